@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the server, its tests and benchmarks need.
+# Idempotent: does nothing when everything is already installed.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # database access: driver manager, SQLite and PostgreSQL drivers, a PostgreSQL
+  # server for the data-source tests
+  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
+  # transport encryption library
+  libssl-dev
+  # service manager notifications
+  libsystemd-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

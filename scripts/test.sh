@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the server and the tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs every test through CTest.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/setup.sh"
+
+build="${BUILD_DIR:-$top/build/test}"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDKSRV_SANITIZE=ON -DDKSRV_TESTS=ON >/dev/null
+cmake --build "$build"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+cd "$build"
+# shellcheck disable=SC2086
+ctest --output-on-failure -j"$(nproc)" ${CTEST_ARGS:-}
