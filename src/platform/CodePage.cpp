@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/VIconv.h"
+
 namespace {
 
 struct CodePageName {
@@ -174,50 +176,6 @@ int Weight(const Tables& t, uint8_t first, uint8_t second) {
   return w == 3 ? -10 : w;
 }
 
-std::string Iconv(const char* to, const char* from, const std::string& text) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string out;
-  out.resize(text.size() * 3 + 8);
-  char* ip = const_cast<char*>(text.data());
-  size_t il = text.size();
-  char* op = out.data();
-  size_t ol = out.size();
-  while (il > 0) {
-    if (iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {
-      size_t done = static_cast<size_t>(op - out.data());
-      out.resize(out.size() * 2);
-      op = out.data() + done;
-      ol = out.size() - done;
-      continue;
-    }
-    // An invalid, incomplete or unmappable input character: one '?', then
-    // skip the offending input (a whole UTF-8 sequence when it is one).
-    if (ol == 0) continue;
-    *op++ = '?';
-    --ol;
-    size_t skip = 1;
-    if (strcmp(from, "UTF-8") == 0 && errno == EILSEQ) {
-      unsigned char c = static_cast<unsigned char>(*ip);
-      size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      // Skip a whole sequence only when it is well-formed (an unmappable
-      // character), one byte otherwise.
-      bool whole = want > 1 && want <= il;
-      for (size_t k = 1; whole && k < want; ++k)
-        whole = (static_cast<unsigned char>(ip[k]) & 0xC0) == 0x80;
-      if (whole) skip = want;
-    }
-    if (skip > il) skip = il;
-    ip += skip;
-    il -= skip;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-  iconv_close(cd);
-  out.resize(static_cast<size_t>(op - out.data()));
-  return out;
-}
-
 }  // namespace
 
 const char* GetCodePageLongName(int i) { return i >= 0 && i < kCodePageCount ? kNames[i].longName : nullptr; }
@@ -282,12 +240,12 @@ bool HasHighBytes(const char* text, size_t length) {
 
 std::string Win1251ToUtf8(const std::string& text) {
   if (!HasHighBytes(text.data(), text.size())) return text;
-  return Iconv("UTF-8", "CP1251", text);
+  return VIconv::Cp1251ToUtf8(text);
 }
 
 std::string Utf8ToWin1251(const std::string& text) {
   if (!HasHighBytes(text.data(), text.size())) return text;
-  return Iconv("CP1251", "UTF-8", text);
+  return VIconv::Utf8ToCp1251(text);
 }
 
 bool IsValidUtf8(const std::string& text) {

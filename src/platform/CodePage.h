@@ -34,8 +34,8 @@ int DetectCodePage(const std::string& text);
 // (text unchanged) when detection failed or an index is out of range.
 int ConvertCodePage(std::string& text, int target, int source = -1);
 
-// Windows-1251 <-> UTF-8 for the SQLite boundary. A character with no
-// Windows-1251 form, or a byte that is not valid UTF-8, becomes '?'.
+// Windows-1251 <-> UTF-8 for the SQLite boundary (VIconv, with a fast path
+// for pure ASCII). A character with no Windows-1251 form becomes '?'.
 std::string Win1251ToUtf8(const std::string& text);
 std::string Utf8ToWin1251(const std::string& text);
 // True when the text holds a byte of 0x80 or above (a conversion is needed).

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "db/VDBConnection.h"
-#include "support/TempFolder.h"
+#include "support/TempDir.h"
 
 struct DbBackend {
   const char* name;
@@ -41,11 +41,11 @@ class TestDatabase {
   }
   // A table name no other test process uses.
   std::string Table(const std::string& base) const { return base + "_" + std::to_string(getpid()); }
-  const TempFolder& Dir() const { return m_dir; }
+  const TempDir& Dir() const { return m_dir; }
 
  private:
   bool m_file;
-  TempFolder m_dir;
+  TempDir m_dir;
 };
 
 #define SKIP_WITHOUT_BACKEND(backend)                                           \

@@ -4,6 +4,7 @@
 
 #include "db/MyDBException.h"
 #include "db/VDBStatement.h"
+#include "platform/FileUtils.h"
 #include "db/DbTestEnv.h"
 
 TEST(VDBConnection, ConnectStringQuotesEveryValue) {
@@ -31,7 +32,7 @@ TEST(VDBConnection, FileDatabaseIsCreatedAndReportsItsDriver) {
     st.ExecDirect("CREATE TABLE t (a INTEGER)");
   }
   EXPECT_EQ(c.GetRefCount(), 0);
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(path)));
+  EXPECT_TRUE(FileExists(path.c_str()));
 }
 
 TEST(VDBConnection, RelativeOrOverlongSourceIsRefusedBeforeConnecting) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/TempFolder.h"
+#include "support/TempDir.h"
 
 namespace {
 void Write(const std::string& path, const std::string& data) {
@@ -14,7 +14,7 @@ void Write(const std::string& path, const std::string& data) {
 }  // namespace
 
 TEST(FileUtils, FileExists) {
-  TempFolder dir;
+  TempDir dir;
   Write(dir.File("a"), "x");
   EXPECT_TRUE(FileExists(dir.File("a").c_str()));
   EXPECT_FALSE(FileExists(dir.File("missing").c_str()));
@@ -24,7 +24,7 @@ TEST(FileUtils, FileExists) {
 }
 
 TEST(FileUtils, CompareFilesCases) {
-  TempFolder dir;
+  TempDir dir;
   std::string big(200000, 'a');
   std::string bigOther = big;
   bigOther[150000] = 'b';  // differs in the third 64 KiB block
@@ -49,7 +49,7 @@ TEST(FileUtils, CompareFilesCases) {
 }
 
 TEST(FileUtils, DeleteFileSecureWipesAndRemoves) {
-  TempFolder dir;
+  TempDir dir;
   Write(dir.File("doc.txt"), std::string(3000, 's'));
   EXPECT_TRUE(DeleteFileSecure(dir.File("doc.txt").c_str(), true));
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));  // neither the file nor its wiped copy stays
@@ -60,7 +60,7 @@ TEST(FileUtils, DeleteFileSecureWipesAndRemoves) {
 }
 
 TEST(FileUtils, GetFreeDiskSpace) {
-  TempFolder dir;
+  TempDir dir;
   EXPECT_GT(GetFreeDiskSpace(dir.Path().c_str()), 0u);
   EXPECT_EQ(GetFreeDiskSpace("/no/such/folder/anywhere"), 0u);
 }

@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "platform/VLibrary.h"
-#include "support/TempFolder.h"
+#include "support/TempDir.h"
 
 TEST(VIniFile, ReadsSectionsKeysAndDefaults) {
-  TempFolder dir;
+  TempDir dir;
   // Saved as UTF-8, as an editor here writes it; read as Windows-1251.
   std::ofstream(dir.File("t.ini"), std::ios::binary)
       << "; comment\r\n[One]\r\nkey = value \r\n802=\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0\r\n"
@@ -27,7 +27,7 @@ TEST(VIniFile, ReadsSectionsKeysAndDefaults) {
 }
 
 TEST(VIniFile, LegacyWindows1251FileIsTakenAsItStands) {
-  TempFolder dir;
+  TempDir dir;
   std::ofstream(dir.File("t.ini"), std::ios::binary) << "[S]\nk=Ошибка\n";
   EXPECT_EQ(VIniFile(dir.File("t.ini").c_str()).GetString("S", "k", ""), "Ошибка");
 }
