@@ -1,0 +1,92 @@
+#include "cache/VSimpleArray.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(VSimpleArray, GrowsByThirtyTwoAndCopiesExactly) {
+    VSimpleArray<long> a;
+    EXPECT_EQ(a.GetCapacity(), 0);
+    EXPECT_EQ(a.GetData(), nullptr);
+    a.Add(1);
+    EXPECT_EQ(a.GetCapacity(), 32);
+    for (long i = 2; i <= 32; ++i) a.Add(i);
+    EXPECT_EQ(a.GetCapacity(), 32);
+    a.Add(33);
+    EXPECT_EQ(a.GetCapacity(), 64);
+    EXPECT_EQ(a.GetSize(), 33);
+    for (long i = 0; i < 33; ++i) EXPECT_EQ(*a.GetAt(static_cast<std::int32_t>(i)), i + 1);
+
+    VSimpleArray<long> five;
+    for (long i = 0; i < 5; ++i) five.Add(i);
+    VSimpleArray<long> copy(five);
+    EXPECT_EQ(copy.GetCapacity(), 5);
+    EXPECT_EQ(copy.GetSize(), 5);
+    copy.Add(5);
+    EXPECT_EQ(copy.GetCapacity(), 37);
+    EXPECT_EQ(five.GetSize(), 5) << "the copy owns its own block";
+}
+
+TEST(VSimpleArray, RemoveAtSetSizeAndGetElementBounds) {
+    VSimpleArray<long> a;
+    for (long i = 0; i < 4; ++i) a.Add(i * 10);
+    EXPECT_FALSE(a.RemoveAt(4));
+    EXPECT_FALSE(a.RemoveAt(-1));
+    EXPECT_EQ(a.GetSize(), 4);
+    EXPECT_TRUE(a.RemoveAt(1));
+    EXPECT_EQ(a.GetSize(), 3);
+    EXPECT_EQ(*a.GetAt(1), 20);
+    EXPECT_EQ(*a.GetAt(2), 30);
+    EXPECT_TRUE(a.RemoveAt(2));  // the last one: only the count drops
+    EXPECT_EQ(a.GetSize(), 2);
+
+    long element = -7;
+    EXPECT_FALSE(a.GetElement(2, element));
+    EXPECT_EQ(element, -7);
+    EXPECT_TRUE(a.GetElement(1, element));
+    EXPECT_EQ(element, 20);
+
+    VSimpleArray<long> sized;
+    sized.SetSize(10);
+    EXPECT_EQ(sized.GetSize(), 10);
+    EXPECT_EQ(sized.GetCapacity(), 41);
+    EXPECT_EQ(*sized.GetAt(9), 0);
+    sized.SetSize(3);
+    EXPECT_EQ(sized.GetSize(), 3);
+    EXPECT_EQ(sized.GetCapacity(), 41);
+
+    VSimpleArray<long> initial(4, true);
+    EXPECT_EQ(initial.GetSize(), 4);
+    EXPECT_EQ(initial.GetCapacity(), 35);
+}
+
+TEST(VSimpleArray, DeepCopiesOwnedElementsAndSurvivesSelfUse) {
+    VSimpleArray<std::string> a;
+    a.Add(std::string(50, 'q'));
+    // Adding an element of the array itself while the block grows.
+    for (int i = 0; i < 40; ++i) a.Add(*a.GetAt(0));
+    EXPECT_EQ(a.GetSize(), 41);
+    EXPECT_EQ(*a.GetAt(40), std::string(50, 'q'));
+
+    VSimpleArray<std::string> b;
+    b = a;
+    b = b;  // self-assignment keeps the elements
+    EXPECT_EQ(b.GetSize(), 41);
+    *b.GetAt(0) = "changed";
+    EXPECT_EQ(*a.GetAt(0), std::string(50, 'q'));
+
+    VSimpleArray<long> raw(0, false);
+    raw.Add(4);
+    raw.Add(5);
+    VSimpleArray<long> rawCopy(raw);
+    EXPECT_FALSE(rawCopy.GetCopyElements()) << "a copy takes its source's flag";
+    EXPECT_EQ(*rawCopy.GetAt(1), 5);
+
+    a.RemoveAll();
+    EXPECT_EQ(a.GetSize(), 0);
+    EXPECT_EQ(a.GetCapacity(), 0);
+}
+
+}  // namespace
