@@ -41,7 +41,7 @@ public:
     void Release(const K& key, long owner) {
         std::lock_guard lock(m_Section);
         long holder = 0;
-        if (m_Table.Lookup(key, holder) && holder == owner) m_Table.Invalidate(key);
+        if (m_Table.Peek(key, holder) && holder == owner) m_Table.Invalidate(key);
     }
 
     void SetPurgeMode(std::int32_t mode) { m_Table.SetPurgeMode(mode); }

@@ -111,6 +111,18 @@ public:
         return true;
     }
 
+    // Copies the value of a valid entry without counting a lookup or touching
+    // the entry's statistics (for owners that check an entry before changing it).
+    bool Peek(const K& key, V& out) {
+        ReaderScope reader(*this);
+        Entry* e = Find(key);
+        if (e == nullptr || e->Invalid.load() != 0) return false;
+        EntryGuard guard(*e);
+        if (e->Invalid.load() != 0) return false;
+        out = e->Value;
+        return true;
+    }
+
     // Whether a valid entry exists; the entry itself is not touched.
     bool Contains(const K& key) {
         ReaderScope reader(*this);

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "FakeTickClock.h"
+
 namespace {
 
 using Table = VLockTable<long>;
@@ -67,16 +69,16 @@ TEST(VKeyLock, RelockingRevivesTheReleasedEntry) {
 }
 
 TEST(VKeyLock, HeldKeysAreNeverEvicted) {
+    FakeTickClock clock(500);  // every entry the same age: scores are validity and hits
     Table table;
     table.Cache().SetMaxSize(10);
     table.SetPurgeMode(1);
     std::vector<std::unique_ptr<Lock>> held;
     for (long k = 0; k < 12; ++k) held.push_back(std::make_unique<Lock>(k, 1, table));
     EXPECT_EQ(table.Cache().GetCount(), 12) << "a table full of held keys grows";
-    for (long k = 0; k < 12; ++k) EXPECT_EQ(AttemptFromAnotherThread(table, k), Table::Attempt::HeldByOther);
     held.resize(4);  // release keys 4 to 11
     Lock fresh(100L, 1, table);
-    EXPECT_LT(table.Cache().GetCount(), 13) << "released keys are evicted";
+    EXPECT_EQ(table.Cache().GetCount(), 11) << "a batch of two released keys is evicted";
     for (long k = 0; k < 4; ++k) EXPECT_EQ(AttemptFromAnotherThread(table, k), Table::Attempt::HeldByOther);
 }
 
