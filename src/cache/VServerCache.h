@@ -29,7 +29,8 @@
 // Invalidate of the same cache (they neither wait for a pending purge nor
 // count as a second reader), but never SetAt or Clear of that cache.
 //
-// K needs a copy constructor and operator< (a strict weak order); V a copy
+// K needs a copy constructor and operator< (a strict weak order) or, for the
+// handle classes, GetValue(); V a copy
 // constructor and copy assignment.
 #include <algorithm>
 #include <atomic>
@@ -43,6 +44,18 @@
 #include <vector>
 
 #include "cache/VTickClock.h"
+
+// The order of a cache's map: the key's operator<, or for the handle classes,
+// which wrap a signed 32-bit value without defining an order, their values.
+template <class K>
+struct VCacheKeyLess {
+    bool operator()(const K& a, const K& b) const {
+        if constexpr (requires { a < b; })
+            return a < b;
+        else
+            return a.GetValue() < b.GetValue();
+    }
+};
 
 namespace vcache_detail {
 // The caches the calling thread is walking with ForEachEntry; an operation on
@@ -251,7 +264,7 @@ public:
     }
 
 private:
-    using Map = std::map<K, Entry>;
+    using Map = std::map<K, Entry, VCacheKeyLess<K>>;
 
     // Registers the calling thread as an operation inside the map for its
     // scope. Registration comes before the purge test; a purge raises

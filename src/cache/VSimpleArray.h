@@ -8,6 +8,11 @@
 // bytes in one go. Elements from count to capacity - 1 are default-constructed
 // or stale and are never transferred.
 //
+// Wire form (Put/Get over the typed stream): the raw form, a 32-bit count and
+// the elements' fixed-size images. Every count received is checked against the
+// stream's limit before anything is allocated, and a failed Get leaves the
+// array as it was.
+//
 // Not synchronised: each thread works on its own array (the caches hand out
 // copies).
 #include <algorithm>
@@ -15,6 +20,9 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
+
+#include "net/VIO.h"
 
 template <class T>
 class VSimpleArray {
@@ -111,7 +119,34 @@ public:
         m_Count = other.m_Count;
     }
 
+    // Writes the array; returns 0 or the stream's error code.
+    std::uint32_t Put(VIO& io) const {
+        return io.PutArray(m_Data.get(), static_cast<std::uint32_t>(m_Count));
+    }
+
+    // Reads an array in the same form, replacing this one's elements; returns 0
+    // or the stream's error code (a count beyond the stream's limit included).
+    std::uint32_t Get(VIO& io) {
+        std::uint32_t count = 0;
+        std::uint32_t rc = io.GetCount(count, static_cast<std::uint32_t>(sizeof(T)));
+        if (rc != 0) return rc;
+        VSimpleArray received(0, m_CopyElements);
+        received.Reallocate(static_cast<std::int32_t>(count), kGrowExtra);
+        if (count > 0) rc = io.Get(static_cast<void*>(received.m_Data.get()), count * static_cast<std::uint32_t>(sizeof(T)));
+        if (rc != 0) return rc;
+        received.m_Count = static_cast<std::int32_t>(count);
+        Swap(received);
+        return 0;
+    }
+
 private:
+    void Swap(VSimpleArray& other) noexcept {
+        std::swap(m_Data, other.m_Data);
+        std::swap(m_Count, other.m_Count);
+        std::swap(m_Capacity, other.m_Capacity);
+        std::swap(m_CopyElements, other.m_CopyElements);
+    }
+
     static void CopyElements(T* to, const T* from, std::int32_t n, bool byAssignment) {
         if constexpr (std::is_trivially_copyable_v<T>) {
             if (!byAssignment) {

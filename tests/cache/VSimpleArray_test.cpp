@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "MemoryStream.h"
+
 namespace {
 
 TEST(VSimpleArray, GrowsByThirtyTwoAndCopiesExactly) {
@@ -87,6 +89,53 @@ TEST(VSimpleArray, DeepCopiesOwnedElementsAndSurvivesSelfUse) {
     a.RemoveAll();
     EXPECT_EQ(a.GetSize(), 0);
     EXPECT_EQ(a.GetCapacity(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string LittleEndian(std::initializer_list<std::uint32_t> values) {
+    std::string out;
+    for (std::uint32_t v : values)
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+}
+
+TEST(VSimpleArrayWire, RawFormIsTheCountAndTheElementImages) {
+    MemoryStream empty;
+    ASSERT_EQ(VSimpleArray<std::int32_t>().Put(empty), 0u);
+    EXPECT_EQ(empty.Bytes, LittleEndian({0}));
+
+    VSimpleArray<std::int32_t> three;
+    for (std::int32_t v : {7, -1, 0x01020304}) three.Add(v);
+    MemoryStream wire;
+    ASSERT_EQ(three.Put(wire), 0u);
+    EXPECT_EQ(wire.Bytes, LittleEndian({3, 7, 0xFFFFFFFFu, 0x01020304}));
+
+    VSimpleArray<std::int32_t> back;
+    back.Add(99);
+    ASSERT_EQ(back.Get(wire), 0u);
+    ASSERT_EQ(back.GetSize(), 3);
+    EXPECT_EQ(*back.GetAt(2), 0x01020304);
+    EXPECT_EQ(back.GetCapacity(), 34);
+}
+
+TEST(VSimpleArrayWire, BadCountsAndShortDataAreRefusedAndChangeNothing) {
+    const struct { const char* what; std::string bytes; } cases[] = {
+        {"count beyond the stream's limit", LittleEndian({0x7FFFFFFF})},
+        {"negative count", LittleEndian({0xFFFFFFFFu})},
+        {"fewer elements than announced", LittleEndian({3, 1, 2})},
+        {"no count at all", std::string("\x01\x00", 2)},
+    };
+    for (const auto& c : cases) {
+        MemoryStream wire(c.bytes);
+        VSimpleArray<std::int32_t> a;
+        a.Add(42);
+        EXPECT_NE(a.Get(wire), 0u) << c.what;
+        ASSERT_EQ(a.GetSize(), 1) << c.what;
+        EXPECT_EQ(*a.GetAt(0), 42) << c.what;
+    }
 }
 
 }  // namespace
