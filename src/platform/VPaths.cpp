@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -34,6 +35,12 @@ std::string VPaths::ProgramDirectory() {
 void VPaths::OverrideProgramDirectory(const std::string& dir) {
   std::scoped_lock lock(g_overrideMutex);
   g_overrideDir = dir.empty() ? std::string() : WithSlash(dir);
+}
+
+std::string VPaths::PipeDirectory() {
+  const char* env = std::getenv("DKSRV_PIPE_DIR");
+  if (env && *env) return WithSlash(env);
+  return ProgramDirectory() + "pipe/";
 }
 
 std::string VPaths::ToPosix(const std::string& settingPath) {

@@ -18,6 +18,10 @@ class VPaths {
   // text restores the real folder.
   static void OverrideProgramDirectory(const std::string& dir);
 
+  // Folder of the local pipe and the controller socket: $DKSRV_PIPE_DIR, else
+  // "pipe/" in the server directory; always ending in '/'.
+  static std::string PipeDirectory();
+
   // Backslashes become '/', a leading drive letter ("C:") is dropped, so
   // "C:\Store\" becomes "/Store/" and "DOCBASE\" becomes "DOCBASE/".
   static std::string ToPosix(const std::string& settingPath);
