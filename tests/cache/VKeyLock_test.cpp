@@ -15,11 +15,12 @@ using Table = VLockTable<long>;
 using Lock = VKeyLock<long>;
 
 // The outcome of one attempt by a thread other than the caller.
-Table::Attempt AttemptFromAnotherThread(Table& table, long key) {
-    Table::Attempt result{};
+template <class K>
+typename VLockTable<K>::Attempt AttemptFromAnotherThread(VLockTable<K>& table, const K& key) {
+    typename VLockTable<K>::Attempt result{};
     std::thread([&] {
         result = table.TryAcquire(key, VLockOwner::Current());
-        if (result == Table::Attempt::Taken) table.Release(key, VLockOwner::Current());
+        if (result == VLockTable<K>::Attempt::Taken) table.Release(key, VLockOwner::Current());
     }).join();
     return result;
 }
@@ -54,9 +55,9 @@ TEST(VKeyLock, NestedLockOfTheHolderReturnsAtOnceAndReleasesNothing) {
             EXPECT_FALSE(inner.IsAcquired());
             EXPECT_EQ(inner.GetMode(), 1);
         }
-        EXPECT_EQ(AttemptFromAnotherThread(table, 5), Table::Attempt::HeldByOther);
+        EXPECT_EQ(AttemptFromAnotherThread(table, 5L), Table::Attempt::HeldByOther);
     }
-    EXPECT_EQ(AttemptFromAnotherThread(table, 5), Table::Attempt::Taken);
+    EXPECT_EQ(AttemptFromAnotherThread(table, 5L), Table::Attempt::Taken);
 }
 
 TEST(VKeyLock, RelockingRevivesTheReleasedEntry) {
@@ -140,6 +141,33 @@ TEST(VLockOwner, IdsAreUniqueAndLiveOnlyWhileTheirThreadRuns) {
     long third = 0;
     std::thread([&] { third = VLockOwner::Current(); }).join();
     EXPECT_NE(third, other) << "ids are never reused";
+}
+
+}  // namespace
+
+#include "cache/VLockTables.h"
+
+namespace {
+
+TEST(VLockTables, EachKeyTypeLocksInItsOwnTable) {
+    EXPECT_EQ(g_DocumentLockTable.Cache().GetPurgeMode(), 0);
+    SetLockTablesPurgeMode();
+    EXPECT_EQ(g_DocumentLockTable.Cache().GetPurgeMode(), 1);
+    EXPECT_EQ(g_SecurityForUserLockTable.Cache().GetPurgeMode(), 1);
+    {
+        VKeyLock<VFolderHandle> folder(VFolderHandle(4), 1);   // a folder before a document
+        VKeyLock<VDocumentHandle> document(VDocumentHandle(4), 1);
+        VKeyLock<std::int32_t> user(4, 2);
+        VKeyLock<FolderForUser> folderForUser(FolderForUser(4, 1), 1);
+        VKeyLock<DocumentForUser> documentForUser(DocumentForUser(4, 1), 1);
+        VKeyLock<VSecurityForUser> security(VSecurityForUser(4, 1, 8), 1);
+        for (bool acquired : {folder.IsAcquired(), document.IsAcquired(), user.IsAcquired(),
+                              folderForUser.IsAcquired(), documentForUser.IsAcquired(), security.IsAcquired()})
+            EXPECT_TRUE(acquired) << "the same number in different tables is a different key";
+        EXPECT_EQ(AttemptFromAnotherThread(g_DocumentLockTable, VDocumentHandle(4)), VLockTable<VDocumentHandle>::Attempt::HeldByOther);
+    }
+    EXPECT_EQ(g_DocumentLockTable.Cache().GetValidCount(), 0);
+    EXPECT_EQ(g_SecurityForUserLockTable.Cache().GetValidCount(), 0);
 }
 
 }  // namespace
