@@ -1,0 +1,42 @@
+#include "runtime/VUserLoginInfo.h"
+
+#include <cstring>
+
+#include "platform/VClock.h"
+
+namespace {
+void CopyText(char* dest, size_t size, const char* src) {
+  const size_t limit = size - 1 < VUserLoginInfo::kMaxTextLength ? size - 1 : VUserLoginInfo::kMaxTextLength;
+  size_t n = 0;
+  if (src != nullptr)
+    while (n < limit && src[n] != '\0') ++n;
+  if (n > 0) std::memcpy(dest, src, n);
+  dest[n] = '\0';
+}
+}  // namespace
+
+VUserLoginInfo::VUserLoginInfo() {
+  const VLocalTime now = VClock::LocalNow();
+  m_connectTime.wYear = now.year;
+  m_connectTime.wMonth = now.month;
+  m_connectTime.wDayOfWeek = now.dayOfWeek;
+  m_connectTime.wDay = now.day;
+  m_connectTime.wHour = now.hour;
+  m_connectTime.wMinute = now.minute;
+  m_connectTime.wSecond = now.second;
+  m_connectTime.wMilliseconds = now.milliseconds;
+}
+
+void VUserLoginInfo::SetPeerName(const char* name) { CopyText(m_peerName, sizeof m_peerName, name); }
+
+void VUserLoginInfo::SetLogin(int32_t user, int32_t language, int32_t clientVersion, int32_t loginOption,
+                              const char* fullName, const char* loginName, const char* workstation) {
+  CopyText(m_fullName, sizeof m_fullName, fullName);
+  CopyText(m_loginName, sizeof m_loginName, loginName);
+  CopyText(m_workstation, sizeof m_workstation, workstation);
+  m_clientVersion = clientVersion;
+  m_loginOption = loginOption;
+  m_language = language;
+  m_hUser = user;
+  m_loggedIn = true;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// VUserThreadMap: the online-session registry. Every session thread enters
+// itself under its system thread id when its connection starts and leaves
+// when it ends, so code deep inside a command (a right check, the lookup of
+// an error text) learns the current user and language from the id of the
+// calling thread alone. A thread that is no session has no entry: user 0,
+// language 0 (the English texts).
+//
+// The one instance is g_UserThreadMap.
+//
+// Thread rules: every operation, look-ups included, holds the map's lock, so
+// no look-up meets a map that another thread is changing. A session pointer
+// handed out by Find stays valid only while that session cannot end: use it
+// for the calling thread's own session (its entry changes only with its own
+// start and end, or a disconnect), or inside ForEach.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+class VUserThread;
+
+class VUserThreadMap {
+ public:
+  VUserThreadMap() = default;
+  ~VUserThreadMap();
+  VUserThreadMap(const VUserThreadMap&) = delete;
+  VUserThreadMap& operator=(const VUserThreadMap&) = delete;
+
+  // Enters the session under its thread id; an existing entry for that id is
+  // kept unchanged. Always true.
+  bool Add(VUserThread* session);
+  // Removes the entry of the id when there is one.
+  void Remove(uint64_t threadId);
+  // The session running on the thread, or null.
+  VUserThread* Find(uint64_t threadId);
+  // The user logged in on the thread's session; 0 when the thread has no
+  // session or nobody has logged in there.
+  int32_t GetUserOfThread(uint64_t threadId);
+  // The error-text language of the thread's session; 0 (English) when the
+  // thread has no session.
+  int32_t GetLanguageOfThread(uint64_t threadId);
+  size_t GetCount();
+  // Calls `fn` for every entry, under the lock: the sessions cannot leave
+  // meanwhile. `fn` must not call back into the map.
+  void ForEach(const std::function<void(VUserThread&)>& fn);
+
+  // The same look-ups for the calling thread.
+  VUserThread* FindCurrent();
+  int32_t GetCurrentUser();
+  int32_t GetCurrentLanguage();
+
+ private:
+  std::mutex m_mutex;
+  std::map<uint64_t, VUserThread*> m_sessions;  // guarded by m_mutex
+};
+
+extern VUserThreadMap g_UserThreadMap;

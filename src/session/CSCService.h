@@ -1,0 +1,29 @@
+#pragma once
+// CSCService: the connection-test commands, served before and after a login
+// alike and checking no right:
+//   0 Ping          nothing            -> status 1
+//   1 Echo          size N, N bytes    -> status 1, the same N bytes
+//   2 DownloadTest  size N             -> status 1, N bytes
+//   3 UploadTest    size N, N bytes    -> status 1 (and a protocol row)
+// N is at most kMaxBlockSize; a larger N is refused with ERR_NETWORK before
+// any of its bytes are read, and the session then ends, since the stream can
+// no longer be followed.
+//
+// Thread rules: each handler runs on its session's thread.
+#include <cstdint>
+
+class VUserThread;
+
+class CSCService {
+ public:
+  static constexpr uint32_t kMaxBlockSize = 0x4000000;  // 64 MiB
+
+  static void Ping(VUserThread& session);
+  static void Echo(VUserThread& session);
+  static void DownloadTest(VUserThread& session);
+  static void UploadTest(VUserThread& session);
+
+ private:
+  // Reads N; false (refused, replied, session ending) when it is too large.
+  static bool ReadBlockSize(VUserThread& session, uint32_t& size);
+};
