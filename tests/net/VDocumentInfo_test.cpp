@@ -91,13 +91,6 @@ Bytes DistinctImage()
         .GetBytes();
 }
 
-Bytes WithLength(const Bytes& image)
-{
-    Bytes out = ImageWriter().Long(static_cast<int32_t>(image.size())).GetBytes();
-    out.insert(out.end(), image.begin(), image.end());
-    return out;
-}
-
 Bytes ImageOf(const VDocumentInfo& d)
 {
     VByteBuffer buffer;
@@ -121,14 +114,14 @@ TEST(VDocumentInfo, EmptyRecordImageIs212Bytes)
     expected.Date(0, 0, 0, 0, 0, 0, 0).Long(0).Long(0).Long(0);
     expected.Date(0, 0, 0, 0, 0, 0, 0).Date(0, 0, 0, 0, 0, 0, 0);
     ASSERT_EQ(expected.GetBytes().size(), 212u);
-    EXPECT_EQ(io.Sent(), WithLength(expected.GetBytes()));
+    EXPECT_EQ(io.Sent(), Framed(expected.GetBytes()));
 }
 
 TEST(VDocumentInfo, GoldenImageOfDistinctValuesRoundTrips)
 {
     EXPECT_EQ(ImageOf(DistinctDocument()), DistinctImage());
 
-    RecordStream io(WithLength(DistinctImage()));
+    RecordStream io(Framed(DistinctImage()));
     VDocumentInfo back;
     ASSERT_EQ(back.Get(io), 0u);
     EXPECT_EQ(io.Unread(), 0u);
@@ -146,7 +139,7 @@ TEST(VDocumentInfo, ShortImageLeavesTheRemainingFieldsAsTheyWere)
     EXPECT_EQ(ImageOf(d), ImageOf(VDocumentInfo()));
 
     // An image that ends after the name: the rest keeps its values.
-    RecordStream io(WithLength(ImageWriter().Long(77).Text("abc").GetBytes()));
+    RecordStream io(Framed(ImageWriter().Long(77).Text("abc").GetBytes()));
     VDocumentInfo e;
     e.FileExtension = ".keep";
     ASSERT_EQ(e.Get(io), 0u);
@@ -171,14 +164,14 @@ TEST(VDocumentInfo, MalformedImagesAreRefusedAndChangeNothing)
         {"name length INT32_MAX", ImageWriter().Long(1).Long(INT32_MAX).GetBytes()},
     };
     for (const Case& c : cases) {
-        RecordStream io(WithLength(c.image));
+        RecordStream io(Framed(c.image));
         VDocumentInfo d;
         d.DocumentName = "before";
         EXPECT_THROW(d.Get(io), VIOException) << c.name;
         EXPECT_EQ(d.DocumentName, "before") << c.name;
         EXPECT_EQ(d.hDocument.GetValue(), 0) << c.name;
 
-        RecordStream quiet(WithLength(c.image));
+        RecordStream quiet(Framed(c.image));
         quiet.SetThrowMode(0);
         EXPECT_EQ(d.Get(quiet), VIOERR_CANT_RECEIVE_DATA_BLOCK) << c.name;
         EXPECT_NE(quiet.GetErrorText().find("VDocumentInfo::Get(): malformed record image"), std::string::npos);
@@ -225,4 +218,22 @@ TEST(VDocumentInfo, ClearResetsNumbersAndDatesButNotTextsOrHandles)
     EXPECT_EQ(d.RealFileAttr, -1);
     EXPECT_EQ(d.Cost, 0);
     EXPECT_TRUE(SameDate(d.ReturnDate, TIMESTAMP_STRUCT{}));
+}
+
+TEST(VDocumentInfo, FuzzedImagesAreReadOrRefusedCleanly)
+{
+    ImageMutator mutator(20261214);
+    int refused = 0;
+    for (int i = 0; i < 3000; ++i) {
+        RecordStream io(Framed(mutator.Mutate(DistinctImage())));
+        VDocumentInfo d;
+        try {
+            EXPECT_EQ(d.Get(io), 0u);
+            EXPECT_EQ(io.Unread(), 0u);
+        } catch (const VIOException&) {
+            ++refused;
+            EXPECT_EQ(ImageOf(d), ImageOf(VDocumentInfo()));  // a refused image changed nothing
+        }
+    }
+    EXPECT_GT(refused, 0);
 }

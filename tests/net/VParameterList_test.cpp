@@ -7,17 +7,6 @@
 #include "net/VByteBuffer.h"
 #include "net/VIOException.h"
 
-namespace {
-
-Bytes Framed(const Bytes& image)
-{
-    Bytes out = ImageWriter().Long(static_cast<int32_t>(image.size())).GetBytes();
-    out.insert(out.end(), image.begin(), image.end());
-    return out;
-}
-
-}  // namespace
-
 TEST(VParameterList, GoldenImageOfTheExample)
 {
     VParameterList list("abc");
@@ -131,5 +120,29 @@ TEST(VParameterList, MalformedImagesAreRefusedWithoutHugeAllocations)
         EXPECT_THROW(list.Get(io), VIOException) << c.name;
         EXPECT_EQ(list.GetName(), "before") << c.name;
         EXPECT_EQ(list.GetCount(), 0) << c.name;
+    }
+}
+
+TEST(VParameterList, FuzzedImagesAreReadOrRefusedCleanly)
+{
+    VParameterList list("fuzz");
+    list.Add(VParameter(1, "a"));
+    list.Add(VParameter(uint32_t{2}, "b"));
+    list.Add(VParameter("text", "c"));
+    list.Add(VParameter(MakeDate(2026, 1, 2, 3, 4, 5, 6), "d"));
+    VByteBuffer buffer;
+    list.WriteTo(buffer);
+    Bytes image(buffer.GetData(), buffer.GetData() + buffer.GetLength());
+
+    ImageMutator mutator(7);
+    for (int i = 0; i < 3000; ++i) {
+        RecordStream io(Framed(mutator.Mutate(image)));
+        VParameterList back;
+        try {
+            EXPECT_EQ(back.Get(io), 0u);
+            EXPECT_LE(back.GetCount(), 4 + static_cast<int32_t>(image.size()) / 8);
+        } catch (const VIOException&) {
+            EXPECT_EQ(back.GetCount(), 0);
+        }
     }
 }

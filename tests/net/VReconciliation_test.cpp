@@ -18,9 +18,7 @@ TEST(VReconciliation, GoldenImageRoundTrips)
     ASSERT_EQ(rec.Put(io), 0u);
     Bytes image = ImageWriter().Key("D12").Text("abc").Date(2026, 7, 8, 9, 10, 11, 12).Key("U5").GetBytes();
     ASSERT_EQ(image.size(), 151u);  // 64 + 4 + 3 + 16 + 64
-    Bytes expected = ImageWriter().Long(151).GetBytes();
-    expected.insert(expected.end(), image.begin(), image.end());
-    EXPECT_EQ(io.Sent(), expected);
+    EXPECT_EQ(io.Sent(), Framed(image));
 
     io.Loop();
     VReconciliation back;
@@ -34,9 +32,7 @@ TEST(VReconciliation, GoldenImageRoundTrips)
 TEST(VReconciliation, ReceivedKeysWithoutTerminatorAreCutAndMalformedImagesRefused)
 {
     Bytes image = ImageWriter().Raw(std::string(64, 'D')).Text("").Date(1, 1, 1, 1, 1, 1, 1).Key("U1").GetBytes();
-    Bytes framed = ImageWriter().Long(static_cast<int32_t>(image.size())).GetBytes();
-    framed.insert(framed.end(), image.begin(), image.end());
-    RecordStream io(framed);
+    RecordStream io(Framed(image));
     VReconciliation rec;
     ASSERT_EQ(rec.Get(io), 0u);
     EXPECT_EQ(std::string(rec.DocumentKey.GetText()), std::string(63, 'D'));
@@ -44,9 +40,7 @@ TEST(VReconciliation, ReceivedKeysWithoutTerminatorAreCutAndMalformedImagesRefus
 
     // The text's length runs past the end of the image.
     Bytes bad = ImageWriter().Key("D1").Long(500).Raw("xy").GetBytes();
-    Bytes badFramed = ImageWriter().Long(static_cast<int32_t>(bad.size())).GetBytes();
-    badFramed.insert(badFramed.end(), bad.begin(), bad.end());
-    RecordStream badIo(badFramed);
+    RecordStream badIo(Framed(bad));
     VReconciliation untouched;
     EXPECT_THROW(untouched.Get(badIo), VIOException);
     EXPECT_FALSE(untouched.DocumentKey.IsValid());
