@@ -4,11 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 
 #include <sys/stat.h>
+
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -20,9 +21,8 @@ class VTempFileCopyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "vtempcopy_test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_Root = pattern;
+        m_Dir = std::make_unique<TempDir>("vtempcopy-test");
+        m_Root = m_Dir->Path();
         fs::create_directory(m_Root / "store");
         fs::create_directory(m_Root / "tmp");
         const char* old = std::getenv("TMPDIR");
@@ -37,26 +37,19 @@ protected:
             setenv("TMPDIR", m_OldTmpDir.c_str(), 1);
         else
             unsetenv("TMPDIR");
-        std::error_code ignored;
-        fs::permissions(m_Root / "store", fs::perms::owner_all, ignored);
-        fs::remove_all(m_Root, ignored);
+        m_Dir.reset();
     }
 
     std::string Stored(const std::string& name, const std::string& content)
     {
-        fs::path path = m_Root / "store" / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path.string();
+        std::string path = (m_Root / "store" / name).string();
+        TempDir::WriteFile(path, content);
+        return path;
     }
     bool TmpIsEmpty() const { return fs::is_empty(m_Root / "tmp"); }
-    static std::string Read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
+    static std::string Read(const std::string& path) { return TempDir::ReadFile(path); }
 
+    std::unique_ptr<TempDir> m_Dir;
     fs::path m_Root;
     bool m_HadTmpDir = false;
     std::string m_OldTmpDir;
@@ -83,7 +76,7 @@ TEST_F(VTempFileCopyTest, CopyLivesInAPrivateFolderAndGoesWithTheObject)
         EXPECT_EQ(info.st_mode & 0777, 0700u);  // no one else can reach the copy
         ASSERT_EQ(stat(copyPath.c_str(), &info), 0);
         EXPECT_TRUE(info.st_mode & S_IWUSR);  // the copy is writable
-        std::ofstream(folder / "reader-leftover.tmp") << "x";
+        TempDir::WriteFile((folder / "reader-leftover.tmp").string(), "x");
     }
     EXPECT_FALSE(fs::exists(copyPath));
     EXPECT_TRUE(TmpIsEmpty());
