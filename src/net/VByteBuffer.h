@@ -8,7 +8,7 @@
 // offset of the next byte. A read never goes past the size: a read that does
 // not fit fails, copies nothing and leaves the position. A read that fails
 // because the image ends exactly where the field would start marks a short
-// image (older writers send fewer fields; the reader keeps its defaults); a
+// image (a peer may send fewer fields; the reader keeps its values); a
 // read that fails in the middle of a field, or a text length that is negative
 // or runs past the end, marks the image malformed (IsMalformed), which the
 // composite records' Get turns into a stream error.
