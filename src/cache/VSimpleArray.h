@@ -8,10 +8,14 @@
 // bytes in one go. Elements from count to capacity - 1 are default-constructed
 // or stale and are never transferred.
 //
-// Wire form (Put/Get over the typed stream): the raw form, a 32-bit count and
-// the elements' fixed-size images. Every count received is checked against the
-// stream's limit before anything is allocated, and a failed Get leaves the
-// array as it was.
+// Wire form (Put/Get over the typed stream), chosen by the element type:
+// - raw form: a 32-bit count and the elements' fixed-size images;
+// - image form, for the element types VArrayImageForm names (each has its own
+//   byte-buffer image, WriteTo and ReadFrom): a 32-bit length and a buffer holding the 32-bit count and
+//   each element's image.
+// Every count received is checked before anything is allocated (against the
+// stream's limit, or against what the image can hold), a malformed image is
+// refused as a stream error, and a failed Get leaves the array as it was.
 //
 // Not synchronised: each thread works on its own array (the caches hand out
 // copies).
@@ -22,7 +26,22 @@
 #include <type_traits>
 #include <utility>
 
+#include "net/VByteBuffer.h"
 #include "net/VIO.h"
+
+// Whether a list of T travels in the image form (see below). The element
+// types that do say so here or, for types defined later, next to their own
+// definition; having a byte-buffer image alone is not enough (object keys have
+// one, yet their lists travel raw).
+template <class T>
+struct VArrayImageForm : std::false_type {};
+
+class VDocumentInfo;
+class VReconciliation;
+template <>
+struct VArrayImageForm<VDocumentInfo> : std::true_type {};
+template <>
+struct VArrayImageForm<VReconciliation> : std::true_type {};
 
 template <class T>
 class VSimpleArray {
@@ -119,27 +138,72 @@ public:
         m_Count = other.m_Count;
     }
 
+    // Whether the elements travel in the image form.
+    static constexpr bool kImageForm = VArrayImageForm<T>::value;
+
     // Writes the array; returns 0 or the stream's error code.
     std::uint32_t Put(VIO& io) const {
-        return io.PutArray(m_Data.get(), static_cast<std::uint32_t>(m_Count));
+        if constexpr (kImageForm) {
+            const std::int64_t initial = static_cast<std::int64_t>(m_Count) * static_cast<std::int64_t>(sizeof(T));
+            VByteBuffer buffer(static_cast<std::int32_t>(std::min<std::int64_t>(initial, 1 << 24)));
+            buffer.WriteLong(m_Count);
+            for (std::int32_t i = 0; i < m_Count; ++i) m_Data[static_cast<std::size_t>(i)].WriteTo(buffer);
+            return buffer.PutImage(io);
+        } else {
+            return io.PutArray(m_Data.get(), static_cast<std::uint32_t>(m_Count));
+        }
     }
 
     // Reads an array in the same form, replacing this one's elements; returns 0
-    // or the stream's error code (a count beyond the stream's limit included).
+    // or the stream's error code (a count beyond the stream's limit or beyond
+    // what the image holds, or a malformed image, included).
     std::uint32_t Get(VIO& io) {
-        std::uint32_t count = 0;
-        std::uint32_t rc = io.GetCount(count, static_cast<std::uint32_t>(sizeof(T)));
+        if constexpr (kImageForm) {
+            return GetImage(io);
+        } else {
+            static_assert(std::is_trivially_copyable_v<T>, "raw-form elements travel as their bytes");
+            std::uint32_t count = 0;
+            std::uint32_t rc = io.GetCount(count, static_cast<std::uint32_t>(sizeof(T)));
+            if (rc != 0) return rc;
+            VSimpleArray received(0, m_CopyElements);
+            received.Reallocate(static_cast<std::int32_t>(count), kGrowExtra);
+            if (count > 0)
+                rc = io.Get(static_cast<void*>(received.m_Data.get()),
+                            count * static_cast<std::uint32_t>(sizeof(T)));
+            if (rc != 0) return rc;
+            received.m_Count = static_cast<std::int32_t>(count);
+            Swap(received);
+            return 0;
+        }
+    }
+
+private:
+    std::uint32_t GetImage(VIO& io) {
+        VByteBuffer buffer;
+        std::uint32_t rc = buffer.GetImage(io);
         if (rc != 0) return rc;
+        std::int32_t count = 0;
+        // Every element but a short last one fills at least the image of an
+        // empty element, which bounds the count by what was received.
+        const std::int32_t minImage = EmptyImageSize();
+        if (!buffer.ReadLong(count) || count < 0 ||
+            count > (buffer.GetRemaining() + minImage - 1) / minImage)
+            return VByteBuffer::RefuseImage(io, "VSimpleArray::Get()");
         VSimpleArray received(0, m_CopyElements);
-        received.Reallocate(static_cast<std::int32_t>(count), kGrowExtra);
-        if (count > 0) rc = io.Get(static_cast<void*>(received.m_Data.get()), count * static_cast<std::uint32_t>(sizeof(T)));
-        if (rc != 0) return rc;
-        received.m_Count = static_cast<std::int32_t>(count);
+        if (count > 0) received.Reallocate(count, kGrowExtra);
+        for (std::int32_t i = 0; i < count; ++i) received.m_Data[static_cast<std::size_t>(i)].ReadFrom(buffer);
+        if (buffer.IsMalformed()) return VByteBuffer::RefuseImage(io, "VSimpleArray::Get()");
+        received.m_Count = count;
         Swap(received);
         return 0;
     }
 
-private:
+    static std::int32_t EmptyImageSize() {
+        VByteBuffer buffer;
+        T().WriteTo(buffer);
+        return std::max<std::int32_t>(buffer.GetLength(), 1);
+    }
+
     void Swap(VSimpleArray& other) noexcept {
         std::swap(m_Data, other.m_Data);
         std::swap(m_Count, other.m_Count);

@@ -139,3 +139,70 @@ TEST(VSimpleArrayWire, BadCountsAndShortDataAreRefusedAndChangeNothing) {
 }
 
 }  // namespace
+
+#include "net/VDocumentHandle.h"
+#include "net/VDocumentInfo.h"
+#include "net/VURL.h"
+
+namespace {
+
+TEST(VSimpleArrayWire, HandlesAndKeysTravelRaw) {
+    VSimpleArray<VDocumentHandle> handles;
+    for (std::int32_t h : {5, 6, 7}) handles.Add(VDocumentHandle(h));
+    MemoryStream wire;
+    ASSERT_EQ(handles.Put(wire), 0u);
+    EXPECT_EQ(wire.Bytes, LittleEndian({3, 5, 6, 7}));
+
+    MemoryStream keys(LittleEndian({2}) + std::string(64, 'D') + "F12" + std::string(61, '\0'));
+    VSimpleArray<VURL> received;
+    ASSERT_EQ(received.Get(keys), 0u);
+    ASSERT_EQ(received.GetSize(), 2);
+    EXPECT_EQ(std::string(received.GetAt(1)->GetText()), "F12");
+    EXPECT_EQ(std::string(received.GetAt(0)->GetText()).size(), 63u) << "a key without NUL is cut";
+}
+
+TEST(VSimpleArrayWire, DocumentRecordsTravelAsOneImage) {
+    MemoryStream empty;
+    ASSERT_EQ(VSimpleArray<VDocumentInfo>().Put(empty), 0u);
+    EXPECT_EQ(empty.Bytes, LittleEndian({4, 0}));
+
+    VSimpleArray<VDocumentInfo> docs;
+    VDocumentInfo doc;
+    doc.hDocument = VDocumentHandle(11);
+    doc.DocumentName = "Отчёт";
+    docs.Add(doc);
+    doc.hDocument = VDocumentHandle(12);
+    doc.DocumentName = "second";
+    docs.Add(doc);
+    MemoryStream wire;
+    ASSERT_EQ(docs.Put(wire), 0u);
+    std::uint32_t length = 0, count = 0;
+    std::memcpy(&length, wire.Bytes.data(), 4);
+    std::memcpy(&count, wire.Bytes.data() + 4, 4);
+    EXPECT_EQ(length, wire.Bytes.size() - 4);
+    EXPECT_EQ(count, 2u);
+
+    VSimpleArray<VDocumentInfo> back;
+    ASSERT_EQ(back.Get(wire), 0u);
+    ASSERT_EQ(back.GetSize(), 2);
+    EXPECT_EQ(back.GetAt(0)->DocumentName, "Отчёт");
+    EXPECT_EQ(back.GetAt(1)->hDocument.GetValue(), 12);
+}
+
+TEST(VSimpleArrayWire, MalformedDocumentImagesAreRefused) {
+    const struct { const char* what; std::string bytes; } cases[] = {
+        {"count far beyond the image", LittleEndian({8, 0x10000000, 0})},
+        {"negative count", LittleEndian({4, 0xFFFFFFFFu})},
+        {"text length past the end", LittleEndian({12, 1, 11, 1000})},
+        {"image shorter than announced", LittleEndian({100, 1})},
+    };
+    for (const auto& c : cases) {
+        MemoryStream wire(c.bytes);
+        VSimpleArray<VDocumentInfo> docs;
+        docs.Add(VDocumentInfo());
+        EXPECT_NE(docs.Get(wire), 0u) << c.what;
+        EXPECT_EQ(docs.GetSize(), 1) << c.what;
+    }
+}
+
+}  // namespace
