@@ -16,15 +16,7 @@ void CopyText(char* dest, size_t size, const char* src) {
 }  // namespace
 
 VUserLoginInfo::VUserLoginInfo() {
-  const VLocalTime now = VClock::LocalNow();
-  m_connectTime.wYear = now.year;
-  m_connectTime.wMonth = now.month;
-  m_connectTime.wDayOfWeek = now.dayOfWeek;
-  m_connectTime.wDay = now.day;
-  m_connectTime.wHour = now.hour;
-  m_connectTime.wMinute = now.minute;
-  m_connectTime.wSecond = now.second;
-  m_connectTime.wMilliseconds = now.milliseconds;
+  m_connectTime = VClock::LocalNow();
 }
 
 void VUserLoginInfo::SetPeerName(const char* name) { CopyText(m_peerName, sizeof m_peerName, name); }

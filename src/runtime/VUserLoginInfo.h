@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/VSystemTime.h"
+#include "platform/VClock.h"
 
 class VUserLoginInfo {
  public:
@@ -32,7 +32,7 @@ class VUserLoginInfo {
   const char* GetFullName() const { return m_fullName; }
   const char* GetLoginName() const { return m_loginName; }
   const char* GetWorkstation() const { return m_workstation; }
-  const VSystemTime& GetConnectTime() const { return m_connectTime; }
+  const VLocalTime& GetConnectTime() const { return m_connectTime; }
   // True once a login has succeeded on this session. Until then the session
   // serves only the commands that need no login.
   bool IsLoggedIn() const { return m_loggedIn.load(); }
@@ -50,7 +50,7 @@ class VUserLoginInfo {
   char m_peerName[kPeerNameSize] = {};
   std::atomic<int32_t> m_clientVersion{0};
   std::atomic<int32_t> m_loginOption{0};
-  VSystemTime m_connectTime;  // local time of construction
+  VLocalTime m_connectTime;  // local time of construction
   char m_fullName[kTextSize] = {};
   char m_loginName[kTextSize] = {};
   char m_workstation[kTextSize] = {};

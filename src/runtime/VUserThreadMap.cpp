@@ -1,9 +1,19 @@
 #include "runtime/VUserThreadMap.h"
 
+#include "db/SqlErrorText.h"
 #include "platform/VSystemThread.h"
 #include "session/VUserThread.h"
 
 VUserThreadMap g_UserThreadMap;
+
+namespace {
+long CurrentSessionLanguage() { return g_UserThreadMap.GetCurrentLanguage(); }
+}  // namespace
+
+VUserThreadMap::VUserThreadMap() {
+  // Error texts follow the language of the calling thread's session.
+  if (this == &g_UserThreadMap) SetThreadLanguageProvider(&CurrentSessionLanguage);
+}
 
 VUserThreadMap::~VUserThreadMap() {
   std::scoped_lock lock(m_mutex);
@@ -11,9 +21,13 @@ VUserThreadMap::~VUserThreadMap() {
 }
 
 bool VUserThreadMap::Add(VUserThread* session) {
+  return session == nullptr ? true : Add(session->GetSystemThreadId(), session);
+}
+
+bool VUserThreadMap::Add(uint64_t threadId, VUserThread* session) {
   if (session == nullptr) return true;
   std::scoped_lock lock(m_mutex);
-  m_sessions.emplace(session->GetSystemThreadId(), session);
+  m_sessions.emplace(threadId, session);
   return true;
 }
 

@@ -23,7 +23,7 @@ class VUserThread;
 
 class VUserThreadMap {
  public:
-  VUserThreadMap() = default;
+  VUserThreadMap();
   ~VUserThreadMap();
   VUserThreadMap(const VUserThreadMap&) = delete;
   VUserThreadMap& operator=(const VUserThreadMap&) = delete;
@@ -31,6 +31,8 @@ class VUserThreadMap {
   // Enters the session under its thread id; an existing entry for that id is
   // kept unchanged. Always true.
   bool Add(VUserThread* session);
+  // The same under an explicit id.
+  bool Add(uint64_t threadId, VUserThread* session);
   // Removes the entry of the id when there is one.
   void Remove(uint64_t threadId);
   // The session running on the thread, or null.

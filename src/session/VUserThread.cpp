@@ -5,6 +5,9 @@
 #include <exception>
 
 #include "db/MyDBException.h"
+#include "db/SqlDates.h"
+#include "db/SqlErrorText.h"
+#include "db/VDB.h"
 #include "db/VSQLString.h"
 #include "db/VDBStatement.h"
 #include "net/VIOException.h"
@@ -17,6 +20,12 @@
 #include "session/VCommandTable.h"
 
 namespace {
+// PENDING-SERVER: the server object's counters.
+struct ServerCounters {
+  static void CountCommand() {}
+  static void AddSessionBytes(uint64_t, uint64_t) {}
+};
+
 std::string HostOf(const std::string& peerName) {
   const size_t colon = peerName.find(':');
   return colon == std::string::npos ? peerName : peerName.substr(0, colon);

@@ -24,12 +24,12 @@
 #include <memory>
 #include <string>
 
+#include "net/VNetIO.h"
 #include "runtime/VControllableThread.h"
 #include "runtime/VRegKey.h"
 #include "runtime/VUserLoginInfo.h"
 
 class VIO;
-class VNetIO;
 class VIOException;
 
 // Error codes that the session itself sets.

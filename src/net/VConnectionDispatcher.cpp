@@ -1,0 +1,66 @@
+#include "net/VConnectionDispatcher.h"
+
+#include <algorithm>
+
+#include "net/VIO.h"
+#include "net/VNetIO.h"
+#include "platform/VClock.h"
+#include "platform/VSystemThread.h"
+#include "runtime/VThreadsController.h"
+#include "session/VUserThread.h"
+
+VConnectionDispatcher::VConnectionDispatcher() : VControllableThread("unknown thread") {}
+
+VConnectionDispatcher::~VConnectionDispatcher() = default;
+
+std::string VConnectionDispatcher::HostOf(const std::string& peerName) {
+  const size_t colon = peerName.find(':');
+  return colon == std::string::npos ? peerName : peerName.substr(0, colon);
+}
+
+int32_t VConnectionDispatcher::CanConnect(const VNetIO* transport) {
+  if (transport == nullptr) return 0;
+  const std::string peer = transport->GetDestName();
+  if (peer.empty()) return 0;
+  const std::string host = HostOf(peer);
+  VThreadsController* registry = VThreadsController::GetInstance();
+  if (registry == nullptr) return 1;
+  // The per-host limit is read as a signed number: negative means none, 0
+  // refuses everyone while any session exists.
+  const int32_t perHost = static_cast<int32_t>(m_limits.maxPerHost);
+  int64_t sessions = 0;
+  int64_t sameHost = 0;
+  registry->ForEach([&](VControllableThread& thread) {
+    auto* session = dynamic_cast<VUserThread*>(&thread);
+    if (session == nullptr) return;
+    ++sessions;
+    if (session->GetPeerHost() == host) ++sameHost;
+  });
+  bool refused = false;
+  if (perHost == 0) refused = sessions > 0;
+  else if (perHost > 0) refused = sameHost >= perHost;
+  if (refused) return 0;
+  if (registry->GetCount() >= m_limits.maxThreads) return 0;
+  return 1;
+}
+
+int32_t VConnectionDispatcher::IsServerRunning() {
+  if (IsStopRequested()) return 0;
+  return !m_isRunning || m_isRunning() ? 1 : 0;
+}
+
+void VConnectionDispatcher::SleepTimeout() {
+  // In short steps, so that a stop request is seen soon.
+  const uint64_t end = VClock::MonotonicMs() + m_pause;
+  for (uint64_t now = VClock::MonotonicMs(); now < end && !IsStopRequested(); now = VClock::MonotonicMs())
+    VSystemThread::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(end - now, 20)));
+}
+
+VUserThread* VConnectionDispatcher::RunUserThread(std::unique_ptr<VNetIO> transport) {
+  auto* session = new VUserThread(std::move(transport));
+  if (!session->Start()) {
+    delete session;
+    return nullptr;
+  }
+  return session;
+}

@@ -1,0 +1,50 @@
+#include "net/VPipeConnectionDispatcher.h"
+
+#include <memory>
+
+#include "net/VIOException.h"
+#include "net/VNetPipeIO.h"
+#include "platform/VLocalPipe.h"
+#include "runtime/VLogRecord.h"
+
+VPipeConnectionDispatcher::VPipeConnectionDispatcher(const std::string& keyPath) : m_key(keyPath) {
+  m_name = "pipe dispatcher";
+}
+
+VPipeConnectionDispatcher::~VPipeConnectionDispatcher() { Show("Менеджер канальных соединений закрыт."); }
+
+void VPipeConnectionDispatcher::InitInstance() {
+  m_key.GetCString("PipeName", m_pipeName, kDefaultPipeName, 261);
+  m_key.GetDWORD("Connection timeout", m_pause, 100u);
+}
+
+void VPipeConnectionDispatcher::WakeUp() {
+  if (!m_pipeName.empty()) VLocalPipe::StopListening(m_pipeName);
+}
+
+int VPipeConnectionDispatcher::Run() {
+  InitInstance();
+  bool enabled = true;
+  m_key.GetBool("Enable", enabled, true);
+  if (!enabled) {
+    Show("Менеджер канальных соединений отключен");
+    return 0;
+  }
+  Show("Менеджер канальных соединений подключен");
+  try {
+    while (IsServerRunning()) {
+      auto transport = std::make_unique<VNetPipeIO>();
+      transport->Create(m_pipeName);
+      if (!IsServerRunning()) break;
+      transport->SetDestName();
+      if (CanConnect(transport.get())) RunUserThread(std::move(transport));
+      SleepTimeout();
+    }
+  } catch (const VIOException& error) {
+    if (IsServerRunning())
+      HandleEvent(VLogRecord(LOG_EXCEPTION, "Не могу открыть канальное соединение", error.GetCode(),
+                             error.GetErrorText().c_str(), VLOG_HERE));
+  }
+  VLocalPipe::StopListening(m_pipeName);
+  return 0;
+}

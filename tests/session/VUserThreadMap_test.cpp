@@ -1,0 +1,99 @@
+#include "runtime/VUserThreadMap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "db/SqlErrorText.h"
+#include "platform/VPaths.h"
+#include "platform/VSystemThread.h"
+#include "session/VUserThread.h"
+#include "support/TempDir.h"
+
+namespace {
+// A session that is never started: it stands for a thread's entry.
+std::unique_ptr<VUserThread> Session() { return std::make_unique<VUserThread>(nullptr); }
+}  // namespace
+
+TEST(VUserLoginInfo, StartsAsNobodyInRussianAndCutsTextsAt254) {
+  VUserLoginInfo info;
+  EXPECT_EQ(info.GetUser(), 0);
+  EXPECT_EQ(info.GetLanguage(), 1);
+  EXPECT_FALSE(info.IsLoggedIn());
+  EXPECT_STREQ(info.GetPeerName(), "");
+  const std::string longName(400, 'x');
+  info.SetPeerName(longName.c_str());
+  EXPECT_EQ(std::strlen(info.GetPeerName()), 254u);
+  info.SetLogin(7, 2, 300, 9, longName.c_str(), "ivanov", "WS-1");
+  EXPECT_TRUE(info.IsLoggedIn());
+  EXPECT_EQ(info.GetUser(), 7);
+  EXPECT_EQ(info.GetLanguage(), 2);
+  EXPECT_EQ(info.GetClientVersion(), 300);
+  EXPECT_EQ(info.GetLoginOption(), 9);
+  EXPECT_EQ(std::strlen(info.GetFullName()), 254u);
+  EXPECT_STREQ(info.GetLoginName(), "ivanov");
+  EXPECT_STREQ(info.GetWorkstation(), "WS-1");
+}
+
+TEST(VUserThreadMap, LooksUpTheSessionOfTheCallingThreadOnly) {
+  auto session = Session();
+  EXPECT_EQ(g_UserThreadMap.FindCurrent(), nullptr);
+  EXPECT_EQ(g_UserThreadMap.GetCurrentUser(), 0);
+  EXPECT_EQ(g_UserThreadMap.GetCurrentLanguage(), 0);  // no session: English
+
+  g_UserThreadMap.Add(VSystemThread::CurrentId(), session.get());
+  EXPECT_EQ(g_UserThreadMap.FindCurrent(), session.get());
+  EXPECT_EQ(g_UserThreadMap.GetCurrentUser(), 0);      // before login
+  EXPECT_EQ(g_UserThreadMap.GetCurrentLanguage(), 1);  // Russian until a login says otherwise
+
+  // Another thread (a background worker) has no session.
+  int32_t otherUser = -1;
+  VUserThread* otherFound = session.get();
+  std::thread([&] {
+    otherUser = g_UserThreadMap.GetCurrentUser();
+    otherFound = g_UserThreadMap.FindCurrent();
+  }).join();
+  EXPECT_EQ(otherUser, 0);
+  EXPECT_EQ(otherFound, nullptr);
+
+  session->LoginSucceeded(42, 3, 300, 0, "Иванов", "ivanov", "WS");
+  EXPECT_EQ(g_UserThreadMap.GetCurrentUser(), 42);
+  EXPECT_EQ(g_UserThreadMap.GetCurrentLanguage(), 3);
+  EXPECT_EQ(session->GetName(), "for <Иванов>");
+
+  g_UserThreadMap.Remove(VSystemThread::CurrentId());
+  EXPECT_EQ(g_UserThreadMap.GetCurrentUser(), 0);  // as after an administrator's disconnect
+  EXPECT_EQ(g_UserThreadMap.GetCount(), 0u);
+}
+
+TEST(VUserThreadMap, KeepsTheFirstEntryOfAnIdAndIgnoresUnknownRemovals) {
+  auto first = Session();
+  auto second = Session();
+  g_UserThreadMap.Add(77, first.get());
+  g_UserThreadMap.Add(77, second.get());
+  EXPECT_EQ(g_UserThreadMap.Find(77), first.get());
+  g_UserThreadMap.Remove(78);
+  EXPECT_EQ(g_UserThreadMap.GetCount(), 1u);
+  g_UserThreadMap.Remove(77);
+  EXPECT_EQ(g_UserThreadMap.Find(77), nullptr);
+}
+
+TEST(VUserThreadMap, ErrorTextsFollowTheLanguageOfTheCallingSession) {
+  TempDir dir;
+  VPaths::OverrideProgramDirectory(dir.Path());
+  TempDir::WriteFile(dir.File("errmsg.ini"),
+                     "[ErrRussian]\n600=ru\n[ErrNational]\n600=nat\n[ErrEnglish]\n600=en\n");
+  auto session = Session();
+  EXPECT_EQ(GetErrorText(600), "en");  // not a session thread
+  g_UserThreadMap.Add(VSystemThread::CurrentId(), session.get());
+  EXPECT_EQ(GetErrorText(600), "ru");
+  session->LoginSucceeded(5, 2, 300, 0, "", "a", "");
+  EXPECT_EQ(GetErrorText(600), "nat");
+  session->LoginSucceeded(5, 0, 300, 0, "", "a", "");
+  EXPECT_EQ(GetErrorText(600), "en");
+  g_UserThreadMap.Remove(VSystemThread::CurrentId());
+  VPaths::OverrideProgramDirectory("");
+}

@@ -1,0 +1,137 @@
+#include "support/SessionServer.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "net/VIPConnectionDispatcher.h"
+#include "net/VPipeConnectionDispatcher.h"
+#include "platform/VPaths.h"
+#include "platform/VRegistryStore.h"
+#include "runtime/VLogRecord.h"
+#include "runtime/VRegKey.h"
+#include "session/VUserThread.h"
+
+namespace {
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string ProtocolTableStatement(const std::string& script) {
+  std::ifstream in(script);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("CREATE TABLE UserActivityProtocol", 0) == 0) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+  throw std::runtime_error("no UserActivityProtocol table in " + script);
+}
+}  // namespace
+
+SessionServer::SessionServer(const Options& options) : m_dir("dksrv-session") {
+  VPaths::OverrideProgramDirectory(m_dir.Path());
+  TempDir::WriteFile(m_dir.File("errmsg.ini"), TempDir::ReadFile(options.dataDir + "/errmsg.ini"));
+  setenv("DKSRV_PIPE_DIR", m_dir.File("pipe").c_str(), 1);
+  VRegistryStore::Instance().SetPath(m_dir.File("registry.reg"));
+  m_pipeName = "\\\\.\\pipe\\DokaraTest";
+  {
+    const std::string root = kServerRegistryRoot;
+    VRegKey ip(root + "IP");
+    ip.SetDWORD("Port number", 0);
+    ip.SetDWORD("Connection timeout", 1);
+    ip.SetDWORD("Enable", options.tcp ? 1 : 0);
+    VRegKey pipe(root + "PIPE");
+    pipe.SetString("PipeName", m_pipeName);
+    pipe.SetDWORD("Connection timeout", 1);
+    pipe.SetDWORD("Enable", options.pipe ? 1 : 0);
+  }
+
+  std::string error;
+  const std::string database = m_dir.File("main.db");
+  if (!g_DB.Connect("", "", database.c_str(), false, 100, &error))
+    throw std::runtime_error("database: " + error);
+  {
+    VDBStatement statement(g_DB.GetConnection());
+    statement.ExecDirect(ProtocolTableStatement(options.dataDir + "/SQL/MDB_Init.sql").c_str());
+  }
+
+  auto* ip = new VIPConnectionDispatcher(std::string(kServerRegistryRoot) + "IP");
+  ip->SetLimits(options.limits);
+  ip->Start();
+  if (options.pipe) {
+    auto* pipe = new VPipeConnectionDispatcher(std::string(kServerRegistryRoot) + "PIPE");
+    pipe->SetLimits(options.limits);
+    pipe->Start();
+  }
+  if (options.tcp) {
+    for (int i = 0; i < 500 && ip->GetPort() == 0; ++i) Sleep(10);
+    m_port = ip->GetPort();
+    if (m_port == 0) throw std::runtime_error("the TCP dispatcher does not listen");
+  }
+}
+
+SessionServer::~SessionServer() {
+  m_registry.TerminateAll();
+  m_registry.WaitUntilEmpty(10000);
+  g_DB.Done();
+  VRegistryStore::Instance().SetPath("");
+  VPaths::OverrideProgramDirectory("");
+}
+
+std::vector<SessionServer::ProtocolRow> SessionServer::ProtocolRows() {
+  std::vector<ProtocolRow> rows;
+  VDBStatement statement(g_DB.GetConnection());
+  statement.Prepare("SELECT hUser, VURL, MsgText, OperationID FROM UserActivityProtocol ORDER BY EventId");
+  int32_t user = 0, operation = 0;
+  char key[256] = "";
+  char text[4096] = "";
+  statement.BindCol(1, SQL_C_SLONG, &user, 0);
+  statement.BindCol(2, SQL_C_CHAR, key, sizeof key);
+  statement.BindCol(3, SQL_C_CHAR, text, sizeof text);
+  statement.BindCol(4, SQL_C_SLONG, &operation, 0);
+  statement.Execute();
+  while (statement.Fetch() == 0) {
+    rows.push_back({user, key, text, operation});
+    key[0] = text[0] = '\0';
+  }
+  return rows;
+}
+
+std::vector<SessionServer::ProtocolRow> SessionServer::WaitForProtocolRows(size_t count, uint32_t ms) {
+  for (uint32_t waited = 0;; waited += 20) {
+    auto rows = ProtocolRows();
+    if (rows.size() >= count || waited >= ms) return rows;
+    Sleep(20);
+  }
+}
+
+size_t SessionServer::SessionCount() {
+  size_t count = 0;
+  m_registry.ForEach([&](VControllableThread& thread) {
+    if (dynamic_cast<VUserThread*>(&thread) != nullptr) ++count;
+  });
+  return count;
+}
+
+bool SessionServer::WaitForSessions(size_t count, uint32_t ms) {
+  for (uint32_t waited = 0;; waited += 10) {
+    if (SessionCount() == count) return true;
+    if (waited >= ms) return false;
+    Sleep(10);
+  }
+}
+
+std::vector<uint32_t> SessionServer::LoggedNumbers() {
+  std::vector<uint32_t> numbers;
+  const std::string log = TempDir::ReadFile(m_dir.File("main.slg"));
+  for (size_t at = 0; at + VLogRecord::Size() <= log.size(); at += VLogRecord::Size()) {
+    uint32_t number;
+    std::memcpy(&number, log.data() + at + 280, sizeof number);
+    numbers.push_back(number);
+  }
+  return numbers;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// SessionServer: the connection road of the server, run inside a test or
+// benchmark program: a temporary server folder (settings file, errmsg.ini, an
+// SQLite database holding the activity protocol), the thread registry, and
+// the TCP and pipe dispatchers that start real session threads. Clients talk
+// to it with WireClient over loopback and the local pipe.
+//
+// One instance per process at a time (the registry, the settings store and
+// the database are process-wide). The destructor ends every session and
+// dispatcher and waits for them.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/VConnectionDispatcher.h"
+#include "runtime/VThreadsController.h"
+#include "support/TempDir.h"
+
+class VIPConnectionDispatcher;
+
+class SessionServer {
+ public:
+  struct Options {
+    VConnectionDispatcher::Limits limits;
+    bool tcp = true;
+    bool pipe = true;
+    // Where errmsg.ini and SQL/MDB_Init.sql are copied from (the source tree's data/).
+    std::string dataDir;
+  };
+
+  explicit SessionServer(const Options& options);
+  ~SessionServer();
+  SessionServer(const SessionServer&) = delete;
+  SessionServer& operator=(const SessionServer&) = delete;
+
+  uint16_t Port() const { return m_port; }
+  const std::string& PipeName() const { return m_pipeName; }
+  const TempDir& Folder() const { return m_dir; }
+
+  // Rows of the activity protocol, oldest first.
+  struct ProtocolRow {
+    int32_t user = 0;
+    std::string key;
+    std::string text;  // Windows-1251
+    int32_t operation = 0;
+  };
+  std::vector<ProtocolRow> ProtocolRows();
+  // Waits until the protocol holds at least `count` rows (up to `ms`).
+  std::vector<ProtocolRow> WaitForProtocolRows(size_t count, uint32_t ms);
+  // Registered session threads.
+  size_t SessionCount();
+  // Waits until exactly `count` sessions are registered (up to `ms`).
+  bool WaitForSessions(size_t count, uint32_t ms);
+  // The records that main.slg holds: their numbers, in order.
+  std::vector<uint32_t> LoggedNumbers();
+
+ private:
+  TempDir m_dir;
+  VThreadsController m_registry;
+  uint16_t m_port = 0;
+  std::string m_pipeName;
+};

@@ -1,0 +1,106 @@
+#include "support/WireClient.h"
+
+#include <chrono>
+#include <thread>
+
+#include "net/VIOException.h"
+#include "net/VNetPipeIO.h"
+#include "net/VNetSocketIO.h"
+
+std::unique_ptr<WireClient> WireClient::ConnectTcp(uint16_t port, bool encrypted, const std::string& host) {
+  auto io = std::make_unique<VNetSocketIO>();
+  io->Open(host, port, encrypted ? 1 : 0);
+  return std::unique_ptr<WireClient>(new WireClient(std::move(io)));
+}
+
+std::unique_ptr<WireClient> WireClient::ConnectPipe(const std::string& pipeName, bool encrypted) {
+  auto io = std::make_unique<VNetPipeIO>();
+  io->Open(pipeName, encrypted ? 1 : 0);
+  return std::unique_ptr<WireClient>(new WireClient(std::move(io)));
+}
+
+WireClient::Reply WireClient::ReadReply() {
+  Reply reply;
+  m_io->Get(reply.status);
+  if (reply.status == 4) {
+    m_io->Get(reply.code);
+    m_io->GetString(reply.text);
+  }
+  return reply;
+}
+
+WireClient::Reply WireClient::Call(int32_t code) {
+  SendCode(code);
+  return ReadReply();
+}
+
+WireClient::Reply WireClient::Ping() { return Call(0); }
+
+WireClient::Reply WireClient::Echo(const std::vector<unsigned char>& block, std::vector<unsigned char>* echoed) {
+  SendCode(1);
+  m_io->Put(static_cast<uint32_t>(block.size()));
+  m_io->Put(block.data(), static_cast<uint32_t>(block.size()));
+  Reply reply = ReadReply();
+  if (reply.Ok()) {
+    std::vector<unsigned char> back(block.size());
+    m_io->Get(back.data(), static_cast<uint32_t>(back.size()));
+    if (echoed != nullptr) echoed->swap(back);
+  }
+  return reply;
+}
+
+WireClient::Reply WireClient::AnnounceBlock(int32_t command, uint32_t size) {
+  SendCode(command);
+  m_io->Put(size);
+  return ReadReply();
+}
+
+WireClient::Reply WireClient::DownloadTest(uint32_t size) {
+  SendCode(2);
+  m_io->Put(size);
+  Reply reply = ReadReply();
+  if (reply.Ok()) {
+    std::vector<unsigned char> block(size);
+    m_io->Get(block.data(), size);
+  }
+  return reply;
+}
+
+WireClient::Reply WireClient::UploadTest(uint32_t size) {
+  SendCode(3);
+  m_io->Put(size);
+  std::vector<unsigned char> block(size, 0x5A);
+  m_io->Put(block.data(), size);
+  return ReadReply();
+}
+
+VServerInfoReply WireClient::ServerInfo() {
+  SendCode(402);
+  VServerInfoReply reply;
+  m_io->Get(reply);
+  return reply;
+}
+
+bool WireClient::WaitClosed(uint32_t ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const int32_t previous = m_io->SetThrowMode(0);
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() < end) {
+    int32_t ready = 0;
+    if (m_io->CheckData(&ready) != 0) {
+      closed = true;
+    } else if (ready) {
+      unsigned char byte;
+      closed = m_io->Get(&byte, 1) != 0;  // end-of-stream; a byte would be a reply
+      if (!closed) break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  m_io->SetThrowMode(previous);
+  return closed;
+}
+
+void WireClient::Close() {
+  if (m_io->IsOpen()) m_io->Close();
+}
