@@ -1,0 +1,82 @@
+// The dispatchers' connection limits, and many idle sessions at once.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/VIOException.h"
+#include "support/SessionServer.h"
+#include "support/WireClient.h"
+
+namespace {
+SessionServer::Options Options(uint32_t maxThreads, uint32_t maxPerHost, bool pipe = false) {
+  SessionServer::Options options;
+  options.dataDir = std::string(DKSRV_SOURCE_DIR) + "/data";
+  options.limits.maxThreads = maxThreads;
+  options.limits.maxPerHost = maxPerHost;
+  options.pipe = pipe;
+  return options;
+}
+
+// A refused client sees its connection closed before the handshake: the
+// client side's handshake fails.
+bool Refused(const std::function<std::unique_ptr<WireClient>()>& connect) {
+  try {
+    auto client = connect();
+    return !client->Ping().Ok();
+  } catch (const VIOException&) {
+    return true;
+  }
+}
+}  // namespace
+
+TEST(SessionLimits, PerHostLimitRefusesTheExtraClientOfThatHost) {
+  SessionServer server(Options(1000, 3));
+  std::vector<std::unique_ptr<WireClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(WireClient::ConnectTcp(server.Port()));
+    ASSERT_TRUE(clients.back()->Ping().Ok());
+  }
+  EXPECT_TRUE(Refused([&] { return WireClient::ConnectTcp(server.Port()); }));
+  // One leaves: the next one of that host is served again.
+  clients.pop_back();
+  ASSERT_TRUE(server.WaitForSessions(2, 5000));
+  auto again = WireClient::ConnectTcp(server.Port());
+  EXPECT_TRUE(again->Ping().Ok());
+}
+
+TEST(SessionLimits, PerHostLimitCountsPipeSessionsByUserName) {
+  SessionServer server(Options(1000, 2, true));
+  auto first = WireClient::ConnectPipe(server.PipeName());
+  auto second = WireClient::ConnectPipe(server.PipeName());
+  ASSERT_TRUE(first->Ping().Ok());
+  ASSERT_TRUE(second->Ping().Ok());
+  EXPECT_TRUE(Refused([&] { return WireClient::ConnectPipe(server.PipeName()); }));
+}
+
+TEST(SessionLimits, PerHostLimitZeroRefusesEveryoneWhileAnySessionExists) {
+  SessionServer server(Options(1000, 0));
+  auto first = WireClient::ConnectTcp(server.Port());
+  ASSERT_TRUE(first->Ping().Ok());
+  EXPECT_TRUE(Refused([&] { return WireClient::ConnectTcp(server.Port()); }));
+}
+
+TEST(SessionLimits, ThreadLimitCountsTheServersOwnWorkers) {
+  // The TCP dispatcher is the one worker here: a limit of 2 admits one session.
+  SessionServer server(Options(2, 10));
+  auto first = WireClient::ConnectTcp(server.Port());
+  ASSERT_TRUE(first->Ping().Ok());
+  EXPECT_TRUE(Refused([&] { return WireClient::ConnectTcp(server.Port()); }));
+  EXPECT_EQ(server.SessionCount(), 1u);
+}
+
+TEST(SessionLimits, FiveHundredIdleSessionsAreHeld) {
+  SessionServer server(Options(1000, 1000));
+  std::vector<std::unique_ptr<WireClient>> clients;
+  for (int i = 0; i < 500; ++i) clients.push_back(WireClient::ConnectTcp(server.Port()));
+  for (auto& client : clients) ASSERT_TRUE(client->Ping().Ok());
+  EXPECT_EQ(server.SessionCount(), 500u);
+  // All of them still answer.
+  for (auto& client : clients) ASSERT_TRUE(client->Ping().Ok());
+}

@@ -1,0 +1,219 @@
+// A client's road through the dispatchers and the session thread, run in
+// this process over loopback TCP and the local pipe.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/VEncryptionLibrary.h"
+#include "net/VIOException.h"
+#include "runtime/VUserThreadMap.h"
+#include "session/VUserThread.h"
+#include "support/SessionServer.h"
+#include "support/WireClient.h"
+
+namespace {
+SessionServer::Options DefaultOptions() {
+  SessionServer::Options options;
+  options.dataDir = std::string(DKSRV_SOURCE_DIR) + "/data";
+  return options;
+}
+
+class SessionRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VEncryptionLibrary::SetDefaultPath(std::string(DKSRV_BINARY_DIR) + "/server/libdkscram.so");
+  }
+  void Start(const SessionServer::Options& options = DefaultOptions()) {
+    server = std::make_unique<SessionServer>(options);
+  }
+  void TearDown() override { server.reset(); }
+
+  std::unique_ptr<SessionServer> server;
+};
+
+struct Road {
+  bool pipe;
+  bool encrypted;
+};
+
+std::string RoadName(const ::testing::TestParamInfo<Road>& info) {
+  return std::string(info.param.pipe ? "Pipe" : "Tcp") + (info.param.encrypted ? "Encrypted" : "Plain");
+}
+
+class SessionRoads : public SessionRoad, public ::testing::WithParamInterface<Road> {
+ protected:
+  std::unique_ptr<WireClient> Connect() {
+    return GetParam().pipe ? WireClient::ConnectPipe(server->PipeName(), GetParam().encrypted)
+                           : WireClient::ConnectTcp(server->Port(), GetParam().encrypted);
+  }
+};
+
+// Marks the one session of the server logged in, as the login command does.
+void LogInTheOnlySession(int32_t user, int32_t language) {
+  size_t found = 0;
+  g_UserThreadMap.ForEach([&](VUserThread& session) {
+    session.LoginSucceeded(user, language, 300, 0, "Тестовый пользователь", "tester", "WS");
+    ++found;
+  });
+  ASSERT_EQ(found, 1u);
+}
+
+const char kUnknownCommandRu[] = "Неизвестная команда\r\n(ошибка 3)";
+}  // namespace
+
+TEST_P(SessionRoads, ConnectionTestsAndServerInformationAnswerBeforeLogin) {
+  Start();
+  auto client = Connect();
+  EXPECT_EQ(client->IsEncrypted(), GetParam().encrypted);
+
+  EXPECT_TRUE(client->Ping().Ok());
+
+  std::vector<unsigned char> echoed{1};
+  EXPECT_TRUE(client->Echo({}, &echoed).Ok());
+  EXPECT_TRUE(echoed.empty());
+  std::vector<unsigned char> block(100000);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 7);
+  ASSERT_TRUE(client->Echo(block, &echoed).Ok());
+  EXPECT_EQ(echoed, block);
+
+  EXPECT_TRUE(client->DownloadTest(0).Ok());
+  EXPECT_TRUE(client->DownloadTest(300000).Ok());
+  EXPECT_TRUE(client->UploadTest(0).Ok());
+  EXPECT_TRUE(client->UploadTest(300000).Ok());
+
+  const VServerInfoReply info = client->ServerInfo();
+  EXPECT_STREQ(info.ServerName, "Dokara. Сервер.");
+  // Packed fields are copied out before the checks bind references to them.
+  const int32_t folder55 = info.FixedFolder55, folder2 = info.FixedFolder2;
+  const int charging = info.Charging, utcYear = info.UtcTime.year, localYear = info.LocalTime.year;
+  EXPECT_EQ(folder55, 55);
+  EXPECT_EQ(folder2, 2);
+  EXPECT_EQ(charging, 0);
+  EXPECT_GE(utcYear, 2024);
+  EXPECT_LE(localYear - utcYear, 1);
+  // Nothing follows the 296 bytes: the next command's reply comes next.
+  EXPECT_TRUE(client->Ping().Ok());
+
+  const auto rows = server->WaitForProtocolRows(2, 5000);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].text, "Передача тестового блока данных размером 0 байт");
+  EXPECT_EQ(rows[1].text, "Передача тестового блока данных размером 300000 байт");
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.user, 0);
+    EXPECT_EQ(row.operation, 0);
+    EXPECT_EQ(row.key, "");
+  }
+}
+
+TEST_P(SessionRoads, UnknownAndRefusedCommandsLeaveTheSessionUsable) {
+  Start();
+  auto client = Connect();
+  for (int32_t code : {-1, 108, 99999}) {
+    const auto reply = client->Call(code);
+    EXPECT_EQ(reply.status, 4);
+    EXPECT_EQ(reply.code, 3);
+    EXPECT_EQ(reply.text, kUnknownCommandRu);
+  }
+  // A document command before login: refused, whatever follows it is not read.
+  for (int32_t code : {204, 239, 501, 705}) {
+    const auto reply = client->Call(code);
+    EXPECT_EQ(reply.status, 4) << code;
+    EXPECT_EQ(reply.code, 600) << code;
+    EXPECT_EQ(reply.text, "Недостаточно прав доступа\r\n(ошибка 600)");
+  }
+  EXPECT_TRUE(client->Ping().Ok());
+  // Each refusal was logged with its code, which the reply then carried.
+  EXPECT_EQ(server->LoggedNumbers(), (std::vector<uint32_t>{3, 3, 3, 600, 600, 600, 600}));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllRoads, SessionRoads,
+                         ::testing::Values(Road{false, false}, Road{false, true}, Road{true, false},
+                                           Road{true, true}),
+                         RoadName);
+
+TEST_F(SessionRoad, AfterLoginCommandsWithoutHandlersAnswerUnknownInTheSessionLanguage) {
+  Start();
+  auto client = WireClient::ConnectTcp(server->Port());
+  ASSERT_TRUE(client->Ping().Ok());
+  LogInTheOnlySession(12, 3);
+  const auto reply = client->Call(204);
+  EXPECT_EQ(reply.status, 4);
+  EXPECT_EQ(reply.code, 3);
+  EXPECT_EQ(reply.text, "Unknown command\r\n(ошибка 3)");  // English texts for language 3
+  EXPECT_TRUE(client->Ping().Ok());
+}
+
+TEST_F(SessionRoad, EchoServesSixtyFourMebibytesAndRefusesOneByteMore) {
+  Start();
+  auto client = WireClient::ConnectTcp(server->Port());
+  std::vector<unsigned char> block(0x4000000, 0xA5);
+  block.back() = 0x3C;
+  std::vector<unsigned char> echoed;
+  ASSERT_TRUE(client->Echo(block, &echoed).Ok());
+  EXPECT_TRUE(echoed == block);
+
+  const auto reply = client->AnnounceBlock(1, 0x4000001);
+  EXPECT_EQ(reply.status, 4);
+  EXPECT_EQ(reply.code, 5);
+  EXPECT_EQ(reply.text, "Ошибка сети\r\n(ошибка 5)");
+  // The announced bytes are never read: the server ends the session.
+  EXPECT_TRUE(client->WaitClosed(5000));
+  EXPECT_TRUE(server->WaitForSessions(0, 5000));
+}
+
+TEST_F(SessionRoad, DownloadAndUploadRefuseBlocksOverTheLimit) {
+  Start();
+  for (int32_t command : {2, 3}) {
+    auto client = WireClient::ConnectTcp(server->Port());
+    const auto reply = client->AnnounceBlock(command, 0xFFFFFFFFu);
+    EXPECT_EQ(reply.code, 5) << command;
+    EXPECT_TRUE(client->WaitClosed(5000)) << command;
+  }
+  EXPECT_TRUE(server->WaitForSessions(0, 5000));
+  EXPECT_TRUE(server->ProtocolRows().empty());  // no abnormal end: the server ended them
+}
+
+TEST_F(SessionRoad, ABrokenConnectionLeavesTheAbnormalEndRow) {
+  Start();
+  {
+    auto idle = WireClient::ConnectTcp(server->Port());
+    ASSERT_TRUE(idle->Ping().Ok());
+    idle->Close();
+  }
+  auto rows = server->WaitForProtocolRows(1, 5000);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].operation, 0);
+  EXPECT_EQ(rows[0].user, 0);
+  EXPECT_EQ(rows[0].text.rfind("Аварийное завершение работы или разрыв соединения с компьютера: 127.0.0.1:", 0), 0u)
+      << rows[0].text;
+  EXPECT_NE(rows[0].text.find(" Process for '127.0.0.1:"), std::string::npos);
+  EXPECT_NE(rows[0].text.find("' throwed net exception '"), std::string::npos);
+  const std::string tail = "' while waiting for command";
+  EXPECT_EQ(rows[0].text.substr(rows[0].text.size() - tail.size()), tail);
+
+  {
+    auto midCommand = WireClient::ConnectTcp(server->Port());
+    midCommand->SendCode(1);
+    midCommand->IO().Put(uint32_t{100});
+    midCommand->IO().Put("0123456789", 10);
+    midCommand->Close();
+  }
+  rows = server->WaitForProtocolRows(2, 5000);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[1].text.find("' while running command #1"), std::string::npos) << rows[1].text;
+  EXPECT_TRUE(server->WaitForSessions(0, 5000));
+}
+
+TEST_F(SessionRoad, AStoppedSessionEndsWithoutTheAbnormalEndRow) {
+  Start();
+  auto client = WireClient::ConnectTcp(server->Port());
+  ASSERT_TRUE(client->Ping().Ok());
+  // What logout and an administrator's disconnect do to the session.
+  g_UserThreadMap.ForEach([](VUserThread& session) { session.StopSession(); });
+  client->Close();
+  EXPECT_TRUE(server->WaitForSessions(0, 5000));
+  EXPECT_TRUE(server->ProtocolRows().empty());
+}
