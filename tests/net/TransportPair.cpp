@@ -195,4 +195,14 @@ uint32_t RawRecv(VNetIO& io, void* buffer, uint32_t length) {
   return dynamic_cast<RawPipeIO&>(io).RecvData(buffer, length);
 }
 
+VIOException Raised(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const VIOException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no VIOException";
+  return VIOException(0, "", "");
+}
+
 }  // namespace nettest

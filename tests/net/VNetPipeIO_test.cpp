@@ -20,16 +20,6 @@ using namespace nettest;
 
 namespace {
 
-VIOException Raised(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const VIOException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no VIOException";
-  return VIOException(0, "", "");
-}
-
 TEST(VNetPipeIOTest, ClosedTransportRefusesEveryStep) {
   VNetPipeIO io;
   char byte = 0;

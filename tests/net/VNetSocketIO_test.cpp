@@ -16,17 +16,6 @@ using namespace nettest;
 
 namespace {
 
-// Runs `call` with throw-on-error set and returns the exception it raised.
-VIOException Raised(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const VIOException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no VIOException";
-  return VIOException(0, "", "");
-}
-
 TEST(VNetSocketIOTest, ClosedTransportRefusesEveryStep) {
   VNetSocketIO io;
   char byte = 0;
