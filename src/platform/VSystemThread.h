@@ -1,0 +1,17 @@
+#pragma once
+// The seam to the system's threads: start a detached thread, set the calling
+// thread's priority, sleep, and name the calling thread. Any thread may call.
+#include <cstdint>
+
+enum class VThreadPriority { Normal, Lowest };
+
+class VSystemThread {
+ public:
+  // Runs fn(arg) on a new detached thread; false when the system refuses.
+  static bool StartDetached(void (*fn)(void*), void* arg);
+  // Lowest: the thread gets the weakest scheduling share the system offers.
+  static void SetCurrentPriority(VThreadPriority priority);
+  static void SleepMs(uint32_t ms);
+  // The kernel's id of the calling thread.
+  static uint64_t CurrentId();
+};
