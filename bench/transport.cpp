@@ -22,7 +22,7 @@
 #include "net/VNetPipeIO.h"
 #include "net/VNetSocketIO.h"
 #include "platform/VLocalPipe.h"
-#include "platform/VProgramFolder.h"
+#include "platform/VPaths.h"
 #include "platform/VSocket.h"
 
 namespace {
@@ -43,7 +43,7 @@ double Measure(benchmark::State& state, Body body) {
   return seconds > 0 ? static_cast<double>(state.iterations()) * kBlock / seconds : 0;
 }
 
-std::string Library() { return VProgramFolder::Path() + "/../server/libdkscram.so"; }
+std::string Library() { return VPaths::ProgramDirectory() + "../server/libdkscram.so"; }
 
 // Receives blocks and acknowledges each, until the connection ends.
 void Receive(VNetIO& io) {

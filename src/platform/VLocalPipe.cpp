@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/VProgramFolder.h"
+#include "platform/VPaths.h"
 #include "platform/VSocket.h"
 #include "platform/VSocketError.h"
 
@@ -88,17 +88,11 @@ uint32_t StartListening(const std::string& path, int& listening) {
 
 }  // namespace
 
-std::string VLocalPipe::Directory() {
-  const char* configured = std::getenv("DKSRV_PIPE_DIR");
-  if (configured != nullptr && *configured != '\0') return configured;
-  return VProgramFolder::Path() + "/pipe";
-}
-
 std::string VLocalPipe::PathForName(const std::string& name) {
   const std::string::size_type cut = name.find_last_of("\\/");
   std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
   if (last == "." || last == "..") last.clear();
-  return Directory() + "/" + last;
+  return VPaths::PipeDirectory() + last;
 }
 
 uint32_t VLocalPipe::AcceptOne(const std::string& name, int& handle) {

@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <unistd.h>
 
 #include "platform/VLocalPipe.h"
 #include "platform/VSocket.h"
+#include "support/TempDir.h"
 
 namespace nettest {
 
@@ -18,18 +18,13 @@ namespace {
 class PipeDirectoryEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/dknet-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_directory = pattern;
-    ::setenv("DKSRV_PIPE_DIR", m_directory.c_str(), 1);
+    m_directory = std::make_unique<TempDir>("dknet");
+    ::setenv("DKSRV_PIPE_DIR", m_directory->Path().c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_directory, ignored);
-  }
+  void TearDown() override { m_directory.reset(); }
 
  private:
-  std::string m_directory;
+  std::unique_ptr<TempDir> m_directory;
 };
 
 [[maybe_unused]] ::testing::Environment* const g_pipeDirectory =

@@ -15,6 +15,7 @@
 #include "net/VIOException.h"
 #include "net/VNetPipeIO.h"
 #include "platform/VLocalPipe.h"
+#include "platform/VPaths.h"
 
 using namespace nettest;
 
@@ -41,11 +42,11 @@ TEST(VNetPipeIOTest, ClosedTransportRefusesEveryStep) {
 }
 
 TEST(VNetPipeIOTest, PipeNamesStayInsideThePipeDirectory) {
-  const std::string directory = VLocalPipe::Directory();
-  EXPECT_EQ(VLocalPipe::PathForName("\\\\.\\pipe\\VelkorDocArchive"), directory + "/VelkorDocArchive");
-  EXPECT_EQ(VLocalPipe::PathForName("Plain"), directory + "/Plain");
-  EXPECT_EQ(VLocalPipe::PathForName("\\\\.\\pipe\\..\\..\\etc/passwd"), directory + "/passwd");
-  EXPECT_EQ(VLocalPipe::PathForName("\\\\.\\pipe\\.."), directory + "/");
+  const std::string directory = VPaths::PipeDirectory();
+  EXPECT_EQ(VLocalPipe::PathForName("\\\\.\\pipe\\VelkorDocArchive"), directory + "VelkorDocArchive");
+  EXPECT_EQ(VLocalPipe::PathForName("Plain"), directory + "Plain");
+  EXPECT_EQ(VLocalPipe::PathForName("\\\\.\\pipe\\..\\..\\etc/passwd"), directory + "passwd");
+  EXPECT_EQ(VLocalPipe::PathForName("\\\\.\\pipe\\.."), directory + "");
 
   VNetPipeIO io;
   io.SetThrowMode(0);
