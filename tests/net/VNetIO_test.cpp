@@ -317,6 +317,18 @@ TEST_P(HandshakeTest, EncryptedCallsTravelInWholeBlocks) {
 INSTANTIATE_TEST_SUITE_P(Transports, HandshakeTest, ::testing::Values(Kind::Socket, Kind::Pipe),
                          [](const auto& info) { return std::string(KindName(info.param)); });
 
+std::vector<uint32_t> g_activity;
+
+TEST(ActivityCallbackTest, RawTransfersReportBeforeAndAfter) {
+  Pair pair = Connect(Kind::Socket);
+  pair.client->SetActivityCallback([](uint32_t what) { g_activity.push_back(what); });
+  pair.client->Put(int32_t{1});
+  pair.server->Put(int32_t{2});
+  int32_t value = 0;
+  pair.client->Get(value);
+  EXPECT_EQ(g_activity, (std::vector<uint32_t>{3, 4, 1, 2}));
+}
+
 // Each encrypted connection keeps its own keys: connections used in turn from
 // one thread, and connections used at once from several threads, all read back
 // what was sent.
