@@ -1,17 +1,12 @@
 #include "net/VEncryptionLibrary.h"
 
-#include <mutex>
-
-#include "platform/VProgramFolder.h"
+#include "platform/VPaths.h"
 
 namespace {
 
-std::mutex g_defaultPathMutex;
-std::string g_defaultPath;  // guarded by g_defaultPathMutex; empty: beside the program
-
 template <class F>
-bool Resolve(const VSharedLibrary& library, const char* name, F& entry) {
-  entry = reinterpret_cast<F>(library.Symbol(name));
+bool Resolve(const VLibrary& library, const char* name, F& entry) {
+  entry = reinterpret_cast<F>(library.GetProc(name));
   return entry != nullptr;
 }
 
@@ -19,7 +14,7 @@ bool Resolve(const VSharedLibrary& library, const char* name, F& entry) {
 
 bool VEncryptionLibrary::Load(const std::string& path) {
   Release();
-  if (!m_library.Open(path)) return false;
+  if (!m_library.Load(path.c_str())) return false;
   const bool complete = Resolve(m_library, "EncryptionInit", EncryptionInit) &&
                         Resolve(m_library, "GeneratePKCkeys", GeneratePKCkeys) &&
                         Resolve(m_library, "GenerateSKCkey", GenerateSKCkey) &&
@@ -43,18 +38,7 @@ void VEncryptionLibrary::Release() {
   SetDecryptSKCkey = nullptr;
   EncryptBlock = nullptr;
   DecryptBlock = nullptr;
-  m_library.Close();
+  m_library.Free();
 }
 
-std::string VEncryptionLibrary::DefaultPath() {
-  {
-    std::scoped_lock lock(g_defaultPathMutex);
-    if (!g_defaultPath.empty()) return g_defaultPath;
-  }
-  return VProgramFolder::Path() + "/libdkscram.so";
-}
-
-void VEncryptionLibrary::SetDefaultPath(const std::string& path) {
-  std::scoped_lock lock(g_defaultPathMutex);
-  g_defaultPath = path;
-}
+std::string VEncryptionLibrary::DefaultPath() { return VPaths::ProgramDirectory() + "libdkscram.so"; }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "net/dkscram/dkscram.h"
-#include "platform/VSharedLibrary.h"
+#include "platform/VLibrary.h"
 
 class VEncryptionLibrary {
  public:
@@ -17,10 +17,10 @@ class VEncryptionLibrary {
   // nothing, when the file is missing or any entry point is.
   bool Load(const std::string& path);
   void Release();
-  bool IsLoaded() const { return m_library.IsOpen(); }
+  bool IsLoaded() const { return m_library.IsLoaded(); }
 
+  // libdkscram.so in the program's folder.
   static std::string DefaultPath();
-  static void SetDefaultPath(const std::string& path);
 
   DkScramEncryptionInit EncryptionInit = nullptr;
   DkScramGeneratePKCkeys GeneratePKCkeys = nullptr;
@@ -33,5 +33,5 @@ class VEncryptionLibrary {
   DkScramBlock DecryptBlock = nullptr;
 
  private:
-  VSharedLibrary m_library;
+  VLibrary m_library;
 };

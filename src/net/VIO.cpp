@@ -1,9 +1,13 @@
 #include "net/VIO.h"
 
 #include <array>
+#include <bit>
 
 #include "net/VIOException.h"
 #include "platform/VSocketError.h"
+
+// Values travel as their in-memory images, which are the wire's little-endian ones.
+static_assert(std::endian::native == std::endian::little, "the wire format is the machine's little-endian layout");
 
 namespace {
 

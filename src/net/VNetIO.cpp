@@ -67,6 +67,7 @@ uint32_t VNetIO::Get(void* buffer, uint32_t length) {
 }
 
 uint32_t VNetIO::Send(const void* data, uint32_t length) {
+  ClearErrorText();
   if (m_handle.load(std::memory_order_relaxed) == -1) return RaiseError(Message("Send").c_str(), NotOpenCode());
   if (length == 0) return 0;
   const uint32_t rc = m_encrypted != 0 ? SecureSendData(data, length) : SendData(data, length);
@@ -75,6 +76,7 @@ uint32_t VNetIO::Send(const void* data, uint32_t length) {
 }
 
 uint32_t VNetIO::Recv(void* buffer, uint32_t length) {
+  ClearErrorText();
   if (m_handle.load(std::memory_order_relaxed) == -1) return RaiseError(Message("Recv").c_str(), NotOpenCode());
   if (length == 0) return 0;
   const uint32_t rc = m_encrypted != 0 ? SecureRecvData(buffer, length) : RecvData(buffer, length);

@@ -93,6 +93,11 @@ class VNetIO : public VIO {
   // its own, still off, to the connections it accepts).
   void CopyEncryptionState(const VNetIO& other);
   void SetDestNameText(const std::string& name) { m_destName = name; }
+  // Takes `handle` as the connection (tests attach raw ends this way too).
+  void Adopt(int handle) {
+    std::scoped_lock lock(m_handleMutex);
+    m_handle.store(handle);
+  }
   std::string Message(const char* operation, const char* call = nullptr) const;
 
   // The connection handle, -1 while closed. Written by the owning thread under

@@ -19,11 +19,6 @@ VNetPipeIO::~VNetPipeIO() {
   SetThrowMode(previous);
 }
 
-void VNetPipeIO::Adopt(int handle) {
-  std::scoped_lock lock(m_handleMutex);
-  m_handle.store(handle);
-}
-
 uint32_t VNetPipeIO::Create(const std::string& name) {
   ClearErrorText();
   int handle;

@@ -48,8 +48,4 @@ class VNetPipeIO : public VNetIO {
   uint32_t ReadWhole(void* buffer, uint32_t length, uint32_t& done) override;
   const char* WriteCallName() const override { return "WriteFile"; }
   const char* ReadCallName() const override { return "ReadFile"; }
-
- protected:
-  // Takes `handle` as the connection (tests attach raw ends this way).
-  void Adopt(int handle);
 };

@@ -9,11 +9,6 @@ VNetSocketIO::~VNetSocketIO() {
   SetThrowMode(previous);
 }
 
-void VNetSocketIO::Adopt(int handle) {
-  std::scoped_lock lock(m_handleMutex);
-  m_handle.store(handle);
-}
-
 // Closes a socket that never became a working transport.
 void VNetSocketIO::Discard() {
   std::scoped_lock lock(m_handleMutex);

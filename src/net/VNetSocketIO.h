@@ -56,9 +56,6 @@ class VNetSocketIO : public VNetIO {
   const char* WriteCallName() const override { return "send"; }
   const char* ReadCallName() const override { return "recv"; }
 
- protected:
-  // Takes `handle` as the connection (tests attach raw ends this way).
-  void Adopt(int handle);
 
  private:
   void Discard();

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -16,7 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/VProgramFolder.h"
+#include "platform/VPaths.h"
+#include "platform/VSocket.h"
 #include "platform/VSocketError.h"
 
 namespace {
@@ -88,17 +88,11 @@ uint32_t StartListening(const std::string& path, int& listening) {
 
 }  // namespace
 
-std::string VLocalPipe::Directory() {
-  const char* configured = std::getenv("DKSRV_PIPE_DIR");
-  if (configured != nullptr && *configured != '\0') return configured;
-  return VProgramFolder::Path() + "/pipe";
-}
-
 std::string VLocalPipe::PathForName(const std::string& name) {
   const std::string::size_type cut = name.find_last_of("\\/");
   std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
   if (last == "." || last == "..") last.clear();
-  return Directory() + "/" + last;
+  return VPaths::PipeDirectory() + last;
 }
 
 uint32_t VLocalPipe::AcceptOne(const std::string& name, int& handle) {
@@ -175,18 +169,8 @@ uint32_t VLocalPipe::PeerUserName(int handle, std::string& name, bool& known) {
 }
 
 uint32_t VLocalPipe::Write(int handle, const void* data, uint32_t length, uint32_t& written) {
-  written = 0;
-  const char* bytes = static_cast<const char*>(data);
-  while (written < length) {
-    const ssize_t n = ::send(handle, bytes + written, length - written, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return VSocketError::Last();
-    }
-    if (n == 0) break;
-    written += static_cast<uint32_t>(n);
-  }
-  return 0;
+  // A local pipe is a stream socket: the socket's loop serves it.
+  return VSocket::SendAll(handle, data, length, written);
 }
 
 uint32_t VLocalPipe::Read(int handle, void* buffer, uint32_t length, uint32_t& got) {
@@ -201,15 +185,7 @@ uint32_t VLocalPipe::Read(int handle, void* buffer, uint32_t length, uint32_t& g
 }
 
 uint32_t VLocalPipe::ReadAll(int handle, void* buffer, uint32_t length, uint32_t& got) {
-  got = 0;
-  char* bytes = static_cast<char*>(buffer);
-  while (got < length) {
-    uint32_t piece = 0;
-    if (uint32_t rc = Read(handle, bytes + got, length - got, piece)) return rc;
-    if (piece == 0) break;
-    got += piece;
-  }
-  return 0;
+  return VSocket::RecvAll(handle, buffer, length, got);
 }
 
 uint32_t VLocalPipe::Available(int handle, int32_t& bytes) {
@@ -223,6 +199,4 @@ uint32_t VLocalPipe::Disconnect(int handle) {
   return ::shutdown(handle, SHUT_RDWR) != 0 && errno != ENOTCONN ? VSocketError::Last() : 0;
 }
 
-uint32_t VLocalPipe::Close(int handle) {
-  return ::close(handle) != 0 && errno != EINTR ? VSocketError::Last() : 0;
-}
+uint32_t VLocalPipe::Close(int handle) { return VSocket::Close(handle); }

@@ -1,9 +1,9 @@
 #pragma once
 // VLocalPipe: the local named pipe of the server as a Unix domain stream socket.
 // A pipe name such as "\\.\pipe\VelkorDocArchive" becomes the socket
-// "VelkorDocArchive" in the pipe directory ($DKSRV_PIPE_DIR, default "pipe"
-// beside the program; created when missing). Only the last component of the
-// name is used, so a name can never point outside that directory.
+// "VelkorDocArchive" in the pipe directory (VPaths::PipeDirectory; created when
+// missing). Only the last component of the name is used, so a name can never
+// point outside that directory.
 //
 // The server side listens once per pipe name for the life of the process (the
 // listener is shared process-wide, guarded by a mutex) and takes one client per
@@ -22,7 +22,6 @@ class VLocalPipe {
  public:
   static constexpr int kInvalid = -1;
 
-  static std::string Directory();
   static std::string PathForName(const std::string& name);
   // Blocks until a client connects to the pipe `name`; listens first when this
   // process does not listen on it yet (a socket left behind by an ended process

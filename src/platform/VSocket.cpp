@@ -1,6 +1,8 @@
 #include "platform/VSocket.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,7 +60,7 @@ uint32_t VSocket::Wait(int handle, bool readable, bool writable, bool exceptiona
   pollfd entry{};
   entry.fd = handle;
   entry.events = static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0) | (exceptional ? POLLPRI : 0));
-  const int timeout = seconds < 0 ? -1 : seconds * 1000;
+  const int timeout = seconds < 0 ? -1 : static_cast<int>(std::min<int64_t>(int64_t{seconds} * 1000, INT32_MAX));
   int rc;
   do {
     rc = ::poll(&entry, 1, timeout);

@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <unistd.h>
 
 #include "platform/VLocalPipe.h"
 #include "platform/VSocket.h"
+#include "support/TempDir.h"
 
 namespace nettest {
 
@@ -18,18 +18,13 @@ namespace {
 class PipeDirectoryEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/dknet-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_directory = pattern;
-    ::setenv("DKSRV_PIPE_DIR", m_directory.c_str(), 1);
+    m_directory = std::make_unique<TempDir>("dknet");
+    ::setenv("DKSRV_PIPE_DIR", m_directory->Path().c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_directory, ignored);
-  }
+  void TearDown() override { m_directory.reset(); }
 
  private:
-  std::string m_directory;
+  std::unique_ptr<TempDir> m_directory;
 };
 
 [[maybe_unused]] ::testing::Environment* const g_pipeDirectory =
@@ -193,6 +188,16 @@ uint32_t RawSend(VNetIO& io, const void* data, uint32_t length) {
 uint32_t RawRecv(VNetIO& io, void* buffer, uint32_t length) {
   if (auto* socket = dynamic_cast<RawSocketIO*>(&io)) return socket->RecvData(buffer, length);
   return dynamic_cast<RawPipeIO&>(io).RecvData(buffer, length);
+}
+
+VIOException Raised(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const VIOException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no VIOException";
+  return VIOException(0, "", "");
 }
 
 }  // namespace nettest

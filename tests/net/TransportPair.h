@@ -109,4 +109,7 @@ ManualPeer ConnectManually(Kind kind, const std::string& serverLibrary = RealLib
 uint32_t RawSend(VNetIO& io, const void* data, uint32_t length);
 uint32_t RawRecv(VNetIO& io, void* buffer, uint32_t length);
 
+// Runs `call` (throw-on-error set) and returns the VIOException it raised.
+VIOException Raised(const std::function<void()>& call);
+
 }  // namespace nettest

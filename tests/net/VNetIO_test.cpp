@@ -92,32 +92,6 @@ TEST_P(TransportTest, ValuesRoundTripBothWays) {
   ExpectRoundTrip(*pair.server, *pair.client);
 }
 
-// In an encrypted connection each call of n bytes moves n rounded up to a whole
-// 8-byte block; a call of 0 bytes moves nothing.
-TEST_P(TransportTest, EncryptedCallsTravelInWholeBlocks) {
-  const auto [kind, encrypted] = GetParam();
-  if (!encrypted) GTEST_SKIP() << "plain connections move the bytes as they are";
-  Pair pair = Connect(kind);
-  ASSERT_TRUE(pair.client->IsEncrypted());
-
-  const std::string secret = "0123456789abcdef";
-  pair.client->Put(int32_t{4});                    // 4 -> 8
-  pair.client->Put(static_cast<const void*>("12345678"), 8);  // 8 -> 8
-  pair.client->Put(static_cast<const void*>("123456789"), 9);  // 9 -> 16
-  pair.client->Put(static_cast<const void*>(nullptr), 0);      // 0 -> nothing
-  pair.client->PutString("hello");                 // 4 -> 8, 5 -> 8
-  pair.client->Put(static_cast<const void*>(secret.data()), 16);  // 16 -> 16
-  pair.client->Close();
-  EXPECT_EQ(pair.client->GetBytesSent(), 4u + 8 + 9 + 0 + 4 + 5 + 16);
-
-  std::string wire(8 + 8 + 16 + 16 + 16, '\0');
-  ASSERT_EQ(RawRecv(*pair.server, wire.data(), static_cast<uint32_t>(wire.size())), 0u);
-  char extra;
-  EXPECT_EQ(pair.server->SetThrowMode(0), 1);
-  EXPECT_EQ(RawRecv(*pair.server, &extra, 1), VIOERR_CONNECTION_CLOSED) << "more bytes than whole blocks";
-  EXPECT_EQ(wire.find(secret), std::string::npos) << "data travelled in the clear";
-}
-
 INSTANTIATE_TEST_SUITE_P(Transports, TransportTest,
                          ::testing::Combine(::testing::Values(Kind::Socket, Kind::Pipe), ::testing::Bool()),
                          [](const auto& info) {
@@ -316,8 +290,44 @@ TEST_P(HandshakeTest, DescriptorArrivingInPiecesIsReadWhole) {
   EXPECT_EQ(failure->GetCode(), VIOERR_CANT_RECEIVE_DESCRIPTOR);
 }
 
+// In an encrypted connection each call of n bytes moves n rounded up to a whole
+// 8-byte block; a call of 0 bytes moves nothing.
+TEST_P(HandshakeTest, EncryptedCallsTravelInWholeBlocks) {
+  Pair pair = Connect(GetParam());
+  ASSERT_TRUE(pair.client->IsEncrypted());
+
+  const std::string secret = "0123456789abcdef";
+  pair.client->Put(int32_t{4});                    // 4 -> 8
+  pair.client->Put(static_cast<const void*>("12345678"), 8);  // 8 -> 8
+  pair.client->Put(static_cast<const void*>("123456789"), 9);  // 9 -> 16
+  pair.client->Put(static_cast<const void*>(nullptr), 0);      // 0 -> nothing
+  pair.client->PutString("hello");                 // 4 -> 8, 5 -> 8
+  pair.client->Put(static_cast<const void*>(secret.data()), 16);  // 16 -> 16
+  pair.client->Close();
+  EXPECT_EQ(pair.client->GetBytesSent(), 4u + 8 + 9 + 0 + 4 + 5 + 16);
+
+  std::string wire(8 + 8 + 16 + 16 + 16, '\0');
+  ASSERT_EQ(RawRecv(*pair.server, wire.data(), static_cast<uint32_t>(wire.size())), 0u);
+  char extra;
+  EXPECT_EQ(pair.server->SetThrowMode(0), 1);
+  EXPECT_EQ(RawRecv(*pair.server, &extra, 1), VIOERR_CONNECTION_CLOSED) << "more bytes than whole blocks";
+  EXPECT_EQ(wire.find(secret), std::string::npos) << "data travelled in the clear";
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, HandshakeTest, ::testing::Values(Kind::Socket, Kind::Pipe),
                          [](const auto& info) { return std::string(KindName(info.param)); });
+
+std::vector<uint32_t> g_activity;
+
+TEST(ActivityCallbackTest, RawTransfersReportBeforeAndAfter) {
+  Pair pair = Connect(Kind::Socket);
+  pair.client->SetActivityCallback([](uint32_t what) { g_activity.push_back(what); });
+  pair.client->Put(int32_t{1});
+  pair.server->Put(int32_t{2});
+  int32_t value = 0;
+  pair.client->Get(value);
+  EXPECT_EQ(g_activity, (std::vector<uint32_t>{3, 4, 1, 2}));
+}
 
 // Each encrypted connection keeps its own keys: connections used in turn from
 // one thread, and connections used at once from several threads, all read back
