@@ -5,20 +5,39 @@
 
 #include "db/VDBStatement.h"
 
+namespace {
+
+// This process's own copy of the cluster's odbc.ini, made before main().
+std::string g_processIni;
+
+struct ProcessOdbcIni {
+  ProcessOdbcIni() {
+    const char* ini = getenv("ODBCINI");
+    if (ini == nullptr || getenv("DKSRV_PG_DSN") == nullptr) return;
+    g_processIni = std::string("/tmp/dksrv-odbc-") + std::to_string(getpid()) + ".ini";
+    std::ifstream in(ini);
+    std::ofstream out(g_processIni, std::ios::trunc);
+    out << in.rdbuf();
+    setenv("ODBCINI", g_processIni.c_str(), 1);
+  }
+  ~ProcessOdbcIni() {
+    if (!g_processIni.empty()) unlink(g_processIni.c_str());
+  }
+} g_processOdbcIni;
+
+}  // namespace
+
 PgScratchDatabase::PgScratchDatabase() {
   static std::atomic<int> counter{0};
   m_name = "scratch_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+  m_dsn = m_name;
   Exec("DROP DATABASE IF EXISTS " + m_name);
   Exec("CREATE DATABASE " + m_name + " ENCODING 'UTF8' TEMPLATE template0");
-  m_ini = m_dir.File("odbc.ini");
-  std::ofstream(m_ini) << "[" << m_dsn << "]\nDriver=PostgreSQL ANSI\nServername=127.0.0.1\nPort="
-                       << PgEnv("DKSRV_PG_PORT") << "\nDatabase=" << m_name << "\n";
-  m_oldIni = PgEnv("ODBCINI");
-  setenv("ODBCINI", m_ini.c_str(), 1);
+  std::ofstream(g_processIni, std::ios::app) << "\n[" << m_dsn << "]\nDriver=PostgreSQL ANSI\nServername=127.0.0.1\nPort="
+                                             << PgEnv("DKSRV_PG_PORT") << "\nDatabase=" << m_name << "\n";
 }
 
 PgScratchDatabase::~PgScratchDatabase() {
-  setenv("ODBCINI", m_oldIni.c_str(), 1);
   try {
     Exec("DROP DATABASE IF EXISTS " + m_name + " WITH (FORCE)");
   } catch (...) {

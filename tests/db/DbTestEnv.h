@@ -55,19 +55,19 @@ class TestDatabase {
 };
 
 // A PostgreSQL database of its own for a test that creates and drops the
-// archive's tables, with a data source "scratch" in an odbc.ini of its own
-// (ODBCINI points there while the object lives).
+// archive's tables, with a data source of its own name (Dsn()). The driver
+// manager reads ODBCINI once per process, so each test process works on its
+// own copy of the cluster's odbc.ini (set up before any ODBC call) and the
+// scratch data sources are added to that copy.
 class PgScratchDatabase {
  public:
   PgScratchDatabase();
   ~PgScratchDatabase();
   const std::string& Dsn() const { return m_dsn; }
-  const std::string& OdbcIni() const { return m_ini; }
 
  private:
   void Exec(const std::string& sql);
-  TempDir m_dir;
-  std::string m_name, m_dsn = "scratch", m_ini, m_oldIni;
+  std::string m_name, m_dsn;
 };
 
 // A server folder for a test: the settings store and the program directory
