@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ostream>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -110,3 +111,6 @@ class RecordingHandler : public VEventHandler {
   do {                                                                                    \
     if (!(backend).file && !HavePostgres()) GTEST_SKIP() << "no PostgreSQL test cluster"; \
   } while (0)
+
+// Readable names for the parameterised tests.
+inline void PrintTo(const DbBackend& b, std::ostream* os) { *os << b.name; }
