@@ -59,7 +59,7 @@ start() {
   done
   [ -n "$port" ] || { echo "pg-cluster: server did not start, see $dir/server.log" >&2; exit 1; }
   as_postgres "$bin/psql" -q -h "$dir/sock" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 \
-    -c "CREATE ROLE dksrv LOGIN PASSWORD 'dk;srv}pw'" \
+    -c "CREATE ROLE dksrv LOGIN CREATEDB PASSWORD 'dk;srv}pw'" \
     -c "CREATE DATABASE dksrv_test OWNER dksrv ENCODING 'UTF8' TEMPLATE template0" >/dev/null
   mkdir -p "$dir/odbc"
   cp "$top/scripts/odbc/odbcinst.ini" "$dir/odbc/odbcinst.ini"

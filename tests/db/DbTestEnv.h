@@ -1,16 +1,21 @@
 // The two databases the layer is tested against: an SQLite file in a
-// temporary folder, and the PostgreSQL data source that scripts/test.sh
-// starts (DKSRV_PG_DSN, DKSRV_PG_USER, DKSRV_PG_PASSWORD; the tests of that
-// database skip themselves when it is not set).
+// temporary folder, and the PostgreSQL cluster that scripts/test.sh starts
+// (DKSRV_PG_DSN, DKSRV_PG_USER, DKSRV_PG_PASSWORD, DKSRV_PG_PORT; the tests of
+// that database skip themselves when it is not set).
 #pragma once
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/VDBConnection.h"
+#include "platform/VPaths.h"
+#include "platform/VRegistryStore.h"
+#include "runtime/VEventHandler.h"
 #include "support/TempDir.h"
 
 struct DbBackend {
@@ -27,7 +32,8 @@ inline std::string PgEnv(const char* name) {
 }
 
 // One database for one test: the SQLite file lives in its own temporary
-// folder; PostgreSQL is shared, so tables get names unique to the process.
+// folder; the PostgreSQL database is shared, so tables get names unique to
+// the process.
 class TestDatabase {
  public:
   explicit TestDatabase(bool file) : m_file(file) {}
@@ -48,7 +54,59 @@ class TestDatabase {
   TempDir m_dir;
 };
 
-#define SKIP_WITHOUT_BACKEND(backend)                                           \
-  do {                                                                          \
+// A PostgreSQL database of its own for a test that creates and drops the
+// archive's tables, with a data source "scratch" in an odbc.ini of its own
+// (ODBCINI points there while the object lives).
+class PgScratchDatabase {
+ public:
+  PgScratchDatabase();
+  ~PgScratchDatabase();
+  const std::string& Dsn() const { return m_dsn; }
+  const std::string& OdbcIni() const { return m_ini; }
+
+ private:
+  void Exec(const std::string& sql);
+  TempDir m_dir;
+  std::string m_name, m_dsn = "scratch", m_ini, m_oldIni;
+};
+
+// A server folder for a test: the settings store and the program directory
+// point into a temporary folder (with errmsg.ini and the SQL scripts copied
+// from the source tree) until the object ends.
+class TestServerDir {
+ public:
+  TestServerDir();
+  ~TestServerDir();
+  const std::string& Path() const { return m_path; }  // ends in '/'
+  std::string File(const std::string& name) const { return m_path + name; }
+  std::string RegistryFile() const { return m_dir.File("registry.reg"); }
+
+ private:
+  TempDir m_dir;
+  std::string m_path;
+};
+
+// Keeps the records reported to it (and writes no log file).
+class RecordingHandler : public VEventHandler {
+ public:
+  struct Record {
+    int32_t type;
+    std::string text;
+    uint32_t number;
+    std::string detail;
+  };
+  void HandleEvent(const VLogRecord& r) override;
+  void Beep() override { ++beeps; }
+  std::vector<Record> Records();
+  bool Has(int32_t type, uint32_t number);
+  std::atomic<int> beeps{0};
+
+ private:
+  std::mutex m_lock;
+  std::vector<Record> m_records;
+};
+
+#define SKIP_WITHOUT_BACKEND(backend)                                                     \
+  do {                                                                                    \
     if (!(backend).file && !HavePostgres()) GTEST_SKIP() << "no PostgreSQL test cluster"; \
   } while (0)
