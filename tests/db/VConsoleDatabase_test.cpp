@@ -1,18 +1,13 @@
 // The console's database keys against real databases: F re-queues every
 // version for indexing, d reconnects, on SQLite and on PostgreSQL (a database
 // of this test process's own in the test cluster).
-#include <sql.h>
-#include <sqlext.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "db/DbTestEnv.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "platform/VConsole.h"
@@ -21,38 +16,7 @@
 
 namespace {
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-// Runs statements as the test cluster's superuser over its local socket.
-bool RunAsSuperuser(const std::vector<std::string>& statements) {
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    bool ok = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) == SQL_SUCCESS;
-    ok = ok && SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
-    ok = ok && SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
-    const std::string cs = "Driver={PostgreSQL ANSI};Servername=" + Env("DKSRV_PG_SOCKET") +
-                           ";Port=" + Env("DKSRV_PG_PORT") + ";Database=postgres;UID=postgres;";
-    ok = ok && SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                              SQL_DRIVER_NOPROMPT));
-    for (const std::string& sql : statements) {
-        SQLHSTMT st = SQL_NULL_HSTMT;
-        ok = ok && SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st));
-        ok = ok && SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)sql.c_str(), SQL_NTS));
-        if (st != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, st);
-    }
-    if (dbc != SQL_NULL_HDBC) {
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    }
-    if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
-    return ok;
-}
-
-// A database for this test: an SQLite file, or a PostgreSQL database of this
-// process's own reached through a data source added to a private odbc.ini.
+// A database for this test: an SQLite file, or a PostgreSQL database of its own.
 class ConsoleDatabase : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -61,21 +25,12 @@ protected:
         if (File()) {
             source = temp.File("main.db");
         } else {
-            if (Env("DKSRV_PG_DSN").empty()) GTEST_SKIP() << "no PostgreSQL test cluster";
-            source = "dk_console_" + std::to_string(getpid());
-            ASSERT_TRUE(RunAsSuperuser({"DROP DATABASE IF EXISTS " + source,
-                                        "CREATE DATABASE " + source + " OWNER " + Env("DKSRV_PG_USER") +
-                                            " ENCODING 'UTF8' TEMPLATE template0"}));
-            createdDatabase = true;
-            std::ifstream in(Env("ODBCINI"));
-            std::stringstream ini;
-            ini << in.rdbuf() << "\n[" << source << "]\nDriver=PostgreSQL ANSI\nServername=127.0.0.1\nPort="
-                << Env("DKSRV_PG_PORT") << "\nDatabase=" << source << "\n";
-            TempDir::WriteFile(temp.File("odbc.ini"), ini.str());
-            setenv("ODBCINI", temp.File("odbc.ini").c_str(), 1);
+            if (!HavePostgres()) GTEST_SKIP() << "no PostgreSQL test cluster";
+            scratch = std::make_unique<PgScratchDatabase>();
+            source = scratch->Dsn();
         }
-        ASSERT_TRUE(db.Connect(File() ? "" : Env("DKSRV_PG_USER").c_str(),
-                               File() ? "" : Env("DKSRV_PG_PASSWORD").c_str(), source.c_str(), !File(), 4));
+        ASSERT_TRUE(db.Connect(File() ? "" : PgEnv("DKSRV_PG_USER").c_str(),
+                               File() ? "" : PgEnv("DKSRV_PG_PASSWORD").c_str(), source.c_str(), !File(), 4));
         Exec("CREATE TABLE SubVersion (hDocument integer, Indexing integer)");
         Exec("INSERT INTO SubVersion (hDocument, Indexing) VALUES (1, 2)");
         Exec("INSERT INTO SubVersion (hDocument, Indexing) VALUES (2, 1)");
@@ -84,7 +39,6 @@ protected:
     void TearDown() override {
         VConsole::SetHook({});
         db.Done();
-        if (createdDatabase) RunAsSuperuser({"DROP DATABASE IF EXISTS " + source + " WITH (FORCE)"});
     }
 
     bool File() const { return GetParam(); }
@@ -102,8 +56,8 @@ protected:
     }
 
     TempDir temp;
+    std::unique_ptr<PgScratchDatabase> scratch;  // outlives the manager's connections
     std::string source;
-    bool createdDatabase = false;
     VDB db;
     VConsoleCommands commands;
     std::vector<std::string> lines;
