@@ -20,29 +20,38 @@
 //   when nothing can be evicted the map grows past it.
 //
 // Thread rules: every operation may be called from any thread at any time.
-// Purges and clears are exclusive: they serialise on m_Section, raise
-// m_Purging so that new operations wait, and wait until every operation inside
-// the map (m_Readers) has left. All other operations run side by side: each
-// structural step on the map (a find, an insertion, one step of a walk) holds
-// m_MapLock briefly, and an entry's fields are read and written under its own
-// spin flag. Inside ForEachEntry the visitor may call Lookup, Contains and
-// Invalidate of the same cache (they neither wait for a pending purge nor
-// count as a second reader), but never SetAt or Clear of that cache.
+// Purges and clears are exclusive: they serialise on m_Section, close
+// m_Operations so that new operations wait, and wait until every operation
+// inside the map has left. All other operations run side by side: each
+// structural step on the map (a find, an insertion, taking the keys for a
+// walk) passes m_MapGate briefly (an insertion closes it for its one step), and
+// an entry's fields are read and written under its own spin flag. Inside
+// ForEachEntry the visitor may call Lookup, Contains and Invalidate of the
+// same cache (they neither wait for a pending purge nor count as a second
+// reader), but never SetAt or Clear of that cache.
+//
+// The map is hashed for fast lookups; walks visit keys in the keys' order
+// (operator<, or the value of a handle), which is what callers see.
 //
 // K needs a copy constructor and operator< (a strict weak order) or, for the
-// handle classes, GetValue(); V a copy
-// constructor and copy assignment.
+// handle classes, GetValue(); a composite key must be a plain record without
+// padding (it is hashed by its bytes). V needs a copy constructor and copy
+// assignment.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <mutex>
-#include <shared_mutex>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "cache/VCacheGate.h"
 #include "cache/VTickClock.h"
 
 // The order of a cache's map: the key's operator<, or for the handle classes,
@@ -54,6 +63,34 @@ struct VCacheKeyLess {
             return a < b;
         else
             return a.GetValue() < b.GetValue();
+    }
+};
+
+// Equality of keys as the order sees it (neither sorts before the other).
+template <class K>
+struct VCacheKeyEqual {
+    bool operator()(const K& a, const K& b) const {
+        const VCacheKeyLess<K> less;
+        return !less(a, b) && !less(b, a);
+    }
+};
+
+// A hash that agrees with that equality: numbers and handles by value, the
+// composite keys (plain records whose equality is equality of all their
+// bytes) by their bytes.
+template <class K>
+struct VCacheKeyHash {
+    std::size_t operator()(const K& key) const {
+        if constexpr (std::is_integral_v<K>) {
+            return std::hash<K>{}(key);
+        } else if constexpr (requires { key.GetValue(); }) {
+            return std::hash<decltype(key.GetValue())>{}(key.GetValue());
+        } else {
+            static_assert(std::has_unique_object_representations_v<K>,
+                          "a composite cache key must be a plain record without padding");
+            return std::hash<std::string_view>{}(
+                std::string_view(reinterpret_cast<const char*>(&key), sizeof(K)));
+        }
     }
 };
 
@@ -112,7 +149,7 @@ public:
         ReaderScope reader(*this);
         Entry* e = Find(key);
         if (e == nullptr || e->Invalid.load() != 0) {
-            m_Misses.fetch_add(1, std::memory_order_relaxed);
+            CountMiss();
             return false;
         }
         EntryGuard guard(*e);
@@ -120,7 +157,7 @@ public:
         out = e->Value;
         e->Hits++;
         e->LastAccess = VTickClock::Now();
-        m_Hits.fetch_add(1, std::memory_order_relaxed);
+        CountHit();
         return true;
     }
 
@@ -141,10 +178,10 @@ public:
         ReaderScope reader(*this);
         Entry* e = Find(key);
         if (e != nullptr && e->Invalid.load() == 0) {
-            m_Hits.fetch_add(1, std::memory_order_relaxed);
+            CountHit();
             return true;
         }
-        m_Misses.fetch_add(1, std::memory_order_relaxed);
+        CountMiss();
         return false;
     }
 
@@ -161,7 +198,7 @@ public:
             Map scratch;
             scratch.try_emplace(key, value, tick);
             auto node = scratch.extract(scratch.begin());
-            std::unique_lock lock(m_MapLock);
+            MapWriteScope structure(*this);
             auto result = m_Map.insert(std::move(node));
             if (result.inserted) return true;
             e = &result.position->second;  // another thread inserted it meanwhile
@@ -192,12 +229,12 @@ public:
     void Clear() {
         std::lock_guard section(m_Section);
         PurgingScope purging(*this);
-        std::unique_lock lock(m_MapLock);
+        MapWriteScope structure(*this);
         m_Map.clear();
     }
 
-    bool IsFull() const {
-        std::shared_lock lock(m_MapLock);
+    bool IsFull() {
+        MapReadScope structure(*this);
         return IsFullLocked();
     }
 
@@ -209,15 +246,22 @@ public:
         EvictEntries();
     }
 
-    std::uint32_t GetHitCount() const { return m_Hits.load(std::memory_order_relaxed); }
+    std::uint32_t GetHitCount() const {
+        std::uint32_t hits = 0;
+        for (const Counters& c : m_Counters) hits += c.Hits.load(std::memory_order_relaxed);
+        return hits;
+    }
     std::uint32_t GetLookupCount() const {
-        return m_Hits.load(std::memory_order_relaxed) + m_Misses.load(std::memory_order_relaxed);
+        std::uint32_t lookups = 0;
+        for (const Counters& c : m_Counters)
+            lookups += c.Hits.load(std::memory_order_relaxed) + c.Misses.load(std::memory_order_relaxed);
+        return lookups;
     }
 
     // Number of valid entries.
     std::int32_t GetValidCount() {
         ReaderScope reader(*this);
-        std::shared_lock lock(m_MapLock);
+        MapReadScope structure(*this);
         std::int32_t n = 0;
         for (const auto& [key, entry] : m_Map)
             if (entry.Invalid.load() == 0) ++n;
@@ -225,8 +269,8 @@ public:
     }
 
     // Number of entries, valid or not.
-    std::int32_t GetCount() const {
-        std::shared_lock lock(m_MapLock);
+    std::int32_t GetCount() {
+        MapReadScope structure(*this);
         return static_cast<std::int32_t>(m_Map.size());
     }
 
@@ -237,13 +281,16 @@ public:
     void ForEachEntry(Visitor&& visit) {
         ReaderScope reader(*this);
         WalkScope walk(this);
-        std::shared_lock lock(m_MapLock);
-        for (auto it = m_Map.begin(); it != m_Map.end(); ++it) {
-            const K key = it->first;
-            lock.unlock();
-            visit(key);
-            lock.lock();  // entries are not removed while we are registered
+        // The keys are taken in one structural step and visited in key order;
+        // their entries are not removed while we are registered.
+        std::vector<K> keys;
+        {
+            MapReadScope structure(*this);
+            keys.reserve(m_Map.size());
+            for (const auto& item : m_Map) keys.push_back(item.first);
         }
+        std::sort(keys.begin(), keys.end(), VCacheKeyLess<K>());
+        for (const K& key : keys) visit(key);
     }
 
     // The eviction score: validity, plus recency and frequency scaled by the
@@ -264,27 +311,22 @@ public:
     }
 
 private:
-    using Map = std::map<K, Entry, VCacheKeyLess<K>>;
+    using Map = std::unordered_map<K, Entry, VCacheKeyHash<K>, VCacheKeyEqual<K>>;
 
     // Registers the calling thread as an operation inside the map for its
-    // scope. Registration comes before the purge test; a purge raises
-    // m_Purging before it reads m_Readers (both sequentially consistent), so
-    // no purge starts while a registered operation is inside.
+    // scope (see VCacheGate: registration comes before the purge test, so no
+    // purge starts while a registered operation is inside). A thread walking
+    // this cache is registered already.
     class ReaderScope {
     public:
         explicit ReaderScope(VServerCache& cache) : m_Cache(cache) {
             const auto& walked = vcache_detail::t_WalkedCaches;
-            if (std::find(walked.begin(), walked.end(), &cache) != walked.end()) return;
-            for (;;) {
-                cache.m_Readers.fetch_add(1);
-                if (cache.m_Purging.load() == 0) break;
-                cache.m_Readers.fetch_sub(1);
-                while (cache.m_Purging.load() != 0) Pause();
-            }
+            if (!walked.empty() && std::find(walked.begin(), walked.end(), &cache) != walked.end()) return;
+            cache.m_Operations.Enter();
             m_Counted = true;
         }
         ~ReaderScope() {
-            if (m_Counted) m_Cache.m_Readers.fetch_sub(1);
+            if (m_Counted) m_Cache.m_Operations.Leave();
         }
         ReaderScope(const ReaderScope&) = delete;
         ReaderScope& operator=(const ReaderScope&) = delete;
@@ -303,20 +345,44 @@ private:
         WalkScope& operator=(const WalkScope&) = delete;
     };
 
-    // Raises m_Purging and waits until no operation is inside the map; caller
+    // Stops new operations and waits until none is inside the map; caller
     // holds m_Section.
     class PurgingScope {
     public:
-        explicit PurgingScope(VServerCache& cache) : m_Cache(cache) {
-            cache.m_Purging.store(1);
-            while (cache.m_Readers.load() != 0) Pause();
-        }
-        ~PurgingScope() { m_Cache.m_Purging.store(0); }
+        explicit PurgingScope(VServerCache& cache) : m_Cache(cache) { cache.m_Operations.Close(); }
+        ~PurgingScope() { m_Cache.m_Operations.Open(); }
         PurgingScope(const PurgingScope&) = delete;
         PurgingScope& operator=(const PurgingScope&) = delete;
 
     private:
         VServerCache& m_Cache;
+    };
+
+    // One structural read of the map (find, size, one step of a walk).
+    class MapReadScope {
+    public:
+        explicit MapReadScope(VServerCache& cache) : m_Cache(cache) { cache.m_MapGate.Enter(); }
+        ~MapReadScope() { m_Cache.m_MapGate.Leave(); }
+        MapReadScope(const MapReadScope&) = delete;
+        MapReadScope& operator=(const MapReadScope&) = delete;
+
+    private:
+        VServerCache& m_Cache;
+    };
+
+    // One structural change of the map (an insertion, an erasure, a clear).
+    class MapWriteScope {
+    public:
+        explicit MapWriteScope(VServerCache& cache) : m_Cache(cache), m_Lock(cache.m_MapWriter) {
+            cache.m_MapGate.Close();
+        }
+        ~MapWriteScope() { m_Cache.m_MapGate.Open(); }
+        MapWriteScope(const MapWriteScope&) = delete;
+        MapWriteScope& operator=(const MapWriteScope&) = delete;
+
+    private:
+        VServerCache& m_Cache;
+        std::lock_guard<std::mutex> m_Lock;
     };
 
     // Holds an entry's spin flag for its scope.
@@ -343,12 +409,12 @@ private:
     // One structural step: find under the short map lock. The entry stays
     // usable while the caller is registered.
     Entry* Find(const K& key) {
-        std::shared_lock lock(m_MapLock);
+        MapReadScope structure(*this);
         auto it = m_Map.find(key);
         return it == m_Map.end() ? nullptr : &it->second;
     }
 
-    // Caller holds m_MapLock (shared or exclusive) or is the purge.
+    // Caller is inside m_MapGate or changing the map.
     bool IsFullLocked() const {
         const auto size = static_cast<std::uint32_t>(m_Map.size());
         return size + 1 > static_cast<std::uint32_t>(m_MaxSize.load());
@@ -378,23 +444,32 @@ private:
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         const std::int32_t mode = m_PurgeMode.load();
         const std::size_t batch = static_cast<std::size_t>(std::max<std::int32_t>(m_EvictBatch.load(), 0));
-        std::unique_lock lock(m_MapLock);
+        MapWriteScope structure(*this);
         for (std::size_t i = 0; i < batch && i < order.size(); ++i) {
             const PurgeItem& it = items[order[i].second];
             if (mode == 0 || (mode == 1 && it.Invalid != 0)) m_Map.erase(it.Key);
         }
     }
 
-    Map m_Map;                            // structure guarded by m_MapLock; erased only by purge/clear
-    mutable std::shared_mutex m_MapLock;  // short lock of one structural step
-    std::mutex m_Section;                 // serialises purges and clears
-    std::atomic<std::int32_t> m_Purging{0};
+    void CountHit() { m_Counters[VCacheGate::ThreadSlot()].Hits.fetch_add(1, std::memory_order_relaxed); }
+    void CountMiss() { m_Counters[VCacheGate::ThreadSlot()].Misses.fetch_add(1, std::memory_order_relaxed); }
+
+    // Statistics, counted per thread slot so that readers do not contend.
+    struct alignas(64) Counters {
+        std::atomic<std::uint32_t> Hits{0};
+        std::atomic<std::uint32_t> Misses{0};
+    };
+
+    Map m_Map;               // structure: read inside m_MapGate, changed under MapWriteScope;
+                             // entries erased only by purges and clears
+    VCacheGate m_MapGate;    // short structural steps against insertions
+    std::mutex m_MapWriter;  // serialises structural changes
+    VCacheGate m_Operations; // operations inside the map against purges and clears
+    std::mutex m_Section;    // serialises purges and clears
     std::atomic<std::int32_t> m_MaxSize{kDefaultMaxSize};
     std::atomic<std::int32_t> m_EvictBatch{kDefaultMaxSize / 5};
     std::int32_t m_MaxAge = 0;   // written and read only by the eviction (under m_Section)
     std::int32_t m_MaxHits = 0;  // likewise
     std::atomic<std::int32_t> m_PurgeMode{0};
-    std::atomic<std::uint32_t> m_Hits{0};
-    std::atomic<std::uint32_t> m_Misses{0};
-    std::atomic<std::int32_t> m_Readers{0};
+    std::array<Counters, VCacheGate::kSlots> m_Counters;
 };

@@ -2,7 +2,24 @@
 
 #include <string>
 
+#include "db/MyDBException.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+
 std::atomic<bool> g_ClearFullTextIndex{false};
+
+void VConsoleCommands::UseDatabase(VDB& db, std::function<bool()> init) {
+    m_RunStatement = [&db](const std::string& sql) {
+        try {
+            VDBStatement statement(db.GetConnection());
+            statement.ExecDirect(sql.c_str());
+        } catch (const MyDBException&) {
+            // Database unavailable or the statement failed: nothing is shown.
+        }
+    };
+    m_DatabaseDone = [&db] { db.Done(); };
+    m_DatabaseInit = std::move(init);
+}
 
 void VConsoleCommands::HandleKey(int key) {
     try {

@@ -27,6 +27,8 @@
 
 #include "runtime/VEventHandler.h"
 
+class VDB;
+
 // The request to empty the full-text index: set by key F, read and cleared by
 // the indexator when it starts.
 extern std::atomic<bool> g_ClearFullTextIndex;
@@ -55,6 +57,11 @@ public:
         m_DatabaseDone = std::move(done);
         m_DatabaseInit = std::move(init);
     }
+    // Keys F and d on the server's database: F runs its statement on a
+    // connection of `db` (failures swallowed), d closes `db` (VDB::Done) and
+    // starts the database again with `init` (the server's database start).
+    // `db` must outlive this object.
+    void UseDatabase(VDB& db, std::function<bool()> init);
     // Key u: the registered session threads.
     void SetSessionList(std::function<std::vector<SessionLine>()> list) { m_Sessions = std::move(list); }
 
