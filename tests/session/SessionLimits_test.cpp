@@ -13,6 +13,7 @@ namespace {
 SessionServer::Options Options(uint32_t maxThreads, uint32_t maxPerHost, bool pipe = false) {
   SessionServer::Options options;
   options.dataDir = std::string(DKSRV_SOURCE_DIR) + "/data";
+  options.encryptionLibrary = std::string(DKSRV_BINARY_DIR) + "/server/libdkscram.so";
   options.limits.maxThreads = maxThreads;
   options.limits.maxPerHost = maxPerHost;
   options.pipe = pipe;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "net/VEncryptionLibrary.h"
 #include "net/VIOException.h"
 #include "runtime/VUserThreadMap.h"
 #include "session/VUserThread.h"
@@ -18,14 +17,12 @@ namespace {
 SessionServer::Options DefaultOptions() {
   SessionServer::Options options;
   options.dataDir = std::string(DKSRV_SOURCE_DIR) + "/data";
+  options.encryptionLibrary = std::string(DKSRV_BINARY_DIR) + "/server/libdkscram.so";
   return options;
 }
 
 class SessionRoad : public ::testing::Test {
  protected:
-  void SetUp() override {
-    VEncryptionLibrary::SetDefaultPath(std::string(DKSRV_BINARY_DIR) + "/server/libdkscram.so");
-  }
   void Start(const SessionServer::Options& options = DefaultOptions()) {
     server = std::make_unique<SessionServer>(options);
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -35,6 +36,8 @@ std::string ProtocolTableStatement(const std::string& script) {
 SessionServer::SessionServer(const Options& options) : m_dir("dksrv-session") {
   VPaths::OverrideProgramDirectory(m_dir.Path());
   TempDir::WriteFile(m_dir.File("errmsg.ini"), TempDir::ReadFile(options.dataDir + "/errmsg.ini"));
+  if (!options.encryptionLibrary.empty())
+    std::filesystem::create_symlink(options.encryptionLibrary, m_dir.File("libdkscram.so"));
   setenv("DKSRV_PIPE_DIR", m_dir.File("pipe").c_str(), 1);
   VRegistryStore::Instance().SetPath(m_dir.File("registry.reg"));
   m_pipeName = "\\\\.\\pipe\\DokaraTest";

@@ -27,6 +27,9 @@ class SessionServer {
     bool pipe = true;
     // Where errmsg.ini and SQL/MDB_Init.sql are copied from (the source tree's data/).
     std::string dataDir;
+    // The encryption library to place in the server folder (none: the
+    // connections run plain).
+    std::string encryptionLibrary;
   };
 
   explicit SessionServer(const Options& options);
