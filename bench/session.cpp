@@ -1,0 +1,165 @@
+// Connection-test round trips per second over loopback: a client sends the
+// ping command (a 4-byte code) and reads the 4-byte status, through the real
+// dispatcher and session threads, with 1 and with 32 clients at once. Beside
+// it, a bare TCP echo of the same sizes (4 bytes out, 4 bytes back, one
+// thread per connection), the baseline the session's cost is measured
+// against. The last lines give the session's rate as a ratio of the echo's.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "net/VIPConnectionDispatcher.h"
+#include "net/VNetSocketIO.h"
+#include "platform/VPaths.h"
+#include "platform/VRegistryStore.h"
+#include "platform/VSocket.h"
+#include "platform/VSystemThread.h"
+#include "runtime/VRegKey.h"
+#include "runtime/VThreadsController.h"
+
+namespace {
+
+// The session road in this process: settings and the database in a
+// temporary folder, the thread registry and the TCP dispatcher.
+struct SessionRoad {
+  std::string folder;
+  VThreadsController registry;
+  uint16_t port = 0;
+
+  SessionRoad() {
+    char pattern[] = "/tmp/dksrv-bench-XXXXXX";
+    folder = mkdtemp(pattern);
+    VPaths::OverrideProgramDirectory(folder);
+    VRegistryStore::Instance().SetPath(folder + "/registry.reg");
+    VRegKey ip(std::string(kServerRegistryRoot) + "IP");
+    ip.SetDWORD("Port number", 0);
+    ip.SetDWORD("Connection timeout", 0);
+    // The activity protocol receives each client's end.
+    const std::string database = folder + "/main.db";
+    if (g_DB.Connect("", "", database.c_str(), false, 100)) {
+      VDBStatement statement(g_DB.GetConnection());
+      statement.ExecDirect(
+          "CREATE TABLE UserActivityProtocol (EventId INTEGER PRIMARY KEY AUTOINCREMENT, hUser INTEGER, "
+          "VURL VARCHAR(255), MsgText TEXT, OperationID INTEGER, EventDate DATETIME)");
+    }
+    auto* dispatcher = new VIPConnectionDispatcher(std::string(kServerRegistryRoot) + "IP");
+    dispatcher->SetLimits({100000, 100000});
+    dispatcher->Start();
+    while ((port = dispatcher->GetPort()) == 0) VSystemThread::SleepMs(5);
+  }
+};
+
+SessionRoad& Road() {
+  static SessionRoad* road = new SessionRoad;  // lives until the process ends
+  return *road;
+}
+
+// The bare echo: every connection gets a thread that answers each 4 bytes
+// with 4 bytes.
+struct BareEcho {
+  int listening = -1;
+  uint16_t port = 0;
+
+  BareEcho() {
+    VSocket::Create(listening);
+    VSocket::Bind(listening, 0);
+    VSocket::Listen(listening, 64);
+    VSocket::LocalPort(listening, port);
+    std::thread([this] {
+      for (;;) {
+        int client;
+        VSocketAddress peer;
+        if (VSocket::Accept(listening, client, peer) != 0) return;
+        VSocket::SetNoDelay(client);
+        std::thread([client] {
+          int32_t value;
+          uint32_t done;
+          const int32_t status = 1;
+          while (VSocket::RecvAll(client, &value, sizeof value, done) == 0 && done == sizeof value)
+            if (VSocket::SendAll(client, &status, sizeof status, done) != 0) break;
+          VSocket::Close(client);
+        }).detach();
+      }
+    }).detach();
+  }
+};
+
+BareEcho& Echo() {
+  static BareEcho* echo = new BareEcho;
+  return *echo;
+}
+
+void BM_SessionPing(benchmark::State& state) {
+  const uint16_t port = Road().port;
+  VNetSocketIO client;
+  client.Open("127.0.0.1", port, 0);
+  int32_t status = 0;
+  for (auto _ : state) {
+    client.Put(int32_t{0});
+    client.Get(status);
+    if (status != 1) state.SkipWithError("ping failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BareEcho(benchmark::State& state) {
+  const uint16_t port = Echo().port;
+  int client;
+  VSocket::Create(client);
+  VSocket::SetNoDelay(client);
+  VSocket::Connect(client, 0x7F000001, port);
+  int32_t code = 0, status = 0;
+  uint32_t done;
+  for (auto _ : state) {
+    VSocket::SendAll(client, &code, sizeof code, done);
+    VSocket::RecvAll(client, &status, sizeof status, done);
+  }
+  VSocket::Close(client);
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_SessionPing)->Threads(1)->Threads(32)->UseRealTime();
+BENCHMARK(BM_BareEcho)->Threads(1)->Threads(32)->UseRealTime();
+
+// Keeps the round trips per second of each run for the ratio lines.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end()) m_rates[run.benchmark_name()] = it->second;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (int threads : {1, 32}) {
+      const std::string suffix = "/real_time/threads:" + std::to_string(threads);
+      const double session = m_rates["BM_SessionPing" + suffix];
+      const double bare = m_rates["BM_BareEcho" + suffix];
+      if (session > 0 && bare > 0)
+        std::printf("session/bare round trips, %d client(s): %.0f / %.0f per second = %.2f\n", threads, session,
+                    bare, session / bare);
+    }
+  }
+
+ private:
+  std::map<std::string, double> m_rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
