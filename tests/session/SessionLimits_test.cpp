@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "net/VIOException.h"
+#include "runtime/VUserThreadMap.h"
+#include "session/VSessionList.h"
+#include "session/VUserThread.h"
 #include "support/SessionServer.h"
 #include "support/WireClient.h"
 
@@ -80,4 +83,31 @@ TEST(SessionLimits, FiveHundredIdleSessionsAreHeld) {
   EXPECT_EQ(server.SessionCount(), 500u);
   // All of them still answer.
   for (auto& client : clients) ASSERT_TRUE(client->Ping().Ok());
+}
+
+TEST(SessionList, ShowsEverySessionWithItsLoginAndCommand) {
+  SessionServer server(Options(1000, 1000));
+  auto first = WireClient::ConnectTcp(server.Port());
+  auto second = WireClient::ConnectTcp(server.Port());
+  ASSERT_TRUE(first->Ping().Ok());
+  ASSERT_TRUE(second->Ping().Ok());
+  size_t index = 0;
+  g_UserThreadMap.ForEach([&](VUserThread& session) {
+    if (index++ == 0) session.LoginSucceeded(9, 1, 300, 0, "Иван Петров", "petrov", "WS");
+  });
+  auto lines = VSessionList::ConsoleLines();
+  ASSERT_EQ(lines.size(), 2u);
+  size_t loggedIn = 0;
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.Command, -1);  // both wait for a command
+    EXPECT_EQ(line.Computer.rfind("127.0.0.1:", 0), 0u);
+    if (line.Login == "petrov") {
+      ++loggedIn;
+      EXPECT_EQ(line.FullName, "Иван Петров");
+    } else {
+      EXPECT_EQ(line.Login, "");
+      EXPECT_EQ(line.FullName, "");
+    }
+  }
+  EXPECT_EQ(loggedIn, 1u);
 }
