@@ -6,6 +6,7 @@
 #include "net/VNetIO.h"
 #include "platform/VClock.h"
 #include "platform/VSystemThread.h"
+#include "runtime/VRegKey.h"
 #include "runtime/VThreadsController.h"
 #include "session/VUserThread.h"
 
@@ -63,4 +64,11 @@ VUserThread* VConnectionDispatcher::RunUserThread(std::unique_ptr<VNetIO> transp
     return nullptr;
   }
   return session;
+}
+
+bool VConnectionDispatcher::ReadEnable(VRegKey& key, const char* disabledText, const char* enabledText) {
+  bool enabled = true;
+  key.GetBool("Enable", enabled, true);
+  Show(enabled ? enabledText : disabledText);
+  return enabled;
 }

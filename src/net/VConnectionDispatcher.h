@@ -21,6 +21,7 @@
 #include "runtime/VControllableThread.h"
 
 class VIO;
+class VRegKey;
 class VNetIO;
 class VUserThread;
 
@@ -57,6 +58,10 @@ class VConnectionDispatcher : public VControllableThread {
   static std::string HostOf(const std::string& peerName);
 
  protected:
+  // Reads the area's "Enable" (default 1) and shows whether the dispatcher
+  // serves clients; false when it does not.
+  bool ReadEnable(VRegKey& key, const char* disabledText, const char* enabledText);
+
   std::unique_ptr<VIO> m_listening;  // the TCP dispatcher's listening socket
   uint32_t m_pause = 100;            // milliseconds
 

@@ -32,13 +32,7 @@ void VIPConnectionDispatcher::WakeUp() {
 
 int VIPConnectionDispatcher::Run() {
   InitInstance();
-  bool enabled = true;
-  m_key.GetBool("Enable", enabled, true);
-  if (!enabled) {
-    Show("Менеджер соединений IP отключен.");
-    return 1;
-  }
-  Show("Менеджер соединений IP подключен.");
+  if (!ReadEnable(m_key, "Менеджер соединений IP отключен.", "Менеджер соединений IP подключен.")) return 1;
   auto* listening = dynamic_cast<VNetSocketIO*>(m_listening.get());
   if (listening == nullptr) {
     Show("Cant cast mio->socketIO");

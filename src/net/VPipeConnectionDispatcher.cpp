@@ -24,13 +24,8 @@ void VPipeConnectionDispatcher::WakeUp() {
 
 int VPipeConnectionDispatcher::Run() {
   InitInstance();
-  bool enabled = true;
-  m_key.GetBool("Enable", enabled, true);
-  if (!enabled) {
-    Show("Менеджер канальных соединений отключен");
+  if (!ReadEnable(m_key, "Менеджер канальных соединений отключен", "Менеджер канальных соединений подключен"))
     return 0;
-  }
-  Show("Менеджер канальных соединений подключен");
   try {
     while (IsServerRunning()) {
       auto transport = std::make_unique<VNetPipeIO>();

@@ -1,7 +1,10 @@
 // The dispatchers' connection limits, and many idle sessions at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -95,7 +98,13 @@ TEST(SessionList, ShowsEverySessionWithItsLoginAndCommand) {
   g_UserThreadMap.ForEach([&](VUserThread& session) {
     if (index++ == 0) session.LoginSucceeded(9, 1, 300, 0, "Иван Петров", "petrov", "WS");
   });
-  auto lines = VSessionList::ConsoleLines();
+  // After its reply a session goes back to waiting for the next command.
+  std::vector<VConsoleCommands::SessionLine> lines;
+  for (int i = 0; i < 200; ++i) {
+    lines = VSessionList::ConsoleLines();
+    if (lines.size() == 2 && lines[0].Command == -1 && lines[1].Command == -1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_EQ(lines.size(), 2u);
   size_t loggedIn = 0;
   for (const auto& line : lines) {
