@@ -207,7 +207,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rates[r.benchmark_name()] = it->second;
+      std::string name = r.benchmark_name();
+      size_t suffix = name.find("/real_time");
+      if (suffix != std::string::npos) name.erase(suffix);
+      if (it != r.counters.end()) rates[name] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
