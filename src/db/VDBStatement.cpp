@@ -74,14 +74,20 @@ void VDBStatement::Prepare(const char* sql, long length) {
                                        static_cast<SQLINTEGER>(text.size())));
 }
 
-void VDBStatement::Prepare(const VSQLString& sql) {
+std::string VDBStatement::BoundText(const VSQLString& sql, std::vector<std::string>& values) {
+  if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
   if (sql.IsRefused()) {
     m_strLastStatement = sql.str();
     ThrowError(sql.GetRefusal().c_str());
   }
   std::string text;
-  std::vector<std::string> values;
   sql.BuildBound(text, values);
+  return text;
+}
+
+void VDBStatement::Prepare(const VSQLString& sql) {
+  std::vector<std::string> values;
+  std::string text = BoundText(sql, values);
   Prepare(text.c_str(), static_cast<long>(text.size()));
   m_strLastStatement = sql.str();  // the readable form, for error texts
   BindValues(values);
@@ -240,14 +246,8 @@ void VDBStatement::ExecDirect(const char* sql, long length) {
 }
 
 void VDBStatement::ExecDirect(const VSQLString& sql) {
-  if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
-  if (sql.IsRefused()) {
-    m_strLastStatement = sql.str();
-    ThrowError(sql.GetRefusal().c_str());
-  }
-  std::string text;
   std::vector<std::string> values;
-  sql.BuildBound(text, values);
+  std::string text = BoundText(sql, values);
   if (text.empty()) ThrowError(kEmptyStatement);
   BindValues(values);
   g_SqlStatementCount.fetch_add(1);

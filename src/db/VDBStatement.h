@@ -106,6 +106,8 @@ class VDBStatement {
   };
 
   std::string ToDriver(const char* sql, size_t length) const;
+  // The builder's text with '?' for its bound values (refused: throws).
+  std::string BoundText(const VSQLString& sql, std::vector<std::string>& values);
   void BindValues(const std::vector<std::string>& values);
   void ConvertParameters();
   void ConvertFetchedColumns();
