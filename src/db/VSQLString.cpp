@@ -9,11 +9,10 @@
 std::atomic<long> g_MaxSqlLiteralLength{8192};
 
 void SetMaxSqlLiteralLengthForDbType(const char* dbType) {
-  if (dbType != nullptr && strcasecmp(dbType, "Microsoft SQL Server") == 0) {
-    g_MaxSqlLiteralLength = 32768;
-  } else {
-    g_MaxSqlLiteralLength = 8192;
-  }
+  if (dbType == nullptr) return;
+  if (strcasecmp(dbType, "Microsoft SQL Server") == 0) g_MaxSqlLiteralLength = 32768;
+  else if (strcasecmp(dbType, "ACCESS") == 0) g_MaxSqlLiteralLength = 8192;
+  // Any other value leaves the limit as it is.
 }
 
 void EscapeSqlText(std::string& text) {
