@@ -10,7 +10,9 @@ std::atomic<long> g_MaxSqlLiteralLength{8192};
 
 void SetMaxSqlLiteralLengthForDbType(const char* dbType) {
   if (dbType == nullptr) return;
-  if (strcasecmp(dbType, "Microsoft SQL Server") == 0) g_MaxSqlLiteralLength = 32768;
+  // PostgreSQL stands in for the SQL Server of data-source mode.
+  if (strcasecmp(dbType, "Microsoft SQL Server") == 0 || strcasecmp(dbType, "PostgreSQL") == 0)
+    g_MaxSqlLiteralLength = 32768;
   else if (strcasecmp(dbType, "ACCESS") == 0) g_MaxSqlLiteralLength = 8192;
   // Any other value leaves the limit as it is.
 }

@@ -38,7 +38,10 @@ TEST(VSQLString, LimitIsInclusiveAndOverlongTextRefusesTheStatement) {
 
   SetMaxSqlLiteralLengthForDbType("microsoft sql server");
   EXPECT_EQ(g_MaxSqlLiteralLength.load(), 32768);
-  SetMaxSqlLiteralLengthForDbType("PostgreSQL");  // any other value leaves it
+  SetMaxSqlLiteralLengthForDbType("Oracle");  // any other value leaves it
+  EXPECT_EQ(g_MaxSqlLiteralLength.load(), 32768);
+  SetMaxSqlLiteralLengthForDbType("ACCESS");
+  SetMaxSqlLiteralLengthForDbType("PostgreSQL");
   EXPECT_EQ(g_MaxSqlLiteralLength.load(), 32768);
   SetMaxSqlLiteralLengthForDbType("access");
   EXPECT_EQ(g_MaxSqlLiteralLength.load(), 8192);
