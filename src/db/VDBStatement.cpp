@@ -164,6 +164,14 @@ void VDBStatement::BindCol(int column, SQLSMALLINT type, SQLPOINTER buffer, SQLL
   CheckResult("SQLBindCol", SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(column), type, buffer, len, indicator));
 }
 
+void VDBStatement::BindCol(int column, long* target) {
+  if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  m_longColumns.push_back(LongColumn{target});
+  LongColumn& c = m_longColumns.back();
+  CheckResult("SQLBindCol", SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(column), SQL_C_SLONG, &c.value,
+                                       sizeof c.value, &c.indicator));
+}
+
 void VDBStatement::BindParameter(int number, SQLSMALLINT kind, SQLSMALLINT valueType, SQLSMALLINT sqlType,
                                  SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER buffer, SQLLEN length,
                                  SQLLEN* indicator) {
@@ -228,6 +236,8 @@ short VDBStatement::Fetch() {
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) CheckResult("SQLFetch", rc);
   if (rc == SQL_NO_DATA) return SQL_NO_DATA;
   if (!m_columns.empty()) ConvertFetchedColumns();
+  for (const LongColumn& c : m_longColumns)
+    if (c.indicator != SQL_NULL_DATA && c.target != nullptr) *c.target = c.value;
   return 0;
 }
 
