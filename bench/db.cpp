@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "db/MyDBException.h"
@@ -60,14 +61,23 @@ void Reset(VDB& db, const Target& t) {
 }
 
 // The layer: a statement per row, the name bound by VSQLString.
+// Connects the layer and creates the table with `rows` rows; false (the run
+// skipped) when it cannot connect.
+bool PrepareLayer(benchmark::State& state, const Target& t, long rows, VDB& db) {
+  if (!db.Connect(t.user.c_str(), t.password.c_str(), t.source.c_str(), !t.file, 4)) {
+    state.SkipWithError("cannot connect");
+    return false;
+  }
+  Reset(db, t);
+  for (long i = 1; i <= rows; ++i)
+    Exec(db, "INSERT INTO " + t.table + " (id, name) VALUES (" + std::to_string(i) + ", 'name')");
+  return true;
+}
+
 void LayerInsert(benchmark::State& state, bool file) {
   Target t = MakeTarget(file);
   VDB db;
-  if (!db.Connect(t.user.c_str(), t.password.c_str(), t.source.c_str(), !file, 4)) {
-    state.SkipWithError("cannot connect");
-    return;
-  }
-  Reset(db, t);
+  if (!PrepareLayer(state, t, 0, db)) return;
   long id = 0;
   for (auto _ : state) {
     VSQLString sql("INSERT INTO ");
@@ -83,13 +93,7 @@ void LayerInsert(benchmark::State& state, bool file) {
 void LayerSelect(benchmark::State& state, bool file) {
   Target t = MakeTarget(file);
   VDB db;
-  if (!db.Connect(t.user.c_str(), t.password.c_str(), t.source.c_str(), !file, 4)) {
-    state.SkipWithError("cannot connect");
-    return;
-  }
-  Reset(db, t);
-  for (long i = 1; i <= 1000; ++i)
-    Exec(db, "INSERT INTO " + t.table + " (id, name) VALUES (" + std::to_string(i) + ", 'name')");
+  if (!PrepareLayer(state, t, 1000, db)) return;
   long id = 0;
   for (auto _ : state) {
     VSQLString sql("SELECT name FROM ");
@@ -113,18 +117,8 @@ struct Raw {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    std::string cs = t.file ? "DRIVER=SQLite3;Database=" + t.source + ";Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL;"
-                            : "DSN=" + t.source + ";UID=" + t.user + ";PWD={" + t.password +
-                                  "};ConnSettings={SET client_encoding TO 'WIN1251'};";
-    // The password of the test cluster holds '}', doubled inside braces.
-    if (!t.file) {
-      std::string pw;
-      for (char c : t.password) {
-        pw += c;
-        if (c == '}') pw += '}';
-      }
-      cs = "DSN=" + t.source + ";UID=" + t.user + ";PWD={" + pw + "};ConnSettings={SET client_encoding TO 'WIN1251'};";
-    }
+    std::string cs = VDBConnection::BuildConnectString(t.user.c_str(), t.password.c_str(), t.source.c_str(),
+                                                       t.file ? kDBKindFile : kDBKindDataSource);
     SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()), SQL_NTS, nullptr, 0, nullptr,
                                     SQL_DRIVER_NOPROMPT);
     ok = SQL_SUCCEEDED(rc);
@@ -136,21 +130,29 @@ struct Raw {
   }
 };
 
-void RawInsert(benchmark::State& state, bool file) {
-  Target t = MakeTarget(file);
+// Creates the table (with `rows` rows) through the layer, then connects the
+// raw driver; false (the run skipped) when either cannot connect.
+bool PrepareRaw(benchmark::State& state, const Target& t, long rows, std::unique_ptr<Raw>& raw) {
   {
     VDB db;
-    if (!db.Connect(t.user.c_str(), t.password.c_str(), t.source.c_str(), !file, 4)) {
+    if (!db.Connect(t.user.c_str(), t.password.c_str(), t.source.c_str(), !t.file, 4)) {
       state.SkipWithError("cannot connect");
-      return;
+      return false;
     }
     Reset(db, t);
+    for (long i = 1; i <= rows; ++i)
+      Exec(db, "INSERT INTO " + t.table + " (id, name) VALUES (" + std::to_string(i) + ", 'name')");
   }
-  Raw raw(t);
-  if (!raw.ok) {
-    state.SkipWithError("cannot connect");
-    return;
-  }
+  raw = std::make_unique<Raw>(t);
+  if (!raw->ok) state.SkipWithError("cannot connect");
+  return raw->ok;
+}
+
+void RawInsert(benchmark::State& state, bool file) {
+  Target t = MakeTarget(file);
+  std::unique_ptr<Raw> rawPtr;
+  if (!PrepareRaw(state, t, 0, rawPtr)) return;
+  Raw& raw = *rawPtr;
   std::string sql = "INSERT INTO " + t.table + " (id, name) VALUES (?, ?)";
   const char* text = "Документ O'Brien";
   long id = 0;
@@ -169,21 +171,9 @@ void RawInsert(benchmark::State& state, bool file) {
 
 void RawSelect(benchmark::State& state, bool file) {
   Target t = MakeTarget(file);
-  {
-    VDB db;
-    if (!db.Connect(t.user.c_str(), t.password.c_str(), t.source.c_str(), !file, 4)) {
-      state.SkipWithError("cannot connect");
-      return;
-    }
-    Reset(db, t);
-    for (long i = 1; i <= 1000; ++i)
-      Exec(db, "INSERT INTO " + t.table + " (id, name) VALUES (" + std::to_string(i) + ", 'name')");
-  }
-  Raw raw(t);
-  if (!raw.ok) {
-    state.SkipWithError("cannot connect");
-    return;
-  }
+  std::unique_ptr<Raw> rawPtr;
+  if (!PrepareRaw(state, t, 1000, rawPtr)) return;
+  Raw& raw = *rawPtr;
   long id = 0;
   for (auto _ : state) {
     std::string sql = "SELECT name FROM " + t.table + " WHERE id=" + std::to_string(id++ % 1000 + 1);
@@ -207,7 +197,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rates[r.benchmark_name()] = it->second;
+      std::string name = r.benchmark_name();
+      size_t suffix = name.find("/real_time");
+      if (suffix != std::string::npos) name.erase(suffix);
+      if (it != r.counters.end()) rates[name] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
