@@ -7,8 +7,6 @@
 #include "platform/VPaths.h"
 #include "runtime/VRegKey.h"
 
-long g_MaxSqlLiteralLength = 8192;
-
 namespace {
 const size_t kSettingSize = 260;  // texts hold at most 259 characters
 }
@@ -44,11 +42,7 @@ bool VServerInfo::Load() {
     }
 
     sql.GetCString("DB type", m_databaseType, "ACCESS", kSettingSize);
-    if (strcasecmp(m_databaseType.c_str(), "ACCESS") == 0)
-      g_MaxSqlLiteralLength = 8192;
-    else if (strcasecmp(m_databaseType.c_str(), "Microsoft SQL Server") == 0 ||
-             strcasecmp(m_databaseType.c_str(), "PostgreSQL") == 0)
-      g_MaxSqlLiteralLength = 32768;
+    SetMaxSqlLiteralLengthForDbType(m_databaseType.c_str());
     sql.GetBool("Use ODBC DSN", m_dataSourceMode, false);
 
     general.GetDWORD("Disk free space limit", m_diskFreeSpaceLimit, 20480);

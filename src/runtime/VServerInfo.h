@@ -15,8 +15,9 @@
 
 #include "runtime/VEventHandler.h"
 
-// The longest text literal the SQL text builder accepts; "DB type" sets it.
-extern long g_MaxSqlLiteralLength;
+// The longest text literal the SQL text builder accepts ("DB type" sets it):
+// g_MaxSqlLiteralLength of the SQL text builder.
+#include "db/VSQLString.h"
 
 class VServerInfo : public VEventHandler {
  public:
