@@ -6,11 +6,17 @@
 #include "net/VNetIO.h"
 #include "platform/VClock.h"
 #include "platform/VSystemThread.h"
+#include "runtime/VDKServer.h"
 #include "runtime/VRegKey.h"
 #include "runtime/VThreadsController.h"
 #include "session/VUserThread.h"
 
-VConnectionDispatcher::VConnectionDispatcher() : VControllableThread("unknown thread") {}
+VConnectionDispatcher::VConnectionDispatcher() : VControllableThread("unknown thread") {
+  if (VDKServer* server = GetServer()) {
+    m_limits.maxThreads = server->GetSettings().GetMaxOnlineUsers();
+    m_limits.maxPerHost = server->GetSettings().GetMaxOnlineUsersPerHost();
+  }
+}
 
 VConnectionDispatcher::~VConnectionDispatcher() = default;
 
@@ -47,7 +53,8 @@ int32_t VConnectionDispatcher::CanConnect(const VNetIO* transport) {
 
 int32_t VConnectionDispatcher::IsServerRunning() {
   if (IsStopRequested()) return 0;
-  return !m_isRunning || m_isRunning() ? 1 : 0;
+  VDKServer* server = GetServer();
+  return server == nullptr || server->IsRunning() ? 1 : 0;
 }
 
 void VConnectionDispatcher::SleepTimeout() {

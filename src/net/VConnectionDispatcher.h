@@ -14,7 +14,6 @@
 // and the setters, which come before Start. CanConnect walks the thread
 // registry under the registry's lock, so no session ends under its feet.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,13 +39,11 @@ class VConnectionDispatcher : public VControllableThread {
 
   void SetLimits(const Limits& limits) { m_limits = limits; }
   const Limits& GetLimits() const { return m_limits; }
-  // The server's running flag; without one the dispatcher runs until it is
-  // asked to stop.
-  void SetRunningFlag(std::function<bool()> isRunning) { m_isRunning = std::move(isRunning); }
 
   // 1 when the connection may be served, 0 when it is refused.
   virtual int32_t CanConnect(const VNetIO* transport);
-  // 1 while the server runs and the dispatcher has not been asked to stop.
+  // 1 while the server's running flag is set (or there is no server object)
+  // and the dispatcher has not been asked to stop.
   virtual int32_t IsServerRunning();
   // Sleeps for the pause ("Connection timeout"), waking early on a stop.
   virtual void SleepTimeout();
@@ -66,6 +63,5 @@ class VConnectionDispatcher : public VControllableThread {
   uint32_t m_pause = 100;            // milliseconds
 
  private:
-  Limits m_limits;
-  std::function<bool()> m_isRunning;
+  Limits m_limits;  // from the server settings when there is a server
 };

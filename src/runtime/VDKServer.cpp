@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "net/VIPConnectionDispatcher.h"
+#include "net/VPipeConnectionDispatcher.h"
 #include "platform/VConsole.h"
 #include "platform/VLocale.h"
 #include "platform/VPaths.h"
@@ -127,7 +129,13 @@ void VDKServer::LoadStorageVolumes() {
   VRegKey volumes(std::string(kServerRegistryRoot) + "Volumes");
 }
 
-VControllableThread* VDKServer::CreateWorker(VServerWorker, const std::string&) { return nullptr; }
+VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::string& keyPath) {
+  switch (which) {
+    case VServerWorker::IPDispatcher: return new VIPConnectionDispatcher(keyPath);
+    case VServerWorker::PipeDispatcher: return new VPipeConnectionDispatcher(keyPath);
+    default: return nullptr;
+  }
+}
 
 void VDKServer::SetWakeEvents() {}
 

@@ -15,16 +15,16 @@
 #include "net/VNetPipeIO.h"
 #include "platform/VConsole.h"
 #include "platform/VSystemThread.h"
+#include "runtime/VDKServer.h"
 #include "runtime/VLogRecord.h"
 #include "runtime/VUserThreadMap.h"
 #include "session/VCommandTable.h"
 
 namespace {
-// PENDING-SERVER: the server object's counters.
-struct ServerCounters {
-  static void CountCommand() {}
-  static void AddSessionBytes(uint64_t, uint64_t) {}
-};
+bool ServerAsksSessionsToStop() {
+  VDKServer* server = GetServer();
+  return server != nullptr && server->GetSettings().GetStopRequest() != 0;
+}
 
 std::string HostOf(const std::string& peerName) {
   const size_t colon = peerName.find(':');
@@ -42,7 +42,8 @@ VUserThread::VUserThread(std::unique_ptr<VNetIO> transport)
 VUserThread::~VUserThread() {
   Beeps(false);
   if (m_transport) {
-    ServerCounters::AddSessionBytes(m_transport->GetBytesReceived(), m_transport->GetBytesSent());
+    if (VDKServer* server = GetServer())
+      server->AddEndedSessionTraffic(m_transport->GetBytesReceived(), m_transport->GetBytesSent());
     const int32_t previous = m_transport->SetThrowMode(0);
     if (m_transport->IsOpen()) {
       if (m_transport->GetKind() == 0) static_cast<VNetPipeIO*>(m_transport.get())->Disconnect();
@@ -76,7 +77,9 @@ int VUserThread::Run() {
   try {
     RunSession();
   } catch (const VIOException& error) {
-    if (!m_sessionStop.load()) RecordAbnormalEnd(error);
+    // A session that was asked to end (logout, disconnect, watchdog,
+    // shutdown) is no broken connection.
+    if (!m_sessionStop.load() && !IsTerminated()) RecordAbnormalEnd(error);
   } catch (...) {
     std::string text = std::string("Process for '") + GetPeerName() + "' throwed exception in file " +
                        GetCheckpointFile() + "after line #" + std::to_string(GetCheckpointLine()) + " while " +
@@ -92,7 +95,7 @@ void VUserThread::WakeUp() {
 
 void VUserThread::RunSession() {
   OnConnect();
-  while (IsSessionActive()) {
+  while (IsSessionActive() && !ServerAsksSessionsToStop()) {
     ReadCommand();
     DispatchCommand();
   }
@@ -116,7 +119,7 @@ void VUserThread::ReadCommand() {
 }
 
 void VUserThread::DispatchCommand() {
-  ServerCounters::CountCommand();
+  if (VDKServer* server = GetServer()) server->GetSettings().CountProcessedRequest();
   Heartbeat();
   const int32_t code = m_currentCommand.load();
   const VCommandEntry* entry = VCommandTable::Find(code);

@@ -107,6 +107,7 @@ TEST_P(SessionRoads, ConnectionTestsAndServerInformationAnswerBeforeLogin) {
 
 TEST_P(SessionRoads, UnknownAndRefusedCommandsLeaveTheSessionUsable) {
   Start();
+  const size_t logged = server->LoggedNumbers().size();  // the start-up's own records
   auto client = Connect();
   for (int32_t code : {-1, 108, 99999}) {
     const auto reply = client->Call(code);
@@ -123,7 +124,10 @@ TEST_P(SessionRoads, UnknownAndRefusedCommandsLeaveTheSessionUsable) {
   }
   EXPECT_TRUE(client->Ping().Ok());
   // Each refusal was logged with its code, which the reply then carried.
-  EXPECT_EQ(server->LoggedNumbers(), (std::vector<uint32_t>{3, 3, 3, 600, 600, 600, 600}));
+  const std::vector<uint32_t> numbers = server->LoggedNumbers();
+  EXPECT_EQ(std::vector<uint32_t>(numbers.begin() + static_cast<long>(logged), numbers.end()),
+            (std::vector<uint32_t>{3, 3, 3, 600, 600, 600, 600}));
+  EXPECT_EQ(server->Server().GetSettings().GetProcessedRequests(), 8);  // 7 refused, 1 ping
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRoads, SessionRoads,
@@ -202,6 +206,10 @@ TEST_F(SessionRoad, ABrokenConnectionLeavesTheAbnormalEndRow) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[1].text.find("' while running command #1"), std::string::npos) << rows[1].text;
   EXPECT_TRUE(server->WaitForSessions(0, 5000));
+  // The ended sessions' traffic went to the server's totals: a ping, a command
+  // code and a block size at least.
+  EXPECT_GE(server->Server().GetEndedSessionBytesReceived(), 12u);
+  EXPECT_GE(server->Server().GetEndedSessionBytesSent(), 4u);
 }
 
 TEST_F(SessionRoad, AStoppedSessionEndsWithoutTheAbnormalEndRow) {

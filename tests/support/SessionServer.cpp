@@ -53,6 +53,11 @@ SessionServer::SessionServer(const Options& options) : m_dir("dksrv-session") {
     pipe.SetDWORD("Enable", options.pipe ? 1 : 0);
   }
 
+  m_server = std::make_unique<VDKServer>();
+  m_server->GetSettings().SetModulePath(m_dir.File("dksrv"));
+  m_server->GetSettings().Load();
+  m_server->SetRunning(1);
+
   std::string error;
   const std::string database = m_dir.File("main.db");
   if (!g_DB.Connect("", "", database.c_str(), false, 100, &error))
@@ -78,8 +83,10 @@ SessionServer::SessionServer(const Options& options) : m_dir("dksrv-session") {
 }
 
 SessionServer::~SessionServer() {
-  m_registry.TerminateAll();
-  m_registry.WaitUntilEmpty(10000);
+  m_server->SetRunning(0);
+  m_server->GetThreadsController().TerminateAll();
+  m_server->GetThreadsController().WaitUntilEmpty(10000);
+  m_server.reset();
   g_DB.Done();
   VRegistryStore::Instance().SetPath("");
   VPaths::OverrideProgramDirectory("");
@@ -114,7 +121,7 @@ std::vector<SessionServer::ProtocolRow> SessionServer::WaitForProtocolRows(size_
 
 size_t SessionServer::SessionCount() {
   size_t count = 0;
-  m_registry.ForEach([&](VControllableThread& thread) {
+  m_server->GetThreadsController().ForEach([&](VControllableThread& thread) {
     if (dynamic_cast<VUserThread*>(&thread) != nullptr) ++count;
   });
   return count;

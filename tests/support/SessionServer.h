@@ -1,8 +1,9 @@
 #pragma once
-// SessionServer: the connection road of the server, run inside a test or
-// benchmark program: a temporary server folder (settings file, errmsg.ini, an
-// SQLite database holding the activity protocol), the thread registry, and
-// the TCP and pipe dispatchers that start real session threads. Clients talk
+// SessionServer: the connection road of the server, run inside a test
+// program: a temporary server folder (settings file, errmsg.ini, an SQLite
+// database holding the activity protocol), the server object with its
+// settings and thread registry, and the TCP and pipe dispatchers that start
+// real session threads. Clients talk
 // to it with WireClient over loopback and the local pipe.
 //
 // One instance per process at a time (the registry, the settings store and
@@ -14,10 +15,8 @@
 #include <vector>
 
 #include "net/VConnectionDispatcher.h"
-#include "runtime/VThreadsController.h"
+#include "runtime/VDKServer.h"
 #include "support/TempDir.h"
-
-class VIPConnectionDispatcher;
 
 class SessionServer {
  public:
@@ -40,6 +39,7 @@ class SessionServer {
   uint16_t Port() const { return m_port; }
   const std::string& PipeName() const { return m_pipeName; }
   const TempDir& Folder() const { return m_dir; }
+  VDKServer& Server() { return *m_server; }
 
   // Rows of the activity protocol, oldest first.
   struct ProtocolRow {
@@ -60,7 +60,7 @@ class SessionServer {
 
  private:
   TempDir m_dir;
-  VThreadsController m_registry;
+  std::unique_ptr<VDKServer> m_server;
   uint16_t m_port = 0;
   std::string m_pipeName;
 };
