@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <exception>
 
 #include "db/MyDBException.h"
 #include "db/SqlDates.h"
@@ -10,6 +9,7 @@
 #include "db/VDB.h"
 #include "db/VSQLString.h"
 #include "db/VDBStatement.h"
+#include "net/VConnectionDispatcher.h"
 #include "net/VIOException.h"
 #include "net/VNetIO.h"
 #include "net/VNetPipeIO.h"
@@ -25,18 +25,13 @@ bool ServerAsksSessionsToStop() {
   VDKServer* server = GetServer();
   return server != nullptr && server->GetSettings().GetStopRequest() != 0;
 }
-
-std::string HostOf(const std::string& peerName) {
-  const size_t colon = peerName.find(':');
-  return colon == std::string::npos ? peerName : peerName.substr(0, colon);
-}
 }  // namespace
 
 VUserThread::VUserThread(std::unique_ptr<VNetIO> transport)
     : VControllableThread(std::string()),
       m_transport(std::move(transport)),
       m_securityKey(std::string(kServerRegistryRoot) + "Security") {
-  if (m_transport) m_peerHost = HostOf(m_transport->GetDestName());
+  if (m_transport) m_peerHost = VConnectionDispatcher::HostOf(m_transport->GetDestName());
 }
 
 VUserThread::~VUserThread() {
