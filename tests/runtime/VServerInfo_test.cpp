@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "platform/VConsole.h"
 #include "platform/VPaths.h"
 #include "platform/VRegistryStore.h"
 #include "runtime/VRegKey.h"
+#include "support/LogReader.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -90,16 +90,14 @@ TEST_F(VServerInfoTest, AStorageFolderThatCannotBeCreatedIsError110) {
   EXPECT_FALSE(info.Load());
   // The rest was not read: the literal limit is untouched.
   EXPECT_EQ(g_MaxSqlLiteralLength, 8192);
-  std::string log = TempDir::ReadFile(dir.File("main.slg"));
-  ASSERT_EQ(log.size(), 812u);
-  int32_t type;
-  uint32_t number;
-  std::memcpy(&type, log.data(), 4);
-  std::memcpy(&number, log.data() + 280, 4);
-  EXPECT_EQ(type, 4);
-  EXPECT_EQ(number, 110u);
-  EXPECT_EQ(std::string(log.data() + 4), "Не могу создать каталог для хранения архива файлов.");
-  EXPECT_EQ(std::string(log.data() + 284), dir.Path() + "/Missing/Deeper/");
+  auto records = ReadLogRecords(dir.File("main.slg"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].type, 4);
+  EXPECT_EQ(records[0].number, 110u);
+  EXPECT_EQ(records[0].text, "Не могу создать каталог для хранения архива файлов.");
+  EXPECT_EQ(records[0].detail, dir.Path() + "/Missing/Deeper/");
+  EXPECT_NE(records[0].sourceFile.find("VServerInfo.cpp"), std::string::npos);
+  EXPECT_GT(records[0].line, 0);
   EXPECT_NE(shown.find("PEL #110 in file "), std::string::npos) << shown;
 }
 
