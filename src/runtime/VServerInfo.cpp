@@ -1,13 +1,9 @@
 #include "runtime/VServerInfo.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "platform/VPaths.h"
 #include "runtime/VRegKey.h"
-
-long g_MaxSqlLiteralLength = 8192;
 
 namespace {
 const size_t kSettingSize = 260;  // texts hold at most 259 characters
@@ -44,11 +40,7 @@ bool VServerInfo::Load() {
     }
 
     sql.GetCString("DB type", m_databaseType, "ACCESS", kSettingSize);
-    if (strcasecmp(m_databaseType.c_str(), "ACCESS") == 0)
-      g_MaxSqlLiteralLength = 8192;
-    else if (strcasecmp(m_databaseType.c_str(), "Microsoft SQL Server") == 0 ||
-             strcasecmp(m_databaseType.c_str(), "PostgreSQL") == 0)
-      g_MaxSqlLiteralLength = 32768;
+    ApplyDatabaseType();
     sql.GetBool("Use ODBC DSN", m_dataSourceMode, false);
 
     general.GetDWORD("Disk free space limit", m_diskFreeSpaceLimit, 20480);
@@ -59,6 +51,11 @@ bool VServerInfo::Load() {
   } catch (...) {
     return false;
   }
+}
+
+void VServerInfo::ApplyDatabaseType() {
+  // The SQL layer takes the dialect and its literal limit from here once it
+  // is part of the build.
 }
 
 std::string VServerInfo::GetAdditionalStatusText() {

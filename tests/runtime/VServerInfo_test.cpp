@@ -51,7 +51,6 @@ TEST_F(VServerInfoTest, AFreshStoreGetsEveryDefault) {
   EXPECT_EQ(info.GetBackgroundSleep(), 100u);
   EXPECT_EQ(info.GetKeywordCount(), 200);
   EXPECT_EQ(info.GetAnnotationLength(), 500);
-  EXPECT_EQ(g_MaxSqlLiteralLength, 8192);
 
   std::string text = TempDir::ReadFile(dir.File("registry.reg"));
   for (const char* value :
@@ -85,11 +84,9 @@ TEST_F(VServerInfoTest, StorageFolderIsMadeAbsolute) {
 
 TEST_F(VServerInfoTest, AStorageFolderThatCannotBeCreatedIsError110) {
   SetString("General", "Docbase", "Missing\\Deeper\\");
-  SetString("SQL", "DB type", "Microsoft SQL Server");
-  g_MaxSqlLiteralLength = 8192;
   EXPECT_FALSE(info.Load());
-  // The rest was not read: the literal limit is untouched.
-  EXPECT_EQ(g_MaxSqlLiteralLength, 8192);
+  // The rest was not read.
+  EXPECT_EQ(info.GetDatabaseType(), "");
   auto records = ReadLogRecords(dir.File("main.slg"));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].type, 4);
@@ -99,20 +96,6 @@ TEST_F(VServerInfoTest, AStorageFolderThatCannotBeCreatedIsError110) {
   EXPECT_NE(records[0].sourceFile.find("VServerInfo.cpp"), std::string::npos);
   EXPECT_GT(records[0].line, 0);
   EXPECT_NE(shown.find("PEL #110 in file "), std::string::npos) << shown;
-}
-
-TEST_F(VServerInfoTest, DatabaseTypeSetsTheLiteralLimit) {
-  struct Case {
-    const char* type;
-    long expected;
-  } cases[] = {{"microsoft sql server", 32768}, {"access", 8192}, {"PostgreSQL", 32768}, {"Other", 32768}};
-  for (const Case& c : cases) {
-    SetString("SQL", "DB type", c.type);
-    VServerInfo fresh;
-    fresh.SetModulePath(dir.File("dksrv"));
-    ASSERT_TRUE(fresh.Load());
-    EXPECT_EQ(g_MaxSqlLiteralLength, c.expected) << c.type;  // another value leaves the last one
-  }
 }
 
 }  // namespace
