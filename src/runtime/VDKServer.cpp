@@ -9,6 +9,7 @@
 #include "platform/VRegistryStore.h"
 #include "platform/VSignals.h"
 #include "runtime/VControllableThread.h"
+#include "runtime/VSMPManager.h"
 
 namespace {
 const char kServiceName[] = "VELKORDKSERVER";
@@ -127,7 +128,12 @@ void VDKServer::LoadStorageVolumes() {
   VRegKey volumes(std::string(kServerRegistryRoot) + "Volumes");
 }
 
-VControllableThread* VDKServer::CreateWorker(VServerWorker, const std::string&) { return nullptr; }
+VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::string& keyPath) {
+  switch (which) {
+    case VServerWorker::Watchdog: return new VSMPManager(keyPath);
+    default: return nullptr;  // built by their own subsystems
+  }
+}
 
 void VDKServer::SetWakeEvents() {}
 
