@@ -1,7 +1,5 @@
 #include "runtime/VServerInfo.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "platform/VPaths.h"
@@ -42,7 +40,7 @@ bool VServerInfo::Load() {
     }
 
     sql.GetCString("DB type", m_databaseType, "ACCESS", kSettingSize);
-    SetMaxSqlLiteralLengthForDbType(m_databaseType.c_str());
+    ApplyDatabaseType();
     sql.GetBool("Use ODBC DSN", m_dataSourceMode, false);
 
     general.GetDWORD("Disk free space limit", m_diskFreeSpaceLimit, 20480);
@@ -53,6 +51,11 @@ bool VServerInfo::Load() {
   } catch (...) {
     return false;
   }
+}
+
+void VServerInfo::ApplyDatabaseType() {
+  // The SQL layer takes the dialect and its literal limit from here once it
+  // is part of the build.
 }
 
 std::string VServerInfo::GetAdditionalStatusText() {

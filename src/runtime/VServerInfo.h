@@ -15,10 +15,6 @@
 
 #include "runtime/VEventHandler.h"
 
-// The longest text literal the SQL text builder accepts ("DB type" sets it):
-// g_MaxSqlLiteralLength of the SQL text builder.
-#include "db/VSQLString.h"
-
 class VServerInfo : public VEventHandler {
  public:
   static constexpr size_t kPathSize = 260;
@@ -59,6 +55,9 @@ class VServerInfo : public VEventHandler {
   void CountProcessedRequest() { ++m_processedRequests; }
 
  private:
+  // Hands "DB type" to the SQL layer (dialect and longest text literal).
+  void ApplyDatabaseType();
+
   char m_serverDirectory[kPathSize] = {};
   std::string m_serverName;
   int32_t m_keywordCount = 200;

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +21,7 @@
 #include "platform/VSignals.h"
 #include "platform/VSystemThread.h"
 #include "runtime/VControllableThread.h"
+#include "support/LogReader.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -273,15 +273,11 @@ TEST_F(VDKServerTest, TheLanguageCheckReportsError1004AndGoesOn) {
     EXPECT_EQ(CountShown("Ошибка: региональные настройки должны быть установлены для России."), 1u);
     EXPECT_TRUE(server.OnInit());
   }
-  std::string log = TempDir::ReadFile(dir.File("main.slg"));
-  ASSERT_EQ(log.size(), 812u);
-  int32_t type;
-  uint32_t number;
-  std::memcpy(&type, log.data(), 4);
-  std::memcpy(&number, log.data() + 280, 4);
-  EXPECT_EQ(type, 3);
-  EXPECT_EQ(number, 1004u);
-  EXPECT_EQ(log[4], '\0');  // no text
+  auto records = ReadLogRecords(dir.File("main.slg"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].type, 3);
+  EXPECT_EQ(records[0].number, 1004u);
+  EXPECT_EQ(records[0].text, "");
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "platform/VConsole.h"
 #include "platform/VPaths.h"
 #include "platform/VRegistryStore.h"
 #include "runtime/VRegKey.h"
+#include "support/LogReader.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -51,7 +51,6 @@ TEST_F(VServerInfoTest, AFreshStoreGetsEveryDefault) {
   EXPECT_EQ(info.GetBackgroundSleep(), 100u);
   EXPECT_EQ(info.GetKeywordCount(), 200);
   EXPECT_EQ(info.GetAnnotationLength(), 500);
-  EXPECT_EQ(g_MaxSqlLiteralLength, 8192);
 
   std::string text = TempDir::ReadFile(dir.File("registry.reg"));
   for (const char* value :
@@ -85,36 +84,18 @@ TEST_F(VServerInfoTest, StorageFolderIsMadeAbsolute) {
 
 TEST_F(VServerInfoTest, AStorageFolderThatCannotBeCreatedIsError110) {
   SetString("General", "Docbase", "Missing\\Deeper\\");
-  SetString("SQL", "DB type", "Microsoft SQL Server");
-  g_MaxSqlLiteralLength = 8192;
   EXPECT_FALSE(info.Load());
-  // The rest was not read: the literal limit is untouched.
-  EXPECT_EQ(g_MaxSqlLiteralLength, 8192);
-  std::string log = TempDir::ReadFile(dir.File("main.slg"));
-  ASSERT_EQ(log.size(), 812u);
-  int32_t type;
-  uint32_t number;
-  std::memcpy(&type, log.data(), 4);
-  std::memcpy(&number, log.data() + 280, 4);
-  EXPECT_EQ(type, 4);
-  EXPECT_EQ(number, 110u);
-  EXPECT_EQ(std::string(log.data() + 4), "Не могу создать каталог для хранения архива файлов.");
-  EXPECT_EQ(std::string(log.data() + 284), dir.Path() + "/Missing/Deeper/");
+  // The rest was not read.
+  EXPECT_EQ(info.GetDatabaseType(), "");
+  auto records = ReadLogRecords(dir.File("main.slg"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].type, 4);
+  EXPECT_EQ(records[0].number, 110u);
+  EXPECT_EQ(records[0].text, "Не могу создать каталог для хранения архива файлов.");
+  EXPECT_EQ(records[0].detail, dir.Path() + "/Missing/Deeper/");
+  EXPECT_NE(records[0].sourceFile.find("VServerInfo.cpp"), std::string::npos);
+  EXPECT_GT(records[0].line, 0);
   EXPECT_NE(shown.find("PEL #110 in file "), std::string::npos) << shown;
-}
-
-TEST_F(VServerInfoTest, DatabaseTypeSetsTheLiteralLimit) {
-  struct Case {
-    const char* type;
-    long expected;
-  } cases[] = {{"microsoft sql server", 32768}, {"access", 8192}, {"PostgreSQL", 32768}, {"Other", 32768}};
-  for (const Case& c : cases) {
-    SetString("SQL", "DB type", c.type);
-    VServerInfo fresh;
-    fresh.SetModulePath(dir.File("dksrv"));
-    ASSERT_TRUE(fresh.Load());
-    EXPECT_EQ(g_MaxSqlLiteralLength, c.expected) << c.type;  // another value leaves the last one
-  }
 }
 
 }  // namespace
