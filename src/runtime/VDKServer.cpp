@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "db/VDB.h"
+#include "db/VDBBootstrap.h"
 #include "net/VIPConnectionDispatcher.h"
 #include "net/VPipeConnectionDispatcher.h"
 #include "platform/VConsole.h"
@@ -140,7 +142,10 @@ void VDKServer::PauseBeforeDatabaseRetry() {
   VConsole::WriteLine("");
 }
 
-bool VDKServer::InitDatabase() { return true; }
+bool VDKServer::InitDatabase() {
+  VDBBootstrap bootstrap(g_DB, *this, VPaths::ProgramDirectory(), &m_databaseReady);
+  return bootstrap.InitDatabase();
+}
 
 void VDKServer::SizeCaches() {}
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "db/DbTestEnv.h"
+#include "support/DbTestEnv.h"
 #include "db/ExecScalarInt.h"
 #include "db/MyDBException.h"
 #include "db/VDB.h"
@@ -40,7 +40,7 @@ void UseDataSource(const PgScratchDatabase& pg) {
 }  // namespace
 
 TEST(VDBBootstrap, ScriptReaderRules) {
-  TestServerDir dir;
+  TestServerDir dir{DKSRV_SOURCE_DIR};
   RecordingHandler handler;
   VDB db;
   ASSERT_TRUE(db.Connect(nullptr, nullptr, dir.File("s.db").c_str(), false, 100));
@@ -89,7 +89,7 @@ class BootstrapTest : public ::testing::TestWithParam<DbBackend> {
     VDBBootstrap boot(db, handler, dir.Path(), &ready);
     return boot.InitDatabase();
   }
-  TestServerDir dir;
+  TestServerDir dir{DKSRV_SOURCE_DIR};
   std::unique_ptr<PgScratchDatabase> pg;
   RecordingHandler handler;
   VDB db;
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Databases, BootstrapTest, ::testing::ValuesIn(kBackends
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VDBBootstrap, ConnectFailureNeverLogsThePassword) {
-  TestServerDir dir;
+  TestServerDir dir{DKSRV_SOURCE_DIR};
   RecordingHandler handler;
   VDB db;
   VRegKey key(kSqlArea);

@@ -7,7 +7,7 @@
 #include "db/MyDBException.h"
 #include "db/VDBConnection.h"
 #include "db/VSQLString.h"
-#include "db/DbTestEnv.h"
+#include "support/DbTestEnv.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "db/DbTestEnv.h"
+#include "support/DbTestEnv.h"
 
 #include <filesystem>
 #include <fstream>
@@ -53,12 +53,12 @@ void PgScratchDatabase::Exec(const std::string& sql) {
   st.ExecDirect(sql.c_str());
 }
 
-TestServerDir::TestServerDir() {
+TestServerDir::TestServerDir(const std::string& sourceDir) {
   m_path = m_dir.Path() + "/";
   VRegistryStore::Instance().SetPath(RegistryFile());
   VPaths::OverrideProgramDirectory(m_path);
   namespace fs = std::filesystem;
-  fs::copy(fs::path(DKSRV_SOURCE_DIR) / "data", fs::path(m_path), fs::copy_options::recursive);
+  fs::copy(fs::path(sourceDir) / "data", fs::path(m_path), fs::copy_options::recursive);
 }
 
 TestServerDir::~TestServerDir() {

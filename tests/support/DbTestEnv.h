@@ -76,7 +76,8 @@ class PgScratchDatabase {
 // from the source tree) until the object ends.
 class TestServerDir {
  public:
-  TestServerDir();
+  // `sourceDir`: the source tree, whose data/ is copied in.
+  explicit TestServerDir(const std::string& sourceDir);
   ~TestServerDir();
   const std::string& Path() const { return m_path; }  // ends in '/'
   std::string File(const std::string& name) const { return m_path + name; }
