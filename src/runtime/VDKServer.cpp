@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "cache/VLockTables.h"
 #include "db/VDB.h"
 #include "db/VDBBootstrap.h"
 #include "net/VIPConnectionDispatcher.h"
@@ -36,6 +37,8 @@ bool IsChargingEnabled() {
 }
 
 VDKServer::VDKServer() : VNTService(kServiceName, kDisplayName), VRegKey(kServerRegistryRoot) {
+  m_console.SetStopRequest([this] { RequestStop(); });
+  m_console.UseDatabase(g_DB, [this] { return InitDatabase(); });
   std::string storeError = VRegistryStore::Instance().LoadError();
   if (!storeError.empty()) {
     Show("Файл настроек не прочитан, изменения настроек не сохраняются: " + storeError);
@@ -149,7 +152,7 @@ bool VDKServer::InitDatabase() {
 
 void VDKServer::SizeCaches() {}
 
-void VDKServer::SetLockTablesPurgeMode() {}
+void VDKServer::SetLockTablesPurgeMode() { ::SetLockTablesPurgeMode(); }
 
 void VDKServer::LoadStorageVolumes() {
   // The volumes' own area exists from the first start on.
@@ -203,17 +206,7 @@ void VDKServer::Run() {
   OnShutdown();
 }
 
-void VDKServer::HandleConsoleKey(int key) {
-  try {
-    switch (key) {
-      case 'E':
-      case 'e': RequestStop(); break;
-      default: break;
-    }
-  } catch (...) {
-    Show("Неизвестное исключение при обработке клавиатурной команды.");
-  }
-}
+void VDKServer::HandleConsoleKey(int key) { m_console.HandleKey(key); }
 
 void VDKServer::RequestStop() {
   SetRunning(0);
