@@ -16,6 +16,7 @@
 #include "platform/VSignals.h"
 #include "runtime/VControllableThread.h"
 #include "runtime/VSMPManager.h"
+#include "session/VSessionList.h"
 
 namespace {
 const char kServiceName[] = "VELKORDKSERVER";
@@ -39,6 +40,7 @@ bool IsChargingEnabled() {
 VDKServer::VDKServer() : VNTService(kServiceName, kDisplayName), VRegKey(kServerRegistryRoot) {
   m_console.SetStopRequest([this] { RequestStop(); });
   m_console.UseDatabase(g_DB, [this] { return InitDatabase(); });
+  m_console.SetSessionList(&VSessionList::ConsoleLines);
   std::string storeError = VRegistryStore::Instance().LoadError();
   if (!storeError.empty()) {
     Show("Файл настроек не прочитан, изменения настроек не сохраняются: " + storeError);

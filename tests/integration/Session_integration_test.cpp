@@ -1,20 +1,113 @@
-// The server program as a new user meets it: started in console mode, talked
-// to with the wire test client over TCP and the local pipe.
+// The server program as a new user meets it: started in console mode in a
+// fresh folder, talked to with the wire test client over TCP and the local
+// pipe; the activity protocol read back from the database it made.
 #include <gtest/gtest.h>
+#include <signal.h>
 
-#include <fcntl.h>
-
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
-#include "integration/ServerProcess.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "net/VIOException.h"
+#include "platform/VPaths.h"
+#include "platform/VSocket.h"
+#include "support/ServerProcess.h"
+#include "support/WireClient.h"
 
-TEST(SessionIntegration, ServesConnectionTestsOverTcpAndThePipePlainAndEncrypted) {
-  ServerProcess server;
+namespace {
+const char kPipeName[] = "\\\\.\\pipe\\VelkorDocArchive";
+
+uint16_t FreePort() {
+  int handle = VSocket::kInvalid;
+  uint16_t port = 0;
+  VSocket::Create(handle);
+  VSocket::Bind(handle, 0);
+  VSocket::LocalPort(handle, port);
+  VSocket::Close(handle);
+  return port;
+}
+
+// One server program on a free port, with this test's clients set up to find
+// its pipe and its encryption library.
+class RunningServer {
+ public:
+  explicit RunningServer(const std::vector<std::pair<std::string, uint32_t>>& general = {}) : m_port(FreePort()) {
+    m_process.SetDWORD("IP", "Port number", m_port);
+    for (const auto& [name, value] : general) m_process.SetDWORD("General", name, value);
+    setenv("DKSRV_PIPE_DIR", m_process.File("pipe").c_str(), 1);
+    VPaths::OverrideProgramDirectory(m_process.Folder());
+    started = m_process.Start() && m_process.WaitForOutput(ServerProcess::Utf8("Менеджер соединений IP подключен."));
+  }
+  ~RunningServer() { VPaths::OverrideProgramDirectory(""); }
+
+  // Connects over TCP, retrying while the port is not listening yet.
+  std::unique_ptr<WireClient> Tcp(bool encrypted = false) {
+    for (int i = 0;; ++i) {
+      try {
+        return WireClient::ConnectTcp(m_port, encrypted);
+      } catch (const VIOException& error) {
+        if (i >= 200 || error.GetErrorText().find("Open()->connect") == std::string::npos) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+  }
+  std::unique_ptr<WireClient> Pipe(bool encrypted = false) { return WireClient::ConnectPipe(kPipeName, encrypted); }
+  uint16_t Port() const { return m_port; }
+
+  void SendKeys(const std::string& keys) { m_process.SendKeys(keys); }
+  bool WaitForOutput(const std::string& utf8) { return m_process.WaitForOutput(utf8); }
+
+  int Stop() {
+    m_process.Signal(SIGTERM);
+    return m_process.WaitForExit();
+  }
+  std::string Output() { return m_process.Output(); }
+  std::string File(const std::string& name) const { return m_process.File(name); }
+
+  bool started = false;
+
+ private:
+  ServerProcess m_process;
+  uint16_t m_port;
+};
+
+bool Refused(const std::function<std::unique_ptr<WireClient>()>& connect) {
+  try {
+    return !connect()->Ping().Ok();
+  } catch (const VIOException&) {
+    return true;  // closed before the handshake
+  }
+}
+
+std::vector<std::string> ProtocolTexts(const std::string& database) {
+  std::vector<std::string> texts;
+  VDB db;
+  if (!db.Connect("", "", database.c_str(), false, 10)) return texts;
+  VDBStatement statement(db.GetConnection());
+  statement.Prepare("SELECT MsgText FROM UserActivityProtocol ORDER BY EventId");
+  char text[4096] = "";
+  statement.BindCol(1, SQL_C_CHAR, text, sizeof text);
+  statement.Execute();
+  while (statement.Fetch() == 0) texts.push_back(text);
+  statement.Close();
+  db.Done();
+  return texts;
+}
+}  // namespace
+
+TEST(SessionIntegration, ServesTheFirstCommandsOverTcpAndThePipePlainAndEncrypted) {
+  RunningServer server;
+  ASSERT_TRUE(server.started) << server.Output();
   for (bool pipe : {false, true}) {
     for (bool encrypted : {false, true}) {
       SCOPED_TRACE(std::string(pipe ? "pipe" : "tcp") + (encrypted ? " encrypted" : " plain"));
-      auto client = pipe ? server.ConnectPipe(encrypted) : server.ConnectTcp(encrypted);
+      auto client = pipe ? server.Pipe(encrypted) : server.Tcp(encrypted);
       EXPECT_EQ(client->IsEncrypted(), encrypted);
       EXPECT_TRUE(client->Ping().Ok());
       std::vector<unsigned char> block(70000, 0x42), echoed;
@@ -36,50 +129,63 @@ TEST(SessionIntegration, ServesConnectionTestsOverTcpAndThePipePlainAndEncrypted
       const auto refused = client->Call(204);
       EXPECT_EQ(refused.status, 4);
       EXPECT_EQ(refused.code, 600);
+      EXPECT_EQ(refused.text, "Недостаточно прав доступа\r\n(ошибка 600)");
       EXPECT_TRUE(client->Ping().Ok());
     }
   }
-  EXPECT_EQ(server.Stop(), 0) << server.ConsoleOutput();
+  EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
+TEST(SessionIntegration, ABrokenConnectionIsRecordedInTheActivityProtocol) {
+  RunningServer server;
+  ASSERT_TRUE(server.started) << server.Output();
+  {
+    auto client = server.Tcp();
+    ASSERT_TRUE(client->Ping().Ok());
+    client->SendCode(3);
+    client->IO().Put(uint32_t{1000});
+    client->IO().Put("only a part", 11);
+  }  // the connection breaks in the middle of command 3
+  std::vector<std::string> texts;
+  for (int i = 0; i < 100 && texts.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    texts = ProtocolTexts(server.File("main.mdb"));
+  }
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].rfind("Аварийное завершение работы или разрыв соединения с компьютера: 127.0.0.1:", 0), 0u);
+  EXPECT_NE(texts[0].find("' while running command #3"), std::string::npos) << texts[0];
+  EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
 TEST(SessionIntegration, RefusesTheClientOverThePerHostLimit) {
-  ServerProcess server([] {
-    VRegKey general(std::string(kServerRegistryRoot) + "General");
-    general.SetDWORD("Max online users for connection", 2);
-  });
-  auto first = server.ConnectTcp();
-  auto second = server.ConnectTcp();
+  RunningServer server({{"Max online users for connection", 2}});
+  ASSERT_TRUE(server.started) << server.Output();
+  auto first = server.Tcp();
+  auto second = server.Tcp();
   ASSERT_TRUE(first->Ping().Ok());
   ASSERT_TRUE(second->Ping().Ok());
-  bool refused = false;
-  try {
-    refused = !WireClient::ConnectTcp(server.Port())->Ping().Ok();
-  } catch (const VIOException&) {
-    refused = true;
-  }
-  EXPECT_TRUE(refused);
-  EXPECT_EQ(server.Stop(), 0) << server.ConsoleOutput();
+  EXPECT_TRUE(Refused([&] { return server.Tcp(); }));
+  EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
 TEST(SessionIntegration, RefusesEveryClientWhenTheThreadLimitIsReached) {
   // The server's own workers (the dispatchers among them) count too: a limit
   // of 1 leaves no room for any session.
-  ServerProcess server([] {
-    VRegKey general(std::string(kServerRegistryRoot) + "General");
-    general.SetDWORD("Max online users count", 1);
-  });
-  bool refused = false;
-  std::string last;
-  for (int i = 0; i < 40 && !refused; ++i) {
-    try {
-      WireClient::ConnectTcp(server.Port())->Ping();
-    } catch (const VIOException& error) {
-      last = error.GetErrorText();
-      // Refused after the accept (the handshake fails), or not up yet.
-      refused = std::string(error.GetErrorText()).find("Open()->connect") == std::string::npos;
-      if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  EXPECT_TRUE(refused) << last;
-  EXPECT_EQ(server.Stop(), 0) << server.ConsoleOutput();
+  RunningServer server({{"Max online users count", 1}});
+  ASSERT_TRUE(server.started) << server.Output();
+  EXPECT_TRUE(Refused([&] { return server.Tcp(); }));
+  EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
+TEST(SessionIntegration, TheConsoleListsTheConnectedSessions) {
+  RunningServer server;
+  ASSERT_TRUE(server.started) << server.Output();
+  auto first = server.Tcp();
+  auto second = server.Pipe();
+  ASSERT_TRUE(first->Ping().Ok());
+  ASSERT_TRUE(second->Ping().Ok());
+  server.SendKeys("u");
+  EXPECT_TRUE(server.WaitForOutput("Login:[] Computer:[127.0.0.1:")) << server.Output();
+  EXPECT_TRUE(server.WaitForOutput(ServerProcess::Utf8("Всего пользовательских потоков: 2"))) << server.Output();
+  EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
