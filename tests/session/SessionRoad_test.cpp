@@ -9,6 +9,7 @@
 
 #include "net/VIOException.h"
 #include "runtime/VUserThreadMap.h"
+#include "session/VCommandTable.h"
 #include "session/VUserThread.h"
 #include "support/SessionServer.h"
 #include "support/WireClient.h"
@@ -221,4 +222,32 @@ TEST_F(SessionRoad, AStoppedSessionEndsWithoutTheAbnormalEndRow) {
   client->Close();
   EXPECT_TRUE(server->WaitForSessions(0, 5000));
   EXPECT_TRUE(server->ProtocolRows().empty());
+}
+
+TEST_F(SessionRoad, AnyCodeGetsExactlyOneAnswerAndTheSessionGoesOn) {
+  Start();
+  auto client = WireClient::ConnectTcp(server->Port());
+  uint32_t seed = 20261214;
+  std::vector<int32_t> codes;
+  for (size_t i = 0; i < VCommandTable::GetCount(); ++i) codes.push_back(VCommandTable::GetAt(i).code);
+  for (int i = 0; i < 300; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    codes.push_back(static_cast<int32_t>(seed));
+  }
+  for (int32_t code : codes) {
+    if (code >= 1 && code <= 3) continue;  // they read a block size first
+    if (code == 402) {
+      client->ServerInfo();
+      continue;
+    }
+    const VCommandEntry* entry = VCommandTable::Find(code);
+    const auto reply = client->Call(code);
+    if (code == 0) {
+      EXPECT_TRUE(reply.Ok());
+    } else {
+      EXPECT_EQ(reply.status, 4) << code;
+      EXPECT_EQ(reply.code, entry != nullptr && !entry->beforeLogin ? 600 : 3) << code;
+    }
+  }
+  EXPECT_TRUE(client->Ping().Ok());
 }
