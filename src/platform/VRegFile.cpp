@@ -1,6 +1,7 @@
 #include "platform/VRegFile.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "platform/VIconv.h"
 
@@ -163,6 +164,11 @@ bool VRegFile::Parse(const std::string& utf8Text, Keys& keys, std::string& error
         continue;
       }
       name = NormalizePath(name);
+      // A key implies its parents, which the file need not list.
+      for (size_t cut = name.find('\\'); cut != std::string::npos; cut = name.find('\\', cut + 1)) {
+        VRegKeyData& parent = keys[FoldCase(name.substr(0, cut))];
+        if (parent.path.empty()) parent.path = name.substr(0, cut);
+      }
       VRegKeyData& k = keys[FoldCase(name)];
       if (k.path.empty()) k.path = name;
       current = &k;
@@ -251,7 +257,13 @@ bool VRegFile::Parse(const std::string& utf8Text, Keys& keys, std::string& error
 
 std::string VRegFile::Serialize(const Keys& keys) {
   std::string out = std::string(kHeader) + "\n";
-  for (const auto& [folded, key] : keys) {
+  for (auto it = keys.begin(); it != keys.end(); ++it) {
+    const VRegKeyData& key = it->second;
+    // A key without values is implied by its sub-keys; list only leaves.
+    auto next = std::next(it);
+    if (key.values.empty() && next != keys.end() &&
+        next->first.compare(0, it->first.size() + 1, it->first + "\\") == 0)
+      continue;
     out += "\n[" + VIconv::Cp1251ToUtf8(key.path) + "]\n";
     for (const VRegValue& v : key.values) {
       out += v.name.empty() ? std::string("@") : Quote(VIconv::Cp1251ToUtf8(v.name));

@@ -1,0 +1,37 @@
+#pragma once
+// The seam to the service manager (systemd) and the system log.
+//
+// Under systemd (NOTIFY_SOCKET or INVOCATION_ID set) the server reports its
+// state with notification datagrams ("READY=1", "STOPPING=1", "STATUS=...")
+// to $NOTIFY_SOCKET. Notices that the original system put in the event log go
+// to syslog. Unit files are written and removed in $DKSRV_UNIT_DIR (default
+// /etc/systemd/system). All functions are thread-safe.
+#include <string>
+
+class VServiceManager {
+ public:
+  // True when systemd started this process.
+  static bool IsUnderServiceManager();
+  // Sends one notification ("READY=1", ...); false when there is no socket
+  // or the send failed.
+  static bool Notify(const std::string& state);
+
+  // The system log under `ident`.
+  static void OpenSystemLog(const std::string& ident);
+  static void CloseSystemLog();
+  // One notice; `error` selects the error level, else information.
+  static void SystemLog(bool error, const std::string& text);
+
+  // Folder of the unit files, ending in '/'.
+  static std::string UnitDirectory();
+  static std::string UnitPath(const std::string& serviceName);
+  // True when a unit of that name exists in the unit folder or in the
+  // folders systemd loads units from ("mssqlserver" finds
+  // "mssqlserver.service").
+  static bool UnitExists(const std::string& name);
+  // Writes the unit file atomically; false on any failure.
+  static bool WriteUnit(const std::string& serviceName, const std::string& content);
+  static bool RemoveUnit(const std::string& serviceName);
+  // Asks systemd to reload its units when it runs; failure is harmless.
+  static void ReloadUnits();
+};

@@ -1,0 +1,220 @@
+#include "runtime/VDKServer.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/VConsole.h"
+#include "platform/VLocale.h"
+#include "platform/VPaths.h"
+#include "platform/VRegistryStore.h"
+#include "platform/VSignals.h"
+#include "runtime/VControllableThread.h"
+
+namespace {
+const char kServiceName[] = "VELKORDKSERVER";
+const char kDisplayName[] = "Dokara 3.0. Сервер";
+const char kHelpText[] =
+    "Для запуска сервера Dokara используйте параметры командной строки:\r\n"
+    " -i установка сервиса NT.\r\n"
+    " -u удаление сервиса NT.\r\n"
+    " -r запуск сервера как обычного приложения.\r\n"
+    " -c возврат к настройкам по умолчанию (очистка реестра)";
+constexpr int kDatabaseAttempts = 3;
+}  // namespace
+
+VDKServer* GetServer() { return dynamic_cast<VDKServer*>(g_NTService); }
+
+bool IsChargingEnabled() {
+  VDKServer* server = GetServer();
+  return server && server->GetSettings().IsChargingEnabled();
+}
+
+VDKServer::VDKServer() : VNTService(kServiceName, kDisplayName), VRegKey(kServerRegistryRoot) {
+  std::string storeError = VRegistryStore::Instance().LoadError();
+  if (!storeError.empty()) {
+    Show("Файл настроек не прочитан, изменения настроек не сохраняются: " + storeError);
+  }
+  // The controller is found through its socket (VControllerChannel); the
+  // value is still read so the tree holds it.
+  uint32_t controllerWnd = 0;
+  GetDWORD("ControllerWnd", controllerWnd, 0);
+
+  Show("Сервер Dokara версия 3.0.472, 18.09.2007. запущен");
+  if (VLocale::IsRussian()) {
+    Show("Проверка региональных настроек завершена успешно.");
+  } else {
+    Show("Ошибка: региональные настройки должны быть установлены для России.");
+    HandleEvent(VLogRecord(LOG_ERROR, nullptr, 1004));
+  }
+}
+
+VDKServer::~VDKServer() { Show("Сервер Dokara завершил работу"); }
+
+bool VDKServer::ParseCommandLine(int argc, char** argv) {
+  if (argc < 2) return false;
+  std::string option = argv[1];
+  for (char& c : option) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  if (option == "-r") {
+    if (OnInit()) {
+      SetRunning(1);
+      m_consoleMode = true;
+      Run();
+    } else {
+      // A start-up that failed must not report success to whoever started us.
+      SetExitCode(1);
+    }
+    return true;
+  }
+  if (option == "/?" || option == "-?") {
+    Show(kHelpText);
+    return true;
+  }
+  if (option == "-c") {
+    VRegKey::DeleteTree(kServerRegistryRoot);
+    Show("Очистка реестра Windows завершена успешно.");
+    return true;
+  }
+  return false;
+}
+
+bool VDKServer::OnInit() {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+  m_programPath = VPaths::ProgramFile();
+  if (m_programPath.size() > 260) m_programPath.resize(260);
+  m_settings.SetModulePath(VPaths::Join(VPaths::ProgramDirectory(), "dksrv"));
+  m_settings.Load();  // a storage folder that cannot be created is only reported
+  // Root values that other parts read later: present from the first start on.
+  uint32_t shutdownDelay = 0;
+  GetDWORD("Shutdown delay", shutdownDelay, 2000);
+  bool beepOnConnect = false;
+  GetBool("Beep on connect", beepOnConnect, false);
+
+  SizeCaches();
+
+  bool started = false;
+  for (int attempt = 0; attempt < kDatabaseAttempts && !started; ++attempt) {
+    started = InitDatabase();
+    if (!started) PauseBeforeDatabaseRetry();
+  }
+  if (!started) return false;
+
+  SetLockTablesPurgeMode();
+  LoadStorageVolumes();
+  Show("Инициализация сервера завершена успешно.");
+  return true;
+}
+
+void VDKServer::PauseBeforeDatabaseRetry() {
+  uint32_t step = m_databaseRetryPauseMs / 10;
+  for (int i = 0; i < 10; ++i) {
+    // A stop request during start-up ends the pause (the next attempt still
+    // runs, so a database that came up is not refused).
+    if (!VSignals::StopRequested()) VSystemThread::SleepMs(step);
+    VConsole::Write(".");
+  }
+  VConsole::WriteLine("");
+}
+
+bool VDKServer::InitDatabase() { return true; }
+
+void VDKServer::SizeCaches() {}
+
+void VDKServer::SetLockTablesPurgeMode() {}
+
+void VDKServer::LoadStorageVolumes() {
+  // The volumes' own area exists from the first start on.
+  VRegKey volumes(std::string(kServerRegistryRoot) + "Volumes");
+}
+
+VControllableThread* VDKServer::CreateWorker(VServerWorker, const std::string&) { return nullptr; }
+
+void VDKServer::SetWakeEvents() {}
+
+void VDKServer::DisconnectFullTextIndex() {}
+
+bool VDKServer::UnloadRecognitionEngine() { return true; }
+
+void VDKServer::StartWorker(VServerWorker which, const char* area, VThreadPriority priority) {
+  VControllableThread* worker = CreateWorker(which, std::string(kServerRegistryRoot) + area);
+  if (worker && !worker->Start(priority)) delete worker;
+}
+
+void VDKServer::Run() {
+  StartWorker(VServerWorker::IPDispatcher, "IP", VThreadPriority::Normal);
+  StartWorker(VServerWorker::PipeDispatcher, "PIPE", VThreadPriority::Normal);
+  if (IsDatabaseReady()) {
+    StartWorker(VServerWorker::Indexator, "Full Text Indexing", VThreadPriority::Lowest);
+    StartWorker(VServerWorker::Recognizer, "Recognizer", VThreadPriority::Lowest);
+    SetWakeEvents();
+    StartWorker(VServerWorker::TrashCleaner, "TrashCleaner", VThreadPriority::Lowest);
+  }
+  StartWorker(VServerWorker::Watchdog, "SMP", VThreadPriority::Lowest);
+
+  if (m_consoleMode) VConsole::EnableKeys();
+  while (IsRunning()) {
+    if (VSignals::StopRequested() && !m_stopSignalHandled) {
+      // SIGTERM / SIGINT: the same as the service manager's stop request.
+      m_stopSignalHandled = true;
+      ControlHandler(SERVICE_CONTROL_STOP);
+      continue;
+    }
+    int key = VConsole::WaitKey(1000, VSignals::WakeFd());
+    VSignals::Drain();
+    if (key >= 0 && m_consoleMode) HandleConsoleKey(key);
+  }
+  VConsole::RestoreTerminal();
+  OnShutdown();
+}
+
+void VDKServer::HandleConsoleKey(int key) {
+  try {
+    switch (key) {
+      case 'E':
+      case 'e': RequestStop(); break;
+      default: break;
+    }
+  } catch (...) {
+    Show("Неизвестное исключение при обработке клавиатурной команды.");
+  }
+}
+
+void VDKServer::RequestStop() {
+  SetRunning(0);
+  m_threads.StopAll();
+  VSignals::Wake();
+}
+
+void VDKServer::OnShutdown() {
+  std::scoped_lock lock(m_shutdownMutex);
+  Show("Сервер Dokara подготавливается к завершению работы");
+  SetRunning(0);
+  m_threads.StopAll();
+  uint32_t delay = 2000;
+  GetDWORD("Shutdown delay", delay, 2000);
+  // Four waits of a fifth of the delay; done as soon as no worker is left.
+  for (int i = 0; i < 4; ++i) {
+    if (m_threads.WaitUntilEmpty(delay / 5)) return;
+  }
+  m_threads.TerminateAll();
+  OnStop();
+}
+
+void VDKServer::OnStop() {
+  try {
+    Show("Остановка службы полнотекстового индексирования.");
+    DisconnectFullTextIndex();
+    Show("Остановка службы распознавания.");
+    if (!UnloadRecognitionEngine()) {
+      HandleEvent(VLogRecord(LOG_EXCEPTION, "Error while unloading ABBYY FineReader Engine", 2, "", VLOG_HERE));
+    }
+  } catch (...) {
+  }
+}
+
+void VDKServer::OnInstalled() { ReportEvent(EVENTLOG_INFORMATION, 100, {GetServiceName()}); }
+
+void VDKServer::AddEndedSessionTraffic(uint64_t received, uint64_t sent) {
+  m_endedBytesReceived += received;
+  m_endedBytesSent += sent;
+}

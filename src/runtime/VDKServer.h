@@ -1,0 +1,102 @@
+#pragma once
+// The server object: owns the life of the process. The process entry creates
+// it; the command line decides between service and console mode; then
+// OnInit prepares what the workers need (settings, caches, database, lock
+// tables, storage volumes), Run starts the workers in a fixed order and keeps
+// the process alive in a one-second loop, and OnShutdown stops the workers
+// within "Shutdown delay".
+//
+// The steps that belong to other subsystems are virtual seams (SizeCaches,
+// InitDatabase, SetLockTablesPurgeMode, LoadStorageVolumes, CreateWorker,
+// SetWakeEvents, DisconnectFullTextIndex, UnloadRecognitionEngine), each
+// called at its place in the order; tests override them with fakes.
+//
+// Thread rules: OnInit and Run run on the main thread. RequestStop, the
+// running flag and OnShutdown may be used from any thread; two OnShutdown runs
+// are serialised. Other parts reach the object through GetServer().
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/VSystemThread.h"
+#include "runtime/VEventHandler.h"
+#include "runtime/VNTService.h"
+#include "runtime/VRegKey.h"
+#include "runtime/VServerInfo.h"
+#include "runtime/VThreadsController.h"
+
+class VControllableThread;
+
+// The workers Run starts, in this order.
+enum class VServerWorker { IPDispatcher, PipeDispatcher, Indexator, Recognizer, TrashCleaner, Watchdog };
+
+class VDKServer : public VNTService, public VEventHandler, public VRegKey {
+ public:
+  VDKServer();
+  ~VDKServer() override;
+
+  bool ParseCommandLine(int argc, char** argv) override;
+  void Run() override;
+  bool OnInit() override;
+  void OnStop() override;
+  void OnPause() override {}
+  void OnContinue() override {}
+  void OnInterrogate() override {}
+  void OnShutdown() override;
+  void OnInstalled() override;
+
+  // One console key.
+  void HandleConsoleKey(int key);
+  // Running = 0 and every worker's stop flag; the main loop then shuts down.
+  void RequestStop();
+  // Starts the database (connection or pool, bootstrap, schema upgrade) and
+  // sets the database-ready flag when it came up. OnInit tries it 3 times.
+  virtual bool InitDatabase();
+
+  VServerInfo& GetSettings() { return m_settings; }
+  VThreadsController& GetThreadsController() { return m_threads; }
+  const std::string& GetProgramPath() const { return m_programPath; }
+  bool IsConsoleMode() const { return m_consoleMode; }
+  bool IsDatabaseReady() const { return m_databaseReady.load(); }
+  void SetDatabaseReady() { m_databaseReady.store(true); }
+  // Ending sessions add the bytes their connection moved.
+  void AddEndedSessionTraffic(uint64_t received, uint64_t sent);
+  uint64_t GetEndedSessionBytesReceived() const { return m_endedBytesReceived.load(); }
+  uint64_t GetEndedSessionBytesSent() const { return m_endedBytesSent.load(); }
+
+ protected:
+  // Seams of the start-up order.
+  virtual void SizeCaches();
+  virtual void SetLockTablesPurgeMode();
+  virtual void LoadStorageVolumes();
+  // Builds the worker of `which` on its registry area, not started; null when
+  // this build has no such worker.
+  virtual VControllableThread* CreateWorker(VServerWorker which, const std::string& keyPath);
+  virtual void SetWakeEvents();
+  virtual void DisconnectFullTextIndex();
+  // True when no engine is loaded or it was unloaded.
+  virtual bool UnloadRecognitionEngine();
+
+  // Pause between two failed database attempts (10 s; tests shorten it).
+  uint32_t m_databaseRetryPauseMs = 10000;
+
+ private:
+  void StartWorker(VServerWorker which, const char* area, VThreadPriority priority);
+  void PauseBeforeDatabaseRetry();
+
+  VServerInfo m_settings;
+  std::atomic<uint64_t> m_endedBytesReceived{0};
+  std::atomic<uint64_t> m_endedBytesSent{0};
+  std::string m_programPath;
+  bool m_consoleMode = false;
+  VThreadsController m_threads;
+  std::atomic<bool> m_databaseReady{false};
+  std::mutex m_shutdownMutex;  // one OnShutdown at a time
+  bool m_stopSignalHandled = false;  // main thread only
+};
+
+// The server object, or null before it exists and after it is gone.
+VDKServer* GetServer();
+// The charging flag of the server's settings.
+bool IsChargingEnabled();

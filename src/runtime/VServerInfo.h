@@ -1,0 +1,80 @@
+#pragma once
+// The general and database settings that many parts consult, loaded once at
+// start from the areas "General" and "SQL", and a few run-time figures the
+// statistics commands read. A member of the server object, reached through
+// GetServer()->GetSettings().
+//
+// Thread rules: Load runs during start-up before any worker exists; the
+// settings are read without locks afterwards. The processed-requests count is
+// atomic and the additional status text has its own lock, since workers
+// change them while statistics read them.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "runtime/VEventHandler.h"
+
+class VServerInfo : public VEventHandler {
+ public:
+  static constexpr size_t kPathSize = 260;
+
+  VServerInfo() = default;
+  VServerInfo(const VServerInfo&) = delete;
+  VServerInfo& operator=(const VServerInfo&) = delete;
+
+  // The server directory becomes the folder of `programPath` (cut to 259
+  // characters, ending in '/'); returns true.
+  bool SetModulePath(const std::string& programPath);
+  // Reads the settings, makes the storage folder absolute and creates it.
+  // False (after reporting error 110) when the folder cannot be created, or
+  // when anything else fails on the way.
+  bool Load();
+
+  const char* GetServerDirectory() const { return m_serverDirectory; }
+  const std::string& GetServerName() const { return m_serverName; }
+  int32_t GetKeywordCount() const { return m_keywordCount; }
+  int32_t GetAnnotationLength() const { return m_annotationLength; }
+  // Absolute, ending in '/'.
+  const std::string& GetStorageFolder() const { return m_storageFolder; }
+  int32_t GetStopRequest() const { return m_stopRequest; }
+  bool IsChargingEnabled() const { return m_chargingEnabled; }
+  int32_t GetDefaultDocumentCost() const { return m_defaultDocumentCost; }
+  uint32_t GetDiskFreeSpaceLimit() const { return m_diskFreeSpaceLimit; }
+  uint32_t GetTimeInterval() const { return m_timeInterval; }
+  uint32_t GetFileSendBlockSize() const { return m_fileSendBlockSize; }
+  uint32_t GetBackgroundSleep() const { return m_backgroundSleep; }
+  const std::string& GetDatabaseType() const { return m_databaseType; }
+  bool IsDataSourceMode() const { return m_dataSourceMode; }
+  uint32_t GetMaxOnlineUsers() const { return m_maxOnlineUsers; }
+  uint32_t GetMaxOnlineUsersPerHost() const { return m_maxOnlineUsersPerHost; }
+
+  std::string GetAdditionalStatusText();
+  void SetAdditionalStatusText(const std::string& text);
+  int32_t GetProcessedRequests() const { return m_processedRequests.load(); }
+  void CountProcessedRequest() { ++m_processedRequests; }
+
+ private:
+  // Hands "DB type" to the SQL layer (dialect and longest text literal).
+  void ApplyDatabaseType();
+
+  char m_serverDirectory[kPathSize] = {};
+  std::string m_serverName;
+  int32_t m_keywordCount = 200;
+  int32_t m_annotationLength = 500;
+  std::string m_storageFolder;
+  int32_t m_stopRequest = 0;
+  bool m_chargingEnabled = false;
+  int32_t m_defaultDocumentCost = 0;
+  uint32_t m_diskFreeSpaceLimit = 20480;
+  uint32_t m_timeInterval = 0;
+  uint32_t m_fileSendBlockSize = 0;
+  uint32_t m_backgroundSleep = 0;
+  std::string m_databaseType;
+  std::mutex m_statusMutex;
+  std::string m_additionalStatusText;  // guarded by m_statusMutex
+  std::atomic<int32_t> m_processedRequests{0};
+  bool m_dataSourceMode = false;
+  uint32_t m_maxOnlineUsers = 1000;
+  uint32_t m_maxOnlineUsersPerHost = 10;
+};

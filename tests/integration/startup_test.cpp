@@ -1,0 +1,112 @@
+// Start-up and shutdown of the real server program in console mode.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/VIconv.h"
+#include "platform/VPaths.h"
+#include "support/LogReader.h"
+#include "support/ServerProcess.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string kReady = ServerProcess::Utf8("Инициализация сервера завершена успешно.");
+const std::string kEnded = ServerProcess::Utf8("Сервер Dokara завершил работу");
+
+TEST(ServerStartup, AFreshFolderGetsItsSettingsAndStorageAndEndsOnE) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.WaitForOutput(kReady)) << server.Output();
+  std::string out = server.Output();
+  for (const char* line : {"Сервер Dokara версия 3.0.472, 18.09.2007. запущен",
+                           "Проверка региональных настроек завершена успешно."}) {
+    EXPECT_NE(out.find(ServerProcess::Utf8(line) + "\n"), std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_TRUE(VPaths::IsDirectory(server.File("DOCBASE")));
+
+  std::string reg = TempDir::ReadFile(server.RegistryPath());
+  const std::string root = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor\\VELKORDKSERVER\\3.0]\n";
+  EXPECT_NE(reg.find(root + "\"ControllerWnd\"=dword:00000000\n\"Shutdown delay\"=dword:000007d0\n"
+                            "\"Beep on connect\"=dword:00000000\n"),
+            std::string::npos)
+      << reg;
+  for (const char* value : {"\"Server name\"=\"Dokara. Сервер.\"", "\"Docbase\"=\"DOCBASE\\\\\"",
+                            "\"DB type\"=\"ACCESS\"", "\"Use ODBC DSN\"=dword:00000000",
+                            "\"Max online users count\"=dword:000003e8",
+                            "\"Background sleep\"=dword:00000064"}) {
+    EXPECT_NE(reg.find(ServerProcess::Utf8(value)), std::string::npos) << value;
+  }
+
+  server.SendKeys("E");
+  auto start = Clock::now();
+  EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000 + 1500));
+  EXPECT_NE(server.Output().find(kEnded), std::string::npos);
+}
+
+TEST(ServerStartup, EndsCleanlyOnEveryStopRequest) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: the key
+  } cases[] = {{"key e", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+  for (const Case& c : cases) {
+    ServerProcess server;
+    server.SetDWORD("", "Shutdown delay", 500);
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitForOutput(kReady)) << c.name << server.Output();
+    if (c.signal)
+      server.Signal(c.signal);
+    else
+      server.SendKeys("e");
+    EXPECT_EQ(server.WaitForExit(5000), 0) << c.name << "\n" << server.Output();
+    EXPECT_NE(server.Output().find(kEnded), std::string::npos) << c.name;
+  }
+}
+
+TEST(ServerStartup, AnotherLanguageIsReportedAndTheServerStillRuns) {
+  ServerProcess server;
+  server.SetEnv("LANG", "en_US.UTF-8");
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.WaitForOutput(kReady)) << server.Output();
+  EXPECT_NE(server.Output().find(ServerProcess::Utf8("Ошибка: региональные настройки должны быть установлены для России.")),
+            std::string::npos);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitForExit(), 0);
+  auto records = ReadLogRecords(server.File("main.slg"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].number, 1004u);
+}
+
+TEST(ServerStartup, ConsoleOutputFollowsTheTerminalCharset) {
+  ServerProcess server;
+  server.SetEnv("LANG", "ru_RU.KOI8-R");
+  ASSERT_TRUE(server.Start());
+  std::string koi8 = VIconv::Convert("Инициализация сервера завершена успешно.", "CP1251", "KOI8-R");
+  ASSERT_TRUE(server.WaitForOutput(koi8)) << server.Output();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitForExit(), 0);
+}
+
+TEST(ServerStartup, AMalformedRegistryFileIsReportedAndKept) {
+  ServerProcess server;
+  const std::string bad = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\"x\"=dword:zz\n";
+  server.SetRegistryText(bad);
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.WaitForOutput(kReady)) << server.Output();
+  EXPECT_NE(server.Output().find("line 4"), std::string::npos) << server.Output();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitForExit(), 0);
+  EXPECT_EQ(TempDir::ReadFile(server.RegistryPath()), bad);
+}
+
+TEST(ServerStartup, WithoutArgumentsOutsideTheServiceManagerItEndsAtOnce) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start({}));
+  EXPECT_EQ(server.WaitForExit(5000), 0) << server.Output();
+  EXPECT_EQ(server.Output().find(kReady), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "runtime/VServerInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/VConsole.h"
+#include "platform/VPaths.h"
+#include "platform/VRegistryStore.h"
+#include "runtime/VRegKey.h"
+#include "support/LogReader.h"
+#include "support/TempDir.h"
+
+namespace {
+
+class VServerInfoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VPaths::OverrideProgramDirectory(dir.Path());
+    VRegistryStore::Instance().SetPath(dir.File("registry.reg"));
+    VConsole::SetHook([this](const std::string& line) { shown += line + "\n"; });
+    info.SetModulePath(dir.File("dksrv"));
+  }
+  void TearDown() override {
+    VConsole::SetHook(nullptr);
+    VRegistryStore::Instance().SetPath("");
+    VPaths::OverrideProgramDirectory("");
+  }
+  void SetString(const char* area, const char* name, const std::string& value) {
+    VRegKey(std::string(kServerRegistryRoot) + area).SetString(name, value);
+  }
+
+  TempDir dir;
+  VServerInfo info;
+  std::string shown;
+};
+
+TEST_F(VServerInfoTest, AFreshStoreGetsEveryDefault) {
+  ASSERT_TRUE(info.Load());
+  EXPECT_EQ(std::string(info.GetServerDirectory()), dir.Path() + "/");
+  EXPECT_EQ(info.GetServerName(), "Dokara. Сервер.");
+  EXPECT_EQ(info.GetStorageFolder(), dir.Path() + "/DOCBASE/");
+  EXPECT_TRUE(VPaths::IsDirectory(dir.File("DOCBASE")));
+  EXPECT_EQ(info.GetDatabaseType(), "ACCESS");
+  EXPECT_FALSE(info.IsDataSourceMode());
+  EXPECT_EQ(info.GetMaxOnlineUsers(), 1000u);
+  EXPECT_EQ(info.GetMaxOnlineUsersPerHost(), 10u);
+  EXPECT_EQ(info.GetDiskFreeSpaceLimit(), 20480u);
+  EXPECT_EQ(info.GetTimeInterval(), 300000u);
+  EXPECT_EQ(info.GetFileSendBlockSize(), 131072u);
+  EXPECT_EQ(info.GetBackgroundSleep(), 100u);
+  EXPECT_EQ(info.GetKeywordCount(), 200);
+  EXPECT_EQ(info.GetAnnotationLength(), 500);
+
+  std::string text = TempDir::ReadFile(dir.File("registry.reg"));
+  for (const char* value :
+       {"\"Max online users count\"=dword:000003e8", "\"Max online users for connection\"=dword:0000000a",
+        "\"Docbase\"=\"DOCBASE\\\\\"", "\"Disk free space limit\"=dword:00005000",
+        "\"Time interval\"=dword:000493e0", "\"File send block size\"=dword:00020000",
+        "\"Background sleep\"=dword:00000064", "\"DB type\"=\"ACCESS\"", "\"Use ODBC DSN\"=dword:00000000",
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor\\VELKORDKSERVER\\3.0\\Full Text Indexing]"}) {
+    EXPECT_NE(text.find(value), std::string::npos) << value << "\n" << text;
+  }
+}
+
+TEST_F(VServerInfoTest, StorageFolderIsMadeAbsolute) {
+  struct Case {
+    std::string setting;
+    std::string expected;
+  } cases[] = {
+      {"Store\\", dir.Path() + "/Store/"},         // relative: below the server directory
+      {dir.Path() + "/Abs", dir.Path() + "/Abs/"},  // absolute: unchanged
+      {"Two\\", dir.Path() + "/Two/"},
+  };
+  for (const Case& c : cases) {
+    SetString("General", "Docbase", c.setting);
+    VServerInfo fresh;
+    fresh.SetModulePath(dir.File("dksrv"));
+    ASSERT_TRUE(fresh.Load()) << c.setting;
+    EXPECT_EQ(fresh.GetStorageFolder(), c.expected);
+    EXPECT_TRUE(VPaths::IsDirectory(c.expected)) << c.expected;
+  }
+}
+
+TEST_F(VServerInfoTest, AStorageFolderThatCannotBeCreatedIsError110) {
+  SetString("General", "Docbase", "Missing\\Deeper\\");
+  EXPECT_FALSE(info.Load());
+  // The rest was not read.
+  EXPECT_EQ(info.GetDatabaseType(), "");
+  auto records = ReadLogRecords(dir.File("main.slg"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].type, 4);
+  EXPECT_EQ(records[0].number, 110u);
+  EXPECT_EQ(records[0].text, "Не могу создать каталог для хранения архива файлов.");
+  EXPECT_EQ(records[0].detail, dir.Path() + "/Missing/Deeper/");
+  EXPECT_NE(records[0].sourceFile.find("VServerInfo.cpp"), std::string::npos);
+  EXPECT_GT(records[0].line, 0);
+  EXPECT_NE(shown.find("PEL #110 in file "), std::string::npos) << shown;
+}
+
+}  // namespace
