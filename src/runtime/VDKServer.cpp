@@ -10,6 +10,7 @@
 #include "platform/VRegistryStore.h"
 #include "platform/VSignals.h"
 #include "runtime/VControllableThread.h"
+#include "runtime/VProcessObjects.h"
 #include "runtime/VSMPManager.h"
 
 namespace {
@@ -156,7 +157,10 @@ VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::str
   }
 }
 
-void VDKServer::SetWakeEvents() {}
+void VDKServer::SetWakeEvents() {
+  IndexatorWakeEvent.Set();
+  RecognizerWakeEvent.Set();
+}
 
 void VDKServer::DisconnectFullTextIndex() {}
 
