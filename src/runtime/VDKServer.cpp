@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "db/VDB.h"
+#include "db/VDBBootstrap.h"
 #include "platform/VConsole.h"
 #include "platform/VLocale.h"
 #include "platform/VPaths.h"
@@ -139,7 +141,10 @@ void VDKServer::PauseBeforeDatabaseRetry() {
   VConsole::WriteLine("");
 }
 
-bool VDKServer::InitDatabase() { return true; }
+bool VDKServer::InitDatabase() {
+  VDBBootstrap bootstrap(g_DB, *this, VPaths::ProgramDirectory(), &m_databaseReady);
+  return bootstrap.InitDatabase();
+}
 
 void VDKServer::SizeCaches() {}
 

@@ -1,0 +1,30 @@
+; Writes the built-in rows of a new archive (PostgreSQL): the Administrators group (1),
+; the Administrator (5) with an empty password, the root folder (0) and the fixed
+; folders below it, and the default security class (1), the effective class of
+; the root folder: Administrators hold every right, all users (2) view and open.
+; One statement per line; lines that begin with ";" are not executed.
+INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,hSecurity,hWorkingFolder,hSearchFolder,hRecentListFolder,AsGroup,Type,Priority,MaxLoginCount,RecentListSize,Account,Credit,FullName,Descr) VALUES (1,'Администраторы','',0,0,-1,-1,-1,1,0,0,0,100,1000,1000,'Администраторы','Администраторы архива')
+INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,hSecurity,hWorkingFolder,hSearchFolder,hRecentListFolder,AsGroup,Type,Priority,MaxLoginCount,RecentListSize,Account,Credit,FullName,Descr) VALUES (5,'Администратор','',0,0,-1,-1,-1,0,0,0,0,100,1000,1000,'Администратор','Встроенная учетная запись администратора')
+INSERT INTO UserGroupStruct (hGroup,hUserGroup) VALUES (1,5)
+INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment) VALUES (0,'Архив',4,-1,100001,0,5,'')
+INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment) VALUES (2,'Документы',4,0,100001,0,5,'')
+INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment) VALUES (3,'Пользователи',4,0,100001,0,5,'')
+INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment) VALUES (4,'Корзина',4,0,100001,0,5,'')
+INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment) VALUES (55,'Шаблоны',4,0,100001,0,5,'')
+INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (0,2,0)
+INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (0,3,0)
+INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (0,4,0)
+INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (0,55,0)
+INSERT INTO SecurityClassInfo (hSecClass,Name) VALUES (1,'По умолчанию')
+INSERT INTO RONCN (hSecurityClass,hUserGroup,UGRight) VALUES (1,1,1)
+INSERT INTO ROND (hSecurityClass,hUserGroup,UGRight) VALUES (1,1,1)
+INSERT INTO RONRM (hSecurityClass,hUserGroup,UGRight) VALUES (1,1,1)
+INSERT INTO RONV (hSecurityClass,hUserGroup,UGRight) VALUES (1,1,1)
+INSERT INTO RONO (hSecurityClass,hUserGroup,UGRight) VALUES (1,1,1)
+INSERT INTO RONCS (hSecurityClass,hUserGroup,UGRight) VALUES (1,1,1)
+INSERT INTO RONVC (hSecurityClass,hUserGroup,UGRight) VALUES (1,1,1)
+INSERT INTO RONSIGN (hSecurityClass,hUserGroup,UGRight) VALUES (1,1,1)
+INSERT INTO RONVLog (hSecurityClass,hUserGroup,UGRight) VALUES (1,1,1)
+INSERT INTO RONMove (hSecurityClass,hUserGroup,UGRight) VALUES (1,1,1)
+INSERT INTO RONV (hSecurityClass,hUserGroup,UGRight) VALUES (1,2,1)
+INSERT INTO RONO (hSecurityClass,hUserGroup,UGRight) VALUES (1,2,1)

@@ -1,0 +1,122 @@
+#include "db/SqlDates.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "db/MyDBException.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "db/VSQLString.h"
+#include "db/VSqlDialect.h"
+#include "runtime/VRegKey.h"
+
+namespace {
+
+const char* const kMonths[13] = {"?",      "Январь", "Февраль",  "Март",    "Апрель", "Май",    "Июнь",
+                                 "Июль",   "Август", "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
+const char* const kMonthsGenitive[13] = {"?",    "января",  "февраля",  "марта",   "апреля", "мая",    "июня",
+                                         "июля", "августа", "сентября", "октября", "ноября", "декабря"};
+
+std::string FormatDate(int year, int month, int day, int hour, int minute, int second) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+  return buf;
+}
+
+long DetectDateOrder() {
+  uint32_t format = 2;
+  VRegKey(std::string(kServerRegistryRoot) + "SQL").GetDWORD("Date Format DDMMYYYY", format, 2u);
+  if (format != 2) return static_cast<long>(format);
+  long order = 3;
+  if (!VSqlDialect::IsSqlServer()) return order;
+  try {
+    VDBStatement st(g_DB.GetConnection());
+    st.Prepare("SELECT dateformat FROM master..syslanguages WHERE name = @@LANGUAGE");
+    char answer[255] = "";
+    st.BindCol(1, SQL_C_CHAR, answer, sizeof answer);
+    st.Execute();
+    if (st.Fetch() == 0) {
+      if (strcasecmp(answer, "mdy") == 0) order = 1;
+      else if (strcasecmp(answer, "dmy") != 0) order = 0;
+    }
+  } catch (...) {
+    // Any failure keeps day first.
+  }
+  return order;
+}
+
+}  // namespace
+
+long GetSqlDateOrder() {
+  static std::once_flag once;
+  static long order = 3;
+  std::call_once(once, [] { order = DetectDateOrder(); });
+  return order;
+}
+
+namespace {
+
+// The UTC calendar time of `t`; false outside the years a system time holds.
+bool UtcSystemTime(time_t t, VSystemTime& out) {
+  struct tm tm {};
+  if (gmtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 < 1601 || tm.tm_year + 1900 > 30827) return false;
+  out = VSystemTime{};
+  out.year = static_cast<uint16_t>(tm.tm_year + 1900);
+  out.month = static_cast<uint16_t>(tm.tm_mon + 1);
+  out.dayOfWeek = static_cast<uint16_t>(tm.tm_wday);
+  out.day = static_cast<uint16_t>(tm.tm_mday);
+  out.hour = static_cast<uint16_t>(tm.tm_hour);
+  out.minute = static_cast<uint16_t>(tm.tm_min);
+  out.second = static_cast<uint16_t>(tm.tm_sec);
+  return true;
+}
+
+}  // namespace
+
+VSystemTime GetUtcSystemTime() {
+  VSystemTime st{};
+  UtcSystemTime(VClock::NowSeconds(), st);
+  return st;
+}
+
+void AppendSqlDateTime(std::string& sql, const VSystemTime* time) {
+  VSystemTime st = time ? *time : GetUtcSystemTime();
+  sql += FormatDate(st.year, st.month, st.day, st.hour, st.minute, st.second);
+}
+
+void AppendSqlDateTime(VSQLString& sql, const VSystemTime* time) {
+  std::string s;
+  AppendSqlDateTime(s, time);
+  sql.AppendText(s);
+}
+
+void AppendSqlTimestamp(std::string& sql, const TIMESTAMP_STRUCT& ts) {
+  sql += FormatDate(static_cast<int16_t>(ts.year), ts.month, ts.day, ts.hour, ts.minute, ts.second);
+}
+
+void AppendSqlTimestamp(VSQLString& sql, const TIMESTAMP_STRUCT& ts) {
+  std::string s;
+  AppendSqlTimestamp(s, ts);
+  sql.AppendText(s);
+}
+
+bool GetDateDaysAgo(VSystemTime& out, long days) {
+  return UtcSystemTime(VClock::NowSeconds() - static_cast<time_t>(days) * 86400, out);
+}
+
+void SystemTimeToTimestamp(const VSystemTime& st, TIMESTAMP_STRUCT& ts) {
+  ts.year = static_cast<SQLSMALLINT>(st.year);
+  ts.month = st.month;
+  ts.day = st.day;
+  ts.hour = st.hour;
+  ts.minute = st.minute;
+  ts.second = st.second;
+}
+
+// Indexing outside 0..12 would read past the tables: such a month is "?".
+const char* GetMonthName(long month) { return month >= 0 && month <= 12 ? kMonths[month] : kMonths[0]; }
+const char* GetMonthNameGenitive(long month) {
+  return month >= 0 && month <= 12 ? kMonthsGenitive[month] : kMonthsGenitive[0];
+}

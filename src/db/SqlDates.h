@@ -1,0 +1,42 @@
+// Dates in SQL text, month names, and the database's date order.
+//
+// Dates go into statements as "YYYY-MM-DD HH:MM:SS" between the caller's
+// single quotes: the one form that SQLite compares correctly as text and that
+// PostgreSQL reads the same under every DateStyle. All functions may run on
+// any thread at once.
+#pragma once
+
+#include <sql.h>
+#include <sqltypes.h>
+
+#include <string>
+
+#include "platform/VClock.h"
+
+class VSQLString;
+
+// The system-time record (year, month, day of week, day, hour, minute,
+// second, milliseconds).
+using VSystemTime = VLocalTime;
+
+// "Date Format DDMMYYYY" (area "SQL", default 2): 1 month first, any other
+// value day first; 2 asks the database (only a "Microsoft SQL Server" one
+// answers; otherwise 3, day first). Computed once per process.
+long GetSqlDateOrder();
+
+// Appends the date and time (null: now, UTC).
+void AppendSqlDateTime(std::string& sql, const VSystemTime* time = nullptr);
+void AppendSqlDateTime(VSQLString& sql, const VSystemTime* time = nullptr);
+void AppendSqlTimestamp(std::string& sql, const TIMESTAMP_STRUCT& ts);
+void AppendSqlTimestamp(VSQLString& sql, const TIMESTAMP_STRUCT& ts);
+
+// Now (UTC) minus `days` whole days; false when it cannot be computed.
+bool GetDateDaysAgo(VSystemTime& out, long days);
+// The current UTC time.
+VSystemTime GetUtcSystemTime();
+// Copies year..second; the fraction is left as it was.
+void SystemTimeToTimestamp(const VSystemTime& st, TIMESTAMP_STRUCT& ts);
+
+// "Январь".."Декабрь" / "января".."декабря" for 1..12, "?" for anything else.
+const char* GetMonthName(long month);
+const char* GetMonthNameGenitive(long month);

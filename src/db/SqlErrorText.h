@@ -1,0 +1,19 @@
+// The texts of error codes that clients receive and log records carry, read
+// from errmsg.ini in the server directory in the language of the calling
+// thread's session. Read at every call (a changed file takes effect at once);
+// never fails: a missing text is "Нет описания ошибки". Any thread may call.
+#pragma once
+
+#include <string>
+
+// Language of the session served by the calling thread (0 when the thread
+// serves none): 1 Russian, 2 national, anything else English. The session
+// registry installs its lookup here; until then every thread has language 0.
+using ThreadLanguageFn = long (*)();
+void SetThreadLanguageProvider(ThreadLanguageFn fn);
+
+// The text of `code`; `out`, when given, receives it too. At most 254
+// characters.
+std::string GetErrorText(long code, std::string* out = nullptr);
+// The same for an explicit language (for the tests and the session code).
+std::string GetErrorTextForLanguage(long code, long language);

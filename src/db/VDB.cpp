@@ -1,0 +1,315 @@
+#include "db/VDB.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "db/MyDBException.h"
+#include "db/SqlErrorText.h"
+#include "platform/VSystemThread.h"
+#include "runtime/VEventHandler.h"
+#include "runtime/VLogRecord.h"
+#include "runtime/VRegKey.h"
+
+namespace {
+
+const std::string kSqlArea = std::string(kServerRegistryRoot) + "SQL";
+
+struct PoolSettings {
+  bool dynamic = true;
+  uint32_t minConnections = 5;
+  uint32_t minPercent = 30;
+  uint32_t maxPercent = 70;
+  uint32_t interval = 5;
+};
+
+// Read again at every use, so a changed value takes effect without a restart.
+PoolSettings ReadPoolSettings() {
+  PoolSettings s;
+  VRegKey key(kSqlArea);
+  key.GetBool("useDynamicalPoolManagement", s.dynamic, true);
+  key.GetDWORD("minConnectionCount", s.minConnections, 5u);
+  key.GetDWORD("minPoolPercent", s.minPercent, 30u);
+  key.GetDWORD("maxPoolPercent", s.maxPercent, 70u);
+  key.GetDWORD("checkPoolInterval", s.interval, 5u);
+  return s;
+}
+
+// The floor of the pool: the smaller of minConnectionCount and the limit,
+// compared unsigned (a negative limit counts as huge).
+long PoolFloor(uint32_t minConnections, long limit) {
+  return static_cast<uint32_t>(limit) < minConnections ? limit : static_cast<long>(minConnections);
+}
+
+std::string Format(const char* fmt, long a, long b, long c) {
+  char buf[512];
+  snprintf(buf, sizeof buf, fmt, a, b, c);
+  return buf;
+}
+
+VEventHandler g_DefaultHandler;
+
+}  // namespace
+
+// Built after the handler it reports to by default, so destroyed before it.
+VDB g_DB;
+
+VDB::VDB() = default;
+
+VDB::~VDB() {
+  {
+    std::scoped_lock lock(m_watchLock);
+    m_bStopWatch = true;
+  }
+  m_watchWake.notify_all();
+  if (m_watcher.joinable()) m_watcher.join();
+  Done();
+}
+
+VEventHandler& VDB::Reporter() {
+  VEventHandler* h = m_pHandler.load();
+  return h ? *h : g_DefaultHandler;
+}
+
+void VDB::SetEventHandler(VEventHandler* handler) { m_pHandler.store(handler); }
+
+void VDB::StartPoolWatcher() {
+  std::scoped_lock lock(m_watchLock);
+  if (m_watcher.joinable() || m_bStopWatch) return;
+  try {
+    m_watcher = std::thread([this] { PoolWatchThread(); });
+  } catch (const std::system_error&) {
+    Reporter().Show("Ошибка создания следящего потока для менеджера соединений с базой данных!");
+  }
+}
+
+bool VDB::Connect(const char* user, const char* password, const char* source, bool useDsn, long limit,
+                  std::string* error) {
+  {
+    std::scoped_lock lock(m_configLock);
+    m_strUser = user ? user : "";
+    m_strPassword = password ? password : "";
+    m_strSource = source ? source : "";
+  }
+  m_bDataSource = useDsn;
+  m_nLimit = limit;
+  StartPoolWatcher();
+  return Init(error);
+}
+
+std::unique_ptr<VDBConnection> VDB::OpenConnection(bool pooled) {
+  std::string user, password, source;
+  {
+    std::scoped_lock lock(m_configLock);
+    user = m_strUser;
+    password = m_strPassword;
+    source = m_strSource;
+  }
+  if (!pooled) return std::make_unique<VDBConnection>(nullptr, nullptr, nullptr, source.c_str(), kDBKindFile);
+  return std::make_unique<VDBConnection>(user.c_str(), password.c_str(), &m_pool, source.c_str(), kDBKindDataSource);
+}
+
+bool VDB::Init(std::string* error) {
+  if (m_nLimit.load() == 0) m_nLimit = 100;
+  try {
+    if (!m_bDataSource) {
+      auto c = OpenConnection(false);
+      std::scoped_lock lock(m_sharedLock);
+      if (m_shared) m_retired.push_back(std::move(m_shared));
+      m_shared = std::move(c);
+      return true;
+    }
+    // A first connection proves the data source answers; it is not pooled.
+    OpenConnection(true).reset();
+    PoolSettings s = ReadPoolSettings();
+    long count = m_nLimit.load();
+    long minimum = static_cast<int32_t>(s.minConnections);  // compared signed
+    if (s.dynamic && minimum < count) count = minimum;
+    for (long i = 0; i < count; ++i) {
+      auto c = OpenConnection(true);
+      if (!m_pool.Add(c)) break;  // refused: `c` is closed here
+    }
+    return true;
+  } catch (const MyDBException& e) {
+    Reporter().Show("SQL exception in VDB::Init: " + e.GetMessage());
+    if (error) *error = e.GetMessage();
+    Reporter().HandleEvent(VLogRecord(LOG_EXCEPTION, e.GetMessage().c_str(), 1, e.GetStatement().c_str(), VLOG_HERE));
+    // A retry of the start opens everything anew: nothing of this attempt
+    // stays open.
+    Done();
+    return false;
+  }
+}
+
+void VDB::SweepRetired() {
+  // m_sharedLock held.
+  for (auto it = m_retired.begin(); it != m_retired.end();) {
+    if ((*it)->GetRefCount() <= 0) it = m_retired.erase(it);
+    else ++it;
+  }
+}
+
+void VDB::Done() {
+  m_pool.DestroyAll();
+  std::scoped_lock lock(m_sharedLock);
+  if (m_shared) m_retired.push_back(std::move(m_shared));
+  SweepRetired();
+}
+
+VDBConnection* VDB::GetConnection() {
+  if (!m_bDataSource) {
+    std::scoped_lock lock(m_sharedLock);
+    if (!m_retired.empty()) SweepRetired();
+    if (!m_shared) throw MyDBException("Нет соединения с базой данных.", nullptr);
+    m_shared->AddRef();
+    return m_shared.get();
+  }
+  m_nWaiting.fetch_add(1);
+  struct Leave {
+    std::atomic<long>& n;
+    ~Leave() { n.fetch_sub(1); }
+  } leave{m_nWaiting};
+  long tries = 0;
+  VDBConnection* c = nullptr;
+  long key = 0;
+  while (!m_pool.Acquire(c, key)) {
+    if (m_pool.GetCount() == 0) {
+      // An empty pool never grows by percentage: waiting would never end.
+      throw MyDBException("Нет соединения с базой данных.", nullptr);
+    }
+    ++tries;
+    m_nFailedAttempts.fetch_add(1);
+    if (tries > 1000 && tries % 1000 == 0) {
+      Reporter().Show(Format("Попытка № %ld получить ODBC соединение из кеша (usedODBCs = %ld, totalODBCs = %ld)", tries,
+                             m_pool.GetBusyCount(), m_pool.GetCount()));
+    }
+    long before = m_pool.GetCount();
+    GrowOnDemand();
+    if (m_pool.GetBusyCount() == m_nLimit.load() || m_pool.GetCount() <= before) {
+      VSystemThread::SleepMs(static_cast<uint32_t>(tries / 1000 + 100));
+    }
+  }
+  if (tries > 1000) {
+    Reporter().Show(Format("Увеличьте размер пула сессий MS SQL. (count=%ld)  (usedODBCs = %ld, totalODBCs = %ld)", tries,
+                           m_pool.GetBusyCount(), m_pool.GetCount()));
+    Reporter().HandleEvent(VLogRecord(LOG_QUIET, GetErrorText(803).c_str(), 803));
+  }
+  TakeBusySample();
+  return c;
+}
+
+long VDB::GetConnectionCount() {
+  if (m_bDataSource) return m_pool.GetCount();
+  std::scoped_lock lock(m_sharedLock);
+  return m_shared ? m_shared->GetRefCount() : 0;
+}
+
+long VDB::GetBusyConnectionCount() {
+  if (m_bDataSource) return m_pool.GetBusyCount();
+  std::scoped_lock lock(m_sharedLock);
+  return m_shared ? m_shared->GetRefCount() : 0;
+}
+
+void VDB::TakeBusySample() {
+  long total = m_pool.GetCount();
+  if (total == 0) return;
+  long busy = m_pool.GetBusyCount();
+  m_nBusySum.fetch_add((busy * 100 + total / 2) / total);  // rounded like MulDiv
+  m_nBusySamples.fetch_add(1);
+}
+
+bool VDB::GrowOnDemand() {
+  if (!m_bDataSource) return false;
+  PoolSettings s = ReadPoolSettings();
+  if (!s.dynamic || m_nFailedAttempts.load() == 0) return false;
+  long n = m_pool.GetCount();
+  long percent = n == 0 ? 0 : m_nWaiting.load() * 200 / n + 50;
+  if (IncreasePool(percent)) {
+    m_nFailedAttempts = 0;
+    return true;
+  }
+  return false;
+}
+
+bool VDB::IncreasePool(long percent) {
+  if (!m_bDataSource) return false;
+  std::scoped_lock lock(m_resizeLock);
+  if (percent < -99) percent = -90;
+  if (percent > 100) percent = 100;
+  PoolSettings s = ReadPoolSettings();
+  long limit = m_nLimit.load();
+  long floor = PoolFloor(s.minConnections, limit);
+  long n = m_pool.GetCount();
+  if (n == 0) return false;
+  long d = percent * n / 100;
+  if (d == 0) return true;
+  if (d > 0) {
+    if (limit - n < d) d = limit - n;
+    if (d <= 0) return true;
+    try {
+      for (long i = 0; i < d; ++i) {
+        auto c = OpenConnection(true);
+        if (!m_pool.Add(c)) return false;
+      }
+    } catch (const MyDBException& e) {
+      Reporter().Show("SQL exception in VDB::IncreasePool: " + e.GetMessage());
+      Reporter().HandleEvent(VLogRecord(LOG_EXCEPTION, e.GetMessage().c_str(), 1, e.GetStatement().c_str(), VLOG_HERE));
+      return false;
+    }
+    return true;
+  }
+  long count = -d < n - floor ? -d : n - floor;
+  if (count > 0) m_pool.RemoveIdle(count);
+  return true;
+}
+
+bool VDB::CheckPool() {
+  if (!m_bDataSource) return false;
+  PoolSettings s = ReadPoolSettings();
+  if (!s.dynamic) return false;
+  long floor = PoolFloor(s.minConnections, m_nLimit.load());
+  long n = m_pool.GetCount();
+  long samples = m_nBusySamples.load();
+  long average = samples != 0 ? m_nBusySum.load() / samples : 50;
+  uint32_t middle = (s.minPercent + s.maxPercent) / 2;
+  if (middle == 0) middle = 50;
+  long target = average * n / static_cast<long>(middle);
+  if (target < floor) target = floor;
+  long change = n == 0 ? 10 : (target - n) * 100 / n;
+  if (change != 0) {
+    if (average < static_cast<long>(s.minPercent) || average > static_cast<long>(s.maxPercent)) {
+      IncreasePool(change);
+    } else if (m_nFailedAttempts.load() != 0) {
+      IncreasePool(100);
+    }
+  }
+  m_nFailedAttempts = 0;
+  m_nBusySum = 0;
+  m_nBusySamples = 0;
+  TakeBusySample();
+  return true;
+}
+
+VDB::Statistics VDB::GetStatistics() const {
+  return Statistics{m_nFailedAttempts.load(), m_nBusySum.load(), m_nBusySamples.load()};
+}
+
+void VDB::SetStatistics(const Statistics& s) {
+  m_nFailedAttempts = s.failedAttempts;
+  m_nBusySum = s.busyPercentSum;
+  m_nBusySamples = s.busySamples;
+}
+
+void VDB::PoolWatchThread() {
+  VSystemThread::SetCurrentPriority(VThreadPriority::Lowest);
+  std::unique_lock lock(m_watchLock);
+  while (!m_bStopWatch) {
+    lock.unlock();
+    PoolSettings s = ReadPoolSettings();
+    CheckPool();
+    lock.lock();
+    // An interval of 0 would spin: the watcher pauses at least a second.
+    auto pause = s.interval == 0 ? std::chrono::milliseconds(1000)
+                                 : std::chrono::milliseconds(static_cast<int64_t>(s.interval) * 60000);
+    m_watchWake.wait_for(lock, pause, [this] { return m_bStopWatch; });
+  }
+}

@@ -1,0 +1,112 @@
+// The server's one database manager (g_DB): hands every SQL statement its
+// ODBC connection.
+//
+// File mode ("Use ODBC DSN" 0): one connection to the SQLite database file,
+// shared by all threads at once and counted by its reference count.
+// Data-source mode: a pool of connections to an ODBC data source, each lent
+// to one caller at a time; its size follows the load (VDB::GrowOnDemand while
+// callers wait, VDB::CheckPool from the pool watcher thread).
+//
+// Callers never open connections: they call GetConnection, build a
+// VDBStatement on the result, and the statement gives the connection back.
+// GetConnection throws MyDBException when the database is not started.
+//
+// Done (the console's reconnect) never frees a connection a statement still
+// holds: such a connection is destroyed when it is given back.
+//
+// Thread rules: every public operation may run on any thread. The pool has
+// its own lock; IncreasePool runs under m_resizeLock; the shared connection's
+// pointer is read and replaced under m_sharedLock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/VDBConnection.h"
+#include "db/VDBConnectionPool.h"
+
+class VEventHandler;
+
+class VDB {
+ public:
+  VDB();
+  ~VDB();
+  VDB(const VDB&) = delete;
+  VDB& operator=(const VDB&) = delete;
+
+  // Keeps the settings and starts the database (Init). `source` is the
+  // absolute database file path in file mode, the data source name in
+  // data-source mode. On failure `error` (when given) receives the driver's
+  // message; connections already opened are closed again.
+  bool Connect(const char* user, const char* password, const char* source, bool useDsn, long limit,
+               std::string* error = nullptr);
+  bool Init(std::string* error = nullptr);
+  // Closes every connection (see the header note on held connections).
+  void Done();
+
+  // The caller's connection, to be given back by VDBConnection::Release
+  // (VDBStatement does it). Throws MyDBException when there is none.
+  VDBConnection* GetConnection();
+  // Data-source mode: pooled / busy pooled connections; file mode: the
+  // number of statements holding the shared connection (both counts).
+  long GetConnectionCount();
+  long GetBusyConnectionCount();
+
+  // Pool sizing; see the source for the rules.
+  bool CheckPool();
+  bool GrowOnDemand();
+  bool IncreasePool(long percent);
+
+  bool IsDataSourceMode() const { return m_bDataSource.load(); }
+  long GetLimit() const { return m_nLimit.load(); }
+
+  // Statistics since the last pool check (read and set by the tests).
+  struct Statistics {
+    long failedAttempts = 0;
+    long busyPercentSum = 0;
+    long busySamples = 0;
+  };
+  Statistics GetStatistics() const;
+  void SetStatistics(const Statistics& s);
+
+  // Where records are reported and lines shown (the server object by
+  // default: a plain VEventHandler). Not owned; must outlive the manager.
+  void SetEventHandler(VEventHandler* handler);
+  // Starts the pool watcher (done by the first Connect). Idempotent.
+  void StartPoolWatcher();
+
+ private:
+  std::unique_ptr<VDBConnection> OpenConnection(bool pooled);
+  void TakeBusySample();
+  void SweepRetired();
+  void PoolWatchThread();
+  VEventHandler& Reporter();
+
+  std::mutex m_sharedLock;                 // guards m_shared and m_retired
+  std::unique_ptr<VDBConnection> m_shared;  // file mode only
+  std::vector<std::unique_ptr<VDBConnection>> m_retired;  // shared connections still held at Done
+  VDBConnectionPool m_pool{0};
+  std::string m_strUser, m_strPassword, m_strSource;  // kept from Connect; guarded by m_configLock
+  std::mutex m_configLock;
+  std::atomic<bool> m_bDataSource{false};
+  std::atomic<long> m_nLimit{100};
+  std::atomic<long> m_nWaiting{0};
+  std::mutex m_resizeLock;  // held for the whole of IncreasePool
+  std::atomic<long> m_nFailedAttempts{0};
+  std::atomic<long> m_nBusySum{0};
+  std::atomic<long> m_nBusySamples{0};
+  std::atomic<VEventHandler*> m_pHandler{nullptr};
+
+  std::mutex m_watchLock;  // guards m_bStopWatch and the watcher's start
+  std::condition_variable m_watchWake;
+  bool m_bStopWatch = false;
+  std::thread m_watcher;
+};
+
+// The process-wide manager.
+extern VDB g_DB;

@@ -1,0 +1,224 @@
+#include "db/VDBBootstrap.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "db/MyDBException.h"
+#include "db/VDB.h"
+#include "db/VDBSchemaUpgrade.h"
+#include "db/VDBStatement.h"
+#include "platform/CodePage.h"
+#include "platform/FileUtils.h"
+#include "platform/VPaths.h"
+#include "runtime/VEventHandler.h"
+#include "runtime/VLogRecord.h"
+#include "runtime/VRegKey.h"
+
+namespace {
+
+const std::string kSqlArea = std::string(kServerRegistryRoot) + "SQL";
+
+struct DbSettings {
+  std::string sourceName, user, password;
+  bool useDsn = false;
+  uint32_t maxConnections = 100;
+};
+
+DbSettings ReadDbSettings() {
+  DbSettings s;
+  VRegKey key(kSqlArea);
+  key.GetCString("DB source name", s.sourceName, "main.mdb", 260);
+  key.GetCString("DB user name", s.user, "", 260);
+  key.GetCString("DB user password", s.password, "", 260);
+  key.GetBool("Use ODBC DSN", s.useDsn, false);
+  key.GetDWORD("Max ODBC connections", s.maxConnections, 100u);
+  return s;
+}
+
+// The script as the server reads it: a file saved as UTF-8 (as editors here
+// save it) becomes Windows-1251; a Windows-1251 file is taken as it stands.
+// Text mode: CR LF pairs read as LF, a Ctrl-Z ends the file.
+bool LoadScript(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream all;
+  all << in.rdbuf();
+  std::string raw = all.str();
+  size_t ctrlZ = raw.find('\x1A');
+  if (ctrlZ != std::string::npos) raw.erase(ctrlZ);
+  if (raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
+  if (HasHighBytes(raw.data(), raw.size()) && IsValidUtf8(raw)) raw = Utf8ToWin1251(raw);
+  text.clear();
+  text.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    text += raw[i];
+  }
+  return true;
+}
+
+// One read of at most 32767 characters up to and including a line feed, as
+// the C library's line reader does it; `eof` is set when the read ran out of
+// text before either limit.
+bool ReadPiece(const std::string& text, size_t& pos, std::string& piece, bool& eof) {
+  constexpr size_t kMax = 32767;
+  piece.clear();
+  if (pos >= text.size()) {
+    eof = true;
+    return false;
+  }
+  while (piece.size() < kMax) {
+    if (pos >= text.size()) {
+      eof = true;
+      break;
+    }
+    char c = text[pos++];
+    piece += c;
+    if (c == '\n') break;
+  }
+  return true;
+}
+
+}  // namespace
+
+VDBBootstrap::VDBBootstrap(VDB& db, VEventHandler& reporter, std::string serverDir, std::atomic<bool>* ready)
+    : m_db(db), m_reporter(reporter), m_serverDir(std::move(serverDir)), m_pReady(ready) {}
+
+std::string VDBBootstrap::ScriptPath(const char* valueName, bool dataSource) const {
+  const char* name = valueName;
+  std::string def;
+  if (std::string(name) == "SQL clear script") def = dataSource ? "SQL\\MSSQL65_Clear.sql" : "SQL\\MDB_Clear.sql";
+  else if (std::string(name) == "SQL init script") def = dataSource ? "SQL\\MSSQL65_Init.sql" : "SQL\\MDB_Init.sql";
+  else def = dataSource ? "SQL\\MSSQL65_Fill.sql" : "SQL\\MDB_Fill.sql";
+  std::string value;
+  VRegKey(kSqlArea).GetCString(name, value, def.c_str(), 260);
+  return VPaths::MakeAbsolute(value, m_serverDir);
+}
+
+bool VDBBootstrap::CreateDatabaseFile() {
+  DbSettings s = ReadDbSettings();
+  if (s.useDsn) return true;
+  std::string path = VPaths::MakeAbsolute(s.sourceName, m_serverDir);
+  if (FileExists(path.c_str())) return true;
+  m_reporter.Show("Создание файла БД");
+  // The template is an empty database: for SQLite, an empty file.
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot create the database file " + path);
+  return false;
+}
+
+bool VDBBootstrap::RunSqlScript(const std::string& path, bool report) {
+  m_reporter.Show("Выполнение SQL запросов из файла:" + path);
+  std::string text;
+  if (!LoadScript(path, text)) return false;
+  {
+    std::ofstream err("sqlerr.txt", std::ios::trunc);
+    if (!err) return false;
+  }
+  size_t pos = 0;
+  bool eof = false;
+  std::string line;
+  ReadPiece(text, pos, line, eof);
+  while (!eof) {
+    size_t cr = line.find('\r');
+    if (cr != std::string::npos) line.erase(cr);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    bool beep = line == "beep";
+    if (!line.empty() && line[0] != ';' && !beep) {
+      try {
+        VDBStatement st(m_db.GetConnection());
+        st.ExecDirect(line.c_str(), static_cast<long>(line.size()));
+      } catch (const MyDBException& e) {
+        if (report) {
+          m_reporter.HandleEvent(
+              VLogRecord(LOG_CRITICAL, e.GetMessage().c_str(), 1, e.GetStatement().c_str(), VLOG_HERE));
+        }
+      }
+    }
+    if (beep) m_reporter.Beep();
+    ReadPiece(text, pos, line, eof);
+  }
+  return true;
+}
+
+bool VDBBootstrap::RunInitScript() {
+  DbSettings s = ReadDbSettings();
+  RunSqlScript(ScriptPath("SQL init script", s.useDsn), false);
+  return true;
+}
+
+bool VDBBootstrap::InitializeDatabaseContent(bool clearFirst) {
+  m_reporter.Show("Первичная инициализация БД");
+  DbSettings s = ReadDbSettings();
+  std::string clear = ScriptPath("SQL clear script", s.useDsn);
+  std::string init = ScriptPath("SQL init script", s.useDsn);
+  std::string fill = ScriptPath("SQL fill script", s.useDsn);
+  if (clearFirst) RunSqlScript(clear, false);
+  bool ok = RunSqlScript(init, true) && RunSqlScript(fill, true);
+  if (ok) {
+    m_reporter.Show("Первичная инициализация БД завершена");
+    return true;
+  }
+  std::string detail = clear + ", " + init + ", " + fill + ".";
+  m_reporter.HandleEvent(
+      VLogRecord(LOG_ERROR, "Не найдены или повреждены файлы первичной настройки", 800, detail.c_str()));
+  return false;
+}
+
+bool VDBBootstrap::InitDatabase() {
+  try {
+    bool written = !CreateDatabaseFile();
+    DbSettings s = ReadDbSettings();
+    std::string source = s.useDsn ? s.sourceName : VPaths::MakeAbsolute(s.sourceName, m_serverDir);
+
+    std::string error;
+    if (!m_db.Connect(s.user.c_str(), s.password.c_str(), source.c_str(), s.useDsn,
+                      static_cast<long>(static_cast<int32_t>(s.maxConnections)), &error)) {
+      // The password never goes into the log: only whether one is set.
+      std::string detail = "User: '" + s.user + "', passwd: '" + (s.password.empty() ? "" : "***") +
+                           "', Path: '" + source + "', " + error + (s.useDsn ? " (SQL)" : "");
+      m_reporter.HandleEvent(VLogRecord(LOG_ERROR, "Ошибка инициализации БД", 802, detail.c_str()));
+      return false;
+    }
+
+    VDBConnection* c = m_db.GetConnection();
+    std::string odbcVersion = c->GetOdbcVersion();
+    m_reporter.Show("ODBC " + odbcVersion + ": " + "\r\n\tDriver: " + c->GetDriverVersion() + "\r\n\tDB type: " +
+                    c->GetDbmsName() + "\r\n\tSQL DBMS version: " + c->GetDbmsVersion() +
+                    "\r\n\tDriver ODBC version: " + c->GetDriverOdbcVersion());
+    c->Release();
+    if (strtod(odbcVersion.c_str(), nullptr) < 3.52) {
+      m_reporter.Show("Для нормальной работы сервера необходима версия ODBC 3.52 или выше.");
+    }
+
+    bool initOnStart = false;
+    VRegKey key(kSqlArea);
+    key.GetBool("Init DB on start", initOnStart, false);
+    // A data source holds no file to create: an empty one (its central
+    // tables missing) is new, and gets its tables and built-in rows as a new
+    // database file does. Nothing is there to clear.
+    bool newDataSource = s.useDsn && !initOnStart && !VDBSchemaUpgrade(m_db, m_reporter).CheckDatabaseTables(true);
+    if (!written && !initOnStart && !newDataSource) {
+      RunInitScript();
+    } else {
+      if (!InitializeDatabaseContent(!newDataSource)) return false;
+      key.SetDWORD("Init DB on start", 0);
+    }
+
+    if (m_pReady) m_pReady->store(true);
+
+    VDBSchemaUpgrade upgrade(m_db, m_reporter);
+    if (!upgrade.CheckDatabaseTables()) {
+      m_reporter.HandleEvent(
+          VLogRecord(LOG_ERROR, "Не найдены таблицы БД, необходимые для работы сервера Dokara.", 802));
+      return false;
+    }
+    upgrade.UpgradeDatabaseSchema();
+    return true;
+  } catch (...) {
+    m_reporter.HandleEvent(VLogRecord(LOG_EXCEPTION, "Can't create database connection.", 2, "", VLOG_HERE));
+    return false;
+  }
+}

@@ -1,0 +1,48 @@
+// Brings the database up at every start, before clients are accepted:
+// creates the SQLite database file when it is missing, connects the manager,
+// reports the ODBC driver, runs the SQL script files (clear, init and fill on
+// a new database or when "Init DB on start" is set, the init script alone
+// otherwise), checks the central tables and upgrades the schema.
+//
+// The server object calls InitDatabase up to three times at start-up, and
+// again from the console's reconnect command after VDB::Done. Runs on one
+// thread at a time. Holds references only: the manager and the reporter must
+// outlive it.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+class VDB;
+class VEventHandler;
+
+class VDBBootstrap {
+ public:
+  // `serverDir` is the server directory (ending in '/'); `ready` (optional)
+  // is set once the database can be used by the background workers.
+  VDBBootstrap(VDB& db, VEventHandler& reporter, std::string serverDir, std::atomic<bool>* ready = nullptr);
+
+  // The whole start; false when the database cannot be used (a record saying
+  // why has been reported).
+  bool InitDatabase();
+  // False when it has just written the empty database file; true when it
+  // wrote nothing (data-source mode, or the file exists).
+  bool CreateDatabaseFile();
+  // The primary initialisation: clear (unless `clearFirst` is false), init
+  // and fill scripts.
+  bool InitializeDatabaseContent(bool clearFirst = true);
+  // The init script alone, failures not reported; always true.
+  bool RunInitScript();
+  // Runs one script file; false only when the script or "sqlerr.txt" cannot
+  // be opened. Statement failures are reported (type 4) when `report` is set.
+  bool RunSqlScript(const std::string& path, bool report);
+
+  // The three script paths for the mode, from the settings.
+  std::string ScriptPath(const char* valueName, bool dataSource) const;
+
+ private:
+  VDB& m_db;
+  VEventHandler& m_reporter;
+  std::string m_serverDir;
+  std::atomic<bool>* m_pReady;
+};

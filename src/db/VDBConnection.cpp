@@ -1,0 +1,162 @@
+#include "db/VDBConnection.h"
+
+#include <cstring>
+
+#include "db/MyDBException.h"
+#include "db/OdbcDiag.h"
+#include "db/VDBConnectionPool.h"
+#include "platform/CodePage.h"
+
+namespace {
+
+// ODBC's quoting of an attribute value: braces around it, a '}' doubled.
+// Only a value that needs it is quoted (some drivers read a data source name
+// with its braces).
+std::string Braced(const char* value) {
+  if (strpbrk(value, ";{}=") == nullptr && value[0] != ' ' && (value[0] == '\0' || value[strlen(value) - 1] != ' '))
+    return value;
+  std::string out = "{";
+  for (const char* p = value; *p; ++p) {
+    out += *p;
+    if (*p == '}') out += '}';
+  }
+  out += '}';
+  return out;
+}
+
+std::string ReadInfo(SQLHDBC dbc, SQLUSMALLINT type) {
+  char buf[255] = {};
+  SQLSMALLINT len = 0;
+  SQLRETURN rc = SQLGetInfo(dbc, type, buf, sizeof buf, &len);
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return std::string();
+  buf[sizeof buf - 1] = '\0';
+  return buf;
+}
+
+}  // namespace
+
+std::string VDBConnection::BuildConnectString(const char* user, const char* password, const char* source,
+                                              int kind) {
+  const char* src = source ? source : "";
+  std::string cs;
+  if (kind == kDBKindFile) {
+    // WAL lets readers and the writer work at once; a locked database is
+    // waited for (about twice Timeout ms) instead of failing at once.
+    // The SQLite driver takes the value up to the next ';' and knows no
+    // braces: a path holding ';' is refused by the constructor instead.
+    cs = std::string("DRIVER=SQLite3;Database=") + src + ";Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL;";
+  } else {
+    cs = "DSN=" + Braced(src) + ";";
+    if (user && *user) cs += "UID=" + Braced(user) + ";";
+    if (password && *password) cs += "PWD=" + Braced(password) + ";";
+    // The server's texts are Windows-1251; PostgreSQL converts them to and
+    // from the database's UTF-8. Literals never treat a backslash as an
+    // escape. Other drivers ignore the attribute.
+    cs += "ConnSettings={SET client_encoding TO 'WIN1251';SET standard_conforming_strings TO on};";
+  }
+  return cs;
+}
+
+VDBConnection::VDBConnection(const char* user, const char* password, VDBConnectionPool* pool,
+                             const char* source, int kind)
+    : m_pPool(pool), m_nKind(kind) {
+  std::string cs = BuildConnectString(user, password, source, kind);
+  if (kind == kDBKindFile && (source == nullptr || source[0] != '/')) {
+    // Without an absolute path the driver would create a stray file named
+    // after the connection string in the current folder.
+    throw MyDBException("The database file must be given by an absolute path.", nullptr);
+  }
+  if (kind == kDBKindFile && strpbrk(source, ";{}") != nullptr) {
+    throw MyDBException("The database file path must not contain ';', '{' or '}'.", nullptr);
+  }
+  if (cs.size() > kMaxConnectString) {
+    throw MyDBException("The database connection string is too long (source, user name or password).", nullptr);
+  }
+  // Paths are passed as the bytes the server holds, as to every other file
+  // call, so the file the driver opens is the one FileExists sees.
+  std::string odbcCs = cs;
+
+  CheckResult("SQLAllocHandle", SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_hEnv));
+  // ODBC 3 for both kinds: both drivers speak it, and one set of SQLSTATEs
+  // is easier on the callers.
+  CheckResult("SQLSetEnvAttr",
+              SQLSetEnvAttr(m_hEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
+  CheckResult("SQLAllocHandle", SQLAllocHandle(SQL_HANDLE_DBC, m_hEnv, &m_hDbc));
+  m_bDisconnected = false;  // from here Disconnect frees the handles
+  SQLCHAR out[1024];
+  SQLSMALLINT outLen = 0;
+  SQLRETURN rc = SQLDriverConnect(m_hDbc, nullptr, reinterpret_cast<SQLCHAR*>(odbcCs.data()),
+                                  static_cast<SQLSMALLINT>(odbcCs.size()), out, sizeof out, &outLen,
+                                  SQL_DRIVER_NOPROMPT);
+  // The completed string may hold the password: it is not kept.
+  memset(out, 0, sizeof out);
+  memset(odbcCs.data(), 0, odbcCs.size());
+  memset(cs.data(), 0, cs.size());
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+    // Nothing was connected: only the handles are freed.
+    OdbcDiag d = ReadOdbcDiag(SQL_HANDLE_DBC, m_hDbc);
+    m_strErrorText = FormatOdbcError(rc, "SQLDriverConnect", d) + "Last SQL statement = <>\n";
+    SQLFreeHandle(SQL_HANDLE_DBC, m_hDbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, m_hEnv);
+    m_hDbc = SQL_NULL_HDBC;
+    m_hEnv = SQL_NULL_HENV;
+    m_bDisconnected = true;
+    throw MyDBException(kind == kDBKindFile ? Utf8ToWin1251(m_strErrorText) : m_strErrorText, std::string());
+  }
+  m_strDbmsName = ReadInfo(m_hDbc, SQL_DBMS_NAME);
+  m_strDbmsVersion = ReadInfo(m_hDbc, SQL_DBMS_VER);
+  m_strDriverOdbcVersion = ReadInfo(m_hDbc, SQL_DRIVER_ODBC_VER);
+  m_strDriverVersion = ReadInfo(m_hDbc, SQL_DRIVER_VER);
+  m_strOdbcVersion = ReadInfo(m_hDbc, SQL_ODBC_VER);
+  m_bUtf8 = strstr(m_strDbmsName.c_str(), "SQLite") != nullptr;
+  m_bPostgreSQL = strstr(m_strDbmsName.c_str(), "PostgreSQL") != nullptr;
+}
+
+VDBConnection::~VDBConnection() { Disconnect(); }
+
+void VDBConnection::Disconnect() {
+  if (m_bDisconnected) return;
+  m_strDisconnectErrors.clear();
+  auto note = [this](SQLRETURN rc, const char* fn, SQLSMALLINT type, SQLHANDLE h) {
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return;
+    OdbcDiag d = ReadOdbcDiag(type, h);
+    if (d.message.size() > 354) d.message.resize(354);
+    m_strErrorText = FormatOdbcError(rc, fn, d);
+    m_strDisconnectErrors += m_strErrorText;
+  };
+  if (m_hDbc != SQL_NULL_HDBC) {
+    note(SQLDisconnect(m_hDbc), "SQLDisconnect", SQL_HANDLE_DBC, m_hDbc);
+    note(SQLFreeHandle(SQL_HANDLE_DBC, m_hDbc), "SQLFreeHandle", SQL_HANDLE_DBC, m_hDbc);
+    m_hDbc = SQL_NULL_HDBC;
+  }
+  if (m_hEnv != SQL_NULL_HENV) {
+    note(SQLFreeHandle(SQL_HANDLE_ENV, m_hEnv), "SQLFreeHandle", SQL_HANDLE_ENV, m_hEnv);
+    m_hEnv = SQL_NULL_HENV;
+  }
+  m_bDisconnected = true;
+}
+
+int VDBConnection::CheckResult(const char* function, SQLRETURN rc) {
+  m_nLastResult = rc;
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) return 1;
+  OdbcDiag d = m_hDbc != SQL_NULL_HDBC ? ReadOdbcDiag(SQL_HANDLE_DBC, m_hDbc) : ReadOdbcDiag(SQL_HANDLE_ENV, m_hEnv);
+  m_strErrorText = FormatOdbcError(rc, function, d) + "Last SQL statement = <>\n";
+  if (m_bUtf8) m_strErrorText = Utf8ToWin1251(m_strErrorText);
+  if (m_bDisconnected && m_hEnv != SQL_NULL_HENV) {
+    // Failed before the connection existed: free what was allocated.
+    if (m_hDbc != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, m_hDbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, m_hEnv);
+    m_hDbc = SQL_NULL_HDBC;
+    m_hEnv = SQL_NULL_HENV;
+  }
+  Disconnect();
+  throw MyDBException(m_strErrorText, std::string());
+}
+
+void VDBConnection::Release() {
+  if (m_pPool != nullptr) {
+    m_pPool->Release(m_nPoolKey);
+  } else {
+    m_nRefCount.fetch_sub(1);
+  }
+}

@@ -1,0 +1,96 @@
+// One open ODBC connection: either the database file of file mode (SQLite
+// through the SQLite3 ODBC driver, kind 1) or an ODBC data source (kind 2,
+// PostgreSQL through psqlODBC in practice).
+//
+// A connection either belongs to a VDBConnectionPool (which owns and destroys
+// it, and lends it to one caller at a time through the busy flag) or is the
+// shared connection of file mode (owned by VDB, used by many threads at once,
+// each through its own VDBStatement; counted by the reference count).
+//
+// Texts: the server's texts are Windows-1251. A PostgreSQL session is set to
+// client_encoding WIN1251 on connect, so the driver converts. An SQLite
+// database holds UTF-8: for such a connection IsUtf8() is true and VDBStatement
+// converts statement text, bound strings and fetched strings at its boundary.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <string>
+
+class VDBConnectionPool;
+
+constexpr int kDBKindFile = 1;        // database file (file mode)
+constexpr int kDBKindDataSource = 2;  // ODBC data source name
+
+class VDBConnection {
+ public:
+  // Builds the connection string and connects; throws MyDBException (with the
+  // driver's message, never the password) when connecting fails. `user` and
+  // `password` may be null or empty. For kind 1 `source` is the absolute path
+  // of the database file, for kind 2 the data source name.
+  VDBConnection(const char* user, const char* password, VDBConnectionPool* pool, const char* source, int kind);
+  ~VDBConnection();
+  VDBConnection(const VDBConnection&) = delete;
+  VDBConnection& operator=(const VDBConnection&) = delete;
+
+  // Closes and frees once; never throws. Failures are kept as text.
+  void Disconnect();
+
+  // Nonzero for SQL_SUCCESS, SQL_SUCCESS_WITH_INFO and SQL_NO_DATA; any other
+  // code disconnects and throws MyDBException.
+  int CheckResult(const char* function, SQLRETURN rc);
+
+  // Gives the connection back: to its pool, or one reference less on the
+  // shared connection.
+  void Release();
+  void AddRef() { m_nRefCount.fetch_add(1); }
+  long GetRefCount() const { return m_nRefCount.load(); }
+
+  const std::string& GetDbmsName() const { return m_strDbmsName; }
+  const std::string& GetDbmsVersion() const { return m_strDbmsVersion; }
+  const std::string& GetDriverOdbcVersion() const { return m_strDriverOdbcVersion; }
+  const std::string& GetDriverVersion() const { return m_strDriverVersion; }
+  const std::string& GetOdbcVersion() const { return m_strOdbcVersion; }
+  const std::string& GetErrorText() const { return m_strErrorText; }
+  const std::string& GetDisconnectErrors() const { return m_strDisconnectErrors; }
+  int GetKind() const { return m_nKind; }
+  bool IsUtf8() const { return m_bUtf8; }
+  bool IsPostgreSQL() const { return m_bPostgreSQL; }
+
+  SQLHENV GetEnvHandle() const { return m_hEnv; }
+  SQLHDBC GetDbcHandle() const { return m_hDbc; }
+
+  // Pool bookkeeping (VDBConnectionPool only).
+  std::atomic<int>& BusyFlag() { return m_nBusy; }
+  long GetPoolKey() const { return m_nPoolKey; }
+  void SetPoolKey(long key) { m_nPoolKey = key; }
+  VDBConnectionPool* GetPool() const { return m_pPool; }
+
+  // The connection string for the given values: every data-source value is
+  // wrapped in braces (a '}' doubled), so a ';' in a name or password cannot
+  // add an attribute; a database file path with ';' is refused instead.
+  // Exposed for the tests.
+  static std::string BuildConnectString(const char* user, const char* password, const char* source, int kind);
+  // Longest connection string accepted; a longer one is refused before
+  // connecting.
+  static constexpr size_t kMaxConnectString = 1023;
+
+ private:
+
+  std::atomic<int> m_nBusy{0};
+  long m_nPoolKey = -1;
+  VDBConnectionPool* m_pPool = nullptr;  // not owned
+  std::string m_strDbmsName, m_strDbmsVersion, m_strDriverOdbcVersion, m_strDriverVersion, m_strOdbcVersion;
+  bool m_bDisconnected = true;
+  std::string m_strErrorText;
+  std::string m_strDisconnectErrors;
+  SQLHENV m_hEnv = SQL_NULL_HENV;
+  SQLHDBC m_hDbc = SQL_NULL_HDBC;
+  SQLRETURN m_nLastResult = SQL_SUCCESS;
+  int m_nKind = kDBKindFile;
+  bool m_bUtf8 = false;
+  bool m_bPostgreSQL = false;
+  std::atomic<long> m_nRefCount{0};
+};

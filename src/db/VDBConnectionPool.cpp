@@ -1,0 +1,102 @@
+#include "db/VDBConnectionPool.h"
+
+#include <chrono>
+#include <random>
+#include <vector>
+
+namespace {
+// Pool keys: 15-bit random values, as the run-time generator gives them.
+long RandomKey() {
+  thread_local std::minstd_rand gen(
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  return static_cast<long>(gen() % 32768);
+}
+}  // namespace
+
+bool VDBConnectionPool::Add(std::unique_ptr<VDBConnection>& connection) {
+  if (!connection) return false;
+  std::scoped_lock lock(m_lock);
+  if (m_nMaxSize != 0 && static_cast<long>(m_map.size()) + 1 > m_nMaxSize) return false;
+  if (m_map.size() + m_detached.size() >= 32768) return false;  // every key taken
+  long key;
+  do {
+    key = RandomKey();
+  } while (m_map.count(key) != 0 || m_detached.count(key) != 0);
+  connection->SetPoolKey(key);
+  m_map.emplace(key, std::move(connection));
+  return true;
+}
+
+bool VDBConnectionPool::Acquire(VDBConnection*& connection, long& key) {
+  std::scoped_lock lock(m_lock);
+  for (auto& [k, c] : m_map) {
+    if (c->BusyFlag().exchange(1) == 0) {
+      connection = c.get();
+      key = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool VDBConnectionPool::Release(long key) {
+  std::unique_ptr<VDBConnection> gone;  // destroyed after the lock is left
+  {
+    std::scoped_lock lock(m_lock);
+    auto it = m_map.find(key);
+    if (it != m_map.end()) {
+      it->second->BusyFlag().exchange(0);
+      return true;
+    }
+    auto d = m_detached.find(key);
+    if (d != m_detached.end()) {
+      gone = std::move(d->second);
+      m_detached.erase(d);
+    }
+  }
+  return true;
+}
+
+bool VDBConnectionPool::RemoveIdle(long count) {
+  std::vector<std::unique_ptr<VDBConnection>> removed;
+  {
+    std::scoped_lock lock(m_lock);
+    if (m_map.empty()) return false;
+    for (auto it = m_map.begin(); it != m_map.end() && static_cast<long>(removed.size()) < count;) {
+      if (it->second->BusyFlag().exchange(1) == 0) {
+        removed.push_back(std::move(it->second));
+        it = m_map.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  return true;  // `removed` disconnects outside the lock
+}
+
+long VDBConnectionPool::GetCount() const {
+  std::scoped_lock lock(m_lock);
+  return static_cast<long>(m_map.size());
+}
+
+long VDBConnectionPool::GetBusyCount() const {
+  std::scoped_lock lock(m_lock);
+  long n = 0;
+  for (const auto& [k, c] : m_map) n += c->BusyFlag().load() == 1 ? 1 : 0;
+  return n;
+}
+
+void VDBConnectionPool::DestroyAll() {
+  std::vector<std::unique_ptr<VDBConnection>> removed;
+  {
+    std::scoped_lock lock(m_lock);
+    for (auto& [k, c] : m_map) {
+      if (c->BusyFlag().exchange(1) == 0) {
+        removed.push_back(std::move(c));
+      } else {
+        m_detached.emplace(k, std::move(c));
+      }
+    }
+    m_map.clear();
+  }
+}

@@ -1,0 +1,295 @@
+#include "db/VDBStatement.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "db/MyDBException.h"
+#include "db/OdbcDiag.h"
+#include "db/VDBConnection.h"
+#include "db/VSQLString.h"
+#include "platform/CodePage.h"
+
+std::atomic<long> g_SqlStatementCount{0};
+
+namespace {
+constexpr const char* kEmptyStatement = "Пустой SQL оператор.";
+}
+
+VDBStatement::VDBStatement(VDBConnection* connection, int)
+    : m_pConnection(connection),
+      m_hDbc(connection ? connection->GetDbcHandle() : SQL_NULL_HDBC),
+      m_hEnv(connection ? connection->GetEnvHandle() : SQL_NULL_HENV),
+      m_bUtf8(connection ? connection->IsUtf8() : false) {
+  if (connection == nullptr) {
+    m_bClosed = true;
+    throw MyDBException("Нет соединения с базой данных.", nullptr);
+  }
+  CheckResult("SQLAllocStmt", SQLAllocHandle(SQL_HANDLE_STMT, m_hDbc, &m_hStmt));
+}
+
+VDBStatement::~VDBStatement() { Close(); }
+
+void VDBStatement::Close() {
+  if (m_bClosed) return;
+  m_bClosed = true;
+  m_strFreeErrors.clear();
+  if (m_hStmt != SQL_NULL_HSTMT) {
+    SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_STMT, m_hStmt);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+      OdbcDiag d = ReadOdbcDiag(SQL_HANDLE_STMT, m_hStmt);
+      m_strErrorText = FormatOdbcError(rc, "SQLFreeStmt", d);
+      m_strFreeErrors += m_strErrorText;
+    }
+    m_hStmt = SQL_NULL_HSTMT;
+  }
+  m_pConnection->Release();
+}
+
+void VDBStatement::CloseCursor() {
+  if (m_hStmt == SQL_NULL_HSTMT) return;
+  SQLCancel(m_hStmt);
+  SQLRETURN rc = SQLFreeStmt(m_hStmt, SQL_CLOSE);
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+    OdbcDiag d = ReadOdbcDiag(SQL_HANDLE_STMT, m_hStmt);
+    m_strErrorText = FormatOdbcError(rc, "SQLFreeStmt", d);
+    m_strFreeErrors += m_strErrorText;
+  }
+  m_strLastStatement.clear();
+}
+
+std::string VDBStatement::ToDriver(const char* sql, size_t length) const {
+  std::string text(sql, length);
+  return m_bUtf8 ? Win1251ToUtf8(text) : text;
+}
+
+void VDBStatement::Prepare(const char* sql, long length) {
+  if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  if (sql == nullptr) length = 0;
+  if (length < 0) length = static_cast<long>(strlen(sql));
+  if (length == 0) ThrowError(kEmptyStatement);
+  m_strLastStatement.assign(sql, static_cast<size_t>(length));
+  std::string text = ToDriver(sql, static_cast<size_t>(length));
+  CheckResult("SQLPrepare", SQLPrepare(m_hStmt, reinterpret_cast<SQLCHAR*>(text.data()),
+                                       static_cast<SQLINTEGER>(text.size())));
+}
+
+std::string VDBStatement::BoundText(const VSQLString& sql, std::vector<std::string>& values) {
+  if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  if (sql.IsRefused()) {
+    m_strLastStatement = sql.str();
+    ThrowError(sql.GetRefusal().c_str());
+  }
+  std::string text;
+  sql.BuildBound(text, values);
+  return text;
+}
+
+void VDBStatement::Prepare(const VSQLString& sql) {
+  std::vector<std::string> values;
+  std::string text = BoundText(sql, values);
+  Prepare(text.c_str(), static_cast<long>(text.size()));
+  m_strLastStatement = sql.str();  // the readable form, for error texts
+  BindValues(values);
+}
+
+void VDBStatement::BindText(int number, const std::string& value) {
+  if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  m_ownedTexts.push_back(m_bUtf8 ? Win1251ToUtf8(value) : value);
+  std::string& v = m_ownedTexts.back();
+  m_ownedIndicators.push_back(static_cast<SQLLEN>(v.size()));
+  SQLULEN size = v.empty() ? 1 : v.size();
+  CheckResult("SQLBindParameter",
+              SQLBindParameter(m_hStmt, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, SQL_C_CHAR,
+                               size > 4000 ? SQL_LONGVARCHAR : SQL_VARCHAR, size, 0, v.data(),
+                               static_cast<SQLLEN>(v.size()), &m_ownedIndicators.back()));
+}
+
+void VDBStatement::BindLong(int number, long value) {
+  if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  m_ownedLongs.push_back(static_cast<SQLINTEGER>(value));
+  CheckResult("SQLBindParameter",
+              SQLBindParameter(m_hStmt, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, SQL_C_SLONG,
+                               SQL_INTEGER, 0, 0, &m_ownedLongs.back(), 0, nullptr));
+}
+
+void VDBStatement::BindValues(const std::vector<std::string>& values) {
+  for (size_t i = 0; i < values.size(); ++i) BindText(static_cast<int>(i + 1), values[i]);
+}
+
+SQLLEN* VDBStatement::OwnIndicator(int column) {
+  while (static_cast<int>(m_indicators.size()) < column) m_indicators.push_back(0);
+  return &m_indicators[static_cast<size_t>(column - 1)];
+}
+
+void VDBStatement::BindCol(int column, SQLSMALLINT type, SQLPOINTER buffer, SQLLEN length, SQLLEN* indicator) {
+  if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  if (column < 1) ThrowError("Неверный номер столбца.");
+  SQLLEN len;
+  switch (type) {
+    case SQL_C_SLONG:
+    case SQL_C_ULONG:
+    case SQL_C_FLOAT:
+      len = 4;
+      break;
+    case SQL_C_DOUBLE:
+      len = 8;
+      break;
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP:
+      len = 16;
+      break;
+    case SQL_C_CHAR:
+      len = length;
+      break;
+    default:
+      len = 0;
+  }
+  if (indicator == nullptr) indicator = OwnIndicator(column);
+  if (type == SQL_C_CHAR && m_bUtf8 && len > 0) {
+    // The driver fills a buffer of ours large enough for the UTF-8 form of a
+    // full Windows-1251 buffer; Fetch converts it into the caller's.
+    for (auto it = m_columns.begin(); it != m_columns.end(); ++it) {
+      if (it->column == column) {
+        m_columns.erase(it);
+        break;
+      }
+    }
+    m_columns.push_back(Column{column, buffer, len, indicator, std::vector<char>(static_cast<size_t>(len) * 3 + 1), 0});
+    Column& c = m_columns.back();
+    CheckResult("SQLBindCol", SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, c.utf8.data(),
+                                         static_cast<SQLLEN>(c.utf8.size()), &c.utf8Indicator));
+    return;
+  }
+  CheckResult("SQLBindCol", SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(column), type, buffer, len, indicator));
+}
+
+void VDBStatement::BindCol(int column, long* target) {
+  if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  m_longColumns.push_back(LongColumn{target});
+  LongColumn& c = m_longColumns.back();
+  CheckResult("SQLBindCol", SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(column), SQL_C_SLONG, &c.value,
+                                       sizeof c.value, &c.indicator));
+}
+
+void VDBStatement::BindParameter(int number, SQLSMALLINT kind, SQLSMALLINT valueType, SQLSMALLINT sqlType,
+                                 SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER buffer, SQLLEN length,
+                                 SQLLEN* indicator) {
+  if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  if (m_bUtf8 && valueType == SQL_C_CHAR && kind == SQL_PARAM_INPUT) {
+    // Converted at every Execute, since the caller may change the buffer
+    // between runs of a prepared statement.
+    m_params.push_back(Parameter{number, kind, valueType, sqlType, columnSize, digits, buffer, length, indicator, {}, 0});
+    return;
+  }
+  CheckResult("SQLBindParameter",
+              SQLBindParameter(m_hStmt, static_cast<SQLUSMALLINT>(number), kind, valueType, sqlType, columnSize,
+                               digits, buffer, length, indicator));
+}
+
+void VDBStatement::ConvertParameters() {
+  for (Parameter& p : m_params) {
+    const char* src = static_cast<const char*>(p.buffer);
+    SQLLEN ind = p.indicator ? *p.indicator : SQL_NTS;
+    if (ind == SQL_NULL_DATA || src == nullptr) {
+      p.utf8.clear();
+      p.utf8Indicator = SQL_NULL_DATA;
+    } else {
+      size_t n = ind == SQL_NTS ? strnlen(src, p.length > 0 ? static_cast<size_t>(p.length) : SIZE_MAX)
+                                : static_cast<size_t>(ind);
+      p.utf8 = Win1251ToUtf8(std::string(src, n));
+      p.utf8Indicator = static_cast<SQLLEN>(p.utf8.size());
+    }
+    SQLULEN size = p.columnSize < p.utf8.size() ? p.utf8.size() : p.columnSize;
+    CheckResult("SQLBindParameter",
+                SQLBindParameter(m_hStmt, static_cast<SQLUSMALLINT>(p.number), p.kind, SQL_C_CHAR, p.sqlType,
+                                 size == 0 ? 1 : size, p.digits, p.utf8.data(),
+                                 static_cast<SQLLEN>(p.utf8.size()), &p.utf8Indicator));
+  }
+}
+
+void VDBStatement::ConvertFetchedColumns() {
+  for (Column& c : m_columns) {
+    if (c.utf8Indicator == SQL_NULL_DATA) {
+      *c.indicator = SQL_NULL_DATA;
+      continue;  // the caller's buffer stays as it was
+    }
+    std::string text = Utf8ToWin1251(std::string(c.utf8.data(), strnlen(c.utf8.data(), c.utf8.size())));
+    size_t n = text.size() < static_cast<size_t>(c.length) ? text.size() : static_cast<size_t>(c.length) - 1;
+    memcpy(c.buffer, text.data(), n);
+    static_cast<char*>(c.buffer)[n] = '\0';
+    *c.indicator = static_cast<SQLLEN>(text.size());
+  }
+}
+
+void VDBStatement::Execute() {
+  if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  g_SqlStatementCount.fetch_add(1);
+  ConvertParameters();
+  CheckResult("SQLExecute", SQLExecute(m_hStmt));
+}
+
+short VDBStatement::Fetch() {
+  if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  SQLRETURN rc = SQLFetch(m_hStmt);
+  m_nLastResult = rc;
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) CheckResult("SQLFetch", rc);
+  if (rc == SQL_NO_DATA) return SQL_NO_DATA;
+  if (!m_columns.empty()) ConvertFetchedColumns();
+  for (const LongColumn& c : m_longColumns)
+    if (c.indicator != SQL_NULL_DATA && c.target != nullptr) *c.target = c.value;
+  return 0;
+}
+
+void VDBStatement::ExecDirect(const char* sql, long length) {
+  if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  if (sql == nullptr) length = 0;
+  if (length < 0) length = static_cast<long>(strlen(sql));
+  if (length == 0) ThrowError(kEmptyStatement);
+  g_SqlStatementCount.fetch_add(1);
+  m_strLastStatement.assign(sql, static_cast<size_t>(length));
+  std::string text = ToDriver(sql, static_cast<size_t>(length));
+  ConvertParameters();
+  CheckResult("SQLExecDirect", SQLExecDirect(m_hStmt, reinterpret_cast<SQLCHAR*>(text.data()),
+                                             static_cast<SQLINTEGER>(text.size())));
+  m_strLastStatement.clear();
+}
+
+void VDBStatement::ExecDirect(const VSQLString& sql) {
+  std::vector<std::string> values;
+  std::string text = BoundText(sql, values);
+  if (text.empty()) ThrowError(kEmptyStatement);
+  BindValues(values);
+  g_SqlStatementCount.fetch_add(1);
+  m_strLastStatement = sql.str();
+  std::string driverText = ToDriver(text.data(), text.size());
+  ConvertParameters();
+  CheckResult("SQLExecDirect", SQLExecDirect(m_hStmt, reinterpret_cast<SQLCHAR*>(driverText.data()),
+                                             static_cast<SQLINTEGER>(driverText.size())));
+  m_strLastStatement.clear();
+}
+
+long VDBStatement::GetRowCount() {
+  if (m_bClosed) return -1;
+  SQLLEN n = -1;
+  if (!SQL_SUCCEEDED(SQLRowCount(m_hStmt, &n))) return -1;
+  return static_cast<long>(n);
+}
+
+int VDBStatement::CheckResult(const char* function, SQLRETURN rc) {
+  m_nLastResult = rc;
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) return 1;
+  OdbcDiag d = m_hStmt != SQL_NULL_HSTMT ? ReadOdbcDiag(SQL_HANDLE_STMT, m_hStmt) : ReadOdbcDiag(SQL_HANDLE_DBC, m_hDbc);
+  if (m_bUtf8) d.message = Utf8ToWin1251(d.message);
+  m_strErrorText = FormatOdbcError(rc, function, d) + "Last SQL statement = <" + m_strLastStatement + ">\n";
+  std::string statement = m_strLastStatement;
+  if (strcasecmp(d.state.c_str(), "S1092") != 0) Close();
+  throw MyDBException(m_strErrorText, statement);
+}
+
+void VDBStatement::ThrowError(const char* text) {
+  m_strErrorText = text ? text : "";
+  std::string statement = m_strLastStatement;
+  Close();
+  throw MyDBException(m_strErrorText, statement);
+}

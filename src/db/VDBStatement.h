@@ -1,0 +1,142 @@
+// One ODBC statement on a connection that the caller obtained from
+// VDB::GetConnection. The statement gives the connection back when it is
+// closed (at the latest in its destructor), and a failure closes it before
+// MyDBException leaves, so a caller that catches the exception never holds a
+// connection.
+//
+//   VDBStatement st(g_DB.GetConnection());
+//   st.Prepare(sql);                       // VSQLString: values are bound
+//   int32_t id = 0; char name[255] = "";
+//   st.BindCol(1, SQL_C_SLONG, &id, 0);    // SQL_C_SLONG is 32-bit: int32_t
+//   st.BindCol(2, SQL_C_CHAR, name, sizeof name);
+//   st.Execute();
+//   while (st.Fetch() == 0) { ... }
+//
+// A fetched NULL leaves the caller's buffer as it was. On a connection whose
+// database holds UTF-8 (SQLite) the statement converts the SQL text, bound
+// input strings and fetched strings between Windows-1251 and UTF-8; the
+// caller only ever sees Windows-1251. One thread at a time; several
+// statements may be open on one connection.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <deque>
+#include <string>
+#include <vector>
+
+class VDBConnection;
+class VSQLString;
+
+// Statements executed by the whole process (server statistics).
+extern std::atomic<long> g_SqlStatementCount;
+
+class VDBStatement {
+ public:
+  // Allocates the statement handle; on failure the connection is given back
+  // and MyDBException is thrown. The second argument has no effect.
+  explicit VDBStatement(VDBConnection* connection, int unused = 0);
+  ~VDBStatement();
+  VDBStatement(const VDBStatement&) = delete;
+  VDBStatement& operator=(const VDBStatement&) = delete;
+
+  // Frees the handle and gives the connection back, once.
+  void Close();
+  // Closes the cursor so a prepared statement can run again.
+  void CloseCursor();
+
+  // `length` -1: NUL-terminated. An empty text throws "Пустой SQL оператор.".
+  void Prepare(const char* sql, long length = -1);
+  // Prepares the builder's text with its values bound (see VSQLString); a
+  // refused builder throws.
+  void Prepare(const VSQLString& sql);
+  // Binds a result column. The length given to the driver follows the type
+  // (4 for SQL_C_SLONG/ULONG/FLOAT, 8 for DOUBLE, 16 for TIMESTAMP, the
+  // caller's length for CHAR). Without an indicator the statement's own is
+  // used.
+  void BindCol(int column, SQLSMALLINT type, SQLPOINTER buffer, SQLLEN length, SQLLEN* indicator = nullptr);
+  // Binds an integer column into a `long` (64 bits here, while the driver
+  // writes 32): the statement fetches into a slot of its own and copies the
+  // sign-extended value after each Fetch; a NULL leaves `target` as it was.
+  void BindCol(int column, long* target);
+  // Passes the arguments to SQLBindParameter (input strings converted at the
+  // UTF-8 boundary when the statement runs).
+  void BindParameter(int number, SQLSMALLINT kind, SQLSMALLINT valueType, SQLSMALLINT sqlType,
+                     SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER buffer, SQLLEN length,
+                     SQLLEN* indicator);
+  // Binds a copy of the text / number as input parameter `number` (the
+  // statement keeps the copy): the easy way to run a statement with '?'.
+  void BindText(int number, const std::string& value);
+  void BindLong(int number, long value);
+  void Execute();
+  // 0 when a row was fetched (also with information, e.g. a text cut to its
+  // buffer), 100 when there are no more rows.
+  short Fetch();
+  void ExecDirect(const char* sql, long length = -1);
+  void ExecDirect(const VSQLString& sql);
+  // Rows touched by the last INSERT, UPDATE or DELETE (-1 when unknown).
+  long GetRowCount();
+
+  // The failure path: builds the error text, closes the statement (unless the
+  // SQLSTATE is S1092) and throws MyDBException.
+  int CheckResult(const char* function, SQLRETURN rc);
+  [[noreturn]] void ThrowError(const char* text);
+
+  const std::string& GetErrorText() const { return m_strErrorText; }
+  const std::string& GetLastStatement() const { return m_strLastStatement; }
+  bool IsClosed() const { return m_bClosed; }
+
+ private:
+  struct Column {
+    int column;
+    SQLPOINTER buffer;  // caller's buffer
+    SQLLEN length;
+    SQLLEN* indicator;  // caller's or ours
+    std::vector<char> utf8;  // what the driver fills on a UTF-8 connection
+    SQLLEN utf8Indicator = 0;
+  };
+  struct LongColumn {
+    long* target;
+    SQLINTEGER value = 0;
+    SQLLEN indicator = 0;
+  };
+  struct Parameter {
+    int number;
+    SQLSMALLINT kind, valueType, sqlType;
+    SQLULEN columnSize;
+    SQLSMALLINT digits;
+    SQLPOINTER buffer;
+    SQLLEN length;
+    SQLLEN* indicator;
+    std::string utf8;
+    SQLLEN utf8Indicator = 0;
+  };
+
+  std::string ToDriver(const char* sql, size_t length) const;
+  // The builder's text with '?' for its bound values (refused: throws).
+  std::string BoundText(const VSQLString& sql, std::vector<std::string>& values);
+  void BindValues(const std::vector<std::string>& values);
+  void ConvertParameters();
+  void ConvertFetchedColumns();
+  SQLLEN* OwnIndicator(int column);
+
+  std::string m_strErrorText;
+  std::string m_strFreeErrors;
+  std::string m_strLastStatement;
+  VDBConnection* m_pConnection;  // not owned; given back on close
+  bool m_bClosed = false;
+  SQLHDBC m_hDbc;
+  SQLHENV m_hEnv;
+  SQLHSTMT m_hStmt = SQL_NULL_HSTMT;
+  SQLRETURN m_nLastResult = SQL_SUCCESS;
+  bool m_bUtf8;
+  std::deque<SQLLEN> m_indicators;  // own indicator per column (stable addresses)
+  std::deque<Column> m_columns;      // bound CHAR columns of a UTF-8 connection
+  std::deque<Parameter> m_params;    // bound CHAR input parameters of a UTF-8 connection
+  std::deque<LongColumn> m_longColumns;  // integer columns bound into longs
+  std::deque<std::string> m_ownedTexts;  // values bound from VSQLString / BindText
+  std::deque<SQLLEN> m_ownedIndicators;
+  std::deque<SQLINTEGER> m_ownedLongs;
+};

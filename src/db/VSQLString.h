@@ -1,0 +1,96 @@
+// Builder of one SQL statement's text.
+//
+// Fixed fragments are appended with AppendText, numbers with AppendLong, and
+// every text that comes from a client or a file with AppendEscaped between the
+// caller's own single quotes:
+//
+//   VSQLString sql("SELECT hUser FROM UserGroupInfo WHERE Name='");
+//   sql.AppendEscaped(name);
+//   sql.AppendText("'");
+//   VDBStatement st(g_DB.GetConnection());
+//   st.ExecDirect(sql);            // or Prepare(sql) / Execute
+//
+// The text always holds the value escaped in full (quotes doubled, '|' turned
+// into a blank), so it is valid SQL and safe to log. When the statement runs,
+// every such value that stands alone between its quotes is sent as a bound
+// parameter instead: the text becomes "... WHERE Name=?" and the value travels
+// apart from the SQL, so no client text can change what the statement does.
+// A value inside a longer literal ('%value%') stays in the fully escaped text.
+//
+// A text longer than g_MaxSqlLiteralLength is refused: nothing is appended,
+// the call returns false, and the whole statement is refused when run (it
+// throws MyDBException) rather than storing an empty text.
+//
+// Column names that come from a client go through AppendIdentifier, which
+// accepts only a name from the caller's list of known columns.
+//
+// Not thread-safe; one builder per statement.
+#pragma once
+
+#include <atomic>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+// Longest client text accepted into a statement: 8192 characters, 32768 when
+// "DB type" is "Microsoft SQL Server" or "PostgreSQL" (set by the server
+// settings).
+extern std::atomic<long> g_MaxSqlLiteralLength;
+// Sets the limit from the "DB type" setting ("ACCESS" 8192, "Microsoft SQL
+// Server" or "PostgreSQL" 32768, letter case ignored; any other value
+// leaves it).
+void SetMaxSqlLiteralLengthForDbType(const char* dbType);
+
+class VSQLString {
+ public:
+  VSQLString() { m_strText.reserve(4096); }
+  VSQLString(const char* text) : VSQLString() { AppendText(text); }  // NOLINT: built from SQL text
+  VSQLString(const std::string& text) : VSQLString() { AppendText(text); }  // NOLINT
+
+  VSQLString& AppendText(const char* text);
+  VSQLString& AppendText(const std::string& text) { return AppendText(text.c_str()); }
+  VSQLString& AppendLong(long value);
+  // Appends the escaped text (the caller writes the quotes); false, nothing
+  // appended and the statement refused, when the text is over the limit.
+  bool AppendEscaped(const char* text);
+  bool AppendEscaped(const std::string& text) { return AppendEscaped(text.c_str()); }
+  // The same, escaping the caller's string in place first.
+  bool AppendEscapedCString(std::string& text);
+  // Appends `name` when it equals (letter case ignored) one of `known`;
+  // otherwise appends nothing, refuses the statement and returns false.
+  bool AppendIdentifier(const char* name, std::initializer_list<const char*> known);
+
+  VSQLString& operator+=(const char* text) { return AppendText(text); }
+  VSQLString& operator+=(const std::string& text) { return AppendText(text); }
+
+  const char* c_str() const { return m_strText.c_str(); }
+  const std::string& str() const { return m_strText; }
+  size_t length() const { return m_strText.size(); }
+  bool empty() const { return m_strText.empty(); }
+
+  // Why the statement is refused (empty when it is not).
+  const std::string& GetRefusal() const { return m_strRefusal; }
+  bool IsRefused() const { return !m_strRefusal.empty(); }
+
+  // The text to send, with '?' for each value that stands alone between its
+  // quotes, and those values in marker order (unescaped). When the caller's
+  // own text already holds '?' markers, nothing is bound (the escaped text is
+  // sent as it stands) so the caller's parameter numbers stay valid.
+  void BuildBound(std::string& sql, std::vector<std::string>& values) const;
+
+ private:
+  struct Value {
+    size_t offset;  // of the escaped text in m_strText
+    size_t length;  // of the escaped text
+    std::string raw;
+  };
+  std::string m_strText;
+  std::vector<Value> m_values;
+  std::string m_strRefusal;
+};
+
+// Doubles every single quote, then turns every '|' into a blank.
+void EscapeSqlText(std::string& text);
+// Replaces every single quote by a double quote; returns the length.
+size_t ReplaceQuotes(std::string& text);
+size_t ReplaceQuotes(char* text);

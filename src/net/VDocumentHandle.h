@@ -1,0 +1,38 @@
+#pragma once
+// VDocumentHandle: the signed 32-bit handle of a document, 0 meaning "no
+// document". A plain value: 4 bytes, no virtual operations, copied freely.
+// It is packed (alignment 1) so that it can sit at any offset of a packed wire
+// record; GetPointer therefore returns an untyped address for ODBC binding.
+// Thread rules: none of its own (a value type).
+#include <cstdint>
+#include <string>
+
+class VIO;
+
+#pragma pack(push, 1)
+class VDocumentHandle {
+public:
+    VDocumentHandle() = default;
+    VDocumentHandle(int32_t value) : m_Value(value) {}  // NOLINT: implicit on purpose, like a number
+
+    int32_t GetValue() const { return m_Value; }
+    void SetValue(int32_t value) { m_Value = value; }
+    // Address of the 32-bit value, for binding as a signed long SQL parameter
+    // or result column.
+    void* GetPointer() { return this; }
+
+    bool IsValid() const { return m_Value != 0; }
+    bool operator==(const VDocumentHandle& other) const { return m_Value == other.m_Value; }
+
+    // Appends the decimal value to an SQL text.
+    void AppendTo(std::string& sql) const;
+
+    // Sends the 4-byte value; 0 or the stream's error code.
+    uint32_t Put(VIO& io) const;
+
+private:
+    int32_t m_Value = 0;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(VDocumentHandle) == 4);

@@ -1,0 +1,246 @@
+#include "net/VNetIO.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string.h>
+
+#include "net/VConnectionDescriptor.h"
+
+namespace {
+
+// Encrypted data goes out in pieces of this size, so a large transfer needs no
+// staging buffer of its own size. The data-phase cipher is a stream over the
+// connection's bytes, so how the whole blocks are split does not change them.
+constexpr uint32_t kSecurePiece = 64 * 1024;
+
+}  // namespace
+
+VNetIO::VNetIO(int32_t kind) : m_kind(kind) { ZeroKeys(); }
+
+VNetIO::~VNetIO() { ZeroKeys(); }
+
+void VNetIO::ZeroKeys() {
+  explicit_bzero(m_ownEncryptedKey, sizeof m_ownEncryptedKey);
+  explicit_bzero(m_peerEncryptedKey, sizeof m_peerEncryptedKey);
+  explicit_bzero(m_ownSecretKey, sizeof m_ownSecretKey);
+  explicit_bzero(m_peerSecretKey, sizeof m_peerSecretKey);
+  explicit_bzero(m_keyPair, sizeof m_keyPair);
+  explicit_bzero(m_peerPublicKey, sizeof m_peerPublicKey);
+  explicit_bzero(&m_sendStream, sizeof m_sendStream);
+  explicit_bzero(&m_receiveStream, sizeof m_receiveStream);
+}
+
+std::string VNetIO::Message(const char* operation, const char* call) const {
+  std::string text = ClassName();
+  text += "::";
+  text += operation;
+  text += "()";
+  if (call != nullptr) {
+    text += "->";
+    text += call;
+    text += "(): ";
+  } else {
+    text += ": ";
+  }
+  return text;
+}
+
+uint32_t VNetIO::Put(const void* data, uint32_t length) {
+  ClearErrorText();
+  NotifyActivity(3);
+  const uint32_t rc = Send(data, length);
+  // Only bytes that went out are counted.
+  if (rc == 0) m_bytesSent.fetch_add(length, std::memory_order_relaxed);
+  NotifyActivity(4);
+  if (rc != 0) PrependErrorText("VNetIO::Put()->");
+  return rc;
+}
+
+uint32_t VNetIO::Get(void* buffer, uint32_t length) {
+  ClearErrorText();
+  NotifyActivity(1);
+  const uint32_t rc = Recv(buffer, length);
+  if (rc == 0) m_bytesReceived.fetch_add(length, std::memory_order_relaxed);
+  NotifyActivity(2);
+  if (rc != 0) PrependErrorText("VNetIO::Get()->");
+  return rc;
+}
+
+uint32_t VNetIO::Send(const void* data, uint32_t length) {
+  ClearErrorText();
+  if (m_handle.load(std::memory_order_relaxed) == -1) return RaiseError(Message("Send").c_str(), NotOpenCode());
+  if (length == 0) return 0;
+  const uint32_t rc = m_encrypted != 0 ? SecureSendData(data, length) : SendData(data, length);
+  if (rc != 0) PrependErrorText((std::string(ClassName()) + "::Send()->").c_str());
+  return rc;
+}
+
+uint32_t VNetIO::Recv(void* buffer, uint32_t length) {
+  ClearErrorText();
+  if (m_handle.load(std::memory_order_relaxed) == -1) return RaiseError(Message("Recv").c_str(), NotOpenCode());
+  if (length == 0) return 0;
+  const uint32_t rc = m_encrypted != 0 ? SecureRecvData(buffer, length) : RecvData(buffer, length);
+  if (rc != 0) PrependErrorText((std::string(ClassName()) + "::Recv()->").c_str());
+  return rc;
+}
+
+int32_t VNetIO::LoadEncryption() {
+  ClearErrorText();
+  if (!IsEncryptionPermitted()) return 0;
+  if (!m_library.Load(m_libraryPath.empty() ? VEncryptionLibrary::DefaultPath() : m_libraryPath)) return 0;
+  char identity[DKSCRAM_IDENTITY_CHARS + 1] = {};
+  uint32_t value = 0;
+  m_library.EncryptionInit(identity, &value);
+  identity[DKSCRAM_IDENTITY_CHARS] = '\0';
+  m_libraryIdentity = identity;
+  m_libraryValue = value;
+  return 1;
+}
+
+void VNetIO::CopyEncryptionState(const VNetIO& other) {
+  m_encrypted = other.m_encrypted;
+  m_libraryIdentity = other.m_libraryIdentity;
+  m_libraryValue = other.m_libraryValue;
+}
+
+uint32_t VNetIO::HandshakeWrite(const char* operation, const void* data, uint32_t length, uint32_t shortCode) {
+  uint32_t done = 0;
+  if (uint32_t rc = WriteWhole(data, length, done)) return RaiseError(Message(operation, WriteCallName()).c_str(), rc);
+  if (done != length) return RaiseError(Message(operation).c_str(), shortCode);
+  return 0;
+}
+
+uint32_t VNetIO::HandshakeRead(const char* operation, void* buffer, uint32_t length, uint32_t shortCode) {
+  uint32_t done = 0;
+  if (uint32_t rc = ReadWhole(buffer, length, done)) return RaiseError(Message(operation, ReadCallName()).c_str(), rc);
+  if (done != length) return RaiseError(Message(operation).c_str(), shortCode);
+  return 0;
+}
+
+uint32_t VNetIO::Handshake(bool requester, int32_t want) {
+  const char* operation = requester ? "RequestEncryption" : "AcceptEncryption";
+  ClearErrorText();
+  const bool capable = want == 1 && LoadEncryption() == 1;
+  ClearErrorText();
+  const VConnectionDescriptor own = VConnectionDescriptor::Make(capable, m_libraryIdentity, m_libraryValue);
+  VConnectionDescriptor peer;
+  constexpr uint32_t kSize = sizeof(VConnectionDescriptor);
+  uint32_t rc;
+
+  // The requester speaks first; the acceptor checks the requester's signature
+  // before it says anything.
+  if (requester) {
+    if ((rc = HandshakeWrite(operation, &own, kSize, VIOERR_CANT_SEND_DESCRIPTOR)) != 0) return rc;
+    if ((rc = HandshakeRead(operation, &peer, kSize, VIOERR_CANT_RECEIVE_DESCRIPTOR)) != 0) return rc;
+    if (peer.signature != VConnectionDescriptor::kSignature) {
+      return RaiseError(Message(operation).c_str(), VIOERR_BAD_HANDSHAKE_SIGNATURE);
+    }
+  } else {
+    if ((rc = HandshakeRead(operation, &peer, kSize, VIOERR_CANT_RECEIVE_DESCRIPTOR)) != 0) return rc;
+    if (peer.signature != VConnectionDescriptor::kSignature) {
+      return RaiseError(Message(operation).c_str(), VIOERR_BAD_HANDSHAKE_SIGNATURE);
+    }
+    if ((rc = HandshakeWrite(operation, &own, kSize, VIOERR_CANT_SEND_DESCRIPTOR)) != 0) return rc;
+  }
+
+  const bool agreed = capable && peer.capable == 1 && std::strncmp(own.identity, peer.identity, 4) == 0 &&
+                      m_libraryValue == peer.value;
+  if (!agreed) return 0;
+  m_encrypted = 1;
+
+  if (m_library.GeneratePKCkeys(m_keyPair) == 0) return RaiseError(Message(operation).c_str(), VIOERR_CANT_READ_KEYFILE);
+  if (requester) {
+    if ((rc = HandshakeWrite(operation, m_keyPair, DKSCRAM_PUBLIC_KEY_SIZE, VIOERR_CANT_SEND_PUBLIC_KEY)) != 0) return rc;
+    if ((rc = HandshakeRead(operation, m_peerPublicKey, DKSCRAM_PUBLIC_KEY_SIZE, VIOERR_CANT_RECEIVE_PUBLIC_KEY)) != 0) {
+      return rc;
+    }
+  } else {
+    if ((rc = HandshakeRead(operation, m_peerPublicKey, DKSCRAM_PUBLIC_KEY_SIZE, VIOERR_CANT_RECEIVE_PUBLIC_KEY)) != 0) {
+      return rc;
+    }
+    if ((rc = HandshakeWrite(operation, m_keyPair, DKSCRAM_PUBLIC_KEY_SIZE, VIOERR_CANT_SEND_PUBLIC_KEY)) != 0) return rc;
+  }
+
+  m_library.GenerateSKCkey(m_ownSecretKey);
+  m_library.EncryptSKCkey(m_ownSecretKey, m_ownEncryptedKey, m_peerPublicKey);
+  if (requester) {
+    if ((rc = HandshakeWrite(operation, m_ownEncryptedKey, DKSCRAM_ENCRYPTED_KEY_SIZE, VIOERR_CANT_SEND_SECRET_KEY)) != 0) {
+      return rc;
+    }
+    if ((rc = HandshakeRead(operation, m_peerEncryptedKey, DKSCRAM_ENCRYPTED_KEY_SIZE, VIOERR_CANT_RECEIVE_SECRET_KEY)) !=
+        0) {
+      return rc;
+    }
+  } else {
+    if ((rc = HandshakeRead(operation, m_peerEncryptedKey, DKSCRAM_ENCRYPTED_KEY_SIZE, VIOERR_CANT_RECEIVE_SECRET_KEY)) !=
+        0) {
+      return rc;
+    }
+    if ((rc = HandshakeWrite(operation, m_ownEncryptedKey, DKSCRAM_ENCRYPTED_KEY_SIZE, VIOERR_CANT_SEND_SECRET_KEY)) != 0) {
+      return rc;
+    }
+  }
+
+  // A sealed key that does not open (damaged or forged on the way) would give a
+  // connection that only garbles: it fails the handshake instead.
+  if (m_library.DecryptSKCkey(m_peerEncryptedKey, m_peerSecretKey, m_keyPair + DKSCRAM_PUBLIC_KEY_SIZE) == 0) {
+    return RaiseError(Message(operation).c_str(), VIOERR_CANT_RECEIVE_SECRET_KEY);
+  }
+  std::memcpy(m_sendStream.key, m_ownSecretKey, sizeof m_sendStream.key);
+  m_sendStream.position = 0;
+  std::memcpy(m_receiveStream.key, m_peerSecretKey, sizeof m_receiveStream.key);
+  m_receiveStream.position = 0;
+  return 0;
+}
+
+uint32_t VNetIO::SecureSendData(const void* data, uint32_t length) {
+  const unsigned char* source = static_cast<const unsigned char*>(data);
+  const uint32_t whole = length & ~7u;
+  const uint32_t tail = length - whole;
+  if (m_staging.size() < kSecurePiece + 8) m_staging.resize(kSecurePiece + 8);
+  uint32_t offset = 0;
+  do {
+    const uint32_t piece = std::min(kSecurePiece, whole - offset);
+    uint32_t out = piece;
+    m_library.SetEncryptSKCkey(&m_sendStream);
+    if (piece > 0) m_library.EncryptBlock(source + offset, m_staging.data(), piece);
+    offset += piece;
+    if (offset == whole && tail > 0) {
+      // The last 1 to 7 bytes go in a block of their own; the rest of it is padding.
+      unsigned char block[8] = {};
+      std::memcpy(block, source + whole, tail);
+      m_library.EncryptBlock(block, m_staging.data() + piece, 8);
+      out += 8;
+    }
+    if (uint32_t rc = SendData(m_staging.data(), out)) {
+      PrependErrorText((std::string(ClassName()) + "::SecureSendData()->").c_str());
+      return rc;
+    }
+  } while (offset < whole);
+  return 0;
+}
+
+uint32_t VNetIO::SecureRecvData(void* buffer, uint32_t length) {
+  unsigned char* target = static_cast<unsigned char*>(buffer);
+  const uint32_t whole = length & ~7u;
+  const uint32_t tail = length - whole;
+  if (whole > 0) {
+    if (uint32_t rc = RecvData(target, whole)) {
+      PrependErrorText((std::string(ClassName()) + "::SecureRecvData()->").c_str());
+      return rc;
+    }
+    m_library.SetDecryptSKCkey(&m_receiveStream);
+    m_library.DecryptBlock(target, target, whole);
+  }
+  if (tail > 0) {
+    unsigned char block[8];
+    if (uint32_t rc = RecvData(block, 8)) {
+      PrependErrorText((std::string(ClassName()) + "::SecureRecvData()->").c_str());
+      return rc;
+    }
+    m_library.SetDecryptSKCkey(&m_receiveStream);
+    m_library.DecryptBlock(block, block, 8);
+    std::memcpy(target + whole, block, tail);
+  }
+  return 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// VTaskHandle: the signed 32-bit handle of a task, 0 meaning "no task". A plain
+// 4-byte value, packed (alignment 1) so that it can sit at any offset of a
+// packed wire record (the task records hold one at an odd offset).
+// Thread rules: none of its own (a value type).
+#include <cstdint>
+#include <string>
+
+class VIO;
+
+#pragma pack(push, 1)
+class VTaskHandle {
+public:
+    VTaskHandle() = default;
+
+    int32_t GetValue() const { return m_Value; }
+    void SetValue(int32_t value) { m_Value = value; }
+    void Clear() { m_Value = 0; }
+    // Address of the 32-bit value, for binding as a signed long SQL parameter
+    // or result column.
+    void* GetPointer() { return this; }
+
+    bool IsValid() const { return m_Value != 0; }
+    bool operator==(const VTaskHandle& other) const { return m_Value == other.m_Value; }
+    bool operator<(const VTaskHandle& other) const { return m_Value < other.m_Value; }
+    bool operator>(const VTaskHandle& other) const { return m_Value > other.m_Value; }
+
+    // Append the decimal value to an SQL text (two names for one operation,
+    // both used by the task commands).
+    void AppendTo(std::string& sql) const;
+    void AddTo(std::string& sql) const { AppendTo(sql); }
+
+    // Typed-stream transfer of the 4-byte value; 0 or the stream's error code.
+    uint32_t Put(VIO& io) const;
+    uint32_t Get(VIO& io);
+
+private:
+    int32_t m_Value = 0;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(VTaskHandle) == 4);

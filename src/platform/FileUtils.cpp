@@ -1,0 +1,132 @@
+#include "platform/FileUtils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Closes a descriptor on every return path.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// Reads up to n bytes, retrying short reads; -1 on error.
+ssize_t ReadFull(int fd, char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, buf + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+bool WriteFull(int fd, const char* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(fd, buf + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FileExists(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  Fd f(open(path, O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return false;
+  struct stat st {};
+  return fstat(f.fd, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool CompareFiles(const char* path1, const char* path2, bool& equal) {
+  if (path1 == nullptr || path2 == nullptr) return false;
+  Fd a(open(path1, O_RDONLY | O_CLOEXEC));
+  Fd b(open(path2, O_RDONLY | O_CLOEXEC));
+  if (a.fd < 0 || b.fd < 0) return false;
+  struct stat sa {}, sb {};
+  if (fstat(a.fd, &sa) != 0 || fstat(b.fd, &sb) != 0) return false;
+  if (sa.st_size != sb.st_size) {
+    equal = false;
+    return true;
+  }
+  constexpr size_t kBlock = 65536;
+  std::vector<char> ba(kBlock), bb(kBlock);
+  off_t left = sa.st_size;
+  while (left > 0) {
+    size_t want = left > static_cast<off_t>(kBlock) ? kBlock : static_cast<size_t>(left);
+    ssize_t ra = ReadFull(a.fd, ba.data(), want);
+    ssize_t rb = ReadFull(b.fd, bb.data(), want);
+    if (ra <= 0 || rb <= 0 || ra != rb) return false;
+    if (memcmp(ba.data(), bb.data(), static_cast<size_t>(ra)) != 0) {
+      equal = false;
+      return true;
+    }
+    left -= ra;
+  }
+  equal = true;
+  return true;
+}
+
+bool DeleteFileSecure(const char* path, bool wipe) {
+  if (path == nullptr || *path == '\0') return false;
+  if (!wipe) return unlink(path) == 0;
+
+  std::string old(path);
+  size_t slash = old.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : old.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? old : old.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  std::string ext = dot == std::string::npos ? std::string() : base.substr(dot);
+
+  std::random_device rd;
+  std::mt19937 gen(rd());
+  std::string renamed = dir + "nuling_file_" + std::to_string(gen() % 1000000000u) + ext;
+  if (rename(old.c_str(), renamed.c_str()) != 0) return unlink(old.c_str()) == 0;
+
+  {
+    Fd f(open(renamed.c_str(), O_WRONLY | O_CLOEXEC));
+    struct stat st {};
+    if (f.fd >= 0 && fstat(f.fd, &st) == 0) {
+      char block[1024];
+      for (char& c : block) c = static_cast<char>(gen());
+      for (off_t done = 0; done < st.st_size; done += sizeof block) {
+        if (!WriteFull(f.fd, block, sizeof block)) break;
+      }
+      fsync(f.fd);
+    }
+  }
+  return unlink(renamed.c_str()) == 0;
+}
+
+uint64_t GetFreeDiskSpace(const char* path) {
+  if (path == nullptr || *path == '\0') return 0;
+  struct statvfs vs {};
+  if (statvfs(path, &vs) != 0) return 0;
+  uint64_t bytes = static_cast<uint64_t>(vs.f_bavail) * static_cast<uint64_t>(vs.f_frsize);
+  // A full volume must compare as small, never wrap to the largest value.
+  return bytes == 0 ? 0 : bytes - 1;
+}

@@ -1,0 +1,23 @@
+// One dynamically loaded shared library (dlopen). The object owns the handle:
+// Free (and the destructor) unloads it. Not copyable; one thread at a time.
+#pragma once
+
+class VLibrary {
+ public:
+  VLibrary() = default;
+  ~VLibrary();
+  VLibrary(const VLibrary&) = delete;
+  VLibrary& operator=(const VLibrary&) = delete;
+
+  // Loads the library through the system's search; false (and no report)
+  // when it is missing. A library already loaded is freed first.
+  bool Load(const char* fileName);
+  // The named entry point, or null when missing or nothing is loaded.
+  void* GetProc(const char* name) const;
+  // Unloads the library when one is loaded.
+  void Free();
+  bool IsLoaded() const { return m_hModule != nullptr; }
+
+ private:
+  void* m_hModule = nullptr;
+};

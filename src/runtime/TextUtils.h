@@ -1,0 +1,52 @@
+// Small text and time-stamp helpers shared by the whole server.
+//
+// Texts are Windows-1251 byte strings. Every function here is free of state
+// and may run on any thread at once.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include <sql.h>
+#include <sqltypes.h>
+
+// Copies at most size-1 characters and always ends `dest` with a NUL at
+// size-1 (a shorter source is NUL-padded like strncpy). Nothing happens when
+// either pointer is null or size is 0.
+void SafeStrCopy(char* dest, const char* src, size_t size);
+
+// Appends the number formatted with "%ld".
+void AppendLongToString(std::string& text, long number);
+
+// Deletes everything from `position` to the end (nothing when past the end).
+void TruncateString(std::string& text, size_t position);
+
+// Removes leading and trailing white space (blank, tab, CR, LF, VT, FF).
+void TrimString(std::string& text);
+
+// Copies `src` (or, with null, `dest` itself) into `dest` without its leading
+// and trailing blanks; only the blank character counts. `dest` must hold at
+// least strlen(src)+1 bytes. Returns `dest`.
+char* TrimSpaces(char* dest, const char* src);
+
+// In place: Latin capitals and the Windows-1251 Cyrillic capitals 0xC0..0xDF
+// become small letters; every other byte (Ё 0xA8 among them) stays.
+void LowercaseString(std::string& text);
+void LowercaseString(char* text);
+
+// A name a client may give to a stored object: not empty, none of
+// / : ? \ | * < > ", not "." or "..", no "..\" or "../", no control character.
+bool IsValidFileName(const char* name);
+
+// year >= 0, month 1..12, day 1..31, hour <= 24, minute <= 60, second <= 60.
+// An all-zero stamp is therefore not valid. The fraction is not examined.
+bool IsValidTimestamp(const TIMESTAMP_STRUCT& ts);
+
+// Local calendar time of the stamp (daylight saving decided by the system);
+// -1 for a stamp that is not valid or lies before 1970.
+time_t TimestampToCTime(const TIMESTAMP_STRUCT& ts);
+
+// Hooks kept for callers that trace or dump texts while debugging; they do
+// nothing.
+void DebugTrace(const char* format, ...);
+void DebugDump(const char* text, const char* fileName, const char* mode);

@@ -1,0 +1,289 @@
+#include "db/VDBStatement.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "db/MyDBException.h"
+#include "db/VDBConnection.h"
+#include "db/VSQLString.h"
+#include "support/DbTestEnv.h"
+
+namespace {
+
+class StatementTest : public ::testing::TestWithParam<DbBackend> {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_BACKEND(GetParam());
+    db = std::make_unique<TestDatabase>(GetParam().file);
+    conn = db->Connect();
+    table = db->Table("st");
+    Exec("DROP TABLE IF EXISTS " + table, true);
+    Exec("CREATE TABLE " + table + " (id INTEGER, name VARCHAR(255), note TEXT, created TIMESTAMP)");
+  }
+  void TearDown() override {
+    if (conn) Exec("DROP TABLE IF EXISTS " + table, true);
+  }
+  // The shared-connection way: one reference per statement.
+  VDBConnection* Take() {
+    conn->AddRef();
+    return conn.get();
+  }
+  void Exec(const std::string& sql, bool ignore = false) {
+    try {
+      VDBStatement st(Take());
+      st.ExecDirect(sql.c_str());
+    } catch (const MyDBException&) {
+      if (!ignore) throw;
+    }
+  }
+  long Count(const std::string& where = "") {
+    VDBStatement st(Take());
+    std::string sql = "SELECT COUNT(*) FROM " + table + where;
+    st.Prepare(sql.c_str());
+    int32_t n = -1;
+    st.BindCol(1, SQL_C_SLONG, &n, 0);
+    st.Execute();
+    EXPECT_EQ(st.Fetch(), 0);
+    return n;
+  }
+  void Insert(long id, const std::string& name) {
+    VSQLString sql("INSERT INTO ");
+    sql.AppendText(table).AppendText(" (id, name) VALUES (").AppendLong(id).AppendText(", '");
+    sql.AppendEscaped(name);
+    sql.AppendText("')");
+    VDBStatement st(Take());
+    st.ExecDirect(sql);
+  }
+  std::string NameOf(long id, size_t bufferSize = 255) {
+    VSQLString sql("SELECT name FROM ");
+    sql.AppendText(table).AppendText(" WHERE id=").AppendLong(id);
+    VDBStatement st(Take());
+    st.Prepare(sql);
+    std::vector<char> buf(bufferSize, '#');
+    buf[bufferSize - 1] = '\0';
+    st.BindCol(1, SQL_C_CHAR, buf.data(), static_cast<SQLLEN>(bufferSize));
+    st.Execute();
+    if (st.Fetch() != 0) return "<no row>";
+    return buf.data();
+  }
+
+  std::unique_ptr<TestDatabase> db;
+  std::unique_ptr<VDBConnection> conn;
+  std::string table;
+};
+
+TEST_P(StatementTest, TextsRoundTripAndClientTextCannotChangeTheStatement) {
+  const std::string texts[] = {"O'Brien", "Документ №5 «проект»", "x'); DROP TABLE " + table + "; --",
+                               "back\\slash'", "", "?", "a|b"};
+  long id = 1;
+  for (const auto& t : texts) Insert(id++, t);
+  EXPECT_EQ(Count(), 7);
+  EXPECT_EQ(NameOf(1), "O'Brien");
+  EXPECT_EQ(NameOf(2), "Документ №5 «проект»");
+  EXPECT_EQ(NameOf(3), texts[2]);
+  EXPECT_EQ(NameOf(4), "back\\slash'");
+  EXPECT_EQ(NameOf(5), "");
+  EXPECT_EQ(NameOf(6), "?");
+  EXPECT_EQ(NameOf(7), "a b");  // the bar becomes a blank, as the literal routine always did
+
+  // A bound value selects by equality, Cyrillic included.
+  VSQLString sql("SELECT id FROM ");
+  sql.AppendText(table).AppendText(" WHERE name='");
+  sql.AppendEscaped("Документ №5 «проект»");
+  sql.AppendText("'");
+  VDBStatement st(Take());
+  st.Prepare(sql);
+  int32_t found = 0;
+  st.BindCol(1, SQL_C_SLONG, &found, 0);
+  st.Execute();
+  ASSERT_EQ(st.Fetch(), 0);
+  EXPECT_EQ(found, 2);
+  EXPECT_EQ(st.Fetch(), SQL_NO_DATA);
+}
+
+TEST_P(StatementTest, DatabaseHoldsUtf8AndComparesCyrillic) {
+  Insert(1, "Ёлка");
+  // length() counts characters only when the database holds UTF-8.
+  VDBStatement st(Take());
+  std::string sql = "SELECT length(name), upper(name) FROM " + table;
+  st.Prepare(sql.c_str());
+  int32_t len = 0;
+  char upper[64] = "";
+  st.BindCol(1, SQL_C_SLONG, &len, 0);
+  st.BindCol(2, SQL_C_CHAR, upper, sizeof upper);
+  st.Execute();
+  ASSERT_EQ(st.Fetch(), 0);
+  EXPECT_EQ(len, 4);
+  if (!db->IsFile()) {
+    EXPECT_STREQ(upper, "ЁЛКА");  // SQLite's upper() folds ASCII only
+  }
+}
+
+TEST_P(StatementTest, LongTextIsCutToTheBufferAndStillFetched) {
+  std::string longName(100, 'Ж');
+  Insert(1, longName);
+  EXPECT_EQ(NameOf(1, 255), longName);  // a full Cyrillic buffer fits (not halved by UTF-8)
+  EXPECT_EQ(NameOf(1, 11), std::string(10, 'Ж'));
+}
+
+TEST_P(StatementTest, NullLeavesTheBufferAndTimestampsRoundTrip) {
+  VSQLString sql("INSERT INTO ");
+  sql.AppendText(table).AppendText(" (id, name, created) VALUES (1, NULL, '2003-03-05 07:08:09')");
+  {
+    VDBStatement st(Take());
+    st.ExecDirect(sql);
+  }
+  VDBStatement st(Take());
+  std::string q = "SELECT name, created FROM " + table;
+  st.Prepare(q.c_str());
+  char name[16] = "keep";
+  SQLLEN ind = 0;
+  TIMESTAMP_STRUCT ts{};
+  st.BindCol(1, SQL_C_CHAR, name, sizeof name, &ind);
+  st.BindCol(2, SQL_C_TIMESTAMP, &ts, 0);
+  st.Execute();
+  ASSERT_EQ(st.Fetch(), 0);
+  EXPECT_STREQ(name, "keep");
+  EXPECT_EQ(ind, SQL_NULL_DATA);
+  EXPECT_EQ(ts.year, 2003);
+  EXPECT_EQ(ts.month, 3);
+  EXPECT_EQ(ts.day, 5);
+  EXPECT_EQ(ts.hour, 7);
+  EXPECT_EQ(ts.second, 9);
+}
+
+TEST_P(StatementTest, IntegerColumnsIntoLongsKeepTheirSign) {
+  Exec("INSERT INTO " + table + " (id, name) VALUES (-5, NULL)");
+  VDBStatement st(Take());
+  std::string q = "SELECT id, CAST(NULL AS INTEGER) FROM " + table;
+  st.Prepare(q.c_str());
+  long value = 0x7777777777L;  // stale upper bytes must not survive
+  long nullTarget = 42;
+  st.BindCol(1, &value);
+  st.BindCol(2, &nullTarget);
+  st.Execute();
+  ASSERT_EQ(st.Fetch(), 0);
+  EXPECT_EQ(value, -5);
+  EXPECT_EQ(nullTarget, 42);
+}
+
+TEST_P(StatementTest, PreparedStatementRunsAgainWithNewParameters) {
+  std::string sql = "INSERT INTO " + table + " (id, name) VALUES (?, ?)";
+  VDBStatement st(Take());
+  st.Prepare(sql.c_str());
+  int32_t id = 0;
+  char name[64] = "";
+  SQLLEN nameInd = SQL_NTS;
+  st.BindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+  st.BindParameter(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 63, 0, name, sizeof name, &nameInd);
+  const char* names[] = {"первый", "второй", "третий"};
+  for (int i = 0; i < 3; ++i) {
+    id = i + 1;
+    strcpy(name, names[i]);
+    st.Execute();
+    st.CloseCursor();
+  }
+  EXPECT_EQ(NameOf(2), "второй");
+  EXPECT_EQ(NameOf(3), "третий");
+  VDBStatement byText(Take());
+  std::string q = "SELECT COUNT(*) FROM " + table + " WHERE name = ? AND id = ?";
+  byText.Prepare(q.c_str());
+  byText.BindText(1, "первый");
+  byText.BindLong(2, 1);
+  int32_t n = 0;
+  byText.BindCol(1, SQL_C_SLONG, &n, 0);
+  byText.Execute();
+  ASSERT_EQ(byText.Fetch(), 0);
+  EXPECT_EQ(n, 1);
+}
+
+TEST_P(StatementTest, FailuresCarryTheDriverMessageAndTheStatementAndGiveTheConnectionBack) {
+  long before = conn->GetRefCount();
+  long executed = g_SqlStatementCount.load();
+  struct Case {
+    std::string sql;
+    const char* expect;
+  } cases[] = {{"SELEC 1", "syntax"}, {"SELECT * FROM no_such_table_x", "no_such_table_x"}};
+  for (const auto& c : cases) {
+    try {
+      VDBStatement st(Take());
+      st.ExecDirect(c.sql.c_str());
+      if (!db->IsFile()) st.Fetch();
+      ADD_FAILURE() << "no exception for " << c.sql;
+    } catch (const MyDBException& e) {
+      EXPECT_EQ(e.GetStatement(), c.sql);
+      EXPECT_NE(e.GetMessage().find("performing SQLExecDirect"), std::string::npos) << e.GetMessage();
+      EXPECT_NE(e.GetMessage().find(c.expect), std::string::npos) << e.GetMessage();
+      EXPECT_NE(e.GetMessage().find("Last SQL statement = <" + c.sql + ">"), std::string::npos);
+    }
+    EXPECT_EQ(conn->GetRefCount(), before);
+  }
+  EXPECT_EQ(g_SqlStatementCount.load(), executed + 2);
+
+  // After a successful direct execution, a later failure names no statement.
+  try {
+    VDBStatement st(Take());
+    std::string ok = "DELETE FROM " + table;
+    st.ExecDirect(ok.c_str());
+    st.Prepare("");
+    ADD_FAILURE();
+  } catch (const MyDBException& e) {
+    EXPECT_EQ(e.GetMessage(), "Пустой SQL оператор.");
+    EXPECT_EQ(e.GetStatement(), "");
+  }
+  // An empty text never reaches the driver and counts nothing.
+  executed = g_SqlStatementCount.load();
+  EXPECT_THROW(
+      {
+        VDBStatement st(Take());
+        st.ExecDirect("", -1);
+      },
+      MyDBException);
+  EXPECT_EQ(g_SqlStatementCount.load(), executed);
+  EXPECT_EQ(conn->GetRefCount(), before);
+}
+
+TEST_P(StatementTest, OverlongTextIsRefusedNotStoredEmpty) {
+  const size_t limit = static_cast<size_t>(g_MaxSqlLiteralLength.load());
+  auto insertNote = [&](long id, const std::string& note) {
+    VSQLString sql("INSERT INTO ");
+    sql.AppendText(table).AppendText(" (id, note) VALUES (").AppendLong(id).AppendText(", '");
+    bool accepted = sql.AppendEscaped(note);
+    sql.AppendText("')");
+    VDBStatement st(Take());
+    st.ExecDirect(sql);
+    return accepted;
+  };
+  EXPECT_TRUE(insertNote(1, std::string(limit, 'a')));  // exactly the limit: accepted
+  EXPECT_THROW(insertNote(2, std::string(limit + 1, 'a')), MyDBException);
+  EXPECT_EQ(Count(), 1);
+  EXPECT_EQ(Count(" WHERE length(note) = " + std::to_string(limit)), 1);
+  EXPECT_EQ(conn->GetRefCount(), 0);
+}
+
+TEST_P(StatementTest, UnknownClientColumnIsRefused) {
+  Insert(1, "b");
+  Insert(2, "a");
+  for (const char* column : {"name", "NAME", "id; DROP TABLE x"}) {
+    VSQLString sql("SELECT id FROM ");
+    sql.AppendText(table).AppendText(" ORDER BY ");
+    bool known = sql.AppendIdentifier(column, {"id", "name"});
+    VDBStatement st(Take());
+    if (!known) {
+      EXPECT_THROW(st.Prepare(sql), MyDBException);
+      continue;
+    }
+    st.Prepare(sql);
+    int32_t id = 0;
+    st.BindCol(1, SQL_C_SLONG, &id, 0);
+    st.Execute();
+    ASSERT_EQ(st.Fetch(), 0);
+    EXPECT_EQ(id, 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, StatementTest, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

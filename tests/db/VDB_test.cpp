@@ -1,0 +1,246 @@
+#include "db/VDB.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "support/DbTestEnv.h"
+#include "db/MyDBException.h"
+#include "db/VDBStatement.h"
+#include "db/VSQLString.h"
+#include "runtime/VRegKey.h"
+
+namespace {
+
+const std::string kSqlArea = std::string(kServerRegistryRoot) + "SQL";
+
+void SetSql(const char* name, uint32_t value) { VRegKey(kSqlArea).SetDWORD(name, value); }
+
+void Exec(VDB& db, const std::string& sql) {
+  VDBStatement st(db.GetConnection());
+  st.ExecDirect(sql.c_str());
+}
+
+long Scalar(VDB& db, const std::string& sql) {
+  VDBStatement st(db.GetConnection());
+  st.Prepare(sql.c_str());
+  int32_t v = -1;
+  st.BindCol(1, SQL_C_SLONG, &v, 0);
+  st.Execute();
+  st.Fetch();
+  return v;
+}
+
+}  // namespace
+
+TEST(VDBFileMode, NoConnectionFailsInsteadOfWaiting) {
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  VDB db;
+  EXPECT_THROW(db.GetConnection(), MyDBException);
+  EXPECT_EQ(db.GetConnectionCount(), 0);
+  EXPECT_EQ(db.GetBusyConnectionCount(), 0);
+}
+
+TEST(VDBFileMode, SharedConnectionCountsItsStatementsAndServesManyThreads) {
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  RecordingHandler handler;
+  VDB db;
+  db.SetEventHandler(&handler);
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, dir.File("main.db").c_str(), false, 0));
+  EXPECT_EQ(db.GetLimit(), 100);  // a limit of 0 is taken as 100
+  Exec(db, "CREATE TABLE t (thread INTEGER, n INTEGER, name VARCHAR(255))");
+  {
+    VDBStatement a(db.GetConnection()), b(db.GetConnection());
+    EXPECT_EQ(db.GetConnectionCount(), 2);
+    EXPECT_EQ(db.GetBusyConnectionCount(), 2);
+  }
+  EXPECT_EQ(db.GetConnectionCount(), 0);
+
+  constexpr int kThreads = 8, kRows = 50;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRows; ++i) {
+        try {
+          VSQLString sql("INSERT INTO t VALUES (");
+          sql.AppendLong(t).AppendText(", ").AppendLong(i).AppendText(", '");
+          sql.AppendEscaped("поток " + std::to_string(t));
+          sql.AppendText("')");
+          VDBStatement st(db.GetConnection());
+          st.ExecDirect(sql);
+          VDBStatement q(db.GetConnection());
+          std::string count = "SELECT COUNT(*) FROM t WHERE thread=" + std::to_string(t);
+          q.Prepare(count.c_str());
+          int32_t n = 0;
+          q.BindCol(1, SQL_C_SLONG, &n, 0);
+          q.Execute();
+          if (q.Fetch() != 0 || n != i + 1) ++failures;
+        } catch (const MyDBException&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM t"), kThreads * kRows);
+  EXPECT_EQ(Scalar(db, "SELECT COUNT(DISTINCT name) FROM t"), kThreads);
+  EXPECT_EQ(db.GetConnectionCount(), 0);
+}
+
+TEST(VDBFileMode, DoneNeverFreesAConnectionAStatementHolds) {
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  VDB db;
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, dir.File("main.db").c_str(), false, 100));
+  Exec(db, "CREATE TABLE t (a INTEGER)");
+  {
+    VDBStatement held(db.GetConnection());
+    db.Done();  // the console's reconnect while a session works
+    EXPECT_THROW(db.GetConnection(), MyDBException);
+    held.ExecDirect("INSERT INTO t VALUES (1)");  // still a live connection
+  }  // given back: now it is destroyed
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, dir.File("main.db").c_str(), false, 100));
+  EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM t"), 1);
+}
+
+TEST(VDBFileMode, FailedStartReportsAndLeavesNothingOpen) {
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  RecordingHandler handler;
+  VDB db;
+  db.SetEventHandler(&handler);
+  std::string error;
+  EXPECT_FALSE(db.Connect(nullptr, nullptr, dir.File("no/such/folder/main.db").c_str(), false, 100, &error));
+  EXPECT_NE(error.find("SQLDriverConnect"), std::string::npos) << error;
+  EXPECT_TRUE(handler.Has(LOG_EXCEPTION, 1));
+  EXPECT_THROW(db.GetConnection(), MyDBException);
+}
+
+// The pool runs against the PostgreSQL data source.
+class VDBPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HavePostgres()) GTEST_SKIP() << "no PostgreSQL test cluster";
+    db.SetEventHandler(&handler);
+  }
+  bool Start(long limit) {
+    return db.Connect(PgEnv("DKSRV_PG_USER").c_str(), PgEnv("DKSRV_PG_PASSWORD").c_str(),
+                      PgEnv("DKSRV_PG_DSN").c_str(), true, limit);
+  }
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  RecordingHandler handler;
+  VDB db;
+};
+
+TEST_F(VDBPoolTest, StartsAtTheFloorCappedByTheLimit) {
+  SetSql("minConnectionCount", 10);
+  ASSERT_TRUE(Start(4));
+  EXPECT_EQ(db.GetConnectionCount(), 4);
+  // Never shrinks below the floor of 4.
+  EXPECT_TRUE(db.IncreasePool(-90));
+  EXPECT_EQ(db.GetConnectionCount(), 4);
+  // A growth at the limit opens nothing and succeeds.
+  EXPECT_TRUE(db.IncreasePool(100));
+  EXPECT_EQ(db.GetConnectionCount(), 4);
+}
+
+TEST_F(VDBPoolTest, WithoutDynamicSizingThePoolIsFilledToTheLimitAndNeverChecked) {
+  SetSql("useDynamicalPoolManagement", 0);
+  ASSERT_TRUE(Start(6));
+  EXPECT_EQ(db.GetConnectionCount(), 6);
+  db.SetStatistics({3, 500, 5});
+  EXPECT_FALSE(db.CheckPool());
+  EXPECT_EQ(db.GetConnectionCount(), 6);
+  VDB::Statistics s = db.GetStatistics();
+  EXPECT_EQ(s.failedAttempts, 3);
+  EXPECT_EQ(s.busySamples, 5);
+}
+
+TEST_F(VDBPoolTest, IncreasePoolClampsAndKeepsTheFloor) {
+  SetSql("minConnectionCount", 2);
+  ASSERT_TRUE(Start(12));
+  ASSERT_EQ(db.GetConnectionCount(), 2);
+  EXPECT_TRUE(db.IncreasePool(150));  // as 100: doubles
+  EXPECT_EQ(db.GetConnectionCount(), 4);
+  EXPECT_TRUE(db.IncreasePool(100));
+  EXPECT_EQ(db.GetConnectionCount(), 8);
+  EXPECT_TRUE(db.IncreasePool(100));  // only up to the limit
+  EXPECT_EQ(db.GetConnectionCount(), 12);
+  EXPECT_TRUE(db.IncreasePool(-150));  // as -90: 12 * -90 / 100 = -10, floor 2
+  EXPECT_EQ(db.GetConnectionCount(), 2);
+  EXPECT_TRUE(db.IncreasePool(-50));  // already at the floor
+  EXPECT_EQ(db.GetConnectionCount(), 2);
+  EXPECT_TRUE(db.IncreasePool(10));  // 10% of 2 is 0: nothing to do
+  EXPECT_EQ(db.GetConnectionCount(), 2);
+  db.Done();
+  EXPECT_FALSE(db.IncreasePool(100));  // an empty pool never grows
+  EXPECT_FALSE(db.IncreasePool(-150));
+  EXPECT_THROW(db.GetConnection(), MyDBException);
+}
+
+TEST_F(VDBPoolTest, CheckDecisions) {
+  SetSql("minConnectionCount", 4);
+  ASSERT_TRUE(Start(20));
+  ASSERT_EQ(db.GetConnectionCount(), 4);
+  struct Case {
+    VDB::Statistics stats;
+    long expected;
+    const char* why;
+  } cases[] = {
+      {{0, 65 * 3, 3}, 4, "inside the band, no retries: unchanged"},
+      {{7, 50 * 3, 3}, 4, "at the middle nothing changes, retries or not"},
+      {{7, 65 * 3, 3}, 8, "inside the band with retries: doubled"},
+      {{0, 90 * 2, 2}, 14, "busy 90%: target 90*8/50 = 14, +75%"},
+      {{0, 0, 1}, 5, "idle: target the floor 4, -71% of 14 removes 9"},
+      {{0, 0, 1}, 4, "idle again: down to the floor"},
+  };
+  for (const auto& c : cases) {
+    db.SetStatistics(c.stats);
+    EXPECT_TRUE(db.CheckPool());
+    EXPECT_EQ(db.GetConnectionCount(), c.expected) << c.why;
+    VDB::Statistics after = db.GetStatistics();
+    EXPECT_EQ(after.failedAttempts, 0);
+    EXPECT_EQ(after.busySamples, 1);  // reset, then one sample
+  }
+}
+
+TEST_F(VDBPoolTest, WaitingCallersGrowThePoolOnDemandAndAreServedWhenOneIsFree) {
+  SetSql("minConnectionCount", 2);
+  ASSERT_TRUE(Start(3));
+  std::vector<std::unique_ptr<VDBStatement>> held;
+  held.push_back(std::make_unique<VDBStatement>(db.GetConnection()));
+  held.push_back(std::make_unique<VDBStatement>(db.GetConnection()));
+  EXPECT_EQ(db.GetBusyConnectionCount(), 2);
+  // Both busy: the third caller's failed try grows the pool (to the limit).
+  held.push_back(std::make_unique<VDBStatement>(db.GetConnection()));
+  EXPECT_EQ(db.GetConnectionCount(), 3);
+  EXPECT_EQ(db.GetBusyConnectionCount(), 3);
+  // At the limit a caller waits until a connection is given back.
+  std::atomic<bool> served{false};
+  std::thread waiter([&] {
+    VDBStatement st(db.GetConnection());
+    served = true;
+    st.ExecDirect("SELECT 1");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(served.load());
+  held.pop_back();
+  waiter.join();
+  EXPECT_TRUE(served.load());
+  EXPECT_GT(db.GetStatistics().busySamples, 0);
+  held.clear();
+  EXPECT_EQ(db.GetBusyConnectionCount(), 0);
+}
+
+TEST_F(VDBPoolTest, DoneKeepsALentConnectionAliveUntilItIsGivenBack) {
+  ASSERT_TRUE(Start(3));
+  {
+    VDBStatement st(db.GetConnection());
+    db.Done();
+    EXPECT_EQ(db.GetConnectionCount(), 0);
+    st.ExecDirect("SELECT 1");
+  }
+  EXPECT_TRUE(Start(3));
+  Exec(db, "SELECT 1");
+}

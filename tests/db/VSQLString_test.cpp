@@ -1,0 +1,88 @@
+#include "db/VSQLString.h"
+
+#include <gtest/gtest.h>
+
+TEST(VSQLString, EscapesQuotesAndBarsAndKeepsTheTextValid) {
+  struct Case {
+    const char* in;
+    const char* escaped;
+  } cases[] = {{"O'Brien", "O''Brien"}, {"a|b", "a b"}, {"''", "''''"}, {"", ""}, {"Ёлка", "Ёлка"}};
+  for (const auto& c : cases) {
+    VSQLString sql;
+    EXPECT_TRUE(sql.AppendEscaped(c.in));
+    EXPECT_EQ(sql.str(), c.escaped);
+    std::string s = c.in;
+    EscapeSqlText(s);
+    EXPECT_EQ(s, c.escaped);
+  }
+  std::string mine = "it's";
+  VSQLString sql("x='");
+  sql.AppendEscapedCString(mine);
+  EXPECT_EQ(mine, "it''s");  // the caller sees the escaped value
+  std::string q = "a'b";
+  EXPECT_EQ(ReplaceQuotes(q), 3u);
+  EXPECT_EQ(q, "a\"b");
+}
+
+TEST(VSQLString, LimitIsInclusiveAndOverlongTextRefusesTheStatement) {
+  long saved = g_MaxSqlLiteralLength.load();
+  g_MaxSqlLiteralLength = 5;
+  VSQLString ok("'");
+  EXPECT_TRUE(ok.AppendEscaped("12345"));
+  EXPECT_FALSE(ok.IsRefused());
+  VSQLString bad("'");
+  EXPECT_FALSE(bad.AppendEscaped("123456"));
+  EXPECT_EQ(bad.str(), "'");
+  EXPECT_TRUE(bad.IsRefused());
+  g_MaxSqlLiteralLength = saved;
+
+  SetMaxSqlLiteralLengthForDbType("microsoft sql server");
+  EXPECT_EQ(g_MaxSqlLiteralLength.load(), 32768);
+  SetMaxSqlLiteralLengthForDbType("Oracle");  // any other value leaves it
+  EXPECT_EQ(g_MaxSqlLiteralLength.load(), 32768);
+  SetMaxSqlLiteralLengthForDbType("ACCESS");
+  SetMaxSqlLiteralLengthForDbType("PostgreSQL");
+  EXPECT_EQ(g_MaxSqlLiteralLength.load(), 32768);
+  SetMaxSqlLiteralLengthForDbType("access");
+  EXPECT_EQ(g_MaxSqlLiteralLength.load(), 8192);
+}
+
+TEST(VSQLString, ValuesStandingAloneBetweenQuotesAreBound) {
+  struct Case {
+    std::vector<std::string> parts;  // text, value, text, value, ...
+    const char* sql;
+    std::vector<std::string> values;
+  } cases[] = {
+      {{"SELECT * FROM T WHERE a='", "x'); DROP TABLE T; --", "'"}, "SELECT * FROM T WHERE a=?", {"x'); DROP TABLE T; --"}},
+      {{"INSERT INTO T VALUES ('", "a", "', 5, '", "b|c", "')"}, "INSERT INTO T VALUES (?, 5, ?)", {"a", "b c"}},
+      // Inside a longer literal the value stays, fully escaped, in the text.
+      {{"SELECT * FROM T WHERE a LIKE '%", "it's", "%'"}, "SELECT * FROM T WHERE a LIKE '%it''s%'", {}},
+      // A quote before the value that is a doubled quote inside a literal.
+      {{"SELECT 'a''", "b", "'"}, "SELECT 'a''b'", {}},
+      // The caller's own markers keep their numbers: nothing is bound.
+      {{"UPDATE T SET a=? WHERE b='", "v", "'"}, "UPDATE T SET a=? WHERE b='v'", {}},
+      {{"SELECT '?' FROM T WHERE a='", "v", "'"}, "SELECT '?' FROM T WHERE a=?", {"v"}},
+  };
+  for (const auto& c : cases) {
+    VSQLString sql;
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+      if (i % 2 == 0) sql.AppendText(c.parts[i]);
+      else sql.AppendEscaped(c.parts[i]);
+    }
+    std::string text;
+    std::vector<std::string> values;
+    sql.BuildBound(text, values);
+    EXPECT_EQ(text, c.sql);
+    EXPECT_EQ(values, c.values) << c.sql;
+  }
+}
+
+TEST(VSQLString, IdentifiersOnlyFromTheKnownList) {
+  VSQLString sql("ORDER BY ");
+  EXPECT_TRUE(sql.AppendIdentifier("documentname", {"DocumentName", "Created"}));
+  EXPECT_EQ(sql.str(), "ORDER BY DocumentName");
+  EXPECT_FALSE(sql.IsRefused());
+  EXPECT_FALSE(sql.AppendIdentifier("Created; DROP TABLE x", {"DocumentName", "Created"}));
+  EXPECT_TRUE(sql.IsRefused());
+  EXPECT_EQ(sql.str(), "ORDER BY DocumentName");
+}

@@ -1,0 +1,64 @@
+#pragma once
+// A typed stream over a byte vector, for the record tests: what is put is
+// appended to Sent(); gets read from the bytes given to Feed(). Reading past
+// the fed bytes fails as a closed connection would.
+#include <cstring>
+#include <vector>
+
+#include "net/VIO.h"
+
+class RecordStream : public VIO {
+public:
+    RecordStream() { SetOpen(true); }
+    explicit RecordStream(const std::vector<unsigned char>& input) : RecordStream() { Feed(input); }
+    ~RecordStream() override = default;
+
+    void Feed(const std::vector<unsigned char>& input)
+    {
+        m_Input = input;
+        m_ReadPos = 0;
+    }
+    const std::vector<unsigned char>& Sent() const { return m_Sent; }
+    size_t Unread() const { return m_Input.size() - m_ReadPos; }
+    // Turns what was sent into the input of the next reads.
+    void Loop()
+    {
+        Feed(m_Sent);
+        m_Sent.clear();
+    }
+
+    uint32_t Put(const void* data, uint32_t length) override
+    {
+        ClearErrorText();
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        m_Sent.insert(m_Sent.end(), bytes, bytes + length);
+        return 0;
+    }
+    uint32_t Get(void* buffer, uint32_t length) override
+    {
+        ClearErrorText();
+        if (length > Unread())
+            return RaiseError("RecordStream::Get(): ", VIOERR_CONNECTION_CLOSED);
+        if (length > 0)
+            std::memcpy(buffer, m_Input.data() + m_ReadPos, length);
+        m_ReadPos += length;
+        return 0;
+    }
+    uint32_t Close() override
+    {
+        SetOpen(false);
+        return 0;
+    }
+    uint32_t CheckData(int32_t* ready) override
+    {
+        *ready = Unread() > 0 ? 1 : 0;
+        return 0;
+    }
+    using VIO::Get;
+    using VIO::Put;
+
+private:
+    std::vector<unsigned char> m_Input;
+    size_t m_ReadPos = 0;
+    std::vector<unsigned char> m_Sent;
+};

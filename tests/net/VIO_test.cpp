@@ -1,0 +1,324 @@
+// The typed stream over an in-memory byte pipe: encodings, bounds on what a peer
+// announces, failure texts, the error-text tables and the CRC-32 routine.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "net/VIO.h"
+#include "net/VIOException.h"
+
+namespace {
+
+// A stream whose Put appends to `wire` and whose Get consumes it; reading past
+// the end fails as a closed connection does.
+class MemoryIO : public VIO {
+ public:
+  using VIO::Get;
+  using VIO::Put;
+
+  uint32_t Put(const void* data, uint32_t length) override {
+    ClearErrorText();
+    if (failPuts) return RaiseError("MemoryIO::Put(): ", VIOERR_CONNECTION_CLOSED);
+    if (length > 0) wire.append(static_cast<const char*>(data), length);
+    return 0;
+  }
+  uint32_t Get(void* buffer, uint32_t length) override {
+    ClearErrorText();
+    if (wire.size() - consumed < length) return RaiseError("MemoryIO::Get(): ", VIOERR_CONNECTION_CLOSED);
+    if (length > 0) std::memcpy(buffer, wire.data() + consumed, length);
+    consumed += length;
+    return 0;
+  }
+  uint32_t Close() override { return 0; }
+  uint32_t CheckData(int32_t* ready) override {
+    *ready = consumed < wire.size() ? 1 : 0;
+    return 0;
+  }
+
+  std::string Unread() const { return wire.substr(consumed); }
+
+  std::string wire;
+  size_t consumed = 0;
+  bool failPuts = false;
+};
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+struct Record {
+  int32_t handle;
+  char name[12];
+};
+
+TEST(VIOTest, ValuesTravelAsTheirRawLittleEndianBytes) {
+  MemoryIO io;
+  io.Put(int32_t{0x11223344});
+  io.Put(uint32_t{0xFFFFFFFE});
+  io.Put(true);
+  io.Put(false);
+  EXPECT_EQ(io.wire, Bytes({0x44, 0x33, 0x22, 0x11, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0}));
+
+  int32_t a = 0;
+  uint32_t b = 0;
+  bool c = false, d = true;
+  ASSERT_EQ(io.Get(a), 0u);
+  ASSERT_EQ(io.Get(b), 0u);
+  ASSERT_EQ(io.Get(c), 0u);
+  ASSERT_EQ(io.Get(d), 0u);
+  EXPECT_EQ(a, 0x11223344);
+  EXPECT_EQ(b, 0xFFFFFFFEu);
+  EXPECT_TRUE(c);
+  EXPECT_FALSE(d);
+}
+
+TEST(VIOTest, AnyNonZeroByteReadsAsTrue) {
+  MemoryIO io;
+  io.wire = Bytes({7});
+  bool value = false;
+  ASSERT_EQ(io.Get(value), 0u);
+  EXPECT_TRUE(value);
+}
+
+TEST(VIOTest, StringsTravelAsLengthAndCharactersWithoutTerminator) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"ascii", "abc"},
+      {"windows-1251", "Привет, мир"},
+      {"long", std::string(100000, 'x')},
+      {"embedded NUL", std::string("ab\0cd", 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryIO io;
+    ASSERT_EQ(io.PutString(c.text), 0u);
+    const uint32_t length = static_cast<uint32_t>(c.text.size());
+    std::string expected(reinterpret_cast<const char*>(&length), 4);
+    EXPECT_EQ(io.wire, expected + c.text);
+    std::string back = "old";
+    ASSERT_EQ(io.GetString(back), 0u);
+    EXPECT_EQ(back, c.text);
+    EXPECT_EQ(io.Unread(), "");
+  }
+}
+
+TEST(VIOTest, CharPointerFormStopsAtTheFirstNul) {
+  MemoryIO io;
+  const char text[] = "ab\0cd";
+  ASSERT_EQ(io.PutString(static_cast<const char*>(text)), 0u);
+  EXPECT_EQ(io.wire, Bytes({2, 0, 0, 0, 'a', 'b'}));
+  // The Windows-1251 letter "я" is the byte 0xFF.
+  MemoryIO cyrillic;
+  cyrillic.PutString("я");
+  EXPECT_EQ(cyrillic.wire, Bytes({1, 0, 0, 0, 0xFF}));
+}
+
+TEST(VIOTest, BufferFormOfGetStringChecksTheLengthBeforeReading) {
+  MemoryIO io;
+  io.PutString(std::string(255, 'a'));
+  io.PutString(std::string(256, 'b'));
+  io.PutString("");
+
+  char buffer[256];
+  std::memset(buffer, 'z', sizeof buffer);
+  ASSERT_EQ(io.GetString(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(std::string(buffer), std::string(255, 'a'));
+
+  try {
+    io.GetString(buffer, sizeof buffer);
+    FAIL() << "a 256-character string fit a 256-byte buffer";
+  } catch (const VIOException& e) {
+    EXPECT_EQ(e.GetCode(), VIOERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(e.GetErrorText(), "VIO::GetString( char* ): Buffer too small");
+  }
+  // The announced characters are left in the stream.
+  EXPECT_EQ(io.Unread().substr(0, 256), std::string(256, 'b'));
+  io.consumed += 256;
+  ASSERT_EQ(io.GetString(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(buffer[0], '\0');
+}
+
+TEST(VIOTest, RecordsAndArraysRoundTrip) {
+  MemoryIO io;
+  Record record{42, "record"};
+  std::vector<Record> items = {{1, "one"}, {2, "two"}, {3, "three"}};
+  ASSERT_EQ(io.Put(record), 0u);
+  ASSERT_EQ(io.PutArray(items.data(), static_cast<uint32_t>(items.size())), 0u);
+  ASSERT_EQ(io.PutArray<Record>(nullptr, 0), 0u);
+  EXPECT_EQ(io.wire.size(), sizeof(Record) + 4 + 3 * sizeof(Record) + 4);
+
+  Record back{};
+  std::vector<Record> array, empty(5);
+  ASSERT_EQ(io.Get(back), 0u);
+  ASSERT_EQ(io.GetArray(array), 0u);
+  ASSERT_EQ(io.GetArray(empty), 0u);
+  EXPECT_EQ(std::memcmp(&back, &record, sizeof record), 0);
+  ASSERT_EQ(array.size(), 3u);
+  EXPECT_STREQ(array[2].name, "three");
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST(VIOTest, ImagesTravelAsLengthAndBytes) {
+  MemoryIO io;
+  const unsigned char image[] = {9, 8, 7};
+  ASSERT_EQ(io.PutImage(image, 3), 0u);
+  ASSERT_EQ(io.PutImage(nullptr, 0), 0u);
+  EXPECT_EQ(io.wire, Bytes({3, 0, 0, 0, 9, 8, 7, 0, 0, 0, 0}));
+  std::vector<unsigned char> back, none = {1};
+  ASSERT_EQ(io.GetImage(back), 0u);
+  ASSERT_EQ(io.GetImage(none), 0u);
+  EXPECT_EQ(back, std::vector<unsigned char>({9, 8, 7}));
+  EXPECT_TRUE(none.empty());
+}
+
+// Whatever a peer announces is checked before anything is allocated: a negative
+// or oversized length fails with "Buffer too small" and the target is untouched.
+TEST(VIOTest, AnnouncedLengthsAndCountsAreBoundedBeforeAllocating) {
+  struct Case {
+    const char* name;
+    int32_t announced;
+    int kind;  // 0 string, 1 image, 2 array of 64-byte records
+  };
+  struct Wide {
+    char bytes[64];
+  };
+  const Case cases[] = {
+      {"string over the limit", 1025, 0},    {"negative string", -1, 0},
+      {"image over the limit", 1025, 1},     {"negative image", INT32_MIN, 1},
+      {"array bytes over the limit", 17, 2}, {"array count that overflows", 0x7FFFFFFF, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryIO io;
+    io.SetMaxLength(1024);
+    io.Put(c.announced);
+    io.wire += std::string(64, 'q');
+    std::string text = "kept";
+    std::vector<unsigned char> image = {1};
+    std::vector<Wide> array(1);
+    try {
+      if (c.kind == 0) io.GetString(text);
+      if (c.kind == 1) io.GetImage(image);
+      if (c.kind == 2) io.GetArray(array);
+      FAIL() << "accepted";
+    } catch (const VIOException& e) {
+      EXPECT_EQ(e.GetCode(), VIOERR_BUFFER_TOO_SMALL);
+      EXPECT_NE(e.GetErrorText().find("Buffer too small"), std::string::npos);
+    }
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(image.size(), 1u);
+    EXPECT_EQ(array.size(), 1u);
+  }
+  // The limit itself is accepted, and the default admits the largest test block.
+  MemoryIO io;
+  io.SetMaxLength(1024);
+  io.PutString(std::string(1024, 'k'));
+  std::string text;
+  EXPECT_EQ(io.GetString(text), 0u);
+  EXPECT_EQ(text.size(), 1024u);
+  EXPECT_EQ(MemoryIO().GetMaxLength(), 64u * 1024 * 1024);
+}
+
+TEST(VIOTest, WithoutThrowModeEachLevelPrependsItsPrefix) {
+  MemoryIO io;
+  io.failPuts = true;
+  EXPECT_EQ(io.SetThrowMode(0), 1);
+  EXPECT_EQ(io.PutString(std::string("x")), VIOERR_CONNECTION_CLOSED);
+  EXPECT_EQ(io.GetErrorText(),
+            "VIO::PutString( CString )->VIO::Put( TClass )->MemoryIO::Put(): Connection closed");
+  EXPECT_EQ(io.PutString("x"), VIOERR_CONNECTION_CLOSED);
+  EXPECT_EQ(io.GetErrorText(), "VIO::PutString( char* )->VIO::Put( TClass )->MemoryIO::Put(): Connection closed");
+  EXPECT_EQ(io.GetErrorCode(), VIOERR_CONNECTION_CLOSED);
+  EXPECT_EQ(io.GetErrorCodeText(), "Connection closed");
+
+  std::string text;
+  io.wire = Bytes({5, 0, 0, 0, 'a'});
+  EXPECT_EQ(io.GetString(text), VIOERR_CONNECTION_CLOSED);
+  EXPECT_EQ(io.GetErrorText(), "VIO::GetString( CString )->MemoryIO::Get(): Connection closed");
+
+  io.failPuts = false;
+  io.SetThrowMode(1);
+  try {
+    io.failPuts = true;
+    io.PutString(std::string("x"));
+    FAIL();
+  } catch (const VIOException& e) {
+    EXPECT_EQ(e.GetErrorText(), "MemoryIO::Put(): Connection closed");
+    EXPECT_EQ(e.GetCodeText(), "Connection closed");
+  }
+}
+
+TEST(VIOTest, ErrorTextsInEnglishAndRussian) {
+  struct Case {
+    uint32_t code;
+    const char* english;
+    const char* russian;
+  };
+  const Case cases[] = {
+      {VIOERR_NO_ERROR, "No error", "Нет ошибки"},
+      {VIOERR_PIPE_ALREADY_OPENED, "Pipe already opened", "Именованый канал уже открыт"},
+      {VIOERR_SOCKET_CLOSE_NOT_OPENED, "Unknown system error", "Unknown system error"},
+      {VIOERR_BAD_HANDSHAKE_SIGNATURE, "Bad handshake signature", "Неверный признак начала соединения"},
+      {VIOERR_CANT_READ_KEYFILE, "Can't read keyfile", "Не могу прочитать файл с ключом"},
+      {VIOERR_BUFFER_TOO_SMALL, "Buffer too small", "Слишком маленький буфер"},
+      {0xE0000002, "Unknown system error", "Unknown system error"},
+      {10061, "Connection refused", "Соединение отвергнуто"},
+      {10054, "Connection reset by peer", "Соединение сброшено удаленным компьютером"},
+      {10069, "Disc quota exceeded", "Превышено максимально отведенное место на  диске"},
+      {10058, "Cannot send after socket shutdown", "Не могу послать после закрытия гнезда "},
+      {10092, "WINSOCK.DLL version out of range", "Неправильная версия WINSOCK.DLL"},
+      {11500, "Unknown system error", "Unknown system error"},
+      {67, "Network name not found", "Сетевой компьютер не найден"},
+  };
+  MemoryIO io;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    io.SetLanguage(0);
+    EXPECT_EQ(io.LookupErrorText(c.code), c.english);
+    io.SetLanguage(1);
+    EXPECT_EQ(io.LookupErrorText(c.code), c.russian);
+  }
+}
+
+TEST(VIOTest, OtherCodesGetTheSystemsOneLineMessage) {
+  MemoryIO io;
+  const std::string message = io.LookupErrorText(2);
+  EXPECT_FALSE(message.empty());
+  EXPECT_NE(message, "Unknown system error");
+  EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos);
+  // A language without a column finds nothing in the tables, but the system still answers.
+  io.SetLanguage(2);
+  EXPECT_EQ(io.LookupErrorText(10061), "Unknown system error");
+  EXPECT_EQ(io.LookupErrorText(VIOERR_BUFFER_TOO_SMALL), "Unknown system error");
+  EXPECT_EQ(io.LookupErrorText(2), message);
+  EXPECT_EQ(io.FindErrorText(g_VIOSocketErrorTable, 10061), "");
+}
+
+TEST(VIOTest, ActivityCallbackIsInstalledAndReturned) {
+  MemoryIO io;
+  VIO::ActivityCallback first = [](uint32_t) {};
+  EXPECT_EQ(io.SetActivityCallback(first), nullptr);
+  EXPECT_EQ(io.SetActivityCallback(nullptr), first);
+}
+
+TEST(Crc32Test, MatchesTheStandardCheckValueAndContinuesAcrossBlocks) {
+  const char data[] = "123456789";
+  EXPECT_EQ(Crc32Update(data, 9, 0), 0xCBF43926u);
+  const uint32_t first = Crc32Update(data, 4, 0);
+  EXPECT_EQ(Crc32Update(data + 4, 5, first), 0xCBF43926u);
+  EXPECT_EQ(Crc32Update(data, 0, 0), 0u);
+  EXPECT_EQ(Crc32Update(data, -3, 0x1234u), 0x1234u);
+  const std::string zeros(1000, '\0');
+  EXPECT_EQ(Crc32Update(zeros.data(), 1000, 0), Crc32Update(zeros.data() + 500, 500, Crc32Update(zeros.data(), 500, 0)));
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The TCP transport's own steps: listening, accepting, peer names, and the
+// codes and messages of its failures.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "TransportPair.h"
+#include "net/VIOException.h"
+#include "net/VNetSocketIO.h"
+
+using namespace nettest;
+
+namespace {
+
+TEST(VNetSocketIOTest, ClosedTransportRefusesEveryStep) {
+  VNetSocketIO io;
+  char byte = 0;
+  int32_t flag = 7;
+  int socket = -1;
+  VSocketAddress address;
+  struct Case {
+    const char* message;
+    uint32_t code;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"VNetSocketIO::Send(): Socket not opened", VIOERR_SOCKET_NOT_OPENED, [&] { io.Send(&byte, 1); }},
+      {"VNetSocketIO::Recv(): Socket not opened", VIOERR_SOCKET_NOT_OPENED, [&] { io.Recv(&byte, 1); }},
+      {"VNetSocketIO::CheckData(): Socket not opened", VIOERR_SOCKET_NOT_OPENED, [&] { io.CheckData(&flag); }},
+      {"VNetSocketIO::Select(): Socket not opened", VIOERR_SOCKET_NOT_OPENED, [&] { io.Select(1, 0, &flag); }},
+      {"VNetSocketIO::Accept(): Socket not opened", VIOERR_SOCKET_NOT_OPENED, [&] { io.Accept(&socket, &address); }},
+      {"VNetSocketIO::SetDestName(): Socket not opened", VIOERR_SOCKET_NOT_OPENED, [&] { io.SetDestName(address); }},
+      // Closing a closed socket has no text of its own.
+      {"VNetSocketIO::Close(): Unknown system error", VIOERR_SOCKET_CLOSE_NOT_OPENED, [&] { io.Close(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const VIOException e = Raised(c.call);
+    EXPECT_EQ(e.GetCode(), c.code);
+    EXPECT_EQ(e.GetErrorText().substr(0, std::string(c.message).size()), c.message);
+  }
+  EXPECT_EQ(io.GetDestName(), "-= UNKNOWN =-");
+  EXPECT_FALSE(io.IsOpen());
+
+  io.SetThrowMode(0);
+  EXPECT_EQ(io.Put(int32_t{1}), VIOERR_SOCKET_NOT_OPENED);
+  EXPECT_EQ(io.GetErrorText(), "VIO::Put( TClass )->VNetIO::Put()->VNetSocketIO::Send(): Socket not opened");
+  EXPECT_EQ(io.Send(nullptr, 0), VIOERR_SOCKET_NOT_OPENED);
+}
+
+TEST(VNetSocketIOTest, AcceptedClientIsNamedByAddressAndPort) {
+  VNetSocketIO listening;
+  ASSERT_EQ(listening.Create(0), 0u);
+  EXPECT_TRUE(listening.IsOpen());
+  int32_t ready = 1;
+  ASSERT_EQ(listening.Select(VNetSocketIO::kSelectRead, 0, &ready), 0u);
+  EXPECT_EQ(ready, 0) << "a client was pending before any connected";
+
+  VNetSocketIO client;
+  Background connect([&] { client.Open("localhost", listening.GetLocalPort(), 0); });
+  ASSERT_EQ(listening.Select(VNetSocketIO::kSelectRead, 10, &ready), 0u);
+  EXPECT_EQ(ready, 1);
+  int socket = -1;
+  VSocketAddress peer;
+  ASSERT_EQ(listening.Accept(&socket, &peer), 0u);
+  VNetSocketIO server;
+  EXPECT_EQ(server.GetDestName(), "-= UNKNOWN =-");
+  ASSERT_EQ(server.SetTarget(listening, socket, peer), 0u);
+  ASSERT_EQ(server.AcceptEncryption(1), 0u);
+  connect.Join();
+  EXPECT_EQ(server.GetDestName(), "127.0.0.1:" + std::to_string(client.GetLocalPort()));
+  EXPECT_TRUE(server.IsOpen());
+
+  ASSERT_EQ(server.CheckData(&ready), 0u);
+  EXPECT_EQ(ready, 0);
+  client.Put(int32_t{5});
+  for (int i = 0; i < 100 && ready == 0; ++i) {
+    server.CheckData(&ready);
+    if (ready == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(ready, 1);
+}
+
+TEST(VNetSocketIOTest, FailedBindLeavesTheTransportClosedForAnotherTry) {
+  auto holder = std::make_unique<VNetSocketIO>();
+  ASSERT_EQ(holder->Create(0), 0u);
+  const uint16_t port = holder->GetLocalPort();
+
+  VNetSocketIO listening;
+  listening.SetThrowMode(0);
+  EXPECT_EQ(listening.Create(port), 10048u);
+  EXPECT_EQ(listening.GetErrorText(), "VNetSocketIO::Create()->bind(): Address already in use");
+  EXPECT_FALSE(listening.IsOpen());
+  EXPECT_EQ(listening.Close(), VIOERR_SOCKET_CLOSE_NOT_OPENED);
+
+  holder.reset();
+  EXPECT_EQ(listening.Create(port), 0u);
+  EXPECT_EQ(listening.Create(port), VIOERR_SOCKET_ALREADY_OPENED);
+  EXPECT_EQ(listening.GetErrorText(), "VNetSocketIO::Create(): Socket already opened");
+}
+
+TEST(VNetSocketIOTest, RefusedConnectionLeavesTheClientClosed) {
+  uint16_t port;
+  {
+    VNetSocketIO probe;
+    probe.Create(0);
+    port = probe.GetLocalPort();
+  }
+  VNetSocketIO client;
+  const VIOException e = Raised([&] { client.Open("127.0.0.1", port, 1); });
+  EXPECT_EQ(e.GetCode(), 10061u);
+  EXPECT_EQ(e.GetErrorText(), "VNetSocketIO::Open()->connect(): Connection refused");
+  EXPECT_FALSE(client.IsOpen());
+
+  Pair pair = Connect(Kind::Socket);
+  EXPECT_EQ(Raised([&] { static_cast<VNetSocketIO&>(*pair.client).Open("127.0.0.1", port, 1); }).GetErrorText(),
+            "VNetSocketIO::Open(): Socket already opened");
+}
+
+TEST(VNetSocketIOTest, PeerClosingInTheMiddleOfAValue) {
+  Pair pair = Connect(Kind::Socket);
+  RawSend(*pair.server, "ab", 2);
+  pair.server->Close();
+  const VIOException e = Raised([&] {
+    int32_t value;
+    pair.client->Get(value);
+  });
+  EXPECT_EQ(e.GetCode(), VIOERR_CONNECTION_CLOSED);
+  EXPECT_EQ(e.GetErrorText(), "VNetSocketIO::RecvData(): Connection closed");
+  EXPECT_EQ(pair.client->GetBytesReceived(), 0u);
+}
+
+// Without throw-on-error the text of a failed send reads from the outermost
+// operation inwards; with it, the exception names the innermost step.
+TEST(VNetSocketIOTest, FailedSendTextsInBothModes) {
+  Pair pair = Connect(Kind::Socket, PairOptions{RealLibrary(), RealLibrary(), 0, 1});
+  pair.client->Shutdown();
+  pair.client->SetThrowMode(0);
+  EXPECT_EQ(pair.client->PutString(std::string("x")), 10054u);
+  EXPECT_EQ(pair.client->GetErrorText(),
+            "VIO::PutString( CString )->VIO::Put( TClass )->VNetIO::Put()->VNetSocketIO::Send()->"
+            "VNetSocketIO::SendData()->send(): Connection reset by peer");
+  EXPECT_EQ(pair.client->GetBytesSent(), 0u);
+  pair.client->SetThrowMode(1);
+  const VIOException e = Raised([&] { pair.client->PutString(std::string("x")); });
+  EXPECT_EQ(e.GetErrorText(), "VNetSocketIO::SendData()->send(): Connection reset by peer");
+  EXPECT_EQ(e.GetCodeText(), "Connection reset by peer");
+}
+
+TEST(VNetSocketIOTest, ShutdownWakesABlockedReceive) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted);
+    Pair pair = Connect(Kind::Socket, PairOptions{RealLibrary(), RealLibrary(), encrypted ? 1 : 0, 1});
+    Background reader([&] {
+      int32_t value;
+      pair.server->Get(value);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pair.server->Shutdown();
+    EXPECT_THROW(reader.Join(), VIOException);
+  }
+}
+
+}  // namespace

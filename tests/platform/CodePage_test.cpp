@@ -1,0 +1,94 @@
+#include "platform/CodePage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/VIconv.h"
+
+namespace {
+// A Russian sentence, Windows-1251 at run time.
+const std::string kText =
+    "Съешь же ещё этих мягких французских булок, да выпей чаю. Документы хранятся в папках архива.";
+
+std::string AllHighBytes() {
+  std::string s;
+  for (int b = 0x80; b < 0x100; ++b) s += static_cast<char>(b);
+  return s;
+}
+}  // namespace
+
+TEST(CodePage, FindByAnyName) {
+  EXPECT_EQ(FindCodePage("windows-1251"), 0);
+  EXPECT_EQ(FindCodePage("DOS (CP866)"), 1);
+  EXPECT_EQ(FindCodePage("koi"), 2);
+  EXPECT_EQ(FindCodePage("X-MAC-CYRILLIC"), 3);
+  EXPECT_EQ(FindCodePage("ISO"), 4);
+  EXPECT_EQ(FindCodePage("utf-8"), -1);
+  EXPECT_EQ(FindCodePage(nullptr), -1);
+}
+
+TEST(CodePage, ConversionsAreLosslessPermutations) {
+  const std::string all = AllHighBytes();
+  for (int from = 0; from < kCodePageCount; ++from) {
+    for (int to = 0; to < kCodePageCount; ++to) {
+      std::string s = all;
+      EXPECT_EQ(ConvertCodePage(s, to, from), from);
+      std::string sorted = s;
+      std::sort(sorted.begin(), sorted.end());
+      std::string sortedAll = all;
+      std::sort(sortedAll.begin(), sortedAll.end());
+      EXPECT_EQ(sorted, sortedAll) << from << "->" << to << " is not a permutation";
+      EXPECT_EQ(ConvertCodePage(s, from, to), to);
+      EXPECT_EQ(s, all) << from << "->" << to << "->" << from;
+    }
+  }
+}
+
+TEST(CodePage, LettersMapAsThePublishedCodePages) {
+  std::string s = "Ёё Привет";
+  ConvertCodePage(s, 1, 0);
+  EXPECT_EQ(s, "\xF0\xF1 \x8F\xE0\xA8\xA2\xA5\xE2");
+  s = "Аа";
+  ConvertCodePage(s, 2, 0);
+  EXPECT_EQ(s, "\xE1\xC1");
+  s = "Аа";
+  ConvertCodePage(s, 4, 0);
+  EXPECT_EQ(s, "\xB0\xD0");
+}
+
+TEST(CodePage, DetectsEachCodePage) {
+  for (int k = 0; k < kCodePageCount; ++k) {
+    std::string s = kText;
+    ConvertCodePage(s, k, 0);
+    EXPECT_EQ(DetectCodePage(s), k) << "code page " << k;
+    std::string back = s;
+    EXPECT_EQ(ConvertCodePage(back, 0, -1), k);
+    EXPECT_EQ(back, kText);
+  }
+}
+
+TEST(CodePage, ShortTextIsNotDetected) {
+  std::string s = "\xC0\xC1";
+  EXPECT_EQ(DetectCodePage(s), -1);
+  EXPECT_EQ(ConvertCodePage(s, 1, -1), -1);
+  EXPECT_EQ(s, "\xC0\xC1");
+}
+
+TEST(CodePage, Utf8Boundary) {
+  std::string u = Win1251ToUtf8("Ёжик №5");
+  EXPECT_EQ(u, "\xD0\x81\xD0\xB6\xD0\xB8\xD0\xBA \xE2\x84\x96\x35");
+  EXPECT_EQ(Utf8ToWin1251(u), "Ёжик №5");
+  // A character Windows-1251 lacks and a broken sequence both become '?'.
+  EXPECT_EQ(Utf8ToWin1251("a\xE4\xB8\xAD" "b\xD0"), "a?b?");
+  EXPECT_TRUE(IsValidUtf8(u));
+  EXPECT_FALSE(IsValidUtf8("Ёжик"));
+}
+
+TEST(CodePage, Utf8BoundaryMatchesIconvForEveryByte) {
+  std::string all;
+  for (int b = 1; b < 0x100; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(Win1251ToUtf8(all), VIconv::Cp1251ToUtf8(all));
+  EXPECT_EQ(Utf8ToWin1251(Win1251ToUtf8(all)), VIconv::Utf8ToCp1251(VIconv::Cp1251ToUtf8(all)));
+  EXPECT_EQ(Utf8ToWin1251("\xF0\x9F\x98\x80!"), "?!");  // outside the code page
+}

@@ -1,0 +1,86 @@
+#include "platform/FileUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "net/VIO.h"
+#include "runtime/FileCrc.h"
+#include "support/TempDir.h"
+
+namespace {
+void Write(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+}  // namespace
+
+TEST(FileUtils, FileExists) {
+  TempDir dir;
+  Write(dir.File("a"), "x");
+  EXPECT_TRUE(FileExists(dir.File("a").c_str()));
+  EXPECT_FALSE(FileExists(dir.File("missing").c_str()));
+  EXPECT_FALSE(FileExists(dir.Path().c_str()));  // a folder is no file
+  EXPECT_FALSE(FileExists(""));
+  EXPECT_FALSE(FileExists(nullptr));
+}
+
+TEST(FileUtils, CompareFilesCases) {
+  TempDir dir;
+  std::string big(200000, 'a');
+  std::string bigOther = big;
+  bigOther[150000] = 'b';  // differs in the third 64 KiB block
+  Write(dir.File("e1"), "");
+  Write(dir.File("e2"), "");
+  Write(dir.File("b1"), big);
+  Write(dir.File("b2"), big);
+  Write(dir.File("b3"), bigOther);
+  Write(dir.File("s"), "short");
+  struct Case {
+    const char *a, *b;
+    bool ok, equal;
+  } cases[] = {{"e1", "e2", true, true}, {"b1", "b2", true, true}, {"b1", "b3", true, false},
+               {"b1", "s", true, false}, {"b1", "none", false, false}};
+  for (const auto& c : cases) {
+    bool equal = !c.equal;
+    EXPECT_EQ(CompareFiles(dir.File(c.a).c_str(), dir.File(c.b).c_str(), equal), c.ok) << c.a << c.b;
+    if (c.ok) {
+      EXPECT_EQ(equal, c.equal) << c.a << c.b;
+    }
+  }
+}
+
+TEST(FileUtils, DeleteFileSecureWipesAndRemoves) {
+  TempDir dir;
+  Write(dir.File("doc.txt"), std::string(3000, 's'));
+  EXPECT_TRUE(DeleteFileSecure(dir.File("doc.txt").c_str(), true));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));  // neither the file nor its wiped copy stays
+  Write(dir.File("plain"), "p");
+  EXPECT_TRUE(DeleteFileSecure(dir.File("plain").c_str(), false));
+  EXPECT_FALSE(FileExists(dir.File("plain").c_str()));
+  EXPECT_FALSE(DeleteFileSecure(dir.File("missing").c_str(), true));
+}
+
+TEST(FileUtils, GetFreeDiskSpace) {
+  TempDir dir;
+  EXPECT_GT(GetFreeDiskSpace(dir.Path().c_str()), 0u);
+  EXPECT_EQ(GetFreeDiskSpace("/no/such/folder/anywhere"), 0u);
+}
+
+TEST(FileUtils, ComputeFileCrcOverBlocks) {
+  TempDir dir;
+  Write(dir.File("nine"), "123456789");
+  uint32_t crc = 1;
+  ASSERT_TRUE(ComputeFileCrc(dir.File("nine").c_str(), crc));
+  EXPECT_EQ(crc, 0xCBF43926u);  // the standard check value
+  std::string big(200000, 'q');
+  Write(dir.File("big"), big);
+  ASSERT_TRUE(ComputeFileCrc(dir.File("big").c_str(), crc));
+  EXPECT_EQ(crc, Crc32Update(big.data(), static_cast<int32_t>(big.size()), 0));
+  Write(dir.File("empty"), "");
+  ASSERT_TRUE(ComputeFileCrc(dir.File("empty").c_str(), crc));
+  EXPECT_EQ(crc, 0u);
+  crc = 5;
+  EXPECT_FALSE(ComputeFileCrc(dir.File("missing").c_str(), crc));
+  EXPECT_EQ(crc, 0u);
+}
