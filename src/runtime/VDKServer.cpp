@@ -15,6 +15,7 @@
 #include "platform/VRegistryStore.h"
 #include "platform/VSignals.h"
 #include "runtime/VControllableThread.h"
+#include "runtime/VProcessObjects.h"
 #include "runtime/VSMPManager.h"
 #include "session/VSessionList.h"
 
@@ -170,7 +171,10 @@ VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::str
   }
 }
 
-void VDKServer::SetWakeEvents() {}
+void VDKServer::SetWakeEvents() {
+  IndexatorWakeEvent.Set();
+  RecognizerWakeEvent.Set();
+}
 
 void VDKServer::DisconnectFullTextIndex() {}
 

@@ -15,14 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/VConsole.h"
-#include "platform/VPaths.h"
-#include "platform/VRegistryStore.h"
 #include "platform/VSignals.h"
 #include "platform/VSystemThread.h"
 #include "runtime/VControllableThread.h"
 #include "support/LogReader.h"
-#include "support/TempDir.h"
+#include "support/ProcessSandbox.h"
 
 namespace {
 
@@ -36,8 +33,9 @@ long ElapsedMs(Clock::time_point since) {
 // when it is asked to terminate.
 class FakeWorker : public VControllableThread {
  public:
-  FakeWorker(const std::string& name, bool honoursStop, std::map<std::string, int>* nice, std::mutex* m)
-      : VControllableThread(name), m_honoursStop(honoursStop), m_nice(nice), m_mutex(m) {}
+  FakeWorker(const std::string& name, bool honoursStop, uint32_t lingerMs, std::map<std::string, int>* nice,
+             std::mutex* m)
+      : VControllableThread(name), m_honoursStop(honoursStop), m_lingerMs(lingerMs), m_nice(nice), m_mutex(m) {}
   bool IsAlive() override { return true; }
 
  protected:
@@ -47,11 +45,13 @@ class FakeWorker : public VControllableThread {
       (*m_nice)[m_name] = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
     }
     while (!(m_honoursStop ? IsStopRequested() : IsTerminated())) VSystemThread::SleepMs(2);
+    VSystemThread::SleepMs(m_lingerMs);  // winding down takes a while
     return 0;
   }
 
  private:
   bool m_honoursStop;
+  uint32_t m_lingerMs;
   std::map<std::string, int>* m_nice;
   std::mutex* m_mutex;
 };
@@ -79,7 +79,7 @@ class FakeServer : public VDKServer {
     static const char* names[] = {"IP", "PIPE", "Indexator", "Recognizer", "TrashCleaner", "SMP"};
     std::string name = names[static_cast<int>(which)];
     Record("Create " + name + " on " + key);
-    return new FakeWorker(name, workersHonourStop, &nice, &niceMutex);
+    return new FakeWorker(name, workersHonourStop, workersLingerMs, &nice, &niceMutex);
   }
 
   std::vector<std::string> Calls() {
@@ -94,6 +94,7 @@ class FakeServer : public VDKServer {
   int databaseFailures = 0;
   bool databaseComesUp = true;
   bool workersHonourStop = true;
+  uint32_t workersLingerMs = 0;
   std::mutex niceMutex;
   std::map<std::string, int> nice;
 
@@ -114,24 +115,10 @@ class VDKServerTest : public ::testing::Test {
     setenv("LANG", "ru_RU.UTF-8", 1);
     unsetenv("LC_ALL");
     unsetenv("LC_MESSAGES");
-    VPaths::OverrideProgramDirectory(dir.Path());
-    VRegistryStore::Instance().SetPath(dir.File("registry.reg"));
-    VConsole::SetHook([this](const std::string& line) {
-      std::scoped_lock lock(shownMutex);
-      shown.push_back(line);
-    });
   }
-  void TearDown() override {
-    VConsole::SetHook(nullptr);
-    VRegistryStore::Instance().SetPath("");
-    VPaths::OverrideProgramDirectory("");
-    VSignals::Clear();
-  }
+  void TearDown() override { VSignals::Clear(); }
   void SetShutdownDelay(uint32_t ms) { VRegKey(kServerRegistryRoot).SetDWORD("Shutdown delay", ms); }
-  size_t CountShown(const std::string& text) {
-    std::scoped_lock lock(shownMutex);
-    return static_cast<size_t>(std::count(shown.begin(), shown.end(), text));
-  }
+  size_t CountShown(const std::string& text) { return sandbox.CountShown(text); }
   // Starts Run on its own thread once every expected worker is registered.
   std::thread RunUntilWorkers(FakeServer& server, size_t workers) {
     server.SetRunning(1);
@@ -141,9 +128,7 @@ class VDKServerTest : public ::testing::Test {
     return t;
   }
 
-  TempDir dir;
-  std::mutex shownMutex;
-  std::vector<std::string> shown;
+  ProcessSandbox sandbox;
 };
 
 TEST_F(VDKServerTest, StartUpRunsEveryStepInItsOrder) {
@@ -198,7 +183,7 @@ TEST_F(VDKServerTest, TheDatabaseGetsThreeAttempts) {
     size_t dots;
   } cases[] = {{0, true, 1, 0}, {2, true, 3, 20}, {3, false, 3, 30}};
   for (const Case& c : cases) {
-    shown.clear();
+    sandbox.ClearShown();
     FakeServer server;
     server.databaseFailures = c.failures;
     EXPECT_EQ(server.OnInit(), c.started) << c.failures;
@@ -224,17 +209,20 @@ TEST_F(VDKServerTest, ShutdownWaitsAtMostFourFifthsOfTheDelay) {
   struct Case {
     uint32_t delay;
     bool honourStop;
+    uint32_t lingerMs;
     long minMs, maxMs;
     bool stopEngines;
   } cases[] = {
-      {1000, true, 0, 150, false},   // every worker leaves at once: no forced end
-      {1000, false, 790, 1000, true},  // nobody leaves: four fifths, then terminated
-      {0, false, 0, 150, true},       // no delay: terminated at once
+      {1000, true, 0, 0, 150, false},     // every worker leaves at once: no forced end
+      {2000, true, 500, 490, 750, false},  // returns as the last one leaves, not at a fifth's end (800)
+      {1000, false, 0, 790, 1000, true},  // nobody leaves: four fifths, then terminated
+      {0, false, 0, 0, 150, true},        // no delay: terminated at once
   };
   for (const Case& c : cases) {
     SetShutdownDelay(c.delay);
     FakeServer server;
     server.workersHonourStop = c.honourStop;
+    server.workersLingerMs = c.lingerMs;
     ASSERT_TRUE(server.OnInit());
     server.SetRunning(1);
     std::thread run = RunUntilWorkers(server, 6);
@@ -273,7 +261,7 @@ TEST_F(VDKServerTest, TheLanguageCheckReportsError1004AndGoesOn) {
     EXPECT_EQ(CountShown("Ошибка: региональные настройки должны быть установлены для России."), 1u);
     EXPECT_TRUE(server.OnInit());
   }
-  auto records = ReadLogRecords(dir.File("main.slg"));
+  auto records = ReadLogRecords(sandbox.File("main.slg"));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].type, 3);
   EXPECT_EQ(records[0].number, 1004u);
