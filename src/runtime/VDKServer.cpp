@@ -1,5 +1,6 @@
 #include "runtime/VDKServer.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -11,6 +12,7 @@
 #include "platform/VRegistryStore.h"
 #include "platform/VSignals.h"
 #include "runtime/VControllableThread.h"
+#include "runtime/VProcessObjects.h"
 #include "runtime/VSMPManager.h"
 
 namespace {
@@ -67,6 +69,26 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
     } else {
       // A start-up that failed must not report success to whoever started us.
       SetExitCode(1);
+    }
+    return true;
+  }
+  if (option == "-i") {
+    if (IsInstalled()) {
+      Show("Сервис [" + GetServiceName() + "] уже установлен");
+    } else if (!Install()) {
+      Show("Ошибка №" + std::to_string(errno) + " при установке сервиса [" + GetServiceName() + "].");
+    } else {
+      Show("Регистрация сервиса NT завершена успешно.");
+    }
+    return true;
+  }
+  if (option == "-u") {
+    if (!IsInstalled()) {
+      Show("Сервис [" + GetServiceName() + "] не установлен.");
+    } else if (!Remove()) {
+      Show("Ошибка №" + std::to_string(errno) + " при удалении сервиса [" + GetServiceName() + "].");
+    } else {
+      Show("Удаление сервиса NT завершено успешно.");
     }
     return true;
   }
@@ -139,7 +161,10 @@ VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::str
   }
 }
 
-void VDKServer::SetWakeEvents() {}
+void VDKServer::SetWakeEvents() {
+  IndexatorWakeEvent.Set();
+  RecognizerWakeEvent.Set();
+}
 
 void VDKServer::DisconnectFullTextIndex() {}
 
