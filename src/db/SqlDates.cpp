@@ -56,18 +56,28 @@ long GetSqlDateOrder() {
   return order;
 }
 
-VSystemTime GetUtcSystemTime() {
-  time_t now = VClock::NowSeconds();
+namespace {
+
+// The UTC calendar time of `t`; false outside the years a system time holds.
+bool UtcSystemTime(time_t t, VSystemTime& out) {
   struct tm tm {};
-  gmtime_r(&now, &tm);
+  if (gmtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 < 1601 || tm.tm_year + 1900 > 30827) return false;
+  out = VSystemTime{};
+  out.year = static_cast<uint16_t>(tm.tm_year + 1900);
+  out.month = static_cast<uint16_t>(tm.tm_mon + 1);
+  out.dayOfWeek = static_cast<uint16_t>(tm.tm_wday);
+  out.day = static_cast<uint16_t>(tm.tm_mday);
+  out.hour = static_cast<uint16_t>(tm.tm_hour);
+  out.minute = static_cast<uint16_t>(tm.tm_min);
+  out.second = static_cast<uint16_t>(tm.tm_sec);
+  return true;
+}
+
+}  // namespace
+
+VSystemTime GetUtcSystemTime() {
   VSystemTime st{};
-  st.year = static_cast<uint16_t>(tm.tm_year + 1900);
-  st.month = static_cast<uint16_t>(tm.tm_mon + 1);
-  st.dayOfWeek = static_cast<uint16_t>(tm.tm_wday);
-  st.day = static_cast<uint16_t>(tm.tm_mday);
-  st.hour = static_cast<uint16_t>(tm.tm_hour);
-  st.minute = static_cast<uint16_t>(tm.tm_min);
-  st.second = static_cast<uint16_t>(tm.tm_sec);
+  UtcSystemTime(VClock::NowSeconds(), st);
   return st;
 }
 
@@ -93,19 +103,7 @@ void AppendSqlTimestamp(VSQLString& sql, const TIMESTAMP_STRUCT& ts) {
 }
 
 bool GetDateDaysAgo(VSystemTime& out, long days) {
-  time_t now = VClock::NowSeconds();
-  time_t then = now - static_cast<time_t>(days) * 86400;
-  struct tm tm {};
-  if (gmtime_r(&then, &tm) == nullptr || tm.tm_year + 1900 < 1601 || tm.tm_year + 1900 > 30827) return false;
-  out = VSystemTime{};
-  out.year = static_cast<uint16_t>(tm.tm_year + 1900);
-  out.month = static_cast<uint16_t>(tm.tm_mon + 1);
-  out.dayOfWeek = static_cast<uint16_t>(tm.tm_wday);
-  out.day = static_cast<uint16_t>(tm.tm_mday);
-  out.hour = static_cast<uint16_t>(tm.tm_hour);
-  out.minute = static_cast<uint16_t>(tm.tm_min);
-  out.second = static_cast<uint16_t>(tm.tm_sec);
-  return true;
+  return UtcSystemTime(VClock::NowSeconds() - static_cast<time_t>(days) * 86400, out);
 }
 
 void SystemTimeToTimestamp(const VSystemTime& st, TIMESTAMP_STRUCT& ts) {

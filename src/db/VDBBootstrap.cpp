@@ -149,13 +149,13 @@ bool VDBBootstrap::RunInitScript() {
   return true;
 }
 
-bool VDBBootstrap::InitializeDatabaseContent() {
+bool VDBBootstrap::InitializeDatabaseContent(bool clearFirst) {
   m_reporter.Show("Первичная инициализация БД");
   DbSettings s = ReadDbSettings();
   std::string clear = ScriptPath("SQL clear script", s.useDsn);
   std::string init = ScriptPath("SQL init script", s.useDsn);
   std::string fill = ScriptPath("SQL fill script", s.useDsn);
-  RunSqlScript(clear, false);
+  if (clearFirst) RunSqlScript(clear, false);
   bool ok = RunSqlScript(init, true) && RunSqlScript(fill, true);
   if (ok) {
     m_reporter.Show("Первичная инициализация БД завершена");
@@ -196,10 +196,14 @@ bool VDBBootstrap::InitDatabase() {
     bool initOnStart = false;
     VRegKey key(kSqlArea);
     key.GetBool("Init DB on start", initOnStart, false);
-    if (!written && !initOnStart) {
+    // A data source holds no file to create: an empty one (its central
+    // tables missing) is new, and gets its tables and built-in rows as a new
+    // database file does. Nothing is there to clear.
+    bool newDataSource = s.useDsn && !initOnStart && !VDBSchemaUpgrade(m_db, m_reporter).CheckDatabaseTables(true);
+    if (!written && !initOnStart && !newDataSource) {
       RunInitScript();
     } else {
-      if (!InitializeDatabaseContent()) return false;
+      if (!InitializeDatabaseContent(!newDataSource)) return false;
       key.SetDWORD("Init DB on start", 0);
     }
 

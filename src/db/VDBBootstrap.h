@@ -28,8 +28,9 @@ class VDBBootstrap {
   // False when it has just written the empty database file; true when it
   // wrote nothing (data-source mode, or the file exists).
   bool CreateDatabaseFile();
-  // The primary initialisation: clear, init and fill scripts.
-  bool InitializeDatabaseContent();
+  // The primary initialisation: clear (unless `clearFirst` is false), init
+  // and fill scripts.
+  bool InitializeDatabaseContent(bool clearFirst = true);
   // The init script alone, failures not reported; always true.
   bool RunInitScript();
   // Runs one script file; false only when the script or "sqlerr.txt" cannot

@@ -51,7 +51,7 @@ std::vector<std::string> VDBSchemaUpgrade::SchemaStatements(const char* longText
   };
 }
 
-bool VDBSchemaUpgrade::CheckDatabaseTables() {
+bool VDBSchemaUpgrade::CheckDatabaseTables(bool quiet) {
   try {
     for (const char* sql : {"SELECT COUNT(*) FROM DocumentInfo", "SELECT COUNT(*) FROM FolderInfo"}) {
       VDBStatement st(m_db.GetConnection());
@@ -61,7 +61,7 @@ bool VDBSchemaUpgrade::CheckDatabaseTables() {
       st.Execute();
       if (st.Fetch() != 0) return false;
     }
-    m_reporter.Show("Проверка БД завершена успешно.");
+    if (!quiet) m_reporter.Show("Проверка БД завершена успешно.");
     return true;
   } catch (const MyDBException&) {
     return false;  // a table is missing; the caller reports it

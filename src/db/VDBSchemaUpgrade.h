@@ -20,7 +20,8 @@ class VDBSchemaUpgrade {
   VDBSchemaUpgrade(VDB& db, VEventHandler& reporter) : m_db(db), m_reporter(reporter) {}
 
   // True when both central tables (DocumentInfo, FolderInfo) answer.
-  bool CheckDatabaseTables();
+  // `quiet`: no line shown on success (a probe, not the start's check).
+  bool CheckDatabaseTables(bool quiet = false);
   // Runs the schema and data statements; failures are ignored.
   void UpgradeDatabaseSchema();
   // True when "SELECT PasswordEncrypted FROM UserGroupInfo" fails or finds no

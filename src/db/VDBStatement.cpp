@@ -74,14 +74,20 @@ void VDBStatement::Prepare(const char* sql, long length) {
                                        static_cast<SQLINTEGER>(text.size())));
 }
 
-void VDBStatement::Prepare(const VSQLString& sql) {
+std::string VDBStatement::BoundText(const VSQLString& sql, std::vector<std::string>& values) {
+  if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
   if (sql.IsRefused()) {
     m_strLastStatement = sql.str();
     ThrowError(sql.GetRefusal().c_str());
   }
   std::string text;
-  std::vector<std::string> values;
   sql.BuildBound(text, values);
+  return text;
+}
+
+void VDBStatement::Prepare(const VSQLString& sql) {
+  std::vector<std::string> values;
+  std::string text = BoundText(sql, values);
   Prepare(text.c_str(), static_cast<long>(text.size()));
   m_strLastStatement = sql.str();  // the readable form, for error texts
   BindValues(values);
@@ -158,6 +164,14 @@ void VDBStatement::BindCol(int column, SQLSMALLINT type, SQLPOINTER buffer, SQLL
   CheckResult("SQLBindCol", SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(column), type, buffer, len, indicator));
 }
 
+void VDBStatement::BindCol(int column, long* target) {
+  if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  m_longColumns.push_back(LongColumn{target});
+  LongColumn& c = m_longColumns.back();
+  CheckResult("SQLBindCol", SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(column), SQL_C_SLONG, &c.value,
+                                       sizeof c.value, &c.indicator));
+}
+
 void VDBStatement::BindParameter(int number, SQLSMALLINT kind, SQLSMALLINT valueType, SQLSMALLINT sqlType,
                                  SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER buffer, SQLLEN length,
                                  SQLLEN* indicator) {
@@ -222,6 +236,8 @@ short VDBStatement::Fetch() {
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) CheckResult("SQLFetch", rc);
   if (rc == SQL_NO_DATA) return SQL_NO_DATA;
   if (!m_columns.empty()) ConvertFetchedColumns();
+  for (const LongColumn& c : m_longColumns)
+    if (c.indicator != SQL_NULL_DATA && c.target != nullptr) *c.target = c.value;
   return 0;
 }
 
@@ -240,14 +256,8 @@ void VDBStatement::ExecDirect(const char* sql, long length) {
 }
 
 void VDBStatement::ExecDirect(const VSQLString& sql) {
-  if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
-  if (sql.IsRefused()) {
-    m_strLastStatement = sql.str();
-    ThrowError(sql.GetRefusal().c_str());
-  }
-  std::string text;
   std::vector<std::string> values;
-  sql.BuildBound(text, values);
+  std::string text = BoundText(sql, values);
   if (text.empty()) ThrowError(kEmptyStatement);
   BindValues(values);
   g_SqlStatementCount.fetch_add(1);

@@ -57,6 +57,10 @@ class VDBStatement {
   // caller's length for CHAR). Without an indicator the statement's own is
   // used.
   void BindCol(int column, SQLSMALLINT type, SQLPOINTER buffer, SQLLEN length, SQLLEN* indicator = nullptr);
+  // Binds an integer column into a `long` (64 bits here, while the driver
+  // writes 32): the statement fetches into a slot of its own and copies the
+  // sign-extended value after each Fetch; a NULL leaves `target` as it was.
+  void BindCol(int column, long* target);
   // Passes the arguments to SQLBindParameter (input strings converted at the
   // UTF-8 boundary when the statement runs).
   void BindParameter(int number, SQLSMALLINT kind, SQLSMALLINT valueType, SQLSMALLINT sqlType,
@@ -93,6 +97,11 @@ class VDBStatement {
     std::vector<char> utf8;  // what the driver fills on a UTF-8 connection
     SQLLEN utf8Indicator = 0;
   };
+  struct LongColumn {
+    long* target;
+    SQLINTEGER value = 0;
+    SQLLEN indicator = 0;
+  };
   struct Parameter {
     int number;
     SQLSMALLINT kind, valueType, sqlType;
@@ -106,6 +115,8 @@ class VDBStatement {
   };
 
   std::string ToDriver(const char* sql, size_t length) const;
+  // The builder's text with '?' for its bound values (refused: throws).
+  std::string BoundText(const VSQLString& sql, std::vector<std::string>& values);
   void BindValues(const std::vector<std::string>& values);
   void ConvertParameters();
   void ConvertFetchedColumns();
@@ -124,6 +135,7 @@ class VDBStatement {
   std::deque<SQLLEN> m_indicators;  // own indicator per column (stable addresses)
   std::deque<Column> m_columns;      // bound CHAR columns of a UTF-8 connection
   std::deque<Parameter> m_params;    // bound CHAR input parameters of a UTF-8 connection
+  std::deque<LongColumn> m_longColumns;  // integer columns bound into longs
   std::deque<std::string> m_ownedTexts;  // values bound from VSQLString / BindText
   std::deque<SQLLEN> m_ownedIndicators;
   std::deque<SQLINTEGER> m_ownedLongs;

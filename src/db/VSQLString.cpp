@@ -9,11 +9,12 @@
 std::atomic<long> g_MaxSqlLiteralLength{8192};
 
 void SetMaxSqlLiteralLengthForDbType(const char* dbType) {
-  if (dbType != nullptr && strcasecmp(dbType, "Microsoft SQL Server") == 0) {
+  if (dbType == nullptr) return;
+  // PostgreSQL stands in for the SQL Server of data-source mode.
+  if (strcasecmp(dbType, "Microsoft SQL Server") == 0 || strcasecmp(dbType, "PostgreSQL") == 0)
     g_MaxSqlLiteralLength = 32768;
-  } else {
-    g_MaxSqlLiteralLength = 8192;
-  }
+  else if (strcasecmp(dbType, "ACCESS") == 0) g_MaxSqlLiteralLength = 8192;
+  // Any other value leaves the limit as it is.
 }
 
 void EscapeSqlText(std::string& text) {

@@ -33,9 +33,12 @@
 #include <vector>
 
 // Longest client text accepted into a statement: 8192 characters, 32768 when
-// "DB type" is "Microsoft SQL Server" (set by the server settings).
+// "DB type" is "Microsoft SQL Server" or "PostgreSQL" (set by the server
+// settings).
 extern std::atomic<long> g_MaxSqlLiteralLength;
-// Sets the limit from the "DB type" setting.
+// Sets the limit from the "DB type" setting ("ACCESS" 8192, "Microsoft SQL
+// Server" or "PostgreSQL" 32768, letter case ignored; any other value
+// leaves it).
 void SetMaxSqlLiteralLengthForDbType(const char* dbType);
 
 class VSQLString {

@@ -26,7 +26,10 @@ std::string VSqlDialect::GetDbType() {
 
 bool VSqlDialect::IsAccess() { return GetDbType() == "ACCESS"; }
 
-bool VSqlDialect::IsSqlServer() { return strcasecmp(GetDbType().c_str(), "Microsoft SQL Server") == 0; }
+bool VSqlDialect::IsSqlServer() {
+  std::string t = GetDbType();
+  return strcasecmp(t.c_str(), "Microsoft SQL Server") == 0 || strcasecmp(t.c_str(), "PostgreSQL") == 0;
+}
 
 // Long texts are "text" in both forms: SQLite gives a column declared "memo"
 // numeric affinity, which would turn a text such as "007" into the number 7.

@@ -17,7 +17,7 @@ class VSqlDialect {
   static std::string GetDbType();
   // "DB type" is exactly "ACCESS".
   static bool IsAccess();
-  // "DB type" is "Microsoft SQL Server", letter case ignored.
+  // "DB type" is "Microsoft SQL Server" or "PostgreSQL", letter case ignored.
   static bool IsSqlServer();
   // Type names of the dialect: a long text and a date and time.
   static const char* LongTextType();

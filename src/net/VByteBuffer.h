@@ -8,7 +8,7 @@
 // offset of the next byte. A read never goes past the size: a read that does
 // not fit fails, copies nothing and leaves the position. A read that fails
 // because the image ends exactly where the field would start marks a short
-// image (older writers send fewer fields; the reader keeps its defaults); a
+// image (a peer may send fewer fields; the reader keeps its values); a
 // read that fails in the middle of a field, or a text length that is negative
 // or runs past the end, marks the image malformed (IsMalformed), which the
 // composite records' Get turns into a stream error.
@@ -77,6 +77,29 @@ public:
     // reader found malformed. Returns the error code (or raises, as the stream
     // is set to).
     static uint32_t RefuseImage(VIO& io, const char* what);
+
+    // Sends a composite record (anything with WriteTo(VByteBuffer&)) built in
+    // a buffer of initialSize bytes; 0 or the stream's error code.
+    template <class Record>
+    static uint32_t PutRecord(VIO& io, const Record& record, int32_t initialSize)
+    {
+        VByteBuffer buffer(initialSize);
+        record.WriteTo(buffer);
+        return buffer.PutImage(io);
+    }
+    // Receives a composite record (anything with a ReadFrom(VByteBuffer&)
+    // that returns false, changing nothing, for a malformed image). An empty
+    // image leaves the record as it is; a malformed one is refused as a
+    // stream error of the operation named in what. 0 or the error code.
+    template <class Record>
+    static uint32_t GetRecord(VIO& io, Record& record, const char* what)
+    {
+        VByteBuffer buffer;
+        uint32_t rc = buffer.GetImage(io);
+        if (rc != 0 || buffer.GetSize() == 0)
+            return rc;
+        return record.ReadFrom(buffer) ? 0 : RefuseImage(io, what);
+    }
 
 private:
     // Marks the image malformed when a failed read of n bytes did not fail

@@ -162,20 +162,12 @@ void VDocumentInfo::ReadFields(VByteBuffer& b)
 
 uint32_t VDocumentInfo::Put(VIO& io) const
 {
-    VByteBuffer buffer(kInitialImageSize);
-    WriteTo(buffer);
-    return buffer.PutImage(io);
+    return VByteBuffer::PutRecord(io, *this, kInitialImageSize);
 }
 
 uint32_t VDocumentInfo::Get(VIO& io)
 {
-    VByteBuffer buffer;
-    uint32_t rc = buffer.GetImage(io);
-    if (rc != 0)
-        return rc;
-    if (!ReadFrom(buffer))
-        return VByteBuffer::RefuseImage(io, "VDocumentInfo::Get()");
-    return 0;
+    return VByteBuffer::GetRecord(io, *this, "VDocumentInfo::Get()");
 }
 
 void VDocumentInfo::TrimStrings()

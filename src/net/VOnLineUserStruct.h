@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/VSystemTime.h"
+#include "platform/VClock.h"
 
 #pragma pack(push, 1)
 struct VOnLineUserStruct {
@@ -21,7 +21,7 @@ struct VOnLineUserStruct {
     int32_t CPS = 0;
     int32_t TransportKind = 0;
     char PeerAddress[255] = {};  // "%s(%s)": peer name, workstation
-    VSystemTime ConnectTime;     // local time
+    VLocalTime ConnectTime{};    // local time: year, month, day of week, day, hour, minute, second, ms
     int32_t ThreadId = 0;
     int32_t Language = 0;  // 1 Russian, 2 national, otherwise English
     int32_t ClientVersion = 0;
@@ -31,6 +31,7 @@ struct VOnLineUserStruct {
 };
 #pragma pack(pop)
 
+static_assert(sizeof(VLocalTime) == 16);
 static_assert(sizeof(VOnLineUserStruct) == 566);
 static_assert(offsetof(VOnLineUserStruct, DisplayName) == 4);
 static_assert(offsetof(VOnLineUserStruct, SessionState) == 259);

@@ -1,7 +1,7 @@
 #include "net/VOnlineMessage.h"
 
 #include "net/VIO.h"
-#include "platform/VLocalClock.h"
+#include "platform/VClock.h"
 
 VOnlineMessage::VOnlineMessage()
 {
@@ -17,7 +17,7 @@ void VOnlineMessage::SetText(const char* text)
 
 void VOnlineMessage::SetSendDateNow()
 {
-    VLocalClock::Time now = VLocalClock::Now();
+    VLocalTime now = VClock::LocalNow();
     SendDate.year = static_cast<SQLSMALLINT>(now.year);
     SendDate.month = static_cast<SQLUSMALLINT>(now.month);
     SendDate.day = static_cast<SQLUSMALLINT>(now.day);

@@ -71,18 +71,10 @@ bool VParameterList::ReadFrom(VByteBuffer& buffer)
 
 uint32_t VParameterList::Put(VIO& io) const
 {
-    VByteBuffer buffer;
-    WriteTo(buffer);
-    return buffer.PutImage(io);
+    return VByteBuffer::PutRecord(io, *this, 0);
 }
 
 uint32_t VParameterList::Get(VIO& io)
 {
-    VByteBuffer buffer;
-    uint32_t rc = buffer.GetImage(io);
-    if (rc != 0 || buffer.GetSize() == 0)
-        return rc;
-    if (!ReadFrom(buffer))
-        return VByteBuffer::RefuseImage(io, "VParameterList::Get()");
-    return 0;
+    return VByteBuffer::GetRecord(io, *this, "VParameterList::Get()");
 }

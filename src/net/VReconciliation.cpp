@@ -27,18 +27,10 @@ bool VReconciliation::ReadFrom(VByteBuffer& buffer)
 
 uint32_t VReconciliation::Put(VIO& io) const
 {
-    VByteBuffer buffer(kInitialImageSize);
-    WriteTo(buffer);
-    return buffer.PutImage(io);
+    return VByteBuffer::PutRecord(io, *this, kInitialImageSize);
 }
 
 uint32_t VReconciliation::Get(VIO& io)
 {
-    VByteBuffer buffer;
-    uint32_t rc = buffer.GetImage(io);
-    if (rc != 0)
-        return rc;
-    if (!ReadFrom(buffer))
-        return VByteBuffer::RefuseImage(io, "VReconciliation::Get()");
-    return 0;
+    return VByteBuffer::GetRecord(io, *this, "VReconciliation::Get()");
 }

@@ -5,13 +5,16 @@
 // wire and inside fixed-size records it is those 64 raw bytes.
 //
 // Every key the server builds has all bytes after the terminator set to 0. A
-// key received from a peer is stored as it arrived; reading it as text never
-// goes past the field: a key without a terminator counts as its first 63
-// characters (GetText/operator char* and the parsers see exactly that).
+// key received from a peer without a terminator is cut at 63 characters: Get
+// does so at once, and a key that arrived inside a raw record is never read
+// past its field (GetText/operator const char* and the parsers all see its
+// first 63 characters).
 //
 // Letters: D document, V version (absent: the current one), P parent folder,
 // F folder, U user or group, G group (before U), T task; S is recognised by
-// GetObjectKind only. Thread rules: none of its own (a value type).
+// GetObjectKind only. Thread rules: a value type, one thread at a time per
+// object; GetText may store the cut into a key that arrived unterminated
+// inside a raw record, so such a key is not read from two threads at once.
 #include <cstdint>
 #include <cstring>
 

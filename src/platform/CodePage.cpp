@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/VIconv.h"
 
@@ -238,14 +239,76 @@ bool HasHighBytes(const char* text, size_t length) {
   return false;
 }
 
+namespace {
+
+// The UTF-8 form of each Windows-1251 byte 0x80..0xFF, and the way back, made
+// once with iconv: the SQLite boundary converts every statement and fetched
+// text, so a table lookup is worth it.
+struct Utf8Tables {
+  std::string forward[128];
+  std::unordered_map<uint32_t, char> backward;
+  Utf8Tables() {
+    for (int i = 0; i < 128; ++i) {
+      forward[i] = VIconv::Cp1251ToUtf8(std::string(1, static_cast<char>(0x80 + i)));
+      const std::string& u = forward[i];
+      uint32_t cp = 0;
+      if (u.size() == 2) cp = ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu);
+      else if (u.size() == 3) cp = ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
+      if (cp != 0 && u != "?") backward.emplace(cp, static_cast<char>(0x80 + i));
+    }
+  }
+};
+
+const Utf8Tables& GetUtf8Tables() {
+  static const Utf8Tables tables;
+  return tables;
+}
+
+}  // namespace
+
 std::string Win1251ToUtf8(const std::string& text) {
   if (!HasHighBytes(text.data(), text.size())) return text;
-  return VIconv::Cp1251ToUtf8(text);
+  const Utf8Tables& t = GetUtf8Tables();
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80) out += c;
+    else out += t.forward[u - 0x80];
+  }
+  return out;
 }
 
 std::string Utf8ToWin1251(const std::string& text) {
   if (!HasHighBytes(text.data(), text.size())) return text;
-  return VIconv::Utf8ToCp1251(text);
+  const Utf8Tables& t = GetUtf8Tables();
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0, n = text.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool whole = len != 0 && i + len <= n;
+    for (size_t k = 1; whole && k < len; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (!whole) {  // a broken sequence: one '?' per stray byte
+      out += '?';
+      ++i;
+      continue;
+    }
+    uint32_t cp = len == 2 ? ((c & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu)
+                  : len == 3 ? ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu)
+                             : ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) |
+                                   (text[i + 3] & 0x3Fu);
+    auto it = t.backward.find(cp);
+    out += it == t.backward.end() ? '?' : it->second;
+    i += len;
+  }
+  return out;
 }
 
 bool IsValidUtf8(const std::string& text) {

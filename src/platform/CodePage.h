@@ -34,8 +34,9 @@ int DetectCodePage(const std::string& text);
 // (text unchanged) when detection failed or an index is out of range.
 int ConvertCodePage(std::string& text, int target, int source = -1);
 
-// Windows-1251 <-> UTF-8 for the SQLite boundary (VIconv, with a fast path
-// for pure ASCII). A character with no Windows-1251 form becomes '?'.
+// Windows-1251 <-> UTF-8 for the SQLite boundary (tables made once with
+// iconv). A character with no Windows-1251 form, or a broken UTF-8 byte,
+// becomes '?'.
 std::string Win1251ToUtf8(const std::string& text);
 std::string Utf8ToWin1251(const std::string& text);
 // True when the text holds a byte of 0x80 or above (a conversion is needed).

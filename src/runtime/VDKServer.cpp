@@ -6,6 +6,7 @@
 
 #include "cache/VLockTables.h"
 #include "db/VDB.h"
+#include "db/VDBBootstrap.h"
 #include "platform/VConsole.h"
 #include "platform/VLocale.h"
 #include "platform/VPaths.h"
@@ -143,7 +144,10 @@ void VDKServer::PauseBeforeDatabaseRetry() {
   VConsole::WriteLine("");
 }
 
-bool VDKServer::InitDatabase() { return true; }
+bool VDKServer::InitDatabase() {
+  VDBBootstrap bootstrap(g_DB, *this, VPaths::ProgramDirectory(), &m_databaseReady);
+  return bootstrap.InitDatabase();
+}
 
 void VDKServer::SizeCaches() {}
 

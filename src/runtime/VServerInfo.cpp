@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "db/VSqlDialect.h"
 #include "platform/VPaths.h"
 #include "runtime/VRegKey.h"
 
@@ -53,10 +54,7 @@ bool VServerInfo::Load() {
   }
 }
 
-void VServerInfo::ApplyDatabaseType() {
-  // The SQL layer takes the dialect and its literal limit from here once it
-  // is part of the build.
-}
+void VServerInfo::ApplyDatabaseType() { VSqlDialect::SetDbType(m_databaseType); }
 
 std::string VServerInfo::GetAdditionalStatusText() {
   std::scoped_lock lock(m_statusMutex);

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "db/DbTestEnv.h"
+#include "support/DbTestEnv.h"
 #include "db/SqlErrorText.h"
 #include "db/VSQLString.h"
 #include "db/VSqlDialect.h"
@@ -53,7 +53,7 @@ TEST(SqlDates, MonthNames) {
 }
 
 TEST(SqlDates, DateOrderWithoutSqlServerIsDayFirstWithoutAQuery) {
-  TestServerDir dir;
+  TestServerDir dir{DKSRV_SOURCE_DIR};
   VSqlDialect::SetDbType("ACCESS");
   EXPECT_EQ(GetSqlDateOrder(), 3);
   uint32_t stored = 0;
@@ -67,7 +67,7 @@ long TestLanguage() { return g_language; }
 }  // namespace
 
 TEST(SqlErrorText, ThreeLanguagesAndTheDefault) {
-  TestServerDir dir;
+  TestServerDir dir{DKSRV_SOURCE_DIR};
   SetThreadLanguageProvider(&TestLanguage);
   struct Case {
     long language;

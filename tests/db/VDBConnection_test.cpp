@@ -5,7 +5,7 @@
 #include "db/MyDBException.h"
 #include "db/VDBStatement.h"
 #include "platform/FileUtils.h"
-#include "db/DbTestEnv.h"
+#include "support/DbTestEnv.h"
 
 TEST(VDBConnection, ConnectStringQuotesEveryValue) {
   EXPECT_EQ(VDBConnection::BuildConnectString("", "", "main", kDBKindDataSource),

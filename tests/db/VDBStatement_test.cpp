@@ -7,7 +7,7 @@
 #include "db/MyDBException.h"
 #include "db/VDBConnection.h"
 #include "db/VSQLString.h"
-#include "db/DbTestEnv.h"
+#include "support/DbTestEnv.h"
 
 namespace {
 
@@ -151,6 +151,21 @@ TEST_P(StatementTest, NullLeavesTheBufferAndTimestampsRoundTrip) {
   EXPECT_EQ(ts.day, 5);
   EXPECT_EQ(ts.hour, 7);
   EXPECT_EQ(ts.second, 9);
+}
+
+TEST_P(StatementTest, IntegerColumnsIntoLongsKeepTheirSign) {
+  Exec("INSERT INTO " + table + " (id, name) VALUES (-5, NULL)");
+  VDBStatement st(Take());
+  std::string q = "SELECT id, CAST(NULL AS INTEGER) FROM " + table;
+  st.Prepare(q.c_str());
+  long value = 0x7777777777L;  // stale upper bytes must not survive
+  long nullTarget = 42;
+  st.BindCol(1, &value);
+  st.BindCol(2, &nullTarget);
+  st.Execute();
+  ASSERT_EQ(st.Fetch(), 0);
+  EXPECT_EQ(value, -5);
+  EXPECT_EQ(nullTarget, 42);
 }
 
 TEST_P(StatementTest, PreparedStatementRunsAgainWithNewParameters) {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/DbTestEnv.h"
+#include "support/DbTestEnv.h"
 #include "db/MyDBException.h"
 #include "db/VDBStatement.h"
 #include "db/VSQLString.h"
@@ -35,7 +35,7 @@ long Scalar(VDB& db, const std::string& sql) {
 }  // namespace
 
 TEST(VDBFileMode, NoConnectionFailsInsteadOfWaiting) {
-  TestServerDir dir;
+  TestServerDir dir{DKSRV_SOURCE_DIR};
   VDB db;
   EXPECT_THROW(db.GetConnection(), MyDBException);
   EXPECT_EQ(db.GetConnectionCount(), 0);
@@ -43,7 +43,7 @@ TEST(VDBFileMode, NoConnectionFailsInsteadOfWaiting) {
 }
 
 TEST(VDBFileMode, SharedConnectionCountsItsStatementsAndServesManyThreads) {
-  TestServerDir dir;
+  TestServerDir dir{DKSRV_SOURCE_DIR};
   RecordingHandler handler;
   VDB db;
   db.SetEventHandler(&handler);
@@ -91,7 +91,7 @@ TEST(VDBFileMode, SharedConnectionCountsItsStatementsAndServesManyThreads) {
 }
 
 TEST(VDBFileMode, DoneNeverFreesAConnectionAStatementHolds) {
-  TestServerDir dir;
+  TestServerDir dir{DKSRV_SOURCE_DIR};
   VDB db;
   ASSERT_TRUE(db.Connect(nullptr, nullptr, dir.File("main.db").c_str(), false, 100));
   Exec(db, "CREATE TABLE t (a INTEGER)");
@@ -106,7 +106,7 @@ TEST(VDBFileMode, DoneNeverFreesAConnectionAStatementHolds) {
 }
 
 TEST(VDBFileMode, FailedStartReportsAndLeavesNothingOpen) {
-  TestServerDir dir;
+  TestServerDir dir{DKSRV_SOURCE_DIR};
   RecordingHandler handler;
   VDB db;
   db.SetEventHandler(&handler);
@@ -128,7 +128,7 @@ class VDBPoolTest : public ::testing::Test {
     return db.Connect(PgEnv("DKSRV_PG_USER").c_str(), PgEnv("DKSRV_PG_PASSWORD").c_str(),
                       PgEnv("DKSRV_PG_DSN").c_str(), true, limit);
   }
-  TestServerDir dir;
+  TestServerDir dir{DKSRV_SOURCE_DIR};
   RecordingHandler handler;
   VDB db;
 };

@@ -38,7 +38,12 @@ TEST(VSQLString, LimitIsInclusiveAndOverlongTextRefusesTheStatement) {
 
   SetMaxSqlLiteralLengthForDbType("microsoft sql server");
   EXPECT_EQ(g_MaxSqlLiteralLength.load(), 32768);
+  SetMaxSqlLiteralLengthForDbType("Oracle");  // any other value leaves it
+  EXPECT_EQ(g_MaxSqlLiteralLength.load(), 32768);
   SetMaxSqlLiteralLengthForDbType("ACCESS");
+  SetMaxSqlLiteralLengthForDbType("PostgreSQL");
+  EXPECT_EQ(g_MaxSqlLiteralLength.load(), 32768);
+  SetMaxSqlLiteralLengthForDbType("access");
   EXPECT_EQ(g_MaxSqlLiteralLength.load(), 8192);
 }
 

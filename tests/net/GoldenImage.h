@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,14 @@ private:
     Bytes m_Bytes;
 };
 
+// A composite record as it travels: the image's 32-bit length, then the image.
+inline Bytes Framed(const Bytes& image)
+{
+    Bytes out = ImageWriter().Long(static_cast<int32_t>(image.size())).GetBytes();
+    out.insert(out.end(), image.begin(), image.end());
+    return out;
+}
+
 template <class T>
 Bytes BytesOf(const T& value)
 {
@@ -134,3 +143,33 @@ inline bool SameDate(const TIMESTAMP_STRUCT& a, const TIMESTAMP_STRUCT& b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
+
+// Damaged copies of a valid image for fuzz-style tests: cut at a random
+// length, or with a random 4-byte word (often an extreme value) written at a
+// random offset, or both. Deterministic for a given seed.
+class ImageMutator {
+public:
+    explicit ImageMutator(uint32_t seed) : m_Random(seed) {}
+
+    Bytes Mutate(const Bytes& image)
+    {
+        Bytes out = image;
+        unsigned what = Pick(3);
+        if ((what & 1) != 0 && !out.empty()) {
+            static const int32_t extremes[] = {0, -1, 1, INT32_MIN, INT32_MAX, 0x4000000, 0x7FFF, 255, 256};
+            int32_t value = Pick(2) == 0 ? extremes[Pick(sizeof extremes / sizeof extremes[0])]
+                                         : static_cast<int32_t>(m_Random());
+            size_t at = Pick(out.size());
+            for (int i = 0; i < 4 && at + i < out.size(); ++i)
+                out[at + i] = static_cast<unsigned char>(static_cast<uint32_t>(value) >> (8 * i));
+        }
+        if ((what & 2) != 0 || what == 0)
+            out.resize(Pick(out.size() + 1));
+        return out;
+    }
+
+private:
+    size_t Pick(size_t bound) { return bound == 0 ? 0 : static_cast<size_t>(m_Random() % bound); }
+
+    std::mt19937 m_Random;
+};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "GoldenImage.h"
+#include "RecordStream.h"
 #include "net/VFixedText.h"
 
 TEST(VDocumentFileInfo, ClearedRecordIsFourteenMinusOnesAndAnEmptyFormat)
@@ -43,4 +44,18 @@ TEST(VDocumentFileInfo, GoldenImageOfDistinctValues)
     EXPECT_EQ(int32_t{back.DFIMultimediaClips}, 9);
     EXPECT_EQ(VFixedText::Get(back.DFIPresentationFormat), "Экран 4:3");
     EXPECT_EQ(int32_t{back.DFIBytes}, -2);
+}
+
+TEST(VDocumentFileInfo, TravelsAsItsRawBytes)
+{
+    VDocumentFileInfo info;
+    info.DFIWords = 1234;
+    RecordStream io;
+    ASSERT_EQ(info.Put(io), 0u);
+    EXPECT_EQ(io.Sent(), BytesOf(info));
+    io.Loop();
+    VDocumentFileInfo back;
+    back.DFIWords = 0;
+    ASSERT_EQ(back.Get(io), 0u);
+    EXPECT_EQ(int32_t{back.DFIWords}, 1234);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "GoldenImage.h"
+#include "RecordStream.h"
 #include "net/VDocumentHandle.h"
 #include "net/VTaskHandle.h"
 
@@ -51,4 +52,26 @@ TEST(Handles, AppendDecimalToSqlAndTravelAsFourBytes)
     EXPECT_EQ(BytesOf(VFolderHandle(0x01020304)), (Bytes{4, 3, 2, 1}));
     EXPECT_EQ(BytesOf(VDocumentHandle()), Bytes(4, 0));
     EXPECT_EQ(BytesOf(VFolderHandle()), Bytes(4, 0xFF));
+}
+
+TEST(Handles, TypedStreamTransfers)
+{
+    RecordStream io;
+    VTaskHandle task;
+    task.SetValue(-2);
+    ASSERT_EQ(VDocumentHandle(0x0A0B0C0D).Put(io), 0u);
+    ASSERT_EQ(VFolderHandle(-1).Put(io), 0u);
+    ASSERT_EQ(task.Put(io), 0u);
+    EXPECT_EQ(io.Sent(), (Bytes{0x0D, 0x0C, 0x0B, 0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF}));
+
+    io.Loop();
+    VDocumentHandle document;
+    ASSERT_EQ(io.Get(document), 0u);
+    VFolderHandle folder(5);
+    ASSERT_EQ(folder.Get(io), 0u);
+    VTaskHandle back;
+    ASSERT_EQ(back.Get(io), 0u);
+    EXPECT_EQ(document.GetValue(), 0x0A0B0C0D);
+    EXPECT_EQ(folder.GetValue(), -1);
+    EXPECT_EQ(back.GetValue(), -2);
 }

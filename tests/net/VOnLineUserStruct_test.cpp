@@ -16,7 +16,7 @@ TEST(VOnLineUserStruct, GoldenImageOfDistinctValues)
     session.CPS = 12;
     session.TransportKind = VOnLineUserStruct::kTransportSocket;
     VFixedText::Set(session.PeerAddress, "10.0.0.5:50123(WS-12)");
-    session.ConnectTime = VSystemTime{2026, 12, 1, 14, 5, 6, 7, 890};
+    session.ConnectTime = VLocalTime{2026, 12, 1, 14, 5, 6, 7, 890};
     session.ThreadId = 0x1234;
     session.Language = 1;
     session.ClientVersion = 300;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "GoldenImage.h"
+#include "RecordStream.h"
 #include "net/VFixedText.h"
 
 namespace {
@@ -73,4 +74,15 @@ TEST(VTaskInfo, ConstructionFromAKeyTakesTheTask)
 {
     EXPECT_EQ(VTaskInfo(VURL("T42")).hTask.GetValue(), 42);
     EXPECT_EQ(VTaskInfo(VURL("D42")).hTask.GetValue(), 0);
+}
+
+TEST(VTaskInfo, TravelsAsItsRawBytes)
+{
+    RecordStream io;
+    ASSERT_EQ(DistinctTask().Put(io), 0u);
+    EXPECT_EQ(io.Sent(), BytesOf(DistinctTask()));
+    io.Loop();
+    VTaskInfo back;
+    ASSERT_EQ(back.Get(io), 0u);
+    EXPECT_EQ(BytesOf(back), BytesOf(DistinctTask()));
 }

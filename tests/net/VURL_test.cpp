@@ -6,6 +6,7 @@
 #include <string>
 
 #include "GoldenImage.h"
+#include "RecordStream.h"
 #include "net/VByteBuffer.h"
 
 namespace {
@@ -155,4 +156,21 @@ TEST(VURL, HasNoByteBufferImage)
     EXPECT_EQ(buffer.GetLength(), 0);
     EXPECT_FALSE(key.ReadFrom(buffer));
     EXPECT_TRUE(key == "D1");
+}
+
+TEST(VURL, TravelsAsSixtyFourRawBytesAndReceivedKeysAreCut)
+{
+    RecordStream io;
+    ASSERT_EQ(VURL("G3-U9").Put(io), 0u);
+    EXPECT_EQ(io.Sent(), KeyField("G3-U9"));
+
+    io.Feed(Bytes(64, 'F'));
+    VURL key("D1");
+    ASSERT_EQ(key.Get(io), 0u);
+    EXPECT_EQ(std::string(key.GetText()), std::string(63, 'F'));
+
+    io.Feed(Bytes(10, 'F'));
+    io.SetThrowMode(0);
+    EXPECT_EQ(key.Get(io), VIOERR_CONNECTION_CLOSED);
+    EXPECT_EQ(std::string(key.GetText()), std::string(63, 'F'));  // unchanged
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "GoldenImage.h"
+#include "RecordStream.h"
 
 TEST(VWorkingDir, GoldenImageOfDistinctValues)
 {
@@ -27,4 +28,18 @@ TEST(VWorkingDir, LongPathsKeep254Characters)
     // A path that came raw from a peer without a terminator is read within the field.
     auto raw = FromBytes<VWorkingDir>(GoldenImage(260).Fill(4, 256, 'y').GetBytes());
     EXPECT_EQ(raw.GetPath(), std::string(255, 'y'));
+}
+
+TEST(VWorkingDir, TravelsAsItsRawBytes)
+{
+    VWorkingDir dir;
+    dir.Type = 2;
+    dir.SetPath("/home/u");
+    RecordStream io;
+    ASSERT_EQ(dir.Put(io), 0u);
+    EXPECT_EQ(io.Sent(), GoldenImage(260).Long(0, 2).Text(4, "/home/u").GetBytes());
+    io.Loop();
+    VWorkingDir back;
+    ASSERT_EQ(back.Get(io), 0u);
+    EXPECT_EQ(back.GetPath(), "/home/u");
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "platform/VIconv.h"
+
 namespace {
 // A Russian sentence, Windows-1251 at run time.
 const std::string kText =
@@ -79,4 +83,12 @@ TEST(CodePage, Utf8Boundary) {
   EXPECT_EQ(Utf8ToWin1251("a\xE4\xB8\xAD" "b\xD0"), "a?b?");
   EXPECT_TRUE(IsValidUtf8(u));
   EXPECT_FALSE(IsValidUtf8("Ёжик"));
+}
+
+TEST(CodePage, Utf8BoundaryMatchesIconvForEveryByte) {
+  std::string all;
+  for (int b = 1; b < 0x100; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(Win1251ToUtf8(all), VIconv::Cp1251ToUtf8(all));
+  EXPECT_EQ(Utf8ToWin1251(Win1251ToUtf8(all)), VIconv::Utf8ToCp1251(VIconv::Cp1251ToUtf8(all)));
+  EXPECT_EQ(Utf8ToWin1251("\xF0\x9F\x98\x80!"), "?!");  // outside the code page
 }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "net/VIO.h"
+#include "runtime/FileCrc.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -63,4 +65,22 @@ TEST(FileUtils, GetFreeDiskSpace) {
   TempDir dir;
   EXPECT_GT(GetFreeDiskSpace(dir.Path().c_str()), 0u);
   EXPECT_EQ(GetFreeDiskSpace("/no/such/folder/anywhere"), 0u);
+}
+
+TEST(FileUtils, ComputeFileCrcOverBlocks) {
+  TempDir dir;
+  Write(dir.File("nine"), "123456789");
+  uint32_t crc = 1;
+  ASSERT_TRUE(ComputeFileCrc(dir.File("nine").c_str(), crc));
+  EXPECT_EQ(crc, 0xCBF43926u);  // the standard check value
+  std::string big(200000, 'q');
+  Write(dir.File("big"), big);
+  ASSERT_TRUE(ComputeFileCrc(dir.File("big").c_str(), crc));
+  EXPECT_EQ(crc, Crc32Update(big.data(), static_cast<int32_t>(big.size()), 0));
+  Write(dir.File("empty"), "");
+  ASSERT_TRUE(ComputeFileCrc(dir.File("empty").c_str(), crc));
+  EXPECT_EQ(crc, 0u);
+  crc = 5;
+  EXPECT_FALSE(ComputeFileCrc(dir.File("missing").c_str(), crc));
+  EXPECT_EQ(crc, 0u);
 }

@@ -1,24 +1,43 @@
-#include "db/DbTestEnv.h"
+#include "support/DbTestEnv.h"
 
 #include <filesystem>
 #include <fstream>
 
 #include "db/VDBStatement.h"
 
+namespace {
+
+// This process's own copy of the cluster's odbc.ini, made before main().
+std::string g_processIni;
+
+struct ProcessOdbcIni {
+  ProcessOdbcIni() {
+    const char* ini = getenv("ODBCINI");
+    if (ini == nullptr || getenv("DKSRV_PG_DSN") == nullptr) return;
+    g_processIni = std::string("/tmp/dksrv-odbc-") + std::to_string(getpid()) + ".ini";
+    std::ifstream in(ini);
+    std::ofstream out(g_processIni, std::ios::trunc);
+    out << in.rdbuf();
+    setenv("ODBCINI", g_processIni.c_str(), 1);
+  }
+  ~ProcessOdbcIni() {
+    if (!g_processIni.empty()) unlink(g_processIni.c_str());
+  }
+} g_processOdbcIni;
+
+}  // namespace
+
 PgScratchDatabase::PgScratchDatabase() {
   static std::atomic<int> counter{0};
   m_name = "scratch_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+  m_dsn = m_name;
   Exec("DROP DATABASE IF EXISTS " + m_name);
   Exec("CREATE DATABASE " + m_name + " ENCODING 'UTF8' TEMPLATE template0");
-  m_ini = m_dir.File("odbc.ini");
-  std::ofstream(m_ini) << "[" << m_dsn << "]\nDriver=PostgreSQL ANSI\nServername=127.0.0.1\nPort="
-                       << PgEnv("DKSRV_PG_PORT") << "\nDatabase=" << m_name << "\n";
-  m_oldIni = PgEnv("ODBCINI");
-  setenv("ODBCINI", m_ini.c_str(), 1);
+  std::ofstream(g_processIni, std::ios::app) << "\n[" << m_dsn << "]\nDriver=PostgreSQL ANSI\nServername=127.0.0.1\nPort="
+                                             << PgEnv("DKSRV_PG_PORT") << "\nDatabase=" << m_name << "\n";
 }
 
 PgScratchDatabase::~PgScratchDatabase() {
-  setenv("ODBCINI", m_oldIni.c_str(), 1);
   try {
     Exec("DROP DATABASE IF EXISTS " + m_name + " WITH (FORCE)");
   } catch (...) {
@@ -34,12 +53,12 @@ void PgScratchDatabase::Exec(const std::string& sql) {
   st.ExecDirect(sql.c_str());
 }
 
-TestServerDir::TestServerDir() {
+TestServerDir::TestServerDir(const std::string& sourceDir) {
   m_path = m_dir.Path() + "/";
   VRegistryStore::Instance().SetPath(RegistryFile());
   VPaths::OverrideProgramDirectory(m_path);
   namespace fs = std::filesystem;
-  fs::copy(fs::path(DKSRV_SOURCE_DIR) / "data", fs::path(m_path), fs::copy_options::recursive);
+  fs::copy(fs::path(sourceDir) / "data", fs::path(m_path), fs::copy_options::recursive);
 }
 
 TestServerDir::~TestServerDir() {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ostream>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -55,19 +56,19 @@ class TestDatabase {
 };
 
 // A PostgreSQL database of its own for a test that creates and drops the
-// archive's tables, with a data source "scratch" in an odbc.ini of its own
-// (ODBCINI points there while the object lives).
+// archive's tables, with a data source of its own name (Dsn()). The driver
+// manager reads ODBCINI once per process, so each test process works on its
+// own copy of the cluster's odbc.ini (set up before any ODBC call) and the
+// scratch data sources are added to that copy.
 class PgScratchDatabase {
  public:
   PgScratchDatabase();
   ~PgScratchDatabase();
   const std::string& Dsn() const { return m_dsn; }
-  const std::string& OdbcIni() const { return m_ini; }
 
  private:
   void Exec(const std::string& sql);
-  TempDir m_dir;
-  std::string m_name, m_dsn = "scratch", m_ini, m_oldIni;
+  std::string m_name, m_dsn;
 };
 
 // A server folder for a test: the settings store and the program directory
@@ -75,7 +76,8 @@ class PgScratchDatabase {
 // from the source tree) until the object ends.
 class TestServerDir {
  public:
-  TestServerDir();
+  // `sourceDir`: the source tree, whose data/ is copied in.
+  explicit TestServerDir(const std::string& sourceDir);
   ~TestServerDir();
   const std::string& Path() const { return m_path; }  // ends in '/'
   std::string File(const std::string& name) const { return m_path + name; }
@@ -110,3 +112,6 @@ class RecordingHandler : public VEventHandler {
   do {                                                                                    \
     if (!(backend).file && !HavePostgres()) GTEST_SKIP() << "no PostgreSQL test cluster"; \
   } while (0)
+
+// Readable names for the parameterised tests.
+inline void PrintTo(const DbBackend& b, std::ostream* os) { *os << b.name; }

@@ -1,0 +1,215 @@
+#include "db/VDBBootstrap.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/DbTestEnv.h"
+#include "db/ExecScalarInt.h"
+#include "db/MyDBException.h"
+#include "db/VDB.h"
+#include "db/VDBSchemaUpgrade.h"
+#include "db/VDBStatement.h"
+#include "platform/FileUtils.h"
+#include "runtime/VRegKey.h"
+
+namespace {
+
+const std::string kSqlArea = std::string(kServerRegistryRoot) + "SQL";
+
+void Exec(VDB& db, const std::string& sql) {
+  VDBStatement st(db.GetConnection());
+  st.ExecDirect(sql.c_str());
+}
+
+uint32_t InitOnStart() {
+  uint32_t v = 99;
+  VRegKey(kSqlArea).GetDWORD("Init DB on start", v, 77u);
+  return v;
+}
+
+// Settings of data-source mode against a scratch PostgreSQL database.
+void UseDataSource(const PgScratchDatabase& pg) {
+  VRegKey key(kSqlArea);
+  key.SetDWORD("Use ODBC DSN", 1);
+  key.SetString("DB source name", pg.Dsn());
+  key.SetString("DB user name", PgEnv("DKSRV_PG_USER"));
+  key.SetString("DB user password", PgEnv("DKSRV_PG_PASSWORD"));
+}
+
+}  // namespace
+
+TEST(VDBBootstrap, ScriptReaderRules) {
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  RecordingHandler handler;
+  VDB db;
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, dir.File("s.db").c_str(), false, 100));
+  VDBBootstrap boot(db, handler, dir.Path());
+  std::ofstream(dir.File("s.sql"), std::ios::binary)
+      << "CREATE TABLE t (a INTEGER, b VARCHAR(20))\r\n"
+         "; INSERT INTO t VALUES (100, 'comment')\n"
+         "\n"
+         "beep\n"
+         "INSERT INTO t VALUES (1, 'один')\r\n"
+         "INSERT INTO t VALUES (2, 'два')\rtrailing text after CR is cut\n"
+         "   \n"  // blanks are sent (SQLite takes them as an empty statement)
+         "SELEC broken\n"
+         "INSERT INTO t VALUES (3, 'without line feed')";
+  EXPECT_TRUE(boot.RunSqlScript(dir.File("s.sql"), true));
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM t"), 2);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT SUM(a) FROM t"), 3);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM t WHERE b='один'"), 1);  // UTF-8 script text
+  EXPECT_EQ(handler.beeps.load(), 1);
+  auto records = handler.Records();
+  ASSERT_EQ(records.size(), 1u);  // the broken statement
+  EXPECT_EQ(records[0].type, LOG_CRITICAL);
+  EXPECT_EQ(records[0].number, 1u);
+  EXPECT_EQ(records[0].detail, "SELEC broken");
+
+  // Failures are not reported without `report`; a Ctrl-Z ends the file.
+  std::ofstream(dir.File("z.sql"), std::ios::binary) << "SELEC nothing\nINSERT INTO t VALUES (4, 'x')\n\x1AINSERT INTO t VALUES (5, 'y')\n";
+  EXPECT_TRUE(boot.RunSqlScript(dir.File("z.sql"), false));
+  EXPECT_EQ(ExecScalarInt(db, "SELECT MAX(a) FROM t"), 4);
+  EXPECT_EQ(handler.Records().size(), 1u);
+  std::ofstream(dir.File("empty.sql"));
+  EXPECT_TRUE(boot.RunSqlScript(dir.File("empty.sql"), true));
+  EXPECT_FALSE(boot.RunSqlScript(dir.File("missing.sql"), true));
+}
+
+class BootstrapTest : public ::testing::TestWithParam<DbBackend> {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_BACKEND(GetParam());
+    if (!GetParam().file) {
+      pg = std::make_unique<PgScratchDatabase>();
+      UseDataSource(*pg);
+    }
+  }
+  bool Init() {
+    VDBBootstrap boot(db, handler, dir.Path(), &ready);
+    return boot.InitDatabase();
+  }
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  std::unique_ptr<PgScratchDatabase> pg;
+  RecordingHandler handler;
+  VDB db;
+  std::atomic<bool> ready{false};
+};
+
+TEST_P(BootstrapTest, FirstStartCreatesAndFillsLaterStartsOnlyRunTheInitScript) {
+  ASSERT_TRUE(Init());
+  EXPECT_TRUE(ready.load());
+  EXPECT_EQ(FileExists(dir.File("main.mdb").c_str()), GetParam().file);
+  EXPECT_EQ(InitOnStart(), 0u);
+  EXPECT_TRUE(handler.Records().empty());  // every statement of the three scripts ran
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM UserGroupInfo WHERE hUG=5 AND Name='Администратор'"), 1);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM UserGroupStruct WHERE hGroup=1 AND hUserGroup=5"), 1);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM FolderInfo WHERE hFolder=0 AND hParentFolder=-1"), 1);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM FolderStruct WHERE hFolder=0"), 4);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM RONMove WHERE hSecurityClass=1"), 1);
+  // Columns with the defaults the stores rely on.
+  Exec(db, "INSERT INTO FolderStruct (hFolder, hSubFolder) VALUES (2, 77)");
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM FolderStruct WHERE hSubFolder=77 AND AsLink=0"), 1);
+
+  // A second start: the init script alone, its failures unreported, the
+  // data kept.
+  db.Done();
+  ASSERT_TRUE(Init());
+  EXPECT_TRUE(handler.Records().empty());
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM FolderStruct WHERE hSubFolder=77"), 1);
+
+  // "Init DB on start" empties and refills, then goes back to 0.
+  db.Done();
+  VRegKey(kSqlArea).SetDWORD("Init DB on start", 1);
+  ASSERT_TRUE(Init());
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM FolderStruct WHERE hSubFolder=77"), 0);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM UserGroupInfo"), 2);
+  EXPECT_EQ(InitOnStart(), 0u);
+}
+
+TEST_P(BootstrapTest, MissingFillScriptFailsTheStartAndNamesAllThreeScripts) {
+  VRegKey(kSqlArea).SetString("SQL fill script", "SQL\\NoSuchFill.sql");
+  EXPECT_FALSE(Init());
+  auto records = handler.Records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().number, 800u);
+  EXPECT_NE(records.back().detail.find("Clear.sql, "), std::string::npos);
+  EXPECT_NE(records.back().detail.find("NoSuchFill.sql."), std::string::npos);
+  EXPECT_EQ(InitOnStart(), 0u);  // was 0 (default); not written 0 by success either
+}
+
+TEST_P(BootstrapTest, UpgradeOfAnOldDatabaseAndOfACurrentOne) {
+  // An old database: the base tables without the later columns, one file
+  // version taken by the recognizer, and no RONMove rows.
+  VRegKey key(kSqlArea);
+  const char* dt = GetParam().file ? "DATETIME" : "TIMESTAMP";
+  {
+    std::string path = dir.File("old.sql");
+    std::ofstream f(path);
+    f << "CREATE TABLE DocumentInfo (hDocument INTEGER, DocumentName VARCHAR(255))\n"
+      << "CREATE TABLE FolderInfo (hFolder INTEGER, Name VARCHAR(255))\n"
+      << "CREATE TABLE SubVersion (hDocument INTEGER, hSubVersion INTEGER, FileCRC INTEGER, Indexing INTEGER)\n"
+      << "CREATE TABLE UserGroupInfo (hUG INTEGER, Name VARCHAR(255))\n"
+      << "CREATE TABLE ROND (hSecurityClass INTEGER, hUserGroup INTEGER, UGRight INTEGER)\n"
+      << "CREATE TABLE RONMove (hSecurityClass INTEGER, hUserGroup INTEGER, UGRight INTEGER)\n"
+      << "INSERT INTO SubVersion VALUES (1, 1, 12345, 2)\n"
+      << "INSERT INTO ROND VALUES (1, 7, -1)\n"
+      << "INSERT INTO UserGroupInfo VALUES (5, 'x')\n";
+    (void)dt;
+    std::ofstream(dir.File("nofill.sql")) << "; no built-in rows\n";
+    key.SetString("SQL init script", "old.sql");
+    key.SetString("SQL fill script", "nofill.sql");
+  }
+  ASSERT_TRUE(Init());  // a new database: clear, "init" (the old schema), fill
+  VDBSchemaUpgrade upgrade(db, handler);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT FileCRC FROM SubVersion"), 0);  // version 1.0 corrected
+  EXPECT_EQ(ExecScalarInt(db, "SELECT Indexing FROM SubVersion"), 0);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM RONMove WHERE hUserGroup=7 AND UGRight=-1"), 1);
+  Exec(db, "UPDATE SubVersion SET RecognizeState=2, FileCRC=9, Indexing=2, CheckOutDate='2003-03-05 07:08:09'");
+  Exec(db, "UPDATE UserGroupInfo SET PasswordEncrypted=0");
+  Exec(db, "INSERT INTO TextValues (Name, TextValue) VALUES ('a', 'b')");
+  Exec(db, "UPDATE DocumentInfo SET Verdict='007'");
+
+  // Current now: the schema statements all fail silently; recognition work
+  // is requeued; nothing else changes.
+  upgrade.UpgradeDatabaseSchema();
+  EXPECT_EQ(ExecScalarInt(db, "SELECT RecognizeState FROM SubVersion"), 1);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT FileCRC FROM SubVersion"), 9);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM RONMove"), 1);
+  EXPECT_FALSE(upgrade.IsVersion10Database());
+  EXPECT_TRUE(upgrade.CheckDatabaseTables());
+  for (const auto& sql : VDBSchemaUpgrade::SchemaStatements("text", GetParam().file ? "datetime" : "timestamp"))
+    EXPECT_FALSE(upgrade.ExecIgnoringErrors(sql)) << sql;
+}
+
+TEST_P(BootstrapTest, MissingTablesFailTheCheck) {
+  std::ofstream(dir.File("none.sql")) << "; nothing\n";
+  VRegKey key(kSqlArea);
+  key.SetString("SQL init script", "none.sql");
+  key.SetString("SQL fill script", "none.sql");
+  EXPECT_FALSE(Init());
+  EXPECT_TRUE(handler.Has(LOG_ERROR, 802));
+  EXPECT_TRUE(ready.load());  // set before the check, as the start-up expects
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, BootstrapTest, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VDBBootstrap, ConnectFailureNeverLogsThePassword) {
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  RecordingHandler handler;
+  VDB db;
+  VRegKey key(kSqlArea);
+  key.SetDWORD("Use ODBC DSN", 1);
+  key.SetString("DB source name", "no_such_dsn_anywhere");
+  key.SetString("DB user password", "top;secret");
+  VDBBootstrap boot(db, handler, dir.Path());
+  EXPECT_FALSE(boot.InitDatabase());
+  auto records = handler.Records();
+  ASSERT_FALSE(records.empty());
+  const auto& r = records.back();
+  EXPECT_EQ(r.number, 802u);
+  EXPECT_EQ(r.detail.find("top;secret"), std::string::npos) << r.detail;
+  EXPECT_NE(r.detail.find("Path: 'no_such_dsn_anywhere'"), std::string::npos) << r.detail;
+  EXPECT_NE(r.detail.find(" (SQL)"), std::string::npos);
+}

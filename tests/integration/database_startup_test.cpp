@@ -1,0 +1,103 @@
+// The database start of the real server program: an empty folder gets its
+// SQLite database made and filled, a second start runs only the init script
+// and changes nothing, and the same against a PostgreSQL data source.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "db/ExecScalarInt.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "platform/VRegistryStore.h"
+#include "support/DbTestEnv.h"
+#include "support/ServerProcess.h"
+
+namespace {
+
+const std::string kReady = ServerProcess::Utf8("Инициализация сервера завершена успешно.");
+const std::string kPrimary = ServerProcess::Utf8("Первичная инициализация БД завершена");
+const std::string kInitScript = ServerProcess::Utf8("Выполнение SQL запросов из файла:");
+const std::string kCheck = ServerProcess::Utf8("Проверка БД завершена успешно.");
+const std::string kPel = "PEL #";
+
+struct Counts {
+  long users, folders, tables, marker;
+};
+
+Counts Read(VDB& db) {
+  return Counts{ExecScalarInt(db, "SELECT COUNT(*) FROM UserGroupInfo"), ExecScalarInt(db, "SELECT COUNT(*) FROM FolderInfo"),
+                ExecScalarInt(db, "SELECT COUNT(*) FROM SecurityClassInfo"),
+                ExecScalarInt(db, "SELECT COUNT(*) FROM FolderInfo WHERE Name='метка'")};
+}
+
+void RunUntilReady(ServerProcess& server) {
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.WaitForOutput(kReady)) << server.Output();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
+}
+
+// Two starts of one server folder; `open` connects the test to its database.
+template <typename Open>
+void TwoStarts(ServerProcess& server, Open open) {
+  // The test's own database manager keeps its settings apart from the server's.
+  TempDir settings;
+  VRegistryStore::Instance().SetPath(settings.File("test.reg"));
+  struct Restore {
+    ~Restore() { VRegistryStore::Instance().SetPath(""); }
+  } restore;
+  RunUntilReady(server);
+  std::string first = server.Output();
+  EXPECT_NE(first.find(kPrimary), std::string::npos) << first;
+  EXPECT_NE(first.find(kCheck), std::string::npos) << first;
+  EXPECT_EQ(first.find(kPel), std::string::npos) << first;  // no statement failed
+  Counts before;
+  {
+    VDB db;
+    ASSERT_TRUE(open(db));
+    before = Read(db);
+    EXPECT_EQ(before.users, 2);
+    EXPECT_EQ(before.folders, 5);
+    EXPECT_EQ(before.tables, 1);
+    VDBStatement st(db.GetConnection());
+    st.ExecDirect("INSERT INTO FolderInfo (hFolder, Name, hParentFolder) VALUES (777, 'метка', 2)");
+  }
+
+  RunUntilReady(server);
+  std::string second = server.Output();  // the second run's output alone
+  EXPECT_EQ(second.find(kPrimary), std::string::npos) << second;
+  size_t script = second.find(kInitScript);
+  ASSERT_NE(script, std::string::npos) << second;
+  EXPECT_EQ(second.find(kInitScript, script + 1), std::string::npos) << "one script only:\n" << second;
+  EXPECT_EQ(second.find(kPel), std::string::npos) << second;  // init failures are not reported
+  VDB db;
+  ASSERT_TRUE(open(db));
+  Counts after = Read(db);
+  EXPECT_EQ(after.users, before.users);
+  EXPECT_EQ(after.folders, before.folders + 1);
+  EXPECT_EQ(after.marker, 1);
+}
+
+}  // namespace
+
+TEST(DatabaseStartup, EmptyFolderGetsAFilledSQLiteDatabase) {
+  ServerProcess server;
+  TwoStarts(server, [&](VDB& db) { return db.Connect(nullptr, nullptr, server.File("main.mdb").c_str(), false, 10); });
+}
+
+TEST(DatabaseStartup, EmptyPostgreSQLDataSourceIsFilledToo) {
+  if (!HavePostgres()) GTEST_SKIP() << "no PostgreSQL test cluster";
+  PgScratchDatabase pg;
+  ServerProcess server;
+  server.SetDWORD("SQL", "Use ODBC DSN", 1);
+  server.SetString("SQL", "DB source name", pg.Dsn());
+  server.SetString("SQL", "DB user name", PgEnv("DKSRV_PG_USER"));
+  server.SetString("SQL", "DB user password", PgEnv("DKSRV_PG_PASSWORD"));
+  server.SetString("SQL", "DB type", "PostgreSQL");
+  server.SetDWORD("SQL", "Max ODBC connections", 10);
+  TwoStarts(server, [&](VDB& db) {
+    return db.Connect(PgEnv("DKSRV_PG_USER").c_str(), PgEnv("DKSRV_PG_PASSWORD").c_str(), pg.Dsn().c_str(), true, 2);
+  });
+  EXPECT_EQ(server.Output().find(PgEnv("DKSRV_PG_PASSWORD")), std::string::npos);
+}
