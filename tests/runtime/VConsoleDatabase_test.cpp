@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db/DbTestEnv.h"
+#include "support/DbTestEnv.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "platform/VConsole.h"
