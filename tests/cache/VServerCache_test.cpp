@@ -128,6 +128,22 @@ TEST_F(EvictionOrder, InvalidEntriesGoFirstThenOldAndRarelyUsed) {
     EXPECT_EQ(Survivors(cache), (std::vector<long>{1, 3, 5, 6, 7}));
 }
 
+TEST_F(EvictionOrder, RevivalKeepsTheHitCountAndAddsOne) {
+    VServerCache<long, long> cache;
+    cache.SetMaxSize(2);  // batch 1; every entry the same age: scores are validity and hits
+    long v;
+    cache.SetAt(1, 1);
+    for (int i = 0; i < 3; ++i) cache.Lookup(1, v);  // 4 hits
+    cache.Invalidate(1);
+    EXPECT_TRUE(cache.SetAt(1, 10));                   // revived: 5 hits, not 1
+    cache.SetAt(2, 2);
+    for (int i = 0; i < 2; ++i) cache.Lookup(2, v);  // 3 hits
+    cache.SetAt(3, 3);
+    EXPECT_EQ(Survivors(cache), (std::vector<long>{1, 3}));
+    ASSERT_TRUE(cache.Lookup(1, v));
+    EXPECT_EQ(v, 10);
+}
+
 TEST_F(EvictionOrder, TickCountWrapKeepsAgesRight) {
     VServerCache<long, long> cache;
     cache.SetMaxSize(3);
