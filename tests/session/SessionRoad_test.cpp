@@ -2,6 +2,7 @@
 // this process over loopback TCP and the local pipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -94,6 +95,11 @@ TEST_P(SessionRoads, ConnectionTestsAndServerInformationAnswerBeforeLogin) {
   EXPECT_LE(localYear - utcYear, 1);
   // Nothing follows the 296 bytes: the next command's reply comes next.
   EXPECT_TRUE(client->Ping().Ok());
+
+  // The dispatchers announced themselves.
+  const auto shown = server->Shown();
+  for (const char* line : {"IP порт открыт.", "Менеджер соединений IP подключен.", "Менеджер канальных соединений подключен"})
+    EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << line;
 
   const auto rows = server->WaitForProtocolRows(2, 5000);
   ASSERT_EQ(rows.size(), 2u);

@@ -12,8 +12,6 @@
 #include "db/VDBStatement.h"
 #include "net/VIPConnectionDispatcher.h"
 #include "net/VPipeConnectionDispatcher.h"
-#include "platform/VPaths.h"
-#include "platform/VRegistryStore.h"
 #include "runtime/VLogRecord.h"
 #include "runtime/VRegKey.h"
 #include "session/VUserThread.h"
@@ -33,13 +31,11 @@ std::string ProtocolTableStatement(const std::string& script) {
 }
 }  // namespace
 
-SessionServer::SessionServer(const Options& options) : m_dir("dksrv-session") {
-  VPaths::OverrideProgramDirectory(m_dir.Path());
-  TempDir::WriteFile(m_dir.File("errmsg.ini"), TempDir::ReadFile(options.dataDir + "/errmsg.ini"));
+SessionServer::SessionServer(const Options& options) {
+  TempDir::WriteFile(m_sandbox.File("errmsg.ini"), TempDir::ReadFile(options.dataDir + "/errmsg.ini"));
   if (!options.encryptionLibrary.empty())
-    std::filesystem::create_symlink(options.encryptionLibrary, m_dir.File("libdkscram.so"));
-  setenv("DKSRV_PIPE_DIR", m_dir.File("pipe").c_str(), 1);
-  VRegistryStore::Instance().SetPath(m_dir.File("registry.reg"));
+    std::filesystem::create_symlink(options.encryptionLibrary, m_sandbox.File("libdkscram.so"));
+  setenv("DKSRV_PIPE_DIR", m_sandbox.File("pipe").c_str(), 1);
   m_pipeName = "\\\\.\\pipe\\DokaraTest";
   {
     const std::string root = kServerRegistryRoot;
@@ -54,12 +50,12 @@ SessionServer::SessionServer(const Options& options) : m_dir("dksrv-session") {
   }
 
   m_server = std::make_unique<VDKServer>();
-  m_server->GetSettings().SetModulePath(m_dir.File("dksrv"));
+  m_server->GetSettings().SetModulePath(m_sandbox.File("dksrv"));
   m_server->GetSettings().Load();
   m_server->SetRunning(1);
 
   std::string error;
-  const std::string database = m_dir.File("main.db");
+  const std::string database = m_sandbox.File("main.db");
   if (!g_DB.Connect("", "", database.c_str(), false, 100, &error))
     throw std::runtime_error("database: " + error);
   {
@@ -88,8 +84,6 @@ SessionServer::~SessionServer() {
   m_server->GetThreadsController().WaitUntilEmpty(10000);
   m_server.reset();
   g_DB.Done();
-  VRegistryStore::Instance().SetPath("");
-  VPaths::OverrideProgramDirectory("");
 }
 
 std::vector<SessionServer::ProtocolRow> SessionServer::ProtocolRows() {
@@ -137,7 +131,7 @@ bool SessionServer::WaitForSessions(size_t count, uint32_t ms) {
 
 std::vector<uint32_t> SessionServer::LoggedNumbers() {
   std::vector<uint32_t> numbers;
-  const std::string log = TempDir::ReadFile(m_dir.File("main.slg"));
+  const std::string log = TempDir::ReadFile(m_sandbox.File("main.slg"));
   for (size_t at = 0; at + VLogRecord::Size() <= log.size(); at += VLogRecord::Size()) {
     uint32_t number;
     std::memcpy(&number, log.data() + at + 280, sizeof number);

@@ -16,7 +16,7 @@
 
 #include "net/VConnectionDispatcher.h"
 #include "runtime/VDKServer.h"
-#include "support/TempDir.h"
+#include "support/ProcessSandbox.h"
 
 class SessionServer {
  public:
@@ -38,7 +38,9 @@ class SessionServer {
 
   uint16_t Port() const { return m_port; }
   const std::string& PipeName() const { return m_pipeName; }
-  const TempDir& Folder() const { return m_dir; }
+  const TempDir& Folder() const { return m_sandbox.Dir(); }
+  // Status lines shown so far.
+  std::vector<std::string> Shown() { return m_sandbox.Shown(); }
   VDKServer& Server() { return *m_server; }
 
   // Rows of the activity protocol, oldest first.
@@ -59,7 +61,7 @@ class SessionServer {
   std::vector<uint32_t> LoggedNumbers();
 
  private:
-  TempDir m_dir;
+  ProcessSandbox m_sandbox;  // server folder and settings file; outlives the server
   std::unique_ptr<VDKServer> m_server;
   uint16_t m_port = 0;
   std::string m_pipeName;
