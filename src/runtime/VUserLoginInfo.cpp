@@ -19,13 +19,39 @@ VUserLoginInfo::VUserLoginInfo() {
   m_connectTime = VClock::LocalNow();
 }
 
-void VUserLoginInfo::SetPeerName(const char* name) { CopyText(m_peerName, sizeof m_peerName, name); }
+void VUserLoginInfo::SetPeerName(const char* name) {
+  std::scoped_lock lock(m_textLock);
+  CopyText(m_peerName, sizeof m_peerName, name);
+}
+
+std::string VUserLoginInfo::GetPeerName() const {
+  std::scoped_lock lock(m_textLock);
+  return m_peerName;
+}
+
+std::string VUserLoginInfo::GetFullName() const {
+  std::scoped_lock lock(m_textLock);
+  return m_fullName;
+}
+
+std::string VUserLoginInfo::GetLoginName() const {
+  std::scoped_lock lock(m_textLock);
+  return m_loginName;
+}
+
+std::string VUserLoginInfo::GetWorkstation() const {
+  std::scoped_lock lock(m_textLock);
+  return m_workstation;
+}
 
 void VUserLoginInfo::SetLogin(int32_t user, int32_t language, int32_t clientVersion, int32_t loginOption,
                               const char* fullName, const char* loginName, const char* workstation) {
-  CopyText(m_fullName, sizeof m_fullName, fullName);
-  CopyText(m_loginName, sizeof m_loginName, loginName);
-  CopyText(m_workstation, sizeof m_workstation, workstation);
+  {
+    std::scoped_lock lock(m_textLock);
+    CopyText(m_fullName, sizeof m_fullName, fullName);
+    CopyText(m_loginName, sizeof m_loginName, loginName);
+    CopyText(m_workstation, sizeof m_workstation, workstation);
+  }
   m_clientVersion = clientVersion;
   m_loginOption = loginOption;
   m_language = language;

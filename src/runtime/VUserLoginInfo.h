@@ -6,11 +6,13 @@
 //
 // Thread rules: written by the session's own thread; other threads (the
 // administrator's lists, the console) read it while the session runs, so the
-// numbers are atomics and the texts are fixed arrays that are only written
-// before the values that tell readers to look at them.
+// numbers are atomics and the texts are read and written under the record's
+// own lock (readers get copies).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "platform/VClock.h"
 
@@ -28,10 +30,10 @@ class VUserLoginInfo {
   int32_t GetLanguage() const { return m_language.load(); }
   int32_t GetClientVersion() const { return m_clientVersion.load(); }
   int32_t GetLoginOption() const { return m_loginOption.load(); }
-  const char* GetPeerName() const { return m_peerName; }
-  const char* GetFullName() const { return m_fullName; }
-  const char* GetLoginName() const { return m_loginName; }
-  const char* GetWorkstation() const { return m_workstation; }
+  std::string GetPeerName() const;
+  std::string GetFullName() const;
+  std::string GetLoginName() const;
+  std::string GetWorkstation() const;
   const VLocalTime& GetConnectTime() const { return m_connectTime; }
   // True once a login has succeeded on this session. Until then the session
   // serves only the commands that need no login.
@@ -45,6 +47,7 @@ class VUserLoginInfo {
                 const char* fullName, const char* loginName, const char* workstation);
 
  private:
+  mutable std::mutex m_textLock;  // guards the four texts
   std::atomic<int32_t> m_hUser{0};
   std::atomic<int32_t> m_language{1};
   char m_peerName[kPeerNameSize] = {};

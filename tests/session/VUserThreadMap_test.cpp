@@ -23,19 +23,19 @@ TEST(VUserLoginInfo, StartsAsNobodyInRussianAndCutsTextsAt254) {
   EXPECT_EQ(info.GetUser(), 0);
   EXPECT_EQ(info.GetLanguage(), 1);
   EXPECT_FALSE(info.IsLoggedIn());
-  EXPECT_STREQ(info.GetPeerName(), "");
+  EXPECT_EQ(info.GetPeerName(), "");
   const std::string longName(400, 'x');
   info.SetPeerName(longName.c_str());
-  EXPECT_EQ(std::strlen(info.GetPeerName()), 254u);
+  EXPECT_EQ(info.GetPeerName().size(), 254u);
   info.SetLogin(7, 2, 300, 9, longName.c_str(), "ivanov", "WS-1");
   EXPECT_TRUE(info.IsLoggedIn());
   EXPECT_EQ(info.GetUser(), 7);
   EXPECT_EQ(info.GetLanguage(), 2);
   EXPECT_EQ(info.GetClientVersion(), 300);
   EXPECT_EQ(info.GetLoginOption(), 9);
-  EXPECT_EQ(std::strlen(info.GetFullName()), 254u);
-  EXPECT_STREQ(info.GetLoginName(), "ivanov");
-  EXPECT_STREQ(info.GetWorkstation(), "WS-1");
+  EXPECT_EQ(info.GetFullName().size(), 254u);
+  EXPECT_EQ(info.GetLoginName(), "ivanov");
+  EXPECT_EQ(info.GetWorkstation(), "WS-1");
 }
 
 TEST(VUserThreadMap, LooksUpTheSessionOfTheCallingThreadOnly) {
