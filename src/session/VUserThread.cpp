@@ -35,20 +35,25 @@ VUserThread::VUserThread(std::unique_ptr<VNetIO> transport)
 }
 
 VUserThread::~VUserThread() {
+  EndSession();
+  m_transport.reset();
+  m_securityKey.Close();
+}
+
+void VUserThread::EndSession() {
+  if (m_ended.exchange(true)) return;
   Beeps(false);
   if (m_transport) {
     if (VDKServer* server = GetServer())
       server->AddEndedSessionTraffic(m_transport->GetBytesReceived(), m_transport->GetBytesSent());
     const int32_t previous = m_transport->SetThrowMode(0);
     if (m_transport->IsOpen()) {
-      if (m_transport->GetKind() == 0) static_cast<VNetPipeIO*>(m_transport.get())->Disconnect();
+      if (m_transport->GetKind() == VNetIO::kKindPipe) static_cast<VNetPipeIO*>(m_transport.get())->Disconnect();
       m_transport->Close();
     }
     m_transport->SetThrowMode(previous);
-    m_transport.reset();
   }
   g_UserThreadMap.Remove(m_threadId.load());
-  m_securityKey.Close();
 }
 
 VIO& VUserThread::GetIO() { return *m_transport; }
@@ -81,6 +86,9 @@ int VUserThread::Run() {
                        PhaseText();
     HandleEvent(VLogRecord(LOG_EXCEPTION, text.c_str(), ERR_INTERNAL, nullptr, VLOG_HERE));
   }
+  // The ending steps run here, while the thread is still registered: once it
+  // has left the registry, the server object may be gone (shutdown).
+  EndSession();
   return 1;
 }
 

@@ -114,6 +114,10 @@ class VUserThread : public VControllableThread, public VUserLoginInfo {
   void WakeUp() override;
 
  private:
+  // The ending steps, once: the beeps, the traffic totals, closing the
+  // connection (the transport object stays until destruction, so a walker
+  // of the registry can still wake it safely), leaving the session registry.
+  void EndSession();
   void RecordAbnormalEnd(const VIOException& error);
   std::string PhaseText() const;
   void Beeps(bool connecting);
@@ -122,6 +126,7 @@ class VUserThread : public VControllableThread, public VUserLoginInfo {
   std::string m_peerHost;
   std::atomic<uint64_t> m_threadId{0};
   std::atomic<bool> m_sessionStop{false};
+  std::atomic<bool> m_ended{false};
   std::atomic<int32_t> m_currentCommand{0};
   std::atomic<int32_t> m_commandCount{0};
   int32_t m_cps = 0;          // transfer-rate figure of the status line; stays 0
