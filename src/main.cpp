@@ -6,11 +6,13 @@
 #include "platform/VConsole.h"
 #include "platform/VSignals.h"
 #include "runtime/VDKServer.h"
+#include "runtime/VProcessObjects.h"
 
 VDKServer* g_Server = nullptr;
 
 int main(int argc, char** argv) {
   VSignals::Install();
+  VProcessObjects::Start();
   g_Server = new VDKServer;
   if (!g_Server->ParseCommandLine(argc, argv)) g_Server->StartDispatcher();
   uint32_t code = g_Server->GetExitCode();
@@ -25,5 +27,6 @@ int main(int argc, char** argv) {
   }
   delete g_Server;
   g_Server = nullptr;
+  VProcessObjects::Stop();
   return exitCode;
 }

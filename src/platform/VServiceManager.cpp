@@ -106,6 +106,8 @@ bool VServiceManager::RemoveUnit(const std::string& serviceName) {
 }
 
 void VServiceManager::ReloadUnits() {
+  const char* dir = std::getenv("DKSRV_UNIT_DIR");
+  if (dir && *dir) return;  // a unit folder of our own: nothing for systemd to load
   if (!VPaths::IsDirectory("/run/systemd/system")) return;  // systemd is not running
   pid_t pid = fork();
   if (pid == 0) {

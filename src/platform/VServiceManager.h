@@ -32,6 +32,7 @@ class VServiceManager {
   // Writes the unit file atomically; false on any failure.
   static bool WriteUnit(const std::string& serviceName, const std::string& content);
   static bool RemoveUnit(const std::string& serviceName);
-  // Asks systemd to reload its units when it runs; failure is harmless.
+  // Asks systemd to reload its units when it runs and the units are its own
+  // folder's (not $DKSRV_UNIT_DIR); failure is harmless.
   static void ReloadUnits();
 };

@@ -13,7 +13,9 @@ int32_t NextRandom() {
   if (t_randomSeed == 0) {
     t_randomSeed = static_cast<unsigned>(VClock::MonotonicNs() ^ VSystemThread::CurrentId()) | 1u;
   }
-  return rand_r(&t_randomSeed) % 32768;
+  // Never 0: a stamp of 0 means "no command running", and a command stamped
+  // 0 would escape the watchdog's unchanged-stamp test.
+  return 1 + rand_r(&t_randomSeed) % 32767;
 }
 
 constexpr time_t kIdleLimitSeconds = 1800;

@@ -31,7 +31,7 @@ class VControllableThread : public VEventHandler {
   VControllableThread(const VControllableThread&) = delete;
   VControllableThread& operator=(const VControllableThread&) = delete;
 
-  // A command starts: stamp = a new random number 0..32767, stamp time = now.
+  // A command starts: stamp = a new random number 1..32767, stamp time = now.
   virtual void Heartbeat();
   // A command ended: stamp = 0, last seen = 0, stamp time = now.
   virtual void ResetHeartbeat();
@@ -55,8 +55,12 @@ class VControllableThread : public VEventHandler {
 
   const std::string& GetName() const { return m_name; }
   bool IsStopRequested() const { return m_bStop.load(); }
-  // Sets the stop flag (the registry's StopAll).
-  void RequestStop() { m_bStop.store(true); }
+  // Sets the stop flag (the registry's StopAll) and lets a thread that only
+  // sleeps between rounds notice it at once (OnStopRequest).
+  void RequestStop() {
+    m_bStop.store(true);
+    OnStopRequest();
+  }
   bool IsTerminated() const { return m_bTerminated.load(); }
   int32_t GetStamp() const { return m_stamp.load(); }
   time_t GetStampTime() const { return m_stampTime.load(); }
@@ -73,6 +77,9 @@ class VControllableThread : public VEventHandler {
   // Unblocks whatever the thread waits on, so it sees its stop flag soon.
   // Called from another thread by Terminate(); must not block.
   virtual void WakeUp() {}
+  // Called after the stop flag was set; a worker that sleeps between rounds
+  // cuts its sleep short. Must not block.
+  virtual void OnStopRequest() {}
 
   std::string m_name;
   std::atomic<bool> m_bStop{false};

@@ -1,8 +1,10 @@
 #include "runtime/VDKServer.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
+#include "cache/VLockTables.h"
 #include "db/VDB.h"
 #include "db/VDBBootstrap.h"
 #include "platform/VConsole.h"
@@ -11,6 +13,8 @@
 #include "platform/VRegistryStore.h"
 #include "platform/VSignals.h"
 #include "runtime/VControllableThread.h"
+#include "runtime/VProcessObjects.h"
+#include "runtime/VSMPManager.h"
 
 namespace {
 const char kServiceName[] = "VELKORDKSERVER";
@@ -32,6 +36,8 @@ bool IsChargingEnabled() {
 }
 
 VDKServer::VDKServer() : VNTService(kServiceName, kDisplayName), VRegKey(kServerRegistryRoot) {
+  m_console.SetStopRequest([this] { RequestStop(); });
+  m_console.UseDatabase(g_DB, [this] { return InitDatabase(); });
   std::string storeError = VRegistryStore::Instance().LoadError();
   if (!storeError.empty()) {
     Show("Файл настроек не прочитан, изменения настроек не сохраняются: " + storeError);
@@ -64,6 +70,26 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
     } else {
       // A start-up that failed must not report success to whoever started us.
       SetExitCode(1);
+    }
+    return true;
+  }
+  if (option == "-i") {
+    if (IsInstalled()) {
+      Show("Сервис [" + GetServiceName() + "] уже установлен");
+    } else if (!Install()) {
+      Show("Ошибка №" + std::to_string(errno) + " при установке сервиса [" + GetServiceName() + "].");
+    } else {
+      Show("Регистрация сервиса NT завершена успешно.");
+    }
+    return true;
+  }
+  if (option == "-u") {
+    if (!IsInstalled()) {
+      Show("Сервис [" + GetServiceName() + "] не установлен.");
+    } else if (!Remove()) {
+      Show("Ошибка №" + std::to_string(errno) + " при удалении сервиса [" + GetServiceName() + "].");
+    } else {
+      Show("Удаление сервиса NT завершено успешно.");
     }
     return true;
   }
@@ -125,16 +151,24 @@ bool VDKServer::InitDatabase() {
 
 void VDKServer::SizeCaches() {}
 
-void VDKServer::SetLockTablesPurgeMode() {}
+void VDKServer::SetLockTablesPurgeMode() { ::SetLockTablesPurgeMode(); }
 
 void VDKServer::LoadStorageVolumes() {
   // The volumes' own area exists from the first start on.
   VRegKey volumes(std::string(kServerRegistryRoot) + "Volumes");
 }
 
-VControllableThread* VDKServer::CreateWorker(VServerWorker, const std::string&) { return nullptr; }
+VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::string& keyPath) {
+  switch (which) {
+    case VServerWorker::Watchdog: return new VSMPManager(keyPath);
+    default: return nullptr;  // built by their own subsystems
+  }
+}
 
-void VDKServer::SetWakeEvents() {}
+void VDKServer::SetWakeEvents() {
+  IndexatorWakeEvent.Set();
+  RecognizerWakeEvent.Set();
+}
 
 void VDKServer::DisconnectFullTextIndex() {}
 
@@ -172,17 +206,7 @@ void VDKServer::Run() {
   OnShutdown();
 }
 
-void VDKServer::HandleConsoleKey(int key) {
-  try {
-    switch (key) {
-      case 'E':
-      case 'e': RequestStop(); break;
-      default: break;
-    }
-  } catch (...) {
-    Show("Неизвестное исключение при обработке клавиатурной команды.");
-  }
-}
+void VDKServer::HandleConsoleKey(int key) { m_console.HandleKey(key); }
 
 void VDKServer::RequestStop() {
   SetRunning(0);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/VSystemThread.h"
+#include "runtime/VConsoleCommands.h"
 #include "runtime/VEventHandler.h"
 #include "runtime/VNTService.h"
 #include "runtime/VRegKey.h"
@@ -46,8 +47,11 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey {
   void OnShutdown() override;
   void OnInstalled() override;
 
-  // One console key.
+  // One console key (see VConsoleCommands).
   void HandleConsoleKey(int key);
+  // The console commands, for the subsystems that wire in their parts
+  // (caches, session list) at start-up.
+  VConsoleCommands& GetConsoleCommands() { return m_console; }
   // Running = 0 and every worker's stop flag; the main loop then shuts down.
   void RequestStop();
   // Starts the database (connection or pool, bootstrap, schema upgrade) and
@@ -93,6 +97,7 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey {
   VThreadsController m_threads;
   std::atomic<bool> m_databaseReady{false};
   std::mutex m_shutdownMutex;  // one OnShutdown at a time
+  VConsoleCommands m_console;
   bool m_stopSignalHandled = false;  // main thread only
 };
 

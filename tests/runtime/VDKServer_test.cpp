@@ -36,8 +36,9 @@ long ElapsedMs(Clock::time_point since) {
 // when it is asked to terminate.
 class FakeWorker : public VControllableThread {
  public:
-  FakeWorker(const std::string& name, bool honoursStop, std::map<std::string, int>* nice, std::mutex* m)
-      : VControllableThread(name), m_honoursStop(honoursStop), m_nice(nice), m_mutex(m) {}
+  FakeWorker(const std::string& name, bool honoursStop, uint32_t lingerMs, std::map<std::string, int>* nice,
+             std::mutex* m)
+      : VControllableThread(name), m_honoursStop(honoursStop), m_lingerMs(lingerMs), m_nice(nice), m_mutex(m) {}
   bool IsAlive() override { return true; }
 
  protected:
@@ -47,11 +48,13 @@ class FakeWorker : public VControllableThread {
       (*m_nice)[m_name] = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
     }
     while (!(m_honoursStop ? IsStopRequested() : IsTerminated())) VSystemThread::SleepMs(2);
+    VSystemThread::SleepMs(m_lingerMs);  // winding down takes a while
     return 0;
   }
 
  private:
   bool m_honoursStop;
+  uint32_t m_lingerMs;
   std::map<std::string, int>* m_nice;
   std::mutex* m_mutex;
 };
@@ -79,7 +82,7 @@ class FakeServer : public VDKServer {
     static const char* names[] = {"IP", "PIPE", "Indexator", "Recognizer", "TrashCleaner", "SMP"};
     std::string name = names[static_cast<int>(which)];
     Record("Create " + name + " on " + key);
-    return new FakeWorker(name, workersHonourStop, &nice, &niceMutex);
+    return new FakeWorker(name, workersHonourStop, workersLingerMs, &nice, &niceMutex);
   }
 
   std::vector<std::string> Calls() {
@@ -94,6 +97,7 @@ class FakeServer : public VDKServer {
   int databaseFailures = 0;
   bool databaseComesUp = true;
   bool workersHonourStop = true;
+  uint32_t workersLingerMs = 0;
   std::mutex niceMutex;
   std::map<std::string, int> nice;
 
@@ -224,17 +228,20 @@ TEST_F(VDKServerTest, ShutdownWaitsAtMostFourFifthsOfTheDelay) {
   struct Case {
     uint32_t delay;
     bool honourStop;
+    uint32_t lingerMs;
     long minMs, maxMs;
     bool stopEngines;
   } cases[] = {
-      {1000, true, 0, 150, false},   // every worker leaves at once: no forced end
-      {1000, false, 790, 1000, true},  // nobody leaves: four fifths, then terminated
-      {0, false, 0, 150, true},       // no delay: terminated at once
+      {1000, true, 0, 0, 150, false},     // every worker leaves at once: no forced end
+      {2000, true, 500, 490, 750, false},  // returns as the last one leaves, not at a fifth's end (800)
+      {1000, false, 0, 790, 1000, true},  // nobody leaves: four fifths, then terminated
+      {0, false, 0, 0, 150, true},        // no delay: terminated at once
   };
   for (const Case& c : cases) {
     SetShutdownDelay(c.delay);
     FakeServer server;
     server.workersHonourStop = c.honourStop;
+    server.workersLingerMs = c.lingerMs;
     ASSERT_TRUE(server.OnInit());
     server.SetRunning(1);
     std::thread run = RunUntilWorkers(server, 6);

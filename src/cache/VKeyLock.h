@@ -1,0 +1,70 @@
+#pragma once
+// VKeyLock<K>: a scoped exclusive lock on one object key (a document, a
+// folder, a user or group, a folder or document as seen by a user, a security
+// class as seen by a user).
+//
+// The constructor returns when the calling thread holds the key, retrying every
+// 20 ms for as long as another thread holds it; it never fails. The lock is
+// re-entrant: a thread that already holds the key returns at once, and that
+// nested lock releases nothing. The lock object lives on the stack of the
+// thread that took it and is released by its destructor, so every return and
+// exception path lets the key go. A caller that holds a folder lock and a
+// document lock together takes the folder's first.
+//
+// Thread rules: a lock object belongs to the thread that made it. The table
+// (the process-wide one for K by default) must outlive the lock.
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "cache/VLockOwner.h"
+#include "cache/VLockTable.h"
+
+template <class K>
+class VKeyLock {
+public:
+    static constexpr std::chrono::milliseconds kRetryInterval{20};
+
+    // `mode` (1 or 2 in this server) is kept with the lock; every key lock is exclusive.
+    VKeyLock(const K& key, long mode) : VKeyLock(key, mode, VLockTableFor<K>::Get()) {}
+
+    VKeyLock(const K& key, long mode, VLockTable<K>& table)
+        : m_Key(key), m_Mode(mode), m_Table(table), m_Owner(VLockOwner::Current()) {
+        for (;;) {
+            switch (TryAcquire(m_Owner)) {
+            case VLockTable<K>::Attempt::Taken:
+                m_Acquired = true;
+                return;
+            case VLockTable<K>::Attempt::HeldByCaller:
+                return;
+            case VLockTable<K>::Attempt::HeldByOther:
+                std::this_thread::sleep_for(kRetryInterval);
+                break;
+            }
+        }
+    }
+
+    ~VKeyLock() {
+        if (m_Acquired) Release();
+    }
+
+    VKeyLock(const VKeyLock&) = delete;
+    VKeyLock& operator=(const VKeyLock&) = delete;
+
+    // One attempt for the thread `threadId`.
+    typename VLockTable<K>::Attempt TryAcquire(long threadId) { return m_Table.TryAcquire(m_Key, threadId); }
+
+    // Marks the key released (when this lock's thread still holds it).
+    void Release() { m_Table.Release(m_Key, m_Owner); }
+
+    long GetMode() const { return m_Mode; }
+    // True when this object took the key and will release it.
+    bool IsAcquired() const { return m_Acquired; }
+
+private:
+    K m_Key;
+    long m_Mode;
+    bool m_Acquired = false;
+    VLockTable<K>& m_Table;
+    long m_Owner;
+};

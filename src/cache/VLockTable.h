@@ -1,0 +1,59 @@
+#pragma once
+// VLockTable<K>: one table of key locks: a bounded cache from a key to the
+// VLockOwner id of the thread holding it, and the section that serialises
+// every attempt and release on it.
+//
+// A valid entry is a held key; an invalid entry a released key (kept until a
+// purge evicts it or the next lock of the key revives it). Run the table in
+// purge mode 1 (SetPurgeMode) once clients are served, so that a held key is
+// never evicted; a table full of held keys then grows past its maximum.
+// Thread-safe. The process-wide tables are in VLockTables.h.
+#include <cstdint>
+#include <mutex>
+
+#include "cache/VLockOwner.h"
+#include "cache/VServerCache.h"
+
+template <class K>
+class VLockTable {
+public:
+    enum class Attempt { HeldByCaller, Taken, HeldByOther };
+
+    VLockTable() = default;
+    VLockTable(const VLockTable&) = delete;
+    VLockTable& operator=(const VLockTable&) = delete;
+
+    // One attempt to take the key for `owner`. A key whose holder has ended
+    // without releasing it is taken over.
+    Attempt TryAcquire(const K& key, long owner) {
+        std::lock_guard lock(m_Section);
+        long holder = 0;
+        if (m_Table.Lookup(key, holder)) {
+            if (holder == owner) return Attempt::HeldByCaller;
+            if (VLockOwner::IsAlive(holder)) return Attempt::HeldByOther;
+            m_Table.Invalidate(key);
+        }
+        return m_Table.SetAt(key, owner) ? Attempt::Taken : Attempt::HeldByOther;
+    }
+
+    // Releases the key when `owner` holds it; otherwise (already released,
+    // evicted, or taken over by another thread) nothing happens.
+    void Release(const K& key, long owner) {
+        std::lock_guard lock(m_Section);
+        long holder = 0;
+        if (m_Table.Peek(key, holder) && holder == owner) m_Table.Invalidate(key);
+    }
+
+    void SetPurgeMode(std::int32_t mode) { m_Table.SetPurgeMode(mode); }
+
+    // The underlying cache, for statistics and tests.
+    VServerCache<K, long>& Cache() { return m_Table; }
+
+private:
+    VServerCache<K, long> m_Table;  // every use under m_Section
+    std::mutex m_Section;
+};
+
+// Names the process-wide table of a key type; specialised in VLockTables.h.
+template <class K>
+struct VLockTableFor;

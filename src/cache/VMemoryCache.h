@@ -1,0 +1,275 @@
+#pragma once
+// VMemoryCache<Records>: the cache manager. It owns the eleven bounded caches
+// of the metadata that nearly every command reads (folder, user and document
+// records, document versions, subfolder and document lists per user, rights,
+// effective security classes, working directories), sizes four of them from
+// the "MemoryCache" settings at start-up, and runs the invalidation cascades
+// that follow a change to a folder or a document.
+//
+// The record types live with their loaders; `Records` names them and the few
+// things the manager needs to know of them, so the manager never depends on
+// their insides:
+//   using FolderInfo, UserInfo, DocumentInfo, FolderStruct;   // value types
+//   static VFolderHandle FolderKey(const FolderInfo&);        // its own folder
+//   static std::int32_t UserKey(const UserInfo&);             // its own handle
+//   static VDocumentHandle DocumentKey(const DocumentInfo&);  // its document
+//   static std::int32_t VersionKey(const DocumentInfo&);      // the subversion it was loaded for
+//   static void CompactStrings(DocumentInfo&);                // before a record is cached
+//   // Loads the folder's record for user 0 without a rights check (a record
+//   // read from the database is put into this manager's folder cache) and
+//   // gives its parent; false when it cannot be loaded.
+//   static bool LoadFolderParent(VFolderHandle folder, VFolderHandle& parent);
+//
+// Values are copied in and out; callers never hold a reference into a cache.
+// Thread rules: every operation may run on any thread; the manager adds no
+// lock of its own (each cache guards itself), so a cascade is not atomic. The
+// member caches are public for the few callers that use them directly
+// (statistics, presence probes, whole-cache clears).
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "cache/DocumentForUser.h"
+#include "cache/DocumentInFolderStruct.h"
+#include "cache/FolderForUser.h"
+#include "cache/HandleAndVersionStruct.h"
+#include "cache/VCacheSecurityRightsInfo.h"
+#include "cache/VSecurityForUser.h"
+#include "cache/VServerCache.h"
+#include "cache/VSimpleArray.h"
+#include "net/VDocumentHandle.h"
+#include "net/VFolderHandle.h"
+#include "net/VWorkingDir.h"
+#include "runtime/VRegKey.h"
+
+template <class Records>
+class VMemoryCache {
+    // First member: opened before the caches are built, closed after they are gone.
+    VRegKey m_RegKey;  // the MemoryCache settings
+
+public:
+    using FolderInfo = typename Records::FolderInfo;
+    using UserInfo = typename Records::UserInfo;
+    using DocumentInfo = typename Records::DocumentInfo;
+    using FolderStruct = typename Records::FolderStruct;
+
+    static constexpr std::uint64_t kMegabyte = 1048576;
+
+    VMemoryCache() : m_RegKey(std::string(kServerRegistryRoot) + "MemoryCache") {}
+    VMemoryCache(const VMemoryCache&) = delete;
+    VMemoryCache& operator=(const VMemoryCache&) = delete;
+
+    // Sizes the folder, user, subfolder-list, document and version caches from
+    // the settings (megabytes; 0 keeps 5000 entries). Called once at start-up.
+    void LoadSizes() {
+        SizeFrom("Folder Cache Size", 5, m_FolderInfoCache);
+        SizeFrom("User cache size", 5, m_UserInfoCache);
+        SizeFrom("SubFolder cache size", 5, m_SubFoldersCache);
+        const std::uint32_t documentMegabytes = SizeFrom("Document cache size", 20, m_DocumentInfoCache);
+        if (documentMegabytes != 0) {
+            const std::int64_t twice = 2 * static_cast<std::int64_t>(m_DocumentInfoCache.GetMaxSize());
+            m_DocumentVersionCache.SetMaxSize(
+                static_cast<std::int32_t>(std::min<std::int64_t>(twice, std::numeric_limits<std::int32_t>::max())));
+        }
+    }
+
+    // The number of entries `megabytes` buys at `bytesPerEntry` each, at least
+    // 1 and at most the largest signed 32-bit number.
+    static std::int32_t CapacityFor(std::uint32_t megabytes, std::size_t bytesPerEntry) {
+        const std::uint64_t entries = megabytes * kMegabyte / std::max<std::size_t>(bytesPerEntry, 1);
+        return static_cast<std::int32_t>(
+            std::clamp<std::uint64_t>(entries, 1, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())));
+    }
+
+    void ClearAll() {
+        m_FolderInfoCache.Clear();
+        m_UserInfoCache.Clear();
+        m_SubFoldersCache.Clear();
+        m_DocumentInfoCache.Clear();
+        m_FolderDocumentsCache.Clear();
+        m_SecurityRightsCache.Clear();
+        m_DocumentSecurityClassCache.Clear();
+        m_FolderSecurityClassCache.Clear();
+        m_DocumentVersionCache.Clear();
+        m_FolderWorkingDirCache.Clear();
+        m_DocumentWorkingDirCache.Clear();
+    }
+
+    bool ClearWorkingDirs() {
+        m_FolderWorkingDirCache.Clear();
+        m_DocumentWorkingDirCache.Clear();
+        return true;
+    }
+
+    // Folder records.
+    bool PutFolderInfo(const FolderInfo& record) { return m_FolderInfoCache.SetAt(Records::FolderKey(record), record); }
+    bool GetFolderInfo(const VFolderHandle& folder, FolderInfo& record) {
+        return m_FolderInfoCache.Lookup(folder, record);
+    }
+    // A folder whose entry was valid also loses its working directories.
+    bool InvalidateFolderInfo(const VFolderHandle& folder) {
+        if (!m_FolderInfoCache.Invalidate(folder)) return false;
+        InvalidateFolderWorkingDirs(folder);
+        return true;
+    }
+    bool IsFolderInfoCached(const VFolderHandle& folder) { return m_FolderInfoCache.Contains(folder); }
+
+    // User and group records.
+    bool PutUserInfo(const UserInfo& record) { return m_UserInfoCache.SetAt(Records::UserKey(record), record); }
+    bool GetUserInfo(std::int32_t user, UserInfo& record) { return m_UserInfoCache.Lookup(user, record); }
+    bool InvalidateUserInfo(std::int32_t user) { return m_UserInfoCache.Invalidate(user); }
+    // A full lookup: counts as a hit or a miss and refreshes the entry.
+    bool IsUserInfoCached(std::int32_t user) {
+        UserInfo scratch;
+        return m_UserInfoCache.Lookup(user, scratch);
+    }
+
+    // Subfolder lists per folder and user.
+    bool PutSubFolders(const VFolderHandle& folder, std::int32_t user, const VSimpleArray<FolderStruct>& list) {
+        return m_SubFoldersCache.SetAt(FolderForUser(folder, user), list);
+    }
+    bool GetSubFolders(const VFolderHandle& folder, std::int32_t user, VSimpleArray<FolderStruct>& list) {
+        return m_SubFoldersCache.Lookup(FolderForUser(folder, user), list);
+    }
+    // Invalidates every list, whatever the arguments name: a changed folder
+    // also shows through links in the lists of other folders.
+    void InvalidateSubFolders(const VFolderHandle* = nullptr, const std::int32_t* = nullptr) {
+        InvalidateAll(m_SubFoldersCache);
+    }
+
+    // Current-version document records.
+    bool PutDocumentInfo(DocumentInfo record) {
+        Records::CompactStrings(record);
+        return m_DocumentInfoCache.SetAt(Records::DocumentKey(record), record);
+    }
+    bool GetDocumentInfo(const VDocumentHandle& document, DocumentInfo& record) {
+        return m_DocumentInfoCache.Lookup(document, record);
+    }
+    bool IsDocumentInfoCached(const VDocumentHandle& document) { return m_DocumentInfoCache.Contains(document); }
+
+    // Document lists per folder and user.
+    bool PutFolderDocuments(const VFolderHandle& folder, std::int32_t user,
+                            const VSimpleArray<DocumentInFolderStruct>& list) {
+        return m_FolderDocumentsCache.SetAt(FolderForUser(folder, user), list);
+    }
+    bool GetFolderDocuments(const VFolderHandle& folder, std::int32_t user,
+                            VSimpleArray<DocumentInFolderStruct>& list) {
+        return m_FolderDocumentsCache.Lookup(FolderForUser(folder, user), list);
+    }
+    // Invalidates every list, whatever the arguments name.
+    void InvalidateFolderDocuments(const VFolderHandle&, const std::int32_t* = nullptr) {
+        InvalidateAll(m_FolderDocumentsCache);
+    }
+
+    // Document records per version.
+    bool PutDocumentVersionInfo(DocumentInfo record) {
+        Records::CompactStrings(record);
+        const HandleAndVersionStruct key(Records::DocumentKey(record), Records::VersionKey(record));
+        return m_DocumentVersionCache.SetAt(key, record);
+    }
+    bool GetDocumentVersionInfo(const VDocumentHandle& document, std::int32_t subVersion, DocumentInfo& record) {
+        return m_DocumentVersionCache.Lookup(HandleAndVersionStruct(document, subVersion), record);
+    }
+    // Subversion 0: every cached version of the document.
+    bool InvalidateDocumentVersion(const VDocumentHandle& document, std::int32_t subVersion) {
+        if (subVersion != 0) {
+            m_DocumentVersionCache.Invalidate(HandleAndVersionStruct(document, subVersion));
+            return true;
+        }
+        m_DocumentVersionCache.ForEachEntry([&](const HandleAndVersionStruct& key) {
+            if (key.hDocument.GetValue() == document.GetValue()) m_DocumentVersionCache.Invalidate(key);
+        });
+        return true;
+    }
+
+    // A user's rights under a security class (keyed with mask 0).
+    bool PutSecurityRights(std::int32_t security, std::int32_t user, const VCacheSecurityRightsInfo& rights) {
+        return m_SecurityRightsCache.SetAt(VSecurityForUser(security, user, 0), rights);
+    }
+    bool GetSecurityRights(std::int32_t security, std::int32_t user, VCacheSecurityRightsInfo& rights) {
+        return m_SecurityRightsCache.Lookup(VSecurityForUser(security, user, 0), rights);
+    }
+    // Invalidates every entry, whatever the arguments name (the members of a
+    // group whose membership changed lose theirs too).
+    void InvalidateSecurityRights(const std::int32_t* = nullptr, const std::int32_t* = nullptr) {
+        InvalidateAll(m_SecurityRightsCache);
+    }
+
+    // Effective security classes of documents and folders.
+    bool PutDocumentSecurityClass(const VDocumentHandle& document, std::int32_t security) {
+        return m_DocumentSecurityClassCache.SetAt(document, security);
+    }
+    bool GetDocumentSecurityClass(const VDocumentHandle& document, std::int32_t& security) {
+        return m_DocumentSecurityClassCache.Lookup(document, security);
+    }
+    bool InvalidateDocumentSecurityClass(const VDocumentHandle& document) {
+        return m_DocumentSecurityClassCache.Invalidate(document);
+    }
+    bool PutFolderSecurityClass(const VFolderHandle& folder, std::int32_t security) {
+        return m_FolderSecurityClassCache.SetAt(folder, security);
+    }
+    bool GetFolderSecurityClass(const VFolderHandle& folder, std::int32_t& security) {
+        return m_FolderSecurityClassCache.Lookup(folder, security);
+    }
+    bool InvalidateFolderSecurityClass(const VFolderHandle& folder) {
+        return m_FolderSecurityClassCache.Invalidate(folder);
+    }
+
+    // Every user's working directory of one folder.
+    bool InvalidateFolderWorkingDirs(const VFolderHandle& folder) {
+        m_FolderWorkingDirCache.ForEachEntry([&](const FolderForUser& key) {
+            if (key.hFolder.GetValue() == folder.GetValue()) m_FolderWorkingDirCache.Invalidate(key);
+        });
+        return true;
+    }
+
+    // After any change to a folder, its contents or its place in the tree: its
+    // parent's subfolder lists (when the folder can still be loaded), its
+    // record and working directories, and all subfolder and document lists.
+    void InvalidateFolder(const VFolderHandle& folder) {
+        VFolderHandle parent;
+        if (Records::LoadFolderParent(folder, parent)) InvalidateSubFolders(&parent);
+        InvalidateFolderInfo(folder);
+        InvalidateSubFolders(&folder);
+        InvalidateFolderDocuments(folder);
+    }
+
+    // After any change to a document or one of its versions: all document
+    // working directories, the document's record and all its versions. The
+    // folder lists and the security class are the callers' to invalidate.
+    bool InvalidateDocument(const VDocumentHandle& document) {
+        m_DocumentWorkingDirCache.Clear();
+        m_DocumentInfoCache.Invalidate(document);
+        InvalidateDocumentVersion(document, 0);
+        return true;
+    }
+
+    VServerCache<VFolderHandle, FolderInfo> m_FolderInfoCache;
+    VServerCache<std::int32_t, UserInfo> m_UserInfoCache;
+    VServerCache<FolderForUser, VSimpleArray<FolderStruct>> m_SubFoldersCache;
+    VServerCache<VDocumentHandle, DocumentInfo> m_DocumentInfoCache;
+    VServerCache<FolderForUser, VSimpleArray<DocumentInFolderStruct>> m_FolderDocumentsCache;
+    VServerCache<HandleAndVersionStruct, DocumentInfo> m_DocumentVersionCache;
+    VServerCache<VSecurityForUser, VCacheSecurityRightsInfo> m_SecurityRightsCache;
+    VServerCache<VDocumentHandle, std::int32_t> m_DocumentSecurityClassCache;
+    VServerCache<VFolderHandle, std::int32_t> m_FolderSecurityClassCache;
+    VServerCache<FolderForUser, VWorkingDir> m_FolderWorkingDirCache;
+    VServerCache<DocumentForUser, VWorkingDir> m_DocumentWorkingDirCache;
+
+private:
+    // Reads one size setting (written back with its default when missing) and
+    // sizes `cache` from it; returns the megabytes read.
+    template <class Cache>
+    std::uint32_t SizeFrom(const char* name, std::uint32_t defaultMegabytes, Cache& cache) {
+        std::uint32_t megabytes = defaultMegabytes;
+        m_RegKey.GetDWORD(name, megabytes, defaultMegabytes);
+        if (megabytes != 0) cache.SetMaxSize(CapacityFor(megabytes, Cache::GetKeySize() + Cache::GetValueSize()));
+        return megabytes;
+    }
+
+    template <class Cache>
+    static void InvalidateAll(Cache& cache) {
+        cache.ForEachEntry([&](const auto& key) { cache.Invalidate(key); });
+    }
+};

@@ -1,0 +1,228 @@
+#pragma once
+// VSimpleArray<T>: a growable array of fixed-size elements, stored in one
+// block, that copies itself deeply (copies never share a block).
+//
+// Growth: an Add into a full block reallocates to count + 32 elements; a copy
+// holds exactly the source's count. Elements are copied with T's assignment,
+// or, when the element-copy flag is false and T is trivially copyable, as raw
+// bytes in one go. Elements from count to capacity - 1 are default-constructed
+// or stale and are never transferred.
+//
+// Wire form (Put/Get over the typed stream), chosen by the element type:
+// - raw form: a 32-bit count and the elements' fixed-size images;
+// - image form, for the element types VArrayImageForm names (each has its own
+//   byte-buffer image, WriteTo and ReadFrom): a 32-bit length and a buffer holding the 32-bit count and
+//   each element's image.
+// Every count received is checked before anything is allocated (against the
+// stream's limit, or against what the image can hold), a malformed image is
+// refused as a stream error, and a failed Get leaves the array as it was.
+//
+// Not synchronised: each thread works on its own array (the caches hand out
+// copies).
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "net/VByteBuffer.h"
+#include "net/VIO.h"
+
+// Whether a list of T travels in the image form (see below). The element
+// types that do say so here or, for types defined later, next to their own
+// definition; having a byte-buffer image alone is not enough (object keys have
+// one, yet their lists travel raw).
+template <class T>
+struct VArrayImageForm : std::false_type {};
+
+class VDocumentInfo;
+class VReconciliation;
+template <>
+struct VArrayImageForm<VDocumentInfo> : std::true_type {};
+template <>
+struct VArrayImageForm<VReconciliation> : std::true_type {};
+
+template <class T>
+class VSimpleArray {
+public:
+    static constexpr std::int32_t kGrowExtra = 31;
+
+    explicit VSimpleArray(std::int32_t initialCount = 0, bool copyElements = true) : m_CopyElements(copyElements) {
+        if (initialCount > 0) {
+            Reallocate(initialCount, kGrowExtra);
+            m_Count = initialCount;
+        }
+    }
+
+    VSimpleArray(const VSimpleArray& other) : m_CopyElements(other.m_CopyElements) { Copy(other); }
+
+    VSimpleArray& operator=(const VSimpleArray& other) {
+        Copy(other);
+        return *this;
+    }
+
+    ~VSimpleArray() = default;
+
+    // Gives the array a block of n + extra elements, keeping the leading
+    // elements that fit; count is not changed (only capped by the new capacity).
+    void Reallocate(std::int32_t n, std::int32_t extra) {
+        const std::int32_t capacity = n + extra;
+        std::unique_ptr<T[]> block(new T[static_cast<std::size_t>(capacity)]());
+        const std::int32_t keep = std::min(m_Count, capacity);
+        if (m_Data) CopyElements(block.get(), m_Data.get(), keep, m_CopyElements);
+        m_Data = std::move(block);
+        m_Capacity = capacity;
+        m_Count = keep;
+    }
+
+    void RemoveAll() {
+        m_Data.reset();
+        m_Count = 0;
+        m_Capacity = 0;
+    }
+
+    bool Add(const T& element) {
+        if (m_Count >= m_Capacity) {
+            const T copy(element);  // `element` may live in the block about to be freed
+            Reallocate(m_Count + 1, kGrowExtra);
+            m_Data[static_cast<std::size_t>(m_Count)] = copy;
+        } else {
+            m_Data[static_cast<std::size_t>(m_Count)] = element;
+        }
+        ++m_Count;
+        return true;
+    }
+
+    // Grows to n + 31 elements when n exceeds count (the new elements are
+    // default-constructed); a smaller n only lowers count. A negative n counts as 0.
+    void SetSize(std::int32_t n) {
+        if (n < 0) n = 0;
+        if (n > m_Count) Reallocate(n, kGrowExtra);
+        m_Count = n;
+    }
+
+    bool RemoveAt(std::int32_t index) {
+        if (index < 0 || index >= m_Count) return false;
+        for (std::int32_t i = index; i + 1 < m_Count; ++i)
+            m_Data[static_cast<std::size_t>(i)] = m_Data[static_cast<std::size_t>(i + 1)];
+        --m_Count;
+        return true;
+    }
+
+    // The caller keeps index within 0 to count - 1.
+    T* GetAt(std::int32_t index) { return &m_Data[static_cast<std::size_t>(index)]; }
+    const T* GetAt(std::int32_t index) const { return &m_Data[static_cast<std::size_t>(index)]; }
+
+    std::int32_t GetSize() const { return m_Count; }
+    std::int32_t GetCapacity() const { return m_Capacity; }
+    bool GetCopyElements() const { return m_CopyElements; }
+    T* GetData() { return m_Data.get(); }
+    const T* GetData() const { return m_Data.get(); }
+
+    bool GetElement(std::int32_t index, T& element) const {
+        if (index < 0 || index >= m_Count) return false;
+        element = m_Data[static_cast<std::size_t>(index)];
+        return true;
+    }
+
+    // Becomes a deep copy of `other`, with exactly other's count elements and
+    // other's element-copy flag.
+    void Copy(const VSimpleArray& other) {
+        if (&other == this) return;
+        RemoveAll();
+        m_CopyElements = other.m_CopyElements;
+        if (other.m_Count == 0) return;
+        Reallocate(other.m_Count, 0);
+        CopyElements(m_Data.get(), other.m_Data.get(), other.m_Count, m_CopyElements);
+        m_Count = other.m_Count;
+    }
+
+    // Whether the elements travel in the image form.
+    static constexpr bool kImageForm = VArrayImageForm<T>::value;
+
+    // Writes the array; returns 0 or the stream's error code.
+    std::uint32_t Put(VIO& io) const {
+        if constexpr (kImageForm) {
+            const std::int64_t initial = static_cast<std::int64_t>(m_Count) * static_cast<std::int64_t>(sizeof(T));
+            VByteBuffer buffer(static_cast<std::int32_t>(std::min<std::int64_t>(initial, 1 << 24)));
+            buffer.WriteLong(m_Count);
+            for (std::int32_t i = 0; i < m_Count; ++i) m_Data[static_cast<std::size_t>(i)].WriteTo(buffer);
+            return buffer.PutImage(io);
+        } else {
+            return io.PutArray(m_Data.get(), static_cast<std::uint32_t>(m_Count));
+        }
+    }
+
+    // Reads an array in the same form, replacing this one's elements; returns 0
+    // or the stream's error code (a count beyond the stream's limit or beyond
+    // what the image holds, or a malformed image, included).
+    std::uint32_t Get(VIO& io) {
+        if constexpr (kImageForm) {
+            return GetImage(io);
+        } else {
+            static_assert(std::is_trivially_copyable_v<T>, "raw-form elements travel as their bytes");
+            std::uint32_t count = 0;
+            std::uint32_t rc = io.GetCount(count, static_cast<std::uint32_t>(sizeof(T)));
+            if (rc != 0) return rc;
+            VSimpleArray received(0, m_CopyElements);
+            received.Reallocate(static_cast<std::int32_t>(count), kGrowExtra);
+            if (count > 0)
+                rc = io.Get(static_cast<void*>(received.m_Data.get()),
+                            count * static_cast<std::uint32_t>(sizeof(T)));
+            if (rc != 0) return rc;
+            received.m_Count = static_cast<std::int32_t>(count);
+            Swap(received);
+            return 0;
+        }
+    }
+
+private:
+    std::uint32_t GetImage(VIO& io) {
+        VByteBuffer buffer;
+        std::uint32_t rc = buffer.GetImage(io);
+        if (rc != 0) return rc;
+        std::int32_t count = 0;
+        // Every element but a short last one fills at least the image of an
+        // empty element, which bounds the count by what was received.
+        const std::int32_t minImage = EmptyImageSize();
+        if (!buffer.ReadLong(count) || count < 0 ||
+            count > (buffer.GetRemaining() + minImage - 1) / minImage)
+            return VByteBuffer::RefuseImage(io, "VSimpleArray::Get()");
+        VSimpleArray received(0, m_CopyElements);
+        if (count > 0) received.Reallocate(count, kGrowExtra);
+        for (std::int32_t i = 0; i < count; ++i) received.m_Data[static_cast<std::size_t>(i)].ReadFrom(buffer);
+        if (buffer.IsMalformed()) return VByteBuffer::RefuseImage(io, "VSimpleArray::Get()");
+        received.m_Count = count;
+        Swap(received);
+        return 0;
+    }
+
+    static std::int32_t EmptyImageSize() {
+        VByteBuffer buffer;
+        T().WriteTo(buffer);
+        return std::max<std::int32_t>(buffer.GetLength(), 1);
+    }
+
+    void Swap(VSimpleArray& other) noexcept {
+        std::swap(m_Data, other.m_Data);
+        std::swap(m_Count, other.m_Count);
+        std::swap(m_Capacity, other.m_Capacity);
+        std::swap(m_CopyElements, other.m_CopyElements);
+    }
+
+    static void CopyElements(T* to, const T* from, std::int32_t n, bool byAssignment) {
+        if constexpr (std::is_trivially_copyable_v<T>) {
+            if (!byAssignment) {
+                std::memcpy(static_cast<void*>(to), from, static_cast<std::size_t>(n) * sizeof(T));
+                return;
+            }
+        }
+        std::copy(from, from + n, to);
+    }
+
+    std::unique_ptr<T[]> m_Data;  // the block: capacity elements, or none
+    std::int32_t m_Count = 0;
+    std::int32_t m_Capacity = 0;
+    bool m_CopyElements = true;
+};

@@ -1,0 +1,147 @@
+// The command line and the service shell of the real server program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/VPaths.h"
+#include "support/ServerProcess.h"
+#include "support/TempDir.h"
+
+namespace {
+
+std::string U(const char* cp1251) { return ServerProcess::Utf8(cp1251); }
+
+// Runs the program once with `args` and returns its exit code.
+int RunOnce(ServerProcess& server, const std::vector<std::string>& args) {
+  if (!server.Start(args)) return -1;
+  return server.WaitForExit(10000);
+}
+
+TEST(ServiceShell, InstallAndRemoveWriteAndDeleteTheUnitFile) {
+  struct Case {
+    const char* name;
+    const char* dependentIni;  // null: no file
+    const char* existingUnit;  // a unit in the unit folder, or null
+    const char* expectedDependency;  // null: none
+  } cases[] = {
+      {"no file", nullptr, nullptr, nullptr},
+      {"existing dependency", "[Depends on]\nServiceName=mydep\n", "mydep.service", "mydep.service"},
+      {"missing dependency", "[Depends on]\nServiceName=nosuchunit\n", nullptr, nullptr},
+      {"unit-file text in the name", "[Depends on]\nServiceName=my dep ExecStartPre=x\n", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir units;
+    ServerProcess server;
+    server.SetEnv("DKSRV_UNIT_DIR", units.Path());
+    if (c.dependentIni) TempDir::WriteFile(server.File("dependent.ini"), c.dependentIni);
+    if (c.existingUnit) TempDir::WriteFile(units.File(c.existingUnit), "[Unit]\n");
+
+    ASSERT_EQ(RunOnce(server, {"-I"}), 0);
+    EXPECT_NE(server.Output().find(U("Регистрация сервиса NT завершена успешно.")), std::string::npos)
+        << server.Output();
+    std::string unit = TempDir::ReadFile(units.File("VELKORDKSERVER.service"));
+    EXPECT_NE(unit.find("Type=notify\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("ExecStart=\"" + server.File("dksrv") + "\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find(U("Description=Dokara 3.0. Сервер\n")), std::string::npos) << unit;
+    if (c.expectedDependency) {
+      EXPECT_NE(unit.find(std::string("After=") + c.expectedDependency + "\n"), std::string::npos) << unit;
+      EXPECT_NE(unit.find(std::string("Wants=") + c.expectedDependency + "\n"), std::string::npos) << unit;
+    } else {
+      EXPECT_EQ(unit.find("After="), std::string::npos) << unit;
+      EXPECT_EQ(unit.find("Wants="), std::string::npos) << unit;
+    }
+    EXPECT_TRUE(VPaths::Exists(units.File("multi-user.target.wants/VELKORDKSERVER.service")));
+    // The default dependency is written back; another one is left as it is.
+    std::string ini = TempDir::ReadFile(server.File("dependent.ini"));
+    EXPECT_EQ(ini, c.dependentIni ? std::string(c.dependentIni) : "[Depends on]\nServiceName=MSSQLSERVER\n");
+
+    ASSERT_EQ(RunOnce(server, {"-i"}), 0);
+    EXPECT_NE(server.Output().find(U("Сервис [VELKORDKSERVER] уже установлен")), std::string::npos);
+
+    ASSERT_EQ(RunOnce(server, {"-U"}), 0);
+    EXPECT_NE(server.Output().find(U("Удаление сервиса NT завершено успешно.")), std::string::npos);
+    EXPECT_FALSE(VPaths::Exists(units.File("VELKORDKSERVER.service")));
+    EXPECT_FALSE(VPaths::Exists(units.File("multi-user.target.wants/VELKORDKSERVER.service")));
+
+    ASSERT_EQ(RunOnce(server, {"-u"}), 0);
+    EXPECT_NE(server.Output().find(U("Сервис [VELKORDKSERVER] не установлен.")), std::string::npos);
+  }
+}
+
+TEST(ServiceShell, OptionCClearsOnlyTheServersTree) {
+  ServerProcess server;
+  server.SetDWORD("SMP", "Check thread timeout", 5);
+  ASSERT_EQ(RunOnce(server, {"-C"}), 0);
+  EXPECT_NE(server.Output().find(U("Очистка реестра Windows завершена успешно.")), std::string::npos);
+  std::string reg = TempDir::ReadFile(server.RegistryPath());
+  EXPECT_EQ(reg.find("VELKORDKSERVER\\3.0"), std::string::npos) << reg;
+  EXPECT_NE(reg.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor\\VELKORDKSERVER]"), std::string::npos) << reg;
+
+  // Again, with nothing left to delete: the same message.
+  ASSERT_EQ(RunOnce(server, {"-c"}), 0);
+  EXPECT_NE(server.Output().find(U("Очистка реестра Windows завершена успешно.")), std::string::npos);
+}
+
+TEST(ServiceShell, HelpAndUnknownOptions) {
+  struct Case {
+    const char* option;
+    bool help;
+  } cases[] = {{"-?", true}, {"/?", true}, {"-x", false}, {"--help", false}};
+  const std::string help = U("Для запуска сервера Dokara используйте параметры командной строки:\r\n"
+                             " -i установка сервиса NT.\r\n"
+                             " -u удаление сервиса NT.\r\n"
+                             " -r запуск сервера как обычного приложения.\r\n"
+                             " -c возврат к настройкам по умолчанию (очистка реестра)");
+  for (const Case& c : cases) {
+    ServerProcess server;
+    ASSERT_EQ(RunOnce(server, {c.option}), 0) << c.option;
+    EXPECT_EQ(server.Output().find(help) != std::string::npos, c.help) << c.option << server.Output();
+    // Outside the service manager an unknown option ends at once, unstarted.
+    EXPECT_EQ(server.Output().find(U("Инициализация сервера")), std::string::npos) << c.option;
+  }
+}
+
+TEST(ServiceShell, UnderTheServiceManagerItReportsReadyThenStopping) {
+  TempDir dir;
+  std::string path = dir.File("notify");
+  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  auto next = [fd] {
+    char buf[512];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  };
+
+  ServerProcess server;
+  server.SetEnv("NOTIFY_SOCKET", path);
+  ASSERT_TRUE(server.Start({}));
+  std::string message;
+  do {
+    message = next();
+  } while (!message.empty() && message.find("READY=1") == std::string::npos);
+  ASSERT_NE(message.find("READY=1"), std::string::npos) << server.Output();
+  EXPECT_TRUE(server.WaitForOutput(U("Инициализация сервера завершена успешно.")));
+
+  server.Signal(SIGTERM);
+  do {
+    message = next();
+  } while (!message.empty() && message.find("STOPPING=1") == std::string::npos);
+  EXPECT_NE(message.find("STOPPING=1"), std::string::npos);
+  EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
+  close(fd);
+}
+
+}  // namespace
