@@ -1,6 +1,7 @@
 #include "platform/VRegistryStore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,8 +93,14 @@ bool VRegistryStore::Save() {
   if (m_readOnly) return false;
   std::string text = VRegFile::Serialize(m_keys);
   std::string tmp = m_path + ".tmp." + std::to_string(getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The store holds secrets (the database password): a new file is for its
+  // owner only; a file an administrator made keeps its mode.
+  mode_t mode = 0600;
+  struct stat st;
+  if (::stat(m_path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  (void)::fchmod(fd, mode);
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);

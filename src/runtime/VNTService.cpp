@@ -184,8 +184,14 @@ std::string VNTService::BuildUnitFile(const std::string& dependency) {
     unit += "After=" + dep + "\nWants=" + dep + "\n";
   }
   unit += "\n[Service]\nType=notify\n";
-  unit += "ExecStart=\"" + program + "\"\n";
-  unit += "WorkingDirectory=" + VPaths::DirectoryOf(program) + "\n";
+  // '%' starts a specifier in unit files; the paths keep theirs literally.
+  auto literal = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '%' ? std::string("%%") : std::string(1, c);
+    return out;
+  };
+  unit += "ExecStart=\"" + literal(program) + "\"\n";
+  unit += "WorkingDirectory=" + literal(VPaths::DirectoryOf(program)) + "\n";
   unit += "\n[Install]\nWantedBy=multi-user.target\n";
   return unit;
 }

@@ -15,14 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/VConsole.h"
-#include "platform/VPaths.h"
-#include "platform/VRegistryStore.h"
 #include "platform/VSignals.h"
 #include "platform/VSystemThread.h"
 #include "runtime/VControllableThread.h"
 #include "support/LogReader.h"
-#include "support/TempDir.h"
+#include "support/ProcessSandbox.h"
 
 namespace {
 
@@ -118,24 +115,10 @@ class VDKServerTest : public ::testing::Test {
     setenv("LANG", "ru_RU.UTF-8", 1);
     unsetenv("LC_ALL");
     unsetenv("LC_MESSAGES");
-    VPaths::OverrideProgramDirectory(dir.Path());
-    VRegistryStore::Instance().SetPath(dir.File("registry.reg"));
-    VConsole::SetHook([this](const std::string& line) {
-      std::scoped_lock lock(shownMutex);
-      shown.push_back(line);
-    });
   }
-  void TearDown() override {
-    VConsole::SetHook(nullptr);
-    VRegistryStore::Instance().SetPath("");
-    VPaths::OverrideProgramDirectory("");
-    VSignals::Clear();
-  }
+  void TearDown() override { VSignals::Clear(); }
   void SetShutdownDelay(uint32_t ms) { VRegKey(kServerRegistryRoot).SetDWORD("Shutdown delay", ms); }
-  size_t CountShown(const std::string& text) {
-    std::scoped_lock lock(shownMutex);
-    return static_cast<size_t>(std::count(shown.begin(), shown.end(), text));
-  }
+  size_t CountShown(const std::string& text) { return sandbox.CountShown(text); }
   // Starts Run on its own thread once every expected worker is registered.
   std::thread RunUntilWorkers(FakeServer& server, size_t workers) {
     server.SetRunning(1);
@@ -145,9 +128,7 @@ class VDKServerTest : public ::testing::Test {
     return t;
   }
 
-  TempDir dir;
-  std::mutex shownMutex;
-  std::vector<std::string> shown;
+  ProcessSandbox sandbox;
 };
 
 TEST_F(VDKServerTest, StartUpRunsEveryStepInItsOrder) {
@@ -202,7 +183,7 @@ TEST_F(VDKServerTest, TheDatabaseGetsThreeAttempts) {
     size_t dots;
   } cases[] = {{0, true, 1, 0}, {2, true, 3, 20}, {3, false, 3, 30}};
   for (const Case& c : cases) {
-    shown.clear();
+    sandbox.ClearShown();
     FakeServer server;
     server.databaseFailures = c.failures;
     EXPECT_EQ(server.OnInit(), c.started) << c.failures;
@@ -280,7 +261,7 @@ TEST_F(VDKServerTest, TheLanguageCheckReportsError1004AndGoesOn) {
     EXPECT_EQ(CountShown("Ошибка: региональные настройки должны быть установлены для России."), 1u);
     EXPECT_TRUE(server.OnInit());
   }
-  auto records = ReadLogRecords(dir.File("main.slg"));
+  auto records = ReadLogRecords(sandbox.File("main.slg"));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].type, 3);
   EXPECT_EQ(records[0].number, 1004u);

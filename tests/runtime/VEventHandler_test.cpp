@@ -9,11 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/VConsole.h"
 #include "platform/VPaths.h"
 #include "runtime/VControllableThread.h"
 #include "runtime/VThreadsController.h"
-#include "support/TempDir.h"
+#include "support/ProcessSandbox.h"
 
 namespace {
 
@@ -41,18 +40,7 @@ class FunctionThread : public VControllableThread {
 
 class LoggingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    VPaths::OverrideProgramDirectory(dir.Path());
-    VConsole::SetHook([this](const std::string& line) {
-      std::scoped_lock lock(shownMutex);
-      shown.push_back(line);
-    });
-  }
-  void TearDown() override {
-    VConsole::SetHook(nullptr);
-    VPaths::OverrideProgramDirectory("");
-  }
-  std::string Log() { return TempDir::ReadFile(dir.File("main.slg")); }
+  std::string Log() { return TempDir::ReadFile(sandbox.File("main.slg")); }
   // Reports on a worker thread and returns the status it was left with.
   int32_t ReportOnWorker(const VLogRecord& record) {
     std::promise<int32_t> status;
@@ -66,11 +54,9 @@ class LoggingTest : public ::testing::Test {
     return result;
   }
 
-  TempDir dir;
+  ProcessSandbox sandbox;
   VThreadsController registry;
   VEventHandler handler;
-  std::mutex shownMutex;
-  std::vector<std::string> shown;
 };
 
 TEST_F(LoggingTest, RecordLayoutIsTheFileLayout) {
@@ -100,7 +86,7 @@ TEST_F(LoggingTest, EachTypeIsLoggedShownAndStoredAsTheTable) {
   } cases[] = {{1, true, false}, {2, false, false}, {3, true, false}, {4, true, true}, {5, true, true}};
   size_t expectedSize = 0;
   for (const Case& c : cases) {
-    shown.clear();
+    sandbox.ClearShown();
     uint32_t number = 400 + static_cast<uint32_t>(c.type);
     const char* source = c.type >= 4 ? "X.cpp" : nullptr;
     int32_t status = ReportOnWorker(VLogRecord(c.type, "T", number, "D", source, c.type >= 4 ? 285 : 0));
@@ -111,14 +97,14 @@ TEST_F(LoggingTest, EachTypeIsLoggedShownAndStoredAsTheTable) {
     if (c.logged) {
       EXPECT_EQ(At<uint32_t>(log, log.size() - 812 + 280), number);
     }
-    EXPECT_EQ(shown.size(), c.shownOnConsole ? 1u : 0u) << c.type;
+    EXPECT_EQ(sandbox.Shown().size(), c.shownOnConsole ? 1u : 0u) << c.type;
   }
 }
 
 TEST_F(LoggingTest, SevereRecordsShowTheFormattedLineVerbatim) {
   handler.HandleEvent(VLogRecord(LOG_EXCEPTION, "T 100%s %d", 2, "D", "X", 285));
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], "PEL #2 in file X, line 285.  T 100%s %d D");
+  ASSERT_EQ(sandbox.Shown().size(), 1u);
+  EXPECT_EQ(sandbox.Shown()[0], "PEL #2 in file X, line 285.  T 100%s %d D");
 }
 
 TEST_F(LoggingTest, ReportingOffAWorkerThreadStoresNoStatus) {
@@ -153,9 +139,9 @@ TEST_F(LoggingTest, ConcurrentReportersLoseNoRecord) {
 }
 
 TEST_F(LoggingTest, AnUnwritableLogLosesOnlyTheFileCopy) {
-  VPaths::OverrideProgramDirectory(dir.File("missing-folder"));
+  VPaths::OverrideProgramDirectory(sandbox.File("missing-folder"));
   ReportOnWorker(VLogRecord(LOG_CRITICAL, "T", 7, "D", "F", 1));
-  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_EQ(sandbox.Shown().size(), 1u);
 }
 
 }  // namespace

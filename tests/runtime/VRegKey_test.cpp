@@ -1,6 +1,7 @@
 #include "runtime/VRegKey.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <thread>
@@ -59,6 +60,18 @@ TEST_F(VRegKeyTest, MissingValuesTakeTheDefaultAndAreWrittenBack) {
   std::string name2;
   again.GetCString("Server name", name2, "other", 260);
   EXPECT_EQ(name2, "Dokara. Сервер.");
+}
+
+TEST_F(VRegKeyTest, ANewStoreFileIsForItsOwnerOnly) {
+  VRegKey(area).SetString("DB user password", "secret");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A mode the administrator chose is kept.
+  chmod(file.c_str(), 0640);
+  VRegKey(area).SetString("DB user password", "other");
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(VRegKeyTest, OpeningCreatesTheKeyAndItsParents) {

@@ -4,35 +4,23 @@
 
 #include <string>
 
-#include "platform/VConsole.h"
 #include "platform/VPaths.h"
-#include "platform/VRegistryStore.h"
 #include "runtime/VRegKey.h"
 #include "support/LogReader.h"
-#include "support/TempDir.h"
+#include "support/ProcessSandbox.h"
 
 namespace {
 
 class VServerInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    VPaths::OverrideProgramDirectory(dir.Path());
-    VRegistryStore::Instance().SetPath(dir.File("registry.reg"));
-    VConsole::SetHook([this](const std::string& line) { shown += line + "\n"; });
-    info.SetModulePath(dir.File("dksrv"));
-  }
-  void TearDown() override {
-    VConsole::SetHook(nullptr);
-    VRegistryStore::Instance().SetPath("");
-    VPaths::OverrideProgramDirectory("");
-  }
+  void SetUp() override { info.SetModulePath(dir.File("dksrv")); }
   void SetString(const char* area, const char* name, const std::string& value) {
     VRegKey(std::string(kServerRegistryRoot) + area).SetString(name, value);
   }
 
-  TempDir dir;
+  ProcessSandbox sandbox;
+  const TempDir& dir = sandbox.Dir();
   VServerInfo info;
-  std::string shown;
 };
 
 TEST_F(VServerInfoTest, AFreshStoreGetsEveryDefault) {
@@ -95,7 +83,8 @@ TEST_F(VServerInfoTest, AStorageFolderThatCannotBeCreatedIsError110) {
   EXPECT_EQ(records[0].detail, dir.Path() + "/Missing/Deeper/");
   EXPECT_NE(records[0].sourceFile.find("VServerInfo.cpp"), std::string::npos);
   EXPECT_GT(records[0].line, 0);
-  EXPECT_NE(shown.find("PEL #110 in file "), std::string::npos) << shown;
+  ASSERT_EQ(sandbox.Shown().size(), 1u);
+  EXPECT_EQ(sandbox.Shown()[0].rfind("PEL #110 in file ", 0), 0u) << sandbox.Shown()[0];
 }
 
 }  // namespace

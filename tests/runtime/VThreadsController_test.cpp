@@ -11,14 +11,11 @@
 #include <vector>
 
 #include "platform/VClock.h"
-#include "platform/VConsole.h"
-#include "platform/VPaths.h"
-#include "platform/VRegistryStore.h"
 #include "platform/VSystemThread.h"
 #include "runtime/VControllableThread.h"
 #include "runtime/VRegKey.h"
 #include "runtime/VSMPManager.h"
-#include "support/TempDir.h"
+#include "support/ProcessSandbox.h"
 
 namespace {
 
@@ -54,20 +51,9 @@ class ShortWatchdog : public VSMPManager {
 
 class ThreadsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    VPaths::OverrideProgramDirectory(dir.Path());
-    VRegistryStore::Instance().SetPath(dir.File("registry.reg"));
-    VConsole::SetHook([this](const std::string& line) {
-      std::scoped_lock lock(shownMutex);
-      shown.push_back(line);
-    });
-  }
   void TearDown() override {
     registry.StopAll();
     EXPECT_TRUE(registry.WaitUntilEmpty(5000));
-    VConsole::SetHook(nullptr);
-    VRegistryStore::Instance().SetPath("");
-    VPaths::OverrideProgramDirectory("");
   }
   template <typename T>
   T* StartNew() {
@@ -79,15 +65,10 @@ class ThreadsTest : public ::testing::Test {
     for (int i = 0; i < ms && registry.IsRegistered(t); ++i) VSystemThread::SleepMs(1);
     return !registry.IsRegistered(t);
   }
-  size_t CountShown(const std::string& text) {
-    std::scoped_lock lock(shownMutex);
-    return static_cast<size_t>(std::count(shown.begin(), shown.end(), text));
-  }
+  size_t CountShown(const std::string& text) { return sandbox.CountShown(text); }
 
-  TempDir dir;
+  ProcessSandbox sandbox;
   VThreadsController registry;
-  std::mutex shownMutex;
-  std::vector<std::string> shown;
 };
 
 TEST_F(ThreadsTest, AWatchdogPassEndsOnlyHungSessions) {
@@ -150,17 +131,17 @@ TEST_F(ThreadsTest, ACheckIntervalOutsideItsRangeBecomes30) {
   } cases[] = {{1, 30}, {2, 2}, {30, 30}, {1440, 1440}, {1441, 30}, {0, 30}, {0xFFFFFFFF, 30}};
   const std::string key = std::string(kServerRegistryRoot) + "SMP";
   for (const Case& c : cases) {
-    shown.clear();
+    sandbox.ClearShown();
     VRegKey(key).SetDWORD("Check thread timeout", c.stored);
     VSMPManager watchdog(key);
     EXPECT_EQ(watchdog.ReadCheckInterval(), c.used) << c.stored;
-    EXPECT_EQ(shown.size(), c.used == c.stored ? 0u : 1u) << c.stored;
+    EXPECT_EQ(sandbox.Shown().size(), c.used == c.stored ? 0u : 1u) << c.stored;
     uint32_t kept = 0;
     VRegKey(key).GetDWORD("Check thread timeout", kept, 7);
     EXPECT_EQ(kept, c.stored);  // the registry keeps the wrong value
   }
   VRegKey(key).SetDWORD("Check thread timeout", 1441);
-  shown.clear();
+  sandbox.ClearShown();
   VSMPManager(key).ReadCheckInterval();
   EXPECT_EQ(CountShown("Неверно установлен интервал проверки потоков (1441)."), 1u);
 }
