@@ -7,6 +7,7 @@
 #include "cache/VLockTables.h"
 #include "db/VDB.h"
 #include "db/VDBBootstrap.h"
+#include "db/VDBStatement.h"
 #include "net/VIPConnectionDispatcher.h"
 #include "net/VPipeConnectionDispatcher.h"
 #include "platform/VConsole.h"
@@ -18,6 +19,7 @@
 #include "runtime/VProcessObjects.h"
 #include "runtime/VSMPManager.h"
 #include "session/VSessionList.h"
+#include "session/VUserThread.h"
 
 namespace {
 const char kServiceName[] = "VELKORDKSERVER";
@@ -29,6 +31,12 @@ const char kHelpText[] =
     " -r запуск сервера как обычного приложения.\r\n"
     " -c возврат к настройкам по умолчанию (очистка реестра)";
 constexpr int kDatabaseAttempts = 3;
+
+// part × 100 / whole in integer division, 0 for an empty whole; wide enough
+// that large counts cannot overflow.
+int32_t Percent(uint64_t part, uint64_t whole) {
+  return whole == 0 ? 0 : static_cast<int32_t>(part * 100 / whole);
+}
 }  // namespace
 
 VDKServer* GetServer() { return dynamic_cast<VDKServer*>(g_NTService); }
@@ -248,6 +256,43 @@ void VDKServer::OnStop() {
 }
 
 void VDKServer::OnInstalled() { ReportEvent(EVENTLOG_INFORMATION, 100, {GetServiceName()}); }
+
+VDKServer::DocumentCacheCounts VDKServer::GetDocumentCacheCounts() { return DocumentCacheCounts(); }
+
+void VDKServer::CollectStatistics(VServerTrafficInfo& info) {
+  info.SessionCount = 0;
+  info.BytesReceived = 0;
+  info.BytesSent = 0;
+  info.SqlStatements = 0;
+  info.Commands = 0;
+  try {
+    m_threads.ForEach([&info](VControllableThread& thread) {
+      auto* session = dynamic_cast<VUserThread*>(&thread);
+      if (session == nullptr) return;
+      ++info.SessionCount;
+      VNetIO* transport = session->GetTransport();
+      if (transport == nullptr || !transport->IsOpen()) return;
+      info.BytesReceived += transport->GetBytesReceived();
+      info.BytesSent += transport->GetBytesSent();
+      info.Commands += session->GetCommandCount();
+    });
+  } catch (...) {
+    // What the walk gathered stays; the rest is filled in all the same.
+  }
+  info.SqlStatements = static_cast<int32_t>(g_SqlStatementCount.load());
+  info.BytesReceived += GetEndedSessionBytesReceived();
+  info.BytesSent += GetEndedSessionBytesSent();
+
+  const DocumentCacheCounts cache = GetDocumentCacheCounts();
+  if (cache.documentCapacity > 0) {
+    info.DocumentCacheFill = Percent(static_cast<uint64_t>(cache.documentValid) + cache.versionValid,
+                                     static_cast<uint64_t>(cache.documentCapacity) + cache.versionCapacity);
+  } else {
+    info.DocumentCacheFill = 0;
+  }
+  info.DocumentCacheHitRate = Percent(cache.hits, cache.lookups);
+  info.BusyConnections = g_DB.GetConnectionCount() == 0 ? 0 : static_cast<int32_t>(g_DB.GetBusyConnectionCount());
+}
 
 void VDKServer::AddEndedSessionTraffic(uint64_t received, uint64_t sent) {
   m_endedBytesReceived += received;

@@ -9,7 +9,8 @@
 // The steps that belong to other subsystems are virtual seams (SizeCaches,
 // InitDatabase, SetLockTablesPurgeMode, LoadStorageVolumes, CreateWorker,
 // SetWakeEvents, DisconnectFullTextIndex, UnloadRecognitionEngine), each
-// called at its place in the order; tests override them with fakes.
+// called at its place in the order; tests override them with fakes. The
+// statistics read the document caches through one more (DocumentCacheCounts).
 //
 // Thread rules: OnInit and Run run on the main thread. RequestStop, the
 // running flag and OnShutdown may be used from any thread; two OnShutdown runs
@@ -25,6 +26,7 @@
 #include "runtime/VNTService.h"
 #include "runtime/VRegKey.h"
 #include "runtime/VServerInfo.h"
+#include "runtime/VServerTrafficInfo.h"
 #include "runtime/VThreadsController.h"
 
 class VControllableThread;
@@ -34,6 +36,18 @@ enum class VServerWorker { IPDispatcher, PipeDispatcher, Indexator, Recognizer, 
 
 class VDKServer : public VNTService, public VEventHandler, public VRegKey {
  public:
+  // What the statistics need of the cache manager's document cache and
+  // document-version cache. Until the cache manager holds document records
+  // the server has no such caches: GetDocumentCacheCounts gives all 0.
+  struct DocumentCacheCounts {
+    int32_t documentValid = 0;     // valid entries of the document cache
+    int32_t documentCapacity = 0;  // its maximum number of entries
+    int32_t versionValid = 0;      // the same of the document-version cache
+    int32_t versionCapacity = 0;
+    uint32_t hits = 0;             // lookups of the document cache that found an entry
+    uint32_t lookups = 0;
+  };
+
   VDKServer();
   ~VDKServer() override;
 
@@ -68,6 +82,11 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey {
   void AddEndedSessionTraffic(uint64_t received, uint64_t sent);
   uint64_t GetEndedSessionBytesReceived() const { return m_endedBytesReceived.load(); }
   uint64_t GetEndedSessionBytesSent() const { return m_endedBytesSent.load(); }
+  // Any thread: fills the traffic record. The sessions are counted in one
+  // walk of the thread registry under its lock, so none ends while it is
+  // read; the ended sessions' totals, the SQL statement counter, the
+  // document cache figures and the busy database connections are added.
+  void CollectStatistics(VServerTrafficInfo& info);
 
  protected:
   // Seams of the start-up order.
@@ -81,6 +100,10 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey {
   virtual void DisconnectFullTextIndex();
   // True when no engine is loaded or it was unloaded.
   virtual bool UnloadRecognitionEngine();
+
+  // The figures of the document caches that the statistics show (see
+  // DocumentCacheCounts).
+  virtual DocumentCacheCounts GetDocumentCacheCounts();
 
   // Pause between two failed database attempts (10 s; tests shorten it).
   uint32_t m_databaseRetryPauseMs = 10000;

@@ -75,6 +75,7 @@ class FakeServer : public VDKServer {
     Record("UnloadRecognitionEngine");
     return true;
   }
+  DocumentCacheCounts GetDocumentCacheCounts() override { return cacheCounts; }
   VControllableThread* CreateWorker(VServerWorker which, const std::string& key) override {
     static const char* names[] = {"IP", "PIPE", "Indexator", "Recognizer", "TrashCleaner", "SMP"};
     std::string name = names[static_cast<int>(which)];
@@ -93,6 +94,7 @@ class FakeServer : public VDKServer {
 
   int databaseFailures = 0;
   bool databaseComesUp = true;
+  DocumentCacheCounts cacheCounts;
   bool workersHonourStop = true;
   uint32_t workersLingerMs = 0;
   std::mutex niceMutex;
@@ -266,6 +268,32 @@ TEST_F(VDKServerTest, TheLanguageCheckReportsError1004AndGoesOn) {
   EXPECT_EQ(records[0].type, 3);
   EXPECT_EQ(records[0].number, 1004u);
   EXPECT_EQ(records[0].text, "");
+}
+
+TEST_F(VDKServerTest, StatisticsFigureTheDocumentCachesInWholePerCent) {
+  struct Case {
+    VDKServer::DocumentCacheCounts counts;  // valid, capacity, version valid, version capacity, hits, lookups
+    int32_t fill, hitRate;
+  } cases[] = {
+      {{0, 0, 0, 0, 0, 0}, 0, 0},                  // no caches yet
+      {{0, 0, 50, 100, 5, 0}, 0, 0},               // no document cache, no lookup
+      {{1, 3, 0, 0, 1, 3}, 33, 33},                // integer division
+      {{100, 200, 300, 400, 7, 7}, 66, 100},       // both caches: 400 of 600
+      {{2000000000, 2000000000, 2000000000, 2000000000, 4000000000u, 4000000000u}, 100, 100},  // no overflow
+  };
+  for (const Case& c : cases) {
+    FakeServer server;
+    server.cacheCounts = c.counts;
+    VServerTrafficInfo info;
+    server.CollectStatistics(info);
+    EXPECT_EQ(info.DocumentCacheFill, c.fill) << c.counts.documentValid << "/" << c.counts.documentCapacity;
+    EXPECT_EQ(info.DocumentCacheHitRate, c.hitRate) << c.counts.hits << "/" << c.counts.lookups;
+    // No session, no database: only the ended sessions' totals, which are 0.
+    EXPECT_EQ(info.SessionCount, 0);
+    EXPECT_EQ(info.BytesReceived, 0u);
+    EXPECT_EQ(info.Commands, 0);
+    EXPECT_EQ(info.BusyConnections, 0);
+  }
 }
 
 }  // namespace
