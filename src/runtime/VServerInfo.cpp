@@ -34,10 +34,13 @@ bool VServerInfo::Load() {
     // A relative folder lies in the server directory.
     m_storageFolder = VPaths::MakeAbsolute(docbase, m_serverDirectory);
     if (m_storageFolder.empty() || m_storageFolder.back() != '/') m_storageFolder += '/';
-    if (!VPaths::IsDirectory(m_storageFolder) && !VPaths::CreateDirectory(m_storageFolder)) {
+    // A storage folder that cannot be created is reported, but the start-up
+    // goes on: the settings below must still be read, or the server would
+    // run with its SQL dialect not matching its database.
+    const bool storageReady = VPaths::IsDirectory(m_storageFolder) || VPaths::CreateDirectory(m_storageFolder);
+    if (!storageReady) {
       HandleEvent(VLogRecord(LOG_CRITICAL, "Не могу создать каталог для хранения архива файлов.", 110,
                              m_storageFolder.c_str(), VLOG_HERE));
-      return false;
     }
 
     sql.GetCString("DB type", m_databaseType, "ACCESS", kSettingSize);
@@ -48,7 +51,7 @@ bool VServerInfo::Load() {
     general.GetDWORD("Time interval", m_timeInterval, 300000);
     general.GetDWORD("File send block size", m_fileSendBlockSize, 131072);
     general.GetDWORD("Background sleep", m_backgroundSleep, 100);
-    return true;
+    return storageReady;
   } catch (...) {
     return false;
   }

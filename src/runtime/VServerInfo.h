@@ -27,8 +27,8 @@ class VServerInfo : public VEventHandler {
   // characters, ending in '/'); returns true.
   bool SetModulePath(const std::string& programPath);
   // Reads the settings, makes the storage folder absolute and creates it.
-  // False (after reporting error 110) when the folder cannot be created, or
-  // when anything else fails on the way.
+  // False when the folder cannot be created (reported as error 110; every
+  // other setting is still read) or when anything else fails on the way.
   bool Load();
 
   const char* GetServerDirectory() const { return m_serverDirectory; }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "db/VSqlDialect.h"
 #include "platform/VPaths.h"
 #include "runtime/VRegKey.h"
 #include "support/LogReader.h"
@@ -72,9 +73,14 @@ TEST_F(VServerInfoTest, StorageFolderIsMadeAbsolute) {
 
 TEST_F(VServerInfoTest, AStorageFolderThatCannotBeCreatedIsError110) {
   SetString("General", "Docbase", "Missing\\Deeper\\");
+  SetString("SQL", "DB type", "PostgreSQL");
   EXPECT_FALSE(info.Load());
-  // The rest was not read.
-  EXPECT_EQ(info.GetDatabaseType(), "");
+  // The start-up goes on, so the rest is read all the same: a server whose
+  // dialect did not match its database would corrupt its SQL.
+  EXPECT_EQ(info.GetDatabaseType(), "PostgreSQL");
+  EXPECT_EQ(info.GetFileSendBlockSize(), 131072u);
+  EXPECT_EQ(info.GetBackgroundSleep(), 100u);
+  VSqlDialect::SetDbType("ACCESS");  // the dialect is process-wide
   auto records = ReadLogRecords(dir.File("main.slg"));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].type, 4);
