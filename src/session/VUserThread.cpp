@@ -98,7 +98,9 @@ void VUserThread::WakeUp() {
 
 void VUserThread::RunSession() {
   OnConnect();
-  while (IsSessionActive() && !ServerAsksSessionsToStop()) {
+  // Its own stop flag (the server's shutdown) ends the session after the
+  // current command, like a logout.
+  while (IsSessionActive() && !IsStopRequested() && !ServerAsksSessionsToStop()) {
     ReadCommand();
     DispatchCommand();
   }

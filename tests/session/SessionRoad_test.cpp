@@ -230,6 +230,22 @@ TEST_F(SessionRoad, AStoppedSessionEndsWithoutTheAbnormalEndRow) {
   EXPECT_TRUE(server->ProtocolRows().empty());
 }
 
+TEST_F(SessionRoad, TheShutdownsStopRequestEndsASessionAfterItsCurrentCommand) {
+  Start();
+  auto client = WireClient::ConnectTcp(server->Port());
+  ASSERT_TRUE(client->Ping().Ok());
+  // What the shutdown's first step does to every registered thread.
+  server->Server().GetThreadsController().ForEach([](VControllableThread& thread) {
+    if (dynamic_cast<VUserThread*>(&thread) != nullptr) thread.RequestStop();
+  });
+  // The session was already waiting for this command: it is answered, then
+  // the session ends and closes the connection.
+  EXPECT_TRUE(client->Ping().Ok());
+  EXPECT_TRUE(client->WaitClosed(5000));
+  EXPECT_TRUE(server->WaitForSessions(0, 5000));
+  EXPECT_TRUE(server->ProtocolRows().empty());
+}
+
 TEST_F(SessionRoad, AnyCodeGetsExactlyOneAnswerAndTheSessionGoesOn) {
   Start();
   auto client = WireClient::ConnectTcp(server->Port());
