@@ -11,7 +11,7 @@ constexpr uint32_t ERR_NETWORK_FAILURE = 5;
 }  // namespace
 
 VIPConnectionDispatcher::VIPConnectionDispatcher(const std::string& keyPath) : m_key(keyPath) {
-  m_name = "ip dispatcher";
+  SetName("ip dispatcher");
   m_listening = std::make_unique<VNetSocketIO>();
 }
 

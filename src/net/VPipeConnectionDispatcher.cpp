@@ -8,7 +8,7 @@
 #include "runtime/VLogRecord.h"
 
 VPipeConnectionDispatcher::VPipeConnectionDispatcher(const std::string& keyPath) : m_key(keyPath) {
-  m_name = "pipe dispatcher";
+  SetName("pipe dispatcher");
 }
 
 VPipeConnectionDispatcher::~VPipeConnectionDispatcher() { Show("Менеджер канальных соединений закрыт."); }

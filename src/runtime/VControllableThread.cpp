@@ -78,6 +78,16 @@ bool VControllableThread::Start(VThreadPriority priority) {
 
 std::string VControllableThread::GetStatusText() { return std::string(); }
 
+std::string VControllableThread::GetName() const {
+  std::scoped_lock lock(m_nameLock);
+  return m_name;
+}
+
+void VControllableThread::SetName(const std::string& name) {
+  std::scoped_lock lock(m_nameLock);
+  m_name = name;
+}
+
 void VControllableThread::HandleEvent(const VLogRecord& record) { VEventHandler::HandleEvent(record); }
 
 VControllableThread* VControllableThread::Current() { return t_current; }

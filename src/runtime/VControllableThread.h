@@ -15,10 +15,13 @@
 //
 // Thread rules: the stamps are atomics (the session writes, the watchdog
 // reads); the stop flag is an atomic bool; the status and the times are
-// written by the thread itself or by the registry's walkers.
+// written by the thread itself or by the registry's walkers. The name is
+// read by the registry's walkers while a session's login changes it, so it
+// has its own lock and is read as a copy.
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "platform/VSystemThread.h"
@@ -53,7 +56,7 @@ class VControllableThread : public VEventHandler {
 
   void HandleEvent(const VLogRecord& record) override;
 
-  const std::string& GetName() const { return m_name; }
+  std::string GetName() const;
   bool IsStopRequested() const { return m_bStop.load(); }
   // Sets the stop flag (the registry's StopAll) and lets a thread that only
   // sleeps between rounds notice it at once (OnStopRequest).
@@ -81,11 +84,15 @@ class VControllableThread : public VEventHandler {
   // cuts its sleep short. Must not block.
   virtual void OnStopRequest() {}
 
-  std::string m_name;
+  void SetName(const std::string& name);
+
   std::atomic<bool> m_bStop{false};
 
  private:
   static void ThreadMain(void* self);
+
+  mutable std::mutex m_nameLock;
+  std::string m_name;  // guarded by m_nameLock
 
   std::atomic<int32_t> m_stamp{0};
   std::atomic<int32_t> m_lastSeenStamp{0};

@@ -70,7 +70,7 @@ std::string VUserThread::GetStatusText() {
 void VUserThread::LoginSucceeded(int32_t user, int32_t language, int32_t clientVersion, int32_t loginOption,
                                  const char* fullName, const char* loginName, const char* workstation) {
   SetLogin(user, language, clientVersion, loginOption, fullName, loginName, workstation);
-  m_name = std::string("for <") + GetFullName() + ">";
+  SetName(std::string("for <") + GetFullName() + ">");
 }
 
 int VUserThread::Run() {

@@ -42,7 +42,7 @@ class FakeWorker : public VControllableThread {
   int Run() override {
     {
       std::scoped_lock lock(*m_mutex);
-      (*m_nice)[m_name] = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+      (*m_nice)[GetName()] = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
     }
     while (!(m_honoursStop ? IsStopRequested() : IsTerminated())) VSystemThread::SleepMs(2);
     VSystemThread::SleepMs(m_lingerMs);  // winding down takes a while

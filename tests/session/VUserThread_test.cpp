@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 TEST(VUserThreadReply, ComposesTheErrorText) {
   struct Case {
     const char* prefix;
@@ -30,4 +34,24 @@ TEST(VUserThreadStatus, ShowsTheCommandLineAndStartsAsNobody) {
   EXPECT_TRUE(session.IsSessionActive());
   session.StopSession();
   EXPECT_FALSE(session.IsSessionActive());
+}
+
+TEST(VUserThreadStatus, TheNameCanBeReadWhileALoginSetsIt) {
+  VUserThread session(nullptr);
+  std::atomic<bool> done{false};
+  // The watchdog reads thread names while sessions log in.
+  std::thread reader([&] {
+    while (!done.load()) {
+      const std::string name = session.GetName();
+      EXPECT_TRUE(name.empty() || name.rfind("for <", 0) == 0);
+    }
+  });
+  const std::string a(100, 'a'), b(300, 'b');
+  for (int i = 0; i < 5000; ++i) {
+    const std::string& name = (i % 2) ? a : b;
+    session.LoginSucceeded(5, 1, 300, 0, name.c_str(), "login", "ws");
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(session.GetName(), "for <" + a + ">");
 }
