@@ -77,14 +77,6 @@ class RunningServer {
   uint16_t m_port;
 };
 
-bool Refused(const std::function<std::unique_ptr<WireClient>()>& connect) {
-  try {
-    return !connect()->Ping().Ok();
-  } catch (const VIOException&) {
-    return true;  // closed before the handshake
-  }
-}
-
 std::vector<std::string> ProtocolTexts(const std::string& database) {
   std::vector<std::string> texts;
   VDB db;
@@ -164,7 +156,7 @@ TEST(SessionIntegration, RefusesTheClientOverThePerHostLimit) {
   auto second = server.Tcp();
   ASSERT_TRUE(first->Ping().Ok());
   ASSERT_TRUE(second->Ping().Ok());
-  EXPECT_TRUE(Refused([&] { return server.Tcp(); }));
+  EXPECT_TRUE(WireClient::Refused([&] { return server.Tcp(); }));
   EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
@@ -173,7 +165,7 @@ TEST(SessionIntegration, RefusesEveryClientWhenTheThreadLimitIsReached) {
   // of 1 leaves no room for any session.
   RunningServer server({{"Max online users count", 1}});
   ASSERT_TRUE(server.started) << server.Output();
-  EXPECT_TRUE(Refused([&] { return server.Tcp(); }));
+  EXPECT_TRUE(WireClient::Refused([&] { return server.Tcp(); }));
   EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 

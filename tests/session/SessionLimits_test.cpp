@@ -2,13 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <thread>
 #include <string>
 #include <vector>
 
-#include "net/VIOException.h"
 #include "runtime/VUserThreadMap.h"
 #include "session/VSessionList.h"
 #include "session/VUserThread.h"
@@ -17,25 +15,13 @@
 
 namespace {
 SessionServer::Options Options(uint32_t maxThreads, uint32_t maxPerHost, bool pipe = false) {
-  SessionServer::Options options;
-  options.dataDir = std::string(DKSRV_SOURCE_DIR) + "/data";
-  options.encryptionLibrary = std::string(DKSRV_BINARY_DIR) + "/server/libdkscram.so";
+  SessionServer::Options options = SessionServer::DefaultOptions();
   options.limits.maxThreads = maxThreads;
   options.limits.maxPerHost = maxPerHost;
   options.pipe = pipe;
   return options;
 }
 
-// A refused client sees its connection closed before the handshake: the
-// client side's handshake fails.
-bool Refused(const std::function<std::unique_ptr<WireClient>()>& connect) {
-  try {
-    auto client = connect();
-    return !client->Ping().Ok();
-  } catch (const VIOException&) {
-    return true;
-  }
-}
 }  // namespace
 
 TEST(SessionLimits, PerHostLimitRefusesTheExtraClientOfThatHost) {
@@ -45,7 +31,7 @@ TEST(SessionLimits, PerHostLimitRefusesTheExtraClientOfThatHost) {
     clients.push_back(WireClient::ConnectTcp(server.Port()));
     ASSERT_TRUE(clients.back()->Ping().Ok());
   }
-  EXPECT_TRUE(Refused([&] { return WireClient::ConnectTcp(server.Port()); }));
+  EXPECT_TRUE(WireClient::Refused([&] { return WireClient::ConnectTcp(server.Port()); }));
   // One leaves: the next one of that host is served again.
   clients.pop_back();
   ASSERT_TRUE(server.WaitForSessions(2, 5000));
@@ -59,14 +45,14 @@ TEST(SessionLimits, PerHostLimitCountsPipeSessionsByUserName) {
   auto second = WireClient::ConnectPipe(server.PipeName());
   ASSERT_TRUE(first->Ping().Ok());
   ASSERT_TRUE(second->Ping().Ok());
-  EXPECT_TRUE(Refused([&] { return WireClient::ConnectPipe(server.PipeName()); }));
+  EXPECT_TRUE(WireClient::Refused([&] { return WireClient::ConnectPipe(server.PipeName()); }));
 }
 
 TEST(SessionLimits, PerHostLimitZeroRefusesEveryoneWhileAnySessionExists) {
   SessionServer server(Options(1000, 0));
   auto first = WireClient::ConnectTcp(server.Port());
   ASSERT_TRUE(first->Ping().Ok());
-  EXPECT_TRUE(Refused([&] { return WireClient::ConnectTcp(server.Port()); }));
+  EXPECT_TRUE(WireClient::Refused([&] { return WireClient::ConnectTcp(server.Port()); }));
 }
 
 TEST(SessionLimits, ThreadLimitCountsTheServersOwnWorkers) {
@@ -74,7 +60,7 @@ TEST(SessionLimits, ThreadLimitCountsTheServersOwnWorkers) {
   SessionServer server(Options(2, 10));
   auto first = WireClient::ConnectTcp(server.Port());
   ASSERT_TRUE(first->Ping().Ok());
-  EXPECT_TRUE(Refused([&] { return WireClient::ConnectTcp(server.Port()); }));
+  EXPECT_TRUE(WireClient::Refused([&] { return WireClient::ConnectTcp(server.Port()); }));
   EXPECT_EQ(server.SessionCount(), 1u);
 }
 

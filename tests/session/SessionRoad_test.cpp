@@ -16,16 +16,9 @@
 #include "support/WireClient.h"
 
 namespace {
-SessionServer::Options DefaultOptions() {
-  SessionServer::Options options;
-  options.dataDir = std::string(DKSRV_SOURCE_DIR) + "/data";
-  options.encryptionLibrary = std::string(DKSRV_BINARY_DIR) + "/server/libdkscram.so";
-  return options;
-}
-
 class SessionRoad : public ::testing::Test {
  protected:
-  void Start(const SessionServer::Options& options = DefaultOptions()) {
+  void Start(const SessionServer::Options& options = SessionServer::DefaultOptions()) {
     server = std::make_unique<SessionServer>(options);
   }
   void TearDown() override { server.reset(); }

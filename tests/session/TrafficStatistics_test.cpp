@@ -14,12 +14,6 @@
 #include "support/WireClient.h"
 
 namespace {
-SessionServer::Options PlainOptions() {
-  SessionServer::Options options;
-  options.dataDir = std::string(DKSRV_SOURCE_DIR) + "/data";
-  return options;
-}
-
 VServerTrafficInfo Collect(SessionServer& server) {
   VServerTrafficInfo info;
   info.Padding1 = info.Padding2 = -1;  // never touched
@@ -31,7 +25,7 @@ VServerTrafficInfo Collect(SessionServer& server) {
 }  // namespace
 
 TEST(TrafficStatistics, CountLiveSessionsAndKeepTheBytesOfEndedOnes) {
-  SessionServer server(PlainOptions());
+  SessionServer server(SessionServer::DefaultOptions());
 
   // Without sessions: nothing but the database's own figures.
   VServerTrafficInfo info = Collect(server);

@@ -12,9 +12,9 @@
 #include "db/VDBStatement.h"
 #include "net/VIPConnectionDispatcher.h"
 #include "net/VPipeConnectionDispatcher.h"
-#include "runtime/VLogRecord.h"
 #include "runtime/VRegKey.h"
 #include "session/VUserThread.h"
+#include "support/LogReader.h"
 
 namespace {
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -30,6 +30,13 @@ std::string ProtocolTableStatement(const std::string& script) {
   throw std::runtime_error("no UserActivityProtocol table in " + script);
 }
 }  // namespace
+
+SessionServer::Options SessionServer::DefaultOptions() {
+  Options options;
+  options.dataDir = std::string(DKSRV_TEST_BINARY_DIR) + "/server";
+  options.encryptionLibrary = options.dataDir + "/libdkscram.so";
+  return options;
+}
 
 SessionServer::SessionServer(const Options& options) {
   TempDir::WriteFile(m_sandbox.File("errmsg.ini"), TempDir::ReadFile(options.dataDir + "/errmsg.ini"));
@@ -131,11 +138,6 @@ bool SessionServer::WaitForSessions(size_t count, uint32_t ms) {
 
 std::vector<uint32_t> SessionServer::LoggedNumbers() {
   std::vector<uint32_t> numbers;
-  const std::string log = TempDir::ReadFile(m_sandbox.File("main.slg"));
-  for (size_t at = 0; at + VLogRecord::Size() <= log.size(); at += VLogRecord::Size()) {
-    uint32_t number;
-    std::memcpy(&number, log.data() + at + 280, sizeof number);
-    numbers.push_back(number);
-  }
+  for (const LoggedRecord& record : ReadLogRecords(m_sandbox.File("main.slg"))) numbers.push_back(record.number);
   return numbers;
 }

@@ -24,12 +24,17 @@ class SessionServer {
     VConnectionDispatcher::Limits limits;
     bool tcp = true;
     bool pipe = true;
-    // Where errmsg.ini and SQL/MDB_Init.sql are copied from (the source tree's data/).
+    // Where errmsg.ini and SQL/MDB_Init.sql are copied from (the server's
+    // shipped files).
     std::string dataDir;
     // The encryption library to place in the server folder (none: the
     // connections run plain).
     std::string encryptionLibrary;
   };
+
+  // The server's shipped files and its encryption library, from the
+  // build's server folder; no connection limits of its own.
+  static Options DefaultOptions();
 
   explicit SessionServer(const Options& options);
   ~SessionServer();

@@ -19,6 +19,14 @@ std::unique_ptr<WireClient> WireClient::ConnectPipe(const std::string& pipeName,
   return std::unique_ptr<WireClient>(new WireClient(std::move(io)));
 }
 
+bool WireClient::Refused(const std::function<std::unique_ptr<WireClient>()>& connect) {
+  try {
+    return !connect()->Ping().Ok();
+  } catch (const VIOException&) {
+    return true;
+  }
+}
+
 WireClient::Reply WireClient::ReadReply() {
   Reply reply;
   m_io->Get(reply.status);

@@ -7,6 +7,7 @@
 // Transport failures raise VIOException, as they do in the server. One thread
 // at a time uses a client.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ class WireClient {
   static std::unique_ptr<WireClient> ConnectTcp(uint16_t port, bool encrypted = false,
                                                 const std::string& host = "127.0.0.1");
   static std::unique_ptr<WireClient> ConnectPipe(const std::string& pipeName, bool encrypted = false);
+  // True when the server refuses the client that `connect` makes: it closes
+  // the connection before the handshake, or answers no ping.
+  static bool Refused(const std::function<std::unique_ptr<WireClient>()>& connect);
 
   VNetIO& IO() { return *m_io; }
   bool IsEncrypted() const { return m_io->IsEncrypted(); }
