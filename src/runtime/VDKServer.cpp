@@ -110,8 +110,15 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
     return true;
   }
   if (option == "-c") {
-    VRegKey::DeleteTree(kServerRegistryRoot);
-    Show("Очистка реестра Windows завершена успешно.");
+    // A tree that is not there counts as cleared; a settings file that could
+    // not be changed (unreadable, or not saved) must not be reported as
+    // cleared.
+    if (VRegKey::DeleteTree(kServerRegistryRoot)) {
+      Show("Очистка реестра Windows завершена успешно.");
+    } else {
+      Show("Ошибка при очистке реестра Windows: файл настроек не изменен.");
+      SetExitCode(1);
+    }
     return true;
   }
   return false;

@@ -89,6 +89,16 @@ TEST(ServiceShell, OptionCClearsOnlyTheServersTree) {
   EXPECT_NE(server.Output().find(U("Очистка реестра Windows завершена успешно.")), std::string::npos);
 }
 
+TEST(ServiceShell, OptionCOnASettingsFileItCannotChangeFails) {
+  ServerProcess server;
+  const std::string bad = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\"x\"=dword:zz\n";
+  server.SetRegistryText(bad);
+  EXPECT_NE(RunOnce(server, {"-c"}), 0);
+  EXPECT_EQ(server.Output().find(U("Очистка реестра Windows завершена успешно.")), std::string::npos);
+  EXPECT_NE(server.Output().find(U("Ошибка при очистке реестра Windows")), std::string::npos) << server.Output();
+  EXPECT_EQ(TempDir::ReadFile(server.RegistryPath()), bad);
+}
+
 TEST(ServiceShell, HelpAndUnknownOptions) {
   struct Case {
     const char* option;
