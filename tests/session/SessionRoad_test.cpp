@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/VIOException.h"
+#include "runtime/VThreadsController.h"
 #include "runtime/VUserThreadMap.h"
 #include "session/VCommandTable.h"
 #include "session/VUserThread.h"
@@ -237,6 +240,35 @@ TEST_F(SessionRoad, TheShutdownsStopRequestEndsASessionAfterItsCurrentCommand) {
   EXPECT_TRUE(client->WaitClosed(5000));
   EXPECT_TRUE(server->WaitForSessions(0, 5000));
   EXPECT_TRUE(server->ProtocolRows().empty());
+}
+
+TEST_F(SessionRoad, TheWatchdogEndsASessionStuckInItsCommand) {
+  Start();
+  auto client = WireClient::ConnectTcp(server->Port());
+  ASSERT_TRUE(client->Ping().Ok());
+  // An echo whose block never arrives: the session waits inside command 1.
+  client->SendCode(1);
+  client->IO().Put(uint32_t{100});
+  client->IO().Put("0123456789", 10);
+  VThreadsController& registry = server->Server().GetThreadsController();
+  for (int i = 0; i < 500; ++i) {
+    bool inCommand = false;
+    g_UserThreadMap.ForEach([&](VUserThread& session) {
+      inCommand = session.GetCurrentCommand() == 1 && session.GetStamp() != 0;
+    });
+    if (inCommand) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  registry.CheckThreads();  // remembers the command's stamp
+  registry.CheckThreads();  // the same stamp: the session is ended
+  // Its blocked read returns, the session leaves the registry and closes the
+  // connection, and no abnormal end is recorded for what the server did.
+  EXPECT_TRUE(server->WaitForSessions(0, 5000));
+  EXPECT_TRUE(client->WaitClosed(5000));
+  EXPECT_TRUE(server->ProtocolRows().empty());
+  const auto shown = server->Shown();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Поток  принудительно завершен:Команда: 1, CPS:0, CPS comment:."),
+            shown.end());
 }
 
 TEST_F(SessionRoad, AnyCodeGetsExactlyOneAnswerAndTheSessionGoesOn) {
