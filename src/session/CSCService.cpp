@@ -30,9 +30,18 @@ void CSCService::Echo(VUserThread& session) {
   uint32_t size = 0;
   if (!ReadBlockSize(session, size)) return;
   // The whole block is read before the reply: a client sends it all before
-  // it reads anything back.
-  std::vector<unsigned char> block(size);
-  session.GetIO().Get(block.data(), size);
+  // it reads anything back. The buffer grows with the bytes that arrive, so a
+  // client (logged in or not) that announces a large block and sends little
+  // makes the server hold little.
+  std::vector<unsigned char> block;
+  for (uint32_t done = 0; done < size;) {
+    const uint32_t n = std::min(size - done, kChunk);
+    if (block.capacity() < done + n)
+      block.reserve(std::min<size_t>(size, std::max<size_t>(2 * block.capacity(), done + n)));
+    block.resize(done + n);
+    session.GetIO().Get(block.data() + done, n);
+    done += n;
+  }
   session.ReplyOk();
   session.GetIO().Put(block.data(), size);
 }

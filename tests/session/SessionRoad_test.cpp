@@ -18,6 +18,11 @@
 #include "support/SessionServer.h"
 #include "support/WireClient.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's count of the bytes the program holds allocated.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
 class SessionRoad : public ::testing::Test {
  protected:
@@ -69,7 +74,7 @@ TEST_P(SessionRoads, ConnectionTestsAndServerInformationAnswerBeforeLogin) {
   std::vector<unsigned char> echoed{1};
   EXPECT_TRUE(client->Echo({}, &echoed).Ok());
   EXPECT_TRUE(echoed.empty());
-  std::vector<unsigned char> block(100000);
+  std::vector<unsigned char> block(100003);  // read in pieces; the last one is no multiple of 8
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 7);
   ASSERT_TRUE(client->Echo(block, &echoed).Ok());
   EXPECT_EQ(echoed, block);
@@ -166,6 +171,29 @@ TEST_F(SessionRoad, EchoServesSixtyFourMebibytesAndRefusesOneByteMore) {
   // The announced bytes are never read: the server ends the session.
   EXPECT_TRUE(client->WaitClosed(5000));
   EXPECT_TRUE(server->WaitForSessions(0, 5000));
+}
+
+TEST_F(SessionRoad, AnAnnouncedEchoBlockTakesMemoryOnlyAsItsBytesArrive) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the allocation figures come from the address sanitizer";
+#else
+  Start();
+  const size_t before = __sanitizer_get_current_allocated_bytes();
+  // Clients that need no login announce the largest block and send 10 bytes.
+  std::vector<std::unique_ptr<WireClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(WireClient::ConnectTcp(server->Port()));
+    clients.back()->SendCode(1);
+    clients.back()->IO().Put(uint32_t{0x4000000});
+    clients.back()->IO().Put("0123456789", 10);
+  }
+  size_t most = before;
+  for (int i = 0; i < 30; ++i) {
+    most = std::max(most, __sanitizer_get_current_allocated_bytes());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LT(most - before, size_t{32} << 20);
+#endif
 }
 
 TEST_F(SessionRoad, DownloadAndUploadRefuseBlocksOverTheLimit) {
