@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "GoldenImage.h"
-#include "RecordStream.h"
+#include "support/RecordStream.h"
 #include "net/VIOException.h"
 #include "net/VOnlineMessage.h"
 #include "net/VReconciliation.h"
