@@ -176,19 +176,14 @@ TEST(VNetSocketIOTest, ReopenedClientDecidesItsModeAnew) {
   ASSERT_EQ(listening.Create(0), 0u);
   const uint16_t port = listening.GetLocalPort();
   auto serve = [&](const std::string& library) {
-    auto server = std::make_unique<VNetSocketIO>();
-    server->SetEncryptionLibraryPath(library);
-    int socket = -1;
-    VSocketAddress peer;
-    listening.Accept(&socket, &peer);
-    server->SetTarget(listening, socket, peer);
+    std::unique_ptr<VNetIO> server = AcceptInto(listening, library);
     server->AcceptEncryption(1);
     return server;
   };
 
   VNetSocketIO client;
   client.SetEncryptionLibraryPath(RealLibrary());
-  std::unique_ptr<VNetSocketIO> server;
+  std::unique_ptr<VNetIO> server;
   {
     Background accept([&] { server = serve(RealLibrary()); });
     ASSERT_EQ(client.Open("127.0.0.1", port, 1), 0u);
