@@ -118,6 +118,13 @@ TEST_P(StatementTest, DatabaseHoldsUtf8AndComparesCyrillic) {
   if (!db->IsFile()) {
     EXPECT_STREQ(upper, "ЁЛКА");  // SQLite's upper() folds ASCII only
   }
+  // LIKE matches Cyrillic characters, not any two high bytes.
+  Insert(2, "Дом");
+  VSQLString like(" WHERE name LIKE '%");
+  like.AppendEscaped("лк");
+  like.AppendText("%'");
+  EXPECT_EQ(Count(like.str()), 1);
+  EXPECT_EQ(Count(" WHERE name LIKE '___'"), 1);  // three characters: Дом
 }
 
 TEST_P(StatementTest, LongTextIsCutToTheBufferAndStillFetched) {
