@@ -5,11 +5,11 @@
 
 #include <array>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "RateReporter.h"
 #include "cache/VServerCache.h"
 
 namespace {
@@ -78,38 +78,16 @@ void BM_LockedMapLookup(benchmark::State& state) {
 BENCHMARK(BM_ServerCacheLookup)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_LockedMapLookup)->Threads(1)->Threads(8)->UseRealTime();
 
-// Console output plus, at the end, the cache's rate against the map's.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) m_Rates[run.benchmark_name()] = it->second.value;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const char* threads : {"1", "8"}) {
-            const std::string suffix = std::string("/real_time/threads:") + threads;
-            const auto cache = m_Rates.find("BM_ServerCacheLookup" + suffix);
-            const auto map = m_Rates.find("BM_LockedMapLookup" + suffix);
-            if (cache == m_Rates.end() || map == m_Rates.end() || map->second == 0) continue;
-            std::printf("threads %s: cache %.3g lookups/s, locked map %.3g lookups/s, ratio %.2f\n", threads,
-                        cache->second, map->second, cache->second / map->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_Rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char* threads : {"1", "8"})
+        reporter.PrintRatio(std::string("cache against locked map, threads ") + threads,
+                            std::string("BM_ServerCacheLookup/threads:") + threads,
+                            std::string("BM_LockedMapLookup/threads:") + threads);
     benchmark::Shutdown();
     return 0;
 }

@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "RateReporter.h"
 #include "db/MyDBException.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
@@ -135,13 +135,7 @@ struct Raw {
 bool PrepareRaw(benchmark::State& state, const Target& t, long rows, std::unique_ptr<Raw>& raw) {
   {
     VDB db;
-    if (!db.Connect(t.user.c_str(), t.password.c_str(), t.source.c_str(), !t.file, 4)) {
-      state.SkipWithError("cannot connect");
-      return false;
-    }
-    Reset(db, t);
-    for (long i = 1; i <= rows; ++i)
-      Exec(db, "INSERT INTO " + t.table + " (id, name) VALUES (" + std::to_string(i) + ", 'name')");
+    if (!PrepareLayer(state, t, rows, db)) return false;
   }
   raw = std::make_unique<Raw>(t);
   if (!raw->ok) state.SkipWithError("cannot connect");
@@ -190,22 +184,6 @@ void RawSelect(benchmark::State& state, bool file) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Keeps each run's rate so main can print the layer's share of the raw one.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rates;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      std::string name = r.benchmark_name();
-      size_t suffix = name.find("/real_time");
-      if (suffix != std::string::npos) name.erase(suffix);
-      if (it != r.counters.end()) rates[name] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,14 +200,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("Select/" + db + "/raw").c_str(), RawSelect, file)->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const auto& [name, rate] : reporter.rates) {
+  for (const auto& [name, rate] : reporter.Rates()) {
     if (name.size() < 6 || name.compare(name.size() - 6, 6, "/layer") != 0) continue;
-    auto raw = reporter.rates.find(name.substr(0, name.size() - 6) + "/raw");
-    if (raw != reporter.rates.end() && raw->second > 0)
-      printf("%-28s %10.0f /s  = %5.1f%% of the raw driver (%.0f /s)\n", name.c_str(), rate, 100.0 * rate / raw->second,
-             raw->second);
+    const std::string base = name.substr(0, name.size() - 6);
+    reporter.PrintRatio(base + ", layer against raw driver", name, base + "/raw");
   }
   std::filesystem::remove_all(g_dir);
   return 0;

@@ -8,11 +8,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "RateReporter.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "net/VIPConnectionDispatcher.h"
@@ -128,38 +128,16 @@ void BM_BareEcho(benchmark::State& state) {
 BENCHMARK(BM_SessionPing)->Threads(1)->Threads(32)->UseRealTime();
 BENCHMARK(BM_BareEcho)->Threads(1)->Threads(32)->UseRealTime();
 
-// Keeps the round trips per second of each run for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) m_rates[run.benchmark_name()] = it->second;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (int threads : {1, 32}) {
-      const std::string suffix = "/real_time/threads:" + std::to_string(threads);
-      const double session = m_rates["BM_SessionPing" + suffix];
-      const double bare = m_rates["BM_BareEcho" + suffix];
-      if (session > 0 && bare > 0)
-        std::printf("session/bare round trips, %d client(s): %.0f / %.0f per second = %.2f\n", threads, session,
-                    bare, session / bare);
-    }
-  }
-
- private:
-  std::map<std::string, double> m_rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (int threads : {1, 32})
+    reporter.PrintRatio("session/bare round trips, " + std::to_string(threads) + " client(s)",
+                        "BM_SessionPing/threads:" + std::to_string(threads),
+                        "BM_BareEcho/threads:" + std::to_string(threads));
   benchmark::Shutdown();
   return 0;
 }

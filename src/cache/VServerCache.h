@@ -39,6 +39,7 @@
 // assignment.
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -71,6 +72,12 @@ public:
         std::atomic<std::uint32_t> Lock{0};
         std::atomic<std::uint32_t> Invalid{0};  // written under Lock; read once without it as a quick test
     };
+
+    // A hot entry of a long-running server can be hit more than 2^31 times; the
+    // count stops at its maximum instead of wrapping to the lowest score.
+    static constexpr std::int32_t NextHits(std::int32_t hits) {
+        return hits < std::numeric_limits<std::int32_t>::max() ? hits + 1 : hits;
+    }
 
     // The snapshot of one entry taken by an eviction.
     struct PurgeItem {
@@ -114,7 +121,7 @@ public:
         EntryGuard guard(*e);
         if (e->Invalid.load() != 0) return false;  // lost a race with Invalidate: no count
         out = e->Value;
-        e->Hits++;
+        e->Hits = NextHits(e->Hits);
         e->LastAccess = VTickClock::Now();
         CountHit();
         return true;
@@ -166,7 +173,7 @@ public:
         EntryGuard guard(*e);
         if (e->Invalid.load() == 0) return false;
         e->Value = value;
-        e->Hits++;
+        e->Hits = NextHits(e->Hits);
         e->LastAccess = tick;
         e->Invalid.store(0);
         return true;

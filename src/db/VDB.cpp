@@ -110,6 +110,10 @@ std::unique_ptr<VDBConnection> VDB::OpenConnection(bool pooled) {
 
 bool VDB::Init(std::string* error) {
   if (m_nLimit.load() == 0) m_nLimit = 100;
+  // A start opens everything anew: what an earlier start left open (a
+  // start-up attempt that failed after connecting) is closed first, so a
+  // retry never adds a second set of connections to the pool.
+  Done();
   try {
     if (!m_bDataSource) {
       auto c = OpenConnection(false);

@@ -42,7 +42,8 @@ class VDB {
   // Keeps the settings and starts the database (Init). `source` is the
   // absolute database file path in file mode, the data source name in
   // data-source mode. On failure `error` (when given) receives the driver's
-  // message; connections already opened are closed again.
+  // message; connections already opened are closed again. Init first closes
+  // whatever an earlier start left open.
   bool Connect(const char* user, const char* password, const char* source, bool useDsn, long limit,
                std::string* error = nullptr);
   bool Init(std::string* error = nullptr);

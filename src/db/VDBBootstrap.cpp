@@ -60,20 +60,13 @@ bool LoadScript(const std::string& path, std::string& text) {
 }
 
 // One read of at most 32767 characters up to and including a line feed, as
-// the C library's line reader does it; `eof` is set when the read ran out of
-// text before either limit.
-bool ReadPiece(const std::string& text, size_t& pos, std::string& piece, bool& eof) {
+// the C library's line reader does it; false when no text is left. A last
+// line without a line feed is a line like any other: its statement runs.
+bool ReadPiece(const std::string& text, size_t& pos, std::string& piece) {
   constexpr size_t kMax = 32767;
   piece.clear();
-  if (pos >= text.size()) {
-    eof = true;
-    return false;
-  }
-  while (piece.size() < kMax) {
-    if (pos >= text.size()) {
-      eof = true;
-      break;
-    }
+  if (pos >= text.size()) return false;
+  while (piece.size() < kMax && pos < text.size()) {
     char c = text[pos++];
     piece += c;
     if (c == '\n') break;
@@ -118,10 +111,8 @@ bool VDBBootstrap::RunSqlScript(const std::string& path, bool report) {
     if (!err) return false;
   }
   size_t pos = 0;
-  bool eof = false;
   std::string line;
-  ReadPiece(text, pos, line, eof);
-  while (!eof) {
+  while (ReadPiece(text, pos, line)) {
     size_t cr = line.find('\r');
     if (cr != std::string::npos) line.erase(cr);
     if (!line.empty() && line.back() == '\n') line.pop_back();
@@ -138,7 +129,6 @@ bool VDBBootstrap::RunSqlScript(const std::string& path, bool report) {
       }
     }
     if (beep) m_reporter.Beep();
-    ReadPiece(text, pos, line, eof);
   }
   return true;
 }

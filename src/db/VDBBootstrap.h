@@ -34,7 +34,8 @@ class VDBBootstrap {
   // The init script alone, failures not reported; always true.
   bool RunInitScript();
   // Runs one script file; false only when the script or "sqlerr.txt" cannot
-  // be opened. Statement failures are reported (type 4) when `report` is set.
+  // be opened. One statement per line (a last line without a line feed
+  // included); failures are reported (type 4) when `report` is set.
   bool RunSqlScript(const std::string& path, bool report);
 
   // The three script paths for the mode, from the settings.

@@ -95,6 +95,7 @@ void VDBStatement::Prepare(const VSQLString& sql) {
 
 void VDBStatement::BindText(int number, const std::string& value) {
   if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  ForgetParameter(number);
   m_ownedTexts.push_back(m_bUtf8 ? Win1251ToUtf8(value) : value);
   std::string& v = m_ownedTexts.back();
   m_ownedIndicators.push_back(static_cast<SQLLEN>(v.size()));
@@ -107,6 +108,7 @@ void VDBStatement::BindText(int number, const std::string& value) {
 
 void VDBStatement::BindLong(int number, long value) {
   if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  ForgetParameter(number);
   m_ownedLongs.push_back(static_cast<SQLINTEGER>(value));
   CheckResult("SQLBindParameter",
               SQLBindParameter(m_hStmt, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, SQL_C_SLONG,
@@ -115,6 +117,20 @@ void VDBStatement::BindLong(int number, long value) {
 
 void VDBStatement::BindValues(const std::vector<std::string>& values) {
   for (size_t i = 0; i < values.size(); ++i) BindText(static_cast<int>(i + 1), values[i]);
+}
+
+void VDBStatement::ForgetParameter(int number) {
+  // Every kept parameter is bound afresh at each run, so dropping one here
+  // leaves no stale address with the driver.
+  for (auto it = m_params.begin(); it != m_params.end();) {
+    if (it->number == number) it = m_params.erase(it);
+    else ++it;
+  }
+}
+
+void VDBStatement::ForgetColumn(int column) {
+  m_columns.remove_if([column](const Column& c) { return c.column == column; });
+  m_longColumns.remove_if([column](const LongColumn& c) { return c.column == column; });
 }
 
 SQLLEN* VDBStatement::OwnIndicator(int column) {
@@ -146,15 +162,10 @@ void VDBStatement::BindCol(int column, SQLSMALLINT type, SQLPOINTER buffer, SQLL
       len = 0;
   }
   if (indicator == nullptr) indicator = OwnIndicator(column);
+  ForgetColumn(column);  // only the last binding of a column is filled
   if (type == SQL_C_CHAR && m_bUtf8 && len > 0) {
     // The driver fills a buffer of ours large enough for the UTF-8 form of a
     // full Windows-1251 buffer; Fetch converts it into the caller's.
-    for (auto it = m_columns.begin(); it != m_columns.end(); ++it) {
-      if (it->column == column) {
-        m_columns.erase(it);
-        break;
-      }
-    }
     m_columns.push_back(Column{column, buffer, len, indicator, std::vector<char>(static_cast<size_t>(len) * 3 + 1), 0});
     Column& c = m_columns.back();
     CheckResult("SQLBindCol", SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, c.utf8.data(),
@@ -166,7 +177,9 @@ void VDBStatement::BindCol(int column, SQLSMALLINT type, SQLPOINTER buffer, SQLL
 
 void VDBStatement::BindCol(int column, long* target) {
   if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
-  m_longColumns.push_back(LongColumn{target});
+  if (column < 1) ThrowError("Неверный номер столбца.");
+  ForgetColumn(column);
+  m_longColumns.push_back(LongColumn{column, target});
   LongColumn& c = m_longColumns.back();
   CheckResult("SQLBindCol", SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(column), SQL_C_SLONG, &c.value,
                                        sizeof c.value, &c.indicator));
@@ -176,6 +189,7 @@ void VDBStatement::BindParameter(int number, SQLSMALLINT kind, SQLSMALLINT value
                                  SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER buffer, SQLLEN length,
                                  SQLLEN* indicator) {
   if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  ForgetParameter(number);  // only the last binding of a parameter is used
   if (m_bUtf8 && valueType == SQL_C_CHAR && kind == SQL_PARAM_INPUT) {
     // Converted at every Execute, since the caller may change the buffer
     // between runs of a prepared statement.

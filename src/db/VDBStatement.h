@@ -12,11 +12,12 @@
 //   st.Execute();
 //   while (st.Fetch() == 0) { ... }
 //
-// A fetched NULL leaves the caller's buffer as it was. On a connection whose
-// database holds UTF-8 (SQLite) the statement converts the SQL text, bound
-// input strings and fetched strings between Windows-1251 and UTF-8; the
-// caller only ever sees Windows-1251. One thread at a time; several
-// statements may be open on one connection.
+// A column or parameter bound again is filled or sent only through its last
+// binding. A fetched NULL leaves the caller's buffer as it was. On a
+// connection whose database holds UTF-8 (SQLite) the statement converts the
+// SQL text, bound input strings and fetched strings between Windows-1251 and
+// UTF-8; the caller only ever sees Windows-1251. One thread at a time;
+// several statements may be open on one connection.
 #pragma once
 
 #include <sql.h>
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <deque>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,7 @@ class VDBStatement {
     SQLLEN utf8Indicator = 0;
   };
   struct LongColumn {
+    int column;
     long* target;
     SQLINTEGER value = 0;
     SQLLEN indicator = 0;
@@ -121,6 +124,10 @@ class VDBStatement {
   void ConvertParameters();
   void ConvertFetchedColumns();
   SQLLEN* OwnIndicator(int column);
+  // Forget this statement's own slots of a column or parameter that is bound
+  // again, so only its last binding is filled or sent.
+  void ForgetColumn(int column);
+  void ForgetParameter(int number);
 
   std::string m_strErrorText;
   std::string m_strFreeErrors;
@@ -133,9 +140,11 @@ class VDBStatement {
   SQLRETURN m_nLastResult = SQL_SUCCESS;
   bool m_bUtf8;
   std::deque<SQLLEN> m_indicators;  // own indicator per column (stable addresses)
-  std::deque<Column> m_columns;      // bound CHAR columns of a UTF-8 connection
-  std::deque<Parameter> m_params;    // bound CHAR input parameters of a UTF-8 connection
-  std::deque<LongColumn> m_longColumns;  // integer columns bound into longs
+  // The driver holds the addresses of these slots: lists, so that dropping
+  // the slot of a column bound again moves no other.
+  std::list<Column> m_columns;          // bound CHAR columns of a UTF-8 connection
+  std::deque<Parameter> m_params;       // bound CHAR input parameters of a UTF-8 connection
+  std::list<LongColumn> m_longColumns;  // integer columns bound into longs
   std::deque<std::string> m_ownedTexts;  // values bound from VSQLString / BindText
   std::deque<SQLLEN> m_ownedIndicators;
   std::deque<SQLINTEGER> m_ownedLongs;

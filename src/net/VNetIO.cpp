@@ -120,6 +120,10 @@ uint32_t VNetIO::HandshakeRead(const char* operation, void* buffer, uint32_t len
 uint32_t VNetIO::Handshake(bool requester, int32_t want) {
   const char* operation = requester ? "RequestEncryption" : "AcceptEncryption";
   ClearErrorText();
+  // Each connection decides its mode afresh: a transport opened again after an
+  // encrypted connection keeps neither that mode nor its keys.
+  m_encrypted = 0;
+  ZeroKeys();
   const bool capable = want == 1 && LoadEncryption() == 1;
   ClearErrorText();
   const VConnectionDescriptor own = VConnectionDescriptor::Make(capable, m_libraryIdentity, m_libraryValue);

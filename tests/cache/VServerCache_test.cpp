@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,13 @@ TEST(VServerCache, ScoreOfValidityRecencyAndFrequency) {
     // No recency term when every entry was touched at the snapshot's tick.
     EXPECT_FLOAT_EQ(Cache::Score(0, 2, 0, 0, 4), 1.5f);
     EXPECT_FLOAT_EQ(Cache::Score(0, 2, 1, 0, 0), 0.0f);
+}
+
+TEST(VServerCache, HitCountOfAHotEntryStopsAtItsMaximum) {
+    constexpr std::int32_t top = std::numeric_limits<std::int32_t>::max();
+    EXPECT_EQ(Cache::NextHits(1), 2);
+    EXPECT_EQ(Cache::NextHits(top - 1), top);
+    EXPECT_EQ(Cache::NextHits(top), top);  // never wraps to the lowest score
 }
 
 // Fills a cache of maximum 5 (batch 1) and reports which key the next

@@ -54,10 +54,10 @@ TEST(VDBBootstrap, ScriptReaderRules) {
          "INSERT INTO t VALUES (2, 'два')\rtrailing text after CR is cut\n"
          "   \n"  // blanks are sent (SQLite takes them as an empty statement)
          "SELEC broken\n"
-         "INSERT INTO t VALUES (3, 'without line feed')";
+         "INSERT INTO t VALUES (3, 'without line feed')";  // still run: no statement is lost
   EXPECT_TRUE(boot.RunSqlScript(dir.File("s.sql"), true));
-  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM t"), 2);
-  EXPECT_EQ(ExecScalarInt(db, "SELECT SUM(a) FROM t"), 3);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM t"), 3);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT SUM(a) FROM t"), 6);
   EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM t WHERE b='один'"), 1);  // UTF-8 script text
   EXPECT_EQ(handler.beeps.load(), 1);
   auto records = handler.Records();

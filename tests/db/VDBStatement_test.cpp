@@ -118,6 +118,13 @@ TEST_P(StatementTest, DatabaseHoldsUtf8AndComparesCyrillic) {
   if (!db->IsFile()) {
     EXPECT_STREQ(upper, "ЁЛКА");  // SQLite's upper() folds ASCII only
   }
+  // LIKE matches Cyrillic characters, not any two high bytes.
+  Insert(2, "Дом");
+  VSQLString like(" WHERE name LIKE '%");
+  like.AppendEscaped("лк");
+  like.AppendText("%'");
+  EXPECT_EQ(Count(like.str()), 1);
+  EXPECT_EQ(Count(" WHERE name LIKE '___'"), 1);  // three characters: Дом
 }
 
 TEST_P(StatementTest, LongTextIsCutToTheBufferAndStillFetched) {
@@ -166,6 +173,56 @@ TEST_P(StatementTest, IntegerColumnsIntoLongsKeepTheirSign) {
   ASSERT_EQ(st.Fetch(), 0);
   EXPECT_EQ(value, -5);
   EXPECT_EQ(nullTarget, 42);
+}
+
+// A column bound again (to another buffer or as another type) is fetched only
+// into its last binding; the other columns keep theirs, NULLs included, and
+// an earlier buffer is never written again.
+TEST_P(StatementTest, ColumnsBoundAgainFetchOnlyIntoTheirLastBinding) {
+  Exec("INSERT INTO " + table + " (id, name, note) VALUES (7, NULL, 'заметка')");
+  VDBStatement st(Take());
+  std::string q = "SELECT name, name, note, id, id FROM " + table;
+  st.Prepare(q.c_str());
+  char first[16] = "first", name[16] = "keep", note[32] = "", again[32] = "again", old[32] = "old";
+  SQLLEN nameInd = 0;
+  long idAsLong = 1, idTarget = 2;
+  int32_t idAsInt = 3;
+  st.BindCol(1, SQL_C_CHAR, first, sizeof first);
+  st.BindCol(2, SQL_C_CHAR, name, sizeof name, &nameInd);
+  st.BindCol(3, SQL_C_CHAR, old, sizeof old);
+  st.BindCol(4, &idAsLong);
+  st.BindCol(5, SQL_C_CHAR, again, sizeof again);
+  st.BindCol(1, SQL_C_CHAR, again, sizeof again);  // column 1 moves to another buffer
+  st.BindCol(3, SQL_C_CHAR, note, sizeof note);     // and so does column 3
+  st.BindCol(4, &idTarget);                         // column 4 into another long
+  st.BindCol(5, SQL_C_SLONG, &idAsInt, 0);          // column 5 as a number now
+  st.Execute();
+  ASSERT_EQ(st.Fetch(), 0);
+  EXPECT_STREQ(first, "first");
+  EXPECT_STREQ(again, "again");  // column 1 is NULL: its new buffer stays as it was
+  EXPECT_STREQ(name, "keep");
+  EXPECT_EQ(nameInd, SQL_NULL_DATA);
+  EXPECT_STREQ(note, "заметка");
+  EXPECT_STREQ(old, "old");
+  EXPECT_EQ(idTarget, 7);
+  EXPECT_EQ(idAsLong, 1);
+  EXPECT_EQ(idAsInt, 7);
+}
+
+TEST_P(StatementTest, ParametersBoundAgainUseOnlyTheirLastBinding) {
+  std::string sql = "INSERT INTO " + table + " (id, name) VALUES (?, ?)";
+  VDBStatement st(Take());
+  st.Prepare(sql.c_str());
+  char idText[8] = "99", stale[16] = "старое", name[16] = "новое";
+  int32_t id = 4;
+  SQLLEN nts = SQL_NTS;
+  st.BindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, idText, sizeof idText, &nts);
+  st.BindParameter(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 15, 0, stale, sizeof stale, &nts);
+  st.BindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);  // now a number
+  st.BindParameter(2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 15, 0, name, sizeof name, &nts);
+  st.Execute();
+  EXPECT_EQ(Count(" WHERE id=4"), 1);
+  EXPECT_EQ(NameOf(4), "новое");
 }
 
 TEST_P(StatementTest, PreparedStatementRunsAgainWithNewParameters) {

@@ -145,6 +145,18 @@ TEST_F(VDBPoolTest, StartsAtTheFloorCappedByTheLimit) {
   EXPECT_EQ(db.GetConnectionCount(), 4);
 }
 
+// The start-up tries the database up to three times; an attempt that failed
+// after connecting must not leave its pool to be added to.
+TEST_F(VDBPoolTest, ARetriedStartReplacesThePoolAndKeepsTheLimit) {
+  SetSql("minConnectionCount", 10);
+  ASSERT_TRUE(Start(3));
+  ASSERT_EQ(db.GetConnectionCount(), 3);
+  ASSERT_TRUE(Start(3));
+  EXPECT_EQ(db.GetConnectionCount(), 3);
+  VDBStatement st(db.GetConnection());  // the new pool serves
+  st.ExecDirect("SELECT 1");
+}
+
 TEST_F(VDBPoolTest, WithoutDynamicSizingThePoolIsFilledToTheLimitAndNeverChecked) {
   SetSql("useDynamicalPoolManagement", 0);
   ASSERT_TRUE(Start(6));

@@ -46,7 +46,8 @@ class AttachedPipe : public RawPipeIO {
   }
 };
 
-// Accepts one client on `listening` into a new raw-capable server transport.
+}  // namespace
+
 std::unique_ptr<VNetIO> AcceptInto(VNetSocketIO& listening, const std::string& library) {
   auto server = std::make_unique<RawSocketIO>();
   server->SetEncryptionLibraryPath(library);
@@ -56,8 +57,6 @@ std::unique_ptr<VNetIO> AcceptInto(VNetSocketIO& listening, const std::string& l
   server->SetTarget(listening, socket, peer);
   return server;
 }
-
-}  // namespace
 
 std::string RealLibrary() { return std::string(DKSRV_BINARY_DIR) + "/server/libdkscram.so"; }
 

@@ -105,6 +105,10 @@ struct ManualPeer {
 };
 ManualPeer ConnectManually(Kind kind, const std::string& serverLibrary = RealLibrary());
 
+// Accepts one client on `listening` into a new raw-capable server transport
+// (not yet handshaken) that loads `library`.
+std::unique_ptr<VNetIO> AcceptInto(VNetSocketIO& listening, const std::string& library);
+
 // Plain byte moves on a transport made by the helpers above, whatever its mode.
 uint32_t RawSend(VNetIO& io, const void* data, uint32_t length);
 uint32_t RawRecv(VNetIO& io, void* buffer, uint32_t length);

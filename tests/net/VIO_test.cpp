@@ -1,4 +1,4 @@
-// The typed stream over an in-memory byte pipe: encodings, bounds on what a peer
+// The typed stream over an in-memory stream: encodings, bounds on what a peer
 // announces, failure texts, the error-text tables and the CRC-32 routine.
 
 #include <gtest/gtest.h>
@@ -9,47 +9,19 @@
 
 #include "net/VIO.h"
 #include "net/VIOException.h"
+#include "support/RecordStream.h"
 
 namespace {
 
-// A stream whose Put appends to `wire` and whose Get consumes it; reading past
-// the end fails as a closed connection does.
-class MemoryIO : public VIO {
- public:
-  using VIO::Get;
-  using VIO::Put;
+using Wire = std::vector<unsigned char>;
 
-  uint32_t Put(const void* data, uint32_t length) override {
-    ClearErrorText();
-    if (failPuts) return RaiseError("MemoryIO::Put(): ", VIOERR_CONNECTION_CLOSED);
-    if (length > 0) wire.append(static_cast<const char*>(data), length);
-    return 0;
-  }
-  uint32_t Get(void* buffer, uint32_t length) override {
-    ClearErrorText();
-    if (wire.size() - consumed < length) return RaiseError("MemoryIO::Get(): ", VIOERR_CONNECTION_CLOSED);
-    if (length > 0) std::memcpy(buffer, wire.data() + consumed, length);
-    consumed += length;
-    return 0;
-  }
-  uint32_t Close() override { return 0; }
-  uint32_t CheckData(int32_t* ready) override {
-    *ready = consumed < wire.size() ? 1 : 0;
-    return 0;
-  }
-
-  std::string Unread() const { return wire.substr(consumed); }
-
-  std::string wire;
-  size_t consumed = 0;
-  bool failPuts = false;
-};
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out.push_back(static_cast<char>(v));
+Wire Bytes(std::initializer_list<int> values) {
+  Wire out;
+  for (int v : values) out.push_back(static_cast<unsigned char>(v));
   return out;
 }
+
+Wire BytesOf(const std::string& text) { return Wire(text.begin(), text.end()); }
 
 struct Record {
   int32_t handle;
@@ -57,12 +29,13 @@ struct Record {
 };
 
 TEST(VIOTest, ValuesTravelAsTheirRawLittleEndianBytes) {
-  MemoryIO io;
+  RecordStream io;
   io.Put(int32_t{0x11223344});
   io.Put(uint32_t{0xFFFFFFFE});
   io.Put(true);
   io.Put(false);
-  EXPECT_EQ(io.wire, Bytes({0x44, 0x33, 0x22, 0x11, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0}));
+  EXPECT_EQ(io.Sent(), Bytes({0x44, 0x33, 0x22, 0x11, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0}));
+  io.Loop();
 
   int32_t a = 0;
   uint32_t b = 0;
@@ -78,8 +51,7 @@ TEST(VIOTest, ValuesTravelAsTheirRawLittleEndianBytes) {
 }
 
 TEST(VIOTest, AnyNonZeroByteReadsAsTrue) {
-  MemoryIO io;
-  io.wire = Bytes({7});
+  RecordStream io(Bytes({7}));
   bool value = false;
   ASSERT_EQ(io.Get(value), 0u);
   EXPECT_TRUE(value);
@@ -99,34 +71,36 @@ TEST(VIOTest, StringsTravelAsLengthAndCharactersWithoutTerminator) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryIO io;
+    RecordStream io;
     ASSERT_EQ(io.PutString(c.text), 0u);
     const uint32_t length = static_cast<uint32_t>(c.text.size());
     std::string expected(reinterpret_cast<const char*>(&length), 4);
-    EXPECT_EQ(io.wire, expected + c.text);
+    EXPECT_EQ(io.Sent(), BytesOf(expected + c.text));
+    io.Loop();
     std::string back = "old";
     ASSERT_EQ(io.GetString(back), 0u);
     EXPECT_EQ(back, c.text);
-    EXPECT_EQ(io.Unread(), "");
+    EXPECT_EQ(io.Unread(), 0u);
   }
 }
 
 TEST(VIOTest, CharPointerFormStopsAtTheFirstNul) {
-  MemoryIO io;
+  RecordStream io;
   const char text[] = "ab\0cd";
   ASSERT_EQ(io.PutString(static_cast<const char*>(text)), 0u);
-  EXPECT_EQ(io.wire, Bytes({2, 0, 0, 0, 'a', 'b'}));
+  EXPECT_EQ(io.Sent(), Bytes({2, 0, 0, 0, 'a', 'b'}));
   // The Windows-1251 letter "я" is the byte 0xFF.
-  MemoryIO cyrillic;
+  RecordStream cyrillic;
   cyrillic.PutString("я");
-  EXPECT_EQ(cyrillic.wire, Bytes({1, 0, 0, 0, 0xFF}));
+  EXPECT_EQ(cyrillic.Sent(), Bytes({1, 0, 0, 0, 0xFF}));
 }
 
 TEST(VIOTest, BufferFormOfGetStringChecksTheLengthBeforeReading) {
-  MemoryIO io;
+  RecordStream io;
   io.PutString(std::string(255, 'a'));
   io.PutString(std::string(256, 'b'));
   io.PutString("");
+  io.Loop();
 
   char buffer[256];
   std::memset(buffer, 'z', sizeof buffer);
@@ -141,20 +115,22 @@ TEST(VIOTest, BufferFormOfGetStringChecksTheLengthBeforeReading) {
     EXPECT_EQ(e.GetErrorText(), "VIO::GetString( char* ): Buffer too small");
   }
   // The announced characters are left in the stream.
-  EXPECT_EQ(io.Unread().substr(0, 256), std::string(256, 'b'));
-  io.consumed += 256;
+  char unread[256];
+  ASSERT_EQ(io.Get(static_cast<void*>(unread), sizeof unread), 0u);
+  EXPECT_EQ(std::string(unread, sizeof unread), std::string(256, 'b'));
   ASSERT_EQ(io.GetString(buffer, sizeof buffer), 0u);
   EXPECT_EQ(buffer[0], '\0');
 }
 
 TEST(VIOTest, RecordsAndArraysRoundTrip) {
-  MemoryIO io;
+  RecordStream io;
   Record record{42, "record"};
   std::vector<Record> items = {{1, "one"}, {2, "two"}, {3, "three"}};
   ASSERT_EQ(io.Put(record), 0u);
   ASSERT_EQ(io.PutArray(items.data(), static_cast<uint32_t>(items.size())), 0u);
   ASSERT_EQ(io.PutArray<Record>(nullptr, 0), 0u);
-  EXPECT_EQ(io.wire.size(), sizeof(Record) + 4 + 3 * sizeof(Record) + 4);
+  EXPECT_EQ(io.Sent().size(), sizeof(Record) + 4 + 3 * sizeof(Record) + 4);
+  io.Loop();
 
   Record back{};
   std::vector<Record> array, empty(5);
@@ -168,11 +144,12 @@ TEST(VIOTest, RecordsAndArraysRoundTrip) {
 }
 
 TEST(VIOTest, ImagesTravelAsLengthAndBytes) {
-  MemoryIO io;
+  RecordStream io;
   const unsigned char image[] = {9, 8, 7};
   ASSERT_EQ(io.PutImage(image, 3), 0u);
   ASSERT_EQ(io.PutImage(nullptr, 0), 0u);
-  EXPECT_EQ(io.wire, Bytes({3, 0, 0, 0, 9, 8, 7, 0, 0, 0, 0}));
+  EXPECT_EQ(io.Sent(), Bytes({3, 0, 0, 0, 9, 8, 7, 0, 0, 0, 0}));
+  io.Loop();
   std::vector<unsigned char> back, none = {1};
   ASSERT_EQ(io.GetImage(back), 0u);
   ASSERT_EQ(io.GetImage(none), 0u);
@@ -198,10 +175,12 @@ TEST(VIOTest, AnnouncedLengthsAndCountsAreBoundedBeforeAllocating) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryIO io;
+    RecordStream io;
     io.SetMaxLength(1024);
     io.Put(c.announced);
-    io.wire += std::string(64, 'q');
+    const std::string filler(64, 'q');
+    io.Put(static_cast<const void*>(filler.data()), 64);
+    io.Loop();
     std::string text = "kept";
     std::vector<unsigned char> image = {1};
     std::vector<Wide> array(1);
@@ -219,40 +198,39 @@ TEST(VIOTest, AnnouncedLengthsAndCountsAreBoundedBeforeAllocating) {
     EXPECT_EQ(array.size(), 1u);
   }
   // The limit itself is accepted, and the default admits the largest test block.
-  MemoryIO io;
+  RecordStream io;
   io.SetMaxLength(1024);
   io.PutString(std::string(1024, 'k'));
+  io.Loop();
   std::string text;
   EXPECT_EQ(io.GetString(text), 0u);
   EXPECT_EQ(text.size(), 1024u);
-  EXPECT_EQ(MemoryIO().GetMaxLength(), 64u * 1024 * 1024);
+  EXPECT_EQ(RecordStream().GetMaxLength(), 64u * 1024 * 1024);
 }
 
 TEST(VIOTest, WithoutThrowModeEachLevelPrependsItsPrefix) {
-  MemoryIO io;
-  io.failPuts = true;
+  RecordStream io;
+  io.FailPuts(true);
   EXPECT_EQ(io.SetThrowMode(0), 1);
   EXPECT_EQ(io.PutString(std::string("x")), VIOERR_CONNECTION_CLOSED);
   EXPECT_EQ(io.GetErrorText(),
-            "VIO::PutString( CString )->VIO::Put( TClass )->MemoryIO::Put(): Connection closed");
+            "VIO::PutString( CString )->VIO::Put( TClass )->RecordStream::Put(): Connection closed");
   EXPECT_EQ(io.PutString("x"), VIOERR_CONNECTION_CLOSED);
-  EXPECT_EQ(io.GetErrorText(), "VIO::PutString( char* )->VIO::Put( TClass )->MemoryIO::Put(): Connection closed");
+  EXPECT_EQ(io.GetErrorText(), "VIO::PutString( char* )->VIO::Put( TClass )->RecordStream::Put(): Connection closed");
   EXPECT_EQ(io.GetErrorCode(), VIOERR_CONNECTION_CLOSED);
   EXPECT_EQ(io.GetErrorCodeText(), "Connection closed");
 
   std::string text;
-  io.wire = Bytes({5, 0, 0, 0, 'a'});
+  io.Feed(Bytes({5, 0, 0, 0, 'a'}));
   EXPECT_EQ(io.GetString(text), VIOERR_CONNECTION_CLOSED);
-  EXPECT_EQ(io.GetErrorText(), "VIO::GetString( CString )->MemoryIO::Get(): Connection closed");
+  EXPECT_EQ(io.GetErrorText(), "VIO::GetString( CString )->RecordStream::Get(): Connection closed");
 
-  io.failPuts = false;
   io.SetThrowMode(1);
   try {
-    io.failPuts = true;
     io.PutString(std::string("x"));
     FAIL();
   } catch (const VIOException& e) {
-    EXPECT_EQ(e.GetErrorText(), "MemoryIO::Put(): Connection closed");
+    EXPECT_EQ(e.GetErrorText(), "RecordStream::Put(): Connection closed");
     EXPECT_EQ(e.GetCodeText(), "Connection closed");
   }
 }
@@ -279,7 +257,7 @@ TEST(VIOTest, ErrorTextsInEnglishAndRussian) {
       {11500, "Unknown system error", "Unknown system error"},
       {67, "Network name not found", "Сетевой компьютер не найден"},
   };
-  MemoryIO io;
+  RecordStream io;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     io.SetLanguage(0);
@@ -290,7 +268,7 @@ TEST(VIOTest, ErrorTextsInEnglishAndRussian) {
 }
 
 TEST(VIOTest, OtherCodesGetTheSystemsOneLineMessage) {
-  MemoryIO io;
+  RecordStream io;
   const std::string message = io.LookupErrorText(2);
   EXPECT_FALSE(message.empty());
   EXPECT_NE(message, "Unknown system error");
@@ -304,7 +282,7 @@ TEST(VIOTest, OtherCodesGetTheSystemsOneLineMessage) {
 }
 
 TEST(VIOTest, ActivityCallbackIsInstalledAndReturned) {
-  MemoryIO io;
+  RecordStream io;
   VIO::ActivityCallback first = [](uint32_t) {};
   EXPECT_EQ(io.SetActivityCallback(first), nullptr);
   EXPECT_EQ(io.SetActivityCallback(nullptr), first);

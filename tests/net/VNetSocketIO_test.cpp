@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -166,3 +167,45 @@ TEST(VNetSocketIOTest, ShutdownWakesABlockedReceive) {
 }
 
 }  // namespace
+
+// A client transport that is closed and opened again starts its new connection
+// afresh: after an encrypted connection, a second one to a server without the
+// encryption library runs plain, and values arrive intact.
+TEST(VNetSocketIOTest, ReopenedClientDecidesItsModeAnew) {
+  VNetSocketIO listening;
+  ASSERT_EQ(listening.Create(0), 0u);
+  const uint16_t port = listening.GetLocalPort();
+  auto serve = [&](const std::string& library) {
+    std::unique_ptr<VNetIO> server = AcceptInto(listening, library);
+    server->AcceptEncryption(1);
+    return server;
+  };
+
+  VNetSocketIO client;
+  client.SetEncryptionLibraryPath(RealLibrary());
+  std::unique_ptr<VNetIO> server;
+  {
+    Background accept([&] { server = serve(RealLibrary()); });
+    ASSERT_EQ(client.Open("127.0.0.1", port, 1), 0u);
+    accept.Join();
+  }
+  ASSERT_TRUE(client.IsEncrypted());
+  client.Close();
+  server.reset();
+
+  {
+    Background accept([&] { server = serve(MissingLibrary()); });
+    ASSERT_EQ(client.Open("127.0.0.1", port, 1), 0u);
+    accept.Join();
+  }
+  EXPECT_FALSE(client.IsEncrypted());
+  EXPECT_FALSE(server->IsEncrypted());
+  client.Put(int32_t{0x12345678});
+  client.PutString("второй раз");
+  int32_t value = 0;
+  std::string text;
+  ASSERT_EQ(server->Get(value), 0u);
+  EXPECT_EQ(value, 0x12345678);
+  ASSERT_EQ(server->GetString(text), 0u);
+  EXPECT_EQ(text, "второй раз");
+}

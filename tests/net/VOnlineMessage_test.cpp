@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "GoldenImage.h"
-#include "RecordStream.h"
+#include "support/RecordStream.h"
 
 TEST(VOnlineMessage, WireOrderIsAuthorAddresseeDateTextPriorityKey)
 {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "GoldenImage.h"
-#include "RecordStream.h"
+#include "support/RecordStream.h"
 #include "net/VByteBuffer.h"
 
 namespace {

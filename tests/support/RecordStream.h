@@ -1,7 +1,9 @@
 #pragma once
-// A typed stream over a byte vector, for the record tests: what is put is
-// appended to Sent(); gets read from the bytes given to Feed(). Reading past
-// the fed bytes fails as a closed connection would.
+// A typed stream in memory, for the tests of the stream and of the records:
+// what is put is appended to Sent(); gets read from the bytes given to Feed()
+// (or to Loop(), which turns what was sent into the input). Reading past the
+// fed bytes fails as a closed connection would; FailPuts makes every put fail
+// the same way.
 #include <cstring>
 #include <vector>
 
@@ -27,9 +29,13 @@ public:
         m_Sent.clear();
     }
 
+    void FailPuts(bool fail) { m_FailPuts = fail; }
+
     uint32_t Put(const void* data, uint32_t length) override
     {
         ClearErrorText();
+        if (m_FailPuts)
+            return RaiseError("RecordStream::Put(): ", VIOERR_CONNECTION_CLOSED);
         const auto* bytes = static_cast<const unsigned char*>(data);
         m_Sent.insert(m_Sent.end(), bytes, bytes + length);
         return 0;
@@ -61,4 +67,5 @@ private:
     std::vector<unsigned char> m_Input;
     size_t m_ReadPos = 0;
     std::vector<unsigned char> m_Sent;
+    bool m_FailPuts = false;
 };
