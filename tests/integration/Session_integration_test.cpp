@@ -134,9 +134,7 @@ TEST(SessionIntegration, ABrokenConnectionIsRecordedInTheActivityProtocol) {
   {
     auto client = server.Tcp();
     ASSERT_TRUE(client->Ping().Ok());
-    client->SendCode(3);
-    client->IO().Put(uint32_t{1000});
-    client->IO().Put("only a part", 11);
+    client->SendPartOfBlock(3, 1000, "only a part");
   }  // the connection breaks in the middle of command 3
   std::vector<std::string> texts;
   for (int i = 0; i < 100 && texts.empty(); ++i) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,6 +60,17 @@ void LogInTheOnlySession(int32_t user, int32_t language) {
     ++found;
   });
   ASSERT_EQ(found, 1u);
+}
+
+// Waits until the one session of the server is in the state `test` looks for.
+bool WaitForTheOnlySession(const std::function<bool(VUserThread&)>& test) {
+  for (int i = 0; i < 2500; ++i) {
+    bool reached = false;
+    g_UserThreadMap.ForEach([&](VUserThread& session) { reached = test(session); });
+    if (reached) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 const char kUnknownCommandRu[] = "Неизвестная команда\r\n(ошибка 3)";
@@ -183,9 +195,7 @@ TEST_F(SessionRoad, AnAnnouncedEchoBlockTakesMemoryOnlyAsItsBytesArrive) {
   std::vector<std::unique_ptr<WireClient>> clients;
   for (int i = 0; i < 4; ++i) {
     clients.push_back(WireClient::ConnectTcp(server->Port()));
-    clients.back()->SendCode(1);
-    clients.back()->IO().Put(uint32_t{0x4000000});
-    clients.back()->IO().Put("0123456789", 10);
+    clients.back()->SendPartOfBlock(1, 0x4000000, "0123456789");
   }
   size_t most = before;
   for (int i = 0; i < 30; ++i) {
@@ -228,9 +238,7 @@ TEST_F(SessionRoad, ABrokenConnectionLeavesTheAbnormalEndRow) {
 
   {
     auto midCommand = WireClient::ConnectTcp(server->Port());
-    midCommand->SendCode(1);
-    midCommand->IO().Put(uint32_t{100});
-    midCommand->IO().Put("0123456789", 10);
+    midCommand->SendPartOfBlock(1, 100, "0123456789");
     midCommand->Close();
   }
   rows = server->WaitForProtocolRows(2, 5000);
@@ -258,6 +266,7 @@ TEST_F(SessionRoad, TheShutdownsStopRequestEndsASessionAfterItsCurrentCommand) {
   Start();
   auto client = WireClient::ConnectTcp(server->Port());
   ASSERT_TRUE(client->Ping().Ok());
+  ASSERT_TRUE(WaitForTheOnlySession([](VUserThread& session) { return session.GetCurrentCommand() == -1; }));
   // What the shutdown's first step does to every registered thread.
   server->Server().GetThreadsController().ForEach([](VControllableThread& thread) {
     if (dynamic_cast<VUserThread*>(&thread) != nullptr) thread.RequestStop();
@@ -275,18 +284,10 @@ TEST_F(SessionRoad, TheWatchdogEndsASessionStuckInItsCommand) {
   auto client = WireClient::ConnectTcp(server->Port());
   ASSERT_TRUE(client->Ping().Ok());
   // An echo whose block never arrives: the session waits inside command 1.
-  client->SendCode(1);
-  client->IO().Put(uint32_t{100});
-  client->IO().Put("0123456789", 10);
+  client->SendPartOfBlock(1, 100, "0123456789");
+  ASSERT_TRUE(WaitForTheOnlySession(
+      [](VUserThread& session) { return session.GetCurrentCommand() == 1 && session.GetStamp() != 0; }));
   VThreadsController& registry = server->Server().GetThreadsController();
-  for (int i = 0; i < 500; ++i) {
-    bool inCommand = false;
-    g_UserThreadMap.ForEach([&](VUserThread& session) {
-      inCommand = session.GetCurrentCommand() == 1 && session.GetStamp() != 0;
-    });
-    if (inCommand) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
   registry.CheckThreads();  // remembers the command's stamp
   registry.CheckThreads();  // the same stamp: the session is ended
   // Its blocked read returns, the session leaves the registry and closes the

@@ -27,6 +27,12 @@ bool WireClient::Refused(const std::function<std::unique_ptr<WireClient>()>& con
   }
 }
 
+void WireClient::SendPartOfBlock(int32_t command, uint32_t size, const std::string& part) {
+  SendCode(command);
+  m_io->Put(size);
+  m_io->Put(part.data(), static_cast<uint32_t>(part.size()));
+}
+
 WireClient::Reply WireClient::ReadReply() {
   Reply reply;
   m_io->Get(reply.status);

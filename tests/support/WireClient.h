@@ -45,6 +45,9 @@ class WireClient {
   Reply Echo(const std::vector<unsigned char>& block, std::vector<unsigned char>* echoed = nullptr);
   // Sends only the size, as a client that announces a block it never sends.
   Reply AnnounceBlock(int32_t command, uint32_t size);
+  // Starts a block command (1 or 3) for `size` bytes and sends only `part`
+  // of them: the server waits inside the command for the rest.
+  void SendPartOfBlock(int32_t command, uint32_t size, const std::string& part);
   // Command 2: reads the N bytes on success.
   Reply DownloadTest(uint32_t size);
   Reply UploadTest(uint32_t size);
