@@ -18,7 +18,8 @@ std::string VLogEventSource::FormatMessage(uint32_t eventId, const std::vector<s
     default: text = "Event " + std::to_string(eventId); break;
   }
   for (size_t i = strings.size(); i > 0; --i) {
-    std::string mark = "%" + std::to_string(i);
+    std::string mark = std::to_string(i);
+    mark.insert(mark.begin(), '%');
     for (size_t pos = text.find(mark); pos != std::string::npos; pos = text.find(mark, pos + strings[i - 1].size()))
       text.replace(pos, mark.size(), strings[i - 1]);
   }
