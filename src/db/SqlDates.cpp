@@ -62,14 +62,7 @@ namespace {
 bool UtcSystemTime(time_t t, VSystemTime& out) {
   struct tm tm {};
   if (gmtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 < 1601 || tm.tm_year + 1900 > 30827) return false;
-  out = VSystemTime{};
-  out.year = static_cast<uint16_t>(tm.tm_year + 1900);
-  out.month = static_cast<uint16_t>(tm.tm_mon + 1);
-  out.dayOfWeek = static_cast<uint16_t>(tm.tm_wday);
-  out.day = static_cast<uint16_t>(tm.tm_mday);
-  out.hour = static_cast<uint16_t>(tm.tm_hour);
-  out.minute = static_cast<uint16_t>(tm.tm_min);
-  out.second = static_cast<uint16_t>(tm.tm_sec);
+  out = VClock::FromTm(tm);
   return true;
 }
 

@@ -14,7 +14,13 @@ VLocalTime VClock::LocalNow() {
   time_t secs = ts.tv_sec + static_cast<time_t>(g_offsetSeconds.load());
   struct tm tm;
   localtime_r(&secs, &tm);
-  VLocalTime t;
+  VLocalTime t = FromTm(tm);
+  t.milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
+  return t;
+}
+
+VLocalTime VClock::FromTm(const struct tm& tm) {
+  VLocalTime t{};
   t.year = static_cast<uint16_t>(tm.tm_year + 1900);
   t.month = static_cast<uint16_t>(tm.tm_mon + 1);
   t.dayOfWeek = static_cast<uint16_t>(tm.tm_wday);
@@ -22,7 +28,6 @@ VLocalTime VClock::LocalNow() {
   t.hour = static_cast<uint16_t>(tm.tm_hour);
   t.minute = static_cast<uint16_t>(tm.tm_min);
   t.second = static_cast<uint16_t>(tm.tm_sec);
-  t.milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
   return t;
 }
 

@@ -23,6 +23,8 @@ class VClock {
   static uint64_t MonotonicMs();
   // Nanoseconds of the same monotonic clock.
   static uint64_t MonotonicNs();
+  // The calendar fields of a broken-down time (milliseconds 0).
+  static VLocalTime FromTm(const struct tm& tm);
   // Moves the wall clock forward for the rest of the process (tests only).
   static void AdvanceForTests(int64_t seconds);
 };
