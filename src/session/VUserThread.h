@@ -8,7 +8,7 @@
 // administrator disconnects it or the connection fails.
 //
 // Before a successful login only the commands marked for it in the table are
-// served (connection tests, server information, login); every other command
+// served (connection tests, server information, login, logout); every other command
 // is refused with ERR_ACCESS_DENIED and the session goes on.
 //
 // Every reply goes through ReplyOk / ReplyError: status 1 and the results, or

@@ -136,7 +136,7 @@ TEST_P(SessionRoads, UnknownAndRefusedCommandsLeaveTheSessionUsable) {
     EXPECT_EQ(reply.text, kUnknownCommandRu);
   }
   // A document command before login: refused, whatever follows it is not read.
-  for (int32_t code : {204, 239, 501, 705}) {
+  for (int32_t code : {204, 239, 705}) {
     const auto reply = client->Call(code);
     EXPECT_EQ(reply.status, 4) << code;
     EXPECT_EQ(reply.code, 600) << code;
@@ -146,8 +146,27 @@ TEST_P(SessionRoads, UnknownAndRefusedCommandsLeaveTheSessionUsable) {
   // Each refusal was logged with its code, which the reply then carried.
   const std::vector<uint32_t> numbers = server->LoggedNumbers();
   EXPECT_EQ(std::vector<uint32_t>(numbers.begin() + static_cast<long>(logged), numbers.end()),
-            (std::vector<uint32_t>{3, 3, 3, 600, 600, 600, 600}));
-  EXPECT_EQ(server->Server().GetSettings().GetProcessedRequests(), 8);  // 7 refused, 1 ping
+            (std::vector<uint32_t>{3, 3, 3, 600, 600, 600}));
+  EXPECT_EQ(server->Server().GetSettings().GetProcessedRequests(), 7);  // 6 refused, 1 ping
+}
+
+TEST_P(SessionRoads, LogoutBeforeLoginSendsNothingAndEndsTheSession) {
+  Start();
+  auto client = Connect();
+  // As a client that gives up after a failed login.
+  EXPECT_EQ(client->Call(239).code, 600);
+  client->SendCode(501);
+  ASSERT_TRUE(server->WaitForSessions(0, 30000));
+  // The session is gone with its connection: the client reads the end of
+  // the stream, not a reply.
+  int32_t reply = 0;
+  EXPECT_THROW(client->IO().Get(reply), VIOException) << reply;
+  const auto rows = server->ProtocolRows();
+  ASSERT_EQ(rows.size(), 1u) << "the logout row and no abnormal-end row";
+  EXPECT_EQ(rows[0].user, 0);
+  EXPECT_EQ(rows[0].key, "");
+  EXPECT_EQ(rows[0].text, "Завершение работы пользователя");
+  EXPECT_EQ(rows[0].operation, 501);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRoads, SessionRoads,
@@ -311,7 +330,7 @@ TEST_F(SessionRoad, AnyCodeGetsExactlyOneAnswerAndTheSessionGoesOn) {
     codes.push_back(static_cast<int32_t>(seed));
   }
   for (int32_t code : codes) {
-    if (code >= 1 && code <= 3) continue;  // they read a block size first
+    if ((code >= 1 && code <= 3) || code == 501) continue;  // a block size follows; the logout ends the session
     if (code == 402) {
       client->ServerInfo();
       continue;
