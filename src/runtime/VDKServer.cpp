@@ -244,13 +244,18 @@ void VDKServer::OnShutdown() {
   GetDWORD("Shutdown delay", delay, 2000);
   // Four waits of a fifth of the delay; done as soon as no worker is left.
   for (int i = 0; i < 4; ++i) {
-    if (m_threads.WaitUntilEmpty(delay / 5)) return;
+    if (WaitForWorkersToEnd(delay / 5)) return;
   }
   m_threads.TerminateAll();
   OnStop();
 }
 
+bool VDKServer::WaitForWorkersToEnd(uint32_t ms) { return m_threads.WaitUntilEmpty(ms); }
+
 void VDKServer::OnStop() {
+  // A stop request runs these steps and the shutdown may ask for them again
+  // after it ended the workers: they run, and are announced, once.
+  if (m_enginesStopped.exchange(true)) return;
   try {
     Show("Остановка службы полнотекстового индексирования.");
     DisconnectFullTextIndex();

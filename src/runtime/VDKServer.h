@@ -105,6 +105,10 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey {
   // DocumentCacheCounts).
   virtual DocumentCacheCounts GetDocumentCacheCounts();
 
+  // One of the shutdown's waits: up to `ms` milliseconds for the thread
+  // registry to become empty; true when it is. Tests replace the clock here.
+  virtual bool WaitForWorkersToEnd(uint32_t ms);
+
   // Pause between two failed database attempts (10 s; tests shorten it).
   uint32_t m_databaseRetryPauseMs = 10000;
 
@@ -122,6 +126,7 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey {
   std::mutex m_shutdownMutex;  // one OnShutdown at a time
   VConsoleCommands m_console;
   bool m_stopSignalHandled = false;  // main thread only
+  std::atomic<bool> m_enginesStopped{false};  // OnStop has run its steps
 };
 
 // The server object, or null before it exists and after it is gone.

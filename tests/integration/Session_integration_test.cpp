@@ -18,6 +18,7 @@
 #include "platform/VPaths.h"
 #include "platform/VSocket.h"
 #include "support/ServerProcess.h"
+#include "support/WaitFor.h"
 #include "support/WireClient.h"
 
 namespace {
@@ -137,10 +138,7 @@ TEST(SessionIntegration, ABrokenConnectionIsRecordedInTheActivityProtocol) {
     client->SendPartOfBlock(3, 1000, "only a part");
   }  // the connection breaks in the middle of command 3
   std::vector<std::string> texts;
-  for (int i = 0; i < 100 && texts.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    texts = ProtocolTexts(server.File("main.mdb"));
-  }
+  WaitFor([&] { return !(texts = ProtocolTexts(server.File("main.mdb"))).empty(); });
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].rfind("Аварийное завершение работы или разрыв соединения с компьютера: 127.0.0.1:", 0), 0u);
   EXPECT_NE(texts[0].find("' while running command #3"), std::string::npos) << texts[0];

@@ -20,7 +20,7 @@ std::string U(const char* cp1251) { return ServerProcess::Utf8(cp1251); }
 // Runs the program once with `args` and returns its exit code.
 int RunOnce(ServerProcess& server, const std::vector<std::string>& args) {
   if (!server.Start(args)) return -1;
-  return server.WaitForExit(10000);
+  return server.WaitForExit();
 }
 
 TEST(ServiceShell, InstallAndRemoveWriteAndDeleteTheUnitFile) {

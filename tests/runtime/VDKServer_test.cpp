@@ -20,14 +20,11 @@
 #include "runtime/VControllableThread.h"
 #include "support/LogReader.h"
 #include "support/ProcessSandbox.h"
+#include "support/WaitFor.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long ElapsedMs(Clock::time_point since) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
 
 // A worker that ends on its stop flag, or (when it ignores the flag) only
 // when it is asked to terminate.
@@ -76,6 +73,18 @@ class FakeServer : public VDKServer {
     return true;
   }
   DocumentCacheCounts GetDocumentCacheCounts() override { return cacheCounts; }
+  // The shutdown's waits are recorded. With `fakeWaits` they take no time:
+  // the registry counts as empty from wait number `emptyAtWait` on (0: never).
+  bool WaitForWorkersToEnd(uint32_t ms) override {
+    size_t count;
+    {
+      std::scoped_lock lock(m_callsMutex);
+      waits.push_back(ms);
+      count = waits.size();
+    }
+    if (!fakeWaits) return VDKServer::WaitForWorkersToEnd(ms);
+    return emptyAtWait != 0 && count >= emptyAtWait;
+  }
   VControllableThread* CreateWorker(VServerWorker which, const std::string& key) override {
     static const char* names[] = {"IP", "PIPE", "Indexator", "Recognizer", "TrashCleaner", "SMP"};
     std::string name = names[static_cast<int>(which)];
@@ -97,6 +106,9 @@ class FakeServer : public VDKServer {
   DocumentCacheCounts cacheCounts;
   bool workersHonourStop = true;
   uint32_t workersLingerMs = 0;
+  bool fakeWaits = false;
+  size_t emptyAtWait = 0;
+  std::vector<uint32_t> waits;
   std::mutex niceMutex;
   std::map<std::string, int> nice;
 
@@ -125,7 +137,7 @@ class VDKServerTest : public ::testing::Test {
   std::thread RunUntilWorkers(FakeServer& server, size_t workers) {
     server.SetRunning(1);
     std::thread t([&server] { server.Run(); });
-    for (int i = 0; i < 500 && server.GetThreadsController().GetCount() < workers; ++i) VSystemThread::SleepMs(2);
+    EXPECT_TRUE(WaitFor([&] { return server.GetThreadsController().GetCount() >= workers; }));
     EXPECT_EQ(server.GetThreadsController().GetCount(), workers);
     return t;
   }
@@ -210,50 +222,72 @@ TEST_F(VDKServerTest, AFailedConsoleStartEndsWithANonZeroExitCode) {
 TEST_F(VDKServerTest, ShutdownWaitsAtMostFourFifthsOfTheDelay) {
   struct Case {
     uint32_t delay;
-    bool honourStop;
-    uint32_t lingerMs;
-    long minMs, maxMs;
-    bool stopEngines;
+    size_t emptyAtWait;  // 0: the workers never leave by themselves
+    std::vector<uint32_t> waits;
+    bool terminated;
   } cases[] = {
-      {1000, true, 0, 0, 150, false},     // every worker leaves at once: no forced end
-      {2000, true, 500, 490, 750, false},  // returns as the last one leaves, not at a fifth's end (800)
-      {1000, false, 0, 790, 1000, true},  // nobody leaves: four fifths, then terminated
-      {0, false, 0, 0, 150, true},        // no delay: terminated at once
+      {1000, 1, {200}, false},                  // every worker leaves at once: no forced end
+      {2000, 3, {400, 400, 400}, false},        // done at the wait in which the last one leaves
+      {1000, 0, {200, 200, 200, 200}, true},    // nobody leaves: four fifths, then terminated
+      {0, 0, {0, 0, 0, 0}, true},               // no delay: terminated at once
+      {9, 0, {1, 1, 1, 1}, true},               // a fifth in whole milliseconds
   };
   for (const Case& c : cases) {
     SetShutdownDelay(c.delay);
     FakeServer server;
-    server.workersHonourStop = c.honourStop;
-    server.workersLingerMs = c.lingerMs;
+    server.fakeWaits = true;
+    server.emptyAtWait = c.emptyAtWait;
+    server.workersHonourStop = c.emptyAtWait != 0;
     ASSERT_TRUE(server.OnInit());
-    server.SetRunning(1);
     std::thread run = RunUntilWorkers(server, 6);
     server.SetRunning(0);  // the loop ends and shuts down
-    auto start = Clock::now();
     VSignals::Wake();
     run.join();
-    long ms = ElapsedMs(start);
-    EXPECT_GE(ms, c.minMs) << c.delay << " " << c.honourStop;
-    EXPECT_LT(ms, c.maxMs) << c.delay << " " << c.honourStop;
-    EXPECT_EQ(server.Called("UnloadRecognitionEngine"), c.stopEngines);
-    // Terminated workers end by themselves soon after.
-    EXPECT_TRUE(server.GetThreadsController().WaitUntilEmpty(2000));
+    EXPECT_EQ(server.waits, c.waits) << c.delay;
+    EXPECT_EQ(server.Called("UnloadRecognitionEngine"), c.terminated) << c.delay;
+    // Stopped or terminated, the workers end by themselves.
+    EXPECT_TRUE(server.GetThreadsController().WaitUntilEmpty(kEventLimitMs));
   }
 }
 
-TEST_F(VDKServerTest, AStopSignalActsLikeTheServiceStop) {
+TEST_F(VDKServerTest, ShutdownReturnsWhenTheLastWorkerLeavesNotAtTheEndOfAWait) {
+  SetShutdownDelay(600000);  // each wait may last two minutes
   FakeServer server;
+  server.workersLingerMs = 50;
   ASSERT_TRUE(server.OnInit());
   std::thread run = RunUntilWorkers(server, 6);
-  auto start = Clock::now();
-  VSignals::RequestStop();
+  server.SetRunning(0);
+  const auto start = Clock::now();
+  VSignals::Wake();
   run.join();
-  EXPECT_LT(ElapsedMs(start), 500);
-  auto calls = server.Calls();
-  // The stop request stops the engines first; the workers then leave by themselves.
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "UnloadRecognitionEngine"), 1);
-  EXPECT_EQ(CountShown("Сервер Dokara подготавливается к завершению работы"), 1u);
-  EXPECT_EQ(server.IsRunning(), 0);
+  // Far less than one wait: the shutdown saw the registry empty.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(server.waits, std::vector<uint32_t>{120000});
+  EXPECT_FALSE(server.Called("UnloadRecognitionEngine"));
+}
+
+TEST_F(VDKServerTest, AStopSignalActsLikeTheServiceStop) {
+  for (bool workersLeave : {true, false}) {
+    sandbox.ClearShown();
+    FakeServer server;
+    server.workersHonourStop = workersLeave;
+    server.fakeWaits = true;
+    server.emptyAtWait = workersLeave ? 1 : 0;
+    ASSERT_TRUE(server.OnInit());
+    std::thread run = RunUntilWorkers(server, 6);
+    VSignals::RequestStop();
+    run.join();
+    VSignals::Clear();
+    auto calls = server.Calls();
+    // The stop request stops the engines first; the workers then leave by
+    // themselves or are ended, and the engines are not stopped again.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "UnloadRecognitionEngine"), 1) << workersLeave;
+    for (const char* line : {"Сервер Dokara подготавливается к завершению работы",
+                             "Остановка службы полнотекстового индексирования.", "Остановка службы распознавания."})
+      EXPECT_EQ(CountShown(line), 1u) << line << " " << workersLeave;
+    EXPECT_EQ(server.IsRunning(), 0);
+    EXPECT_TRUE(server.GetThreadsController().WaitUntilEmpty(kEventLimitMs));
+  }
 }
 
 TEST_F(VDKServerTest, TheLanguageCheckReportsError1004AndGoesOn) {

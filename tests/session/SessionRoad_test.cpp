@@ -17,6 +17,7 @@
 #include "session/VCommandTable.h"
 #include "session/VUserThread.h"
 #include "support/SessionServer.h"
+#include "support/WaitFor.h"
 #include "support/WireClient.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -64,13 +65,11 @@ void LogInTheOnlySession(int32_t user, int32_t language) {
 
 // Waits until the one session of the server is in the state `test` looks for.
 bool WaitForTheOnlySession(const std::function<bool(VUserThread&)>& test) {
-  for (int i = 0; i < 2500; ++i) {
+  return WaitFor([&] {
     bool reached = false;
     g_UserThreadMap.ForEach([&](VUserThread& session) { reached = test(session); });
-    if (reached) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+    return reached;
+  });
 }
 
 const char kUnknownCommandRu[] = "Неизвестная команда\r\n(ошибка 3)";
@@ -114,7 +113,7 @@ TEST_P(SessionRoads, ConnectionTestsAndServerInformationAnswerBeforeLogin) {
   for (const char* line : {"IP порт открыт.", "Менеджер соединений IP подключен.", "Менеджер канальных соединений подключен"})
     EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << line;
 
-  const auto rows = server->WaitForProtocolRows(2, 5000);
+  const auto rows = server->WaitForProtocolRows(2, kEventLimitMs);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].text, "Передача тестового блока данных размером 0 байт");
   EXPECT_EQ(rows[1].text, "Передача тестового блока данных размером 300000 байт");
@@ -156,7 +155,7 @@ TEST_P(SessionRoads, LogoutBeforeLoginSendsNothingAndEndsTheSession) {
   // As a client that gives up after a failed login.
   EXPECT_EQ(client->Call(239).code, 600);
   client->SendCode(501);
-  ASSERT_TRUE(server->WaitForSessions(0, 30000));
+  ASSERT_TRUE(server->WaitForSessions(0, kEventLimitMs));
   // The session is gone with its connection: the client reads the end of
   // the stream, not a reply.
   int32_t reply = 0;
@@ -200,8 +199,8 @@ TEST_F(SessionRoad, EchoServesSixtyFourMebibytesAndRefusesOneByteMore) {
   EXPECT_EQ(reply.code, 5);
   EXPECT_EQ(reply.text, "Ошибка сети\r\n(ошибка 5)");
   // The announced bytes are never read: the server ends the session.
-  EXPECT_TRUE(client->WaitClosed(5000));
-  EXPECT_TRUE(server->WaitForSessions(0, 5000));
+  EXPECT_TRUE(client->WaitClosed(kEventLimitMs));
+  EXPECT_TRUE(server->WaitForSessions(0, kEventLimitMs));
 }
 
 TEST_F(SessionRoad, AnAnnouncedEchoBlockTakesMemoryOnlyAsItsBytesArrive) {
@@ -231,9 +230,9 @@ TEST_F(SessionRoad, DownloadAndUploadRefuseBlocksOverTheLimit) {
     auto client = WireClient::ConnectTcp(server->Port());
     const auto reply = client->AnnounceBlock(command, 0xFFFFFFFFu);
     EXPECT_EQ(reply.code, 5) << command;
-    EXPECT_TRUE(client->WaitClosed(5000)) << command;
+    EXPECT_TRUE(client->WaitClosed(kEventLimitMs)) << command;
   }
-  EXPECT_TRUE(server->WaitForSessions(0, 5000));
+  EXPECT_TRUE(server->WaitForSessions(0, kEventLimitMs));
   EXPECT_TRUE(server->ProtocolRows().empty());  // no abnormal end: the server ended them
 }
 
@@ -244,7 +243,7 @@ TEST_F(SessionRoad, ABrokenConnectionLeavesTheAbnormalEndRow) {
     ASSERT_TRUE(idle->Ping().Ok());
     idle->Close();
   }
-  auto rows = server->WaitForProtocolRows(1, 5000);
+  auto rows = server->WaitForProtocolRows(1, kEventLimitMs);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].operation, 0);
   EXPECT_EQ(rows[0].user, 0);
@@ -260,10 +259,10 @@ TEST_F(SessionRoad, ABrokenConnectionLeavesTheAbnormalEndRow) {
     midCommand->SendPartOfBlock(1, 100, "0123456789");
     midCommand->Close();
   }
-  rows = server->WaitForProtocolRows(2, 5000);
+  rows = server->WaitForProtocolRows(2, kEventLimitMs);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[1].text.find("' while running command #1"), std::string::npos) << rows[1].text;
-  EXPECT_TRUE(server->WaitForSessions(0, 5000));
+  EXPECT_TRUE(server->WaitForSessions(0, kEventLimitMs));
   // The ended sessions' traffic went to the server's totals: a ping, a command
   // code and a block size at least.
   EXPECT_GE(server->Server().GetEndedSessionBytesReceived(), 12u);
@@ -277,7 +276,7 @@ TEST_F(SessionRoad, AStoppedSessionEndsWithoutTheAbnormalEndRow) {
   // What logout and an administrator's disconnect do to the session.
   g_UserThreadMap.ForEach([](VUserThread& session) { session.StopSession(); });
   client->Close();
-  EXPECT_TRUE(server->WaitForSessions(0, 5000));
+  EXPECT_TRUE(server->WaitForSessions(0, kEventLimitMs));
   EXPECT_TRUE(server->ProtocolRows().empty());
 }
 
@@ -293,8 +292,8 @@ TEST_F(SessionRoad, TheShutdownsStopRequestEndsASessionAfterItsCurrentCommand) {
   // The session was already waiting for this command: it is answered, then
   // the session ends and closes the connection.
   EXPECT_TRUE(client->Ping().Ok());
-  EXPECT_TRUE(client->WaitClosed(5000));
-  EXPECT_TRUE(server->WaitForSessions(0, 5000));
+  EXPECT_TRUE(client->WaitClosed(kEventLimitMs));
+  EXPECT_TRUE(server->WaitForSessions(0, kEventLimitMs));
   EXPECT_TRUE(server->ProtocolRows().empty());
 }
 
@@ -311,8 +310,8 @@ TEST_F(SessionRoad, TheWatchdogEndsASessionStuckInItsCommand) {
   registry.CheckThreads();  // the same stamp: the session is ended
   // Its blocked read returns, the session leaves the registry and closes the
   // connection, and no abnormal end is recorded for what the server did.
-  EXPECT_TRUE(server->WaitForSessions(0, 5000));
-  EXPECT_TRUE(client->WaitClosed(5000));
+  EXPECT_TRUE(server->WaitForSessions(0, kEventLimitMs));
+  EXPECT_TRUE(client->WaitClosed(kEventLimitMs));
   EXPECT_TRUE(server->ProtocolRows().empty());
   const auto shown = server->Shown();
   EXPECT_NE(std::find(shown.begin(), shown.end(), "Поток  принудительно завершен:Команда: 1, CPS:0, CPS comment:."),
