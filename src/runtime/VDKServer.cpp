@@ -8,6 +8,7 @@
 #include "db/VDB.h"
 #include "db/VDBBootstrap.h"
 #include "db/VDBStatement.h"
+#include "net/VConnectionDispatcher.h"
 #include "net/VIPConnectionDispatcher.h"
 #include "net/VPipeConnectionDispatcher.h"
 #include "platform/VConsole.h"
@@ -31,6 +32,21 @@ const char kHelpText[] =
     " -r запуск сервера как обычного приложения.\r\n"
     " -c возврат к настройкам по умолчанию (очистка реестра)";
 constexpr int kDatabaseAttempts = 3;
+constexpr uint32_t kServesNobodyError = 5;  // a network failure
+
+// The database start's reporter: its records are handled as every record is
+// (logged, the severe ones shown), and its errors are shown on the console
+// too, so that a start that fails says why where the operator looks.
+class DatabaseStartReporter : public VEventHandler {
+ public:
+  void HandleEvent(const VLogRecord& record) override {
+    VEventHandler::HandleEvent(record);
+    if (record.GetType() != LOG_ERROR) return;
+    std::string line = "Ошибка №" + std::to_string(record.GetNumber()) + ": " + record.GetText();
+    if (record.GetDetail()[0] != '\0') line += std::string(" ") + record.GetDetail();
+    Show(line);
+  }
+};
 
 // part × 100 / whole in integer division, 0 for an empty whole; wide enough
 // that large counts cannot overflow.
@@ -89,7 +105,9 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
     if (IsInstalled()) {
       Show("Сервис [" + GetServiceName() + "] уже установлен");
     } else if (!Install()) {
-      Show("Ошибка №" + std::to_string(errno) + " при установке сервиса [" + GetServiceName() + "].");
+      const int error = errno;
+      Show("Ошибка №" + std::to_string(error) + " при установке сервиса [" + GetServiceName() + "].");
+      SetExitCode(error != 0 ? static_cast<uint32_t>(error) : 1u);
     } else {
       Show("Регистрация сервиса NT завершена успешно.");
     }
@@ -99,7 +117,9 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
     if (!IsInstalled()) {
       Show("Сервис [" + GetServiceName() + "] не установлен.");
     } else if (!Remove()) {
-      Show("Ошибка №" + std::to_string(errno) + " при удалении сервиса [" + GetServiceName() + "].");
+      const int error = errno;
+      Show("Ошибка №" + std::to_string(error) + " при удалении сервиса [" + GetServiceName() + "].");
+      SetExitCode(error != 0 ? static_cast<uint32_t>(error) : 1u);
     } else {
       Show("Удаление сервиса NT завершено успешно.");
     }
@@ -164,7 +184,8 @@ void VDKServer::PauseBeforeDatabaseRetry() {
 }
 
 bool VDKServer::InitDatabase() {
-  VDBBootstrap bootstrap(g_DB, *this, VPaths::ProgramDirectory(), &m_databaseReady);
+  DatabaseStartReporter reporter;
+  VDBBootstrap bootstrap(g_DB, reporter, VPaths::ProgramDirectory(), &m_databaseReady);
   return bootstrap.InitDatabase();
 }
 
@@ -197,7 +218,27 @@ bool VDKServer::UnloadRecognitionEngine() { return true; }
 
 void VDKServer::StartWorker(VServerWorker which, const char* area, VThreadPriority priority) {
   VControllableThread* worker = CreateWorker(which, std::string(kServerRegistryRoot) + area);
-  if (worker && !worker->Start(priority)) delete worker;
+  if (worker == nullptr) return;
+  // Counted before it starts, so that its report always finds it counted.
+  const bool dispatcher = dynamic_cast<VConnectionDispatcher*>(worker) != nullptr;
+  if (dispatcher) ++m_dispatchersStarted;
+  if (!worker->Start(priority)) {
+    delete worker;
+    if (dispatcher) ReportDispatcherState(false);
+  }
+}
+
+void VDKServer::ReportDispatcherState(bool serving) {
+  if (serving) ++m_dispatchersServing;
+  ++m_dispatchersReported;
+  VSignals::Wake();  // the main loop decides at once
+}
+
+bool VDKServer::ServesNobody() {
+  if (m_servesNobodyHandled || m_dispatchersStarted.load() == 0) return false;
+  if (m_dispatchersReported.load() < m_dispatchersStarted.load() || m_dispatchersServing.load() > 0) return false;
+  m_servesNobodyHandled = true;
+  return true;
 }
 
 void VDKServer::Run() {
@@ -213,6 +254,14 @@ void VDKServer::Run() {
 
   if (m_consoleMode) VConsole::EnableKeys();
   while (IsRunning()) {
+    if (ServesNobody()) {
+      const char text[] = "Сервер не обслуживает клиентов: не открыты ни порт TCP/IP, ни канал. Сервер останавливается.";
+      Show(text);
+      HandleEvent(VLogRecord(LOG_ERROR, text, kServesNobodyError));
+      SetExitCode(1);
+      RequestStop();
+      continue;
+    }
     if (VSignals::StopRequested() && !m_stopSignalHandled) {
       // SIGTERM / SIGINT: the same as the service manager's stop request.
       m_stopSignalHandled = true;

@@ -6,6 +6,12 @@
 // the process alive in a one-second loop, and OnShutdown stops the workers
 // within "Shutdown delay".
 //
+// A server that serves nobody does not pretend to run: once every dispatcher
+// that Run started has made its first attempt to listen and none listens
+// (the pipe held by another server in the same folder, the port taken or
+// refused, or both switched off), Run says so, logs it and stops with exit
+// code 1.
+//
 // The steps that belong to other subsystems are virtual seams (SizeCaches,
 // InitDatabase, SetLockTablesPurgeMode, LoadStorageVolumes, CreateWorker,
 // SetWakeEvents, DisconnectFullTextIndex, UnloadRecognitionEngine), each
@@ -78,6 +84,8 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey {
   bool IsConsoleMode() const { return m_consoleMode; }
   bool IsDatabaseReady() const { return m_databaseReady.load(); }
   void SetDatabaseReady() { m_databaseReady.store(true); }
+  // Any thread: a dispatcher's first word on whether it serves clients.
+  void ReportDispatcherState(bool serving);
   // Ending sessions add the bytes their connection moved.
   void AddEndedSessionTraffic(uint64_t received, uint64_t sent);
   uint64_t GetEndedSessionBytesReceived() const { return m_endedBytesReceived.load(); }
@@ -115,6 +123,8 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey {
  private:
   void StartWorker(VServerWorker which, const char* area, VThreadPriority priority);
   void PauseBeforeDatabaseRetry();
+  // True (once) when every started dispatcher has reported and none serves.
+  bool ServesNobody();
 
   VServerInfo m_settings;
   std::atomic<uint64_t> m_endedBytesReceived{0};
@@ -127,6 +137,11 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey {
   VConsoleCommands m_console;
   bool m_stopSignalHandled = false;  // main thread only
   std::atomic<bool> m_enginesStopped{false};  // OnStop has run its steps
+  // Dispatchers that Run started, that have reported, that serve.
+  std::atomic<int> m_dispatchersStarted{0};
+  std::atomic<int> m_dispatchersReported{0};
+  std::atomic<int> m_dispatchersServing{0};
+  bool m_servesNobodyHandled = false;  // main thread only
 };
 
 // The server object, or null before it exists and after it is gone.

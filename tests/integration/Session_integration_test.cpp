@@ -70,6 +70,7 @@ class RunningServer {
   }
   std::string Output() { return m_process.Output(); }
   std::string File(const std::string& name) const { return m_process.File(name); }
+  const ServerProcess& Process() const { return m_process; }
 
   bool started = false;
 
@@ -175,5 +176,25 @@ TEST(SessionIntegration, TheConsoleListsTheConnectedSessions) {
   server.SendKeys("u");
   EXPECT_TRUE(server.WaitForOutput("Login:[] Computer:[127.0.0.1:")) << server.Output();
   EXPECT_TRUE(server.WaitForOutput(ServerProcess::Utf8("Всего пользовательских потоков: 2"))) << server.Output();
+  EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
+TEST(SessionIntegration, ASecondServerInTheSameFolderSaysItServesNobodyAndFails) {
+  RunningServer server;
+  ASSERT_TRUE(server.started) << server.Output();
+  ServerProcess second(ServerProcess::InFolderOf{server.Process()});
+  ASSERT_TRUE(second.Start());
+  EXPECT_EQ(second.WaitForExit(), 1) << second.Output();
+  const std::string out = second.Output();
+  for (const std::string& line :
+       {"Не могу открыть порт TCP/IP " + std::to_string(server.Port()) +
+            ": VNetSocketIO::Create()->bind(): Address already in use (ошибка 10048).",
+        std::string("Не могу открыть канальное соединение"),
+        std::string("Сервер не обслуживает клиентов: не открыты ни порт TCP/IP, ни канал. Сервер останавливается.")})
+    EXPECT_NE(out.find(ServerProcess::Utf8(line)), std::string::npos) << line << "\n" << out;
+  EXPECT_EQ(out.find(ServerProcess::Utf8("IP порт открыт.")), std::string::npos) << out;
+  // The first server still serves on both roads.
+  EXPECT_TRUE(server.Tcp()->Ping().Ok());
+  EXPECT_TRUE(server.Pipe()->Ping().Ok());
   EXPECT_EQ(server.Stop(), 0) << server.Output();
 }

@@ -11,13 +11,16 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/VConnectionDispatcher.h"
 #include "platform/VSignals.h"
 #include "platform/VSystemThread.h"
 #include "runtime/VControllableThread.h"
+#include "db/VDB.h"
 #include "support/LogReader.h"
 #include "support/ProcessSandbox.h"
 #include "support/WaitFor.h"
@@ -51,6 +54,22 @@ class FakeWorker : public VControllableThread {
   uint32_t m_lingerMs;
   std::map<std::string, int>* m_nice;
   std::mutex* m_mutex;
+};
+
+// A dispatcher that says whether it serves, then waits for its end.
+class FakeDispatcher : public VConnectionDispatcher {
+ public:
+  explicit FakeDispatcher(bool serving) : m_serving(serving) {}
+
+ protected:
+  int Run() override {
+    ReportListening(m_serving);
+    while (!IsStopRequested() && !IsTerminated()) VSystemThread::SleepMs(2);
+    return 0;
+  }
+
+ private:
+  bool m_serving;
 };
 
 class FakeServer : public VDKServer {
@@ -89,6 +108,8 @@ class FakeServer : public VDKServer {
     static const char* names[] = {"IP", "PIPE", "Indexator", "Recognizer", "TrashCleaner", "SMP"};
     std::string name = names[static_cast<int>(which)];
     Record("Create " + name + " on " + key);
+    if (which == VServerWorker::IPDispatcher && ipServes) return new FakeDispatcher(*ipServes);
+    if (which == VServerWorker::PipeDispatcher && pipeServes) return new FakeDispatcher(*pipeServes);
     return new FakeWorker(name, workersHonourStop, workersLingerMs, &nice, &niceMutex);
   }
 
@@ -106,6 +127,7 @@ class FakeServer : public VDKServer {
   DocumentCacheCounts cacheCounts;
   bool workersHonourStop = true;
   uint32_t workersLingerMs = 0;
+  std::optional<bool> ipServes, pipeServes;  // set: the dispatcher reports this
   bool fakeWaits = false;
   size_t emptyAtWait = 0;
   std::vector<uint32_t> waits;
@@ -288,6 +310,53 @@ TEST_F(VDKServerTest, AStopSignalActsLikeTheServiceStop) {
     EXPECT_EQ(server.IsRunning(), 0);
     EXPECT_TRUE(server.GetThreadsController().WaitUntilEmpty(kEventLimitMs));
   }
+}
+
+TEST_F(VDKServerTest, AServerAtWhichNoDispatcherServesSaysSoAndStops) {
+  const char kLine[] = "Сервер не обслуживает клиентов: не открыты ни порт TCP/IP, ни канал. Сервер останавливается.";
+  struct Case {
+    bool ip, pipe;
+  } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const Case& c : cases) {
+    sandbox.ClearShown();
+    FakeServer server;
+    server.fakeWaits = true;
+    server.emptyAtWait = 1;
+    server.ipServes = c.ip;
+    server.pipeServes = c.pipe;
+    ASSERT_TRUE(server.OnInit());
+    server.SetRunning(1);
+    std::thread run([&server] { server.Run(); });
+    if (c.ip || c.pipe) {
+      // Serving: the server runs until it is asked to stop.
+      EXPECT_TRUE(WaitFor([&] { return server.GetThreadsController().GetCount() == 6; }));
+      server.HandleConsoleKey('E');
+    }
+    run.join();  // serving nobody: the server ends by itself
+    const bool nobody = !c.ip && !c.pipe;
+    EXPECT_EQ(CountShown(kLine), nobody ? 1u : 0u) << c.ip << c.pipe;
+    EXPECT_EQ(server.GetExitCode(), nobody ? 1u : 0u) << c.ip << c.pipe;
+    EXPECT_TRUE(server.GetThreadsController().WaitUntilEmpty(kEventLimitMs));
+  }
+  auto records = ReadLogRecords(sandbox.File("main.slg"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].type, 3);
+  EXPECT_EQ(records[0].text, kLine);
+}
+
+TEST_F(VDKServerTest, AFailedDatabaseStartShowsItsReasonOnTheConsole) {
+  // A database without the server's tables: the scripts create nothing.
+  TempDir::WriteFile(sandbox.File("none.sql"), "; nothing\n");
+  VRegKey sql(std::string(kServerRegistryRoot) + "SQL");
+  sql.SetString("SQL init script", "none.sql");
+  sql.SetString("SQL fill script", "none.sql");
+  class RealDatabaseServer : public FakeServer {
+   public:
+    bool InitDatabase() override { return VDKServer::InitDatabase(); }
+  } server;
+  EXPECT_FALSE(server.OnInit());
+  g_DB.Done();
+  EXPECT_EQ(CountShown("Ошибка №802: Не найдены таблицы БД, необходимые для работы сервера Dokara."), 3u);
 }
 
 TEST_F(VDKServerTest, TheLanguageCheckReportsError1004AndGoesOn) {
