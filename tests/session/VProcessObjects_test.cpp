@@ -1,0 +1,60 @@
+#include "session/VProcessObjects.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/VRegistryStore.h"
+#include "platform/VClock.h"
+#include "base/VStopwatch.h"
+#include "support/TempDir.h"
+
+namespace {
+
+TEST(VProcessObjects, StartOpensTheSecurityKeyAndClearsTheWakeEvents) {
+  TempDir dir;
+  VRegistryStore::Instance().SetPath(dir.File("registry.reg"));
+  IndexatorWakeEvent.Set();
+  VProcessObjects::Start();
+  EXPECT_TRUE(g_SecurityKey.IsOpen());
+  EXPECT_TRUE(VRegistryStore::Instance().KeyExists(std::string(kServerRegistryRoot) + "Security"));
+  EXPECT_FALSE(IndexatorWakeEvent.Wait(0));
+  EXPECT_FALSE(RecognizerWakeEvent.Wait(0));
+  VProcessObjects::Stop();
+  EXPECT_FALSE(g_SecurityKey.IsOpen());
+  VRegistryStore::Instance().SetPath("");
+}
+
+TEST(VEvent, ResetsItselfAfterWakingOneWaiter) {
+  VEvent event;
+  EXPECT_FALSE(event.Wait(0));
+  event.Set();
+  event.Set();  // a second set before any wait is the same signal
+  EXPECT_TRUE(event.Wait(0));
+  EXPECT_FALSE(event.Wait(0));
+  std::thread setter([&] { event.Set(); });
+  EXPECT_TRUE(event.Wait(5000));
+  setter.join();
+  event.Set();
+  event.Reset();
+  EXPECT_FALSE(event.Wait(0));
+}
+
+TEST(VStopwatch, MeasuresWallTimeNotProcessorTime) {
+  // Each reading is bounded by the monotonic clock read around it, never by
+  // a fixed figure: a loaded machine may pause the test anywhere.
+  uint64_t before = VClock::MonotonicMs();
+  VStopwatch watch;
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));  // no processor time spent
+  double elapsed = watch.Elapsed();
+  EXPECT_GE(elapsed, 120.0);
+  EXPECT_LE(elapsed, static_cast<double>(VClock::MonotonicMs() - before));
+
+  before = VClock::MonotonicMs();
+  watch.Start();
+  elapsed = watch.Elapsed();
+  EXPECT_GE(elapsed, 0.0);
+  EXPECT_LE(elapsed, static_cast<double>(VClock::MonotonicMs() - before));
+}
+
+}  // namespace
