@@ -43,6 +43,8 @@ ServerProcess::ServerProcess(const std::string& folder) {
     m_dir.emplace("dksrv-server");
     m_folder = m_dir->Path();
     LayOut(fs::path(DKSRV_TEST_BINARY_DIR) / "server", m_folder);
+    // Servers of tests that run at the same time never meet on one port.
+    SetDWORD("IP", "Port number", 0);
   } else {
     m_folder = folder;
   }
@@ -65,20 +67,28 @@ ServerProcess::~ServerProcess() {
 
 std::string ServerProcess::Utf8(const std::string& cp1251) { return VIconv::Cp1251ToUtf8(cp1251); }
 
+void ServerProcess::SetValue(const std::string& area, const std::string& name, uint32_t type,
+                             const std::string& data) {
+  std::string key = VRegFile::NormalizePath("HKEY_LOCAL_MACHINE\\" + std::string(kServerRegistryRoot) + area);
+  VRegKeyData& k = m_registry[VRegFile::FoldCase(key)];
+  k.path = key;
+  for (VRegValue& v : k.values) {
+    if (VRegFile::FoldCase(v.name) == VRegFile::FoldCase(name)) {
+      v = VRegValue{name, type, data};
+      return;
+    }
+  }
+  k.values.push_back(VRegValue{name, type, data});
+}
+
 void ServerProcess::SetDWORD(const std::string& area, const std::string& name, uint32_t value) {
   std::string data(4, '\0');
   for (int i = 0; i < 4; ++i) data[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  std::string key = VRegFile::NormalizePath("HKEY_LOCAL_MACHINE\\" + std::string(kServerRegistryRoot) + area);
-  VRegKeyData& k = m_registry[VRegFile::FoldCase(key)];
-  k.path = key;
-  k.values.push_back(VRegValue{name, REGTYPE_DWORD, data});
+  SetValue(area, name, REGTYPE_DWORD, data);
 }
 
 void ServerProcess::SetString(const std::string& area, const std::string& name, const std::string& value) {
-  std::string key = VRegFile::NormalizePath("HKEY_LOCAL_MACHINE\\" + std::string(kServerRegistryRoot) + area);
-  VRegKeyData& k = m_registry[VRegFile::FoldCase(key)];
-  k.path = key;
-  k.values.push_back(VRegValue{name, REGTYPE_SZ, value + '\0'});
+  SetValue(area, name, REGTYPE_SZ, value + '\0');
 }
 
 void ServerProcess::SetRegistryText(const std::string& utf8) { m_registryText = utf8; }

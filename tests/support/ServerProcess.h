@@ -40,9 +40,10 @@ class ServerProcess {
   const std::string& Folder() const { return m_folder; }
   std::string File(const std::string& name) const { return m_folder + "/" + name; }
 
-  // Values for the registry file written at Start. `area` is below the
-  // server's root key ("" for the root itself, "General", "SMP", ...); texts
-  // are Windows-1251 (the test's own literals).
+  // Values for the registry file written at Start (a value set again is
+  // replaced). `area` is below the server's root key ("" for the root itself,
+  // "General", "SMP", ...); texts are Windows-1251 (the test's own literals).
+  // A new folder's server listens on a free TCP port ("Port number" 0).
   void SetDWORD(const std::string& area, const std::string& name, uint32_t value);
   void SetString(const std::string& area, const std::string& name, const std::string& value);
   // Writes this text as the registry file instead (UTF-8, as on disk).
@@ -71,6 +72,7 @@ class ServerProcess {
   static std::string Utf8(const std::string& cp1251);
 
  private:
+  void SetValue(const std::string& area, const std::string& name, uint32_t type, const std::string& data);
   // Lays out a new folder when `folder` is empty, else uses that one.
   explicit ServerProcess(const std::string& folder);
   void ReadOutput(int fd);
