@@ -4,7 +4,7 @@
 // MyDBException leaves, so a caller that catches the exception never holds a
 // connection.
 //
-//   VDBStatement st(g_DB.GetConnection());
+//   VDBStatement st(db.GetConnection());   // db: the server's VDB
 //   st.Prepare(sql);                       // VSQLString: values are bound
 //   int32_t id = 0; char name[255] = "";
 //   st.BindCol(1, SQL_C_SLONG, &id, 0);    // SQL_C_SLONG is 32-bit: int32_t

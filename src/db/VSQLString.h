@@ -7,7 +7,7 @@
 //   VSQLString sql("SELECT hUser FROM UserGroupInfo WHERE Name='");
 //   sql.AppendEscaped(name);
 //   sql.AppendText("'");
-//   VDBStatement st(g_DB.GetConnection());
+//   VDBStatement st(db.GetConnection());   // db: the server's VDB
 //   st.ExecDirect(sql);            // or Prepare(sql) / Execute
 //
 // The text always holds the value escaped in full (quotes doubled, '|' turned

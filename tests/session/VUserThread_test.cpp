@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "session/VCommandDispatch.h"
 #include "support/TestHost.h"
 
 TEST(VUserThreadReply, ComposesTheErrorText) {
@@ -23,7 +24,7 @@ TEST(VUserThreadReply, ComposesTheErrorText) {
       {"Папка не пуста", "Отказ", 306, false, "Папка не пуста\r\n\r\nОтказ\r\n(ошибка 306)"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(VUserThread::ComposeErrorText(c.prefix, c.codeText, c.code, c.stale), c.expected) << c.code;
+    EXPECT_EQ(VCommandDispatch::ComposeErrorText(c.prefix, c.codeText, c.code, c.stale), c.expected) << c.code;
 }
 
 TEST(VUserThreadStatus, ShowsTheCommandLineAndStartsAsNobody) {
