@@ -101,6 +101,7 @@ void VUserThread::OnConnect() {
   m_host.GetObjects().GetSessions().Add(this);
   if (!m_transport) throw VIOException(VIOERR_CONNECTION_NOT_OPENED, "VUserThread::OnConnect(): no transport", "");
   m_transport->AcceptEncryption(1);
+  m_transport->SetReplyBuffering(true);
   SetPeerName(m_transport->GetDestName().c_str());
 }
 
@@ -120,11 +121,11 @@ void VUserThread::DispatchCommand() {
   ResetHeartbeat();
 }
 
-void VUserThread::BeginReply() { m_replyStart = m_transport->GetBytesSent(); }
+void VUserThread::BeginReply() { m_transport->MarkReply(); }
 
-bool VUserThread::DiscardReply() { return m_transport->GetBytesSent() == m_replyStart; }
+bool VUserThread::DiscardReply() { return m_transport->DiscardReply(); }
 
-void VUserThread::EndReply() {}
+void VUserThread::EndReply() { m_transport->Flush(); }
 
 void VUserThread::RecordAbnormalEnd(const VIOException& error) {
   const std::string peer = m_transport ? m_transport->GetDestName() : std::string("неизвестен");

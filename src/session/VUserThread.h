@@ -109,5 +109,4 @@ class VUserThread : public VControllableThread, public VUserLoginInfo, public VC
   int32_t m_cps = 0;          // transfer-rate figure of the status line; stays 0
   std::string m_cpsComment;   // its comment; stays empty
   VRegKey m_securityKey;      // area "Security", read by the password change
-  uint64_t m_replyStart = 0;  // bytes sent when the current reply began
 };
