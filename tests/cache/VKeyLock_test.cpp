@@ -159,8 +159,8 @@ TEST(VLockTables, EachKeyTypeLocksInItsOwnTable) {
         VKeyLock<VFolderHandle> folder(VFolderHandle(4), 1, tables);   // a folder before a document
         VKeyLock<VDocumentHandle> document(VDocumentHandle(4), 1, tables);
         VKeyLock<std::int32_t> user(4, 2, tables);
-        VKeyLock<FolderForUser> folderForUser(FolderForUser(4, 1), 1, tables);
-        VKeyLock<DocumentForUser> documentForUser(DocumentForUser(4, 1), 1, tables);
+        VKeyLock<FolderForUser> folderForUser(FolderForUser(VFolderHandle(4), 1), 1, tables);
+        VKeyLock<DocumentForUser> documentForUser(DocumentForUser(VDocumentHandle(4), 1), 1, tables);
         VKeyLock<VSecurityForUser> security(VSecurityForUser(4, 1, 8), 1, tables);
         for (bool acquired : {folder.IsAcquired(), document.IsAcquired(), user.IsAcquired(),
                               folderForUser.IsAcquired(), documentForUser.IsAcquired(), security.IsAcquired()})
