@@ -40,11 +40,11 @@ void VCommandContext::AddProtocolEntry(int32_t user, const char* objectKey, cons
   };
   VSQLString sql("INSERT INTO UserActivityProtocol (hUser,VURL,MsgText,EventDate,OperationID) VALUES(");
   sql.AppendLong(user);
+  sql.AppendText(",");
+  sql.AppendValue(literal(objectKey));
+  sql.AppendText(",");
+  sql.AppendValue(literal(text));
   sql.AppendText(",'");
-  sql.AppendEscaped(literal(objectKey));
-  sql.AppendText("','");
-  sql.AppendEscaped(literal(text));
-  sql.AppendText("','");
   AppendSqlDateTime(sql);
   sql.AppendText("',");
   sql.AppendLong(operation);
