@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/VRegistryStore.h"
+#include "base/VVisualizer.h"
 
 VRegKey::VRegKey(const std::string& path) { Open(path); }
 
@@ -12,15 +13,32 @@ bool VRegKey::Open(const std::string& path) {
   return m_open;
 }
 
-bool VRegKey::Query(const char* name, std::string& data) {
+namespace {
+bool IsText(uint32_t type) { return type == REGTYPE_SZ || type == REGTYPE_EXPAND_SZ; }
+}  // namespace
+
+bool VRegKey::Query(const char* name, std::string& data, uint32_t& type) {
   if (!m_open) return false;
-  uint32_t type = 0;
+  type = 0;
   return VRegistryStore::Instance().QueryValue(m_path, name ? name : "", data, type);
+}
+
+void VRegKey::ShowWrongType(const char* name, const std::string& usedInstead) {
+  VVisualizer().Show("Настройка \"" + std::string(name ? name : "") + "\" в разделе [HKEY_LOCAL_MACHINE\\" + m_path +
+                     "] имеет неверный тип; вместо нее используется значение по умолчанию " + usedInstead +
+                     " (файл настроек не изменен).");
 }
 
 void VRegKey::GetDWORD(const char* name, uint32_t& value, uint32_t defaultValue) {
   std::string data;
-  if (Query(name, data) && data.size() <= 4) {
+  uint32_t type = 0;
+  const bool found = Query(name, data, type);
+  if (found && IsText(type)) {
+    value = defaultValue;
+    ShowWrongType(name, std::to_string(defaultValue));
+    return;
+  }
+  if (found && data.size() <= 4) {
     uint32_t n = 0;
     for (size_t i = 0; i < data.size(); ++i) n |= static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
     value = n;
@@ -45,10 +63,12 @@ void VRegKey::GetBool(const char* name, bool& value, bool defaultValue) {
 void VRegKey::GetString(const char* name, char* buffer, const char* defaultValue, size_t size) {
   if (!buffer || size == 0) return;
   std::string data;
+  uint32_t type = 0;
+  const bool found = Query(name, data, type);
   // The stored bytes fit when they hold their terminating NUL within the
   // buffer, or leave room to add one.
-  if (Query(name, data) && data.size() <= size &&
-      (data.size() < size || data.back() == '\0')) {
+  const bool wrongType = found && type == REGTYPE_DWORD;
+  if (found && !wrongType && data.size() <= size && (data.size() < size || data.back() == '\0')) {
     std::memcpy(buffer, data.data(), data.size());
     buffer[data.size() < size ? data.size() : size - 1] = '\0';
     return;
@@ -58,6 +78,10 @@ void VRegKey::GetString(const char* name, char* buffer, const char* defaultValue
   if (n > size - 1) n = size - 1;
   std::memcpy(buffer, def, n);
   buffer[n] = '\0';
+  if (wrongType) {
+    ShowWrongType(name, "\"" + std::string(def) + "\"");
+    return;
+  }
   SetString(name, def);
 }
 

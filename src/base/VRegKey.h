@@ -5,9 +5,11 @@
 // storage), puts the default there and writes the default back, so after one
 // start every value the server consults is present and editable.
 //
-// The stored type is not examined: a number is the first four bytes of
-// whatever is stored (a short text "5" reads as 0x35), and a text longer than
-// the buffer counts as missing and is replaced by the default.
+// A value of the wrong type (a text where a number is read, a number where a
+// text is read) is named on the console and the default is used in its
+// place; the stored value is left as it is, for the operator to correct. A
+// binary value is read as its bytes: a number is its first four bytes. A text
+// longer than the buffer counts as missing and is replaced by the default.
 //
 // Each object holds only its key path; distinct objects on the same key may be
 // used from different threads (the store serialises them). One object is not
@@ -50,7 +52,9 @@ class VRegKey {
   static bool DeleteTree(const std::string& path);
 
  private:
-  bool Query(const char* name, std::string& data);
+  bool Query(const char* name, std::string& data, uint32_t& type);
+  // Shows that the value `name` has the wrong type and what is used instead.
+  void ShowWrongType(const char* name, const std::string& usedInstead);
 
   std::string m_path;
   bool m_open = false;

@@ -161,7 +161,7 @@ public:
         if constexpr (kImageForm) {
             return GetImage(io);
         } else {
-            static_assert(std::is_trivially_copyable_v<T>, "raw-form elements travel as their bytes");
+            static_assert(kTravelsRaw<T>, "raw-form elements travel as their bytes");
             std::uint32_t count = 0;
             std::uint32_t rc = io.GetCount(count, static_cast<std::uint32_t>(sizeof(T)));
             if (rc != 0) return rc;

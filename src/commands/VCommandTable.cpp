@@ -5,12 +5,13 @@
 
 #include "commands/CSCServerInfo.h"
 #include "commands/CSCService.h"
+#include "commands/CSCUsers.h"
 
 namespace {
 // Every code a client may send, in ascending order. `run` is null while the
 // command's handler is not part of the server yet: such a code answers like a
 // code without a handler. Codes served before a login: the connection tests,
-// the server information and the login itself.
+// the server information, the login itself and the logout.
 constexpr VCommandEntry kCommands[] = {
     {0, "CSCService::Ping", true, &CSCService::Ping},
     {1, "CSCService::Echo", true, &CSCService::Echo},
@@ -83,7 +84,7 @@ constexpr VCommandEntry kCommands[] = {
     {312, "CSCUsers::FindUserByName", false, nullptr},
     {402, "CSCServerInfo::GetServerInfo", true, &CSCServerInfo::GetServerInfo},
     {500, "CSCUsers::Login", true, nullptr},
-    {501, "CSCUsers::Logout", false, nullptr},
+    {501, "CSCUsers::Logout", true, &CSCUsers::Logout},
     {600, "CSCSecurity::GetSecClass", false, nullptr},
     {601, "CSCSecurity::GetSecClassList", false, nullptr},
     {602, "CSCSecurity::DeleteSecClass", false, nullptr},

@@ -1,5 +1,7 @@
 #include "db/VDBBootstrap.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -75,13 +77,22 @@ VDBBootstrap::VDBBootstrap(VDB& db, VEventHandler& reporter, std::string serverD
     : m_db(db), m_reporter(reporter), m_serverDir(std::move(serverDir)), m_pReady(ready) {}
 
 std::string VDBBootstrap::ScriptPath(const char* valueName, bool dataSource) const {
-  const char* name = valueName;
-  std::string def;
-  if (std::string(name) == "SQL clear script") def = dataSource ? "SQL\\MSSQL65_Clear.sql" : "SQL\\MDB_Clear.sql";
-  else if (std::string(name) == "SQL init script") def = dataSource ? "SQL\\MSSQL65_Init.sql" : "SQL\\MDB_Init.sql";
-  else def = dataSource ? "SQL\\MSSQL65_Fill.sql" : "SQL\\MDB_Fill.sql";
+  const std::string name = valueName;
+  const char* stem = name == "SQL clear script" ? "Clear" : name == "SQL init script" ? "Init" : "Fill";
+  const std::string fileDefault = std::string("SQL\\MDB_") + stem + ".sql";
+  const std::string sourceDefault = std::string("SQL\\MSSQL65_") + stem + ".sql";
+  const std::string& def = dataSource ? sourceDefault : fileDefault;
+  const std::string& otherDefault = dataSource ? fileDefault : sourceDefault;
+  VRegKey key(kSqlArea);
   std::string value;
-  VRegKey(kSqlArea).GetCString(name, value, def.c_str(), 260);
+  key.GetCString(valueName, value, def.c_str(), 260);
+  // A folder that ran with the other kind of database holds that kind's
+  // default scripts: they follow the kind, so that switching the database
+  // takes only the connection settings. A script the operator chose stays.
+  if (strcasecmp(value.c_str(), otherDefault.c_str()) == 0) {
+    value = def;
+    key.SetString(valueName, value);
+  }
   return VPaths::MakeAbsolute(value, m_serverDir);
 }
 

@@ -38,7 +38,9 @@ class VDBBootstrap {
   // included); failures are reported (type 4) when `report` is set.
   bool RunSqlScript(const std::string& path, bool report);
 
-  // The three script paths for the mode, from the settings.
+  // The three script paths for the mode, from the settings. A stored name
+  // that is the other mode's default is taken as this mode's default (and
+  // written back so).
   std::string ScriptPath(const char* valueName, bool dataSource) const;
 
  private:

@@ -33,6 +33,13 @@
 #include "base/Crc32.h"
 #include "net/VIOErrors.h"
 
+// Whether a T travels as its raw bytes: a fixed-size value that owns
+// nothing. Object keys qualify although their copies are made through their
+// text (they have a fixed layout and no resources of their own).
+template <class T>
+inline constexpr bool kTravelsRaw =
+    std::is_trivially_copyable_v<T> || (std::is_standard_layout_v<T> && std::is_trivially_destructible_v<T>);
+
 class VIO {
  public:
   // Called with 1 before and 2 after each receive, 3 before and 4 after each send.
@@ -122,7 +129,7 @@ class VIO {
  private:
   template <class T>
   static constexpr void CheckWireType() {
-    static_assert(std::is_trivially_copyable_v<T>, "only fixed-size values travel raw");
+    static_assert(kTravelsRaw<T>, "only fixed-size values travel raw");
     static_assert(!std::is_pointer_v<T>, "a pointer does not travel");
     static_assert(!std::is_same_v<T, long> && !std::is_same_v<T, unsigned long>,
                   "a wire long is 32 bits: use int32_t or uint32_t");

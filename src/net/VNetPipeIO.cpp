@@ -19,6 +19,12 @@ VNetPipeIO::~VNetPipeIO() {
   SetThrowMode(previous);
 }
 
+uint32_t VNetPipeIO::Listen(const std::string& name) {
+  ClearErrorText();
+  if (uint32_t rc = VLocalPipe::Listen(name)) return RaiseError("VNetPipeIO::Listen()->CreateNamedPipe(): ", rc);
+  return 0;
+}
+
 uint32_t VNetPipeIO::Create(const std::string& name) {
   ClearErrorText();
   int handle;

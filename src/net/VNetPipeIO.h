@@ -29,7 +29,11 @@ class VNetPipeIO : public VNetIO {
   uint32_t AcceptEncryption(int32_t allow) override;
   void Shutdown() override;
 
-  // Waits, blocking, until a client connects to the pipe `name`.
+  // Makes the pipe `name` listen, unless this process already does; fails
+  // when another live server holds it. Returns at once.
+  uint32_t Listen(const std::string& name);
+  // Waits, blocking, until a client connects to the pipe `name` (listening
+  // first when needed).
   uint32_t Create(const std::string& name);
   // The peer name becomes the client's user name; a user the system has no
   // name for leaves it "-= UNKNOWN =-" and is served.

@@ -95,21 +95,31 @@ std::string VLocalPipe::PathForName(const std::string& name) {
   return VPaths::PipeDirectory() + last;
 }
 
+namespace {
+// The listener of `path`, started when this process has none yet.
+uint32_t ListenerFor(const std::string& path, int& listening) {
+  if (path.back() == '/') return VSocketError::FromErrno(EINVAL);
+  std::scoped_lock lock(g_listenersMutex);
+  auto found = g_listeners.find(path);
+  if (found != g_listeners.end()) {
+    listening = found->second;
+    return 0;
+  }
+  if (uint32_t rc = StartListening(path, listening)) return rc;
+  g_listeners.emplace(path, listening);
+  return 0;
+}
+}  // namespace
+
+uint32_t VLocalPipe::Listen(const std::string& name) {
+  int listening;
+  return ListenerFor(PathForName(name), listening);
+}
+
 uint32_t VLocalPipe::AcceptOne(const std::string& name, int& handle) {
   handle = kInvalid;
-  const std::string path = PathForName(name);
-  if (path.back() == '/') return VSocketError::FromErrno(EINVAL);
   int listening;
-  {
-    std::scoped_lock lock(g_listenersMutex);
-    auto found = g_listeners.find(path);
-    if (found == g_listeners.end()) {
-      if (uint32_t rc = StartListening(path, listening)) return rc;
-      g_listeners.emplace(path, listening);
-    } else {
-      listening = found->second;
-    }
-  }
+  if (uint32_t rc = ListenerFor(PathForName(name), listening)) return rc;
   int client;
   do {
     client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);

@@ -23,6 +23,10 @@ class VLocalPipe {
   static constexpr int kInvalid = -1;
 
   static std::string PathForName(const std::string& name);
+  // Listens on the pipe `name` unless this process already does (a socket
+  // left behind by an ended process is replaced; one that a live server
+  // answers on is not: EADDRINUSE). Returns at once.
+  static uint32_t Listen(const std::string& name);
   // Blocks until a client connects to the pipe `name`; listens first when this
   // process does not listen on it yet (a socket left behind by an ended process
   // is replaced; one that a live server answers on is not).

@@ -9,6 +9,7 @@
 #include "db/VDBStatement.h"
 #include "db/VSqlDialect.h"
 #include "commands/VCommandTable.h"
+#include "session/VConnectionDispatcher.h"
 #include "session/VIPConnectionDispatcher.h"
 #include "session/VPipeConnectionDispatcher.h"
 #include "platform/VConsole.h"
@@ -31,6 +32,21 @@ const char kHelpText[] =
     " -r запуск сервера как обычного приложения.\r\n"
     " -c возврат к настройкам по умолчанию (очистка реестра)";
 constexpr int kDatabaseAttempts = 3;
+constexpr uint32_t kServesNobodyError = 5;  // a network failure
+
+// The database start's reporter: its records are handled as every record is
+// (logged, the severe ones shown), and its errors are shown on the console
+// too, so that a start that fails says why where the operator looks.
+class DatabaseStartReporter : public VEventHandler {
+ public:
+  void HandleEvent(const VLogRecord& record) override {
+    VEventHandler::HandleEvent(record);
+    if (record.GetType() != LOG_ERROR) return;
+    std::string line = "Ошибка №" + std::to_string(record.GetNumber()) + ": " + record.GetText();
+    if (record.GetDetail()[0] != '\0') line += std::string(" ") + record.GetDetail();
+    Show(line);
+  }
+};
 
 // part × 100 / whole in integer division, 0 for an empty whole; wide enough
 // that large counts cannot overflow.
@@ -84,7 +100,9 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
     if (IsInstalled()) {
       Show("Сервис [" + GetServiceName() + "] уже установлен");
     } else if (!Install()) {
-      Show("Ошибка №" + std::to_string(errno) + " при установке сервиса [" + GetServiceName() + "].");
+      const int error = errno;
+      Show("Ошибка №" + std::to_string(error) + " при установке сервиса [" + GetServiceName() + "].");
+      SetExitCode(error != 0 ? static_cast<uint32_t>(error) : 1u);
     } else {
       Show("Регистрация сервиса NT завершена успешно.");
     }
@@ -94,7 +112,9 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
     if (!IsInstalled()) {
       Show("Сервис [" + GetServiceName() + "] не установлен.");
     } else if (!Remove()) {
-      Show("Ошибка №" + std::to_string(errno) + " при удалении сервиса [" + GetServiceName() + "].");
+      const int error = errno;
+      Show("Ошибка №" + std::to_string(error) + " при удалении сервиса [" + GetServiceName() + "].");
+      SetExitCode(error != 0 ? static_cast<uint32_t>(error) : 1u);
     } else {
       Show("Удаление сервиса NT завершено успешно.");
     }
@@ -159,7 +179,8 @@ void VDKServer::PauseBeforeDatabaseRetry() {
 }
 
 bool VDKServer::InitDatabase() {
-  VDBBootstrap bootstrap(m_objects.GetDatabase(), *this, VPaths::ProgramDirectory(), &m_databaseReady);
+  DatabaseStartReporter reporter;
+  VDBBootstrap bootstrap(m_objects.GetDatabase(), reporter, VPaths::ProgramDirectory(), &m_databaseReady);
   return bootstrap.InitDatabase();
 }
 
@@ -192,7 +213,27 @@ bool VDKServer::UnloadRecognitionEngine() { return true; }
 
 void VDKServer::StartWorker(VServerWorker which, const char* area, VThreadPriority priority) {
   VControllableThread* worker = CreateWorker(which, std::string(kServerRegistryRoot) + area);
-  if (worker && !worker->Start(priority)) delete worker;
+  if (worker == nullptr) return;
+  // Counted before it starts, so that its report always finds it counted.
+  const bool dispatcher = dynamic_cast<VConnectionDispatcher*>(worker) != nullptr;
+  if (dispatcher) ++m_dispatchersStarted;
+  if (!worker->Start(priority)) {
+    delete worker;
+    if (dispatcher) ReportDispatcherState(false);
+  }
+}
+
+void VDKServer::ReportDispatcherState(bool serving) {
+  if (serving) ++m_dispatchersServing;
+  ++m_dispatchersReported;
+  VSignals::Wake();  // the main loop decides at once
+}
+
+bool VDKServer::ServesNobody() {
+  if (m_servesNobodyHandled || m_dispatchersStarted.load() == 0) return false;
+  if (m_dispatchersReported.load() < m_dispatchersStarted.load() || m_dispatchersServing.load() > 0) return false;
+  m_servesNobodyHandled = true;
+  return true;
 }
 
 void VDKServer::Run() {
@@ -208,6 +249,14 @@ void VDKServer::Run() {
 
   if (m_consoleMode) VConsole::EnableKeys();
   while (IsRunning()) {
+    if (ServesNobody()) {
+      const char text[] = "Сервер не обслуживает клиентов: не открыты ни порт TCP/IP, ни канал. Сервер останавливается.";
+      Show(text);
+      HandleEvent(VLogRecord(LOG_ERROR, text, kServesNobodyError));
+      SetExitCode(1);
+      RequestStop();
+      continue;
+    }
     if (VSignals::StopRequested() && !m_stopSignalHandled) {
       // SIGTERM / SIGINT: the same as the service manager's stop request.
       m_stopSignalHandled = true;
@@ -241,13 +290,18 @@ void VDKServer::OnShutdown() {
   GetDWORD("Shutdown delay", delay, 2000);
   // Four waits of a fifth of the delay; done as soon as no worker is left.
   for (int i = 0; i < 4; ++i) {
-    if (m_threads.WaitUntilEmpty(delay / 5)) return;
+    if (WaitForWorkersToEnd(delay / 5)) return;
   }
   m_threads.TerminateAll();
   OnStop();
 }
 
+bool VDKServer::WaitForWorkersToEnd(uint32_t ms) { return m_threads.WaitUntilEmpty(ms); }
+
 void VDKServer::OnStop() {
+  // A stop request runs these steps and the shutdown may ask for them again
+  // after it ended the workers: they run, and are announced, once.
+  if (m_enginesStopped.exchange(true)) return;
   try {
     Show("Остановка службы полнотекстового индексирования.");
     DisconnectFullTextIndex();

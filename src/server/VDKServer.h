@@ -6,6 +6,12 @@
 // the process alive in a one-second loop, and OnShutdown stops the workers
 // within "Shutdown delay".
 //
+// A server that serves nobody does not pretend to run: once every dispatcher
+// that Run started has made its first attempt to listen and none listens
+// (the pipe held by another server in the same folder, the port taken or
+// refused, or both switched off), Run says so, logs it and stops with exit
+// code 1.
+//
 // The steps that belong to other subsystems are virtual seams (SizeCaches,
 // InitDatabase, SetLockTablesPurgeMode, LoadStorageVolumes, CreateWorker,
 // SetWakeEvents, DisconnectFullTextIndex, UnloadRecognitionEngine), each
@@ -85,6 +91,8 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   bool IsConsoleMode() const { return m_consoleMode; }
   bool IsDatabaseReady() const { return m_databaseReady.load(); }
   void SetDatabaseReady() { m_databaseReady.store(true); }
+  // Any thread: a dispatcher's first word on whether it serves clients.
+  void ReportDispatcherState(bool serving) override;
   // Ending sessions add the bytes their connection moved.
   void AddEndedSessionTraffic(uint64_t received, uint64_t sent) override;
   uint64_t GetEndedSessionBytesReceived() const { return m_endedBytesReceived.load(); }
@@ -112,12 +120,18 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // DocumentCacheCounts).
   virtual DocumentCacheCounts GetDocumentCacheCounts();
 
+  // One of the shutdown's waits: up to `ms` milliseconds for the thread
+  // registry to become empty; true when it is. Tests replace the clock here.
+  virtual bool WaitForWorkersToEnd(uint32_t ms);
+
   // Pause between two failed database attempts (10 s; tests shorten it).
   uint32_t m_databaseRetryPauseMs = 10000;
 
  private:
   void StartWorker(VServerWorker which, const char* area, VThreadPriority priority);
   void PauseBeforeDatabaseRetry();
+  // True (once) when every started dispatcher has reported and none serves.
+  bool ServesNobody();
 
   // The process objects come up first and go down last: started when the
   // server object is built, stopped and destroyed after everything else.
@@ -132,4 +146,10 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   std::mutex m_shutdownMutex;  // one OnShutdown at a time
   VConsoleCommands m_console;
   bool m_stopSignalHandled = false;  // main thread only
+  std::atomic<bool> m_enginesStopped{false};  // OnStop has run its steps
+  // Dispatchers that Run started, that have reported, that serve.
+  std::atomic<int> m_dispatchersStarted{0};
+  std::atomic<int> m_dispatchersReported{0};
+  std::atomic<int> m_dispatchersServing{0};
+  bool m_servesNobodyHandled = false;  // main thread only
 };

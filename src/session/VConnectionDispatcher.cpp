@@ -65,9 +65,15 @@ VUserThread* VConnectionDispatcher::RunUserThread(std::unique_ptr<VNetIO> transp
   return session;
 }
 
-bool VConnectionDispatcher::ReadEnable(VRegKey& key, const char* disabledText, const char* enabledText) {
+bool VConnectionDispatcher::ReadEnable(VRegKey& key, const char* disabledText) {
   bool enabled = true;
   key.GetBool("Enable", enabled, true);
-  Show(enabled ? enabledText : disabledText);
+  if (!enabled) Show(disabledText);
   return enabled;
+}
+
+void VConnectionDispatcher::ReportListening(bool serving) {
+  if (m_reported) return;
+  m_reported = true;
+  m_host.ReportDispatcherState(serving);
 }

@@ -10,6 +10,10 @@
 // user name for the pipe), and fewer registered worker threads of every kind
 // than "Max online users count".
 //
+// Each dispatcher tells the server once, after its first attempt to listen,
+// whether it serves clients (ReportListening): a server at which no
+// dispatcher serves says so and stops.
+//
 // Thread rules: the dispatcher's own thread runs everything but construction
 // and the setters, which come before Start. CanConnect walks the host's
 // thread registry under the registry's lock, so no session ends under its
@@ -56,9 +60,12 @@ class VConnectionDispatcher : public VControllableThread {
   virtual VUserThread* RunUserThread(std::unique_ptr<VNetIO> transport);
 
  protected:
-  // Reads the area's "Enable" (default 1) and shows whether the dispatcher
-  // serves clients; false when it does not.
-  bool ReadEnable(VRegKey& key, const char* disabledText, const char* enabledText);
+  // Reads the area's "Enable" (default 1); when it is 0 shows `disabledText`
+  // and returns false.
+  bool ReadEnable(VRegKey& key, const char* disabledText);
+  // Tells the server whether this dispatcher serves clients; only the first
+  // call of a dispatcher counts.
+  void ReportListening(bool serving);
 
   VSessionHost& m_host;
   std::unique_ptr<VIO> m_listening;  // the TCP dispatcher's listening socket
@@ -66,4 +73,5 @@ class VConnectionDispatcher : public VControllableThread {
 
  private:
   Limits m_limits;  // from the host's settings
+  bool m_reported = false;
 };

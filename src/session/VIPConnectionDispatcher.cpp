@@ -8,6 +8,7 @@
 
 namespace {
 constexpr uint32_t ERR_NETWORK_FAILURE = 5;
+constexpr uint32_t kAccessDenied = 10013;  // the socket error of a refused bind
 }  // namespace
 
 VIPConnectionDispatcher::VIPConnectionDispatcher(const std::string& keyPath, VSessionHost& host)
@@ -18,13 +19,37 @@ VIPConnectionDispatcher::VIPConnectionDispatcher(const std::string& keyPath, VSe
 
 VIPConnectionDispatcher::~VIPConnectionDispatcher() {
   m_listening.reset();
-  Show("IP порт закрыт.");
+  if (m_opened) Show("IP порт закрыт.");
 }
 
 void VIPConnectionDispatcher::InitInstance() {
   m_key.GetDWORD("Port number", m_port, kDefaultPort);
   m_key.GetDWORD("Connection timeout", m_pause, 100u);
-  Show("IP порт открыт.");
+}
+
+bool VIPConnectionDispatcher::Listen(VNetSocketIO& listening) {
+  const uint16_t port = static_cast<uint16_t>(m_port & 0xFFFF);
+  const int32_t previous = listening.SetThrowMode(0);
+  uint32_t shownError = 0;
+  while (IsServerRunning()) {
+    const uint32_t rc = listening.Create(port);
+    if (rc == 0) break;
+    // Each new reason is shown and logged once, not at every attempt.
+    if (rc != shownError) {
+      shownError = rc;
+      const std::string text = listening.GetErrorText();
+      std::string line = "Не могу открыть порт TCP/IP " + std::to_string(port) + ": " + text + " (ошибка " +
+                         std::to_string(rc) + "). Попытки повторяются.";
+      if (rc == kAccessDenied && port < 1024)
+        line += " Порт ниже 1024 открывает только root или программа с правом CAP_NET_BIND_SERVICE.";
+      Show(line);
+      HandleEvent(VLogRecord(LOG_ERROR, "Не могу открыть порт TCP/IP", rc, text.c_str()));
+    }
+    ReportListening(false);  // the first failure counts for the server
+    SleepTimeout();
+  }
+  listening.SetThrowMode(previous);
+  return listening.IsOpen();
 }
 
 void VIPConnectionDispatcher::WakeUp() {
@@ -33,17 +58,22 @@ void VIPConnectionDispatcher::WakeUp() {
 
 int VIPConnectionDispatcher::Run() {
   InitInstance();
-  if (!ReadEnable(m_key, "Менеджер соединений IP отключен.", "Менеджер соединений IP подключен.")) return 1;
+  if (!ReadEnable(m_key, "Менеджер соединений IP отключен.")) {
+    ReportListening(false);
+    return 1;
+  }
   auto* listening = dynamic_cast<VNetSocketIO*>(m_listening.get());
   if (listening == nullptr) {
     Show("Cant cast mio->socketIO");
+    ReportListening(false);
     return 1;
   }
-  // A port in use is tried again after every pause, quietly.
-  const int32_t previous = listening->SetThrowMode(0);
-  while (IsServerRunning() && listening->Create(static_cast<uint16_t>(m_port & 0xFFFF)) != 0) SleepTimeout();
-  listening->SetThrowMode(previous);
-  m_boundPort = listening->GetLocalPort();
+  if (!Listen(*listening)) return 0;
+  m_opened = true;
+  Show("IP порт открыт.");
+  Show("Менеджер соединений IP подключен.");
+  m_boundPort = listening->GetLocalPort();  // known to others once announced
+  ReportListening(true);
 
   while (IsServerRunning()) {
     try {

@@ -5,6 +5,11 @@
 // 60; 0 takes a free port), "Connection timeout" (pause in milliseconds after
 // each accepted client and between attempts to listen).
 //
+// A port that cannot be bound (in use, or below 1024 without the right to
+// bind it) is tried again after every pause; each new reason is shown with
+// its socket error and logged, once, and "IP порт открыт." comes only when
+// the port listens.
+//
 // Thread rules: see VConnectionDispatcher. GetPort may be read from any
 // thread.
 #include <atomic>
@@ -13,6 +18,8 @@
 
 #include "session/VConnectionDispatcher.h"
 #include "base/VRegKey.h"
+
+class VNetSocketIO;
 
 class VIPConnectionDispatcher : public VConnectionDispatcher {
  public:
@@ -24,13 +31,16 @@ class VIPConnectionDispatcher : public VConnectionDispatcher {
   VIPConnectionDispatcher(const std::string& keyPath, VSessionHost& host);
   ~VIPConnectionDispatcher() override;
 
-  // Reads the area's port and pause; shows "IP порт открыт.".
+  // Reads the area's port and pause.
   void InitInstance();
   // The port the dispatcher listens on; 0 until it listens.
   uint16_t GetPort() const { return m_boundPort.load(); }
 
  protected:
   int Run() override;
+  // Binds the port, trying again after every pause while the server runs;
+  // false when the server stopped first.
+  bool Listen(VNetSocketIO& listening);
   // Shuts the listening socket down so that a wait for clients returns.
   void WakeUp() override;
 
@@ -38,4 +48,5 @@ class VIPConnectionDispatcher : public VConnectionDispatcher {
   VRegKey m_key;
   uint32_t m_port = 0;
   std::atomic<uint16_t> m_boundPort{0};
+  bool m_opened = false;  // the port listened at some time
 };

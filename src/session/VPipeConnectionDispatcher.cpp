@@ -25,9 +25,16 @@ void VPipeConnectionDispatcher::WakeUp() {
 
 int VPipeConnectionDispatcher::Run() {
   InitInstance();
-  if (!ReadEnable(m_key, "Менеджер канальных соединений отключен", "Менеджер канальных соединений подключен"))
+  if (!ReadEnable(m_key, "Менеджер канальных соединений отключен")) {
+    ReportListening(false);
     return 0;
+  }
   try {
+    // The pipe is taken before the first client is awaited: a pipe that
+    // another live server holds fails here, and the dispatcher ends.
+    VNetPipeIO().Listen(m_pipeName);
+    Show("Менеджер канальных соединений подключен");
+    ReportListening(true);
     while (IsServerRunning()) {
       auto transport = std::make_unique<VNetPipeIO>();
       transport->Create(m_pipeName);
@@ -41,6 +48,7 @@ int VPipeConnectionDispatcher::Run() {
       HandleEvent(VLogRecord(LOG_EXCEPTION, "Не могу открыть канальное соединение", error.GetCode(),
                              error.GetErrorText().c_str(), VLOG_HERE));
   }
+  ReportListening(false);  // only when the pipe failed before it listened
   VLocalPipe::StopListening(m_pipeName);
   return 0;
 }

@@ -6,7 +6,9 @@
 // timeout" (pause in milliseconds after each client).
 //
 // A failure of the pipe itself (listening, taking a client, reading its user
-// name) is logged and ends the dispatcher.
+// name) is logged and ends the dispatcher. The pipe listens before the first
+// client is awaited, so a pipe held by another live server (a second server
+// in the same folder) fails at once.
 //
 // Thread rules: see VConnectionDispatcher.
 #include <string>

@@ -30,4 +30,7 @@ class VSessionHost {
   virtual void AddEndedSessionTraffic(uint64_t received, uint64_t sent) = 0;
   // The command a code names, or null for a code the server does not know.
   virtual const VCommandEntry* FindCommand(int32_t code) = 0;
+  // A dispatcher's first word on whether it serves clients, after its first
+  // attempt to listen (a server at which none serves stops). Ignored here.
+  virtual void ReportDispatcherState(bool serving) { (void)serving; }
 };

@@ -12,6 +12,10 @@
 // reply in pieces of the transport's buffer size); see VCommandDispatch for
 // what the replies and failures are.
 //
+// Before a successful login only the commands marked for it in the table are
+// served (connection tests, server information, login, logout); every other command
+// is refused with ERR_ACCESS_DENIED and the session goes on.
+//
 // Thread rules: the commands and every operation below run on the session's
 // own thread, except the accessors marked otherwise, which other threads
 // (dispatchers, the console, administrators' commands) may call while the

@@ -4,7 +4,8 @@
 // holding a NUL-terminated Windows-1251 text of at most 63 characters; on the
 // wire and inside fixed-size records it is those 64 raw bytes.
 //
-// Every key the server builds has all bytes after the terminator set to 0. A
+// Every key the server builds or copies has all bytes after the terminator
+// set to 0 (a received key is copied into place, so it is cleared too). A
 // key received from a peer without a terminator is cut at 63 characters: Get
 // does so at once, and a key that arrived inside a raw record is never read
 // past its field (GetText/operator const char* and the parsers all see its
@@ -33,10 +34,17 @@ public:
 
     VURL() { std::memset(m_Key, 0, sizeof m_Key); }
     explicit VURL(const char* text) : VURL() { Set(text); }
-    // Copies are the 64 bytes as they stand, so that records holding a key stay
-    // plain byte images (trivially copyable) for the raw transfers.
-    VURL(const VURL&) = default;
-    VURL& operator=(const VURL&) = default;
+    // A copy is the other key's text followed by zero bytes: whatever a peer
+    // sent after the terminator stays with the key it arrived in and never
+    // travels on to another client. Keys and the records holding them still
+    // travel as their raw bytes (kTravelsRaw).
+    VURL(const VURL& other) : VURL() { Set(other.GetText()); }
+    VURL& operator=(const VURL& other)
+    {
+        if (this != &other)
+            Set(other.GetText());
+        return *this;
+    }
     VURL& operator=(const char* text) { Set(text); return *this; }
 
     // Null makes the key empty; a longer text keeps its first 63 characters.

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/VConsole.h"
 #include "platform/VRegistryStore.h"
 #include "support/TempDir.h"
 
@@ -83,57 +84,78 @@ TEST_F(VRegKeyTest, OpeningCreatesTheKeyAndItsParents) {
   EXPECT_TRUE(VRegistryStore::Instance().KeyExists("SOFTWARE\\Velkor\\VELKORDKSERVER\\3.0\\SMP"));
 }
 
-// The stored type is never examined: what counts is whether the stored bytes
-// fit the caller's storage.
-TEST_F(VRegKeyTest, TypeRulesFollowTheStoredBytes) {
-  TempDir::WriteFile(file,
-                     "Windows Registry Editor Version 5.00\n\n"
-                     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor\\VELKORDKSERVER\\3.0\\General]\n"
-                     "\"OneChar\"=\"5\"\n"
-                     "\"LongText\"=\"12345\"\n"
-                     "\"Three\"=\"abc\"\n"
-                     "\"Number\"=dword:00000041\n"
-                     "\"Flag\"=dword:00000002\n"
-                     "\"Bytes\"=hex:01,02\n"
-                     "\"Nine\"=\"123456789\"\n"
-                     "\"Eight\"=\"12345678\"\n");
+// A number is read from a number or from raw bytes that fit four bytes, a
+// text from a text that fits the buffer. A value of the wrong type is named
+// on the console and replaced by the default, and the file keeps it.
+TEST_F(VRegKeyTest, TypeRulesAndValuesOfTheWrongType) {
+  const std::string stored =
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor\\VELKORDKSERVER\\3.0\\General]\n"
+      "\"Port number\"=\"abc\"\n"
+      "\"OneChar\"=\"5\"\n"
+      "\"LongText\"=\"12345\"\n"
+      "\"Number\"=dword:00000041\n"
+      "\"Flag\"=dword:00000002\n"
+      "\"Bytes\"=hex:01,02\n"
+      "\"LongBytes\"=hex:01,02,03,04,05\n"
+      "\"Eight\"=\"12345678\"\n"
+      "\"Nine\"=\"123456789\"\n";
+  TempDir::WriteFile(file, stored);
   Reload();
+  std::vector<std::string> shown;
+  VConsole::SetHook([&](const std::string& line) { shown.push_back(line); });
   VRegKey key(area);
   struct Case {
     const char* name;
     uint32_t expected;
-    bool rewritten;
+    bool wrongType;
   } cases[] = {
-      {"OneChar", 0x35, false},      // '5', NUL
-      {"Three", 0x00636261, false},  // 'a','b','c', NUL
-      {"LongText", 1000, true},      // six bytes do not fit: default, written back
+      {"Port number", 60, true},  // a text is no number (its bytes would make port 25185)
+      {"OneChar", 60, true},
+      {"LongText", 60, true},
       {"Number", 0x41, false},
       {"Bytes", 0x0201, false},
   };
   for (const Case& c : cases) {
+    shown.clear();
     uint32_t n = 0;
-    key.GetDWORD(c.name, n, 1000);
+    key.GetDWORD(c.name, n, 60);
     EXPECT_EQ(n, c.expected) << c.name;
+    ASSERT_EQ(shown.size(), c.wrongType ? 1u : 0u) << c.name;
+    if (c.wrongType) {
+      EXPECT_EQ(shown[0], std::string("Настройка \"") + c.name +
+                              "\" в разделе [HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor\\VELKORDKSERVER\\3.0\\General] "
+                              "имеет неверный тип; вместо нее используется значение по умолчанию 60 "
+                              "(файл настроек не изменен).");
+    }
   }
   bool flag = false;
   key.GetBool("Flag", flag, false);
   EXPECT_TRUE(flag);
 
-  // A number read as a text is its bytes up to the first NUL.
+  shown.clear();
   char buf[16];
-  key.GetString("Number", buf, "x", sizeof buf);
-  EXPECT_STREQ(buf, "A");
+  key.GetString("Number", buf, "x", sizeof buf);  // a number is no text
+  EXPECT_STREQ(buf, "x");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("\"Number\""), std::string::npos);
+  EXPECT_NE(shown[0].find("значение по умолчанию \"x\""), std::string::npos) << shown[0];
+  VConsole::SetHook(nullptr);
+  EXPECT_EQ(FileText(), stored) << "values of the wrong type stay for the operator to correct";
+
+  // Values that do not fit are taken as missing: the default is written back.
+  uint32_t n = 0;
+  key.GetDWORD("LongBytes", n, 1000);
+  EXPECT_EQ(n, 1000u);
   // Eight characters and the NUL fit a nine-byte buffer; nine do not.
   key.GetString("Eight", buf, "def", 9);
   EXPECT_STREQ(buf, "12345678");
   key.GetString("Nine", buf, "a long default", 9);
   EXPECT_STREQ(buf, "a long d");  // the default, cut to size-1 characters
-
   std::string text = FileText();
-  EXPECT_NE(text.find("\"LongText\"=dword:000003e8"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"LongBytes\"=dword:000003e8"), std::string::npos) << text;
   EXPECT_NE(text.find("\"Nine\"=\"a long default\""), std::string::npos) << text;  // written whole
-  EXPECT_NE(text.find("\"OneChar\"=\"5\""), std::string::npos);
-  EXPECT_NE(text.find("\"Eight\"=\"12345678\""), std::string::npos);
+  EXPECT_NE(text.find("\"Port number\"=\"abc\""), std::string::npos) << text;
 }
 
 TEST_F(VRegKeyTest, AMalformedFileIsNeverOverwritten) {

@@ -16,6 +16,7 @@
 #include "base/VRegKey.h"
 #include "base/VSMPManager.h"
 #include "support/ProcessSandbox.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -61,9 +62,8 @@ class ThreadsTest : public ::testing::Test {
     EXPECT_TRUE(t->Start());
     return t;
   }
-  bool WaitUnregistered(VControllableThread* t, int ms = 3000) {
-    for (int i = 0; i < ms && registry.IsRegistered(t); ++i) VSystemThread::SleepMs(1);
-    return !registry.IsRegistered(t);
+  bool WaitUnregistered(VControllableThread* t) {
+    return WaitFor([&] { return !registry.IsRegistered(t); });
   }
   size_t CountShown(const std::string& text) { return sandbox.CountShown(text); }
 
@@ -118,10 +118,9 @@ TEST_F(ThreadsTest, TheWatchdogEndsAHungSessionAndLeavesTheWorkers) {
   // A stop request cuts the watchdog's sleep short.
   VRegKey(std::string(kServerRegistryRoot) + "SMP").SetDWORD("Check thread timeout", 1440);
   VSystemThread::SleepMs(50);
-  auto start = std::chrono::steady_clock::now();
   registry.StopAll();
-  EXPECT_TRUE(registry.WaitUntilEmpty(2000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // The sleep lasts a day: only the stop request can end it.
+  EXPECT_TRUE(registry.WaitUntilEmpty(30000));
 }
 
 TEST_F(ThreadsTest, ACheckIntervalOutsideItsRangeBecomes30) {

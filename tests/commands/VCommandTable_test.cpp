@@ -27,13 +27,13 @@ TEST(VCommandTable, CodesOutsideTheTableAreUnknown) {
   EXPECT_STREQ(VCommandTable::Find(3004)->handler, "CSC_ZMT::FolderExecutionReport");
 }
 
-TEST(VCommandTable, OnlyConnectionTestsServerInformationAndLoginComeBeforeLogin) {
+TEST(VCommandTable, OnlyConnectionTestsServerInformationLoginAndLogoutComeBeforeLogin) {
   std::set<int32_t> beforeLogin;
   for (size_t i = 0; i < VCommandTable::GetCount(); ++i)
     if (VCommandTable::GetAt(i).beforeLogin) beforeLogin.insert(VCommandTable::GetAt(i).code);
-  EXPECT_EQ(beforeLogin, (std::set<int32_t>{0, 1, 2, 3, 402, 500}));
+  EXPECT_EQ(beforeLogin, (std::set<int32_t>{0, 1, 2, 3, 402, 500, 501}));
 }
 
-TEST(VCommandTable, TheConnectionTestsAndServerInformationHaveHandlers) {
-  for (int32_t code : {0, 1, 2, 3, 402}) EXPECT_NE(VCommandTable::Find(code)->run, nullptr) << code;
+TEST(VCommandTable, TheConnectionTestsServerInformationAndLogoutHaveHandlers) {
+  for (int32_t code : {0, 1, 2, 3, 402, 501}) EXPECT_NE(VCommandTable::Find(code)->run, nullptr) << code;
 }

@@ -198,6 +198,23 @@ TEST_P(BootstrapTest, MissingTablesFailTheCheck) {
   EXPECT_TRUE(ready.load());  // set before the check, as the start-up expects
 }
 
+TEST_P(BootstrapTest, ScriptsNamedByTheOtherKindsDefaultsFollowTheDatabaseKind) {
+  // As a folder that first ran with the other kind of database left them.
+  const std::string other = GetParam().file ? "MSSQL65" : "MDB";
+  const std::string own = GetParam().file ? "MDB" : "MSSQL65";
+  const std::pair<const char*, const char*> scripts[] = {
+      {"SQL clear script", "Clear"}, {"SQL init script", "Init"}, {"SQL fill script", "Fill"}};
+  VRegKey key(kSqlArea);
+  for (const auto& [value, stem] : scripts) key.SetString(value, "SQL\\" + other + "_" + stem + ".sql");
+  ASSERT_TRUE(Init());
+  EXPECT_TRUE(handler.Records().empty());  // every statement of the right scripts ran
+  for (const auto& [value, stem] : scripts) {
+    std::string stored;
+    key.GetCString(value, stored, "", 260);
+    EXPECT_EQ(stored, "SQL\\" + own + "_" + stem + ".sql");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, BootstrapTest, ::testing::ValuesIn(kBackends),
                          [](const auto& info) { return std::string(info.param.name); });
 

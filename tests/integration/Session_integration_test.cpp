@@ -18,6 +18,7 @@
 #include "platform/VPaths.h"
 #include "platform/VSocket.h"
 #include "support/ServerProcess.h"
+#include "support/WaitFor.h"
 #include "support/WireClient.h"
 
 namespace {
@@ -69,6 +70,7 @@ class RunningServer {
   }
   std::string Output() { return m_process.Output(); }
   std::string File(const std::string& name) const { return m_process.File(name); }
+  const ServerProcess& Process() const { return m_process; }
 
   bool started = false;
 
@@ -137,10 +139,7 @@ TEST(SessionIntegration, ABrokenConnectionIsRecordedInTheActivityProtocol) {
     client->SendPartOfBlock(3, 1000, "only a part");
   }  // the connection breaks in the middle of command 3
   std::vector<std::string> texts;
-  for (int i = 0; i < 100 && texts.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    texts = ProtocolTexts(server.File("main.mdb"));
-  }
+  WaitFor([&] { return !(texts = ProtocolTexts(server.File("main.mdb"))).empty(); });
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].rfind("Аварийное завершение работы или разрыв соединения с компьютера: 127.0.0.1:", 0), 0u);
   EXPECT_NE(texts[0].find("' while running command #3"), std::string::npos) << texts[0];
@@ -177,5 +176,25 @@ TEST(SessionIntegration, TheConsoleListsTheConnectedSessions) {
   server.SendKeys("u");
   EXPECT_TRUE(server.WaitForOutput("Login:[] Computer:[127.0.0.1:")) << server.Output();
   EXPECT_TRUE(server.WaitForOutput(ServerProcess::Utf8("Всего пользовательских потоков: 2"))) << server.Output();
+  EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
+TEST(SessionIntegration, ASecondServerInTheSameFolderSaysItServesNobodyAndFails) {
+  RunningServer server;
+  ASSERT_TRUE(server.started) << server.Output();
+  ServerProcess second(ServerProcess::InFolderOf{server.Process()});
+  ASSERT_TRUE(second.Start());
+  EXPECT_EQ(second.WaitForExit(), 1) << second.Output();
+  const std::string out = second.Output();
+  for (const std::string& line :
+       {"Не могу открыть порт TCP/IP " + std::to_string(server.Port()) +
+            ": VNetSocketIO::Create()->bind(): Address already in use (ошибка 10048).",
+        std::string("Не могу открыть канальное соединение"),
+        std::string("Сервер не обслуживает клиентов: не открыты ни порт TCP/IP, ни канал. Сервер останавливается.")})
+    EXPECT_NE(out.find(ServerProcess::Utf8(line)), std::string::npos) << line << "\n" << out;
+  EXPECT_EQ(out.find(ServerProcess::Utf8("IP порт открыт.")), std::string::npos) << out;
+  // The first server still serves on both roads.
+  EXPECT_TRUE(server.Tcp()->Ping().Ok());
+  EXPECT_TRUE(server.Pipe()->Ping().Ok());
   EXPECT_EQ(server.Stop(), 0) << server.Output();
 }

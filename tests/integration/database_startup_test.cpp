@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <string>
 
 #include "db/ExecScalarInt.h"
@@ -86,7 +87,7 @@ TEST(DatabaseStartup, EmptyFolderGetsAFilledSQLiteDatabase) {
   TwoStarts(server, [&](VDB& db) { return db.Connect(nullptr, nullptr, server.File("main.mdb").c_str(), false, 10); });
 }
 
-TEST(DatabaseStartup, EmptyPostgreSQLDataSourceIsFilledToo) {
+TEST(DatabaseStartup, EmptyPostgreSQLDataSourceIsFilledTooFromAFolderThatRanWithSQLite) {
   if (!HavePostgres()) GTEST_SKIP() << "no PostgreSQL test cluster";
   PgScratchDatabase pg;
   ServerProcess server;
@@ -96,6 +97,13 @@ TEST(DatabaseStartup, EmptyPostgreSQLDataSourceIsFilledToo) {
   server.SetString("SQL", "DB user password", PgEnv("DKSRV_PG_PASSWORD"));
   server.SetString("SQL", "DB type", "PostgreSQL");
   server.SetDWORD("SQL", "Max ODBC connections", 10);
+  // As the folder keeps them after a first run with the SQLite file: the
+  // script names follow the database kind.
+  for (const char* stem : {"Clear", "Init", "Fill"}) {
+    std::string value = std::string("SQL ") + stem + " script";
+    value[4] = static_cast<char>(std::tolower(static_cast<unsigned char>(value[4])));
+    server.SetString("SQL", value, std::string("SQL\\MDB_") + stem + ".sql");
+  }
   TwoStarts(server, [&](VDB& db) {
     return db.Connect(PgEnv("DKSRV_PG_USER").c_str(), PgEnv("DKSRV_PG_PASSWORD").c_str(), pg.Dsn().c_str(), true, 2);
   });

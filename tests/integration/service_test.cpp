@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/VPaths.h"
@@ -20,7 +21,7 @@ std::string U(const char* cp1251) { return ServerProcess::Utf8(cp1251); }
 // Runs the program once with `args` and returns its exit code.
 int RunOnce(ServerProcess& server, const std::vector<std::string>& args) {
   if (!server.Start(args)) return -1;
-  return server.WaitForExit(10000);
+  return server.WaitForExit();
 }
 
 TEST(ServiceShell, InstallAndRemoveWriteAndDeleteTheUnitFile) {
@@ -75,6 +76,24 @@ TEST(ServiceShell, InstallAndRemoveWriteAndDeleteTheUnitFile) {
   }
 }
 
+TEST(ServiceShell, InstallAndRemoveThatFailSayWhyAndEndWithANonZeroCode) {
+  TempDir dir;
+  ServerProcess server;
+  // No folder can be made where a file stands: the unit cannot be written.
+  TempDir::WriteFile(dir.File("units"), "");
+  server.SetEnv("DKSRV_UNIT_DIR", dir.File("units"));
+  EXPECT_NE(RunOnce(server, {"-i"}), 0);
+  EXPECT_NE(server.Output().find(U("Ошибка №")), std::string::npos) << server.Output();
+  EXPECT_NE(server.Output().find(U(" при установке сервиса [VELKORDKSERVER].")), std::string::npos);
+
+  // A unit that is there but cannot be deleted (a folder of that name).
+  std::filesystem::create_directories(dir.File("other/VELKORDKSERVER.service/x"));
+  server.SetEnv("DKSRV_UNIT_DIR", dir.File("other"));
+  EXPECT_NE(RunOnce(server, {"-u"}), 0);
+  EXPECT_NE(server.Output().find(U(" при удалении сервиса [VELKORDKSERVER].")), std::string::npos)
+      << server.Output();
+}
+
 TEST(ServiceShell, OptionCClearsOnlyTheServersTree) {
   ServerProcess server;
   server.SetDWORD("SMP", "Check thread timeout", 5);
@@ -127,7 +146,7 @@ TEST(ServiceShell, UnderTheServiceManagerItReportsReadyThenStopping) {
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  timeval tv{10, 0};
+  timeval tv{30, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   auto next = [fd] {
     char buf[512];

@@ -16,6 +16,7 @@
 #include "net/VNetPipeIO.h"
 #include "platform/VLocalPipe.h"
 #include "platform/VPaths.h"
+#include "support/WaitFor.h"
 
 using namespace nettest;
 
@@ -65,11 +66,7 @@ TEST(VNetPipeIOTest, ServerKnowsTheClientsUserName) {
   ASSERT_EQ(pair.server->CheckData(&ready), 0u);
   EXPECT_EQ(ready, 0);
   pair.client->Put(int32_t{9});
-  for (int i = 0; i < 100 && ready == 0; ++i) {
-    pair.server->CheckData(&ready);
-    if (ready == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(ready, 1);
+  EXPECT_TRUE(WaitFor([&] { return pair.server->CheckData(&ready) == 0 && ready == 1; }));
   EXPECT_EQ(Raised([&] { static_cast<VNetPipeIO&>(*pair.client).Open("x", 0); }).GetErrorText(),
             "VNetPipeIO::Open(): Pipe already opened");
 }

@@ -12,6 +12,7 @@
 #include "TransportPair.h"
 #include "net/VIOException.h"
 #include "net/VNetSocketIO.h"
+#include "support/WaitFor.h"
 
 using namespace nettest;
 
@@ -79,11 +80,7 @@ TEST(VNetSocketIOTest, AcceptedClientIsNamedByAddressAndPort) {
   ASSERT_EQ(server.CheckData(&ready), 0u);
   EXPECT_EQ(ready, 0);
   client.Put(int32_t{5});
-  for (int i = 0; i < 100 && ready == 0; ++i) {
-    server.CheckData(&ready);
-    if (ready == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(ready, 1);
+  EXPECT_TRUE(WaitFor([&] { return server.CheckData(&ready) == 0 && ready == 1; }));
 }
 
 TEST(VNetSocketIOTest, FailedBindLeavesTheTransportClosedForAnotherTry) {

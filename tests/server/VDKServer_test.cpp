@@ -11,23 +11,23 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "session/VConnectionDispatcher.h"
 #include "platform/VSignals.h"
 #include "platform/VSystemThread.h"
 #include "base/VControllableThread.h"
+#include "db/VDB.h"
 #include "support/LogReader.h"
 #include "support/ProcessSandbox.h"
+#include "support/WaitFor.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long ElapsedMs(Clock::time_point since) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
 
 // A worker that ends on its stop flag, or (when it ignores the flag) only
 // when it is asked to terminate.
@@ -56,6 +56,22 @@ class FakeWorker : public VControllableThread {
   std::mutex* m_mutex;
 };
 
+// A dispatcher that says whether it serves, then waits for its end.
+class FakeDispatcher : public VConnectionDispatcher {
+ public:
+  FakeDispatcher(VSessionHost& host, bool serving) : VConnectionDispatcher(host), m_serving(serving) {}
+
+ protected:
+  int Run() override {
+    ReportListening(m_serving);
+    while (!IsStopRequested() && !IsTerminated()) VSystemThread::SleepMs(2);
+    return 0;
+  }
+
+ private:
+  bool m_serving;
+};
+
 class FakeServer : public VDKServer {
  public:
   FakeServer() { m_databaseRetryPauseMs = 30; }
@@ -76,10 +92,24 @@ class FakeServer : public VDKServer {
     return true;
   }
   DocumentCacheCounts GetDocumentCacheCounts() override { return cacheCounts; }
+  // The shutdown's waits are recorded. With `fakeWaits` they take no time:
+  // the registry counts as empty from wait number `emptyAtWait` on (0: never).
+  bool WaitForWorkersToEnd(uint32_t ms) override {
+    size_t count;
+    {
+      std::scoped_lock lock(m_callsMutex);
+      waits.push_back(ms);
+      count = waits.size();
+    }
+    if (!fakeWaits) return VDKServer::WaitForWorkersToEnd(ms);
+    return emptyAtWait != 0 && count >= emptyAtWait;
+  }
   VControllableThread* CreateWorker(VServerWorker which, const std::string& key) override {
     static const char* names[] = {"IP", "PIPE", "Indexator", "Recognizer", "TrashCleaner", "SMP"};
     std::string name = names[static_cast<int>(which)];
     Record("Create " + name + " on " + key);
+    if (which == VServerWorker::IPDispatcher && ipServes) return new FakeDispatcher(*this, *ipServes);
+    if (which == VServerWorker::PipeDispatcher && pipeServes) return new FakeDispatcher(*this, *pipeServes);
     return new FakeWorker(name, workersHonourStop, workersLingerMs, &nice, &niceMutex);
   }
 
@@ -97,6 +127,10 @@ class FakeServer : public VDKServer {
   DocumentCacheCounts cacheCounts;
   bool workersHonourStop = true;
   uint32_t workersLingerMs = 0;
+  std::optional<bool> ipServes, pipeServes;  // set: the dispatcher reports this
+  bool fakeWaits = false;
+  size_t emptyAtWait = 0;
+  std::vector<uint32_t> waits;
   std::mutex niceMutex;
   std::map<std::string, int> nice;
 
@@ -125,7 +159,7 @@ class VDKServerTest : public ::testing::Test {
   std::thread RunUntilWorkers(FakeServer& server, size_t workers) {
     server.SetRunning(1);
     std::thread t([&server] { server.Run(); });
-    for (int i = 0; i < 500 && server.GetThreadsController().GetCount() < workers; ++i) VSystemThread::SleepMs(2);
+    EXPECT_TRUE(WaitFor([&] { return server.GetThreadsController().GetCount() >= workers; }));
     EXPECT_EQ(server.GetThreadsController().GetCount(), workers);
     return t;
   }
@@ -210,50 +244,119 @@ TEST_F(VDKServerTest, AFailedConsoleStartEndsWithANonZeroExitCode) {
 TEST_F(VDKServerTest, ShutdownWaitsAtMostFourFifthsOfTheDelay) {
   struct Case {
     uint32_t delay;
-    bool honourStop;
-    uint32_t lingerMs;
-    long minMs, maxMs;
-    bool stopEngines;
+    size_t emptyAtWait;  // 0: the workers never leave by themselves
+    std::vector<uint32_t> waits;
+    bool terminated;
   } cases[] = {
-      {1000, true, 0, 0, 150, false},     // every worker leaves at once: no forced end
-      {2000, true, 500, 490, 750, false},  // returns as the last one leaves, not at a fifth's end (800)
-      {1000, false, 0, 790, 1000, true},  // nobody leaves: four fifths, then terminated
-      {0, false, 0, 0, 150, true},        // no delay: terminated at once
+      {1000, 1, {200}, false},                  // every worker leaves at once: no forced end
+      {2000, 3, {400, 400, 400}, false},        // done at the wait in which the last one leaves
+      {1000, 0, {200, 200, 200, 200}, true},    // nobody leaves: four fifths, then terminated
+      {0, 0, {0, 0, 0, 0}, true},               // no delay: terminated at once
+      {9, 0, {1, 1, 1, 1}, true},               // a fifth in whole milliseconds
   };
   for (const Case& c : cases) {
     SetShutdownDelay(c.delay);
     FakeServer server;
-    server.workersHonourStop = c.honourStop;
-    server.workersLingerMs = c.lingerMs;
+    server.fakeWaits = true;
+    server.emptyAtWait = c.emptyAtWait;
+    server.workersHonourStop = c.emptyAtWait != 0;
     ASSERT_TRUE(server.OnInit());
-    server.SetRunning(1);
     std::thread run = RunUntilWorkers(server, 6);
     server.SetRunning(0);  // the loop ends and shuts down
-    auto start = Clock::now();
     VSignals::Wake();
     run.join();
-    long ms = ElapsedMs(start);
-    EXPECT_GE(ms, c.minMs) << c.delay << " " << c.honourStop;
-    EXPECT_LT(ms, c.maxMs) << c.delay << " " << c.honourStop;
-    EXPECT_EQ(server.Called("UnloadRecognitionEngine"), c.stopEngines);
-    // Terminated workers end by themselves soon after.
-    EXPECT_TRUE(server.GetThreadsController().WaitUntilEmpty(2000));
+    EXPECT_EQ(server.waits, c.waits) << c.delay;
+    EXPECT_EQ(server.Called("UnloadRecognitionEngine"), c.terminated) << c.delay;
+    // Stopped or terminated, the workers end by themselves.
+    EXPECT_TRUE(server.GetThreadsController().WaitUntilEmpty(kEventLimitMs));
   }
 }
 
-TEST_F(VDKServerTest, AStopSignalActsLikeTheServiceStop) {
+TEST_F(VDKServerTest, ShutdownReturnsWhenTheLastWorkerLeavesNotAtTheEndOfAWait) {
+  SetShutdownDelay(600000);  // each wait may last two minutes
   FakeServer server;
+  server.workersLingerMs = 50;
   ASSERT_TRUE(server.OnInit());
   std::thread run = RunUntilWorkers(server, 6);
-  auto start = Clock::now();
-  VSignals::RequestStop();
+  server.SetRunning(0);
+  const auto start = Clock::now();
+  VSignals::Wake();
   run.join();
-  EXPECT_LT(ElapsedMs(start), 500);
-  auto calls = server.Calls();
-  // The stop request stops the engines first; the workers then leave by themselves.
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "UnloadRecognitionEngine"), 1);
-  EXPECT_EQ(CountShown("Сервер Dokara подготавливается к завершению работы"), 1u);
-  EXPECT_EQ(server.IsRunning(), 0);
+  // Far less than one wait: the shutdown saw the registry empty.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(server.waits, std::vector<uint32_t>{120000});
+  EXPECT_FALSE(server.Called("UnloadRecognitionEngine"));
+}
+
+TEST_F(VDKServerTest, AStopSignalActsLikeTheServiceStop) {
+  for (bool workersLeave : {true, false}) {
+    sandbox.ClearShown();
+    FakeServer server;
+    server.workersHonourStop = workersLeave;
+    server.fakeWaits = true;
+    server.emptyAtWait = workersLeave ? 1 : 0;
+    ASSERT_TRUE(server.OnInit());
+    std::thread run = RunUntilWorkers(server, 6);
+    VSignals::RequestStop();
+    run.join();
+    VSignals::Clear();
+    auto calls = server.Calls();
+    // The stop request stops the engines first; the workers then leave by
+    // themselves or are ended, and the engines are not stopped again.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "UnloadRecognitionEngine"), 1) << workersLeave;
+    for (const char* line : {"Сервер Dokara подготавливается к завершению работы",
+                             "Остановка службы полнотекстового индексирования.", "Остановка службы распознавания."})
+      EXPECT_EQ(CountShown(line), 1u) << line << " " << workersLeave;
+    EXPECT_EQ(server.IsRunning(), 0);
+    EXPECT_TRUE(server.GetThreadsController().WaitUntilEmpty(kEventLimitMs));
+  }
+}
+
+TEST_F(VDKServerTest, AServerAtWhichNoDispatcherServesSaysSoAndStops) {
+  const char kLine[] = "Сервер не обслуживает клиентов: не открыты ни порт TCP/IP, ни канал. Сервер останавливается.";
+  struct Case {
+    bool ip, pipe;
+  } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const Case& c : cases) {
+    sandbox.ClearShown();
+    FakeServer server;
+    server.fakeWaits = true;
+    server.emptyAtWait = 1;
+    server.ipServes = c.ip;
+    server.pipeServes = c.pipe;
+    ASSERT_TRUE(server.OnInit());
+    server.SetRunning(1);
+    std::thread run([&server] { server.Run(); });
+    if (c.ip || c.pipe) {
+      // Serving: the server runs until it is asked to stop.
+      EXPECT_TRUE(WaitFor([&] { return server.GetThreadsController().GetCount() == 6; }));
+      server.HandleConsoleKey('E');
+    }
+    run.join();  // serving nobody: the server ends by itself
+    const bool nobody = !c.ip && !c.pipe;
+    EXPECT_EQ(CountShown(kLine), nobody ? 1u : 0u) << c.ip << c.pipe;
+    EXPECT_EQ(server.GetExitCode(), nobody ? 1u : 0u) << c.ip << c.pipe;
+    EXPECT_TRUE(server.GetThreadsController().WaitUntilEmpty(kEventLimitMs));
+  }
+  auto records = ReadLogRecords(sandbox.File("main.slg"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].type, 3);
+  EXPECT_EQ(records[0].text, kLine);
+}
+
+TEST_F(VDKServerTest, AFailedDatabaseStartShowsItsReasonOnTheConsole) {
+  // A database without the server's tables: the scripts create nothing.
+  TempDir::WriteFile(sandbox.File("none.sql"), "; nothing\n");
+  VRegKey sql(std::string(kServerRegistryRoot) + "SQL");
+  sql.SetString("SQL init script", "none.sql");
+  sql.SetString("SQL fill script", "none.sql");
+  class RealDatabaseServer : public FakeServer {
+   public:
+    bool InitDatabase() override { return VDKServer::InitDatabase(); }
+  } server;
+  EXPECT_FALSE(server.OnInit());
+  server.GetObjects().GetDatabase().Done();
+  EXPECT_EQ(CountShown("Ошибка №802: Не найдены таблицы БД, необходимые для работы сервера Dokara."), 3u);
 }
 
 TEST_F(VDKServerTest, TheLanguageCheckReportsError1004AndGoesOn) {

@@ -10,6 +10,7 @@
 #include "server/VSessionList.h"
 #include "session/VUserThread.h"
 #include "support/SessionServer.h"
+#include "support/WaitFor.h"
 #include "support/WireClient.h"
 
 namespace {
@@ -33,7 +34,7 @@ TEST(SessionLimits, PerHostLimitRefusesTheExtraClientOfThatHost) {
   EXPECT_TRUE(WireClient::Refused([&] { return WireClient::ConnectTcp(server.Port()); }));
   // One leaves: the next one of that host is served again.
   clients.pop_back();
-  ASSERT_TRUE(server.WaitForSessions(2, 5000));
+  ASSERT_TRUE(server.WaitForSessions(2, kEventLimitMs));
   auto again = WireClient::ConnectTcp(server.Port());
   EXPECT_TRUE(again->Ping().Ok());
 }
@@ -85,11 +86,10 @@ TEST(SessionList, ShowsEverySessionWithItsLoginAndCommand) {
   });
   // After its reply a session goes back to waiting for the next command.
   std::vector<VConsoleCommands::SessionLine> lines;
-  for (int i = 0; i < 200; ++i) {
+  WaitFor([&] {
     lines = VSessionList::ConsoleLines(server.Server().GetThreadsController());
-    if (lines.size() == 2 && lines[0].Command == -1 && lines[1].Command == -1) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return lines.size() == 2 && lines[0].Command == -1 && lines[1].Command == -1;
+  });
   ASSERT_EQ(lines.size(), 2u);
   size_t loggedIn = 0;
   for (const auto& line : lines) {

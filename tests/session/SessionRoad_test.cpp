@@ -16,6 +16,7 @@
 #include "commands/VCommandTable.h"
 #include "session/VUserThread.h"
 #include "support/SessionServer.h"
+#include "support/WaitFor.h"
 #include "support/WireClient.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -63,13 +64,11 @@ void LogInTheOnlySession(SessionServer& server, int32_t user, int32_t language) 
 
 // Waits until the one session of the server is in the state `test` looks for.
 bool WaitForTheOnlySession(SessionServer& server, const std::function<bool(VUserThread&)>& test) {
-  for (int i = 0; i < 2500; ++i) {
+  return WaitFor([&] {
     bool reached = false;
     server.Sessions().ForEach([&](VUserThread& session) { reached = test(session); });
-    if (reached) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+    return reached;
+  });
 }
 
 const char kUnknownCommandRu[] = "Неизвестная команда\r\n(ошибка 3)";
@@ -113,7 +112,7 @@ TEST_P(SessionRoads, ConnectionTestsAndServerInformationAnswerBeforeLogin) {
   for (const char* line : {"IP порт открыт.", "Менеджер соединений IP подключен.", "Менеджер канальных соединений подключен"})
     EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << line;
 
-  const auto rows = server->WaitForProtocolRows(2, 5000);
+  const auto rows = server->WaitForProtocolRows(2, kEventLimitMs);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].text, "Передача тестового блока данных размером 0 байт");
   EXPECT_EQ(rows[1].text, "Передача тестового блока данных размером 300000 байт");
@@ -135,7 +134,7 @@ TEST_P(SessionRoads, UnknownAndRefusedCommandsLeaveTheSessionUsable) {
     EXPECT_EQ(reply.text, kUnknownCommandRu);
   }
   // A document command before login: refused, whatever follows it is not read.
-  for (int32_t code : {204, 239, 501, 705}) {
+  for (int32_t code : {204, 239, 705}) {
     const auto reply = client->Call(code);
     EXPECT_EQ(reply.status, 4) << code;
     EXPECT_EQ(reply.code, 600) << code;
@@ -145,8 +144,27 @@ TEST_P(SessionRoads, UnknownAndRefusedCommandsLeaveTheSessionUsable) {
   // Each refusal was logged with its code, which the reply then carried.
   const std::vector<uint32_t> numbers = server->LoggedNumbers();
   EXPECT_EQ(std::vector<uint32_t>(numbers.begin() + static_cast<long>(logged), numbers.end()),
-            (std::vector<uint32_t>{3, 3, 3, 600, 600, 600, 600}));
-  EXPECT_EQ(server->Server().GetSettings().GetProcessedRequests(), 8);  // 7 refused, 1 ping
+            (std::vector<uint32_t>{3, 3, 3, 600, 600, 600}));
+  EXPECT_EQ(server->Server().GetSettings().GetProcessedRequests(), 7);  // 6 refused, 1 ping
+}
+
+TEST_P(SessionRoads, LogoutBeforeLoginSendsNothingAndEndsTheSession) {
+  Start();
+  auto client = Connect();
+  // As a client that gives up after a failed login.
+  EXPECT_EQ(client->Call(239).code, 600);
+  client->SendCode(501);
+  ASSERT_TRUE(server->WaitForSessions(0, kEventLimitMs));
+  // The session is gone with its connection: the client reads the end of
+  // the stream, not a reply.
+  int32_t reply = 0;
+  EXPECT_THROW(client->IO().Get(reply), VIOException) << reply;
+  const auto rows = server->ProtocolRows();
+  ASSERT_EQ(rows.size(), 1u) << "the logout row and no abnormal-end row";
+  EXPECT_EQ(rows[0].user, 0);
+  EXPECT_EQ(rows[0].key, "");
+  EXPECT_EQ(rows[0].text, "Завершение работы пользователя");
+  EXPECT_EQ(rows[0].operation, 501);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRoads, SessionRoads,
@@ -180,8 +198,8 @@ TEST_F(SessionRoad, EchoServesSixtyFourMebibytesAndRefusesOneByteMore) {
   EXPECT_EQ(reply.code, 5);
   EXPECT_EQ(reply.text, "Ошибка сети\r\n(ошибка 5)");
   // The announced bytes are never read: the server ends the session.
-  EXPECT_TRUE(client->WaitClosed(5000));
-  EXPECT_TRUE(server->WaitForSessions(0, 5000));
+  EXPECT_TRUE(client->WaitClosed(kEventLimitMs));
+  EXPECT_TRUE(server->WaitForSessions(0, kEventLimitMs));
 }
 
 TEST_F(SessionRoad, AnAnnouncedEchoBlockTakesMemoryOnlyAsItsBytesArrive) {
@@ -211,9 +229,9 @@ TEST_F(SessionRoad, DownloadAndUploadRefuseBlocksOverTheLimit) {
     auto client = WireClient::ConnectTcp(server->Port());
     const auto reply = client->AnnounceBlock(command, 0xFFFFFFFFu);
     EXPECT_EQ(reply.code, 5) << command;
-    EXPECT_TRUE(client->WaitClosed(5000)) << command;
+    EXPECT_TRUE(client->WaitClosed(kEventLimitMs)) << command;
   }
-  EXPECT_TRUE(server->WaitForSessions(0, 5000));
+  EXPECT_TRUE(server->WaitForSessions(0, kEventLimitMs));
   EXPECT_TRUE(server->ProtocolRows().empty());  // no abnormal end: the server ended them
 }
 
@@ -224,7 +242,7 @@ TEST_F(SessionRoad, ABrokenConnectionLeavesTheAbnormalEndRow) {
     ASSERT_TRUE(idle->Ping().Ok());
     idle->Close();
   }
-  auto rows = server->WaitForProtocolRows(1, 5000);
+  auto rows = server->WaitForProtocolRows(1, kEventLimitMs);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].operation, 0);
   EXPECT_EQ(rows[0].user, 0);
@@ -240,10 +258,10 @@ TEST_F(SessionRoad, ABrokenConnectionLeavesTheAbnormalEndRow) {
     midCommand->SendPartOfBlock(1, 100, "0123456789");
     midCommand->Close();
   }
-  rows = server->WaitForProtocolRows(2, 5000);
+  rows = server->WaitForProtocolRows(2, kEventLimitMs);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[1].text.find("' while running command #1"), std::string::npos) << rows[1].text;
-  EXPECT_TRUE(server->WaitForSessions(0, 5000));
+  EXPECT_TRUE(server->WaitForSessions(0, kEventLimitMs));
   // The ended sessions' traffic went to the server's totals: a ping, a command
   // code and a block size at least.
   EXPECT_GE(server->Server().GetEndedSessionBytesReceived(), 12u);
@@ -257,7 +275,7 @@ TEST_F(SessionRoad, AStoppedSessionEndsWithoutTheAbnormalEndRow) {
   // What logout and an administrator's disconnect do to the session.
   server->Sessions().ForEach([](VUserThread& session) { session.StopSession(); });
   client->Close();
-  EXPECT_TRUE(server->WaitForSessions(0, 5000));
+  EXPECT_TRUE(server->WaitForSessions(0, kEventLimitMs));
   EXPECT_TRUE(server->ProtocolRows().empty());
 }
 
@@ -273,8 +291,8 @@ TEST_F(SessionRoad, TheShutdownsStopRequestEndsASessionAfterItsCurrentCommand) {
   // The session was already waiting for this command: it is answered, then
   // the session ends and closes the connection.
   EXPECT_TRUE(client->Ping().Ok());
-  EXPECT_TRUE(client->WaitClosed(5000));
-  EXPECT_TRUE(server->WaitForSessions(0, 5000));
+  EXPECT_TRUE(client->WaitClosed(kEventLimitMs));
+  EXPECT_TRUE(server->WaitForSessions(0, kEventLimitMs));
   EXPECT_TRUE(server->ProtocolRows().empty());
 }
 
@@ -291,8 +309,8 @@ TEST_F(SessionRoad, TheWatchdogEndsASessionStuckInItsCommand) {
   registry.CheckThreads();  // the same stamp: the session is ended
   // Its blocked read returns, the session leaves the registry and closes the
   // connection, and no abnormal end is recorded for what the server did.
-  EXPECT_TRUE(server->WaitForSessions(0, 5000));
-  EXPECT_TRUE(client->WaitClosed(5000));
+  EXPECT_TRUE(server->WaitForSessions(0, kEventLimitMs));
+  EXPECT_TRUE(client->WaitClosed(kEventLimitMs));
   EXPECT_TRUE(server->ProtocolRows().empty());
   const auto shown = server->Shown();
   EXPECT_NE(std::find(shown.begin(), shown.end(), "Поток  принудительно завершен:Команда: 1, CPS:0, CPS comment:."),
@@ -310,7 +328,7 @@ TEST_F(SessionRoad, AnyCodeGetsExactlyOneAnswerAndTheSessionGoesOn) {
     codes.push_back(static_cast<int32_t>(seed));
   }
   for (int32_t code : codes) {
-    if (code >= 1 && code <= 3) continue;  // they read a block size first
+    if ((code >= 1 && code <= 3) || code == 501) continue;  // a block size follows; the logout ends the session
     if (code == 402) {
       client->ServerInfo();
       continue;

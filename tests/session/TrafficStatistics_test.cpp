@@ -11,6 +11,7 @@
 #include "db/VDBStatement.h"
 #include "wire/VServerTrafficInfo.h"
 #include "support/SessionServer.h"
+#include "support/WaitFor.h"
 #include "support/WireClient.h"
 
 namespace {
@@ -47,14 +48,13 @@ TEST(TrafficStatistics, CountLiveSessionsAndKeepTheBytesOfEndedOnes) {
   ASSERT_TRUE(tcp->Ping().Ok());
   ASSERT_TRUE(pipe->Ping().Ok());
   ASSERT_TRUE(pipe->Echo(std::vector<unsigned char>(5000, 7)).Ok());
-  ASSERT_TRUE(server.WaitForSessions(2, 5000));
+  ASSERT_TRUE(server.WaitForSessions(2, kEventLimitMs));
 
   // What the clients sent the server received, and the other way round. The
   // server counts a reply once its send returned, which may be just after the
   // client has read it.
   const uint64_t clientsReceived = tcp->IO().GetBytesReceived() + pipe->IO().GetBytesReceived();
-  for (int i = 0; i < 500 && (info = Collect(server)).BytesSent != clientsReceived; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  WaitFor([&] { return (info = Collect(server)).BytesSent == clientsReceived; });
   EXPECT_EQ(info.SessionCount, 2);
   EXPECT_EQ(info.Commands, 3);
   EXPECT_EQ(info.BytesReceived, tcp->IO().GetBytesSent() + pipe->IO().GetBytesSent());
@@ -63,7 +63,7 @@ TEST(TrafficStatistics, CountLiveSessionsAndKeepTheBytesOfEndedOnes) {
 
   // An ended session leaves the count and its commands, not its bytes.
   tcp->Close();
-  ASSERT_TRUE(server.WaitForSessions(1, 5000));
+  ASSERT_TRUE(server.WaitForSessions(1, kEventLimitMs));
   const VServerTrafficInfo after = Collect(server);
   EXPECT_EQ(after.SessionCount, 1);
   EXPECT_EQ(after.Commands, 2);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/VRegistryStore.h"
+#include "platform/VClock.h"
 #include "base/VStopwatch.h"
 #include "support/TempDir.h"
 
@@ -41,12 +42,20 @@ TEST(VEvent, ResetsItselfAfterWakingOneWaiter) {
 }
 
 TEST(VStopwatch, MeasuresWallTimeNotProcessorTime) {
+  // Each reading is bounded by the monotonic clock read around it, never by
+  // a fixed figure: a loaded machine may pause the test anywhere.
+  uint64_t before = VClock::MonotonicMs();
   VStopwatch watch;
-  EXPECT_LT(watch.Elapsed(), 1000.0);  // under a second: 0 whole seconds
   std::this_thread::sleep_for(std::chrono::milliseconds(120));  // no processor time spent
-  EXPECT_GE(watch.Elapsed(), 120.0);
+  double elapsed = watch.Elapsed();
+  EXPECT_GE(elapsed, 120.0);
+  EXPECT_LE(elapsed, static_cast<double>(VClock::MonotonicMs() - before));
+
+  before = VClock::MonotonicMs();
   watch.Start();
-  EXPECT_LT(watch.Elapsed(), 120.0);
+  elapsed = watch.Elapsed();
+  EXPECT_GE(elapsed, 0.0);
+  EXPECT_LE(elapsed, static_cast<double>(VClock::MonotonicMs() - before));
 }
 
 }  // namespace

@@ -34,8 +34,18 @@ void LayOut(const fs::path& from, const fs::path& to) {
 }
 }  // namespace
 
-ServerProcess::ServerProcess() : m_dir("dksrv-server") {
-  LayOut(fs::path(DKSRV_TEST_BINARY_DIR) / "server", m_dir.Path());
+ServerProcess::ServerProcess() : ServerProcess(std::string()) {}
+
+ServerProcess::ServerProcess(InFolderOf same) : ServerProcess(same.first.Folder()) {}
+
+ServerProcess::ServerProcess(const std::string& folder) {
+  if (folder.empty()) {
+    m_dir.emplace("dksrv-server");
+    m_folder = m_dir->Path();
+    LayOut(fs::path(DKSRV_TEST_BINARY_DIR) / "server", m_folder);
+  } else {
+    m_folder = folder;
+  }
   m_env["DKSRV_REGISTRY"] = RegistryPath();
   m_env["DKSRV_PIPE_DIR"] = File("pipe") + "/";
   m_env["LANG"] = "ru_RU.UTF-8";
@@ -125,7 +135,7 @@ bool ServerProcess::Start(const std::vector<std::string>& args) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(out[1], 2);
-    if (chdir(m_dir.Path().c_str()) != 0) _exit(127);
+    if (chdir(m_folder.c_str()) != 0) _exit(127);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -26,13 +26,19 @@
 class ServerProcess {
  public:
   ServerProcess();
+  // Another program in the folder of `first`: the same settings, pipe,
+  // database and log, as a second server started there would find them.
+  struct InFolderOf {
+    const ServerProcess& first;
+  };
+  explicit ServerProcess(InFolderOf same);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   // The server folder (without a trailing '/') and a file in it.
-  const std::string& Folder() const { return m_dir.Path(); }
-  std::string File(const std::string& name) const { return m_dir.File(name); }
+  const std::string& Folder() const { return m_folder; }
+  std::string File(const std::string& name) const { return m_folder + "/" + name; }
 
   // Values for the registry file written at Start. `area` is below the
   // server's root key ("" for the root itself, "General", "SMP", ...); texts
@@ -65,9 +71,12 @@ class ServerProcess {
   static std::string Utf8(const std::string& cp1251);
 
  private:
+  // Lays out a new folder when `folder` is empty, else uses that one.
+  explicit ServerProcess(const std::string& folder);
   void ReadOutput(int fd);
 
-  TempDir m_dir;
+  std::optional<TempDir> m_dir;  // the folder this object laid out, if any
+  std::string m_folder;
   VRegFile::Keys m_registry;
   std::optional<std::string> m_registryText;
   std::map<std::string, std::optional<std::string>> m_env;

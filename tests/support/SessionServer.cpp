@@ -15,6 +15,7 @@
 #include "base/VRegKey.h"
 #include "session/VUserThread.h"
 #include "support/LogReader.h"
+#include "support/WaitFor.h"
 
 namespace {
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -80,7 +81,7 @@ SessionServer::SessionServer(const Options& options) {
     pipe->Start();
   }
   if (options.tcp) {
-    for (int i = 0; i < 500 && ip->GetPort() == 0; ++i) Sleep(10);
+    WaitFor([&] { return ip->GetPort() != 0; });
     m_port = ip->GetPort();
     if (m_port == 0) throw std::runtime_error("the TCP dispatcher does not listen");
   }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "GoldenImage.h"
 #include "support/RecordStream.h"
 #include "wire/VByteBuffer.h"
+#include "wire/VTaskInfo.h"
 
 namespace {
 
@@ -173,4 +175,26 @@ TEST(VURL, TravelsAsSixtyFourRawBytesAndReceivedKeysAreCut)
     io.SetThrowMode(0);
     EXPECT_EQ(key.Get(io), VIOERR_CONNECTION_CLOSED);
     EXPECT_EQ(std::string(key.GetText()), std::string(63, 'F'));  // unchanged
+}
+
+TEST(VURL, CopiesKeepTheTextAndClearWhatFollowedIt)
+{
+    // A key as a peer may send it inside a raw record: the text, its NUL, then junk.
+    Bytes raw = KeyField("D5");
+    std::fill(raw.begin() + 3, raw.end(), 'x');
+    VURL received;
+    std::memcpy(static_cast<void*>(&received), raw.data(), raw.size());
+    VTaskInfo task;
+    std::memcpy(static_cast<void*>(&task.TaskLink), raw.data(), raw.size());
+
+    const VURL copied(received);
+    VURL assigned("P1-D2-V3");
+    assigned = received;
+    const VTaskInfo taskCopy = task;
+    RecordStream io;
+    io.Feed(raw);
+    VURL read;
+    ASSERT_EQ(read.Get(io), 0u);
+    for (const VURL* key : std::initializer_list<const VURL*>{&copied, &assigned, &taskCopy.TaskLink, &read})
+        EXPECT_EQ(BytesOf(*key), KeyField("D5"));
 }

@@ -1,0 +1,18 @@
+#pragma once
+// Waiting for an event in a test: polls `done` until it holds. The limit
+// only ends a test whose event never comes; it is far above any time the
+// event takes, even on a loaded machine, so no test depends on speed.
+#include <chrono>
+#include <functional>
+#include <thread>
+
+inline constexpr int kEventLimitMs = 30000;
+
+inline bool WaitFor(const std::function<bool()>& done, int limitMs = kEventLimitMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
