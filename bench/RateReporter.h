@@ -7,7 +7,7 @@
 // A name run several times (--benchmark_repetitions, best with
 // --benchmark_enable_random_interleaving=true on a busy machine) is rated by
 // the median of its runs. A ratio whose measured side ran without its
-// baseline says so instead of leaving the line out. WithRepetitions gives a
+// baseline says so instead of leaving the line out. RunRepeated gives a
 // program those flags as its defaults.
 #pragma once
 
@@ -55,6 +55,18 @@ class RateReporter : public benchmark::ConsoleReporter {
     for (const auto& [name, samples] : m_rates) rates[name] = Median(samples);
     for (const auto& [name, median] : m_medians) rates[name] = median.first;
     return rates;
+  }
+
+  // Initialises the library with the program's arguments, by default with
+  // `repetitions` runs of every benchmark (see WithRepetitions), and runs the
+  // benchmarks into this reporter; false when an argument is not understood.
+  bool RunRepeated(int argc, char** argv, int repetitions) {
+    std::vector<char*> args = WithRepetitions(argc, argv, repetitions);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return false;
+    benchmark::RunSpecifiedBenchmarks(this);
+    return true;
   }
 
   // The program's arguments with `repetitions` runs of every benchmark,

@@ -20,7 +20,6 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "RateReporter.h"
 #include "cache/VServerCache.h"
@@ -152,12 +151,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string(load.Load) + "/map").c_str(), load.Map)
             ->Threads(1)->Threads(8)->UseRealTime();
     }
-    std::vector<char*> args = RateReporter::WithRepetitions(argc, argv, 3);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!reporter.RunRepeated(argc, argv, 3)) return 1;
     for (const auto& load : loads)
         for (const char* threads : {"1", "8"})
             reporter.PrintRatio(std::string(load.Load) + ", cache against locked map, threads " + threads,

@@ -98,10 +98,12 @@ private:
     }
 
     static void Lower(std::atomic<std::int16_t>& count, int slot) {
-        if (VCacheGate::IsOwned(slot))
-            count.store(static_cast<std::int16_t>(count.load(std::memory_order_relaxed) - 1), std::memory_order_release);
-        else
+        if (VCacheGate::IsOwned(slot)) {
+            const auto lowered = static_cast<std::int16_t>(count.load(std::memory_order_relaxed) - 1);
+            count.store(lowered, std::memory_order_release);
+        } else {
             count.fetch_sub(1, std::memory_order_release);
+        }
     }
 
     // A slot's counts of readers inside each shard. Sixteen bits are plenty:
