@@ -31,9 +31,13 @@
 // Invalidate pass their shard as readers: a hit writes nothing that other
 // threads read on every hit (the entry's tick only when the coarse tick has
 // moved, its count only when sampled), so hits on many cores do not contend.
-// An insertion or a revival closes its one shard for the change. Purges and
-// clears are exclusive: they serialise on m_Section, wait until no walk is
-// running (m_Walks), close every shard, and open them again when done. A walk
+// Writers of a shard take its lock. An insertion closes the shard for the
+// change. A revival leaves it open: readers never read the value of an
+// invalid entry, so the revival waits only for the readers inside at the
+// time (one may have read the entry as valid before its invalidation), then
+// writes the value and clears the mark. Purges and clears are exclusive: they
+// serialise on m_Section, wait until no walk is running (m_Walks), close
+// every shard, and open them again when done. A walk
 // (ForEachEntry) reads each shard's keys and then calls the visitor outside
 // every gate; the visitor may call Lookup, Contains and Invalidate of the same
 // cache (they neither wait for a pending purge nor count as a second walk),
@@ -78,10 +82,10 @@ public:
     // One key's entry. It keeps its address while it stays in the map.
     struct Entry {
         Entry(const V& value, std::uint32_t tick) : Value(value), LastAccess(tick) {}
-        V Value;                                // written only while its shard is closed
+        V Value;                                // read only while valid, written only while invalid
         std::atomic<std::uint32_t> LastAccess;  // tick of insertion, revival or last hit
         std::atomic<std::int32_t> Hits{1};      // see RecordHit
-        std::atomic<std::uint32_t> Invalid{0};  // set by readers, cleared while the shard is closed
+        std::atomic<std::uint32_t> Invalid{0};  // set by readers, cleared by a revival
     };
 
     // A hot entry of a long-running server can be hit more than 2^31 times; the
@@ -126,7 +130,7 @@ public:
         const Place place(key);
         ShardReader reader(*this, place);
         Entry* e = Find(place, key);
-        if (e == nullptr || e->Invalid.load(std::memory_order_relaxed) != 0) {
+        if (e == nullptr || e->Invalid.load() != 0) {
             CountMiss(place.Slot);
             return false;
         }
@@ -143,7 +147,7 @@ public:
         const Place place(key);
         ShardReader reader(*this, place);
         const Entry* e = Find(place, key);
-        if (e == nullptr || e->Invalid.load(std::memory_order_relaxed) != 0) return false;
+        if (e == nullptr || e->Invalid.load() != 0) return false;
         out = e->Value;
         return true;
     }
@@ -172,18 +176,25 @@ public:
             if (e != nullptr && e->Invalid.load(std::memory_order_relaxed) == 0) return false;
         }
         const std::uint32_t tick = VTickClock::Now();
-        ShardWriter writer(*this, place.Shard);
-        auto [it, inserted] = m_Shards[place.Shard].Items.try_emplace(key, value, tick);
-        if (inserted) {
+        ShardLock lock(*this, place.Shard);
+        Entry* e = Find(place, key);  // the lock keeps the structure as it is
+        if (e == nullptr) {
+            m_Gates.Close(place.Shard);
+            m_Gates[place.Shard].try_emplace(key, value, tick);
             m_Size.fetch_add(1, std::memory_order_relaxed);
+            m_Gates.Open(place.Shard);
             return true;
         }
-        Entry& e = it->second;  // present: valid again meanwhile, or to revive
-        if (e.Invalid.load(std::memory_order_relaxed) == 0) return false;
-        e.Value = value;
-        e.Hits.store(NextHits(e.Hits.load(std::memory_order_relaxed)), std::memory_order_relaxed);
-        e.LastAccess.store(tick, std::memory_order_relaxed);
-        e.Invalid.store(0, std::memory_order_relaxed);
+        if (e->Invalid.load() == 0) return false;  // revived meanwhile
+        // No new reader reads the value of an invalid entry; those that read
+        // it before the invalidation may still be copying it. The mark is
+        // stored and loaded sequentially consistently, so every such reader
+        // is counted inside when this revival looks.
+        m_Gates.WaitForReaders(place.Shard);
+        e->Value = value;
+        e->Hits.store(NextHits(e->Hits.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+        e->LastAccess.store(tick, std::memory_order_relaxed);
+        e->Invalid.store(0);
         return true;
     }
 
@@ -194,14 +205,14 @@ public:
         ShardReader reader(*this, place);
         Entry* e = Find(place, key);
         if (e == nullptr || e->Invalid.load(std::memory_order_relaxed) != 0) return false;
-        e->Invalid.store(1, std::memory_order_relaxed);
+        e->Invalid.store(1);
         return true;
     }
 
     // Removes every entry; counters, maximum and purge mode stay.
     void Clear() {
         ExclusiveScope exclusive(*this);
-        for (ShardMap& shard : m_Shards) shard.Items.clear();
+        for (int shard = 0; shard < Gates::kShards; ++shard) m_Gates[shard].clear();
         m_Size.store(0, std::memory_order_relaxed);
     }
 
@@ -233,9 +244,9 @@ public:
     std::int32_t GetValidCount() {
         std::int32_t n = 0;
         const int slot = VCacheGate::ThreadSlot();
-        for (int shard = 0; shard < VCacheShardGates::kShards; ++shard) {
+        for (int shard = 0; shard < Gates::kShards; ++shard) {
             ShardReader reader(*this, shard, slot);
-            for (const auto& [key, entry] : m_Shards[shard].Items)
+            for (const auto& [key, entry] : m_Gates[shard])
                 if (entry.Invalid.load(std::memory_order_relaxed) == 0) ++n;
         }
         return n;
@@ -254,9 +265,9 @@ public:
         std::vector<K> keys;
         keys.reserve(static_cast<std::size_t>(std::max(GetCount(), 0)));
         const int slot = VCacheGate::ThreadSlot();
-        for (int shard = 0; shard < VCacheShardGates::kShards; ++shard) {
+        for (int shard = 0; shard < Gates::kShards; ++shard) {
             ShardReader reader(*this, shard, slot);
-            for (const auto& item : m_Shards[shard].Items) keys.push_back(item.first);
+            for (const auto& item : m_Gates[shard]) keys.push_back(item.first);
         }
         std::sort(keys.begin(), keys.end(), VCacheKeyLess<K>());
         for (const K& key : keys) visit(key);
@@ -282,14 +293,12 @@ public:
 private:
     using Map = std::unordered_map<K, Entry, VCacheKeyHash<K>, VCacheKeyEqual<K>>;
 
-    struct alignas(64) ShardMap {
-        Map Items;  // read by the shard's readers, changed only while the shard is closed
-    };
+    using Gates = VCacheShardGates<Map>;
 
     // Where a key lives and which slot the calling thread counts in.
     struct Place {
         explicit Place(const K& key)
-            : Shard(VCacheShardGates::ShardOf(VCacheKeyHash<K>()(key))), Slot(VCacheGate::ThreadSlot()) {}
+            : Shard(Gates::ShardOf(VCacheKeyHash<K>()(key))), Slot(VCacheGate::ThreadSlot()) {}
         int Shard;
         int Slot;
     };
@@ -306,21 +315,21 @@ private:
         ShardReader& operator=(const ShardReader&) = delete;
 
     private:
-        VCacheShardGates& m_Gates;
+        Gates& m_Gates;
         int m_Shard;
         int m_Slot;
     };
 
-    // The calling thread changes one shard for its scope.
-    class ShardWriter {
+    // The calling thread holds one shard's writers' lock for its scope.
+    class ShardLock {
     public:
-        ShardWriter(VServerCache& cache, int shard) : m_Gates(cache.m_Gates), m_Shard(shard) { m_Gates.Close(shard); }
-        ~ShardWriter() { m_Gates.Open(m_Shard); }
-        ShardWriter(const ShardWriter&) = delete;
-        ShardWriter& operator=(const ShardWriter&) = delete;
+        ShardLock(VServerCache& cache, int shard) : m_Gates(cache.m_Gates), m_Shard(shard) { m_Gates.Lock(shard); }
+        ~ShardLock() { m_Gates.Unlock(m_Shard); }
+        ShardLock(const ShardLock&) = delete;
+        ShardLock& operator=(const ShardLock&) = delete;
 
     private:
-        VCacheShardGates& m_Gates;
+        Gates& m_Gates;
         int m_Shard;
     };
 
@@ -373,7 +382,7 @@ private:
 
     // Caller reads or changes the shard.
     Entry* Find(const Place& place, const K& key) {
-        Map& map = m_Shards[place.Shard].Items;
+        Map& map = m_Gates[place.Shard];
         auto it = map.find(key);
         return it == map.end() ? nullptr : &it->second;
     }
@@ -417,8 +426,8 @@ private:
         m_MaxHits = 0;
         std::vector<PurgeItem> items;
         items.reserve(static_cast<std::size_t>(std::max(GetCount(), 0)));
-        for (const ShardMap& shard : m_Shards) {
-            for (const auto& [key, entry] : shard.Items) {
+        for (int shard = 0; shard < Gates::kShards; ++shard) {
+            for (const auto& [key, entry] : m_Gates[shard]) {
                 const PurgeItem item{key, entry.LastAccess.load(std::memory_order_relaxed),
                                      entry.Hits.load(std::memory_order_relaxed), now,
                                      entry.Invalid.load(std::memory_order_relaxed)};
@@ -442,7 +451,7 @@ private:
             const PurgeItem& it = items[order[i].second];
             if (mode != 0 && !(mode == 1 && it.Invalid != 0)) continue;
             const Place place(it.Key);
-            m_Size.fetch_sub(static_cast<std::int32_t>(m_Shards[place.Shard].Items.erase(it.Key)),
+            m_Size.fetch_sub(static_cast<std::int32_t>(m_Gates[place.Shard].erase(it.Key)),
                              std::memory_order_relaxed);
         }
     }
@@ -461,8 +470,7 @@ private:
         std::atomic<std::uint32_t> Misses{0};
     };
 
-    std::array<ShardMap, VCacheShardGates::kShards> m_Shards;
-    VCacheShardGates m_Gates;            // readers and changes of each shard
+    Gates m_Gates;                       // the map's shards, each behind its gate
     std::atomic<std::int32_t> m_Size{0};  // entries in all shards; changed while a shard is closed
     VCacheGate m_Walks;                  // walks against purges and clears
     std::mutex m_Section;                // serialises purges and clears

@@ -285,6 +285,40 @@ TEST(VServerCacheStress, ConcurrentReadersWritersPurgesAndClears) {
     EXPECT_LE(cache.GetValidCount(), cache.GetCount());
 }
 
+// Revivals write a new value while other threads look the same keys up: a
+// reader sees either no entry or a whole value, never one half written
+// (under ThreadSanitizer an unguarded write is reported as a race).
+TEST(VServerCacheStress, RevivalsNeverShowAReaderAHalfWrittenValue) {
+    VServerCache<long, std::string> cache;
+    for (long k = 0; k < 8; ++k) cache.SetAt(k, std::string(64, 'a'));
+    std::atomic<int> writersLeft{2};
+    std::atomic<long> bad{0}, hits{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3000; ++round) {
+                const long key = (round + t) % 8;
+                cache.Invalidate(key);
+                cache.SetAt(key, std::string(64 + round % 5, static_cast<char>('a' + round % 26)));
+            }
+            --writersLeft;
+        });
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            std::string out;
+            while (writersLeft.load() > 0)
+                for (long k = 0; k < 8; ++k)
+                    if (cache.Lookup(k, out)) {
+                        ++hits;
+                        if (out.size() < 64 || out.find_first_not_of(out[0]) != std::string::npos) ++bad;
+                    }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GT(hits.load(), 0);
+    EXPECT_EQ(cache.GetCount(), 8);
+}
+
 // More threads than there are slots of their own: the later ones share
 // slots. Every count a thread leaves in a slot must come back to zero, or the
 // clears at the end would wait for ever.
