@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "platform/VIconv.h"
-#include "runtime/VRegKey.h"
+#include "base/VRegKey.h"
 
 extern char** environ;
 
