@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/VIconv.h"
+#include "platform/CodePage.h"
 #include "runtime/VRegKey.h"
 
 extern char** environ;
@@ -53,7 +53,7 @@ ServerProcess::~ServerProcess() {
   if (m_reader.joinable()) m_reader.join();
 }
 
-std::string ServerProcess::Utf8(const std::string& cp1251) { return VIconv::Cp1251ToUtf8(cp1251); }
+std::string ServerProcess::Utf8(const std::string& cp1251) { return Win1251ToUtf8(cp1251); }
 
 void ServerProcess::SetDWORD(const std::string& area, const std::string& name, uint32_t value) {
   std::string data(4, '\0');
