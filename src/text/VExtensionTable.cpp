@@ -11,6 +11,14 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// "." and the name, built without the operator+ GCC 12 misreads in
+// optimised builds.
+std::string Dotted(const std::string& name) {
+  std::string dotted(1, '.');
+  dotted += name;
+  return dotted;
+}
+
 }  // namespace
 
 void VExtensionTable::RegisterExtension(const std::string& list, const std::string& handler, const VPluginLog& log) {
@@ -19,7 +27,7 @@ void VExtensionTable::RegisterExtension(const std::string& list, const std::stri
     size_t dot = list.find('.', begin);
     if (dot == std::string::npos) dot = list.size();
     if (dot > begin) {
-      const std::string extension = "." + Lower(list.substr(begin, dot - begin));
+      const std::string extension = Dotted(Lower(list.substr(begin, dot - begin)));
       auto [it, inserted] = m_handlers.emplace(extension, handler);
       if (!inserted)
         log.Write("Найден дубликат обработчика расширения: " + extension + ".\r\n Будет использован вариант: " +
@@ -31,8 +39,8 @@ void VExtensionTable::RegisterExtension(const std::string& list, const std::stri
 
 bool VExtensionTable::ApplyExtensionOverride(const std::string& value, const std::string& key,
                                              const VPluginLog& log) {
-  const std::string target = "." + value;
-  const std::string extension = "." + key;
+  const std::string target = Dotted(value);
+  const std::string extension = Dotted(key);
   if (m_handlers.count(target) != 0) {
     auto it = m_handlers.find(extension);
     if (it != m_handlers.end()) {

@@ -1,6 +1,8 @@
 #include "text/VHtmlReader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string_view>
 
@@ -59,11 +61,19 @@ constexpr size_t kLongestEntityName = 6;
 // The page is UTF-8 when its content-type declaration says so inside the
 // declaring tag itself. `textStart` is where the text begins for such a page.
 bool IsUtf8Page(const std::string& page, size_t& textStart) {
-  size_t marker = std::string::npos;
-  for (const char* spelling : kContentTypeMarkers) {
-    marker = page.find(spelling);
-    if (marker != std::string::npos) break;
+  // The first spelling, in the table's order, that occurs anywhere, found
+  // in one pass over the page's "<" (a page is read once, not 17 times).
+  constexpr size_t kMarkers = sizeof kContentTypeMarkers / sizeof kContentTypeMarkers[0];
+  size_t first[kMarkers];
+  std::fill(std::begin(first), std::end(first), std::string::npos);
+  for (size_t at = page.find('<'); at != std::string::npos && first[0] == std::string::npos;
+       at = page.find('<', at + 1)) {
+    for (size_t k = 0; k < kMarkers; ++k)
+      if (first[k] == std::string::npos && page.compare(at, std::strlen(kContentTypeMarkers[k]), kContentTypeMarkers[k]) == 0)
+        first[k] = at;
   }
+  size_t marker = std::string::npos;
+  for (size_t k = 0; k < kMarkers && marker == std::string::npos; ++k) marker = first[k];
   if (marker == std::string::npos) return false;
   const size_t tagEnd = page.find('>', marker + 1);
   if (tagEnd == std::string::npos) return false;
@@ -83,20 +93,26 @@ void ReplaceAll(std::string& text, const char* from, const char* to) {
     text.replace(at, fromLength, to);
 }
 
-// Replaces `from` by `to` until no occurrence is left, in one pass: each rule
-// here shortens the text and never makes an occurrence to the left of the
-// last replacement, so checking the end of the output after each character
-// reaches the same fixed point.
+// Replaces `from` by `to` until no occurrence is left, in place and in one
+// pass: each rule here shortens the text and never makes an occurrence to
+// the left of the last replacement, so checking the end of the output after
+// each character reaches the same fixed point. The output never outgrows
+// what has been read, so it can share the text's buffer.
 void ReplaceRepeatedly(std::string& text, std::string_view from, std::string_view to) {
   if (text.find(from) == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    out += c;
-    while (out.size() >= from.size() && std::string_view(out).substr(out.size() - from.size()) == from)
-      out.replace(out.size() - from.size(), from.size(), to);
+  const char last = from.back();
+  size_t out = 0;
+  for (size_t in = 0; in < text.size(); ++in) {
+    const char c = text[in];
+    text[out++] = c;
+    if (c != last) continue;
+    while (out >= from.size() && std::string_view(text.data() + out - from.size(), from.size()) == from) {
+      out -= from.size();
+      text.replace(out, to.size(), to);
+      out += to.size();
+    }
   }
-  text = std::move(out);
+  text.resize(out);
 }
 
 // The character of "&#...;" from what stood between "#" and ";".

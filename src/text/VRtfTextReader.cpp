@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/CodePage.h"
 #include "text/TextFileUtils.h"
@@ -133,6 +134,18 @@ constexpr Keyword kKeywords[] = {
     {"u", 0, false, kKindSpec, kSpecUnicode},
 };
 static_assert(sizeof kKeywords / sizeof kKeywords[0] == 78);
+
+// The table's entry for a keyword, or null: the first entry that names it,
+// through an index built once.
+const Keyword* FindKeyword(std::string_view word) {
+  static const std::unordered_map<std::string_view, const Keyword*> index = [] {
+    std::unordered_map<std::string_view, const Keyword*> map;
+    for (const Keyword& k : kKeywords) map.emplace(k.word, &k);
+    return map;
+  }();
+  auto it = index.find(word);
+  return it == index.end() ? nullptr : it->second;
+}
 
 constexpr size_t kMaxKeywordLetters = 29;
 constexpr size_t kMaxParameterDigits = 19;
@@ -267,11 +280,15 @@ int VRtfTextReader::PopState() {
 int VRtfTextReader::ParseKeyword() {
   int ch = GetChar();
   if (ch < 0) return kEndOfFileInKeyword;
-  if (!IsLetter(ch)) return TranslateKeyword(std::string(1, static_cast<char>(ch)), 0, false);
-
-  std::string keyword;
+  char letters[kMaxKeywordLetters];
+  size_t length = 0;
+  if (!IsLetter(ch)) {
+    letters[0] = static_cast<char>(ch);
+    return TranslateKeyword(std::string_view(letters, 1), 0, false);
+  }
   for (; IsLetter(ch); ch = GetChar())
-    if (keyword.size() < kMaxKeywordLetters) keyword += static_cast<char>(ch);
+    if (length < kMaxKeywordLetters) letters[length++] = static_cast<char>(ch);
+  const std::string_view keyword(letters, length);
   bool negative = false;
   if (ch == '-') {
     negative = true;
@@ -296,14 +313,8 @@ int VRtfTextReader::ParseKeyword() {
   return TranslateKeyword(keyword, parameter, hasParameter);
 }
 
-int VRtfTextReader::TranslateKeyword(const std::string& keyword, int32_t parameter, bool hasParameter) {
-  const Keyword* found = nullptr;
-  for (const Keyword& k : kKeywords) {
-    if (keyword == k.word) {
-      found = &k;
-      break;
-    }
-  }
+int VRtfTextReader::TranslateKeyword(std::string_view keyword, int32_t parameter, bool hasParameter) {
+  const Keyword* found = FindKeyword(keyword);
   if (found == nullptr) {
     if (m_skipDestinationIfUnknown) m_destination = kDestSkip;
     m_skipDestinationIfUnknown = false;

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class VRtfTextReader {
@@ -81,7 +82,7 @@ class VRtfTextReader {
   int PushState();
   int PopState();
   int ParseKeyword();
-  int TranslateKeyword(const std::string& keyword, int32_t parameter, bool hasParameter);
+  int TranslateKeyword(std::string_view keyword, int32_t parameter, bool hasParameter);
   int ParseChar(int ch);
   int PutChar(int ch);
   int ApplyPropChange(int property, int32_t value);
