@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -54,7 +53,7 @@ std::string WithSlash(std::string directory) {
 // A letter or digit of Windows-1251: ASCII ones, the Cyrillic letters (with
 // the Serbian, Macedonian, Ukrainian and Belarusian ones) and the micro sign.
 bool IsAnsiAlphaNumeric(unsigned char c) {
-  if (c < 0x80) return std::isalnum(c) != 0;
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
   const std::string utf8 = Win1251ToUtf8(std::string(1, static_cast<char>(c)));
   uint32_t cp = 0;
   if (utf8.size() == 2) cp = (static_cast<unsigned char>(utf8[0]) & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[1]) & 0x3Fu);
