@@ -15,22 +15,38 @@
 #include "RateReporter.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
-#include "net/VIPConnectionDispatcher.h"
+#include "session/VIPConnectionDispatcher.h"
 #include "net/VNetSocketIO.h"
 #include "platform/VPaths.h"
 #include "platform/VRegistryStore.h"
 #include "platform/VSocket.h"
 #include "platform/VSystemThread.h"
-#include "runtime/VRegKey.h"
-#include "runtime/VThreadsController.h"
+#include "base/VRegKey.h"
+#include "base/VServerInfo.h"
+#include "base/VThreadsController.h"
+#include "commands/VCommandTable.h"
+#include "session/VSessionHost.h"
 
 namespace {
 
+// What the dispatcher and its sessions get of a server: default settings,
+// the thread registry and the command table.
+struct BenchHost : VSessionHost {
+  VServerInfo& GetSettings() override { return settings; }
+  VThreadsController& GetThreadsController() override { return registry; }
+  bool IsServerRunning() override { return true; }
+  void AddEndedSessionTraffic(uint64_t, uint64_t) override {}
+  const VCommandEntry* FindCommand(int32_t code) override { return VCommandTable::Find(code); }
+
+  VServerInfo settings;
+  VThreadsController registry;
+};
+
 // The session road in this process: settings and the database in a
-// temporary folder, the thread registry and the TCP dispatcher.
+// temporary folder, the server's part and the TCP dispatcher.
 struct SessionRoad {
   std::string folder;
-  VThreadsController registry;
+  BenchHost host;
   uint16_t port = 0;
 
   SessionRoad() {
@@ -49,7 +65,7 @@ struct SessionRoad {
           "CREATE TABLE UserActivityProtocol (EventId INTEGER PRIMARY KEY AUTOINCREMENT, hUser INTEGER, "
           "VURL VARCHAR(255), MsgText TEXT, OperationID INTEGER, EventDate DATETIME)");
     }
-    auto* dispatcher = new VIPConnectionDispatcher(std::string(kServerRegistryRoot) + "IP");
+    auto* dispatcher = new VIPConnectionDispatcher(std::string(kServerRegistryRoot) + "IP", host);
     dispatcher->SetLimits({100000, 100000});
     dispatcher->Start();
     while ((port = dispatcher->GetPort()) == 0) VSystemThread::SleepMs(5);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "cache/VKeyImage.h"
-#include "net/VDocumentHandle.h"
+#include "wire/VDocumentHandle.h"
 
 struct DocumentForUser {
     DocumentForUser() = default;

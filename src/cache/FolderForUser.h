@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "cache/VKeyImage.h"
-#include "net/VFolderHandle.h"
+#include "wire/VFolderHandle.h"
 
 struct FolderForUser {
     FolderForUser() = default;

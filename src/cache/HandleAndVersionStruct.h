@@ -4,7 +4,7 @@
 // then subversion, as signed numbers. A plain value.
 #include <cstdint>
 
-#include "net/VDocumentHandle.h"
+#include "wire/VDocumentHandle.h"
 
 struct HandleAndVersionStruct {
     HandleAndVersionStruct() = default;

@@ -14,8 +14,8 @@
 #include "cache/FolderForUser.h"
 #include "cache/VLockTable.h"
 #include "cache/VSecurityForUser.h"
-#include "net/VDocumentHandle.h"
-#include "net/VFolderHandle.h"
+#include "wire/VDocumentHandle.h"
+#include "wire/VFolderHandle.h"
 
 extern VLockTable<VDocumentHandle> g_DocumentLockTable;
 extern VLockTable<VFolderHandle> g_FolderLockTable;

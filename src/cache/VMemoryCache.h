@@ -38,10 +38,10 @@
 #include "cache/VSecurityForUser.h"
 #include "cache/VServerCache.h"
 #include "cache/VSimpleArray.h"
-#include "net/VDocumentHandle.h"
-#include "net/VFolderHandle.h"
-#include "net/VWorkingDir.h"
-#include "runtime/VRegKey.h"
+#include "wire/VDocumentHandle.h"
+#include "wire/VFolderHandle.h"
+#include "wire/VWorkingDir.h"
+#include "base/VRegKey.h"
 
 template <class Records>
 class VMemoryCache {

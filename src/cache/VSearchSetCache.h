@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "cache/VServerCache.h"
-#include "net/VSearchSet.h"
+#include "wire/VSearchSet.h"
 
 class VSearchSetCache {
 public:

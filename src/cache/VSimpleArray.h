@@ -26,7 +26,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "net/VByteBuffer.h"
+#include "wire/VByteBuffer.h"
 #include "net/VIO.h"
 
 // Whether a list of T travels in the image form (see below). The element

@@ -7,8 +7,8 @@
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "db/VSQLString.h"
-#include "runtime/VControllableThread.h"
-#include "runtime/VLogRecord.h"
+#include "base/VControllableThread.h"
+#include "base/VLogRecord.h"
 
 namespace {
 

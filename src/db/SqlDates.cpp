@@ -10,7 +10,7 @@
 #include "db/VDBStatement.h"
 #include "db/VSQLString.h"
 #include "db/VSqlDialect.h"
-#include "runtime/VRegKey.h"
+#include "base/VRegKey.h"
 
 namespace {
 

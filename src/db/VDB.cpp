@@ -6,9 +6,9 @@
 #include "db/MyDBException.h"
 #include "db/SqlErrorText.h"
 #include "platform/VSystemThread.h"
-#include "runtime/VEventHandler.h"
-#include "runtime/VLogRecord.h"
-#include "runtime/VRegKey.h"
+#include "base/VEventHandler.h"
+#include "base/VLogRecord.h"
+#include "base/VRegKey.h"
 
 namespace {
 

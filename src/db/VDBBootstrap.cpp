@@ -12,9 +12,9 @@
 #include "platform/CodePage.h"
 #include "platform/FileUtils.h"
 #include "platform/VPaths.h"
-#include "runtime/VEventHandler.h"
-#include "runtime/VLogRecord.h"
-#include "runtime/VRegKey.h"
+#include "base/VEventHandler.h"
+#include "base/VLogRecord.h"
+#include "base/VRegKey.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "db/VDBStatement.h"
 #include "db/VSQLString.h"
 #include "db/VSqlDialect.h"
-#include "runtime/VEventHandler.h"
-#include "runtime/VLogRecord.h"
+#include "base/VEventHandler.h"
+#include "base/VLogRecord.h"
 
 std::vector<std::string> VDBSchemaUpgrade::SchemaStatements(const char* longText, const char* dateTime) {
   const std::string lt = longText, dt = dateTime;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "runtime/TextUtils.h"
+#include "base/TextUtils.h"
 
 std::atomic<long> g_MaxSqlLiteralLength{8192};
 

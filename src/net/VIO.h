@@ -30,6 +30,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/Crc32.h"
 #include "net/VIOErrors.h"
 
 class VIO {
@@ -137,11 +138,6 @@ class VIO {
   ActivityCallback m_activity = nullptr;
   uint32_t m_maxLength = kDefaultMaxLength;
 };
-
-// CRC-32 (reflected polynomial 0xEDB88320) continued from `start`: 0 starts a new
-// checksum, a previous result continues it over the next block. A length of 0 or
-// less returns `start`.
-uint32_t Crc32Update(const void* data, int32_t length, uint32_t start);
 
 template <class T>
 uint32_t VIO::Put(const T& value) {

@@ -7,15 +7,24 @@
 #include <sstream>
 
 #include "platform/CodePage.h"
-#include "runtime/TextUtils.h"
 
-void VIniFile::SetFileName(const char* fileName) { SafeStrCopy(m_szFileName, fileName ? fileName : "", sizeof m_szFileName); }
-
-static std::string Trim(const std::string& s) {
-  std::string t = s;
-  TrimString(t);
-  return t;
+namespace {
+// Copies at most size - 1 characters and fills the rest of `dest` with NULs.
+void CopyToField(char* dest, const char* src, size_t size) {
+  if (dest == nullptr || src == nullptr || size == 0) return;
+  std::strncpy(dest, src, size - 1);
+  dest[size - 1] = '\0';
 }
+
+// Without leading and trailing white space (blank, tab, CR, LF, VT, FF).
+std::string Trim(const std::string& s) {
+  const char* white = " \t\r\n\v\f";
+  const size_t first = s.find_first_not_of(white);
+  return first == std::string::npos ? std::string() : s.substr(first, s.find_last_not_of(white) - first + 1);
+}
+}  // namespace
+
+void VIniFile::SetFileName(const char* fileName) { CopyToField(m_szFileName, fileName ? fileName : "", sizeof m_szFileName); }
 
 std::string VIniFile::GetString(const char* section, const char* key, const char* def) const {
   std::string fallback = def ? def : "";
@@ -53,6 +62,6 @@ std::string VIniFile::GetString(const char* section, const char* key, const char
 size_t VIniFile::GetString(const char* section, const char* key, const char* def, char* buffer, size_t size) const {
   if (buffer == nullptr || size == 0) return 0;
   std::string value = GetString(section, key, def);
-  SafeStrCopy(buffer, value.c_str(), size);
+  CopyToField(buffer, value.c_str(), size);
   return strnlen(buffer, size);
 }

@@ -9,29 +9,23 @@
 #include "db/VDB.h"
 #include "db/VSQLString.h"
 #include "db/VDBStatement.h"
-#include "net/VConnectionDispatcher.h"
 #include "net/VIOException.h"
 #include "net/VNetIO.h"
 #include "net/VNetPipeIO.h"
 #include "platform/VConsole.h"
 #include "platform/VSystemThread.h"
-#include "runtime/VDKServer.h"
-#include "runtime/VLogRecord.h"
-#include "runtime/VUserThreadMap.h"
-#include "session/VCommandTable.h"
+#include "base/VLogRecord.h"
+#include "base/VServerInfo.h"
+#include "session/VCommandEntry.h"
+#include "session/VSessionHost.h"
+#include "session/VUserThreadMap.h"
 
-namespace {
-bool ServerAsksSessionsToStop() {
-  VDKServer* server = GetServer();
-  return server != nullptr && server->GetSettings().GetStopRequest() != 0;
-}
-}  // namespace
-
-VUserThread::VUserThread(std::unique_ptr<VNetIO> transport)
+VUserThread::VUserThread(std::unique_ptr<VNetIO> transport, VSessionHost& host)
     : VControllableThread(std::string()),
       m_transport(std::move(transport)),
+      m_host(host),
       m_securityKey(std::string(kServerRegistryRoot) + "Security") {
-  if (m_transport) m_peerHost = VConnectionDispatcher::HostOf(m_transport->GetDestName());
+  if (m_transport) m_peerHost = HostOf(m_transport->GetDestName());
 }
 
 VUserThread::~VUserThread() {
@@ -44,8 +38,7 @@ void VUserThread::EndSession() {
   if (m_ended.exchange(true)) return;
   Beeps(false);
   if (m_transport) {
-    if (VDKServer* server = GetServer())
-      server->AddEndedSessionTraffic(m_transport->GetBytesReceived(), m_transport->GetBytesSent());
+    m_host.AddEndedSessionTraffic(m_transport->GetBytesReceived(), m_transport->GetBytesSent());
     const int32_t previous = m_transport->SetThrowMode(0);
     if (m_transport->IsOpen()) {
       if (m_transport->GetKind() == VNetIO::kKindPipe) static_cast<VNetPipeIO*>(m_transport.get())->Disconnect();
@@ -100,7 +93,7 @@ void VUserThread::RunSession() {
   OnConnect();
   // Its own stop flag (the server's shutdown) ends the session after the
   // current command, like a logout.
-  while (IsSessionActive() && !IsStopRequested() && !ServerAsksSessionsToStop()) {
+  while (IsSessionActive() && !IsStopRequested() && m_host.GetSettings().GetStopRequest() == 0) {
     ReadCommand();
     DispatchCommand();
   }
@@ -124,10 +117,10 @@ void VUserThread::ReadCommand() {
 }
 
 void VUserThread::DispatchCommand() {
-  if (VDKServer* server = GetServer()) server->GetSettings().CountProcessedRequest();
+  m_host.GetSettings().CountProcessedRequest();
   Heartbeat();
   const int32_t code = m_currentCommand.load();
-  const VCommandEntry* entry = VCommandTable::Find(code);
+  const VCommandEntry* entry = m_host.FindCommand(code);
   if (entry != nullptr && !entry->beforeLogin && !IsLoggedIn()) {
     // Nobody has proved who this client is: every right check would run for
     // a principal nobody authenticated.

@@ -1,10 +1,11 @@
 #pragma once
 // VUserThread: the session thread of one client connection. A connection
-// dispatcher builds it with the accepted transport and starts it; from then
+// dispatcher builds it with the accepted transport and its server (the
+// VSessionHost) and starts it; from then
 // on the session alone uses, closes and deletes the transport. The thread
 // enters the online-session registry, answers the client's encryption
 // request, then reads 32-bit command codes one after another and runs the
-// handler of each (VCommandTable) until the client logs out, an
+// handler of each (the host's command table) until the client logs out, an
 // administrator disconnects it or the connection fails.
 //
 // Before a successful login only the commands marked for it in the table are
@@ -25,12 +26,13 @@
 #include <string>
 
 #include "net/VNetIO.h"
-#include "runtime/VControllableThread.h"
-#include "runtime/VRegKey.h"
-#include "runtime/VUserLoginInfo.h"
+#include "base/VControllableThread.h"
+#include "base/VRegKey.h"
+#include "session/VUserLoginInfo.h"
 
 class VIO;
 class VIOException;
+class VSessionHost;
 
 // Error codes that the session itself sets.
 inline constexpr int32_t ERR_INTERNAL = 2;
@@ -45,13 +47,15 @@ class VUserThread : public VControllableThread, public VUserLoginInfo {
   static constexpr int32_t REPLY_ERROR = 4;
 
   // Takes the transport over; a null transport makes a session that ends at
-  // once. The peer's host is taken here, on the dispatcher's thread.
-  explicit VUserThread(std::unique_ptr<VNetIO> transport);
+  // once. The peer's host is taken here, on the dispatcher's thread. `host`
+  // (the server) must outlive the session.
+  VUserThread(std::unique_ptr<VNetIO> transport, VSessionHost& host);
   ~VUserThread() override;
 
   // The session's typed stream (the transport).
   VIO& GetIO();
   VNetIO* GetTransport() { return m_transport.get(); }
+  VSessionHost& GetHost() { return m_host; }
   VUserLoginInfo& GetLoginInfo() { return *this; }
   const VUserLoginInfo& GetLoginInfo() const { return *this; }
 
@@ -123,6 +127,7 @@ class VUserThread : public VControllableThread, public VUserLoginInfo {
   void Beeps(bool connecting);
 
   std::unique_ptr<VNetIO> m_transport;
+  VSessionHost& m_host;
   std::string m_peerHost;
   std::atomic<uint64_t> m_threadId{0};
   std::atomic<bool> m_sessionStop{false};

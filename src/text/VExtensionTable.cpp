@@ -1,6 +1,6 @@
 #include "text/VExtensionTable.h"
 
-#include "runtime/TextUtils.h"
+#include "base/TextUtils.h"
 #include "text/TextFileUtils.h"
 #include "text/VPluginLog.h"
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "net/VDocumentFileInfo.h"
-#include "runtime/TextUtils.h"
+#include "wire/VDocumentFileInfo.h"
+#include "base/TextUtils.h"
 #include "text/TextFileUtils.h"
 #include "text/VCompoundFile.h"
 #include "text/VTextAnalysis.h"

@@ -4,8 +4,8 @@
 #include <array>
 #include <vector>
 
-#include "net/VDocumentFileInfo.h"
-#include "runtime/TextUtils.h"
+#include "wire/VDocumentFileInfo.h"
+#include "base/TextUtils.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/VPaths.h"
-#include "runtime/TextUtils.h"
+#include "base/TextUtils.h"
 #include "text/TextFileUtils.h"
 #include "text/VExtractorPlugin.h"
 #include "text/VFileStatistics.h"

@@ -140,9 +140,9 @@ TEST(VSimpleArrayWire, BadCountsAndShortDataAreRefusedAndChangeNothing) {
 
 }  // namespace
 
-#include "net/VDocumentHandle.h"
-#include "net/VDocumentInfo.h"
-#include "net/VURL.h"
+#include "wire/VDocumentHandle.h"
+#include "wire/VDocumentInfo.h"
+#include "wire/VURL.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "db/SqlErrorText.h"
 #include "db/VSQLString.h"
 #include "db/VSqlDialect.h"
-#include "runtime/VRegKey.h"
+#include "base/VRegKey.h"
 
 TEST(SqlDates, LiteralsAreIsoWhateverTheOrder) {
   VSystemTime st{2003, 3, 3, 5, 7, 8, 9, 0};

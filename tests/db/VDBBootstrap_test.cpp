@@ -11,7 +11,7 @@
 #include "db/VDBSchemaUpgrade.h"
 #include "db/VDBStatement.h"
 #include "platform/FileUtils.h"
-#include "runtime/VRegKey.h"
+#include "base/VRegKey.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "db/MyDBException.h"
 #include "db/VDBStatement.h"
 #include "db/VSQLString.h"
-#include "runtime/VRegKey.h"
+#include "base/VRegKey.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "net/VIO.h"
-#include "runtime/FileCrc.h"
+#include "base/FileCrc.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/VUserThreadMap.h"
-#include "session/VSessionList.h"
+#include "session/VUserThreadMap.h"
+#include "server/VSessionList.h"
 #include "session/VUserThread.h"
 #include "support/SessionServer.h"
 #include "support/WireClient.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "net/VIOException.h"
-#include "runtime/VThreadsController.h"
-#include "runtime/VUserThreadMap.h"
-#include "session/VCommandTable.h"
+#include "base/VThreadsController.h"
+#include "session/VUserThreadMap.h"
+#include "commands/VCommandTable.h"
 #include "session/VUserThread.h"
 #include "support/SessionServer.h"
 #include "support/WireClient.h"

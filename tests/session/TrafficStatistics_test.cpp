@@ -9,7 +9,7 @@
 
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
-#include "runtime/VServerTrafficInfo.h"
+#include "wire/VServerTrafficInfo.h"
 #include "support/SessionServer.h"
 #include "support/WireClient.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/VUserThreadMap.h"
+#include "session/VUserThreadMap.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,11 @@
 #include "platform/VSystemThread.h"
 #include "session/VUserThread.h"
 #include "support/TempDir.h"
+#include "support/TestHost.h"
 
 namespace {
 // A session that is never started: it stands for a thread's entry.
-std::unique_ptr<VUserThread> Session() { return std::make_unique<VUserThread>(nullptr); }
+std::unique_ptr<VUserThread> Session(TestHost& host) { return std::make_unique<VUserThread>(nullptr, host); }
 }  // namespace
 
 TEST(VUserLoginInfo, StartsAsNobodyInRussianAndCutsTextsAt254) {
@@ -39,7 +40,8 @@ TEST(VUserLoginInfo, StartsAsNobodyInRussianAndCutsTextsAt254) {
 }
 
 TEST(VUserThreadMap, LooksUpTheSessionOfTheCallingThreadOnly) {
-  auto session = Session();
+  TestHost host;
+  auto session = Session(host);
   EXPECT_EQ(g_UserThreadMap.FindCurrent(), nullptr);
   EXPECT_EQ(g_UserThreadMap.GetCurrentUser(), 0);
   EXPECT_EQ(g_UserThreadMap.GetCurrentLanguage(), 0);  // no session: English
@@ -70,8 +72,9 @@ TEST(VUserThreadMap, LooksUpTheSessionOfTheCallingThreadOnly) {
 }
 
 TEST(VUserThreadMap, KeepsTheFirstEntryOfAnIdAndIgnoresUnknownRemovals) {
-  auto first = Session();
-  auto second = Session();
+  TestHost host;
+  auto first = Session(host);
+  auto second = Session(host);
   g_UserThreadMap.Add(77, first.get());
   g_UserThreadMap.Add(77, second.get());
   EXPECT_EQ(g_UserThreadMap.Find(77), first.get());
@@ -82,11 +85,12 @@ TEST(VUserThreadMap, KeepsTheFirstEntryOfAnIdAndIgnoresUnknownRemovals) {
 }
 
 TEST(VUserThreadMap, ErrorTextsFollowTheLanguageOfTheCallingSession) {
+  TestHost host;
   TempDir dir;
   VPaths::OverrideProgramDirectory(dir.Path());
   TempDir::WriteFile(dir.File("errmsg.ini"),
                      "[ErrRussian]\n600=ru\n[ErrNational]\n600=nat\n[ErrEnglish]\n600=en\n");
-  auto session = Session();
+  auto session = Session(host);
   EXPECT_EQ(GetErrorText(600), "en");  // not a session thread
   g_UserThreadMap.Add(VSystemThread::CurrentId(), session.get());
   EXPECT_EQ(GetErrorText(600), "ru");

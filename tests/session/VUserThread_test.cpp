@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "support/TestHost.h"
+
 TEST(VUserThreadReply, ComposesTheErrorText) {
   struct Case {
     const char* prefix;
@@ -25,7 +27,8 @@ TEST(VUserThreadReply, ComposesTheErrorText) {
 }
 
 TEST(VUserThreadStatus, ShowsTheCommandLineAndStartsAsNobody) {
-  VUserThread session(nullptr);
+  TestHost host;
+  VUserThread session(nullptr, host);
   EXPECT_EQ(session.GetStatusText(), "Команда: 0, CPS:0, CPS comment:.");
   EXPECT_EQ(session.GetName(), "");
   EXPECT_EQ(session.GetLoginInfo().GetUser(), 0);
@@ -37,7 +40,8 @@ TEST(VUserThreadStatus, ShowsTheCommandLineAndStartsAsNobody) {
 }
 
 TEST(VUserThreadStatus, TheNameCanBeReadWhileALoginSetsIt) {
-  VUserThread session(nullptr);
+  TestHost host;
+  VUserThread session(nullptr, host);
   std::atomic<bool> done{false};
   // The watchdog reads thread names while sessions log in.
   std::thread reader([&] {

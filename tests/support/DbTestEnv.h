@@ -16,7 +16,7 @@
 #include "db/VDBConnection.h"
 #include "platform/VPaths.h"
 #include "platform/VRegistryStore.h"
-#include "runtime/VEventHandler.h"
+#include "base/VEventHandler.h"
 #include "support/TempDir.h"
 
 struct DbBackend {

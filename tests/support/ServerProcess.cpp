@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "base/VRegKey.h"
 #include "platform/CodePage.h"
-#include "runtime/VRegKey.h"
 
 extern char** environ;
 

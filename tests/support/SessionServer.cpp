@@ -10,9 +10,9 @@
 
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
-#include "net/VIPConnectionDispatcher.h"
-#include "net/VPipeConnectionDispatcher.h"
-#include "runtime/VRegKey.h"
+#include "session/VIPConnectionDispatcher.h"
+#include "session/VPipeConnectionDispatcher.h"
+#include "base/VRegKey.h"
 #include "session/VUserThread.h"
 #include "support/LogReader.h"
 
@@ -70,11 +70,11 @@ SessionServer::SessionServer(const Options& options) {
     statement.ExecDirect(ProtocolTableStatement(options.dataDir + "/SQL/MDB_Init.sql").c_str());
   }
 
-  auto* ip = new VIPConnectionDispatcher(std::string(kServerRegistryRoot) + "IP");
+  auto* ip = new VIPConnectionDispatcher(std::string(kServerRegistryRoot) + "IP", *m_server);
   ip->SetLimits(options.limits);
   ip->Start();
   if (options.pipe) {
-    auto* pipe = new VPipeConnectionDispatcher(std::string(kServerRegistryRoot) + "PIPE");
+    auto* pipe = new VPipeConnectionDispatcher(std::string(kServerRegistryRoot) + "PIPE", *m_server);
     pipe->SetLimits(options.limits);
     pipe->Start();
   }

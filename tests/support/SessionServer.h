@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "net/VConnectionDispatcher.h"
-#include "runtime/VDKServer.h"
+#include "session/VConnectionDispatcher.h"
+#include "server/VDKServer.h"
 #include "support/ProcessSandbox.h"
 
 class SessionServer {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "net/VNetIO.h"
-#include "net/VServerInfoReply.h"
+#include "wire/VServerInfoReply.h"
 
 class WireClient {
  public:

@@ -7,7 +7,7 @@
 #include <functional>
 #include <random>
 
-#include "net/VDocumentFileInfo.h"
+#include "wire/VDocumentFileInfo.h"
 #include "platform/CodePage.h"
 #include "support/TempDir.h"
 #include "text/TextFixtures.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "net/VDocumentFileInfo.h"
+#include "wire/VDocumentFileInfo.h"
 #include "support/TempDir.h"
 #include "text/TextFixtures.h"
 

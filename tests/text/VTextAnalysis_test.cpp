@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/VDocumentFileInfo.h"
+#include "wire/VDocumentFileInfo.h"
 #include "text/VTextExtractor.h"
 
 TEST(VTextAnalysis, WordsAreLowerCasedTrimmedAndCounted) {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/VDocumentFileInfo.h"
+#include "wire/VDocumentFileInfo.h"
 #include "platform/CodePage.h"
 #include "support/TempDir.h"
 #include "text/TextFixtures.h"

@@ -1,0 +1,71 @@
+#include "base/VServerInfo.h"
+
+#include <cstring>
+
+#include "platform/VPaths.h"
+#include "base/VRegKey.h"
+
+namespace {
+const size_t kSettingSize = 260;  // texts hold at most 259 characters
+}
+
+bool VServerInfo::SetModulePath(const std::string& programPath) {
+  std::string dir = VPaths::DirectoryOf(programPath);
+  size_t n = dir.size() < kPathSize - 1 ? dir.size() : kPathSize - 1;
+  std::memcpy(m_serverDirectory, dir.data(), n);
+  m_serverDirectory[n] = '\0';
+  return true;
+}
+
+bool VServerInfo::Load() {
+  try {
+    const std::string root = kServerRegistryRoot;
+    VRegKey general(root + "General");
+    VRegKey sql(root + "SQL");
+    VRegKey fullText(root + "Full Text Indexing");  // only created here
+
+    general.GetDWORD("Max online users count", m_maxOnlineUsers, 1000);
+    general.GetDWORD("Max online users for connection", m_maxOnlineUsersPerHost, 10);
+    general.GetCString("Server name", m_serverName, "Dokara. Сервер.", kSettingSize);
+    std::string docbase;
+    general.GetCString("Docbase", docbase, "DOCBASE\\", kSettingSize);
+
+    // A relative folder lies in the server directory.
+    m_storageFolder = VPaths::MakeAbsolute(docbase, m_serverDirectory);
+    if (m_storageFolder.empty() || m_storageFolder.back() != '/') m_storageFolder += '/';
+    // A storage folder that cannot be created is reported, but the start-up
+    // goes on: the settings below must still be read, or the server would
+    // run with its SQL dialect not matching its database.
+    const bool storageReady = VPaths::IsDirectory(m_storageFolder) || VPaths::CreateDirectory(m_storageFolder);
+    if (!storageReady) {
+      HandleEvent(VLogRecord(LOG_CRITICAL, "Не могу создать каталог для хранения архива файлов.", 110,
+                             m_storageFolder.c_str(), VLOG_HERE));
+    }
+
+    sql.GetCString("DB type", m_databaseType, "ACCESS", kSettingSize);
+    ApplyDatabaseType();
+    sql.GetBool("Use ODBC DSN", m_dataSourceMode, false);
+
+    general.GetDWORD("Disk free space limit", m_diskFreeSpaceLimit, 20480);
+    general.GetDWORD("Time interval", m_timeInterval, 300000);
+    general.GetDWORD("File send block size", m_fileSendBlockSize, 131072);
+    general.GetDWORD("Background sleep", m_backgroundSleep, 100);
+    return storageReady;
+  } catch (...) {
+    return false;
+  }
+}
+
+void VServerInfo::ApplyDatabaseType() {
+  if (m_databaseTypeListener) m_databaseTypeListener(m_databaseType);
+}
+
+std::string VServerInfo::GetAdditionalStatusText() {
+  std::scoped_lock lock(m_statusMutex);
+  return m_additionalStatusText;
+}
+
+void VServerInfo::SetAdditionalStatusText(const std::string& text) {
+  std::scoped_lock lock(m_statusMutex);
+  m_additionalStatusText = text;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The general and database settings that many parts consult, loaded once at
+// start from the areas "General" and "SQL", and a few run-time figures the
+// statistics commands read. A member of the server object, which hands it to
+// the sessions and dispatchers.
+//
+// Thread rules: Load runs during start-up before any worker exists; the
+// settings are read without locks afterwards. The processed-requests count is
+// atomic and the additional status text has its own lock, since workers
+// change them while statistics read them.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "base/VEventHandler.h"
+
+class VServerInfo : public VEventHandler {
+ public:
+  static constexpr size_t kPathSize = 260;
+
+  VServerInfo() = default;
+  VServerInfo(const VServerInfo&) = delete;
+  VServerInfo& operator=(const VServerInfo&) = delete;
+
+  // The server directory becomes the folder of `programPath` (cut to 259
+  // characters, ending in '/'); returns true.
+  bool SetModulePath(const std::string& programPath);
+  // Reads the settings, makes the storage folder absolute and creates it.
+  // False when the folder cannot be created (reported as error 110; every
+  // other setting is still read) or when anything else fails on the way.
+  bool Load();
+
+  const char* GetServerDirectory() const { return m_serverDirectory; }
+  const std::string& GetServerName() const { return m_serverName; }
+  int32_t GetKeywordCount() const { return m_keywordCount; }
+  int32_t GetAnnotationLength() const { return m_annotationLength; }
+  // Absolute, ending in '/'.
+  const std::string& GetStorageFolder() const { return m_storageFolder; }
+  int32_t GetStopRequest() const { return m_stopRequest; }
+  bool IsChargingEnabled() const { return m_chargingEnabled; }
+  int32_t GetDefaultDocumentCost() const { return m_defaultDocumentCost; }
+  uint32_t GetDiskFreeSpaceLimit() const { return m_diskFreeSpaceLimit; }
+  uint32_t GetTimeInterval() const { return m_timeInterval; }
+  uint32_t GetFileSendBlockSize() const { return m_fileSendBlockSize; }
+  uint32_t GetBackgroundSleep() const { return m_backgroundSleep; }
+  const std::string& GetDatabaseType() const { return m_databaseType; }
+  bool IsDataSourceMode() const { return m_dataSourceMode; }
+  uint32_t GetMaxOnlineUsers() const { return m_maxOnlineUsers; }
+  uint32_t GetMaxOnlineUsersPerHost() const { return m_maxOnlineUsersPerHost; }
+
+  // Load hands "DB type" to `listener` as soon as it is read (the server
+  // passes it to the SQL layer: dialect and longest text literal). Set before
+  // Load.
+  void SetDatabaseTypeListener(std::function<void(const std::string&)> listener) {
+    m_databaseTypeListener = std::move(listener);
+  }
+
+  std::string GetAdditionalStatusText();
+  void SetAdditionalStatusText(const std::string& text);
+  int32_t GetProcessedRequests() const { return m_processedRequests.load(); }
+  void CountProcessedRequest() { ++m_processedRequests; }
+
+ private:
+  // Hands "DB type" to the listener.
+  void ApplyDatabaseType();
+
+  char m_serverDirectory[kPathSize] = {};
+  std::string m_serverName;
+  int32_t m_keywordCount = 200;
+  int32_t m_annotationLength = 500;
+  std::string m_storageFolder;
+  int32_t m_stopRequest = 0;
+  bool m_chargingEnabled = false;
+  int32_t m_defaultDocumentCost = 0;
+  uint32_t m_diskFreeSpaceLimit = 20480;
+  uint32_t m_timeInterval = 0;
+  uint32_t m_fileSendBlockSize = 0;
+  uint32_t m_backgroundSleep = 0;
+  std::string m_databaseType;
+  std::function<void(const std::string&)> m_databaseTypeListener;
+  std::mutex m_statusMutex;
+  std::string m_additionalStatusText;  // guarded by m_statusMutex
+  std::atomic<int32_t> m_processedRequests{0};
+  bool m_dataSourceMode = false;
+  uint32_t m_maxOnlineUsers = 1000;
+  uint32_t m_maxOnlineUsersPerHost = 10;
+};

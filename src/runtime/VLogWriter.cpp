@@ -1,9 +1,0 @@
-#include "runtime/VLogWriter.h"
-
-#include "platform/VLogFile.h"
-#include "runtime/VLogRecord.h"
-
-bool VLogWriter::WriteRecord(const std::string& path, const VLogRecord& record) {
-  VLogFile file(path);
-  return file.Append(record.Bytes(), VLogRecord::Size());
-}

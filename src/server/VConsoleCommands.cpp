@@ -1,0 +1,99 @@
+#include "server/VConsoleCommands.h"
+
+#include <string>
+
+#include "db/MyDBException.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+
+std::atomic<bool> g_ClearFullTextIndex{false};
+
+void VConsoleCommands::UseDatabase(VDB& db, std::function<bool()> init) {
+    m_RunStatement = [&db](const std::string& sql) {
+        try {
+            VDBStatement statement(db.GetConnection());
+            statement.ExecDirect(sql.c_str());
+        } catch (const MyDBException&) {
+            // Database unavailable or the statement failed: nothing is shown.
+        }
+    };
+    m_DatabaseDone = [&db] { db.Done(); };
+    m_DatabaseInit = std::move(init);
+}
+
+void VConsoleCommands::HandleKey(int key) {
+    try {
+        switch (key) {
+        case 'E':
+        case 'e':
+            if (m_Stop) m_Stop();
+            break;
+        case 'F':
+        case 'f':
+            ClearFullTextIndex();
+            break;
+        case 'c':
+            ClearCaches();
+            break;
+        case 'd':
+            ReconnectDatabase();
+            break;
+        case 'o':
+            Show("OOStat");
+            break;
+        case 'p':
+            Show("Profiling not supported in this version");
+            break;
+        case 'u':
+            ListSessions();
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        Show("Неизвестное исключение при обработке клавиатурной команды.");
+    }
+}
+
+void VConsoleCommands::ClearFullTextIndex() {
+    Show("Очистка БД полнотекстового поиска.");
+    if (m_RunStatement) {
+        try {
+            m_RunStatement(kReindexStatement);
+        } catch (...) {
+            // The database may be down: the request below still stands.
+        }
+    }
+    g_ClearFullTextIndex.store(true);
+}
+
+void VConsoleCommands::ClearCaches() {
+    Show("Очистка кэша");
+    if (m_ClearCaches) m_ClearCaches();
+    Show("Кэш очищен");
+}
+
+void VConsoleCommands::ReconnectDatabase() {
+    Show("Disconnect from DB Driver");
+    if (m_DatabaseDone) m_DatabaseDone();
+    Show(".");
+    const bool connected = m_DatabaseInit && m_DatabaseInit();
+    Show(connected ? "Connect to DB Driver" : "Not connect to DB Driver");
+}
+
+void VConsoleCommands::ListSessions() {
+    unsigned long shown = 0;
+    if (m_Sessions) {
+        for (const SessionLine& session : m_Sessions()) {
+            Show(FormatSessionLine(session));
+            ++shown;
+        }
+    }
+    Show("Всего пользовательских потоков: " + std::to_string(shown));
+}
+
+std::string VConsoleCommands::FormatSessionLine(const SessionLine& s) {
+    return "Login:[" + s.Login + "] Computer:[" + s.Computer + "] Full name:[" + s.FullName + "] CMD: [" +
+           std::to_string(s.Command) + "] CPS: [" + std::to_string(s.Checkpoint) + "]" + " line№ " +
+           std::to_string(s.CheckpointLine) + " in file " + s.CheckpointFile;
+}

@@ -1,0 +1,88 @@
+#pragma once
+// VConsoleCommands: the administrator's single-key commands of a server that
+// runs in console mode. The main loop hands each key it reads to HandleKey:
+//   E, e  stop the server
+//   F, f  re-queue every document version for full-text indexing and ask the
+//         indexator to empty the full-text index when it next starts
+//   c     empty every cache
+//   d     disconnect from the database and connect again
+//   o     object-count report (empty in this server)
+//   p     profiling notice
+//   u     list the client sessions
+// Other keys, upper-case C, D, O, P and U included, do nothing. Any exception
+// a command raises is shown as one line and the loop goes on.
+//
+// The commands reach into parts of the server that its start-up wires in
+// through the setters (stopping, clearing the caches, the database, the session
+// list); a part not wired in is skipped. Output goes through Show.
+//
+// Thread rules: HandleKey runs on the main thread while sessions and workers
+// run; the wired-in parts must be safe for that. Set everything up before the
+// first key.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/VEventHandler.h"
+
+class VDB;
+
+// The request to empty the full-text index: set by key F, read and cleared by
+// the indexator when it starts.
+extern std::atomic<bool> g_ClearFullTextIndex;
+
+class VConsoleCommands : public VEventHandler {
+public:
+    // What the session list shows of one session thread.
+    struct SessionLine {
+        std::string Login;
+        std::string Computer;
+        std::string FullName;
+        std::int32_t Command = -1;  // -1 while the session waits for a command
+        std::int32_t Checkpoint = 0;
+        std::int32_t CheckpointLine = 0;
+        std::string CheckpointFile;
+    };
+
+    // Key E: clear the running flag and ask every thread to stop.
+    void SetStopRequest(std::function<void()> stop) { m_Stop = std::move(stop); }
+    // Key c: empty the cache manager and the security cache.
+    void SetCacheClear(std::function<void()> clear) { m_ClearCaches = std::move(clear); }
+    // Key F: runs one statement on the database; failures are the callee's to swallow.
+    void SetStatementRunner(std::function<void(const std::string&)> run) { m_RunStatement = std::move(run); }
+    // Key d: drop the database connection or pool, then start the database again.
+    void SetDatabaseRestart(std::function<void()> done, std::function<bool()> init) {
+        m_DatabaseDone = std::move(done);
+        m_DatabaseInit = std::move(init);
+    }
+    // Keys F and d on the server's database: F runs its statement on a
+    // connection of `db` (failures swallowed), d closes `db` (VDB::Done) and
+    // starts the database again with `init` (the server's database start).
+    // `db` must outlive this object.
+    void UseDatabase(VDB& db, std::function<bool()> init);
+    // Key u: the registered session threads.
+    void SetSessionList(std::function<std::vector<SessionLine>()> list) { m_Sessions = std::move(list); }
+
+    // One console command.
+    void HandleKey(int key);
+
+    // The statement key F runs.
+    static constexpr const char* kReindexStatement = "update subversion set indexing=0";
+    // One line of the session list.
+    static std::string FormatSessionLine(const SessionLine& session);
+
+private:
+    void ClearFullTextIndex();
+    void ClearCaches();
+    void ReconnectDatabase();
+    void ListSessions();
+
+    std::function<void()> m_Stop;
+    std::function<void()> m_ClearCaches;
+    std::function<void(const std::string&)> m_RunStatement;
+    std::function<void()> m_DatabaseDone;
+    std::function<bool()> m_DatabaseInit;
+    std::function<std::vector<SessionLine>()> m_Sessions;
+};

@@ -1,0 +1,305 @@
+#include "server/VDKServer.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "cache/VLockTables.h"
+#include "db/VDB.h"
+#include "db/VDBBootstrap.h"
+#include "db/VDBStatement.h"
+#include "db/VSqlDialect.h"
+#include "commands/VCommandTable.h"
+#include "session/VIPConnectionDispatcher.h"
+#include "session/VPipeConnectionDispatcher.h"
+#include "platform/VConsole.h"
+#include "platform/VLocale.h"
+#include "platform/VPaths.h"
+#include "platform/VRegistryStore.h"
+#include "platform/VSignals.h"
+#include "base/VControllableThread.h"
+#include "session/VProcessObjects.h"
+#include "base/VSMPManager.h"
+#include "server/VSessionList.h"
+#include "session/VUserThread.h"
+
+namespace {
+const char kServiceName[] = "VELKORDKSERVER";
+const char kDisplayName[] = "Dokara 3.0. Сервер";
+const char kHelpText[] =
+    "Для запуска сервера Dokara используйте параметры командной строки:\r\n"
+    " -i установка сервиса NT.\r\n"
+    " -u удаление сервиса NT.\r\n"
+    " -r запуск сервера как обычного приложения.\r\n"
+    " -c возврат к настройкам по умолчанию (очистка реестра)";
+constexpr int kDatabaseAttempts = 3;
+
+// part × 100 / whole in integer division, 0 for an empty whole; wide enough
+// that large counts cannot overflow.
+int32_t Percent(uint64_t part, uint64_t whole) {
+  return whole == 0 ? 0 : static_cast<int32_t>(part * 100 / whole);
+}
+}  // namespace
+
+VDKServer::VDKServer() : VNTService(kServiceName, kDisplayName), VRegKey(kServerRegistryRoot) {
+  m_settings.SetDatabaseTypeListener(&VSqlDialect::SetDbType);
+  m_console.SetStopRequest([this] { RequestStop(); });
+  m_console.UseDatabase(g_DB, [this] { return InitDatabase(); });
+  m_console.SetSessionList(&VSessionList::ConsoleLines);
+  std::string storeError = VRegistryStore::Instance().LoadError();
+  if (!storeError.empty()) {
+    Show("Файл настроек не прочитан, изменения настроек не сохраняются: " + storeError);
+  }
+  // The controller is found through its socket (VControllerChannel); the
+  // value is still read so the tree holds it.
+  uint32_t controllerWnd = 0;
+  GetDWORD("ControllerWnd", controllerWnd, 0);
+
+  Show("Сервер Dokara версия 3.0.472, 18.09.2007. запущен");
+  if (VLocale::IsRussian()) {
+    Show("Проверка региональных настроек завершена успешно.");
+  } else {
+    Show("Ошибка: региональные настройки должны быть установлены для России.");
+    HandleEvent(VLogRecord(LOG_ERROR, nullptr, 1004));
+  }
+}
+
+VDKServer::~VDKServer() { Show("Сервер Dokara завершил работу"); }
+
+bool VDKServer::ParseCommandLine(int argc, char** argv) {
+  if (argc < 2) return false;
+  std::string option = argv[1];
+  for (char& c : option) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  if (option == "-r") {
+    if (OnInit()) {
+      SetRunning(1);
+      m_consoleMode = true;
+      Run();
+    } else {
+      // A start-up that failed must not report success to whoever started us.
+      SetExitCode(1);
+    }
+    return true;
+  }
+  if (option == "-i") {
+    if (IsInstalled()) {
+      Show("Сервис [" + GetServiceName() + "] уже установлен");
+    } else if (!Install()) {
+      Show("Ошибка №" + std::to_string(errno) + " при установке сервиса [" + GetServiceName() + "].");
+    } else {
+      Show("Регистрация сервиса NT завершена успешно.");
+    }
+    return true;
+  }
+  if (option == "-u") {
+    if (!IsInstalled()) {
+      Show("Сервис [" + GetServiceName() + "] не установлен.");
+    } else if (!Remove()) {
+      Show("Ошибка №" + std::to_string(errno) + " при удалении сервиса [" + GetServiceName() + "].");
+    } else {
+      Show("Удаление сервиса NT завершено успешно.");
+    }
+    return true;
+  }
+  if (option == "/?" || option == "-?") {
+    Show(kHelpText);
+    return true;
+  }
+  if (option == "-c") {
+    // A tree that is not there counts as cleared; a settings file that could
+    // not be changed (unreadable, or not saved) must not be reported as
+    // cleared.
+    if (VRegKey::DeleteTree(kServerRegistryRoot)) {
+      Show("Очистка реестра Windows завершена успешно.");
+    } else {
+      Show("Ошибка при очистке реестра Windows: файл настроек не изменен.");
+      SetExitCode(1);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool VDKServer::OnInit() {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+  m_programPath = VPaths::ProgramFile();
+  if (m_programPath.size() > 260) m_programPath.resize(260);
+  m_settings.SetModulePath(VPaths::Join(VPaths::ProgramDirectory(), "dksrv"));
+  m_settings.Load();  // a storage folder that cannot be created is only reported
+  // Root values that other parts read later: present from the first start on.
+  uint32_t shutdownDelay = 0;
+  GetDWORD("Shutdown delay", shutdownDelay, 2000);
+  bool beepOnConnect = false;
+  GetBool("Beep on connect", beepOnConnect, false);
+
+  SizeCaches();
+
+  bool started = false;
+  for (int attempt = 0; attempt < kDatabaseAttempts && !started; ++attempt) {
+    started = InitDatabase();
+    if (!started) PauseBeforeDatabaseRetry();
+  }
+  if (!started) return false;
+
+  SetLockTablesPurgeMode();
+  LoadStorageVolumes();
+  Show("Инициализация сервера завершена успешно.");
+  return true;
+}
+
+void VDKServer::PauseBeforeDatabaseRetry() {
+  uint32_t step = m_databaseRetryPauseMs / 10;
+  for (int i = 0; i < 10; ++i) {
+    // A stop request during start-up ends the pause (the next attempt still
+    // runs, so a database that came up is not refused).
+    if (!VSignals::StopRequested()) VSystemThread::SleepMs(step);
+    VConsole::Write(".");
+  }
+  VConsole::WriteLine("");
+}
+
+bool VDKServer::InitDatabase() {
+  VDBBootstrap bootstrap(g_DB, *this, VPaths::ProgramDirectory(), &m_databaseReady);
+  return bootstrap.InitDatabase();
+}
+
+void VDKServer::SizeCaches() {}
+
+void VDKServer::SetLockTablesPurgeMode() { ::SetLockTablesPurgeMode(); }
+
+void VDKServer::LoadStorageVolumes() {
+  // The volumes' own area exists from the first start on.
+  VRegKey volumes(std::string(kServerRegistryRoot) + "Volumes");
+}
+
+VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::string& keyPath) {
+  switch (which) {
+    case VServerWorker::IPDispatcher: return new VIPConnectionDispatcher(keyPath, *this);
+    case VServerWorker::PipeDispatcher: return new VPipeConnectionDispatcher(keyPath, *this);
+    case VServerWorker::Watchdog: return new VSMPManager(keyPath);
+    default: return nullptr;  // built by their own subsystems
+  }
+}
+
+void VDKServer::SetWakeEvents() {
+  IndexatorWakeEvent.Set();
+  RecognizerWakeEvent.Set();
+}
+
+void VDKServer::DisconnectFullTextIndex() {}
+
+bool VDKServer::UnloadRecognitionEngine() { return true; }
+
+void VDKServer::StartWorker(VServerWorker which, const char* area, VThreadPriority priority) {
+  VControllableThread* worker = CreateWorker(which, std::string(kServerRegistryRoot) + area);
+  if (worker && !worker->Start(priority)) delete worker;
+}
+
+void VDKServer::Run() {
+  StartWorker(VServerWorker::IPDispatcher, "IP", VThreadPriority::Normal);
+  StartWorker(VServerWorker::PipeDispatcher, "PIPE", VThreadPriority::Normal);
+  if (IsDatabaseReady()) {
+    StartWorker(VServerWorker::Indexator, "Full Text Indexing", VThreadPriority::Lowest);
+    StartWorker(VServerWorker::Recognizer, "Recognizer", VThreadPriority::Lowest);
+    SetWakeEvents();
+    StartWorker(VServerWorker::TrashCleaner, "TrashCleaner", VThreadPriority::Lowest);
+  }
+  StartWorker(VServerWorker::Watchdog, "SMP", VThreadPriority::Lowest);
+
+  if (m_consoleMode) VConsole::EnableKeys();
+  while (IsRunning()) {
+    if (VSignals::StopRequested() && !m_stopSignalHandled) {
+      // SIGTERM / SIGINT: the same as the service manager's stop request.
+      m_stopSignalHandled = true;
+      ControlHandler(SERVICE_CONTROL_STOP);
+      continue;
+    }
+    int key = VConsole::WaitKey(1000, VSignals::WakeFd());
+    VSignals::Drain();
+    if (key >= 0 && m_consoleMode) HandleConsoleKey(key);
+  }
+  VConsole::RestoreTerminal();
+  OnShutdown();
+}
+
+const VCommandEntry* VDKServer::FindCommand(int32_t code) { return VCommandTable::Find(code); }
+
+void VDKServer::HandleConsoleKey(int key) { m_console.HandleKey(key); }
+
+void VDKServer::RequestStop() {
+  SetRunning(0);
+  m_threads.StopAll();
+  VSignals::Wake();
+}
+
+void VDKServer::OnShutdown() {
+  std::scoped_lock lock(m_shutdownMutex);
+  Show("Сервер Dokara подготавливается к завершению работы");
+  SetRunning(0);
+  m_threads.StopAll();
+  uint32_t delay = 2000;
+  GetDWORD("Shutdown delay", delay, 2000);
+  // Four waits of a fifth of the delay; done as soon as no worker is left.
+  for (int i = 0; i < 4; ++i) {
+    if (m_threads.WaitUntilEmpty(delay / 5)) return;
+  }
+  m_threads.TerminateAll();
+  OnStop();
+}
+
+void VDKServer::OnStop() {
+  try {
+    Show("Остановка службы полнотекстового индексирования.");
+    DisconnectFullTextIndex();
+    Show("Остановка службы распознавания.");
+    if (!UnloadRecognitionEngine()) {
+      HandleEvent(VLogRecord(LOG_EXCEPTION, "Error while unloading ABBYY FineReader Engine", 2, "", VLOG_HERE));
+    }
+  } catch (...) {
+  }
+}
+
+void VDKServer::OnInstalled() { ReportEvent(EVENTLOG_INFORMATION, 100, {GetServiceName()}); }
+
+VDKServer::DocumentCacheCounts VDKServer::GetDocumentCacheCounts() { return DocumentCacheCounts(); }
+
+void VDKServer::CollectStatistics(VServerTrafficInfo& info) {
+  info.SessionCount = 0;
+  info.BytesReceived = 0;
+  info.BytesSent = 0;
+  info.SqlStatements = 0;
+  info.Commands = 0;
+  try {
+    m_threads.ForEach([&info](VControllableThread& thread) {
+      auto* session = dynamic_cast<VUserThread*>(&thread);
+      if (session == nullptr) return;
+      ++info.SessionCount;
+      VNetIO* transport = session->GetTransport();
+      if (transport == nullptr || !transport->IsOpen()) return;
+      info.BytesReceived += transport->GetBytesReceived();
+      info.BytesSent += transport->GetBytesSent();
+      info.Commands += session->GetCommandCount();
+    });
+  } catch (...) {
+    // What the walk gathered stays; the rest is filled in all the same.
+  }
+  info.SqlStatements = static_cast<int32_t>(g_SqlStatementCount.load());
+  info.BytesReceived += GetEndedSessionBytesReceived();
+  info.BytesSent += GetEndedSessionBytesSent();
+
+  const DocumentCacheCounts cache = GetDocumentCacheCounts();
+  if (cache.documentCapacity > 0) {
+    info.DocumentCacheFill = Percent(static_cast<uint64_t>(cache.documentValid) + cache.versionValid,
+                                     static_cast<uint64_t>(cache.documentCapacity) + cache.versionCapacity);
+  } else {
+    info.DocumentCacheFill = 0;
+  }
+  info.DocumentCacheHitRate = Percent(cache.hits, cache.lookups);
+  info.BusyConnections = g_DB.GetConnectionCount() == 0 ? 0 : static_cast<int32_t>(g_DB.GetBusyConnectionCount());
+}
+
+void VDKServer::AddEndedSessionTraffic(uint64_t received, uint64_t sent) {
+  m_endedBytesReceived += received;
+  m_endedBytesSent += sent;
+}

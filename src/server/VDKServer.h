@@ -1,0 +1,130 @@
+#pragma once
+// The server object: owns the life of the process. The process entry creates
+// it; the command line decides between service and console mode; then
+// OnInit prepares what the workers need (settings, caches, database, lock
+// tables, storage volumes), Run starts the workers in a fixed order and keeps
+// the process alive in a one-second loop, and OnShutdown stops the workers
+// within "Shutdown delay".
+//
+// The steps that belong to other subsystems are virtual seams (SizeCaches,
+// InitDatabase, SetLockTablesPurgeMode, LoadStorageVolumes, CreateWorker,
+// SetWakeEvents, DisconnectFullTextIndex, UnloadRecognitionEngine), each
+// called at its place in the order; tests override them with fakes. The
+// statistics read the document caches through one more (DocumentCacheCounts).
+//
+// Thread rules: OnInit and Run run on the main thread. RequestStop, the
+// running flag and OnShutdown may be used from any thread; two OnShutdown runs
+// are serialised. The dispatchers and sessions reach the object as their
+// VSessionHost.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/VSystemThread.h"
+#include "server/VConsoleCommands.h"
+#include "base/VEventHandler.h"
+#include "server/VNTService.h"
+#include "session/VSessionHost.h"
+#include "base/VRegKey.h"
+#include "base/VServerInfo.h"
+#include "wire/VServerTrafficInfo.h"
+#include "base/VThreadsController.h"
+
+class VControllableThread;
+
+// The workers Run starts, in this order.
+enum class VServerWorker { IPDispatcher, PipeDispatcher, Indexator, Recognizer, TrashCleaner, Watchdog };
+
+class VDKServer : public VNTService, public VEventHandler, public VRegKey, public VSessionHost {
+ public:
+  // What the statistics need of the cache manager's document cache and
+  // document-version cache. Until the cache manager holds document records
+  // the server has no such caches: GetDocumentCacheCounts gives all 0.
+  struct DocumentCacheCounts {
+    int32_t documentValid = 0;     // valid entries of the document cache
+    int32_t documentCapacity = 0;  // its maximum number of entries
+    int32_t versionValid = 0;      // the same of the document-version cache
+    int32_t versionCapacity = 0;
+    uint32_t hits = 0;             // lookups of the document cache that found an entry
+    uint32_t lookups = 0;
+  };
+
+  VDKServer();
+  ~VDKServer() override;
+
+  bool ParseCommandLine(int argc, char** argv) override;
+  void Run() override;
+  bool OnInit() override;
+  void OnStop() override;
+  void OnPause() override {}
+  void OnContinue() override {}
+  void OnInterrogate() override {}
+  void OnShutdown() override;
+  void OnInstalled() override;
+
+  // One console key (see VConsoleCommands).
+  void HandleConsoleKey(int key);
+  // The console commands, for the subsystems that wire in their parts
+  // (caches, session list) at start-up.
+  VConsoleCommands& GetConsoleCommands() { return m_console; }
+  // Running = 0 and every worker's stop flag; the main loop then shuts down.
+  void RequestStop();
+  // Starts the database (connection or pool, bootstrap, schema upgrade) and
+  // sets the database-ready flag when it came up. OnInit tries it 3 times.
+  virtual bool InitDatabase();
+
+  // What the dispatchers and sessions get of the server (VSessionHost).
+  VServerInfo& GetSettings() override { return m_settings; }
+  VThreadsController& GetThreadsController() override { return m_threads; }
+  bool IsServerRunning() override { return IsRunning() != 0; }
+  const VCommandEntry* FindCommand(int32_t code) override;
+  const std::string& GetProgramPath() const { return m_programPath; }
+  bool IsConsoleMode() const { return m_consoleMode; }
+  bool IsDatabaseReady() const { return m_databaseReady.load(); }
+  void SetDatabaseReady() { m_databaseReady.store(true); }
+  // Ending sessions add the bytes their connection moved.
+  void AddEndedSessionTraffic(uint64_t received, uint64_t sent) override;
+  uint64_t GetEndedSessionBytesReceived() const { return m_endedBytesReceived.load(); }
+  uint64_t GetEndedSessionBytesSent() const { return m_endedBytesSent.load(); }
+  // Any thread: fills the traffic record. The sessions are counted in one
+  // walk of the thread registry under its lock, so none ends while it is
+  // read; the ended sessions' totals, the SQL statement counter, the
+  // document cache figures and the busy database connections are added.
+  void CollectStatistics(VServerTrafficInfo& info);
+
+ protected:
+  // Seams of the start-up order.
+  virtual void SizeCaches();
+  virtual void SetLockTablesPurgeMode();
+  virtual void LoadStorageVolumes();
+  // Builds the worker of `which` on its registry area, not started; null when
+  // this build has no such worker.
+  virtual VControllableThread* CreateWorker(VServerWorker which, const std::string& keyPath);
+  virtual void SetWakeEvents();
+  virtual void DisconnectFullTextIndex();
+  // True when no engine is loaded or it was unloaded.
+  virtual bool UnloadRecognitionEngine();
+
+  // The figures of the document caches that the statistics show (see
+  // DocumentCacheCounts).
+  virtual DocumentCacheCounts GetDocumentCacheCounts();
+
+  // Pause between two failed database attempts (10 s; tests shorten it).
+  uint32_t m_databaseRetryPauseMs = 10000;
+
+ private:
+  void StartWorker(VServerWorker which, const char* area, VThreadPriority priority);
+  void PauseBeforeDatabaseRetry();
+
+  VServerInfo m_settings;
+  std::atomic<uint64_t> m_endedBytesReceived{0};
+  std::atomic<uint64_t> m_endedBytesSent{0};
+  std::string m_programPath;
+  bool m_consoleMode = false;
+  VThreadsController m_threads;
+  std::atomic<bool> m_databaseReady{false};
+  std::mutex m_shutdownMutex;  // one OnShutdown at a time
+  VConsoleCommands m_console;
+  bool m_stopSignalHandled = false;  // main thread only
+};

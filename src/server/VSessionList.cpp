@@ -1,0 +1,24 @@
+#include "server/VSessionList.h"
+
+#include "base/VThreadsController.h"
+#include "session/VUserThread.h"
+
+std::vector<VConsoleCommands::SessionLine> VSessionList::ConsoleLines() {
+  std::vector<VConsoleCommands::SessionLine> lines;
+  VThreadsController* registry = VThreadsController::GetInstance();
+  if (registry == nullptr) return lines;
+  registry->ForEach([&](VControllableThread& thread) {
+    auto* session = dynamic_cast<VUserThread*>(&thread);
+    if (session == nullptr) return;
+    VConsoleCommands::SessionLine line;
+    line.Login = session->GetLoginName();
+    line.Computer = session->GetPeerName();
+    line.FullName = session->GetFullName();
+    line.Command = session->GetCurrentCommand();
+    line.Checkpoint = 0;  // nothing records checkpoints
+    line.CheckpointLine = session->GetCheckpointLine();
+    line.CheckpointFile = session->GetCheckpointFile();
+    lines.push_back(std::move(line));
+  });
+  return lines;
+}

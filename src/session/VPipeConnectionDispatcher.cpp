@@ -1,0 +1,46 @@
+#include "session/VPipeConnectionDispatcher.h"
+
+#include <memory>
+
+#include "net/VIOException.h"
+#include "net/VNetPipeIO.h"
+#include "platform/VLocalPipe.h"
+#include "base/VLogRecord.h"
+
+VPipeConnectionDispatcher::VPipeConnectionDispatcher(const std::string& keyPath, VSessionHost& host)
+    : VConnectionDispatcher(host), m_key(keyPath) {
+  SetName("pipe dispatcher");
+}
+
+VPipeConnectionDispatcher::~VPipeConnectionDispatcher() { Show("Менеджер канальных соединений закрыт."); }
+
+void VPipeConnectionDispatcher::InitInstance() {
+  m_key.GetCString("PipeName", m_pipeName, kDefaultPipeName, 261);
+  m_key.GetDWORD("Connection timeout", m_pause, 100u);
+}
+
+void VPipeConnectionDispatcher::WakeUp() {
+  if (!m_pipeName.empty()) VLocalPipe::StopListening(m_pipeName);
+}
+
+int VPipeConnectionDispatcher::Run() {
+  InitInstance();
+  if (!ReadEnable(m_key, "Менеджер канальных соединений отключен", "Менеджер канальных соединений подключен"))
+    return 0;
+  try {
+    while (IsServerRunning()) {
+      auto transport = std::make_unique<VNetPipeIO>();
+      transport->Create(m_pipeName);
+      if (!IsServerRunning()) break;
+      transport->SetDestName();
+      if (CanConnect(transport.get())) RunUserThread(std::move(transport));
+      SleepTimeout();
+    }
+  } catch (const VIOException& error) {
+    if (IsServerRunning())
+      HandleEvent(VLogRecord(LOG_EXCEPTION, "Не могу открыть канальное соединение", error.GetCode(),
+                             error.GetErrorText().c_str(), VLOG_HERE));
+  }
+  VLocalPipe::StopListening(m_pipeName);
+  return 0;
+}

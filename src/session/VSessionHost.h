@@ -1,0 +1,29 @@
+#pragma once
+// VSessionHost: what the connection dispatchers and the session threads need
+// of the server that runs them: its settings, its thread registry, whether it
+// still serves clients, where an ending session leaves its traffic, and the
+// command table. The server object implements it; tests implement it over
+// fakes. The host must outlive every dispatcher and session it is given to.
+//
+// Thread rules: every operation may be called from any dispatcher or session
+// thread at once.
+#include <cstdint>
+
+class VServerInfo;
+class VThreadsController;
+struct VCommandEntry;
+
+class VSessionHost {
+ public:
+  virtual ~VSessionHost() = default;
+
+  virtual VServerInfo& GetSettings() = 0;
+  // The registry the dispatchers and sessions are registered in.
+  virtual VThreadsController& GetThreadsController() = 0;
+  // False once the server is shutting down: the dispatchers stop accepting.
+  virtual bool IsServerRunning() = 0;
+  // An ending session adds the bytes its connection moved.
+  virtual void AddEndedSessionTraffic(uint64_t received, uint64_t sent) = 0;
+  // The command a code names, or null for a code the server does not know.
+  virtual const VCommandEntry* FindCommand(int32_t code) = 0;
+};

@@ -1,0 +1,69 @@
+#include "session/VUserThreadMap.h"
+
+#include "db/SqlErrorText.h"
+#include "platform/VSystemThread.h"
+#include "session/VUserThread.h"
+
+VUserThreadMap g_UserThreadMap;
+
+namespace {
+long CurrentSessionLanguage() { return g_UserThreadMap.GetCurrentLanguage(); }
+}  // namespace
+
+VUserThreadMap::VUserThreadMap() {
+  // Error texts follow the language of the calling thread's session.
+  if (this == &g_UserThreadMap) SetThreadLanguageProvider(&CurrentSessionLanguage);
+}
+
+VUserThreadMap::~VUserThreadMap() {
+  std::scoped_lock lock(m_mutex);
+  m_sessions.clear();
+}
+
+bool VUserThreadMap::Add(VUserThread* session) {
+  return session == nullptr ? true : Add(session->GetSystemThreadId(), session);
+}
+
+bool VUserThreadMap::Add(uint64_t threadId, VUserThread* session) {
+  if (session == nullptr) return true;
+  std::scoped_lock lock(m_mutex);
+  m_sessions.emplace(threadId, session);
+  return true;
+}
+
+void VUserThreadMap::Remove(uint64_t threadId) {
+  std::scoped_lock lock(m_mutex);
+  m_sessions.erase(threadId);
+}
+
+VUserThread* VUserThreadMap::Find(uint64_t threadId) {
+  std::scoped_lock lock(m_mutex);
+  auto it = m_sessions.find(threadId);
+  return it == m_sessions.end() ? nullptr : it->second;
+}
+
+int32_t VUserThreadMap::GetUserOfThread(uint64_t threadId) {
+  std::scoped_lock lock(m_mutex);
+  auto it = m_sessions.find(threadId);
+  return it == m_sessions.end() ? 0 : it->second->GetLoginInfo().GetUser();
+}
+
+int32_t VUserThreadMap::GetLanguageOfThread(uint64_t threadId) {
+  std::scoped_lock lock(m_mutex);
+  auto it = m_sessions.find(threadId);
+  return it == m_sessions.end() ? 0 : it->second->GetLoginInfo().GetLanguage();
+}
+
+size_t VUserThreadMap::GetCount() {
+  std::scoped_lock lock(m_mutex);
+  return m_sessions.size();
+}
+
+void VUserThreadMap::ForEach(const std::function<void(VUserThread&)>& fn) {
+  std::scoped_lock lock(m_mutex);
+  for (auto& [id, session] : m_sessions) fn(*session);
+}
+
+VUserThread* VUserThreadMap::FindCurrent() { return Find(VSystemThread::CurrentId()); }
+int32_t VUserThreadMap::GetCurrentUser() { return GetUserOfThread(VSystemThread::CurrentId()); }
+int32_t VUserThreadMap::GetCurrentLanguage() { return GetLanguageOfThread(VSystemThread::CurrentId()); }

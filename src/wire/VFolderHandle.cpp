@@ -1,0 +1,23 @@
+#include "wire/VFolderHandle.h"
+
+#include "net/VIO.h"
+
+void VFolderHandle::AppendTo(std::string& sql) const
+{
+    sql += std::to_string(m_Value);
+}
+
+uint32_t VFolderHandle::Put(VIO& io) const
+{
+    int32_t value = m_Value;  // the member is packed: transfer a copy
+    return io.Put(value);
+}
+
+uint32_t VFolderHandle::Get(VIO& io)
+{
+    int32_t value = 0;
+    uint32_t rc = io.Get(value);
+    if (rc == 0)
+        m_Value = value;
+    return rc;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// VSearchSet: a search result kept on the server between commands (in the
+// search-set cache): its key there, its hits in the order the search made
+// them, and how much context a page of the result shows around each hit.
+// A value type (copies copy the hits); thread rules: none of its own.
+#include <cstdint>
+#include <vector>
+
+#include "wire/VSearchHit.h"
+
+struct VSearchSet {
+    static constexpr int32_t kNotStored = -1;
+    static constexpr int32_t kDefaultSnippetChars = 80;
+    static constexpr int32_t kDefaultSnippetLines = 3;
+
+    int32_t Id = kNotStored;
+    std::vector<VSearchHit> Hits;
+    int32_t SnippetChars = kDefaultSnippetChars;
+    int32_t SnippetLines = kDefaultSnippetLines;
+};

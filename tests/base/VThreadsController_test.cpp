@@ -1,0 +1,179 @@
+#include "base/VThreadsController.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/VClock.h"
+#include "platform/VSystemThread.h"
+#include "base/VControllableThread.h"
+#include "base/VRegKey.h"
+#include "base/VSMPManager.h"
+#include "support/ProcessSandbox.h"
+
+namespace {
+
+// A client session as the watchdog sees it: stamps and a status line; it
+// ends when asked to stop (or terminated).
+class FakeSession : public VControllableThread {
+ public:
+  FakeSession() : VControllableThread("Session") {}
+  std::string GetStatusText() override { return " CMD 42"; }
+  std::atomic<bool> woken{false};
+
+ protected:
+  int Run() override {
+    while (!IsStopRequested()) VSystemThread::SleepMs(1);
+    return 0;
+  }
+  void WakeUp() override { woken = true; }
+};
+
+// A dispatcher or background worker: always alive.
+class FakeWorker : public FakeSession {
+ public:
+  bool IsAlive() override { return true; }
+};
+
+class ShortWatchdog : public VSMPManager {
+ public:
+  using VSMPManager::VSMPManager;
+
+ protected:
+  uint32_t MinuteMs() override { return 5; }
+};
+
+class ThreadsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    registry.StopAll();
+    EXPECT_TRUE(registry.WaitUntilEmpty(5000));
+  }
+  template <typename T>
+  T* StartNew() {
+    T* t = new T;
+    EXPECT_TRUE(t->Start());
+    return t;
+  }
+  bool WaitUnregistered(VControllableThread* t, int ms = 3000) {
+    for (int i = 0; i < ms && registry.IsRegistered(t); ++i) VSystemThread::SleepMs(1);
+    return !registry.IsRegistered(t);
+  }
+  size_t CountShown(const std::string& text) { return sandbox.CountShown(text); }
+
+  ProcessSandbox sandbox;
+  VThreadsController registry;
+};
+
+TEST_F(ThreadsTest, AWatchdogPassEndsOnlyHungSessions) {
+  FakeSession* idle = StartNew<FakeSession>();
+  FakeSession* hung = StartNew<FakeSession>();
+  FakeSession* finished = StartNew<FakeSession>();
+  FakeWorker* worker = StartNew<FakeWorker>();
+  hung->Heartbeat();
+  finished->Heartbeat();
+
+  registry.CheckThreads();  // every stamp is new: all alive, stamps remembered
+  EXPECT_EQ(registry.GetCount(), 4u);
+  finished->ResetHeartbeat();  // its command ended between the passes
+  registry.CheckThreads();
+
+  EXPECT_TRUE(WaitUnregistered(hung));  // the hung session ended itself and left
+  EXPECT_EQ(registry.GetCount(), 3u);
+  for (VControllableThread* alive : std::vector<VControllableThread*>{idle, finished, worker})
+    EXPECT_TRUE(registry.IsRegistered(alive));
+  EXPECT_EQ(CountShown("Поток Session принудительно завершен: CMD 42"), 1u);
+}
+
+TEST_F(ThreadsTest, ASessionIdleFor1800SecondsIsEnded) {
+  FakeSession* idle = StartNew<FakeSession>();
+  FakeWorker* worker = StartNew<FakeWorker>();
+  VClock::AdvanceForTests(1799);
+  registry.CheckThreads();
+  EXPECT_TRUE(registry.IsRegistered(idle));  // 29 minutes and 59 seconds: alive
+  VClock::AdvanceForTests(1);
+  registry.CheckThreads();
+  EXPECT_TRUE(WaitUnregistered(idle));
+  EXPECT_TRUE(registry.IsRegistered(worker));
+}
+
+TEST_F(ThreadsTest, TheWatchdogEndsAHungSessionAndLeavesTheWorkers) {
+  VRegKey(std::string(kServerRegistryRoot) + "SMP").SetDWORD("Check thread timeout", 2);
+  FakeWorker* dispatcher = StartNew<FakeWorker>();
+  FakeSession* hung = StartNew<FakeSession>();
+  hung->Heartbeat();
+  auto* watchdog = new ShortWatchdog(std::string(kServerRegistryRoot) + "SMP");
+  ASSERT_TRUE(watchdog->Start(VThreadPriority::Lowest));
+
+  EXPECT_TRUE(WaitUnregistered(hung));
+  EXPECT_TRUE(registry.IsRegistered(dispatcher));
+  EXPECT_TRUE(registry.IsRegistered(watchdog));
+
+  // A stop request cuts the watchdog's sleep short.
+  VRegKey(std::string(kServerRegistryRoot) + "SMP").SetDWORD("Check thread timeout", 1440);
+  VSystemThread::SleepMs(50);
+  auto start = std::chrono::steady_clock::now();
+  registry.StopAll();
+  EXPECT_TRUE(registry.WaitUntilEmpty(2000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST_F(ThreadsTest, ACheckIntervalOutsideItsRangeBecomes30) {
+  struct Case {
+    uint32_t stored;
+    uint32_t used;
+  } cases[] = {{1, 30}, {2, 2}, {30, 30}, {1440, 1440}, {1441, 30}, {0, 30}, {0xFFFFFFFF, 30}};
+  const std::string key = std::string(kServerRegistryRoot) + "SMP";
+  for (const Case& c : cases) {
+    sandbox.ClearShown();
+    VRegKey(key).SetDWORD("Check thread timeout", c.stored);
+    VSMPManager watchdog(key);
+    EXPECT_EQ(watchdog.ReadCheckInterval(), c.used) << c.stored;
+    EXPECT_EQ(sandbox.Shown().size(), c.used == c.stored ? 0u : 1u) << c.stored;
+    uint32_t kept = 0;
+    VRegKey(key).GetDWORD("Check thread timeout", kept, 7);
+    EXPECT_EQ(kept, c.stored);  // the registry keeps the wrong value
+  }
+  VRegKey(key).SetDWORD("Check thread timeout", 1441);
+  sandbox.ClearShown();
+  VSMPManager(key).ReadCheckInterval();
+  EXPECT_EQ(CountShown("Неверно установлен интервал проверки потоков (1441)."), 1u);
+}
+
+// Threads come and go while others walk the registry: a walker never meets a
+// freed thread (AddressSanitizer would report it).
+TEST_F(ThreadsTest, WalksAreSafeWhileThreadsEnd) {
+  std::atomic<bool> done{false};
+  std::thread walker([&] {
+    while (!done) {
+      registry.ForEach([](VControllableThread& t) {
+        (void)t.GetName();
+        (void)t.IsAlive();
+        (void)t.GetStatusText();
+      });
+      registry.CheckThreads();
+    }
+  });
+  for (int round = 0; round < 50; ++round) {
+    std::vector<FakeSession*> sessions;
+    for (int i = 0; i < 8; ++i) sessions.push_back(StartNew<FakeSession>());
+    registry.StopAll();
+    EXPECT_TRUE(registry.WaitUntilEmpty(5000));
+  }
+  done = true;
+  walker.join();
+}
+
+TEST_F(ThreadsTest, ASecondControllerIsRefused) {
+  VThreadsController second;
+  EXPECT_EQ(VThreadsController::GetInstance(), &registry);
+  EXPECT_EQ(CountShown("Критическая ошибка: повторная инициалиация контроллера потоков."), 1u);
+}
+
+}  // namespace

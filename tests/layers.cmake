@@ -1,0 +1,74 @@
+cmake_minimum_required(VERSION 3.25)
+# The layer rules, checked on the configured build (run by the test "Layers"):
+#  1. no layer library links a library of a layer above it;
+#  2. from a layer's include root, a header of another layer is found exactly
+#     when the layer links that layer (directly or through the layers it
+#     links): an include that climbs a layer does not compile.
+# Arguments: LAYERS (bottom first, comma-separated), LINKS (the file of each
+# library's link list), INCLUDE_ROOT, SOURCE_ROOT, CXX, WORK.
+string(REPLACE "," ";" layers "${LAYERS}")
+file(STRINGS ${LINKS} lines)
+file(MAKE_DIRECTORY ${WORK})
+set(failures "")
+
+set(declared)
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^([a-z]+)=(.*)$" _ "${line}")
+  set(layer ${CMAKE_MATCH_1})
+  string(REPLACE "," ";" links "${CMAKE_MATCH_2}")
+  list(APPEND declared ${layer})
+  list(FIND layers ${layer} own)
+  set(direct_${layer})
+  foreach(link IN LISTS links)
+    if(link MATCHES "^dk_([a-z]+)$")
+      set(dep ${CMAKE_MATCH_1})
+      list(FIND layers ${dep} index)
+      if(NOT index LESS own)
+        string(APPEND failures "dk_${layer} links dk_${dep}, which is not below it\n")
+      endif()
+      list(APPEND direct_${layer} ${dep})
+    endif()
+  endforeach()
+endforeach()
+
+# What each layer reaches through its links (the links file is bottom first).
+foreach(layer IN LISTS declared)
+  set(reach_${layer} ${layer})
+  foreach(dep IN LISTS direct_${layer})
+    list(APPEND reach_${layer} ${reach_${dep}})
+  endforeach()
+  list(REMOVE_DUPLICATES reach_${layer})
+endforeach()
+
+set(probe ${WORK}/probe.cpp)
+foreach(layer IN LISTS declared)
+  list(FIND layers ${layer} own)
+  foreach(other IN LISTS declared)
+    if(other STREQUAL layer)
+      continue()
+    endif()
+    file(GLOB headers RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/${other}/*.h)
+    list(SORT headers)
+    list(GET headers 0 header)
+    file(WRITE ${probe} "#include \"${header}\"\n")
+    execute_process(
+      COMMAND ${CXX} -std=c++20 -E -x c++ -I${INCLUDE_ROOT}/${layer} -o /dev/null ${probe}
+      RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
+    list(FIND layers ${other} index)
+    if(other IN_LIST reach_${layer})
+      if(NOT result EQUAL 0)
+        string(APPEND failures "${layer} links ${other} but cannot include ${header}:\n${errors}\n")
+      endif()
+    elseif(result EQUAL 0)
+      string(APPEND failures "${layer} includes ${header} without linking ${other}\n")
+    elseif(NOT errors MATCHES "${header}: No such file")
+      string(APPEND failures "${layer}: the include of ${header} failed for another reason:\n${errors}\n")
+    elseif(index GREATER own)
+      message(STATUS "refused: ${layer} -> ${header}")
+    endif()
+  endforeach()
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()

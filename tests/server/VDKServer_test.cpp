@@ -1,0 +1,299 @@
+#include "server/VDKServer.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/VSignals.h"
+#include "platform/VSystemThread.h"
+#include "base/VControllableThread.h"
+#include "support/LogReader.h"
+#include "support/ProcessSandbox.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ElapsedMs(Clock::time_point since) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+// A worker that ends on its stop flag, or (when it ignores the flag) only
+// when it is asked to terminate.
+class FakeWorker : public VControllableThread {
+ public:
+  FakeWorker(const std::string& name, bool honoursStop, uint32_t lingerMs, std::map<std::string, int>* nice,
+             std::mutex* m)
+      : VControllableThread(name), m_honoursStop(honoursStop), m_lingerMs(lingerMs), m_nice(nice), m_mutex(m) {}
+  bool IsAlive() override { return true; }
+
+ protected:
+  int Run() override {
+    {
+      std::scoped_lock lock(*m_mutex);
+      (*m_nice)[GetName()] = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    }
+    while (!(m_honoursStop ? IsStopRequested() : IsTerminated())) VSystemThread::SleepMs(2);
+    VSystemThread::SleepMs(m_lingerMs);  // winding down takes a while
+    return 0;
+  }
+
+ private:
+  bool m_honoursStop;
+  uint32_t m_lingerMs;
+  std::map<std::string, int>* m_nice;
+  std::mutex* m_mutex;
+};
+
+class FakeServer : public VDKServer {
+ public:
+  FakeServer() { m_databaseRetryPauseMs = 30; }
+
+  bool InitDatabase() override {
+    Record("InitDatabase");
+    if (m_attempts++ < databaseFailures) return false;
+    if (databaseComesUp) SetDatabaseReady();
+    return true;
+  }
+  void SizeCaches() override { Record("SizeCaches"); }
+  void SetLockTablesPurgeMode() override { Record("SetLockTablesPurgeMode"); }
+  void LoadStorageVolumes() override { Record("LoadStorageVolumes"); }
+  void SetWakeEvents() override { Record("SetWakeEvents"); }
+  void DisconnectFullTextIndex() override { Record("DisconnectFullTextIndex"); }
+  bool UnloadRecognitionEngine() override {
+    Record("UnloadRecognitionEngine");
+    return true;
+  }
+  DocumentCacheCounts GetDocumentCacheCounts() override { return cacheCounts; }
+  VControllableThread* CreateWorker(VServerWorker which, const std::string& key) override {
+    static const char* names[] = {"IP", "PIPE", "Indexator", "Recognizer", "TrashCleaner", "SMP"};
+    std::string name = names[static_cast<int>(which)];
+    Record("Create " + name + " on " + key);
+    return new FakeWorker(name, workersHonourStop, workersLingerMs, &nice, &niceMutex);
+  }
+
+  std::vector<std::string> Calls() {
+    std::scoped_lock lock(m_callsMutex);
+    return m_calls;
+  }
+  bool Called(const std::string& what) {
+    auto calls = Calls();
+    return std::find(calls.begin(), calls.end(), what) != calls.end();
+  }
+
+  int databaseFailures = 0;
+  bool databaseComesUp = true;
+  DocumentCacheCounts cacheCounts;
+  bool workersHonourStop = true;
+  uint32_t workersLingerMs = 0;
+  std::mutex niceMutex;
+  std::map<std::string, int> nice;
+
+ private:
+  void Record(const std::string& what) {
+    std::scoped_lock lock(m_callsMutex);
+    m_calls.push_back(what);
+  }
+  std::mutex m_callsMutex;
+  std::vector<std::string> m_calls;
+  int m_attempts = 0;
+};
+
+class VDKServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VSignals::Clear();
+    setenv("LANG", "ru_RU.UTF-8", 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+  }
+  void TearDown() override { VSignals::Clear(); }
+  void SetShutdownDelay(uint32_t ms) { VRegKey(kServerRegistryRoot).SetDWORD("Shutdown delay", ms); }
+  size_t CountShown(const std::string& text) { return sandbox.CountShown(text); }
+  // Starts Run on its own thread once every expected worker is registered.
+  std::thread RunUntilWorkers(FakeServer& server, size_t workers) {
+    server.SetRunning(1);
+    std::thread t([&server] { server.Run(); });
+    for (int i = 0; i < 500 && server.GetThreadsController().GetCount() < workers; ++i) VSystemThread::SleepMs(2);
+    EXPECT_EQ(server.GetThreadsController().GetCount(), workers);
+    return t;
+  }
+
+  ProcessSandbox sandbox;
+};
+
+TEST_F(VDKServerTest, StartUpRunsEveryStepInItsOrder) {
+  FakeServer server;
+  ASSERT_TRUE(server.OnInit());
+  std::thread run = RunUntilWorkers(server, 6);
+  server.HandleConsoleKey('E');
+  run.join();
+  EXPECT_EQ(server.GetThreadsController().GetCount(), 0u);
+
+  const std::string root = kServerRegistryRoot;
+  std::vector<std::string> expected = {
+      "SizeCaches",
+      "InitDatabase",
+      "SetLockTablesPurgeMode",
+      "LoadStorageVolumes",
+      "Create IP on " + root + "IP",
+      "Create PIPE on " + root + "PIPE",
+      "Create Indexator on " + root + "Full Text Indexing",
+      "Create Recognizer on " + root + "Recognizer",
+      "SetWakeEvents",
+      "Create TrashCleaner on " + root + "TrashCleaner",
+      "Create SMP on " + root + "SMP",
+  };
+  EXPECT_EQ(server.Calls(), expected);
+  // The dispatchers run at normal priority, the background workers at the lowest.
+  std::scoped_lock lock(server.niceMutex);
+  EXPECT_EQ(server.nice["IP"], 0);
+  EXPECT_EQ(server.nice["PIPE"], 0);
+  for (const char* low : {"Indexator", "Recognizer", "TrashCleaner", "SMP"}) EXPECT_EQ(server.nice[low], 19) << low;
+  EXPECT_EQ(CountShown("Инициализация сервера завершена успешно."), 1u);
+  EXPECT_EQ(CountShown("Проверка региональных настроек завершена успешно."), 1u);
+}
+
+TEST_F(VDKServerTest, WithoutADatabaseOnlyTheDispatchersAndTheWatchdogStart) {
+  FakeServer server;
+  server.databaseComesUp = false;
+  ASSERT_TRUE(server.OnInit());
+  std::thread run = RunUntilWorkers(server, 3);
+  server.HandleConsoleKey('e');
+  run.join();
+  auto calls = server.Calls();
+  EXPECT_FALSE(server.Called("SetWakeEvents"));
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("Create", 0) == 0; }), 3);
+}
+
+TEST_F(VDKServerTest, TheDatabaseGetsThreeAttempts) {
+  struct Case {
+    int failures;
+    bool started;
+    int attempts;
+    size_t dots;
+  } cases[] = {{0, true, 1, 0}, {2, true, 3, 20}, {3, false, 3, 30}};
+  for (const Case& c : cases) {
+    sandbox.ClearShown();
+    FakeServer server;
+    server.databaseFailures = c.failures;
+    EXPECT_EQ(server.OnInit(), c.started) << c.failures;
+    auto calls = server.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "InitDatabase"), c.attempts);
+    EXPECT_EQ(CountShown("."), c.dots);
+    // Nothing after the database step runs when it never came up.
+    EXPECT_EQ(server.Called("SetLockTablesPurgeMode"), c.started);
+  }
+}
+
+TEST_F(VDKServerTest, AFailedConsoleStartEndsWithANonZeroExitCode) {
+  FakeServer server;
+  server.databaseFailures = 3;
+  char arg0[] = "dksrv", arg1[] = "-R";
+  char* argv[] = {arg0, arg1, nullptr};
+  EXPECT_TRUE(server.ParseCommandLine(2, argv));
+  EXPECT_NE(server.GetExitCode(), 0u);
+  EXPECT_FALSE(server.Called("Create IP on " + std::string(kServerRegistryRoot) + "IP"));
+}
+
+TEST_F(VDKServerTest, ShutdownWaitsAtMostFourFifthsOfTheDelay) {
+  struct Case {
+    uint32_t delay;
+    bool honourStop;
+    uint32_t lingerMs;
+    long minMs, maxMs;
+    bool stopEngines;
+  } cases[] = {
+      {1000, true, 0, 0, 150, false},     // every worker leaves at once: no forced end
+      {2000, true, 500, 490, 750, false},  // returns as the last one leaves, not at a fifth's end (800)
+      {1000, false, 0, 790, 1000, true},  // nobody leaves: four fifths, then terminated
+      {0, false, 0, 0, 150, true},        // no delay: terminated at once
+  };
+  for (const Case& c : cases) {
+    SetShutdownDelay(c.delay);
+    FakeServer server;
+    server.workersHonourStop = c.honourStop;
+    server.workersLingerMs = c.lingerMs;
+    ASSERT_TRUE(server.OnInit());
+    server.SetRunning(1);
+    std::thread run = RunUntilWorkers(server, 6);
+    server.SetRunning(0);  // the loop ends and shuts down
+    auto start = Clock::now();
+    VSignals::Wake();
+    run.join();
+    long ms = ElapsedMs(start);
+    EXPECT_GE(ms, c.minMs) << c.delay << " " << c.honourStop;
+    EXPECT_LT(ms, c.maxMs) << c.delay << " " << c.honourStop;
+    EXPECT_EQ(server.Called("UnloadRecognitionEngine"), c.stopEngines);
+    // Terminated workers end by themselves soon after.
+    EXPECT_TRUE(server.GetThreadsController().WaitUntilEmpty(2000));
+  }
+}
+
+TEST_F(VDKServerTest, AStopSignalActsLikeTheServiceStop) {
+  FakeServer server;
+  ASSERT_TRUE(server.OnInit());
+  std::thread run = RunUntilWorkers(server, 6);
+  auto start = Clock::now();
+  VSignals::RequestStop();
+  run.join();
+  EXPECT_LT(ElapsedMs(start), 500);
+  auto calls = server.Calls();
+  // The stop request stops the engines first; the workers then leave by themselves.
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "UnloadRecognitionEngine"), 1);
+  EXPECT_EQ(CountShown("Сервер Dokara подготавливается к завершению работы"), 1u);
+  EXPECT_EQ(server.IsRunning(), 0);
+}
+
+TEST_F(VDKServerTest, TheLanguageCheckReportsError1004AndGoesOn) {
+  setenv("LANG", "en_US.UTF-8", 1);
+  {
+    FakeServer server;
+    EXPECT_EQ(CountShown("Ошибка: региональные настройки должны быть установлены для России."), 1u);
+    EXPECT_TRUE(server.OnInit());
+  }
+  auto records = ReadLogRecords(sandbox.File("main.slg"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].type, 3);
+  EXPECT_EQ(records[0].number, 1004u);
+  EXPECT_EQ(records[0].text, "");
+}
+
+TEST_F(VDKServerTest, StatisticsFigureTheDocumentCachesInWholePerCent) {
+  struct Case {
+    VDKServer::DocumentCacheCounts counts;  // valid, capacity, version valid, version capacity, hits, lookups
+    int32_t fill, hitRate;
+  } cases[] = {
+      {{0, 0, 0, 0, 0, 0}, 0, 0},                  // no caches yet
+      {{0, 0, 50, 100, 5, 0}, 0, 0},               // no document cache, no lookup
+      {{1, 3, 0, 0, 1, 3}, 33, 33},                // integer division
+      {{100, 200, 300, 400, 7, 7}, 66, 100},       // both caches: 400 of 600
+      {{2000000000, 2000000000, 2000000000, 2000000000, 4000000000u, 4000000000u}, 100, 100},  // no overflow
+  };
+  for (const Case& c : cases) {
+    FakeServer server;
+    server.cacheCounts = c.counts;
+    VServerTrafficInfo info;
+    server.CollectStatistics(info);
+    EXPECT_EQ(info.DocumentCacheFill, c.fill) << c.counts.documentValid << "/" << c.counts.documentCapacity;
+    EXPECT_EQ(info.DocumentCacheHitRate, c.hitRate) << c.counts.hits << "/" << c.counts.lookups;
+    // No session, no database: only the ended sessions' totals, which are 0.
+    EXPECT_EQ(info.SessionCount, 0);
+    EXPECT_EQ(info.BytesReceived, 0u);
+    EXPECT_EQ(info.Commands, 0);
+    EXPECT_EQ(info.BusyConnections, 0);
+  }
+}
+
+}  // namespace
