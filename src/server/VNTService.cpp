@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/FileUtils.h"
-#include "platform/VIconv.h"
 #include "platform/VPaths.h"
 #include "platform/VServiceManager.h"
 
@@ -180,7 +180,7 @@ std::string VNTService::ReadDependency() {
 
 std::string VNTService::BuildUnitFile(const std::string& dependency) {
   std::string program = VPaths::ProgramFile();
-  std::string unit = "[Unit]\nDescription=" + VIconv::Cp1251ToUtf8(m_displayName) + "\n";
+  std::string unit = "[Unit]\nDescription=" + Win1251ToUtf8(m_displayName) + "\n";
   if (!dependency.empty()) {
     std::string dep = dependency;
     if (dep.find('.') == std::string::npos) dep += ".service";
