@@ -120,7 +120,7 @@ TEST_F(ThreadsTest, TheWatchdogEndsAHungSessionAndLeavesTheWorkers) {
   VSystemThread::SleepMs(50);
   registry.StopAll();
   // The sleep lasts a day: only the stop request can end it.
-  EXPECT_TRUE(registry.WaitUntilEmpty(30000));
+  EXPECT_TRUE(registry.WaitUntilEmpty(kEventLimitMs));
 }
 
 TEST_F(ThreadsTest, ACheckIntervalOutsideItsRangeBecomes30) {

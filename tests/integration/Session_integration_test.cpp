@@ -43,7 +43,9 @@ class RunningServer {
     for (const auto& [name, value] : general) m_process.SetDWORD("General", name, value);
     setenv("DKSRV_PIPE_DIR", m_process.File("pipe").c_str(), 1);
     VPaths::OverrideProgramDirectory(m_process.Folder());
-    started = m_process.Start() && m_process.WaitForOutput(ServerProcess::Utf8("Менеджер соединений IP подключен."));
+    // Both dispatchers announce themselves once they listen.
+    started = m_process.Start() && m_process.WaitForOutput(ServerProcess::Utf8("Менеджер соединений IP подключен.")) &&
+              m_process.WaitForOutput(ServerProcess::Utf8("Менеджер канальных соединений подключен"));
   }
   ~RunningServer() { VPaths::OverrideProgramDirectory(""); }
 

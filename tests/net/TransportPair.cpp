@@ -128,6 +128,9 @@ Outcome TryConnect(Kind kind, const PairOptions& options) {
     server.Join();
   } else {
     pair.pipe.name = UniquePipeName();
+    // The pipe listens before the client looks for it, however late the
+    // server's thread runs.
+    EXPECT_EQ(VLocalPipe::Listen(pair.pipe.name), 0u);
     Background server([&] {
       auto io = std::make_unique<RawPipeIO>();
       io->SetEncryptionLibraryPath(options.serverLibrary);
@@ -165,6 +168,7 @@ ManualPeer ConnectManually(Kind kind, const std::string& serverLibrary) {
     peer.server = AcceptInto(listening, serverLibrary);
   } else {
     peer.pipe.name = UniquePipeName();
+    EXPECT_EQ(VLocalPipe::Listen(peer.pipe.name), 0u);
     Background server([&] {
       auto io = std::make_unique<RawPipeIO>();
       io->SetEncryptionLibraryPath(serverLibrary);

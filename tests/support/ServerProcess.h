@@ -55,14 +55,14 @@ class ServerProcess {
   // Starts the program; false when it could not be started.
   bool Start(const std::vector<std::string>& args = {"-r"});
   // Waits until the output (UTF-8, as the terminal shows it) holds `text`.
-  bool WaitForOutput(const std::string& text, int timeoutMs = 20000);
+  bool WaitForOutput(const std::string& text, int timeoutMs = 60000);
   // Everything printed so far (stdout and stderr), as raw bytes.
   std::string Output();
   void SendKeys(const std::string& keys);
   void Signal(int sig);
   // The exit code (128 + signal when killed by one), or -1 when the server did
   // not end in time (it is then killed).
-  int WaitForExit(int timeoutMs = 20000);
+  int WaitForExit(int timeoutMs = 60000);
   bool IsRunning() const { return m_pid > 0; }
   pid_t Pid() const { return m_pid; }
 

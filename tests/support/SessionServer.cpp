@@ -80,6 +80,9 @@ SessionServer::SessionServer(const Options& options) {
     pipe->SetLimits(options.limits);
     pipe->Start();
   }
+  // The pipe dispatcher announces itself once its pipe listens.
+  if (options.pipe && !WaitFor([&] { return m_sandbox.CountShown("Менеджер канальных соединений подключен") > 0; }))
+    throw std::runtime_error("the pipe dispatcher does not listen");
   if (options.tcp) {
     WaitFor([&] { return ip->GetPort() != 0; });
     m_port = ip->GetPort();
