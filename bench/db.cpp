@@ -1,8 +1,17 @@
 // Single-row INSERT and point SELECT per second through the database layer
-// (VDB, VDBStatement, VSQLString with its bound text) against the same calls
-// made on the raw ODBC driver, for the SQLite file and, when the test cluster's
-// variables are set (DKSRV_PG_DSN, DKSRV_PG_USER, DKSRV_PG_PASSWORD), for
-// PostgreSQL. Prints the layer's rate as a share of the raw driver's.
+// (VDB, VDBStatement, VSQLString with its bound text) against the same
+// statements made on the raw ODBC driver, for the SQLite file and, when the
+// test cluster's variables are set (DKSRV_PG_DSN, DKSRV_PG_USER,
+// DKSRV_PG_PASSWORD), for PostgreSQL.
+//
+// Both sides send the driver the same statement: the same SQL text bytes
+// (the id written into the text, as VSQLString's AppendLong does; the name a
+// bound parameter, as its AppendEscaped becomes) and the same parameter bytes
+// (on SQLite the UTF-8 the layer converts the name to; the raw side gets that
+// conversion done once before it starts). The program checks this before it
+// runs. Each statement runs kSamples times on each side, the order of the two
+// sides alternating from sample to sample; the last lines give the median of
+// the samples' ratios of the layer's rate to the raw driver's.
 //
 //   eval "$(scripts/pg-cluster.sh start)"; build/bench/bench_db; scripts/pg-cluster.sh stop "$DKSRV_PG_DIR"
 #include <benchmark/benchmark.h>
@@ -16,15 +25,21 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "RateReporter.h"
 #include "db/MyDBException.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "db/VSQLString.h"
+#include "platform/CodePage.h"
 #include "platform/VRegistryStore.h"
 
 namespace {
+
+constexpr int kSamples = 5;
+// The name every insertion stores (Windows-1251 in this program, as in the server).
+const char* const kName = "Документ O'Brien";
 
 struct Target {
   bool file;
@@ -74,16 +89,49 @@ bool PrepareLayer(benchmark::State& state, const Target& t, long rows, VDB& db) 
   return true;
 }
 
+// The statements as the server's code builds them.
+VSQLString LayerInsertText(const std::string& table, long id) {
+  VSQLString sql("INSERT INTO ");
+  sql.AppendText(table).AppendText(" (id, name) VALUES (").AppendLong(id).AppendText(", '");
+  sql.AppendEscaped(kName);
+  sql.AppendText("')");
+  return sql;
+}
+VSQLString LayerSelectText(const std::string& table, long id) {
+  VSQLString sql("SELECT name FROM ");
+  sql.AppendText(table).AppendText(" WHERE id=").AppendLong(id);
+  return sql;
+}
+
+// The same statements as the raw side writes them.
+std::string RawInsertText(const std::string& table, long id) {
+  return "INSERT INTO " + table + " (id, name) VALUES (" + std::to_string(id) + ", ?)";
+}
+std::string RawSelectText(const std::string& table, long id) {
+  return "SELECT name FROM " + table + " WHERE id=" + std::to_string(id);
+}
+// The bytes of the name the driver receives: UTF-8 on SQLite (the layer
+// converts), Windows-1251 on PostgreSQL (the driver converts).
+std::string DriverName(bool file) { return file ? Win1251ToUtf8(kName) : std::string(kName); }
+
+// Whether both sides give the driver the same text and the same bound bytes.
+bool SameStatements(bool file) {
+  std::string text;
+  std::vector<std::string> values;
+  LayerInsertText("t", 7).BuildBound(text, values);
+  const bool insert = text == RawInsertText("t", 7) && values.size() == 1 &&
+                      (file ? Win1251ToUtf8(values[0]) : values[0]) == DriverName(file);
+  LayerSelectText("t", 7).BuildBound(text, values);
+  return insert && text == RawSelectText("t", 7) && values.empty();
+}
+
 void LayerInsert(benchmark::State& state, bool file) {
   Target t = MakeTarget(file);
   VDB db;
   if (!PrepareLayer(state, t, 0, db)) return;
   long id = 0;
   for (auto _ : state) {
-    VSQLString sql("INSERT INTO ");
-    sql.AppendText(t.table).AppendText(" (id, name) VALUES (").AppendLong(++id).AppendText(", '");
-    sql.AppendEscaped("Документ O'Brien");
-    sql.AppendText("')");
+    VSQLString sql = LayerInsertText(t.table, ++id);
     VDBStatement st(db.GetConnection());
     st.ExecDirect(sql);
   }
@@ -96,8 +144,7 @@ void LayerSelect(benchmark::State& state, bool file) {
   if (!PrepareLayer(state, t, 1000, db)) return;
   long id = 0;
   for (auto _ : state) {
-    VSQLString sql("SELECT name FROM ");
-    sql.AppendText(t.table).AppendText(" WHERE id=").AppendLong(id++ % 1000 + 1);
+    VSQLString sql = LayerSelectText(t.table, id++ % 1000 + 1);
     VDBStatement st(db.GetConnection());
     st.Prepare(sql);
     char name[255];
@@ -147,17 +194,15 @@ void RawInsert(benchmark::State& state, bool file) {
   std::unique_ptr<Raw> rawPtr;
   if (!PrepareRaw(state, t, 0, rawPtr)) return;
   Raw& raw = *rawPtr;
-  std::string sql = "INSERT INTO " + t.table + " (id, name) VALUES (?, ?)";
-  const char* text = "Документ O'Brien";
+  std::string name = DriverName(file);
   long id = 0;
   for (auto _ : state) {
+    std::string sql = RawInsertText(t.table, ++id);
     SQLHSTMT st;
     SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc, &st);
-    SQLINTEGER v = static_cast<SQLINTEGER>(++id);
-    SQLLEN len = static_cast<SQLLEN>(strlen(text));
-    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &v, 0, nullptr);
-    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, const_cast<char*>(text), len, &len);
-    SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
+    SQLLEN len = static_cast<SQLLEN>(name.size());
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, name.size(), 0, name.data(), len, &len);
+    SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
     SQLFreeHandle(SQL_HANDLE_STMT, st);
   }
   state.SetItemsProcessed(state.iterations());
@@ -170,10 +215,10 @@ void RawSelect(benchmark::State& state, bool file) {
   Raw& raw = *rawPtr;
   long id = 0;
   for (auto _ : state) {
-    std::string sql = "SELECT name FROM " + t.table + " WHERE id=" + std::to_string(id++ % 1000 + 1);
+    std::string sql = RawSelectText(t.table, id++ % 1000 + 1);
     SQLHSTMT st;
     SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc, &st);
-    SQLPrepare(st, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
+    SQLPrepare(st, reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
     char name[255];
     SQLLEN ind = 0;
     SQLBindCol(st, 1, SQL_C_CHAR, name, sizeof name, &ind);
@@ -190,22 +235,56 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/dksrv-bench.XXXXXX";
   g_dir = mkdtemp(pattern);
   VRegistryStore::Instance().SetPath(g_dir + "/registry.reg");
-  bool pg = getenv("DKSRV_PG_DSN") != nullptr;
+  const bool pg = getenv("DKSRV_PG_DSN") != nullptr;
+  const struct {
+    const char* Name;
+    void (*Layer)(benchmark::State&, bool);
+    void (*Raw)(benchmark::State&, bool);
+  } statements[] = {{"Insert", LayerInsert, RawInsert}, {"Select", LayerSelect, RawSelect}};
+  std::vector<std::string> cases;
   for (bool file : {true, false}) {
     if (!file && !pg) continue;
-    std::string db = file ? "SQLite" : "PostgreSQL";
-    benchmark::RegisterBenchmark(("Insert/" + db + "/layer").c_str(), LayerInsert, file)->UseRealTime();
-    benchmark::RegisterBenchmark(("Insert/" + db + "/raw").c_str(), RawInsert, file)->UseRealTime();
-    benchmark::RegisterBenchmark(("Select/" + db + "/layer").c_str(), LayerSelect, file)->UseRealTime();
-    benchmark::RegisterBenchmark(("Select/" + db + "/raw").c_str(), RawSelect, file)->UseRealTime();
+    if (!SameStatements(file)) {
+      std::fprintf(stderr, "the layer and the raw side would not run the same statements\n");
+      return 1;
+    }
+    const std::string db = file ? "SQLite" : "PostgreSQL";
+    for (const auto& statement : statements) {
+      const std::string name = std::string(statement.Name) + "/" + db;
+      cases.push_back(name);
+      for (int sample = 1; sample <= kSamples; ++sample) {
+        const std::string suffix = "/sample:" + std::to_string(sample);
+        const std::string layer = name + "/layer" + suffix, raw = name + "/raw" + suffix;
+        // Odd samples run the layer first, even ones the raw driver.
+        for (int side = 0; side < 2; ++side) {
+          if ((side == 0) == (sample % 2 != 0))
+            benchmark::RegisterBenchmark(layer.c_str(), statement.Layer, file)->UseRealTime();
+          else
+            benchmark::RegisterBenchmark(raw.c_str(), statement.Raw, file)->UseRealTime();
+        }
+      }
+    }
   }
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const auto& [name, rate] : reporter.Rates()) {
-    if (name.size() < 6 || name.compare(name.size() - 6, 6, "/layer") != 0) continue;
-    const std::string base = name.substr(0, name.size() - 6);
-    reporter.PrintRatio(base + ", layer against raw driver", name, base + "/raw");
+  for (const std::string& name : cases) {
+    std::vector<double> ratios;
+    int unpaired = 0;
+    for (int sample = 1; sample <= kSamples; ++sample) {
+      const std::string suffix = "/sample:" + std::to_string(sample);
+      const double layer = reporter.Rate(name + "/layer" + suffix), raw = reporter.Rate(name + "/raw" + suffix);
+      if (layer > 0 && raw > 0) ratios.push_back(layer / raw);
+      else if (layer > 0 || raw > 0) ++unpaired;
+    }
+    if (!ratios.empty()) {
+      const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+      std::printf("%s, layer against raw driver: median of %zu samples = %.2f (%.2f to %.2f)\n", name.c_str(),
+                  ratios.size(), RateReporter::Median(ratios), *low, *high);
+    }
+    if (unpaired > 0)
+      std::printf("%s: %d samples ran without their other side, no ratio for them\n", name.c_str(), unpaired);
   }
   std::filesystem::remove_all(g_dir);
   return 0;

@@ -25,6 +25,7 @@
 #include "base/VServerInfo.h"
 #include "base/VThreadsController.h"
 #include "commands/VCommandTable.h"
+#include "session/VProcessObjects.h"
 #include "session/VSessionHost.h"
 
 namespace {
@@ -32,12 +33,14 @@ namespace {
 // What the dispatcher and its sessions get of a server: default settings,
 // the thread registry and the command table.
 struct BenchHost : VSessionHost {
+  VProcessObjects& GetObjects() override { return objects; }
   VServerInfo& GetSettings() override { return settings; }
   VThreadsController& GetThreadsController() override { return registry; }
   bool IsServerRunning() override { return true; }
   void AddEndedSessionTraffic(uint64_t, uint64_t) override {}
   const VCommandEntry* FindCommand(int32_t code) override { return VCommandTable::Find(code); }
 
+  VProcessObjects objects;
   VServerInfo settings;
   VThreadsController registry;
 };
@@ -59,8 +62,10 @@ struct SessionRoad {
     ip.SetDWORD("Connection timeout", 0);
     // The activity protocol receives each client's end.
     const std::string database = folder + "/main.db";
-    if (g_DB.Connect("", "", database.c_str(), false, 100)) {
-      VDBStatement statement(g_DB.GetConnection());
+    host.objects.Start();
+    VDB& db = host.objects.GetDatabase();
+    if (db.Connect("", "", database.c_str(), false, 100)) {
+      VDBStatement statement(db.GetConnection());
       statement.ExecDirect(
           "CREATE TABLE UserActivityProtocol (EventId INTEGER PRIMARY KEY AUTOINCREMENT, hUser INTEGER, "
           "VURL VARCHAR(255), MsgText TEXT, OperationID INTEGER, EventDate DATETIME)");

@@ -1,57 +1,71 @@
-// Throughput of 1 MiB transfers over loopback: the typed stream over TCP and
-// over the local pipe, plain and encrypted, beside a bare socket copy of the
-// same bytes measured in the same run. Each iteration sends 1 MiB one way and
-// waits for a 4-byte acknowledgement, for the transports and the bare copy alike.
+// Upload rounds per second over loopback: the typed stream through each
+// transport against a bare socket copy of the same bytes, for four cases:
+//
+//   TCP/plain, TCP/encrypted     VNetSocketIO  against a bare TCP socket pair
+//   Pipe/plain, Pipe/encrypted   VNetPipeIO    against a bare Unix socket pair
+//
+// One round is the session's upload framing: the client sends the command
+// code and the block size (two 32-bit values) and a 1 MiB block; the receiver
+// reads the code, the size and the block in 64 KiB pieces, as the session
+// does, and answers with a 32-bit status. The bare copy moves the same bytes
+// with send() and recv() on a socket of the same kind, nothing of the
+// server's in between: the 8-byte header and the block out, the status back.
+// The encrypted cases keep a plain bare copy as their baseline, so their
+// ratio is the price of the encryption as well as of the stream.
+//
+// Every case runs its own baseline beside it, three times each in random
+// order (unless --benchmark_repetitions says otherwise), and ends with a ratio
+// line of the medians.
 //
 //   bench_transport [--benchmark_filter=...]
 // The encryption library is taken from the build's server folder.
 
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+#include "RateReporter.h"
 #include "net/VIOException.h"
 #include "net/VNetPipeIO.h"
 #include "net/VNetSocketIO.h"
 #include "platform/VLocalPipe.h"
 #include "platform/VPaths.h"
-#include "platform/VSocket.h"
 
 namespace {
 
 constexpr uint32_t kBlock = 1024 * 1024;
-
-// The bare copy's rate in this run; each transport reports its own rate as a
-// share of it (counter "of_bare": 1.0 is as fast as the bare socket).
-double g_bareBytesPerSecond = 0;
-
-// Runs the timed loop and returns the bytes per second it reached.
-template <class Body>
-double Measure(benchmark::State& state, Body body) {
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) body();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
-  return seconds > 0 ? static_cast<double>(state.iterations()) * kBlock / seconds : 0;
-}
+constexpr uint32_t kPiece = 64 * 1024;  // the session's read size
+constexpr int32_t kUploadCode = 3;
 
 std::string Library() { return VPaths::ProgramDirectory() + "../server/libdkscram.so"; }
 
-// Receives blocks and acknowledges each, until the connection ends.
-void Receive(VNetIO& io) {
-  std::vector<char> buffer(kBlock);
+// --- The typed stream --------------------------------------------------------
+
+// The session's side of an upload, until the connection ends.
+void ServeUploads(VNetIO& io) {
+  std::vector<char> piece(kPiece);
   try {
     for (;;) {
-      io.Get(buffer.data(), kBlock);
-      io.Put(int32_t{1});
+      int32_t code = 0;
+      uint32_t size = 0;
+      io.Get(code);
+      io.Get(size);
+      for (uint32_t left = size; left > 0;) {
+        const uint32_t n = left < kPiece ? left : kPiece;
+        io.Get(piece.data(), n);
+        left -= n;
+      }
+      io.Put(int32_t{0});
     }
   } catch (const VIOException&) {
   }
@@ -106,59 +120,109 @@ std::unique_ptr<Connection> Connect(bool pipe, bool encrypted) {
     accept.join();
     connection->client = std::move(client);
   }
-  connection->receiver = std::thread(Receive, std::ref(*connection->server));
+  connection->receiver = std::thread(ServeUploads, std::ref(*connection->server));
   return connection;
 }
 
-void BM_Transport(benchmark::State& state, bool pipe, bool encrypted) {
+void BM_Typed(benchmark::State& state, bool pipe, bool encrypted) {
   auto connection = Connect(pipe, encrypted);
-  if (connection->client->IsEncrypted() != encrypted) {
+  VNetIO& client = *connection->client;
+  if (client.IsEncrypted() != encrypted) {
     state.SkipWithError("the encryption library was not found beside the build's server");
     return;
   }
   std::vector<char> block(kBlock, 'x');
-  int32_t ack = 0;
-  const double rate = Measure(state, [&] {
-    connection->client->Put(block.data(), kBlock);
-    connection->client->Get(ack);
-  });
-  if (g_bareBytesPerSecond > 0) state.counters["of_bare"] = rate / g_bareBytesPerSecond;
+  int32_t status = -1;
+  for (auto _ : state) {
+    client.Put(kUploadCode);
+    client.Put(kBlock);
+    client.Put(block.data(), kBlock);
+    client.Get(status);
+  }
+  if (status != 0) state.SkipWithError("the upload failed");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
 
-// The baseline: the same bytes and acknowledgements over a bare TCP socket pair.
-void BM_BareSocketCopy(benchmark::State& state) {
-  int listening = -1, client = -1, server = -1;
-  VSocket::Create(listening);
-  VSocket::Bind(listening, 0);
-  VSocket::Listen(listening, 5);
-  uint16_t port = 0;
-  VSocket::LocalPort(listening, port);
-  VSocket::Create(client);
-  VSocket::SetNoDelay(client);
-  VSocket::Connect(client, 0x7F000001, port);
-  VSocketAddress peer;
-  VSocket::Accept(listening, server, peer);
-  VSocket::SetNoDelay(server);
+// --- The bare copy -----------------------------------------------------------
+
+bool SendAll(int fd, const void* data, size_t length) {
+  const char* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+    const ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool RecvAll(int fd, void* buffer, size_t length) {
+  char* bytes = static_cast<char*>(buffer);
+  while (length > 0) {
+    const ssize_t n = ::recv(fd, bytes, length, 0);
+    if (n <= 0) return false;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A connected pair of sockets: TCP over loopback (no-delay on both ends, as
+// the transports run) or a Unix stream socket pair. -1s when it fails.
+void BareSocketPair(bool unixSocket, int ends[2]) {
+  ends[0] = ends[1] = -1;
+  if (unixSocket) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) ends[0] = ends[1] = -1;
+    return;
+  }
+  const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listening, 1) == 0 &&
+      ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    ends[0] = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(ends[0], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      ends[1] = ::accept(listening, nullptr, nullptr);
+    const int one = 1;
+    for (int i = 0; i < 2; ++i) ::setsockopt(ends[i], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ::close(listening);
+}
+
+void BM_Bare(benchmark::State& state, bool unixSocket) {
+  int ends[2];
+  BareSocketPair(unixSocket, ends);
+  if (ends[0] < 0 || ends[1] < 0) {
+    state.SkipWithError("no socket pair");
+    return;
+  }
+  const int client = ends[0], server = ends[1];
   std::thread receiver([server] {
     std::vector<char> buffer(kBlock);
-    uint32_t done = 0;
-    const int32_t one = 1;
-    while (VSocket::RecvAll(server, buffer.data(), kBlock, done) == 0 && done == kBlock) {
-      VSocket::SendAll(server, &one, sizeof one, done);
+    uint32_t header[2];
+    const int32_t status = 0;
+    while (RecvAll(server, header, sizeof header) && header[1] <= kBlock && RecvAll(server, buffer.data(), header[1]) &&
+           SendAll(server, &status, sizeof status)) {
     }
   });
   std::vector<char> block(kBlock, 'x');
-  int32_t ack = 0;
-  uint32_t done = 0;
-  g_bareBytesPerSecond = Measure(state, [&] {
-    VSocket::SendAll(client, block.data(), kBlock, done);
-    VSocket::RecvAll(client, &ack, sizeof ack, done);
-  });
-  VSocket::Shutdown(client);
+  const uint32_t header[2] = {static_cast<uint32_t>(kUploadCode), kBlock};
+  int32_t status = -1;
+  for (auto _ : state) {
+    SendAll(client, header, sizeof header);
+    SendAll(client, block.data(), kBlock);
+    RecvAll(client, &status, sizeof status);
+  }
+  ::shutdown(client, SHUT_RDWR);
   receiver.join();
-  VSocket::Close(client);
-  VSocket::Close(server);
-  VSocket::Close(listening);
+  ::close(client);
+  ::close(server);
+  if (status != 0) state.SkipWithError("the copy failed");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
 
 // The pipe directory of this run lives in a temporary folder.
@@ -179,17 +243,23 @@ struct PipeDirectory {
 
 }  // namespace
 
-BENCHMARK(BM_BareSocketCopy)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Transport, SocketPlain, false, false)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Transport, SocketEncrypted, false, true)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Transport, PipePlain, true, false)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Transport, PipeEncrypted, true, true)->UseRealTime();
-
 int main(int argc, char** argv) {
   PipeDirectory directory;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  const struct {
+    const char* Name;
+    bool Pipe, Encrypted;
+  } cases[] = {{"TCP/plain", false, false}, {"TCP/encrypted", false, true}, {"Pipe/plain", true, false},
+               {"Pipe/encrypted", true, true}};
+  for (const auto& c : cases) {
+    benchmark::RegisterBenchmark((std::string(c.Name) + "/typed").c_str(), BM_Typed, c.Pipe, c.Encrypted)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((std::string(c.Name) + "/bare").c_str(), BM_Bare, c.Pipe)->UseRealTime();
+  }
+  RateReporter reporter;
+  if (!reporter.RunRepeated(argc, argv, 3)) return 1;
+  for (const auto& c : cases)
+    reporter.PrintRatio(std::string(c.Name) + ", typed stream against bare socket copy",
+                        std::string(c.Name) + "/typed", std::string(c.Name) + "/bare");
   benchmark::Shutdown();
   return 0;
 }

@@ -15,6 +15,8 @@ PACKAGES=(
   libssl-dev
   # service manager notifications
   libsystemd-dev
+  # text extraction: compound files, property sets and zip archives
+  libgsf-1-dev
 )
 
 missing=()

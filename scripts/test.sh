@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the server and the tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test through CTest.
+# UndefinedBehaviorSanitizer and runs every test through CTest; then builds the
+# tests of shared state (caches and key locks, the database pool, sessions and
+# dispatchers) with ThreadSanitizer in a second build folder
+# (TSAN_BUILD_DIR, default <build>-tsan) and runs them.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
@@ -21,6 +24,12 @@ if [ "${DKSRV_PG_TESTS:-1}" != 0 ]; then
   trap '"$top/scripts/pg-cluster.sh" stop "$DKSRV_PG_DIR"' EXIT
 fi
 
-cd "$build"
 # shellcheck disable=SC2086
-ctest --output-on-failure -j"$(nproc)" ${CTEST_ARGS:-}
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" ${CTEST_ARGS:-})
+
+tsan="${TSAN_BUILD_DIR:-$build-tsan}"
+cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDKSRV_TSAN=ON -DDKSRV_TESTS=ON >/dev/null
+cmake --build "$tsan" --target test_cache test_db test_session
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp}"
+# shellcheck disable=SC2086
+(cd "$tsan" && ctest --output-on-failure -j"$(nproc)" ${CTEST_ARGS:-})

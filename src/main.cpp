@@ -6,11 +6,9 @@
 #include "platform/VConsole.h"
 #include "platform/VSignals.h"
 #include "server/VDKServer.h"
-#include "session/VProcessObjects.h"
 
 int main(int argc, char** argv) {
   VSignals::Install();
-  VProcessObjects::Start();
   auto* server = new VDKServer;
   if (!server->ParseCommandLine(argc, argv)) server->StartDispatcher();
   uint32_t code = server->GetExitCode();
@@ -24,6 +22,5 @@ int main(int argc, char** argv) {
     _exit(exitCode);
   }
   delete server;
-  VProcessObjects::Stop();
   return exitCode;
 }

@@ -2,13 +2,19 @@
 // VCacheGate: a gate that any number of threads pass through together while it
 // is open, and that one closer at a time shuts and drains: Close() returns once
 // every thread that passed has left, and threads arriving meanwhile wait until
-// Open(). The caches use one gate between their operations and purges, and one
-// between lookups of the map and changes to its structure.
+// Open(). A cache uses one between its walks and its purges.
 //
 // Passing registers first and tests the gate second, and closing shuts first
 // and counts second (all sequentially consistent), so no closer ever drains
 // while a thread it did not see is inside. Passers count in per-thread slots on
 // separate cache lines, so threads passing together do not contend.
+//
+// ThreadSlot and Backoff are shared with the caches' shard gates. A thread
+// takes a slot of its own the first time it asks (one of kOwnedSlots, each held
+// by one live thread at a time and given back when the thread ends); threads
+// beyond those share the kSharedSlots. A count in an owned slot is changed by
+// its thread only, so it may be lowered with a plain store; a count in a
+// shared slot needs atomic read-modify-writes.
 //
 // Thread rules: Enter/Leave from any thread, paired on the same thread; at most
 // one thread closes at a time (the caller serialises closers); a thread inside
@@ -21,13 +27,33 @@
 
 class VCacheGate {
 public:
-    static constexpr int kSlots = 16;
+    static constexpr int kOwnedSlots = 32;
+    static constexpr int kSharedSlots = 8;
+    static constexpr int kSlots = kOwnedSlots + kSharedSlots;
 
-    // The calling thread's slot (fixed for its life; shared with other gates).
+    // The calling thread's slot, the same in every cache. A constant-
+    // initialised thread-local, so asking costs one load after the first time.
     static int ThreadSlot() {
-        static std::atomic<int> next{0};
-        thread_local const int slot = next.fetch_add(1) % kSlots;
-        return slot;
+        const int slot = t_Slot;
+        return slot >= 0 ? slot : AcquireSlot();
+    }
+    // Whether only one thread at a time counts in `slot`.
+    static bool IsOwned(int slot) { return slot < kOwnedSlots; }
+
+    // One round of waiting for another thread: a short spin first (the holders
+    // of a cache's gates leave within a few hundred nanoseconds), then yields
+    // (on a busy machine the holder may be waiting for a processor), then the
+    // 1 ms polling every longer wait of the caches is built on.
+    static void Backoff(int round) {
+        if (round < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else if (round < 1024) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     void Enter() {
@@ -36,7 +62,7 @@ public:
             count.fetch_add(1);
             if (m_Closed.load() == 0) return;
             count.fetch_sub(1);
-            for (int round = 0; m_Closed.load() != 0; ++round) Pause(round);
+            for (int round = 0; m_Closed.load() != 0; ++round) Backoff(round);
         }
     }
     void Leave() { m_Slots[ThreadSlot()].Count.fetch_sub(1); }
@@ -44,22 +70,22 @@ public:
     void Close() {
         m_Closed.store(1);
         for (const Slot& slot : m_Slots)
-            for (int round = 0; slot.Count.load() != 0; ++round) Pause(round);
+            for (int round = 0; slot.Count.load() != 0; ++round) Backoff(round);
     }
     void Open() { m_Closed.store(0); }
 
 private:
+    friend class VCacheSlotRelease;
+
+    // Takes a free owned slot (or a shared one when none is free) for the
+    // calling thread; the thread's end gives an owned slot back.
+    static int AcquireSlot();
+
+    static inline thread_local int t_Slot = -1;
+
     struct alignas(64) Slot {
         std::atomic<std::int32_t> Count{0};
     };
-
-    // A few quick retries, then the 1 ms polling the caches' waits are built on.
-    static void Pause(int round) {
-        if (round < 16)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 
     std::array<Slot, kSlots> m_Slots;
     std::atomic<std::int32_t> m_Closed{0};

@@ -34,7 +34,7 @@ struct VCacheKeyEqual {
 // bytes) by their bytes.
 template <class K>
 struct VCacheKeyHash {
-    std::size_t operator()(const K& key) const {
+    std::size_t operator()(const K& key) const noexcept {
         if constexpr (std::is_integral_v<K>) {
             return std::hash<K>{}(key);
         } else if constexpr (requires { key.GetValue(); }) {

@@ -12,7 +12,7 @@
 // document lock together takes the folder's first.
 //
 // Thread rules: a lock object belongs to the thread that made it. The table
-// (the process-wide one for K by default) must outlive the lock.
+// must outlive the lock.
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -20,13 +20,16 @@
 #include "cache/VLockOwner.h"
 #include "cache/VLockTable.h"
 
+class VLockTables;
+
 template <class K>
 class VKeyLock {
 public:
     static constexpr std::chrono::milliseconds kRetryInterval{20};
 
     // `mode` (1 or 2 in this server) is kept with the lock; every key lock is exclusive.
-    VKeyLock(const K& key, long mode) : VKeyLock(key, mode, VLockTableFor<K>::Get()) {}
+    // Locks the key in the table of its type among `tables` (defined in VLockTables.h).
+    VKeyLock(const K& key, long mode, VLockTables& tables);
 
     VKeyLock(const K& key, long mode, VLockTable<K>& table)
         : m_Key(key), m_Mode(mode), m_Table(table), m_Owner(VLockOwner::Current()) {

@@ -7,7 +7,7 @@
 // purge evicts it or the next lock of the key revives it). Run the table in
 // purge mode 1 (SetPurgeMode) once clients are served, so that a held key is
 // never evicted; a table full of held keys then grows past its maximum.
-// Thread-safe. The process-wide tables are in VLockTables.h.
+// Thread-safe. The server's six tables are in VLockTables.h.
 #include <cstdint>
 #include <mutex>
 
@@ -53,7 +53,3 @@ private:
     VServerCache<K, long> m_Table;  // every use under m_Section
     std::mutex m_Section;
 };
-
-// Names the process-wide table of a key type; specialised in VLockTables.h.
-template <class K>
-struct VLockTableFor;

@@ -1,55 +1,61 @@
 #pragma once
-// The six process-wide key-lock tables, one per key type, and the start-up
-// switch to their working purge mode. VKeyLock<K> finds its table here:
-//   VDocumentHandle   g_DocumentLockTable        documents
-//   VFolderHandle     g_FolderLockTable          folders
-//   std::int32_t      g_UserLockTable            users and groups (by handle)
-//   FolderForUser     g_FolderForUserLockTable   a folder as seen by a user
-//   DocumentForUser   g_DocumentForUserLockTable a document as seen by a user
-//   VSecurityForUser  g_SecurityForUserLockTable a security class, user and mask
-// Each table guards itself (VLockTable); the tables are independent.
+// VLockTables: the server's six key-lock tables, one per key type, and the
+// start-up switch to their working purge mode. The process objects hold the
+// one set; VKeyLock<K> finds its table here by the key type:
+//   VFolderHandle     folders
+//   std::int32_t      users and groups (by handle)
+//   FolderForUser     a folder as seen by a user
+//   VDocumentHandle   documents
+//   DocumentForUser   a document as seen by a user
+//   VSecurityForUser  a security class, user and mask
+// Each table guards itself (VLockTable); the tables are independent. Built in
+// this order, gone in the reverse.
 #include <cstdint>
 
 #include "cache/DocumentForUser.h"
 #include "cache/FolderForUser.h"
+#include "cache/VKeyLock.h"
 #include "cache/VLockTable.h"
 #include "cache/VSecurityForUser.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
 
-extern VLockTable<VDocumentHandle> g_DocumentLockTable;
-extern VLockTable<VFolderHandle> g_FolderLockTable;
-extern VLockTable<std::int32_t> g_UserLockTable;
-extern VLockTable<FolderForUser> g_FolderForUserLockTable;
-extern VLockTable<DocumentForUser> g_DocumentForUserLockTable;
-extern VLockTable<VSecurityForUser> g_SecurityForUserLockTable;
+class VLockTables {
+public:
+    VLockTables() = default;
+    VLockTables(const VLockTables&) = delete;
+    VLockTables& operator=(const VLockTables&) = delete;
 
-// Purge mode 1 on all six tables (only released keys are ever evicted). The
-// start-up calls it once, after the database has started and before clients
-// are served.
-void SetLockTablesPurgeMode();
+    // The table of key type K.
+    template <class K>
+    VLockTable<K>& For();
+
+    // Purge mode 1 on all six tables (only released keys are ever evicted).
+    // The start-up calls it once, after the database has started and before
+    // clients are served.
+    void SetPurgeMode();
+
+private:
+    VLockTable<VFolderHandle> m_Folders;
+    VLockTable<std::int32_t> m_Users;
+    VLockTable<FolderForUser> m_FoldersForUsers;
+    VLockTable<VDocumentHandle> m_Documents;
+    VLockTable<DocumentForUser> m_DocumentsForUsers;
+    VLockTable<VSecurityForUser> m_SecurityForUsers;
+};
 
 template <>
-struct VLockTableFor<VDocumentHandle> {
-    static VLockTable<VDocumentHandle>& Get() { return g_DocumentLockTable; }
-};
+inline VLockTable<VFolderHandle>& VLockTables::For<VFolderHandle>() { return m_Folders; }
 template <>
-struct VLockTableFor<VFolderHandle> {
-    static VLockTable<VFolderHandle>& Get() { return g_FolderLockTable; }
-};
+inline VLockTable<std::int32_t>& VLockTables::For<std::int32_t>() { return m_Users; }
 template <>
-struct VLockTableFor<std::int32_t> {
-    static VLockTable<std::int32_t>& Get() { return g_UserLockTable; }
-};
+inline VLockTable<FolderForUser>& VLockTables::For<FolderForUser>() { return m_FoldersForUsers; }
 template <>
-struct VLockTableFor<FolderForUser> {
-    static VLockTable<FolderForUser>& Get() { return g_FolderForUserLockTable; }
-};
+inline VLockTable<VDocumentHandle>& VLockTables::For<VDocumentHandle>() { return m_Documents; }
 template <>
-struct VLockTableFor<DocumentForUser> {
-    static VLockTable<DocumentForUser>& Get() { return g_DocumentForUserLockTable; }
-};
+inline VLockTable<DocumentForUser>& VLockTables::For<DocumentForUser>() { return m_DocumentsForUsers; }
 template <>
-struct VLockTableFor<VSecurityForUser> {
-    static VLockTable<VSecurityForUser>& Get() { return g_SecurityForUserLockTable; }
-};
+inline VLockTable<VSecurityForUser>& VLockTables::For<VSecurityForUser>() { return m_SecurityForUsers; }
+
+template <class K>
+VKeyLock<K>::VKeyLock(const K& key, long mode, VLockTables& tables) : VKeyLock(key, mode, tables.For<K>()) {}

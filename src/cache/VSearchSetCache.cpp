@@ -2,8 +2,6 @@
 
 #include <random>
 
-VSearchSetCache g_SearchSetCache;
-
 namespace {
 
 // The calling thread's own generator, seeded once per thread.

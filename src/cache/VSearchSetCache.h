@@ -1,5 +1,6 @@
 #pragma once
-// VSearchSetCache: the process-wide store of search results. A search command
+// VSearchSetCache: the store of search results (the process objects hold
+// the one instance). A search command
 // stores its VSearchSet here and gives the client the random 32-bit key it got
 // back; later commands fetch copies by that key or release it. At most 100 sets
 // are kept (purge mode 0: when full, the 20 lowest-scoring sets go first,
@@ -47,5 +48,3 @@ private:
     VServerCache<long, VSearchSet> m_Cache;
     RandomSource m_Random;
 };
-
-extern VSearchSetCache g_SearchSetCache;

@@ -18,20 +18,33 @@
 //   recency and frequency; in purge mode 1 only invalidated entries of that
 //   batch go, in any mode other than 0 and 1 nothing goes. The maximum is soft:
 //   when nothing can be evicted the map grows past it.
+// - Recency is the coarse tick of VTickClock. Frequency is the entry's hit
+//   count: exact up to 511, above that sampled (a hit adds 2^k with probability
+//   2^-k, 2^k being a 256th to a 512th of the count), so the count stays the
+//   number of hits within a few per cent and a hot entry is written once every
+//   few hundred hits. Hit and miss statistics are per-thread-slot counts whose
+//   increments may be lost under concurrent use.
 //
 // Thread rules: every operation may be called from any thread at any time.
-// Purges and clears are exclusive: they serialise on m_Section, close
-// m_Operations so that new operations wait, and wait until every operation
-// inside the map has left. All other operations run side by side: each
-// structural step on the map (a find, an insertion, taking the keys for a
-// walk) passes m_MapGate briefly (an insertion closes it for its one step), and
-// an entry's fields are read and written under its own spin flag. Inside
-// ForEachEntry the visitor may call Lookup, Contains and Invalidate of the
-// same cache (they neither wait for a pending purge nor count as a second
-// reader), but never SetAt or Clear of that cache.
+// The map is split into shards by a hash of the key, each behind a
+// shared/exclusive gate (VCacheShardGates). Lookups, Peek, Contains and
+// Invalidate pass their shard as readers: a hit writes nothing that other
+// threads read on every hit (the entry's tick only when the coarse tick has
+// moved, its count only when sampled), so hits on many cores do not contend.
+// Writers of a shard take its lock. An insertion closes the shard for the
+// change. A revival leaves it open: readers never read the value of an
+// invalid entry, so the revival waits only for the readers inside at the
+// time (one may have read the entry as valid before its invalidation), then
+// writes the value and clears the mark. Purges and clears are exclusive: they
+// serialise on m_Section, wait until no walk is running (m_Walks), close
+// every shard, and open them again when done. A walk
+// (ForEachEntry) reads each shard's keys and then calls the visitor outside
+// every gate; the visitor may call Lookup, Contains and Invalidate of the same
+// cache (they neither wait for a pending purge nor count as a second walk),
+// but never SetAt or Clear of that cache.
 //
-// The map is hashed for fast lookups; walks visit keys in the keys' order
-// (operator<, or the value of a handle), which is what callers see.
+// Each shard's map is hashed for fast lookups; walks visit keys in the keys'
+// order (operator<, or the value of a handle), which is what callers see.
 //
 // K needs a copy constructor and operator< (a strict weak order) or, for the
 // handle classes, GetValue(); a composite key must be a plain record without
@@ -39,25 +52,28 @@
 // assignment.
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <atomic>
-#include <chrono>
+#include <bit>
 #include <cstdint>
+#include <limits>
 #include <mutex>
-#include <type_traits>
 #include <unordered_map>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "cache/VCacheGate.h"
 #include "cache/VCacheKeyTraits.h"
+#include "cache/VCacheShardGates.h"
 #include "cache/VTickClock.h"
 
 namespace vcache_detail {
-// The caches the calling thread is walking with ForEachEntry; an operation on
-// one of them from inside the walk is already covered by the walk's registration.
+// The caches the calling thread is walking with ForEachEntry; a walk of one of
+// them from inside the walk is already covered by the walk's registration.
 inline thread_local std::vector<const void*> t_WalkedCaches;
+
+// The calling thread's generator for sampled hit counts (xorshift; 0 until
+// first used).
+inline thread_local std::uint32_t t_HitSampler = 0;
 }  // namespace vcache_detail
 
 template <class K, class V>
@@ -66,18 +82,15 @@ public:
     // One key's entry. It keeps its address while it stays in the map.
     struct Entry {
         Entry(const V& value, std::uint32_t tick) : Value(value), LastAccess(tick) {}
-        V Value;                          // guarded by Lock
-        std::uint32_t LastAccess;         // tick of insertion, revival or last hit; guarded by Lock
-        std::int32_t Hits = 1;            // guarded by Lock
-        std::atomic<std::uint32_t> Lock{0};
-        std::atomic<std::uint32_t> Invalid{0};  // written under Lock; read once without it as a quick test
+        V Value;                                // read only while valid, written only while invalid
+        std::atomic<std::uint32_t> LastAccess;  // tick of insertion, revival or last hit
+        std::atomic<std::int32_t> Hits{1};      // see RecordHit
+        std::atomic<std::uint32_t> Invalid{0};  // set by readers, cleared by a revival
     };
 
     // A hot entry of a long-running server can be hit more than 2^31 times; the
     // count stops at its maximum instead of wrapping to the lowest score.
-    static constexpr std::int32_t NextHits(std::int32_t hits) {
-        return hits < std::numeric_limits<std::int32_t>::max() ? hits + 1 : hits;
-    }
+    static constexpr std::int32_t NextHits(std::int32_t hits) { return AddHits(hits, 1); }
 
     // The snapshot of one entry taken by an eviction.
     struct PurgeItem {
@@ -89,6 +102,8 @@ public:
     };
 
     static constexpr std::int32_t kDefaultMaxSize = 5000;
+    // Hit counts below 2^kExactHitBits are counted exactly.
+    static constexpr int kExactHitBits = 9;
 
     VServerCache() = default;
     virtual ~VServerCache() = default;
@@ -112,42 +127,41 @@ public:
 
     // Copies the value of a valid entry into `out` (left untouched otherwise).
     bool Lookup(const K& key, V& out) {
-        ReaderScope reader(*this);
-        Entry* e = Find(key);
+        const Place place(key);
+        ShardReader reader(*this, place);
+        Entry* e = Find(place, key);
         if (e == nullptr || e->Invalid.load() != 0) {
-            CountMiss();
+            CountMiss(place.Slot);
             return false;
         }
-        EntryGuard guard(*e);
-        if (e->Invalid.load() != 0) return false;  // lost a race with Invalidate: no count
         out = e->Value;
-        e->Hits = NextHits(e->Hits);
-        e->LastAccess = VTickClock::Now();
-        CountHit();
+        RecordHit(*e);
+        Touch(*e, VTickClock::Now());
+        CountHit(place.Slot);
         return true;
     }
 
     // Copies the value of a valid entry without counting a lookup or touching
     // the entry's statistics (for owners that check an entry before changing it).
     bool Peek(const K& key, V& out) {
-        ReaderScope reader(*this);
-        Entry* e = Find(key);
+        const Place place(key);
+        ShardReader reader(*this, place);
+        const Entry* e = Find(place, key);
         if (e == nullptr || e->Invalid.load() != 0) return false;
-        EntryGuard guard(*e);
-        if (e->Invalid.load() != 0) return false;
         out = e->Value;
         return true;
     }
 
     // Whether a valid entry exists; the entry itself is not touched.
     bool Contains(const K& key) {
-        ReaderScope reader(*this);
-        Entry* e = Find(key);
-        if (e != nullptr && e->Invalid.load() == 0) {
-            CountHit();
+        const Place place(key);
+        ShardReader reader(*this, place);
+        const Entry* e = Find(place, key);
+        if (e != nullptr && e->Invalid.load(std::memory_order_relaxed) == 0) {
+            CountHit(place.Slot);
             return true;
         }
-        CountMiss();
+        CountMiss(place.Slot);
         return false;
     }
 
@@ -155,60 +169,62 @@ public:
     // False when a valid entry for the key exists (its value stays).
     bool SetAt(const K& key, const V& value) {
         if (IsFull()) Purge();
-        ReaderScope reader(*this);
-        Entry* e = Find(key);
-        if (e != nullptr && e->Invalid.load() == 0) return false;
-        const std::uint32_t tick = VTickClock::Now();
-        if (e == nullptr) {
-            // The node (and the copy of the value) is made outside the map lock.
-            Map scratch;
-            scratch.try_emplace(key, value, tick);
-            auto node = scratch.extract(scratch.begin());
-            MapWriteScope structure(*this);
-            auto result = m_Map.insert(std::move(node));
-            if (result.inserted) return true;
-            e = &result.position->second;  // another thread inserted it meanwhile
+        const Place place(key);
+        {
+            ShardReader reader(*this, place);
+            const Entry* e = Find(place, key);
+            if (e != nullptr && e->Invalid.load(std::memory_order_relaxed) == 0) return false;
         }
-        if (e->Invalid.load() == 0) return false;
-        EntryGuard guard(*e);
-        if (e->Invalid.load() == 0) return false;
+        const std::uint32_t tick = VTickClock::Now();
+        ShardLock lock(*this, place.Shard);
+        Entry* e = Find(place, key);  // the lock keeps the structure as it is
+        if (e == nullptr) {
+            m_Gates.Close(place.Shard);
+            m_Gates[place.Shard].try_emplace(key, value, tick);
+            m_Size.fetch_add(1, std::memory_order_relaxed);
+            m_Gates.Open(place.Shard);
+            return true;
+        }
+        if (e->Invalid.load() == 0) return false;  // revived meanwhile
+        // No new reader reads the value of an invalid entry; those that read
+        // it before the invalidation may still be copying it. The mark is
+        // stored and loaded sequentially consistently, so every such reader
+        // is counted inside when this revival looks.
+        m_Gates.WaitForReaders(place.Shard);
         e->Value = value;
-        e->Hits = NextHits(e->Hits);
-        e->LastAccess = tick;
+        e->Hits.store(NextHits(e->Hits.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+        e->LastAccess.store(tick, std::memory_order_relaxed);
         e->Invalid.store(0);
         return true;
     }
 
     // Marks a valid entry invalid. True when it did so (or when another thread
-    // invalidated it while this call waited for the entry); false when absent
-    // or already invalid.
+    // invalidated it at the same time); false when absent or already invalid.
     bool Invalidate(const K& key) {
-        ReaderScope reader(*this);
-        Entry* e = Find(key);
-        if (e == nullptr || e->Invalid.load() != 0) return false;
-        EntryGuard guard(*e);
+        const Place place(key);
+        ShardReader reader(*this, place);
+        Entry* e = Find(place, key);
+        if (e == nullptr || e->Invalid.load(std::memory_order_relaxed) != 0) return false;
         e->Invalid.store(1);
         return true;
     }
 
     // Removes every entry; counters, maximum and purge mode stay.
     void Clear() {
-        std::lock_guard section(m_Section);
-        PurgingScope purging(*this);
-        MapWriteScope structure(*this);
-        m_Map.clear();
+        ExclusiveScope exclusive(*this);
+        for (int shard = 0; shard < Gates::kShards; ++shard) m_Gates[shard].clear();
+        m_Size.store(0, std::memory_order_relaxed);
     }
 
-    bool IsFull() {
-        MapReadScope structure(*this);
-        return IsFullLocked();
+    bool IsFull() const {
+        const auto size = static_cast<std::uint32_t>(m_Size.load(std::memory_order_relaxed));
+        return size + 1 > static_cast<std::uint32_t>(m_MaxSize.load(std::memory_order_relaxed));
     }
 
     // Evicts a batch when the cache is (still) full.
     void Purge() {
-        std::lock_guard section(m_Section);
-        PurgingScope purging(*this);
-        if (!IsFullLocked()) return;  // another thread purged meanwhile
+        ExclusiveScope exclusive(*this);
+        if (!IsFull()) return;  // another thread purged meanwhile
         EvictEntries();
     }
 
@@ -226,34 +242,32 @@ public:
 
     // Number of valid entries.
     std::int32_t GetValidCount() {
-        ReaderScope reader(*this);
-        MapReadScope structure(*this);
         std::int32_t n = 0;
-        for (const auto& [key, entry] : m_Map)
-            if (entry.Invalid.load() == 0) ++n;
+        const int slot = VCacheGate::ThreadSlot();
+        for (int shard = 0; shard < Gates::kShards; ++shard) {
+            ShardReader reader(*this, shard, slot);
+            for (const auto& [key, entry] : m_Gates[shard])
+                if (entry.Invalid.load(std::memory_order_relaxed) == 0) ++n;
+        }
         return n;
     }
 
     // Number of entries, valid or not.
-    std::int32_t GetCount() {
-        MapReadScope structure(*this);
-        return static_cast<std::int32_t>(m_Map.size());
-    }
+    std::int32_t GetCount() const { return m_Size.load(std::memory_order_relaxed); }
 
     // Visits the key of every entry, valid or not, in key order, as one
-    // registered operation. The visitor runs without any lock of the cache and
-    // may call Invalidate (or Lookup, Contains) on this cache.
+    // registered walk: no purge or clear runs until it ends. The visitor runs
+    // outside every gate of the cache and may call Invalidate (or Lookup,
+    // Contains) on this cache.
     template <class Visitor>
     void ForEachEntry(Visitor&& visit) {
-        ReaderScope reader(*this);
-        WalkScope walk(this);
-        // The keys are taken in one structural step and visited in key order;
-        // their entries are not removed while we are registered.
+        WalkScope walk(*this);
         std::vector<K> keys;
-        {
-            MapReadScope structure(*this);
-            keys.reserve(m_Map.size());
-            for (const auto& item : m_Map) keys.push_back(item.first);
+        keys.reserve(static_cast<std::size_t>(std::max(GetCount(), 0)));
+        const int slot = VCacheGate::ThreadSlot();
+        for (int shard = 0; shard < Gates::kShards; ++shard) {
+            ShardReader reader(*this, shard, slot);
+            for (const auto& item : m_Gates[shard]) keys.push_back(item.first);
         }
         std::sort(keys.begin(), keys.end(), VCacheKeyLess<K>());
         for (const K& key : keys) visit(key);
@@ -279,125 +293,149 @@ public:
 private:
     using Map = std::unordered_map<K, Entry, VCacheKeyHash<K>, VCacheKeyEqual<K>>;
 
-    // Registers the calling thread as an operation inside the map for its
-    // scope (see VCacheGate: registration comes before the purge test, so no
-    // purge starts while a registered operation is inside). A thread walking
-    // this cache is registered already.
-    class ReaderScope {
-    public:
-        explicit ReaderScope(VServerCache& cache) : m_Cache(cache) {
-            const auto& walked = vcache_detail::t_WalkedCaches;
-            if (!walked.empty() && std::find(walked.begin(), walked.end(), &cache) != walked.end()) return;
-            cache.m_Operations.Enter();
-            m_Counted = true;
-        }
-        ~ReaderScope() {
-            if (m_Counted) m_Cache.m_Operations.Leave();
-        }
-        ReaderScope(const ReaderScope&) = delete;
-        ReaderScope& operator=(const ReaderScope&) = delete;
+    using Gates = VCacheShardGates<Map>;
 
-    private:
-        VServerCache& m_Cache;
-        bool m_Counted = false;
+    // Where a key lives and which slot the calling thread counts in.
+    struct Place {
+        explicit Place(const K& key)
+            : Shard(Gates::ShardOf(VCacheKeyHash<K>()(key))), Slot(VCacheGate::ThreadSlot()) {}
+        int Shard;
+        int Slot;
     };
 
-    // Marks the calling thread as walking a cache for its scope.
+    // The calling thread reads one shard for its scope.
+    class ShardReader {
+    public:
+        ShardReader(VServerCache& cache, const Place& place) : ShardReader(cache, place.Shard, place.Slot) {}
+        ShardReader(VServerCache& cache, int shard, int slot) : m_Gates(cache.m_Gates), m_Shard(shard), m_Slot(slot) {
+            m_Gates.Enter(shard, slot);
+        }
+        ~ShardReader() { m_Gates.Leave(m_Shard, m_Slot); }
+        ShardReader(const ShardReader&) = delete;
+        ShardReader& operator=(const ShardReader&) = delete;
+
+    private:
+        Gates& m_Gates;
+        int m_Shard;
+        int m_Slot;
+    };
+
+    // The calling thread holds one shard's writers' lock for its scope.
+    class ShardLock {
+    public:
+        ShardLock(VServerCache& cache, int shard) : m_Gates(cache.m_Gates), m_Shard(shard) { m_Gates.Lock(shard); }
+        ~ShardLock() { m_Gates.Unlock(m_Shard); }
+        ShardLock(const ShardLock&) = delete;
+        ShardLock& operator=(const ShardLock&) = delete;
+
+    private:
+        Gates& m_Gates;
+        int m_Shard;
+    };
+
+    // Registers the calling thread's walk for its scope, unless the thread is
+    // walking this cache already.
     class WalkScope {
     public:
-        explicit WalkScope(const void* cache) { vcache_detail::t_WalkedCaches.push_back(cache); }
-        ~WalkScope() { vcache_detail::t_WalkedCaches.pop_back(); }
+        explicit WalkScope(VServerCache& cache) : m_Cache(cache) {
+            auto& walked = vcache_detail::t_WalkedCaches;
+            m_Registered = std::find(walked.begin(), walked.end(), &cache) == walked.end();
+            if (m_Registered) cache.m_Walks.Enter();
+            walked.push_back(&cache);
+        }
+        ~WalkScope() {
+            vcache_detail::t_WalkedCaches.pop_back();
+            if (m_Registered) m_Cache.m_Walks.Leave();
+        }
         WalkScope(const WalkScope&) = delete;
         WalkScope& operator=(const WalkScope&) = delete;
-    };
-
-    // Stops new operations and waits until none is inside the map; caller
-    // holds m_Section.
-    class PurgingScope {
-    public:
-        explicit PurgingScope(VServerCache& cache) : m_Cache(cache) { cache.m_Operations.Close(); }
-        ~PurgingScope() { m_Cache.m_Operations.Open(); }
-        PurgingScope(const PurgingScope&) = delete;
-        PurgingScope& operator=(const PurgingScope&) = delete;
 
     private:
         VServerCache& m_Cache;
+        bool m_Registered;
     };
 
-    // One structural read of the map (find, size, one step of a walk).
-    class MapReadScope {
+    // The whole cache for one purge or clear: no walk runs and every shard is
+    // closed for its scope.
+    class ExclusiveScope {
     public:
-        explicit MapReadScope(VServerCache& cache) : m_Cache(cache) { cache.m_MapGate.Enter(); }
-        ~MapReadScope() { m_Cache.m_MapGate.Leave(); }
-        MapReadScope(const MapReadScope&) = delete;
-        MapReadScope& operator=(const MapReadScope&) = delete;
-
-    private:
-        VServerCache& m_Cache;
-    };
-
-    // One structural change of the map (an insertion, an erasure, a clear).
-    class MapWriteScope {
-    public:
-        explicit MapWriteScope(VServerCache& cache) : m_Cache(cache), m_Lock(cache.m_MapWriter) {
-            cache.m_MapGate.Close();
+        explicit ExclusiveScope(VServerCache& cache) : m_Cache(cache), m_Section(cache.m_Section) {
+            cache.m_Walks.Close();
+            cache.m_Gates.CloseAll();
         }
-        ~MapWriteScope() { m_Cache.m_MapGate.Open(); }
-        MapWriteScope(const MapWriteScope&) = delete;
-        MapWriteScope& operator=(const MapWriteScope&) = delete;
+        ~ExclusiveScope() {
+            m_Cache.m_Gates.OpenAll();
+            m_Cache.m_Walks.Open();
+        }
+        ExclusiveScope(const ExclusiveScope&) = delete;
+        ExclusiveScope& operator=(const ExclusiveScope&) = delete;
 
     private:
         VServerCache& m_Cache;
-        std::lock_guard<std::mutex> m_Lock;
+        std::lock_guard<std::mutex> m_Section;
     };
 
-    // Holds an entry's spin flag for its scope.
-    class EntryGuard {
-    public:
-        explicit EntryGuard(Entry& e) : m_Entry(e) {
-            for (int spins = 0; m_Entry.Lock.exchange(1, std::memory_order_acquire) != 0; ++spins) {
-                if (spins < 16)
-                    std::this_thread::yield();
-                else
-                    Pause();
-            }
-        }
-        ~EntryGuard() { m_Entry.Lock.store(0, std::memory_order_release); }
-        EntryGuard(const EntryGuard&) = delete;
-        EntryGuard& operator=(const EntryGuard&) = delete;
-
-    private:
-        Entry& m_Entry;
-    };
-
-    static void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-
-    // One structural step: find under the short map lock. The entry stays
-    // usable while the caller is registered.
-    Entry* Find(const K& key) {
-        MapReadScope structure(*this);
-        auto it = m_Map.find(key);
-        return it == m_Map.end() ? nullptr : &it->second;
+    static constexpr std::int32_t AddHits(std::int32_t hits, std::int32_t step) {
+        return hits <= std::numeric_limits<std::int32_t>::max() - step ? hits + step
+                                                                       : std::numeric_limits<std::int32_t>::max();
     }
 
-    // Caller is inside m_MapGate or changing the map.
-    bool IsFullLocked() const {
-        const auto size = static_cast<std::uint32_t>(m_Map.size());
-        return size + 1 > static_cast<std::uint32_t>(m_MaxSize.load());
+    // Caller reads or changes the shard.
+    Entry* Find(const Place& place, const K& key) {
+        Map& map = m_Gates[place.Shard];
+        auto it = map.find(key);
+        return it == map.end() ? nullptr : &it->second;
     }
 
-    // Runs with m_Section held and no operation inside the map.
+    // One hit on an entry (the caller reads its shard). Below 2^kExactHitBits
+    // every hit counts; above, a hit adds 2^k with probability 2^-k, so the
+    // expected count is the number of hits and the entry's line is written
+    // once per 2^k hits. Concurrent hits may lose an increment.
+    static void RecordHit(Entry& e) {
+        const std::int32_t hits = e.Hits.load(std::memory_order_relaxed);
+        const int shift = std::bit_width(static_cast<std::uint32_t>(hits)) - kExactHitBits;
+        if (shift > 0) {
+            const std::uint32_t step = 1u << shift;
+            if ((NextSample() & (step - 1)) != 0) return;
+            e.Hits.store(AddHits(hits, static_cast<std::int32_t>(step)), std::memory_order_relaxed);
+            return;
+        }
+        e.Hits.store(NextHits(hits), std::memory_order_relaxed);
+    }
+
+    static std::uint32_t NextSample() {
+        std::uint32_t x = vcache_detail::t_HitSampler;
+        if (x == 0) x = 0x9E3779B9u ^ static_cast<std::uint32_t>(VCacheGate::ThreadSlot());
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        vcache_detail::t_HitSampler = x;
+        return x;
+    }
+
+    // Stamps the entry with the tick; the store is skipped while the coarse
+    // tick has not moved, which is nearly always for a hot entry.
+    static void Touch(Entry& e, std::uint32_t tick) {
+        if (e.LastAccess.load(std::memory_order_relaxed) != tick) e.LastAccess.store(tick, std::memory_order_relaxed);
+    }
+
+    // Runs with the whole cache exclusive (ExclusiveScope).
     void EvictEntries() {
         const std::uint32_t now = VTickClock::Now();
         m_MaxAge = 0;
         m_MaxHits = 0;
         std::vector<PurgeItem> items;
-        items.reserve(m_Map.size());
-        for (const auto& [key, entry] : m_Map) {
-            items.push_back(PurgeItem{key, entry.LastAccess, entry.Hits, now, entry.Invalid.load()});
-            const std::int32_t age = VTickClock::Age(now, entry.LastAccess);
-            if (age > m_MaxAge) m_MaxAge = age;
-            if (entry.Hits > m_MaxHits) m_MaxHits = entry.Hits;
+        items.reserve(static_cast<std::size_t>(std::max(GetCount(), 0)));
+        for (int shard = 0; shard < Gates::kShards; ++shard) {
+            for (const auto& [key, entry] : m_Gates[shard]) {
+                const PurgeItem item{key, entry.LastAccess.load(std::memory_order_relaxed),
+                                     entry.Hits.load(std::memory_order_relaxed), now,
+                                     entry.Invalid.load(std::memory_order_relaxed)};
+                items.push_back(item);
+                const std::int32_t age = VTickClock::Age(now, item.LastAccess);
+                if (age > m_MaxAge) m_MaxAge = age;
+                if (item.Hits > m_MaxHits) m_MaxHits = item.Hits;
+            }
         }
         std::vector<std::pair<float, std::size_t>> order;
         order.reserve(items.size());
@@ -406,19 +444,25 @@ private:
             order.emplace_back(Score(VTickClock::Age(it.Now, it.LastAccess), it.Hits, it.Invalid, m_MaxAge, m_MaxHits),
                                i);
         }
-        std::sort(order.begin(), order.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         const std::int32_t mode = m_PurgeMode.load();
         const std::size_t batch = static_cast<std::size_t>(std::max<std::int32_t>(m_EvictBatch.load(), 0));
-        MapWriteScope structure(*this);
         for (std::size_t i = 0; i < batch && i < order.size(); ++i) {
             const PurgeItem& it = items[order[i].second];
-            if (mode == 0 || (mode == 1 && it.Invalid != 0)) m_Map.erase(it.Key);
+            if (mode != 0 && !(mode == 1 && it.Invalid != 0)) continue;
+            const Place place(it.Key);
+            m_Size.fetch_sub(static_cast<std::int32_t>(m_Gates[place.Shard].erase(it.Key)),
+                             std::memory_order_relaxed);
         }
     }
 
-    void CountHit() { m_Counters[VCacheGate::ThreadSlot()].Hits.fetch_add(1, std::memory_order_relaxed); }
-    void CountMiss() { m_Counters[VCacheGate::ThreadSlot()].Misses.fetch_add(1, std::memory_order_relaxed); }
+    void CountHit(int slot) { Bump(m_Counters[slot].Hits); }
+    void CountMiss(int slot) { Bump(m_Counters[slot].Misses); }
+    // A statistic of the slot's own line: no locked read-modify-write, so two
+    // threads of one slot may lose an increment.
+    static void Bump(std::atomic<std::uint32_t>& counter) {
+        counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
 
     // Statistics, counted per thread slot so that readers do not contend.
     struct alignas(64) Counters {
@@ -426,12 +470,10 @@ private:
         std::atomic<std::uint32_t> Misses{0};
     };
 
-    Map m_Map;               // structure: read inside m_MapGate, changed under MapWriteScope;
-                             // entries erased only by purges and clears
-    VCacheGate m_MapGate;    // short structural steps against insertions
-    std::mutex m_MapWriter;  // serialises structural changes
-    VCacheGate m_Operations; // operations inside the map against purges and clears
-    std::mutex m_Section;    // serialises purges and clears
+    Gates m_Gates;                       // the map's shards, each behind its gate
+    std::atomic<std::int32_t> m_Size{0};  // entries in all shards; changed while a shard is closed
+    VCacheGate m_Walks;                  // walks against purges and clears
+    std::mutex m_Section;                // serialises purges and clears
     std::atomic<std::int32_t> m_MaxSize{kDefaultMaxSize};
     std::atomic<std::int32_t> m_EvictBatch{kDefaultMaxSize / 5};
     std::int32_t m_MaxAge = 0;   // written and read only by the eviction (under m_Section)

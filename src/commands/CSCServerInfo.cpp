@@ -6,8 +6,7 @@
 #include "platform/VClock.h"
 #include "base/TextUtils.h"
 #include "base/VServerInfo.h"
-#include "session/VSessionHost.h"
-#include "session/VUserThread.h"
+#include "session/VCommandContext.h"
 
 void CSCServerInfo::Build(VServerInfoReply& reply, const VServerInfo& settings) {
   reply = VServerInfoReply();
@@ -19,8 +18,8 @@ void CSCServerInfo::Build(VServerInfoReply& reply, const VServerInfo& settings) 
   reply.LocalTime = VClock::LocalNow();
 }
 
-void CSCServerInfo::GetServerInfo(VUserThread& session) {
+void CSCServerInfo::GetServerInfo(VCommandContext& ctx) {
   VServerInfoReply reply;
-  Build(reply, session.GetHost().GetSettings());
-  session.GetIO().Put(reply);
+  Build(reply, ctx.Settings());
+  ctx.IO().Put(reply);
 }

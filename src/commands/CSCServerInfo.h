@@ -5,12 +5,12 @@
 //
 // Thread rules: runs on its session's thread.
 class VServerInfo;
-class VUserThread;
+class VCommandContext;
 struct VServerInfoReply;
 
 class CSCServerInfo {
  public:
-  static void GetServerInfo(VUserThread& session);
+  static void GetServerInfo(VCommandContext& ctx);
   // Fills the record from the server settings and the clocks, as now.
   static void Build(VServerInfoReply& reply, const VServerInfo& settings);
 };

@@ -6,29 +6,27 @@
 
 #include "net/VIO.h"
 #include "base/VLogRecord.h"
-#include "session/VUserThread.h"
+#include "session/VCommandContext.h"
 
 namespace {
 // Download and upload blocks move through a buffer of this size.
 constexpr uint32_t kChunk = 1u << 16;
 }  // namespace
 
-bool CSCService::ReadBlockSize(VUserThread& session, uint32_t& size) {
-  session.GetIO().Get(size);
-  if (size <= kMaxBlockSize) return true;
-  session.HandleEvent(VLogRecord(LOG_ERROR, nullptr, ERR_NETWORK));
-  session.ReplyError();
+uint32_t CSCService::ReadBlockSize(VCommandContext& ctx) {
+  uint32_t size = 0;
+  ctx.IO().Get(size);
+  if (size <= kMaxBlockSize) return size;
+  ctx.Log(VLogRecord(LOG_ERROR, nullptr, ERR_NETWORK));
   // The announced bytes are not read, so nothing further on this connection
   // can be understood: end the session and close the connection.
-  session.StopSession();
-  return false;
+  throw VCommandError(ERR_NETWORK, std::string(), VCommandError::Then::EndSession);
 }
 
-void CSCService::Ping(VUserThread& session) { session.ReplyOk(); }
+void CSCService::Ping(VCommandContext& ctx) { ctx.ReplyOk(); }
 
-void CSCService::Echo(VUserThread& session) {
-  uint32_t size = 0;
-  if (!ReadBlockSize(session, size)) return;
+void CSCService::Echo(VCommandContext& ctx) {
+  const uint32_t size = ReadBlockSize(ctx);
   // The whole block is read before the reply: a client sends it all before
   // it reads anything back. The buffer grows with the bytes that arrive, so a
   // client (logged in or not) that announces a large block and sends little
@@ -39,37 +37,35 @@ void CSCService::Echo(VUserThread& session) {
     if (block.capacity() < done + n)
       block.reserve(std::min<size_t>(size, std::max<size_t>(2 * block.capacity(), done + n)));
     block.resize(done + n);
-    session.GetIO().Get(block.data() + done, n);
+    ctx.IO().Get(block.data() + done, n);
     done += n;
   }
-  session.ReplyOk();
-  session.GetIO().Put(block.data(), size);
+  ctx.ReplyOk();
+  ctx.IO().Put(block.data(), size);
 }
 
-void CSCService::DownloadTest(VUserThread& session) {
-  uint32_t size = 0;
-  if (!ReadBlockSize(session, size)) return;
-  session.ReplyOk();
+void CSCService::DownloadTest(VCommandContext& ctx) {
+  const uint32_t size = ReadBlockSize(ctx);
+  ctx.ReplyOk();
   std::vector<unsigned char> chunk(std::min(size, kChunk), 0);
   for (uint32_t left = size; left > 0;) {
     const uint32_t n = std::min(left, kChunk);
-    session.GetIO().Put(chunk.data(), n);
+    ctx.IO().Put(chunk.data(), n);
     left -= n;
   }
 }
 
-void CSCService::UploadTest(VUserThread& session) {
-  uint32_t size = 0;
-  if (!ReadBlockSize(session, size)) return;
+void CSCService::UploadTest(VCommandContext& ctx) {
+  const uint32_t size = ReadBlockSize(ctx);
   std::vector<unsigned char> chunk(std::min(size, kChunk));
   for (uint32_t left = size; left > 0;) {
     const uint32_t n = std::min(left, kChunk);
-    session.GetIO().Get(chunk.data(), n);
+    ctx.IO().Get(chunk.data(), n);
     left -= n;
   }
-  session.ReplyOk();
+  ctx.ReplyOk();
   char text[128];
   std::snprintf(text, sizeof text, "Передача тестового блока данных размером %lu байт",
                 static_cast<unsigned long>(size));
-  session.AddProtocolEntry(session.GetUser(), "", text, 0);
+  ctx.AddProtocolEntry(ctx.GetUser(), "", text, 0);
 }

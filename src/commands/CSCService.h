@@ -12,18 +12,18 @@
 // Thread rules: each handler runs on its session's thread.
 #include <cstdint>
 
-class VUserThread;
+class VCommandContext;
 
 class CSCService {
  public:
   static constexpr uint32_t kMaxBlockSize = 0x4000000;  // 64 MiB
 
-  static void Ping(VUserThread& session);
-  static void Echo(VUserThread& session);
-  static void DownloadTest(VUserThread& session);
-  static void UploadTest(VUserThread& session);
+  static void Ping(VCommandContext& ctx);
+  static void Echo(VCommandContext& ctx);
+  static void DownloadTest(VCommandContext& ctx);
+  static void UploadTest(VCommandContext& ctx);
 
  private:
-  // Reads N; false (refused, replied, session ending) when it is too large.
-  static bool ReadBlockSize(VUserThread& session, uint32_t& size);
+  // Reads N; refuses (ERR_NETWORK, the session ends) when it is too large.
+  static uint32_t ReadBlockSize(VCommandContext& ctx);
 };

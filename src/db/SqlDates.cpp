@@ -25,14 +25,14 @@ std::string FormatDate(int year, int month, int day, int hour, int minute, int s
   return buf;
 }
 
-long DetectDateOrder() {
+long DetectDateOrder(VDB& db) {
   uint32_t format = 2;
   VRegKey(std::string(kServerRegistryRoot) + "SQL").GetDWORD("Date Format DDMMYYYY", format, 2u);
   if (format != 2) return static_cast<long>(format);
   long order = 3;
   if (!VSqlDialect::IsSqlServer()) return order;
   try {
-    VDBStatement st(g_DB.GetConnection());
+    VDBStatement st(db.GetConnection());
     st.Prepare("SELECT dateformat FROM master..syslanguages WHERE name = @@LANGUAGE");
     char answer[255] = "";
     st.BindCol(1, SQL_C_CHAR, answer, sizeof answer);
@@ -49,10 +49,10 @@ long DetectDateOrder() {
 
 }  // namespace
 
-long GetSqlDateOrder() {
+long GetSqlDateOrder(VDB& db) {
   static std::once_flag once;
   static long order = 3;
-  std::call_once(once, [] { order = DetectDateOrder(); });
+  std::call_once(once, [&db] { order = DetectDateOrder(db); });
   return order;
 }
 

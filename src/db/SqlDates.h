@@ -13,6 +13,7 @@
 
 #include "platform/VClock.h"
 
+class VDB;
 class VSQLString;
 
 // The system-time record (year, month, day of week, day, hour, minute,
@@ -21,8 +22,8 @@ using VSystemTime = VLocalTime;
 
 // "Date Format DDMMYYYY" (area "SQL", default 2): 1 month first, any other
 // value day first; 2 asks the database (only a "Microsoft SQL Server" one
-// answers; otherwise 3, day first). Computed once per process.
-long GetSqlDateOrder();
+// answers; otherwise 3, day first). Computed once per process, asking `db`.
+long GetSqlDateOrder(VDB& db);
 
 // Appends the date and time (null: now, UTC).
 void AppendSqlDateTime(std::string& sql, const VSystemTime* time = nullptr);

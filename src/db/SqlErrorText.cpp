@@ -1,15 +1,41 @@
 #include "db/SqlErrorText.h"
 
-#include <atomic>
+#include <mutex>
 
 #include "platform/VIniFile.h"
 #include "platform/VPaths.h"
 
 namespace {
-std::atomic<ThreadLanguageFn> g_languageFn{nullptr};
+struct LanguageProvider {
+  std::mutex lock;
+  ThreadLanguageFn fn = nullptr;  // guarded by lock
+  void* context = nullptr;        // guarded by lock
+};
+
+LanguageProvider& Provider() {
+  static LanguageProvider provider;
+  return provider;
 }
 
-void SetThreadLanguageProvider(ThreadLanguageFn fn) { g_languageFn.store(fn); }
+long CallingThreadLanguage() {
+  LanguageProvider& provider = Provider();
+  ThreadLanguageFn fn = nullptr;
+  void* context = nullptr;
+  {
+    std::scoped_lock lock(provider.lock);
+    fn = provider.fn;
+    context = provider.context;
+  }
+  return fn ? fn(context) : 0;
+}
+}  // namespace
+
+void SetThreadLanguageProvider(ThreadLanguageFn fn, void* context) {
+  LanguageProvider& provider = Provider();
+  std::scoped_lock lock(provider.lock);
+  provider.fn = fn;
+  provider.context = context;
+}
 
 std::string GetErrorTextForLanguage(long code, long language) {
   const char* section = language == 1 ? "ErrRussian" : language == 2 ? "ErrNational" : "ErrEnglish";
@@ -20,8 +46,7 @@ std::string GetErrorTextForLanguage(long code, long language) {
 }
 
 std::string GetErrorText(long code, std::string* out) {
-  ThreadLanguageFn fn = g_languageFn.load();
-  std::string text = GetErrorTextForLanguage(code, fn ? fn() : 0);
+  std::string text = GetErrorTextForLanguage(code, CallingThreadLanguage());
   if (out) *out = text;
   return text;
 }

@@ -8,9 +8,11 @@
 
 // Language of the session served by the calling thread (0 when the thread
 // serves none): 1 Russian, 2 national, anything else English. The session
-// registry installs its lookup here; until then every thread has language 0.
-using ThreadLanguageFn = long (*)();
-void SetThreadLanguageProvider(ThreadLanguageFn fn);
+// registry installs its lookup here (`fn` is called with `context`) while the
+// server runs; until then, and after it is removed (null), every thread has
+// language 0. Install and remove while no other thread looks texts up.
+using ThreadLanguageFn = long (*)(void* context);
+void SetThreadLanguageProvider(ThreadLanguageFn fn, void* context);
 
 // The text of `code`; `out`, when given, receives it too. At most 254
 // characters.

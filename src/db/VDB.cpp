@@ -50,9 +50,6 @@ VEventHandler g_DefaultHandler;
 
 }  // namespace
 
-// Built after the handler it reports to by default, so destroyed before it.
-VDB g_DB;
-
 VDB::VDB() = default;
 
 VDB::~VDB() {

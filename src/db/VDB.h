@@ -1,5 +1,5 @@
-// The server's one database manager (g_DB): hands every SQL statement its
-// ODBC connection.
+// The server's one database manager (held by the process objects): hands
+// every SQL statement its ODBC connection.
 //
 // File mode ("Use ODBC DSN" 0): one connection to the SQLite database file,
 // shared by all threads at once and counted by its reference count.
@@ -108,6 +108,3 @@ class VDB {
   bool m_bStopWatch = false;
   std::thread m_watcher;
 };
-
-// The process-wide manager.
-extern VDB g_DB;

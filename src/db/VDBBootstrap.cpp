@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "db/MyDBException.h"
 #include "db/VDB.h"
@@ -43,11 +41,8 @@ DbSettings ReadDbSettings() {
 // save it) becomes Windows-1251; a Windows-1251 file is taken as it stands.
 // Text mode: CR LF pairs read as LF, a Ctrl-Z ends the file.
 bool LoadScript(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream all;
-  all << in.rdbuf();
-  std::string raw = all.str();
+  std::string raw;
+  if (!ReadWholeFile(path.c_str(), raw)) return false;
   size_t ctrlZ = raw.find('\x1A');
   if (ctrlZ != std::string::npos) raw.erase(ctrlZ);
   if (raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
@@ -108,8 +103,7 @@ bool VDBBootstrap::CreateDatabaseFile() {
   if (FileExists(path.c_str())) return true;
   m_reporter.Show("Создание файла БД");
   // The template is an empty database: for SQLite, an empty file.
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot create the database file " + path);
+  if (!WriteWholeFile(path.c_str(), std::string())) throw std::runtime_error("cannot create the database file " + path);
   return false;
 }
 
@@ -117,10 +111,9 @@ bool VDBBootstrap::RunSqlScript(const std::string& path, bool report) {
   m_reporter.Show("Выполнение SQL запросов из файла:" + path);
   std::string text;
   if (!LoadScript(path, text)) return false;
-  {
-    std::ofstream err("sqlerr.txt", std::ios::trunc);
-    if (!err) return false;
-  }
+  // Made empty in the server folder whenever a script runs; nothing is
+  // written to it.
+  if (!WriteWholeFile((m_serverDir + "sqlerr.txt").c_str(), std::string())) return false;
   size_t pos = 0;
   std::string line;
   while (ReadPiece(text, pos, line)) {

@@ -33,8 +33,8 @@ class VDBBootstrap {
   bool InitializeDatabaseContent(bool clearFirst = true);
   // The init script alone, failures not reported; always true.
   bool RunInitScript();
-  // Runs one script file; false only when the script or "sqlerr.txt" cannot
-  // be opened. One statement per line (a last line without a line feed
+  // Runs one script file; false only when the script or "sqlerr.txt" (in the
+  // server directory) cannot be opened. One statement per line (a last line without a line feed
   // included); failures are reported (type 4) when `report` is set.
   bool RunSqlScript(const std::string& path, bool report);
 

@@ -4,8 +4,8 @@
 // MyDBException leaves, so a caller that catches the exception never holds a
 // connection.
 //
-//   VDBStatement st(g_DB.GetConnection());
-//   st.Prepare(sql);                       // VSQLString: values are bound
+//   VDBStatement st(db.GetConnection());   // db: the server's VDB
+//   st.Prepare(sql);                       // VSQLString: its values are bound
 //   int32_t id = 0; char name[255] = "";
 //   st.BindCol(1, SQL_C_SLONG, &id, 0);    // SQL_C_SLONG is 32-bit: int32_t
 //   st.BindCol(2, SQL_C_CHAR, name, sizeof name);
@@ -69,7 +69,9 @@ class VDBStatement {
                      SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER buffer, SQLLEN length,
                      SQLLEN* indicator);
   // Binds a copy of the text / number as input parameter `number` (the
-  // statement keeps the copy): the easy way to run a statement with '?'.
+  // statement keeps the copy), for a statement written with its own '?'
+  // markers. Client text takes the builder's road instead
+  // (VSQLString::AppendValue), the one way text reaches SQL.
   void BindText(int number, const std::string& value);
   void BindLong(int number, long value);
   void Execute();

@@ -52,6 +52,13 @@ VSQLString& VSQLString::AppendLong(long value) {
   return *this;
 }
 
+bool VSQLString::AppendValue(const std::string& text) {
+  m_strText += '\'';
+  const bool accepted = AppendEscaped(text);
+  m_strText += '\'';
+  return accepted;
+}
+
 bool VSQLString::AppendEscaped(const char* text) {
   std::string t = text ? text : "";
   return AppendEscapedCString(t);

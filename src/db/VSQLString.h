@@ -1,25 +1,31 @@
 // Builder of one SQL statement's text.
 //
-// Fixed fragments are appended with AppendText, numbers with AppendLong, and
-// every text that comes from a client or a file with AppendEscaped between the
-// caller's own single quotes:
+// Client text goes into SQL one way: as a value of the builder. Fixed
+// fragments are appended with AppendText, numbers with AppendLong, and every
+// text that comes from a client or a file with AppendValue, which writes it
+// as a complete literal:
 //
-//   VSQLString sql("SELECT hUser FROM UserGroupInfo WHERE Name='");
-//   sql.AppendEscaped(name);
-//   sql.AppendText("'");
-//   VDBStatement st(g_DB.GetConnection());
+//   VSQLString sql("SELECT hUser FROM UserGroupInfo WHERE Name=");
+//   sql.AppendValue(name);
+//   VDBStatement st(db.GetConnection());
 //   st.ExecDirect(sql);            // or Prepare(sql) / Execute
 //
 // The text always holds the value escaped in full (quotes doubled, '|' turned
-// into a blank), so it is valid SQL and safe to log. When the statement runs,
-// every such value that stands alone between its quotes is sent as a bound
-// parameter instead: the text becomes "... WHERE Name=?" and the value travels
-// apart from the SQL, so no client text can change what the statement does.
-// A value inside a longer literal ('%value%') stays in the fully escaped text.
+// into a blank) between quotes, so it is valid SQL and safe to log. When the
+// statement runs, every such value is sent as a bound parameter instead: the
+// text becomes "... WHERE Name=?" and the value travels apart from the SQL,
+// so no client text can change what the statement does. A pattern is one
+// value too: AppendValue("%" + text + "%").
 //
-// A text longer than g_MaxSqlLiteralLength is refused: nothing is appended,
-// the call returns false, and the whole statement is refused when run (it
-// throws MyDBException) rather than storing an empty text.
+// AppendEscaped is the escaping underneath: it appends the escaped text
+// alone, between quotes the caller writes; a value that stands alone between
+// them is bound the same way, one inside a longer literal stays escaped in
+// the text. A statement whose own text holds '?' markers binds nothing (its
+// markers keep their numbers); do not give it builder values.
+//
+// A text longer than g_MaxSqlLiteralLength is refused: nothing of it is
+// appended, the call returns false, and the whole statement is refused when
+// run (it throws MyDBException) rather than storing an empty text.
 //
 // Column names that come from a client go through AppendIdentifier, which
 // accepts only a name from the caller's list of known columns.
@@ -50,6 +56,10 @@ class VSQLString {
   VSQLString& AppendText(const char* text);
   VSQLString& AppendText(const std::string& text) { return AppendText(text.c_str()); }
   VSQLString& AppendLong(long value);
+  // Appends the text as a quoted literal that is bound when the statement
+  // runs; false, an empty literal appended and the statement refused, when
+  // the text is over the limit.
+  bool AppendValue(const std::string& text);
   // Appends the escaped text (the caller writes the quotes); false, nothing
   // appended and the statement refused, when the text is over the limit.
   bool AppendEscaped(const char* text);

@@ -28,6 +28,7 @@ void VNetIO::ZeroKeys() {
   explicit_bzero(m_peerPublicKey, sizeof m_peerPublicKey);
   explicit_bzero(&m_sendStream, sizeof m_sendStream);
   explicit_bzero(&m_receiveStream, sizeof m_receiveStream);
+  explicit_bzero(&m_markStream, sizeof m_markStream);
 }
 
 std::string VNetIO::Message(const char* operation, const char* call) const {
@@ -48,17 +49,87 @@ std::string VNetIO::Message(const char* operation, const char* call) const {
 uint32_t VNetIO::Put(const void* data, uint32_t length) {
   ClearErrorText();
   NotifyActivity(3);
-  const uint32_t rc = Send(data, length);
-  // Only bytes that went out are counted.
-  if (rc == 0) m_bytesSent.fetch_add(length, std::memory_order_relaxed);
+  uint32_t rc;
+  if (m_buffering) {
+    rc = Collect(data, length);
+  } else {
+    rc = Send(data, length);
+    // Only bytes that went out are counted.
+    if (rc == 0) m_bytesSent.fetch_add(length, std::memory_order_relaxed);
+  }
   NotifyActivity(4);
   if (rc != 0) PrependErrorText("VNetIO::Put()->");
   return rc;
 }
 
+uint32_t VNetIO::Collect(const void* data, uint32_t length) {
+  if (m_handle.load(std::memory_order_relaxed) == -1) return RaiseError(Message("Send").c_str(), NotOpenCode());
+  if (length == 0) return 0;
+  if (m_pending.size() + length > kReplyBufferSize) {
+    if (uint32_t rc = Flush()) return rc;
+    if (length >= kReplyBufferSize) {
+      m_sentSinceMark = true;
+      const uint32_t rc = Send(data, length);
+      if (rc == 0) m_bytesSent.fetch_add(length, std::memory_order_relaxed);
+      return rc;
+    }
+  }
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  if (m_encrypted != 0) AppendEncrypted(m_pending, bytes, length);
+  else m_pending.insert(m_pending.end(), bytes, bytes + length);
+  m_pendingBytes += length;
+  return 0;
+}
+
+uint32_t VNetIO::SetReplyBuffering(bool on) {
+  const uint32_t rc = on ? 0 : Flush();
+  m_buffering = on;
+  return rc;
+}
+
+uint32_t VNetIO::Flush() {
+  if (m_pending.empty()) return 0;
+  m_sentSinceMark = true;
+  // Taken out first: a failure that throws leaves nothing collected behind.
+  std::vector<unsigned char> out;
+  out.swap(m_pending);
+  const uint64_t bytes = m_pendingBytes;
+  m_pendingBytes = 0;
+  const uint32_t rc = SendData(out.data(), static_cast<uint32_t>(out.size()));
+  if (rc != 0) {
+    PrependErrorText((std::string(ClassName()) + "::Flush()->").c_str());
+    return rc;
+  }
+  m_bytesSent.fetch_add(bytes, std::memory_order_relaxed);
+  out.clear();
+  m_pending.swap(out);  // keeps the buffer's room for the next reply
+  return 0;
+}
+
+void VNetIO::MarkReply() {
+  m_markSize = m_pending.size();
+  m_markBytes = m_pendingBytes;
+  m_markStream = m_sendStream;
+  m_sentSinceMark = false;
+}
+
+bool VNetIO::DiscardReply() {
+  if (m_sentSinceMark) return false;
+  m_pending.resize(m_markSize);
+  m_pendingBytes = m_markBytes;
+  m_sendStream = m_markStream;
+  return true;
+}
+
 uint32_t VNetIO::Get(void* buffer, uint32_t length) {
   ClearErrorText();
   NotifyActivity(1);
+  // A client reads the reply before it sends more: what was collected goes first.
+  if (uint32_t rc = Flush()) {
+    NotifyActivity(2);
+    PrependErrorText("VNetIO::Get()->");
+    return rc;
+  }
   const uint32_t rc = Recv(buffer, length);
   if (rc == 0) m_bytesReceived.fetch_add(length, std::memory_order_relaxed);
   NotifyActivity(2);
@@ -197,30 +268,35 @@ uint32_t VNetIO::Handshake(bool requester, int32_t want) {
   return 0;
 }
 
-uint32_t VNetIO::SecureSendData(const void* data, uint32_t length) {
-  const unsigned char* source = static_cast<const unsigned char*>(data);
+void VNetIO::AppendEncrypted(std::vector<unsigned char>& out, const unsigned char* data, uint32_t length) {
   const uint32_t whole = length & ~7u;
   const uint32_t tail = length - whole;
-  if (m_staging.size() < kSecurePiece + 8) m_staging.resize(kSecurePiece + 8);
+  const size_t start = out.size();
+  out.resize(start + whole + (tail > 0 ? 8 : 0));
+  m_library.SetEncryptSKCkey(&m_sendStream);
+  if (whole > 0) m_library.EncryptBlock(data, out.data() + start, whole);
+  if (tail > 0) {
+    // The last 1 to 7 bytes go in a block of their own; the rest of it is padding.
+    unsigned char block[8] = {};
+    std::memcpy(block, data + whole, tail);
+    m_library.EncryptBlock(block, out.data() + start + whole, 8);
+  }
+}
+
+uint32_t VNetIO::SecureSendData(const void* data, uint32_t length) {
+  const unsigned char* source = static_cast<const unsigned char*>(data);
+  // The pieces are whole blocks of 8 but the last, so only the last pads.
   uint32_t offset = 0;
   do {
-    const uint32_t piece = std::min(kSecurePiece, whole - offset);
-    uint32_t out = piece;
-    m_library.SetEncryptSKCkey(&m_sendStream);
-    if (piece > 0) m_library.EncryptBlock(source + offset, m_staging.data(), piece);
+    const uint32_t piece = std::min(kSecurePiece, length - offset);
+    m_staging.clear();
+    AppendEncrypted(m_staging, source + offset, piece);
     offset += piece;
-    if (offset == whole && tail > 0) {
-      // The last 1 to 7 bytes go in a block of their own; the rest of it is padding.
-      unsigned char block[8] = {};
-      std::memcpy(block, source + whole, tail);
-      m_library.EncryptBlock(block, m_staging.data() + piece, 8);
-      out += 8;
-    }
-    if (uint32_t rc = SendData(m_staging.data(), out)) {
+    if (uint32_t rc = SendData(m_staging.data(), static_cast<uint32_t>(m_staging.size()))) {
       PrependErrorText((std::string(ClassName()) + "::SecureSendData()->").c_str());
       return rc;
     }
-  } while (offset < whole);
+  } while (offset < length);
   return 0;
 }
 

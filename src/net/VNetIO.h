@@ -12,6 +12,12 @@
 // The transports provide the moving of bytes (SendData/RecvData, and whole
 // fixed-size writes and reads for the handshake) and their names for messages.
 //
+// Replies: with reply buffering on (the session turns it on), what is put is
+// collected, each put encrypted on its own as it would have been sent, so the
+// bytes on the wire stay the same, and it leaves in one write at Flush, before
+// any read, or as soon as it would pass kReplyBufferSize (a block that large
+// goes out at once by itself). The byte counter counts bytes once they left.
+//
 // Threads: one thread at a time uses a transport (its dispatcher, then its
 // session). IsOpen and the byte counters may be read from any thread; Shutdown
 // may be called from any thread to wake a blocked transfer.
@@ -33,6 +39,7 @@ class VNetIO : public VIO {
   static constexpr const char* kUnknownPeer = "-= UNKNOWN =-";
   static constexpr int32_t kKindPipe = 0;
   static constexpr int32_t kKindSocket = 1;
+  static constexpr uint32_t kReplyBufferSize = 64 * 1024;
 
   ~VNetIO() override;
 
@@ -57,6 +64,16 @@ class VNetIO : public VIO {
   bool IsEncrypted() const { return m_encrypted != 0; }
   uint64_t GetBytesSent() const { return m_bytesSent.load(std::memory_order_relaxed); }
   uint64_t GetBytesReceived() const { return m_bytesReceived.load(std::memory_order_relaxed); }
+
+  // Reply buffering (see above). Turning it off sends what was collected.
+  uint32_t SetReplyBuffering(bool on);
+  // Sends what was collected, in one write; 0 or an error code.
+  uint32_t Flush();
+  // A reply starts here: DiscardReply drops what was put from here on and
+  // has not left yet (the send cipher is wound back with it), and is true
+  // when nothing of it had left.
+  void MarkReply();
+  bool DiscardReply();
 
   // Loads and initialises the encryption library for this connection: 1 on
   // success, 0 when encryption is not permitted or the library is missing or incomplete.
@@ -87,6 +104,9 @@ class VNetIO : public VIO {
   // The handshake as requester or acceptor (`want`: 1 when this side wants or allows encryption).
   uint32_t Handshake(bool requester, int32_t want);
   uint32_t SecureSendData(const void* data, uint32_t length);
+  // Appends the encrypted image of one put to `out`: its whole blocks of 8,
+  // then its last 1 to 7 bytes in a padded block of their own.
+  void AppendEncrypted(std::vector<unsigned char>& out, const unsigned char* data, uint32_t length);
   uint32_t SecureRecvData(void* buffer, uint32_t length);
 
   // Copies the encryption state of another transport (a listening socket hands
@@ -107,6 +127,8 @@ class VNetIO : public VIO {
   std::mutex m_handleMutex;
 
  private:
+  // A put while reply buffering is on.
+  uint32_t Collect(const void* data, uint32_t length);
   uint32_t HandshakeWrite(const char* operation, const void* data, uint32_t length, uint32_t shortCode);
   uint32_t HandshakeRead(const char* operation, void* buffer, uint32_t length, uint32_t shortCode);
   void ZeroKeys();
@@ -129,4 +151,11 @@ class VNetIO : public VIO {
   std::string m_libraryIdentity;
   uint32_t m_libraryValue = 0;
   std::vector<unsigned char> m_staging;  // encrypted outgoing pieces
+  bool m_buffering = false;
+  std::vector<unsigned char> m_pending;  // collected wire bytes, not sent yet
+  uint64_t m_pendingBytes = 0;           // the puts' own bytes among them
+  size_t m_markSize = 0;                 // m_pending's size at MarkReply
+  uint64_t m_markBytes = 0;
+  DkScramStream m_markStream;            // the send cipher at MarkReply
+  bool m_sentSinceMark = false;
 };

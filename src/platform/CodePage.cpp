@@ -7,10 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
-
-#include "platform/VIconv.h"
 
 namespace {
 
@@ -18,63 +14,67 @@ struct CodePageName {
   const char* longName;
   const char* standardName;
   const char* shortName;
-  const char* iconvName;
 };
 
 constexpr CodePageName kNames[kCodePageCount] = {
-    {"Windows (CP1251)", "Windows-1251", "WIN", "CP1251"},
-    {"DOS (CP866)", "IBM866", "DOS", "IBM866"},
-    {"KOI (KOI8-R)", "KOI8-R", "KOI", "KOI8-R"},
-    {"MAC (apple)", "x-mac-cyrillic", "MAC", "MAC-CYRILLIC"},
-    {"ISO (ISO-8859-5)", "ISO-8859-5", "ISO", "ISO-8859-5"},
+    {"Windows (CP1251)", "Windows-1251", "WIN"},
+    {"DOS (CP866)", "IBM866", "DOS"},
+    {"KOI (KOI8-R)", "KOI8-R", "KOI"},
+    {"MAC (apple)", "x-mac-cyrillic", "MAC"},
+    {"ISO (ISO-8859-5)", "ISO-8859-5", "ISO"},
 };
 
 using Row = std::array<uint8_t, 128>;
 
-// One byte through iconv; -1 when the character has no single-byte form.
-int IconvByte(iconv_t cd, uint8_t in) {
-  char src[1] = {static_cast<char>(in)};
-  char dst[8];
-  char* ip = src;
-  char* op = dst;
-  size_t il = 1, ol = sizeof dst;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) return -1;
-  if (sizeof dst - ol != 1) return -1;
-  return static_cast<uint8_t>(dst[0]);
+// The to-pivot rows, one per source code page 0..3: byte 0x80+i of the source
+// becomes row[i] of ISO-8859-5. Letters map as the published code pages map
+// them; the characters ISO-8859-5 lacks (box drawing, punctuation, the
+// no-break space among them) sit on codes the pivot leaves free. These are the
+// tables the archive's text companions, keywords and snippets were made with,
+// so they are fixed here rather than derived from a charset library (which
+// places 30 to 60 of those characters differently).
+constexpr const char* kToPivotHex[kCodePagePivot] = {
+    "a2a383f39e819f848586a987aaacabaff29a9b9c9d8098998c82f989fafcfbff88aefea88f968afda190a4a0918e92a78d93a6f69794958b"
+    "f1f0f4adf8a5f5f7b0b1b2b3b4b5b6b7b8b9babbbcbdbebfc0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d7d8d9dadbdcdddedf"
+    "e0e1e2e3e4e5e6e7e8e9eaebecedeeef",
+    "b0b1b2b3b4b5b6b7b8b9babbbcbdbebfc0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d7d8d9dadbdcdddedf818a8b9197f3f5a0"
+    "a587959e9cabaa939a9998969f92aff29d808482899485f9faf6f8a9a8a2adfcfb9b83ff90a6a386e0e1e2e3e4e5e6e7e8e9eaebecedeeef"
+    "a1f1a4f4a7f7aefe8dacfd8ef08f8c88",
+    "9f9183939a9b9697989992868fffa6a3818a8ba78cac8efef4a488f78df0fdae9495a2f1ad80a5a09ea8a99daaab9caff289f3a1f587f6f8"
+    "82f9fa84fbfc8590eed0d1e6d4d5e4d3e5d8d9dadbdcdddedfefe0e1e2e3d6d2ecebd7e8ede9e7eaceb0b1c6b4b5c4b3c5b8b9babbbcbdbe"
+    "bfcfc0c1c2c3b6b2cccbb7c8cdc9c7ca",
+    "b0b1b2b3b4b5b6b7b8b9babbbcbdbebfc0c1c2c3c4c5c6c7c8c9cacbcccdcecf9f8d9683fd8095a6929082a2f284a3f385938789f69497a8"
+    "a4f4a7f7a9f9aafaf8a5918e8b8c86a0ad8188abfbacfcf598999c9d9a9b8a9eaefeaffff0a1f1efd0d1d2d3d4d5d6d7d8d9dadbdcdddedf"
+    "e0e1e2e3e4e5e6e7e8e9eaebecedee8f",
+};
+
+constexpr uint8_t HexNibble(char c) {
+  return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
 }
 
-// The permutation of 0x80..0xFF that carries code page `from` into `to`:
-// characters both have map as iconv maps them; the rest pair up, in
-// ascending order, with the target bytes left free.
-Row BuildRow(int from, int to) {
+constexpr Row ParseRow(const char* hex) {
   Row row{};
-  std::array<bool, 128> assigned{}, used{};
-  iconv_t cd = iconv_open(kNames[to].iconvName, kNames[from].iconvName);
-  if (cd != reinterpret_cast<iconv_t>(-1)) {
-    for (int i = 0; i < 128; ++i) {
-      int out = IconvByte(cd, static_cast<uint8_t>(0x80 + i));
-      if (out >= 0x80 && !used[out - 0x80]) {
-        row[i] = static_cast<uint8_t>(out);
-        assigned[i] = true;
-        used[out - 0x80] = true;
-      }
-    }
-    iconv_close(cd);
-  }
-  int next = 0;
-  for (int i = 0; i < 128; ++i) {
-    if (assigned[i]) continue;
-    while (used[next]) ++next;
-    row[i] = static_cast<uint8_t>(0x80 + next);
-    used[next] = true;
-  }
+  for (int i = 0; i < 128; ++i) row[i] = static_cast<uint8_t>(HexNibble(hex[2 * i]) << 4 | HexNibble(hex[2 * i + 1]));
   return row;
 }
 
+// A row must be a permutation of 0x80..0xFF for the re-coding to be lossless.
+constexpr bool IsPermutation(const Row& row) {
+  bool seen[128] = {};
+  for (uint8_t b : row) {
+    if (b < 0x80 || seen[b - 0x80]) return false;
+    seen[b - 0x80] = true;
+  }
+  return true;
+}
+
+static_assert(IsPermutation(ParseRow(kToPivotHex[0])) && IsPermutation(ParseRow(kToPivotHex[1])) &&
+              IsPermutation(ParseRow(kToPivotHex[2])) && IsPermutation(ParseRow(kToPivotHex[3])));
+
 struct Tables {
-  // rows[from][to]; rows[k][k] is the identity.
-  Row rows[kCodePageCount][kCodePageCount];
+  // toPivot[k] and its inverse fromPivot[k]; row 4 of each is the identity.
+  Row toPivot[kCodePageCount];
+  Row fromPivot[kCodePageCount];
   // Detection: letter classes of the pivot bytes and the pair weights.
   uint8_t firstClass[256];
   uint8_t secondClass[256];
@@ -150,21 +150,13 @@ void BuildDetection(Tables& t) {
 }
 
 const Tables& GetTables() {
-  static Tables* tables = [] {
+  static const Tables* tables = [] {
     auto* t = new Tables;
-    for (int f = 0; f < kCodePageCount; ++f) {
-      for (int to = 0; to < kCodePageCount; ++to) {
-        if (f == to) {
-          for (int i = 0; i < 128; ++i) t->rows[f][to][i] = static_cast<uint8_t>(0x80 + i);
-        } else if (f < to) {
-          t->rows[f][to] = BuildRow(f, to);
-        }
-      }
+    for (int k = 0; k < kCodePageCount; ++k) {
+      for (int i = 0; i < 128; ++i) t->toPivot[k][i] = static_cast<uint8_t>(0x80 + i);
+      if (k != kCodePagePivot) t->toPivot[k] = ParseRow(kToPivotHex[k]);
+      for (int i = 0; i < 128; ++i) t->fromPivot[k][t->toPivot[k][i] - 0x80] = static_cast<uint8_t>(0x80 + i);
     }
-    // The backward rows are the exact inverses, so a round trip is lossless.
-    for (int f = 0; f < kCodePageCount; ++f)
-      for (int to = 0; to < f; ++to)
-        for (int i = 0; i < 128; ++i) t->rows[f][to][t->rows[to][f][i] - 0x80] = static_cast<uint8_t>(0x80 + i);
     BuildDetection(*t);
     return t;
   }();
@@ -201,7 +193,7 @@ int DetectCodePage(const std::string& text) {
   long best = 0;
   int bestIndex = -1;
   for (int k = 0; k < kCodePageCount; ++k) {
-    const Row& row = t.rows[k][kCodePagePivot];
+    const Row& row = t.toPivot[k];
     long score = 0;
     auto pivot = [&](unsigned char c) -> uint8_t { return c >= 0x80 ? row[c - 0x80] : c; };
     uint8_t prev = pivot(static_cast<unsigned char>(text[0]));
@@ -225,10 +217,12 @@ int ConvertCodePage(std::string& text, int target, int source) {
     if (source < 0) return -1;
   }
   if (source == target) return source;
-  const Row& row = GetTables().rows[source][target];
+  const Tables& t = GetTables();
+  const Row& in = t.toPivot[source];
+  const Row& out = t.fromPivot[target];
   for (char& c : text) {
     unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x80) c = static_cast<char>(row[u - 0x80]);
+    if (u >= 0x80) c = static_cast<char>(out[in[u - 0x80] - 0x80]);
   }
   return source;
 }
@@ -239,23 +233,74 @@ bool HasHighBytes(const char* text, size_t length) {
   return false;
 }
 
+std::string ConvertCharset(const std::string& text, const char* from, const char* to) {
+  if (text.empty() || from == nullptr || to == nullptr) return text;
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+  // The replacement goes through its own converter, so it is valid in `to`
+  // (a '?' in UTF-16 is two bytes).
+  std::string question;
+  iconv_t qcd = iconv_open(to, "ASCII");
+  if (qcd != reinterpret_cast<iconv_t>(-1)) {
+    char q = '?';
+    char* qPtr = &q;
+    size_t qLeft = 1;
+    char qBuf[8];
+    char* qOut = qBuf;
+    size_t qOutLeft = sizeof qBuf;
+    if (iconv(qcd, &qPtr, &qLeft, &qOut, &qOutLeft) != static_cast<size_t>(-1)) question.assign(qBuf, qOut - qBuf);
+    iconv_close(qcd);
+  }
+  const bool fromUtf8 = strcasecmp(from, "UTF-8") == 0;
+
+  std::string out;
+  out.reserve(text.size() * 2);
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char buf[1024];
+  while (inLeft > 0) {
+    char* outPtr = buf;
+    size_t outLeft = sizeof buf;
+    size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    out.append(buf, outPtr - buf);
+    if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
+    // Unknown or unmappable input: write the replacement and skip one source
+    // character (for a UTF-8 source the whole sequence, continuation bytes too).
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    out += question;
+    size_t skip = 1;
+    if (fromUtf8)
+      while (skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
+    in += skip;
+    inLeft -= skip;
+  }
+  iconv_close(cd);
+  return out;
+}
+
 namespace {
 
-// The UTF-8 form of each Windows-1251 byte 0x80..0xFF, and the way back, made
-// once with iconv: the SQLite boundary converts every statement and fetched
-// text, so a table lookup is worth it.
+// The UTF-8 form of each Windows-1251 byte 0x80..0xFF, and the byte of each
+// UTF-16 unit, made once with iconv: the database boundary and the text
+// readers convert every text, so a table lookup is worth it.
 struct Utf8Tables {
   std::string forward[128];
-  std::unordered_map<uint32_t, char> backward;
+  // Windows-1251 byte of every unit from 0x80 up; 0 when it has none.
+  std::array<char, 0x10000> backward{};
   Utf8Tables() {
     for (int i = 0; i < 128; ++i) {
-      forward[i] = VIconv::Cp1251ToUtf8(std::string(1, static_cast<char>(0x80 + i)));
+      forward[i] = ConvertCharset(std::string(1, static_cast<char>(0x80 + i)), "CP1251", "UTF-8");
       const std::string& u = forward[i];
       uint32_t cp = 0;
       if (u.size() == 2) cp = ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu);
       else if (u.size() == 3) cp = ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
-      if (cp != 0 && u != "?") backward.emplace(cp, static_cast<char>(0x80 + i));
+      if (cp >= 0x80 && cp < backward.size()) backward[cp] = static_cast<char>(0x80 + i);
     }
+  }
+  char FromUnicode(uint32_t cp) const {
+    if (cp < 0x80) return static_cast<char>(cp);
+    char c = cp < backward.size() ? backward[cp] : 0;
+    return c != 0 ? c : '?';
   }
 };
 
@@ -265,6 +310,17 @@ const Utf8Tables& GetUtf8Tables() {
 }
 
 }  // namespace
+
+char Utf16UnitToWin1251(char16_t unit) { return GetUtf8Tables().FromUnicode(unit); }
+
+std::string Utf16ToWin1251(const char16_t* units, size_t count) {
+  std::string out;
+  if (units == nullptr) return out;
+  const Utf8Tables& t = GetUtf8Tables();
+  out.resize(count);
+  for (size_t i = 0; i < count; ++i) out[i] = t.FromUnicode(units[i]);
+  return out;
+}
 
 std::string Win1251ToUtf8(const std::string& text) {
   if (!HasHighBytes(text.data(), text.size())) return text;
@@ -304,8 +360,7 @@ std::string Utf8ToWin1251(const std::string& text) {
                   : len == 3 ? ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu)
                              : ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) |
                                    (text[i + 3] & 0x3Fu);
-    auto it = t.backward.find(cp);
-    out += it == t.backward.end() ? '?' : it->second;
+    out += cp < 0x80 ? '?' : t.FromUnicode(cp);  // an overlong form is broken
     i += len;
   }
   return out;

@@ -1,15 +1,19 @@
-// Conversion of Cyrillic texts between the five code pages the server knows,
-// with detection of a text's code page, and the UTF-8 boundary of the SQLite
-// database. Built on iconv.
+// The server's one code-page converter: Cyrillic texts between the five code
+// pages the server knows, with detection of a text's code page; Windows-1251
+// to and from UTF-8 and UTF-16 (the databases, files, extracted text); and any
+// charset to any other through iconv for the edges (the terminal, the settings
+// file). Nothing else in the server calls iconv.
 //
 // Indexes: 0 Windows-1251, 1 DOS 866, 2 KOI8-R, 3 Mac Cyrillic, 4 ISO-8859-5
-// (the pivot). Each single-byte conversion is a permutation of the bytes
-// 0x80..0xFF (bytes below 0x80 are the same in all five): a character the
-// target lacks takes a byte the target leaves free, so converting there and
-// back returns every byte. All functions may run on any thread at once; the
-// tables are built once, on first use.
+// (the pivot). Every re-coding goes from the source to the pivot and from
+// there to the target through fixed tables, the ones the archive's stored
+// text companions, keywords and snippets were made with: each row is a
+// permutation of the bytes 0x80..0xFF (bytes below 0x80 are the same in all
+// five), so converting there and back returns every byte. All functions may
+// run on any thread at once; tables are built once, on first use.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 constexpr int kCodePageCount = 5;
@@ -34,12 +38,23 @@ int DetectCodePage(const std::string& text);
 // (text unchanged) when detection failed or an index is out of range.
 int ConvertCodePage(std::string& text, int target, int source = -1);
 
-// Windows-1251 <-> UTF-8 for the SQLite boundary (tables made once with
-// iconv). A character with no Windows-1251 form, or a broken UTF-8 byte,
-// becomes '?'.
+// Windows-1251 <-> UTF-8 (the databases, settings and extracted text; tables
+// made once with iconv). A character with no Windows-1251 form, or a broken
+// UTF-8 byte, becomes '?'.
 std::string Win1251ToUtf8(const std::string& text);
 std::string Utf8ToWin1251(const std::string& text);
 // True when the text holds a byte of 0x80 or above (a conversion is needed).
 bool HasHighBytes(const char* text, size_t length);
 // True when `text` is well-formed UTF-8.
 bool IsValidUtf8(const std::string& text);
+
+// UTF-16 units to Windows-1251, one byte per unit: a unit without a
+// Windows-1251 form (a surrogate half among them) becomes '?', U+0000 stays 0.
+char Utf16UnitToWin1251(char16_t unit);
+std::string Utf16ToWin1251(const char16_t* units, size_t count);
+
+// Any charset to any other (iconv names: "CP1251", "UTF-16LE", "KOI8-R", the
+// terminal's charset). A character the target lacks, or a byte the source does
+// not know, becomes '?'; the rest of the text is kept. An unknown charset
+// returns the text unchanged.
+std::string ConvertCharset(const std::string& text, const char* from, const char* to);

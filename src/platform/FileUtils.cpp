@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -60,6 +61,45 @@ bool FileExists(const char* path) {
   if (f.fd < 0) return false;
   struct stat st {};
   return fstat(f.fd, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool ReadFileBlocks(const char* path, size_t blockSize,
+                    const std::function<void(const unsigned char* data, size_t length)>& block) {
+  if (path == nullptr || blockSize == 0) return false;
+  Fd f(open(path, O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return false;
+  std::vector<char> buffer(blockSize);
+  for (;;) {
+    const ssize_t got = ReadFull(f.fd, buffer.data(), blockSize);
+    if (got < 0) return false;
+    if (got > 0) block(reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<size_t>(got));
+    if (static_cast<size_t>(got) < blockSize) return true;
+  }
+}
+
+bool ReadWholeFile(const char* path, std::string& content) {
+  std::string read;
+  const bool ok = ReadFileBlocks(path, 65536, [&read](const unsigned char* data, size_t length) {
+    read.append(reinterpret_cast<const char*>(data), length);
+  });
+  if (ok) content.swap(read);
+  return ok;
+}
+
+bool WriteWholeFile(const char* path, const std::string& content) {
+  if (path == nullptr || *path == '\0') return false;
+  Fd f(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  return f.fd >= 0 && WriteFull(f.fd, content.data(), content.size());
+}
+
+bool RemoveFile(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  return unlink(path) == 0 || errno == ENOENT;
+}
+
+bool CreateSymlink(const char* target, const char* link) {
+  if (target == nullptr || link == nullptr) return false;
+  return symlink(target, link) == 0;
 }
 
 bool CompareFiles(const char* path1, const char* path2, bool& equal) {

@@ -1,15 +1,40 @@
-// File tests, comparison, secure deletion and free space: the server's only
-// door to these file-system calls.
+// File tests, whole-file reads and writes, comparison, removal, secure
+// deletion, links and free space: the server's only door to these
+// file-system calls.
 //
 // Paths are POSIX paths. Every function is free of state and may run on any
 // thread at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 // True when the path is not empty, names an existing file that can be opened
 // for reading, and is not a directory.
 bool FileExists(const char* path);
+
+// The whole content of a file, byte for byte; false when it cannot be opened
+// or a read fails.
+bool ReadWholeFile(const char* path, std::string& content);
+
+// Reads the file from its start in blocks of at most `blockSize` bytes and
+// hands each to `block`; false when it cannot be opened or a read fails.
+bool ReadFileBlocks(const char* path, size_t blockSize,
+                    const std::function<void(const unsigned char* data, size_t length)>& block);
+
+// Creates the file or empties it, then writes `content`; false on any
+// failure.
+bool WriteWholeFile(const char* path, const std::string& content);
+
+// Removes a file or a symbolic link; true when it is gone, also when it was
+// not there.
+bool RemoveFile(const char* path);
+
+// Makes `link` a symbolic link holding `target`; false on failure, with
+// errno telling why.
+bool CreateSymlink(const char* target, const char* link);
 
 // Compares two files. False when either cannot be opened or a read fails;
 // otherwise true with `equal` telling whether lengths and contents match.

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/VIconv.h"
+#include "platform/CodePage.h"
 
 namespace {
 std::mutex g_outMutex;
@@ -46,7 +46,7 @@ void WriteAll(int fd, const std::string& s) {
 
 void Output(const std::string& text, bool newline) {
   static const std::string charset = VConsole::TerminalCharset();
-  std::string out = VIconv::Convert(text, "CP1251", charset.c_str());
+  std::string out = ConvertCharset(text, "CP1251", charset.c_str());
   if (newline) out += '\n';
   std::scoped_lock lock(g_outMutex);
   if (g_hook) g_hook(text);

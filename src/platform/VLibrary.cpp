@@ -6,8 +6,13 @@ VLibrary::~VLibrary() { Free(); }
 
 bool VLibrary::Load(const char* fileName) {
   Free();
+  m_loadError.clear();
   if (fileName == nullptr || *fileName == '\0') return false;
   m_hModule = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+  if (m_hModule == nullptr) {
+    const char* error = dlerror();
+    m_loadError = error != nullptr ? error : "";
+  }
   return m_hModule != nullptr;
 }
 

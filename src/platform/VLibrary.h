@@ -2,6 +2,8 @@
 // Free (and the destructor) unloads it. Not copyable; one thread at a time.
 #pragma once
 
+#include <string>
+
 class VLibrary {
  public:
   VLibrary() = default;
@@ -12,6 +14,8 @@ class VLibrary {
   // Loads the library through the system's search; false (and no report)
   // when it is missing. A library already loaded is freed first.
   bool Load(const char* fileName);
+  // The system's text for why the last Load failed ("" after a success).
+  const std::string& LoadError() const { return m_loadError; }
   // The named entry point, or null when missing or nothing is loaded.
   void* GetProc(const char* name) const;
   // Unloads the library when one is loaded.
@@ -20,4 +24,5 @@ class VLibrary {
 
  private:
   void* m_hModule = nullptr;
+  std::string m_loadError;
 };

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "platform/VIconv.h"
+#include "platform/CodePage.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ bool VRegFile::Parse(const std::string& utf8Text, Keys& keys, std::string& error
     if (line[0] == '[') {
       size_t close = line.rfind(']');
       if (close == std::string::npos || close < 2) return fail(no, "unterminated key name");
-      std::string name = VIconv::Utf8ToCp1251(line.substr(1, close - 1));
+      std::string name = Utf8ToWin1251(line.substr(1, close - 1));
       if (name[0] == '-') {
         std::string folded = FoldKey(name.substr(1));
         for (auto it = keys.begin(); it != keys.end();) {
@@ -183,7 +183,7 @@ bool VRegFile::Parse(const std::string& utf8Text, Keys& keys, std::string& error
     } else {
       std::string nameUtf8;
       if (!ReadQuoted(line, p, nameUtf8)) return fail(no, "unterminated value name");
-      v.name = VIconv::Utf8ToCp1251(nameUtf8);
+      v.name = Utf8ToWin1251(nameUtf8);
     }
     while (p < line.size() && line[p] == ' ') ++p;
     if (p >= line.size() || line[p] != '=') return fail(no, "'=' expected after the value name");
@@ -208,7 +208,7 @@ bool VRegFile::Parse(const std::string& utf8Text, Keys& keys, std::string& error
       if (!ReadQuoted(rest, q, textUtf8) || Trim(rest.substr(q)) != "")
         return fail(no, "malformed text value");
       v.type = REGTYPE_SZ;
-      v.data = VIconv::Utf8ToCp1251(textUtf8);
+      v.data = Utf8ToWin1251(textUtf8);
       v.data += '\0';
     } else if (rest.compare(0, 6, "dword:") == 0) {
       std::string digits = rest.substr(6);
@@ -240,7 +240,7 @@ bool VRegFile::Parse(const std::string& utf8Text, Keys& keys, std::string& error
       if (IsTextType(v.type)) {
         // Texts in hex form are UTF-16LE, as the export format writes them.
         if (bytes.size() % 2) return fail(no, "text in hex form has an odd length");
-        v.data = VIconv::Convert(bytes, "UTF-16LE", "CP1251");
+        v.data = ConvertCharset(bytes, "UTF-16LE", "CP1251");
       } else {
         v.data = bytes;
       }
@@ -264,12 +264,12 @@ std::string VRegFile::Serialize(const Keys& keys) {
     if (key.values.empty() && next != keys.end() &&
         next->first.compare(0, it->first.size() + 1, it->first + "\\") == 0)
       continue;
-    out += "\n[" + VIconv::Cp1251ToUtf8(key.path) + "]\n";
+    out += "\n[" + Win1251ToUtf8(key.path) + "]\n";
     for (const VRegValue& v : key.values) {
-      out += v.name.empty() ? std::string("@") : Quote(VIconv::Cp1251ToUtf8(v.name));
+      out += v.name.empty() ? std::string("@") : Quote(Win1251ToUtf8(v.name));
       out += '=';
       if (QuotableText(v)) {
-        out += Quote(VIconv::Cp1251ToUtf8(v.data.substr(0, v.data.size() - 1)));
+        out += Quote(Win1251ToUtf8(v.data.substr(0, v.data.size() - 1)));
       } else if (v.type == REGTYPE_DWORD && v.data.size() == 4) {
         uint32_t n = 0;
         for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(v.data[i]);
@@ -282,7 +282,7 @@ std::string VRegFile::Serialize(const Keys& keys) {
         char buf[24];
         std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
         out += buf;
-        out += HexBytes(IsTextType(v.type) ? VIconv::Convert(v.data, "CP1251", "UTF-16LE") : v.data);
+        out += HexBytes(IsTextType(v.type) ? ConvertCharset(v.data, "CP1251", "UTF-16LE") : v.data);
       }
       out += '\n';
     }

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/VIconv.h"
+#include "platform/CodePage.h"
 #include "platform/VPaths.h"
 
 namespace {
@@ -62,7 +62,7 @@ void VServiceManager::CloseSystemLog() {
 }
 
 void VServiceManager::SystemLog(bool error, const std::string& text) {
-  std::string utf8 = VIconv::Cp1251ToUtf8(text);
+  std::string utf8 = Win1251ToUtf8(text);
   syslog(error ? LOG_ERR : LOG_INFO, "%s", utf8.c_str());
 }
 

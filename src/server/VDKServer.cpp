@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "cache/VLockTables.h"
 #include "db/VDB.h"
 #include "db/VDBBootstrap.h"
 #include "db/VDBStatement.h"
@@ -19,7 +18,6 @@
 #include "platform/VRegistryStore.h"
 #include "platform/VSignals.h"
 #include "base/VControllableThread.h"
-#include "session/VProcessObjects.h"
 #include "base/VSMPManager.h"
 #include "server/VSessionList.h"
 #include "session/VUserThread.h"
@@ -58,10 +56,11 @@ int32_t Percent(uint64_t part, uint64_t whole) {
 }  // namespace
 
 VDKServer::VDKServer() : VNTService(kServiceName, kDisplayName), VRegKey(kServerRegistryRoot) {
+  m_objects.Start();
   m_settings.SetDatabaseTypeListener(&VSqlDialect::SetDbType);
   m_console.SetStopRequest([this] { RequestStop(); });
-  m_console.UseDatabase(g_DB, [this] { return InitDatabase(); });
-  m_console.SetSessionList(&VSessionList::ConsoleLines);
+  m_console.UseDatabase(m_objects.GetDatabase(), [this] { return InitDatabase(); });
+  m_console.SetSessionList([this] { return VSessionList::ConsoleLines(m_threads); });
   std::string storeError = VRegistryStore::Instance().LoadError();
   if (!storeError.empty()) {
     Show("Файл настроек не прочитан, изменения настроек не сохраняются: " + storeError);
@@ -181,13 +180,13 @@ void VDKServer::PauseBeforeDatabaseRetry() {
 
 bool VDKServer::InitDatabase() {
   DatabaseStartReporter reporter;
-  VDBBootstrap bootstrap(g_DB, reporter, VPaths::ProgramDirectory(), &m_databaseReady);
+  VDBBootstrap bootstrap(m_objects.GetDatabase(), reporter, VPaths::ProgramDirectory(), &m_databaseReady);
   return bootstrap.InitDatabase();
 }
 
 void VDKServer::SizeCaches() {}
 
-void VDKServer::SetLockTablesPurgeMode() { ::SetLockTablesPurgeMode(); }
+void VDKServer::SetLockTablesPurgeMode() { m_objects.GetLockTables().SetPurgeMode(); }
 
 void VDKServer::LoadStorageVolumes() {
   // The volumes' own area exists from the first start on.
@@ -204,8 +203,8 @@ VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::str
 }
 
 void VDKServer::SetWakeEvents() {
-  IndexatorWakeEvent.Set();
-  RecognizerWakeEvent.Set();
+  m_objects.GetIndexatorWakeEvent().Set();
+  m_objects.GetRecognizerWakeEvent().Set();
 }
 
 void VDKServer::DisconnectFullTextIndex() {}
@@ -350,7 +349,8 @@ void VDKServer::CollectStatistics(VServerTrafficInfo& info) {
     info.DocumentCacheFill = 0;
   }
   info.DocumentCacheHitRate = Percent(cache.hits, cache.lookups);
-  info.BusyConnections = g_DB.GetConnectionCount() == 0 ? 0 : static_cast<int32_t>(g_DB.GetBusyConnectionCount());
+  VDB& db = m_objects.GetDatabase();
+  info.BusyConnections = db.GetConnectionCount() == 0 ? 0 : static_cast<int32_t>(db.GetBusyConnectionCount());
 }
 
 void VDKServer::AddEndedSessionTraffic(uint64_t received, uint64_t sent) {

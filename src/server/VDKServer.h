@@ -31,6 +31,7 @@
 #include "server/VConsoleCommands.h"
 #include "base/VEventHandler.h"
 #include "server/VNTService.h"
+#include "session/VProcessObjects.h"
 #include "session/VSessionHost.h"
 #include "base/VRegKey.h"
 #include "base/VServerInfo.h"
@@ -81,6 +82,7 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   virtual bool InitDatabase();
 
   // What the dispatchers and sessions get of the server (VSessionHost).
+  VProcessObjects& GetObjects() override { return m_objects; }
   VServerInfo& GetSettings() override { return m_settings; }
   VThreadsController& GetThreadsController() override { return m_threads; }
   bool IsServerRunning() override { return IsRunning() != 0; }
@@ -131,6 +133,9 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // True (once) when every started dispatcher has reported and none serves.
   bool ServesNobody();
 
+  // The process objects come up first and go down last: started when the
+  // server object is built, stopped and destroyed after everything else.
+  VProcessObjects m_objects;
   VServerInfo m_settings;
   std::atomic<uint64_t> m_endedBytesReceived{0};
   std::atomic<uint64_t> m_endedBytesSent{0};

@@ -1,14 +1,14 @@
 #include "server/VNTService.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
-#include "platform/VIconv.h"
+#include "platform/CodePage.h"
+#include "platform/FileUtils.h"
 #include "platform/VPaths.h"
 #include "platform/VServiceManager.h"
 
@@ -113,7 +113,9 @@ struct DependencyFile {
 
 DependencyFile ReadDependencyFile(const std::string& path) {
   DependencyFile f;
-  std::ifstream in(path);
+  std::string content;
+  if (!ReadWholeFile(path.c_str(), content)) content.clear();
+  std::istringstream in(content);
   std::string line;
   bool inSection = false;
   while (std::getline(in, line)) {
@@ -170,14 +172,15 @@ std::string VNTService::ReadDependency() {
     f.lines.push_back(std::string("[") + kDependencySection + "]");
     f.lines.push_back(entry);
   }
-  std::ofstream out(path, std::ios::trunc);
-  for (const std::string& line : f.lines) out << line << "\n";
+  std::string content;
+  for (const std::string& line : f.lines) content += line + "\n";
+  WriteWholeFile(path.c_str(), content);
   return result;
 }
 
 std::string VNTService::BuildUnitFile(const std::string& dependency) {
   std::string program = VPaths::ProgramFile();
-  std::string unit = "[Unit]\nDescription=" + VIconv::Cp1251ToUtf8(m_displayName) + "\n";
+  std::string unit = "[Unit]\nDescription=" + Win1251ToUtf8(m_displayName) + "\n";
   if (!dependency.empty()) {
     std::string dep = dependency;
     if (dep.find('.') == std::string::npos) dep += ".service";
@@ -204,8 +207,8 @@ bool VNTService::Install() {
   // Started automatically: the unit is wanted by the multi-user target.
   std::string link = WantsLink(m_serviceName);
   VPaths::CreateDirectory(VPaths::DirectoryOf(link));
-  ::unlink(link.c_str());
-  if (::symlink(("../" + m_serviceName + ".service").c_str(), link.c_str()) != 0) {
+  RemoveFile(link.c_str());
+  if (!CreateSymlink(("../" + m_serviceName + ".service").c_str(), link.c_str())) {
     int saved = errno;
     VServiceManager::RemoveUnit(m_serviceName);
     errno = saved;
@@ -217,7 +220,7 @@ bool VNTService::Install() {
 }
 
 bool VNTService::Remove() {
-  ::unlink(WantsLink(m_serviceName).c_str());
+  RemoveFile(WantsLink(m_serviceName).c_str());
   if (!VServiceManager::RemoveUnit(m_serviceName)) return false;
   VServiceManager::ReloadUnits();
   return true;

@@ -3,11 +3,9 @@
 #include "base/VThreadsController.h"
 #include "session/VUserThread.h"
 
-std::vector<VConsoleCommands::SessionLine> VSessionList::ConsoleLines() {
+std::vector<VConsoleCommands::SessionLine> VSessionList::ConsoleLines(VThreadsController& registry) {
   std::vector<VConsoleCommands::SessionLine> lines;
-  VThreadsController* registry = VThreadsController::GetInstance();
-  if (registry == nullptr) return lines;
-  registry->ForEach([&](VControllableThread& thread) {
+  registry.ForEach([&](VControllableThread& thread) {
     auto* session = dynamic_cast<VUserThread*>(&thread);
     if (session == nullptr) return;
     VConsoleCommands::SessionLine line;

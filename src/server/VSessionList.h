@@ -9,7 +9,9 @@
 
 #include "server/VConsoleCommands.h"
 
+class VThreadsController;
+
 class VSessionList {
  public:
-  static std::vector<VConsoleCommands::SessionLine> ConsoleLines();
+  static std::vector<VConsoleCommands::SessionLine> ConsoleLines(VThreadsController& registry);
 };

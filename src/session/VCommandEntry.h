@@ -7,11 +7,11 @@
 // Rows are constant data: any thread may read them.
 #include <cstdint>
 
-class VUserThread;
+class VCommandContext;
 
-// Runs one command on its session: reads the request from the session's
-// stream and writes the reply.
-using VCommandHandler = void (*)(VUserThread& session);
+// Runs one command: reads the request from the context's stream and writes
+// the reply (see VCommandContext).
+using VCommandHandler = void (*)(VCommandContext& ctx);
 
 struct VCommandEntry {
   int32_t code;

@@ -2,19 +2,25 @@
 
 #include <string>
 
-VRegKey g_SecurityKey;
-VEvent IndexatorWakeEvent;
-VEvent RecognizerWakeEvent;
+VProcessObjects::VProcessObjects() = default;
+
+VProcessObjects::~VProcessObjects() { Stop(); }
 
 void VProcessObjects::Start() {
-  g_SecurityKey.Open(std::string(kServerRegistryRoot) + "Security");
-  IndexatorWakeEvent.Reset();
-  RecognizerWakeEvent.Reset();
+  if (m_started) return;
+  m_sessions.SetLanguageSource(true);
+  m_securityKey.Open(std::string(kServerRegistryRoot) + "Security");
+  m_indexatorWake.Reset();
+  m_recognizerWake.Reset();
+  m_started = true;
 }
 
 void VProcessObjects::Stop() {
-  // Last built, first gone.
-  RecognizerWakeEvent.Reset();
-  IndexatorWakeEvent.Reset();
-  g_SecurityKey.Close();
+  if (!m_started) return;
+  // Last started, first stopped.
+  m_recognizerWake.Reset();
+  m_indexatorWake.Reset();
+  m_securityKey.Close();
+  m_sessions.SetLanguageSource(false);
+  m_started = false;
 }

@@ -1,31 +1,58 @@
 #pragma once
-// The objects the server keeps once per process, and the order they come up
-// and go down in. The process entry calls Start before it creates the server
-// object and Stop after it deleted it; nothing here is created or replaced
-// while the server runs.
+// VProcessObjects: the objects the server keeps once per process, in the
+// order they come up and go down. The server object holds the one instance
+// and hands it to its sessions and workers (VSessionHost::GetObjects); a
+// command handler reaches them through its context, never through a global.
 //
-// The order (each object's behaviour belongs to its owner): the lock tables
-// and their sections; the text-extraction service; the full-text index
-// client; the user, folder and security stores; the online-session registry;
-// the database object (which starts its pool watcher); the cache manager; the
-// file allocator; the security cache; the message manager; then, built here,
-// the security settings key and the two wake events of the background
-// workers. Objects with no work at construction are plain globals of their
-// owners; the ones here touch the settings store, so they come up only when
-// the process entry runs (never during the static set-up of a test program).
+// The order (each object's behaviour belongs to its owner): the six key-lock
+// tables; the text-extraction service, the full-text index client and the
+// user, folder and security stores (not built yet); the online-session
+// registry; the database object; the cache manager, the file allocator, the
+// security cache and the message manager (not built yet); the security
+// settings key; the wake events of the indexing and recognition workers; the
+// search-set cache. Construction builds them in this order and destruction
+// takes them down in the reverse; nothing is replaced while the server runs.
 //
-// Start and Stop run on the main thread while no worker exists.
+// Start (after construction) opens the security key, clears the wake events
+// and makes the session registry the error texts' language source; Stop
+// undoes that in the reverse order, and the destructor stops objects still
+// started. Construction, Start, Stop and destruction run on the main thread
+// while no worker uses the objects; the accessors may be used from any
+// thread, each object keeping its own thread rules.
 #include "base/VEvent.h"
 #include "base/VRegKey.h"
-
-// The settings area "Security", open from Start to Stop.
-extern VRegKey g_SecurityKey;
-// Wake the indexing and recognition workers (automatic reset, clear at start).
-extern VEvent IndexatorWakeEvent;
-extern VEvent RecognizerWakeEvent;
+#include "cache/VLockTables.h"
+#include "cache/VSearchSetCache.h"
+#include "db/VDB.h"
+#include "session/VUserThreadMap.h"
 
 class VProcessObjects {
  public:
-  static void Start();
-  static void Stop();
+  VProcessObjects();
+  ~VProcessObjects();
+  VProcessObjects(const VProcessObjects&) = delete;
+  VProcessObjects& operator=(const VProcessObjects&) = delete;
+
+  void Start();
+  void Stop();
+
+  VLockTables& GetLockTables() { return m_lockTables; }
+  VUserThreadMap& GetSessions() { return m_sessions; }
+  VDB& GetDatabase() { return m_database; }
+  // The settings area "Security", open from Start to Stop.
+  VRegKey& GetSecurityKey() { return m_securityKey; }
+  // Wake the indexing and recognition workers (automatic reset, clear at start).
+  VEvent& GetIndexatorWakeEvent() { return m_indexatorWake; }
+  VEvent& GetRecognizerWakeEvent() { return m_recognizerWake; }
+  VSearchSetCache& GetSearchSets() { return m_searchSets; }
+
+ private:
+  VLockTables m_lockTables;
+  VUserThreadMap m_sessions;
+  VDB m_database;
+  VRegKey m_securityKey;
+  VEvent m_indexatorWake;
+  VEvent m_recognizerWake;
+  VSearchSetCache m_searchSets;
+  bool m_started = false;
 };

@@ -1,14 +1,15 @@
 #pragma once
 // VSessionHost: what the connection dispatchers and the session threads need
-// of the server that runs them: its settings, its thread registry, whether it
-// still serves clients, where an ending session leaves its traffic, and the
-// command table. The server object implements it; tests implement it over
+// of the server that runs them: the process objects, its settings, its thread
+// registry, whether it still serves clients, where an ending session leaves
+// its traffic, and the command table. The server object implements it; tests implement it over
 // fakes. The host must outlive every dispatcher and session it is given to.
 //
 // Thread rules: every operation may be called from any dispatcher or session
 // thread at once.
 #include <cstdint>
 
+class VProcessObjects;
 class VServerInfo;
 class VThreadsController;
 struct VCommandEntry;
@@ -17,6 +18,9 @@ class VSessionHost {
  public:
   virtual ~VSessionHost() = default;
 
+  // The database, lock tables, caches, session registry, security key and
+  // wake events, started.
+  virtual VProcessObjects& GetObjects() = 0;
   virtual VServerInfo& GetSettings() = 0;
   // The registry the dispatchers and sessions are registered in.
   virtual VThreadsController& GetThreadsController() = 0;

@@ -3,20 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "db/MyDBException.h"
-#include "db/SqlDates.h"
-#include "db/SqlErrorText.h"
-#include "db/VDB.h"
-#include "db/VSQLString.h"
-#include "db/VDBStatement.h"
+#include "base/VLogRecord.h"
+#include "base/VServerInfo.h"
 #include "net/VIOException.h"
 #include "net/VNetIO.h"
 #include "net/VNetPipeIO.h"
 #include "platform/VConsole.h"
 #include "platform/VSystemThread.h"
-#include "base/VLogRecord.h"
-#include "base/VServerInfo.h"
-#include "session/VCommandEntry.h"
+#include "session/VCommandContext.h"
+#include "session/VCommandDispatch.h"
+#include "session/VProcessObjects.h"
 #include "session/VSessionHost.h"
 #include "session/VUserThreadMap.h"
 
@@ -46,7 +42,7 @@ void VUserThread::EndSession() {
     }
     m_transport->SetThrowMode(previous);
   }
-  g_UserThreadMap.Remove(m_threadId.load());
+  m_host.GetObjects().GetSessions().Remove(m_threadId.load());
 }
 
 VIO& VUserThread::GetIO() { return *m_transport; }
@@ -102,9 +98,10 @@ void VUserThread::RunSession() {
 void VUserThread::OnConnect() {
   m_threadId = VSystemThread::CurrentId();
   Beeps(true);
-  g_UserThreadMap.Add(this);
+  m_host.GetObjects().GetSessions().Add(this);
   if (!m_transport) throw VIOException(VIOERR_CONNECTION_NOT_OPENED, "VUserThread::OnConnect(): no transport", "");
   m_transport->AcceptEncryption(1);
+  m_transport->SetReplyBuffering(true);
   SetPeerName(m_transport->GetDestName().c_str());
 }
 
@@ -119,95 +116,23 @@ void VUserThread::ReadCommand() {
 void VUserThread::DispatchCommand() {
   m_host.GetSettings().CountProcessedRequest();
   Heartbeat();
-  const int32_t code = m_currentCommand.load();
-  const VCommandEntry* entry = m_host.FindCommand(code);
-  if (entry != nullptr && !entry->beforeLogin && !IsLoggedIn()) {
-    // Nobody has proved who this client is: every right check would run for
-    // a principal nobody authenticated.
-    ReportRefusal(ERR_ACCESS_DENIED, entry->handler);
-    ReplyError();
-  } else if (entry == nullptr || entry->run == nullptr) {
-    HandleEvent(VLogRecord(LOG_ERROR, nullptr, ERR_UNKNOWN_COMMAND));
-    ReplyError();
-  } else {
-    entry->run(*this);
-  }
+  VCommandContext ctx(*this, m_host);
+  VCommandDispatch::Run(ctx, m_currentCommand.load());
   ResetHeartbeat();
 }
 
-void VUserThread::ReplyOk() { m_transport->Put(REPLY_OK); }
+void VUserThread::BeginReply() { m_transport->MarkReply(); }
 
-void VUserThread::ReplyError(const char* prefix) {
-  int32_t code = GetStatus();
-  const bool stale = GetStatusTime() < GetStampTime();
-  if (code == 0 || stale) code = ERR_INTERNAL;
-  const std::string text = ComposeErrorText(prefix, GetErrorText(code), code, stale);
-  m_transport->Put(REPLY_ERROR);
-  m_transport->Put(code);
-  m_transport->PutString(text);
-}
+bool VUserThread::DiscardReply() { return m_transport->DiscardReply(); }
 
-bool VUserThread::ReadConfirmation() {
-  int32_t value = 0;
-  m_transport->Get(value);
-  return value == 1;
-}
-
-void VUserThread::ReportRefusal(int32_t code, const char* detail) {
-  const std::string text = GetErrorText(code);
-  HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), static_cast<uint32_t>(code), detail));
-}
-
-std::string VUserThread::ComposeErrorText(const char* prefix, const std::string& codeText, int32_t code,
-                                          bool stale) {
-  std::string text;
-  if (prefix != nullptr) {
-    text += prefix;
-    text += "\r\n\r\n";
-  }
-  text += codeText.empty() ? std::string("Нет описания ошибки.") : codeText;
-  if (stale)
-    text += " (код ошибки неопределен)";
-  else
-    text += "\r\n(ошибка " + std::to_string(code) + ")";
-  return text;
-}
-
-void VUserThread::AddProtocolEntry(int32_t user, const char* objectKey, const char* text, int32_t operation) {
-  // A text over the literal limit goes in as the empty text: the row still
-  // records that the event happened.
-  auto literal = [](const char* value) -> const char* {
-    if (value == nullptr) return "";
-    return std::strlen(value) > static_cast<size_t>(g_MaxSqlLiteralLength.load()) ? "" : value;
-  };
-  VSQLString sql("INSERT INTO UserActivityProtocol (hUser,VURL,MsgText,EventDate,OperationID) VALUES(");
-  sql.AppendLong(user);
-  sql.AppendText(",'");
-  sql.AppendEscaped(literal(objectKey));
-  sql.AppendText("','");
-  sql.AppendEscaped(literal(text));
-  sql.AppendText("','");
-  AppendSqlDateTime(sql);
-  sql.AppendText("',");
-  sql.AppendLong(operation);
-  sql.AppendText(")");
-  try {
-    VDBStatement statement(g_DB.GetConnection());
-    statement.ExecDirect(sql);
-  } catch (const MyDBException& error) {
-    HandleEvent(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(),
-                           VLOG_HERE));
-  } catch (...) {
-    // The protocol row is lost; the command that asked for it goes on.
-  }
-}
+void VUserThread::EndReply() { m_transport->Flush(); }
 
 void VUserThread::RecordAbnormalEnd(const VIOException& error) {
   const std::string peer = m_transport ? m_transport->GetDestName() : std::string("неизвестен");
   const std::string detail = "Process for '" + (m_transport ? peer : std::string("unknown")) +
                              "' throwed net exception '" + error.GetErrorText() + "' while " + PhaseText();
   const std::string text = "Аварийное завершение работы или разрыв соединения с компьютера: " + peer + " " + detail;
-  AddProtocolEntry(GetUser(), "", text.c_str(), 0);
+  VCommandContext(*this, m_host).AddProtocolEntry(GetUser(), "", text.c_str(), 0);
 }
 
 std::string VUserThread::PhaseText() const {

@@ -1,22 +1,22 @@
 #pragma once
 // VUserThread: the session thread of one client connection. A connection
 // dispatcher builds it with the accepted transport and its server (the
-// VSessionHost) and starts it; from then
-// on the session alone uses, closes and deletes the transport. The thread
-// enters the online-session registry, answers the client's encryption
-// request, then reads 32-bit command codes one after another and runs the
-// handler of each (the host's command table) until the client logs out, an
-// administrator disconnects it or the connection fails.
+// VSessionHost) and starts it; from then on the session alone uses, closes
+// and deletes the transport. The thread enters the online-session registry,
+// answers the client's encryption request, then reads 32-bit command codes
+// one after another and runs each through the command dispatch
+// (VCommandDispatch, with a VCommandContext on this session) until the client
+// logs out, an administrator disconnects it or the connection fails.
+//
+// Each command's reply leaves in one write when the command ends (a large
+// reply in pieces of the transport's buffer size); see VCommandDispatch for
+// what the replies and failures are.
 //
 // Before a successful login only the commands marked for it in the table are
 // served (connection tests, server information, login, logout); every other command
 // is refused with ERR_ACCESS_DENIED and the session goes on.
 //
-// Every reply goes through ReplyOk / ReplyError: status 1 and the results, or
-// status 4, the error code that the thread's last logged record set during
-// the current command, and that code's text in the session's language.
-//
-// Thread rules: the handlers and every operation below run on the session's
+// Thread rules: the commands and every operation below run on the session's
 // own thread, except the accessors marked otherwise, which other threads
 // (dispatchers, the console, administrators' commands) may call while the
 // session runs.
@@ -25,27 +25,18 @@
 #include <memory>
 #include <string>
 
-#include "net/VNetIO.h"
 #include "base/VControllableThread.h"
 #include "base/VRegKey.h"
+#include "net/VNetIO.h"
+#include "session/VCommandSession.h"
 #include "session/VUserLoginInfo.h"
 
 class VIO;
 class VIOException;
 class VSessionHost;
 
-// Error codes that the session itself sets.
-inline constexpr int32_t ERR_INTERNAL = 2;
-inline constexpr int32_t ERR_UNKNOWN_COMMAND = 3;
-inline constexpr int32_t ERR_NETWORK = 5;
-inline constexpr int32_t ERR_ACCESS_DENIED = 600;
-
-class VUserThread : public VControllableThread, public VUserLoginInfo {
+class VUserThread : public VControllableThread, public VUserLoginInfo, public VCommandSession {
  public:
-  // Reply status values.
-  static constexpr int32_t REPLY_OK = 1;
-  static constexpr int32_t REPLY_ERROR = 4;
-
   // Takes the transport over; a null transport makes a session that ends at
   // once. The peer's host is taken here, on the dispatcher's thread. `host`
   // (the server) must outlive the session.
@@ -53,10 +44,10 @@ class VUserThread : public VControllableThread, public VUserLoginInfo {
   ~VUserThread() override;
 
   // The session's typed stream (the transport).
-  VIO& GetIO();
+  VIO& GetIO() override;
   VNetIO* GetTransport() { return m_transport.get(); }
   VSessionHost& GetHost() { return m_host; }
-  VUserLoginInfo& GetLoginInfo() { return *this; }
+  VUserLoginInfo& GetLoginInfo() override { return *this; }
   const VUserLoginInfo& GetLoginInfo() const { return *this; }
 
   // Any thread: the system thread id the session runs on (0 before it runs).
@@ -73,37 +64,22 @@ class VUserThread : public VControllableThread, public VUserLoginInfo {
   int32_t GetSessionState();
   std::string GetStatusText() override;
 
-  // Ends the session after the current command (logout, an administrator's
-  // disconnect); the connection then closes without an abnormal-end row.
-  void StopSession() { m_sessionStop.store(true); }
+  // Any thread: ends the session after the current command (logout, an
+  // administrator's disconnect); the connection then closes without an
+  // abnormal-end row.
+  void StopSession() override { m_sessionStop.store(true); }
 
   // A successful login: fills the login state and names the thread
   // "for <full name>". The login command calls it; nothing on the wire
   // reaches it otherwise.
   void LoginSucceeded(int32_t user, int32_t language, int32_t clientVersion, int32_t loginOption,
-                      const char* fullName, const char* loginName, const char* workstation);
+                      const char* fullName, const char* loginName, const char* workstation) override;
 
-  // Replies.
-  void ReplyOk();
-  // `prefix` (may be null) is put in front of the code's text.
-  void ReplyError(const char* prefix = nullptr);
-  // Reads the client's confirmation: true when it is 1.
-  bool ReadConfirmation();
-
-  // Logs a refusal of the current command: a record of type 3 whose text is
-  // the code's errmsg.ini text in the session's language and whose number is
-  // the code (so the next ReplyError carries it).
-  void ReportRefusal(int32_t code, const char* detail = nullptr);
-
-  // One row of the user activity protocol; never fails towards the caller.
-  void AddProtocolEntry(int32_t user, const char* objectKey, const char* text, int32_t operation);
-
-  // The text of an error reply: the prefix and "\r\n\r\n" when given, the
-  // code's text ("Нет описания ошибки." when empty), then the code in
-  // parentheses, or " (код ошибки неопределен)" when no record of the
-  // current command set it.
-  static std::string ComposeErrorText(const char* prefix, const std::string& codeText, int32_t code,
-                                      bool stale);
+  // The rest of what a command needs of its session (VCommandSession).
+  void Log(const VLogRecord& record) override { HandleEvent(record); }
+  void BeginReply() override;
+  bool DiscardReply() override;
+  void EndReply() override;
 
   // The steps of the thread body, public so that tests can run a session on
   // their own thread.

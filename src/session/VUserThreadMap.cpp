@@ -4,20 +4,21 @@
 #include "platform/VSystemThread.h"
 #include "session/VUserThread.h"
 
-VUserThreadMap g_UserThreadMap;
-
 namespace {
-long CurrentSessionLanguage() { return g_UserThreadMap.GetCurrentLanguage(); }
+long CurrentSessionLanguage(void* map) { return static_cast<VUserThreadMap*>(map)->GetCurrentLanguage(); }
 }  // namespace
 
-VUserThreadMap::VUserThreadMap() {
-  // Error texts follow the language of the calling thread's session.
-  if (this == &g_UserThreadMap) SetThreadLanguageProvider(&CurrentSessionLanguage);
-}
+VUserThreadMap::VUserThreadMap() = default;
 
 VUserThreadMap::~VUserThreadMap() {
+  if (m_languageSource) SetThreadLanguageProvider(nullptr, nullptr);
   std::scoped_lock lock(m_mutex);
   m_sessions.clear();
+}
+
+void VUserThreadMap::SetLanguageSource(bool on) {
+  SetThreadLanguageProvider(on ? &CurrentSessionLanguage : nullptr, on ? this : nullptr);
+  m_languageSource = on;
 }
 
 bool VUserThreadMap::Add(VUserThread* session) {

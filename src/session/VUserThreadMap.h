@@ -6,7 +6,8 @@
 // calling thread alone. A thread that is no session has no entry: user 0,
 // language 0 (the English texts).
 //
-// The one instance is g_UserThreadMap.
+// The process objects hold the one instance, which is the error texts'
+// language source while the server runs (SetLanguageSource).
 //
 // Thread rules: every operation, look-ups included, holds the map's lock, so
 // no look-up meets a map that another thread is changing. A session pointer
@@ -48,6 +49,12 @@ class VUserThreadMap {
   // meanwhile. `fn` must not call back into the map.
   void ForEach(const std::function<void(VUserThread&)>& fn);
 
+  // On: error texts (GetErrorText) follow the language of the calling
+  // thread's session in this map; off: language 0 everywhere. Switched while
+  // no other thread looks texts up (start-up, shutdown); a map destroyed
+  // while on switches itself off.
+  void SetLanguageSource(bool on);
+
   // The same look-ups for the calling thread.
   VUserThread* FindCurrent();
   int32_t GetCurrentUser();
@@ -56,6 +63,5 @@ class VUserThreadMap {
  private:
   std::mutex m_mutex;
   std::map<uint64_t, VUserThread*> m_sessions;  // guarded by m_mutex
+  bool m_languageSource = false;
 };
-
-extern VUserThreadMap g_UserThreadMap;

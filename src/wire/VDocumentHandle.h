@@ -6,6 +6,7 @@
 // Thread rules: none of its own (a value type).
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 class VIO;
 
@@ -13,7 +14,7 @@ class VIO;
 class VDocumentHandle {
 public:
     VDocumentHandle() = default;
-    VDocumentHandle(int32_t value) : m_Value(value) {}  // NOLINT: implicit on purpose, like a number
+    explicit VDocumentHandle(int32_t value) : m_Value(value) {}
 
     int32_t GetValue() const { return m_Value; }
     void SetValue(int32_t value) { m_Value = value; }
@@ -36,3 +37,5 @@ private:
 #pragma pack(pop)
 
 static_assert(sizeof(VDocumentHandle) == 4);
+// Made from a number only on purpose: no plain integer becomes a handle unseen.
+static_assert(!std::is_convertible_v<int32_t, VDocumentHandle>);

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "wire/VByteBuffer.h"
 #include "net/VIO.h"
+#include "wire/VByteBuffer.h"
+#include "wire/VRecordFields.h"
 
 namespace {
 
@@ -26,23 +27,6 @@ void Trim(std::string& text)
     while (end > begin && IsBlank(text[end - 1]))
         --end;
     text = text.substr(begin, end - begin);
-}
-
-// Reads a handle's 4-byte value; the handle keeps its value when the image
-// does not reach it.
-template <class Handle>
-void ReadHandle(VByteBuffer& buffer, Handle& handle)
-{
-    int32_t value = 0;
-    if (buffer.ReadLong(value))
-        handle.SetValue(value);
-}
-
-void ReadUnsigned(VByteBuffer& buffer, uint32_t& target)
-{
-    int32_t value = 0;
-    if (buffer.ReadLong(value))
-        target = static_cast<uint32_t>(value);
 }
 
 }  // namespace
@@ -70,94 +54,56 @@ void VDocumentInfo::Clear()
     ZeroDate(ReturnDate);
 }
 
-bool VDocumentInfo::WriteTo(VByteBuffer& b) const
+template <class Record, class Visit>
+void VDocumentInfo::Fields(Record& r, Visit& visit)
 {
-    b.WriteLong(hDocument.GetValue());
-    b.WriteString(DocumentName);
-    b.WriteString(FileExtension);
-    b.WriteLong(SubVersionFileSize);
-    b.WriteLong(Type);
-    b.WriteLong(hAuthor);
-    b.WriteLong(hKeeper);
-    b.WriteDate(Created);
-    b.WriteDate(Modified);
-    b.WriteLong(hSubVersion);
-    b.WriteLong(hCreator);
-    b.WriteLong(static_cast<int32_t>(FileCRC));
-    b.WriteLong(Cost);
-    b.WriteString(WorkingDir);
-    b.WriteString(ShortComment);
-    b.WriteLong(RealFileAttr);
-    b.WriteLong(Edition);
-    b.WriteLong(hParentFolder.GetValue());
-    b.WriteLong(Category);
-    b.WriteString(DocumentType);
-    b.WriteString(Sender);
-    b.WriteDate(SenderDate);
-    b.WriteString(SenderRegNum);
-    b.WriteString(RegNum);
-    b.WriteLong(PageCount);
-    b.WriteLong(CopyCount);
-    b.WriteString(MasterDocRegNum);
-    b.WriteString(Residence);
-    b.WriteString(ReplyDocRegNum);
-    b.WriteDate(ReplyDocReceiveDate);
-    b.WriteString(OnApproval);
-    b.WriteString(DocumentCodePage);
-    b.WriteString(CheckOutComment);
-    b.WriteDate(CheckOutDate);
-    b.WriteDate(ReturnDate);
+    visit(r.hDocument);
+    visit(r.DocumentName);
+    visit(r.FileExtension);
+    visit(r.SubVersionFileSize);
+    visit(r.Type);
+    visit(r.hAuthor);
+    visit(r.hKeeper);
+    visit(r.Created);
+    visit(r.Modified);
+    visit(r.hSubVersion);
+    visit(r.hCreator);
+    visit(r.FileCRC);
+    visit(r.Cost);
+    visit(r.WorkingDir);
+    visit(r.ShortComment);
+    visit(r.RealFileAttr);
+    visit(r.Edition);
+    visit(r.hParentFolder);
+    visit(r.Category);
+    visit(r.DocumentType);
+    visit(r.Sender);
+    visit(r.SenderDate);
+    visit(r.SenderRegNum);
+    visit(r.RegNum);
+    visit(r.PageCount);
+    visit(r.CopyCount);
+    visit(r.MasterDocRegNum);
+    visit(r.Residence);
+    visit(r.ReplyDocRegNum);
+    visit(r.ReplyDocReceiveDate);
+    visit(r.OnApproval);
+    visit(r.DocumentCodePage);
+    visit(r.CheckOutComment);
+    visit(r.CheckOutDate);
+    visit(r.ReturnDate);
+}
+
+bool VDocumentInfo::WriteTo(VByteBuffer& buffer) const
+{
+    VImageWriter writer(buffer);
+    Fields(*this, writer);
     return true;
 }
 
 bool VDocumentInfo::ReadFrom(VByteBuffer& buffer)
 {
-    // Fields are read into a copy so that a refused image changes nothing.
-    VDocumentInfo read(*this);
-    read.ReadFields(buffer);
-    if (buffer.IsMalformed())
-        return false;
-    *this = std::move(read);
-    return true;
-}
-
-void VDocumentInfo::ReadFields(VByteBuffer& b)
-{
-    ReadHandle(b, hDocument);
-    b.ReadString(DocumentName);
-    b.ReadString(FileExtension);
-    b.ReadLong(SubVersionFileSize);
-    b.ReadLong(Type);
-    b.ReadLong(hAuthor);
-    b.ReadLong(hKeeper);
-    b.ReadDate(Created);
-    b.ReadDate(Modified);
-    b.ReadLong(hSubVersion);
-    b.ReadLong(hCreator);
-    ReadUnsigned(b, FileCRC);
-    b.ReadLong(Cost);
-    b.ReadString(WorkingDir);
-    b.ReadString(ShortComment);
-    b.ReadLong(RealFileAttr);
-    b.ReadLong(Edition);
-    ReadHandle(b, hParentFolder);
-    b.ReadLong(Category);
-    b.ReadString(DocumentType);
-    b.ReadString(Sender);
-    b.ReadDate(SenderDate);
-    b.ReadString(SenderRegNum);
-    b.ReadString(RegNum);
-    b.ReadLong(PageCount);
-    b.ReadLong(CopyCount);
-    b.ReadString(MasterDocRegNum);
-    b.ReadString(Residence);
-    b.ReadString(ReplyDocRegNum);
-    b.ReadDate(ReplyDocReceiveDate);
-    b.ReadString(OnApproval);
-    b.ReadString(DocumentCodePage);
-    b.ReadString(CheckOutComment);
-    b.ReadDate(CheckOutDate);
-    b.ReadDate(ReturnDate);
+    return ReadImageFields(buffer, *this, &Fields<VDocumentInfo, VImageReader>);
 }
 
 uint32_t VDocumentInfo::Put(VIO& io) const

@@ -85,5 +85,8 @@ public:
     void TrimStrings();
 
 private:
-    void ReadFields(VByteBuffer& buffer);
+    // The fields of the image, in wire order: the one list that writing and
+    // reading both follow (see VRecordFields.h).
+    template <class Record, class Visit>
+    static void Fields(Record& r, Visit& visit);
 };

@@ -5,6 +5,7 @@
 // Thread rules: none of its own (a value type).
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 class VIO;
 
@@ -12,7 +13,7 @@ class VIO;
 class VFolderHandle {
 public:
     VFolderHandle() = default;
-    VFolderHandle(int32_t value) : m_Value(value) {}  // NOLINT: implicit on purpose, like a number
+    explicit VFolderHandle(int32_t value) : m_Value(value) {}
 
     int32_t GetValue() const { return m_Value; }
     void SetValue(int32_t value) { m_Value = value; }
@@ -39,3 +40,5 @@ private:
 #pragma pack(pop)
 
 static_assert(sizeof(VFolderHandle) == 4);
+// Made from a number only on purpose: no plain integer becomes a handle unseen.
+static_assert(!std::is_convertible_v<int32_t, VFolderHandle>);

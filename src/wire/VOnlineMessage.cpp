@@ -2,6 +2,18 @@
 
 #include "net/VIO.h"
 #include "platform/VClock.h"
+#include "wire/VRecordFields.h"
+
+template <class Record, class Visit>
+void VOnlineMessage::Fields(Record& r, Visit& visit)
+{
+    visit(r.hAuthor);
+    visit(r.hAddressee);
+    visit(r.SendDate);
+    visit(r.MessageText);
+    visit(r.Priority);
+    visit(r.Vurl);
+}
 
 VOnlineMessage::VOnlineMessage()
 {
@@ -30,35 +42,18 @@ uint32_t VOnlineMessage::Put(VIO& io)
 {
     if (SendDate.year == 0)
         SetSendDateNow();
-    uint32_t rc = io.Put(hAuthor);
-    if (rc == 0)
-        rc = io.Put(hAddressee);
-    if (rc == 0)
-        rc = io.Put(SendDate);
-    if (rc == 0)
-        rc = io.PutString(MessageText);
-    if (rc == 0)
-        rc = io.Put(Priority);
-    if (rc == 0)
-        rc = Vurl.Put(io);
-    return rc;
+    VStreamWriter writer(io);
+    Fields(*this, writer);
+    return writer.GetResult();
 }
 
 uint32_t VOnlineMessage::Get(VIO& io)
 {
-    uint32_t rc = io.Get(hAuthor);
-    if (rc == 0)
-        rc = io.Get(hAddressee);
-    if (rc == 0)
-        rc = io.Get(SendDate);
-    if (rc != 0)
-        return rc;
-    if (SendDate.year == 0)
+    VStreamReader reader(io);
+    Fields(*this, reader);
+    // A date that arrived as zero is "now" (also when a later field failed).
+    constexpr int32_t kDateRead = 3;
+    if (reader.GetFieldsRead() >= kDateRead && SendDate.year == 0)
         SetSendDateNow();
-    rc = io.GetString(MessageText);
-    if (rc == 0)
-        rc = io.Get(Priority);
-    if (rc == 0)
-        rc = Vurl.Get(io);
-    return rc;
+    return reader.GetResult();
 }

@@ -36,4 +36,9 @@ public:
     // when it is set not to raise.
     uint32_t Put(VIO& io);
     uint32_t Get(VIO& io);
+
+private:
+    // The values in wire order, for both directions (see VRecordFields.h).
+    template <class Record, class Visit>
+    static void Fields(Record& r, Visit& visit);
 };

@@ -1,6 +1,7 @@
 #include "wire/VParameter.h"
 
 #include "wire/VByteBuffer.h"
+#include "wire/VRecordFields.h"
 
 namespace {
 
@@ -43,42 +44,38 @@ bool VParameter::SetDate(const TIMESTAMP_STRUCT& value, const char* name)
     return true;
 }
 
-bool VParameter::WriteTo(VByteBuffer& buffer) const
+template <class Record, class Visit>
+bool VParameter::Fields(Record& r, Visit& visit)
 {
-    buffer.WriteLong(m_Kind);
-    buffer.WriteString(m_Name);
-    switch (m_Kind) {
+    visit(r.m_Kind);
+    visit(r.m_Name);
+    // The kind (as just read, when reading) says which value follows.
+    switch (r.m_Kind) {
     case kLong:
-        return buffer.WriteLong(m_LongValue);
+        visit(r.m_LongValue);
+        return true;
     case kLong2:
-        return buffer.WriteLong(m_LongValue2);
+        visit(r.m_LongValue2);
+        return true;
     case kString:
-        return buffer.WriteString(m_StringValue);
+        visit(r.m_StringValue);
+        return true;
     case kDate:
-        return buffer.WriteDate(m_DateValue);
+        visit(r.m_DateValue);
+        return true;
     default:
         return false;
     }
 }
 
+bool VParameter::WriteTo(VByteBuffer& buffer) const
+{
+    VImageWriter writer(buffer);
+    return Fields(*this, writer);
+}
+
 bool VParameter::ReadFrom(VByteBuffer& buffer)
 {
-    buffer.ReadLong(m_Kind);
-    buffer.ReadString(m_Name);
-    switch (m_Kind) {
-    case kLong:
-        buffer.ReadLong(m_LongValue);
-        return true;
-    case kLong2:
-        buffer.ReadLong(m_LongValue2);
-        return true;
-    case kString:
-        buffer.ReadString(m_StringValue);
-        return true;
-    case kDate:
-        buffer.ReadDate(m_DateValue);
-        return true;
-    default:
-        return false;
-    }
+    VImageReader reader(buffer);
+    return Fields(*this, reader);
 }

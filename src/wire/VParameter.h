@@ -45,6 +45,11 @@ public:
     bool ReadFrom(VByteBuffer& buffer);
 
 private:
+    // The kind, the name and the kind's value, in wire order, for both
+    // directions (see VRecordFields.h); false for a kind without a value.
+    template <class Record, class Visit>
+    static bool Fields(Record& r, Visit& visit);
+
     int32_t m_LongValue = 0;
     int32_t m_LongValue2 = 0;
     std::string m_StringValue;

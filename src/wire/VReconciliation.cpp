@@ -1,28 +1,28 @@
 #include "wire/VReconciliation.h"
 
-#include "wire/VByteBuffer.h"
 #include "net/VIO.h"
+#include "wire/VByteBuffer.h"
+#include "wire/VRecordFields.h"
+
+template <class Record, class Visit>
+void VReconciliation::Fields(Record& r, Visit& visit)
+{
+    visit(r.DocumentKey);
+    visit(r.RecText);
+    visit(r.DT);
+    visit(r.UserKey);
+}
 
 bool VReconciliation::WriteTo(VByteBuffer& buffer) const
 {
-    buffer.WriteKey(DocumentKey);
-    buffer.WriteString(RecText);
-    buffer.WriteDate(DT);
-    buffer.WriteKey(UserKey);
+    VImageWriter writer(buffer);
+    Fields(*this, writer);
     return true;
 }
 
 bool VReconciliation::ReadFrom(VByteBuffer& buffer)
 {
-    VReconciliation read(*this);
-    buffer.ReadKey(read.DocumentKey);
-    buffer.ReadString(read.RecText);
-    buffer.ReadDate(read.DT);
-    buffer.ReadKey(read.UserKey);
-    if (buffer.IsMalformed())
-        return false;
-    *this = std::move(read);
-    return true;
+    return ReadImageFields(buffer, *this, &Fields<VReconciliation, VImageReader>);
 }
 
 uint32_t VReconciliation::Put(VIO& io) const

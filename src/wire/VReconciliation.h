@@ -33,4 +33,10 @@ public:
     // error code. Get refuses a malformed image as a stream error.
     uint32_t Put(VIO& io) const;
     uint32_t Get(VIO& io);
+
+private:
+    // The fields of the image, in wire order, for both directions (see
+    // VRecordFields.h).
+    template <class Record, class Visit>
+    static void Fields(Record& r, Visit& visit);
 };

@@ -1,6 +1,15 @@
 #include "wire/VSignatureInfo.h"
 
 #include "net/VIO.h"
+#include "wire/VRecordFields.h"
+
+template <class Record, class Visit>
+void VSignatureInfo::Fields(Record& r, Visit& visit)
+{
+    visit(r.hSignUser);
+    visit(r.SignDate);
+    visit(r.SignResolution);
+}
 
 VSignatureInfo::VSignatureInfo(int32_t user, const TIMESTAMP_STRUCT& date, const char* resolution)
     : hSignUser(user), SignDate(date), SignResolution(resolution != nullptr ? resolution : "")
@@ -9,20 +18,14 @@ VSignatureInfo::VSignatureInfo(int32_t user, const TIMESTAMP_STRUCT& date, const
 
 uint32_t VSignatureInfo::Put(VIO& io) const
 {
-    uint32_t rc = io.Put(hSignUser);
-    if (rc == 0)
-        rc = io.Put(SignDate);
-    if (rc == 0)
-        rc = io.PutString(SignResolution);
-    return rc;
+    VStreamWriter writer(io);
+    Fields(*this, writer);
+    return writer.GetResult();
 }
 
 uint32_t VSignatureInfo::Get(VIO& io)
 {
-    uint32_t rc = io.Get(hSignUser);
-    if (rc == 0)
-        rc = io.Get(SignDate);
-    if (rc == 0)
-        rc = io.GetString(SignResolution);
-    return rc;
+    VStreamReader reader(io);
+    Fields(*this, reader);
+    return reader.GetResult();
 }

@@ -23,4 +23,9 @@ public:
     // the stream's error code when it is set not to raise.
     uint32_t Put(VIO& io) const;
     uint32_t Get(VIO& io);
+
+private:
+    // The three values in order, for both directions (see VRecordFields.h).
+    template <class Record, class Visit>
+    static void Fields(Record& r, Visit& visit);
 };

@@ -5,6 +5,7 @@
 // Thread rules: none of its own (a value type).
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 class VIO;
 
@@ -40,3 +41,5 @@ private:
 #pragma pack(pop)
 
 static_assert(sizeof(VTaskHandle) == 4);
+// Made from a number only on purpose: no plain integer becomes a handle unseen.
+static_assert(!std::is_convertible_v<int32_t, VTaskHandle>);

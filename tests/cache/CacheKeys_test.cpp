@@ -29,11 +29,11 @@ TEST(CacheKeys, DefaultsAreTheNoObjectValues) {
 }
 
 TEST(CacheKeys, CompositeKeysSortByTheirLittleEndianByteImages) {
-    EXPECT_TRUE(FolderForUser(256, 0) < FolderForUser(1, 0)) << "byte order, not numeric order";
-    EXPECT_TRUE(FolderForUser(1, 0) < FolderForUser(1, 1));
-    EXPECT_TRUE(FolderForUser(0, 5) < FolderForUser(-1, 0)) << "bytes compare unsigned";
-    EXPECT_FALSE(FolderForUser(3, 4) < FolderForUser(3, 4));
-    EXPECT_TRUE(DocumentForUser(512, 9) < DocumentForUser(2, 0));
+    EXPECT_TRUE(FolderForUser(VFolderHandle(256), 0) < FolderForUser(VFolderHandle(1), 0)) << "byte order, not numeric order";
+    EXPECT_TRUE(FolderForUser(VFolderHandle(1), 0) < FolderForUser(VFolderHandle(1), 1));
+    EXPECT_TRUE(FolderForUser(VFolderHandle(0), 5) < FolderForUser(VFolderHandle(-1), 0)) << "bytes compare unsigned";
+    EXPECT_FALSE(FolderForUser(VFolderHandle(3), 4) < FolderForUser(VFolderHandle(3), 4));
+    EXPECT_TRUE(DocumentForUser(VDocumentHandle(512), 9) < DocumentForUser(VDocumentHandle(2), 0));
     EXPECT_TRUE(VSecurityForUser(1, 2, 0) < VSecurityForUser(1, 2, 1));
     EXPECT_TRUE(VSecurityForUser(0x0100, 0, 0) < VSecurityForUser(0x02, 0, 0));
 
@@ -45,16 +45,16 @@ TEST(CacheKeys, CompositeKeysSortByTheirLittleEndianByteImages) {
 
 TEST(CacheKeys, VersionKeysSortByDocumentThenSubversion) {
     using H = HandleAndVersionStruct;
-    EXPECT_TRUE(H(7, 2) < H(7, 3));
-    EXPECT_TRUE(H(7, 2) < H(8, 1));
-    EXPECT_TRUE(H(-1, 5) < H(0, 0));
-    EXPECT_TRUE(H(8, 1) > H(7, 9));
-    EXPECT_TRUE(H(7, 2) == H(7, 2));
-    EXPECT_TRUE(H(7, 2) != H(7, 3));
+    EXPECT_TRUE(H(VDocumentHandle(7), 2) < H(VDocumentHandle(7), 3));
+    EXPECT_TRUE(H(VDocumentHandle(7), 2) < H(VDocumentHandle(8), 1));
+    EXPECT_TRUE(H(VDocumentHandle(-1), 5) < H(VDocumentHandle(0), 0));
+    EXPECT_TRUE(H(VDocumentHandle(8), 1) > H(VDocumentHandle(7), 9));
+    EXPECT_TRUE(H(VDocumentHandle(7), 2) == H(VDocumentHandle(7), 2));
+    EXPECT_TRUE(H(VDocumentHandle(7), 2) != H(VDocumentHandle(7), 3));
 
     VServerCache<H, int> versions;
     for (int d : {8, 7})
-        for (int v : {3, 1}) versions.SetAt(H(d, v), 0);
+        for (int v : {3, 1}) versions.SetAt(H(VDocumentHandle(d), v), 0);
     std::vector<std::pair<int, int>> order;
     versions.ForEachEntry([&](const H& k) { order.emplace_back(k.hDocument.GetValue(), k.SubVersion); });
     EXPECT_EQ(order, (std::vector<std::pair<int, int>>{{7, 1}, {7, 3}, {8, 1}, {8, 3}}));

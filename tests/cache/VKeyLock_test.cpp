@@ -150,24 +150,25 @@ TEST(VLockOwner, IdsAreUniqueAndLiveOnlyWhileTheirThreadRuns) {
 namespace {
 
 TEST(VLockTables, EachKeyTypeLocksInItsOwnTable) {
-    EXPECT_EQ(g_DocumentLockTable.Cache().GetPurgeMode(), 0);
-    SetLockTablesPurgeMode();
-    EXPECT_EQ(g_DocumentLockTable.Cache().GetPurgeMode(), 1);
-    EXPECT_EQ(g_SecurityForUserLockTable.Cache().GetPurgeMode(), 1);
+    VLockTables tables;
+    EXPECT_EQ(tables.For<VDocumentHandle>().Cache().GetPurgeMode(), 0);
+    tables.SetPurgeMode();
+    EXPECT_EQ(tables.For<VDocumentHandle>().Cache().GetPurgeMode(), 1);
+    EXPECT_EQ(tables.For<VSecurityForUser>().Cache().GetPurgeMode(), 1);
     {
-        VKeyLock<VFolderHandle> folder(VFolderHandle(4), 1);   // a folder before a document
-        VKeyLock<VDocumentHandle> document(VDocumentHandle(4), 1);
-        VKeyLock<std::int32_t> user(4, 2);
-        VKeyLock<FolderForUser> folderForUser(FolderForUser(4, 1), 1);
-        VKeyLock<DocumentForUser> documentForUser(DocumentForUser(4, 1), 1);
-        VKeyLock<VSecurityForUser> security(VSecurityForUser(4, 1, 8), 1);
+        VKeyLock<VFolderHandle> folder(VFolderHandle(4), 1, tables);   // a folder before a document
+        VKeyLock<VDocumentHandle> document(VDocumentHandle(4), 1, tables);
+        VKeyLock<std::int32_t> user(4, 2, tables);
+        VKeyLock<FolderForUser> folderForUser(FolderForUser(VFolderHandle(4), 1), 1, tables);
+        VKeyLock<DocumentForUser> documentForUser(DocumentForUser(VDocumentHandle(4), 1), 1, tables);
+        VKeyLock<VSecurityForUser> security(VSecurityForUser(4, 1, 8), 1, tables);
         for (bool acquired : {folder.IsAcquired(), document.IsAcquired(), user.IsAcquired(),
                               folderForUser.IsAcquired(), documentForUser.IsAcquired(), security.IsAcquired()})
             EXPECT_TRUE(acquired) << "the same number in different tables is a different key";
-        EXPECT_EQ(AttemptFromAnotherThread(g_DocumentLockTable, VDocumentHandle(4)), VLockTable<VDocumentHandle>::Attempt::HeldByOther);
+        EXPECT_EQ(AttemptFromAnotherThread(tables.For<VDocumentHandle>(), VDocumentHandle(4)), VLockTable<VDocumentHandle>::Attempt::HeldByOther);
     }
-    EXPECT_EQ(g_DocumentLockTable.Cache().GetValidCount(), 0);
-    EXPECT_EQ(g_SecurityForUserLockTable.Cache().GetValidCount(), 0);
+    EXPECT_EQ(tables.For<VDocumentHandle>().Cache().GetValidCount(), 0);
+    EXPECT_EQ(tables.For<VSecurityForUser>().Cache().GetValidCount(), 0);
 }
 
 }  // namespace

@@ -166,6 +166,24 @@ TEST_F(EvictionOrder, TickCountWrapKeepsAgesRight) {
     EXPECT_EQ(Survivors(cache), (std::vector<long>{2, 3, 4}));
 }
 
+TEST_F(EvictionOrder, HotEntriesRankByTheirSampledHitCounts) {
+    // Counts this high are sampled, not exact; they must still rank the
+    // entries as the numbers of hits do.
+    VServerCache<long, long> cache;
+    cache.SetMaxSize(3);  // batch 1; every entry the same age
+    const long hits[] = {0, 20000, 5000, 10000};
+    long v;
+    for (long k = 1; k <= 3; ++k) {
+        cache.SetAt(k, k);
+        for (long i = 0; i < hits[k]; ++i) cache.Lookup(k, v);
+    }
+    cache.SetAt(4, 4);
+    EXPECT_EQ(Survivors(cache), (std::vector<long>{1, 3, 4}));
+    for (long i = 0; i < 30000; ++i) cache.Lookup(4, v);
+    cache.SetAt(5, 5);
+    EXPECT_EQ(Survivors(cache), (std::vector<long>{1, 4, 5})) << "key 3 had the fewest hits of the old ones";
+}
+
 TEST(VServerCache, PurgeModeOneEvictsOnlyInvalidEntries) {
     VServerCache<long, long> cache;
     cache.SetMaxSize(10);
@@ -265,6 +283,66 @@ TEST(VServerCacheStress, ConcurrentReadersWritersPurgesAndClears) {
     EXPECT_EQ(bad.load(), 0);
     EXPECT_GT(hits.load(), 0);
     EXPECT_LE(cache.GetValidCount(), cache.GetCount());
+}
+
+// Revivals write a new value while other threads look the same keys up: a
+// reader sees either no entry or a whole value, never one half written
+// (under ThreadSanitizer an unguarded write is reported as a race).
+TEST(VServerCacheStress, RevivalsNeverShowAReaderAHalfWrittenValue) {
+    VServerCache<long, std::string> cache;
+    for (long k = 0; k < 8; ++k) cache.SetAt(k, std::string(64, 'a'));
+    std::atomic<int> writersLeft{2};
+    std::atomic<long> bad{0}, hits{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3000; ++round) {
+                const long key = (round + t) % 8;
+                cache.Invalidate(key);
+                cache.SetAt(key, std::string(64 + round % 5, static_cast<char>('a' + round % 26)));
+            }
+            --writersLeft;
+        });
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            std::string out;
+            while (writersLeft.load() > 0)
+                for (long k = 0; k < 8; ++k)
+                    if (cache.Lookup(k, out)) {
+                        ++hits;
+                        if (out.size() < 64 || out.find_first_not_of(out[0]) != std::string::npos) ++bad;
+                    }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GT(hits.load(), 0);
+    EXPECT_EQ(cache.GetCount(), 8);
+}
+
+// More threads than there are slots of their own: the later ones share
+// slots. Every count a thread leaves in a slot must come back to zero, or the
+// clears at the end would wait for ever.
+TEST(VServerCacheStress, ThreadsBeyondTheOwnedSlotsShareSlotsSafely) {
+    VServerCache<long, long> cache;
+    cache.SetMaxSize(32);
+    std::atomic<long> bad{0};
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < VCacheGate::kSlots + 8; ++t)
+            threads.emplace_back([&, t] {
+                long v;
+                for (long i = 0; i < 300; ++i) {
+                    const long key = (i * 7 + t) % 48;
+                    cache.SetAt(key, key * 3);
+                    if (cache.Lookup(key, v) && v != key * 3) ++bad;
+                    if (i % 5 == 0) cache.Invalidate(key);
+                }
+            });
+        for (auto& th : threads) th.join();
+        cache.Clear();
+        EXPECT_EQ(cache.GetCount(), 0);
+    }
+    EXPECT_EQ(bad.load(), 0);
 }
 
 TEST(VServerCacheStress, ClearWhileLookingUpNeverReadsAFreedEntry) {

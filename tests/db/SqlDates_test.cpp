@@ -6,6 +6,7 @@
 
 #include "support/DbTestEnv.h"
 #include "db/SqlErrorText.h"
+#include "db/VDB.h"
 #include "db/VSQLString.h"
 #include "db/VSqlDialect.h"
 #include "base/VRegKey.h"
@@ -55,20 +56,21 @@ TEST(SqlDates, MonthNames) {
 TEST(SqlDates, DateOrderWithoutSqlServerIsDayFirstWithoutAQuery) {
   TestServerDir dir{DKSRV_SOURCE_DIR};
   VSqlDialect::SetDbType("ACCESS");
-  EXPECT_EQ(GetSqlDateOrder(), 3);
+  VDB db;  // never asked: only a "Microsoft SQL Server" database is
+  EXPECT_EQ(GetSqlDateOrder(db), 3);
   uint32_t stored = 0;
   VRegKey(std::string(kServerRegistryRoot) + "SQL").GetDWORD("Date Format DDMMYYYY", stored, 99u);
   EXPECT_EQ(stored, 2u);  // written back with its default
 }
 
 namespace {
-long g_language = 0;
-long TestLanguage() { return g_language; }
+long TestLanguage(void* language) { return *static_cast<long*>(language); }
 }  // namespace
 
 TEST(SqlErrorText, ThreeLanguagesAndTheDefault) {
   TestServerDir dir{DKSRV_SOURCE_DIR};
-  SetThreadLanguageProvider(&TestLanguage);
+  long language = 0;
+  SetThreadLanguageProvider(&TestLanguage, &language);
   struct Case {
     long language;
     long code;
@@ -79,14 +81,14 @@ TEST(SqlErrorText, ThreeLanguagesAndTheDefault) {
                {7, 803, "The database connection pool is exhausted"},
                {1, 999999, "Нет описания ошибки"}};
   for (const auto& c : cases) {
-    g_language = c.language;
+    language = c.language;
     std::string out;
     EXPECT_EQ(GetErrorText(c.code, &out), c.text) << c.code;
     EXPECT_EQ(out, c.text);
   }
   // A changed file takes effect at once; an over-long text is cut at 254.
   std::ofstream(dir.File("errmsg.ini")) << "[ErrEnglish]\n802=" << std::string(300, 'x') << "\n";
-  g_language = 0;
+  language = 0;
   EXPECT_EQ(GetErrorText(802), std::string(254, 'x'));
-  SetThreadLanguageProvider(nullptr);
+  SetThreadLanguageProvider(nullptr, nullptr);
 }

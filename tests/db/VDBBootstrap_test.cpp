@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "support/DbTestEnv.h"
@@ -55,7 +56,12 @@ TEST(VDBBootstrap, ScriptReaderRules) {
          "   \n"  // blanks are sent (SQLite takes them as an empty statement)
          "SELEC broken\n"
          "INSERT INTO t VALUES (3, 'without line feed')";  // still run: no statement is lost
+  std::filesystem::remove("sqlerr.txt");
   EXPECT_TRUE(boot.RunSqlScript(dir.File("s.sql"), true));
+  // The empty error file is made in the server folder, never in the process's
+  // working folder.
+  EXPECT_TRUE(FileExists(dir.File("sqlerr.txt").c_str()));
+  EXPECT_FALSE(std::filesystem::exists("sqlerr.txt"));
   EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM t"), 3);
   EXPECT_EQ(ExecScalarInt(db, "SELECT SUM(a) FROM t"), 6);
   EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM t WHERE b='один'"), 1);  // UTF-8 script text

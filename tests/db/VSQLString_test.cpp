@@ -86,3 +86,25 @@ TEST(VSQLString, IdentifiersOnlyFromTheKnownList) {
   EXPECT_TRUE(sql.IsRefused());
   EXPECT_EQ(sql.str(), "ORDER BY DocumentName");
 }
+
+TEST(VSQLString, ClientTextGoesInAsABoundValue) {
+  VSQLString sql("SELECT * FROM T WHERE a=");
+  EXPECT_TRUE(sql.AppendValue("x'); DROP TABLE T; --"));
+  sql.AppendText(" AND b LIKE ");
+  EXPECT_TRUE(sql.AppendValue("%it's|%"));
+  // Readable and valid as it stands, for the log...
+  EXPECT_EQ(sql.str(), "SELECT * FROM T WHERE a='x''); DROP TABLE T; --' AND b LIKE '%it''s %'");
+  // ...and sent with every value apart from the text.
+  std::string text;
+  std::vector<std::string> values;
+  sql.BuildBound(text, values);
+  EXPECT_EQ(text, "SELECT * FROM T WHERE a=? AND b LIKE ?");
+  EXPECT_EQ(values, (std::vector<std::string>{"x'); DROP TABLE T; --", "%it's %"}));
+
+  const long saved = g_MaxSqlLiteralLength.load();
+  g_MaxSqlLiteralLength = 3;
+  VSQLString over("INSERT INTO T VALUES (");
+  EXPECT_FALSE(over.AppendValue("four"));
+  EXPECT_TRUE(over.IsRefused());
+  g_MaxSqlLiteralLength = saved;
+}

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/VIconv.h"
+#include "platform/CodePage.h"
 #include "platform/VPaths.h"
 #include "support/LogReader.h"
 #include "support/ServerProcess.h"
@@ -81,7 +81,7 @@ TEST(ServerStartup, ConsoleOutputFollowsTheTerminalCharset) {
   ServerProcess server;
   server.SetEnv("LANG", "ru_RU.KOI8-R");
   ASSERT_TRUE(server.Start());
-  std::string koi8 = VIconv::Convert("Инициализация сервера завершена успешно.", "CP1251", "KOI8-R");
+  std::string koi8 = ConvertCharset("Инициализация сервера завершена успешно.", "CP1251", "KOI8-R");
   ASSERT_TRUE(server.WaitForOutput(koi8)) << server.Output();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitForExit(), 0);

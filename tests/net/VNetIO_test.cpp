@@ -92,6 +92,55 @@ TEST_P(TransportTest, ValuesRoundTripBothWays) {
   ExpectRoundTrip(*pair.server, *pair.client);
 }
 
+TEST_P(TransportTest, CollectedRepliesLeaveWholeAndADroppedOneLeavesNoTrace) {
+  const auto [kind, encrypted] = GetParam();
+  PairOptions options;
+  options.clientWant = encrypted ? 1 : 0;
+  Pair pair = Connect(kind, options);
+  VNetIO& server = *pair.server;
+  VNetIO& client = *pair.client;
+  server.SetReplyBuffering(true);
+
+  // A dropped reply winds the cipher back with it: the client reads on.
+  server.MarkReply();
+  server.Put(int32_t{1});
+  server.PutString("dropped");
+  EXPECT_TRUE(server.DiscardReply());
+  server.MarkReply();
+  server.Put(int32_t{4});
+  server.PutString("kept");
+  EXPECT_EQ(server.GetBytesSent(), 0u) << "nothing left before the flush";
+  ASSERT_EQ(server.Flush(), 0u);
+  EXPECT_EQ(server.GetBytesSent(), 12u);
+  EXPECT_FALSE(server.DiscardReply()) << "the reply had left";
+  int32_t status = 0;
+  std::string text;
+  client.Get(status);
+  client.GetString(text);
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(text, "kept");
+
+  // A read sends what was collected first; a block past the buffer leaves by itself.
+  server.Put(int32_t{7});
+  client.Put(int32_t{9});
+  int32_t got = 0;
+  server.Get(got);
+  EXPECT_EQ(got, 9);
+  client.Get(got);
+  EXPECT_EQ(got, 7);
+  std::vector<unsigned char> block(VNetIO::kReplyBufferSize + 3, 0x5A);
+  server.MarkReply();
+  server.Put(int32_t{1});
+  server.Put(static_cast<const void*>(block.data()), static_cast<uint32_t>(block.size()));
+  EXPECT_FALSE(server.DiscardReply());
+  std::vector<unsigned char> back(block.size());
+  client.Get(got);
+  client.Get(static_cast<void*>(back.data()), static_cast<uint32_t>(back.size()));
+  EXPECT_EQ(got, 1);
+  EXPECT_TRUE(back == block);
+  EXPECT_EQ(server.GetBytesSent(), client.GetBytesReceived());
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, TransportTest,
                          ::testing::Combine(::testing::Values(Kind::Socket, Kind::Pipe), ::testing::Bool()),
                          [](const auto& info) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "platform/VIconv.h"
 
 namespace {
 // A Russian sentence, Windows-1251 at run time.
@@ -57,6 +56,30 @@ TEST(CodePage, LettersMapAsThePublishedCodePages) {
   EXPECT_EQ(s, "\xB0\xD0");
 }
 
+// The re-coding follows the archive's fixed tables, not a charset library:
+// these bytes are ones iconv would place elsewhere (punctuation, the no-break
+// space, box drawing), so stored companions and keywords come out the same.
+TEST(CodePage, FixedTablesDecideCharactersThePivotLacks) {
+  struct Case {
+    int source, target;
+    unsigned char in, out;
+  } cases[] = {
+      {0, 4, 0xA0, 0x88},  // Windows-1251 no-break space
+      {0, 4, 0x82, 0x83},  // low single quote
+      {4, 0, 0x88, 0xA0},
+      {1, 0, 0xB0, 0x85},  // DOS light shade
+      {0, 1, 0x85, 0xB0},
+      {2, 0, 0x80, 0x86},  // KOI8-R box drawing
+      {3, 0, 0xB2, 0x8B},  // Mac less-than-or-equal
+      {1, 2, 0xF2, 0x99},
+  };
+  for (const Case& c : cases) {
+    std::string s(1, static_cast<char>(c.in));
+    ConvertCodePage(s, c.target, c.source);
+    EXPECT_EQ(static_cast<unsigned char>(s[0]), c.out) << c.source << "->" << c.target << " of " << int(c.in);
+  }
+}
+
 TEST(CodePage, DetectsEachCodePage) {
   for (int k = 0; k < kCodePageCount; ++k) {
     std::string s = kText;
@@ -88,7 +111,16 @@ TEST(CodePage, Utf8Boundary) {
 TEST(CodePage, Utf8BoundaryMatchesIconvForEveryByte) {
   std::string all;
   for (int b = 1; b < 0x100; ++b) all += static_cast<char>(b);
-  EXPECT_EQ(Win1251ToUtf8(all), VIconv::Cp1251ToUtf8(all));
-  EXPECT_EQ(Utf8ToWin1251(Win1251ToUtf8(all)), VIconv::Utf8ToCp1251(VIconv::Cp1251ToUtf8(all)));
+  EXPECT_EQ(Win1251ToUtf8(all), ConvertCharset(all, "CP1251", "UTF-8"));
+  EXPECT_EQ(Utf8ToWin1251(Win1251ToUtf8(all)), ConvertCharset(ConvertCharset(all, "CP1251", "UTF-8"), "UTF-8", "CP1251"));
   EXPECT_EQ(Utf8ToWin1251("\xF0\x9F\x98\x80!"), "?!");  // outside the code page
+}
+
+TEST(CodePage, Utf16UnitsToWin1251) {
+  const char16_t units[] = {u'A', 0x0430, 0x0401, 0x2116, 0x4E2D, 0xD83D, 0x0000, 0x00A0};
+  EXPECT_EQ(Utf16ToWin1251(units, 8), std::string("A\xE0\xA8\xB9??\0\xA0", 8));
+  EXPECT_EQ(Utf16UnitToWin1251(0x044F), '\xFF');
+  // Unicode text for the edges (the settings file's hex texts).
+  EXPECT_EQ(ConvertCharset("\xC0" "b", "CP1251", "UTF-16LE"), std::string("\x10\x04\x62\x00", 4));
+  EXPECT_EQ(ConvertCharset("x", "NO-SUCH-CHARSET", "UTF-8"), "x");
 }

@@ -84,3 +84,27 @@ TEST(FileUtils, ComputeFileCrcOverBlocks) {
   EXPECT_FALSE(ComputeFileCrc(dir.File("missing").c_str(), crc));
   EXPECT_EQ(crc, 0u);
 }
+
+TEST(FileUtils, WholeFilesRemovalAndLinks) {
+  TempDir dir;
+  const std::string file = dir.File("f");
+  const std::string bytes("a\0b\r\n\x1A", 6);
+  ASSERT_TRUE(WriteWholeFile(file.c_str(), bytes));
+  std::string read = "old";
+  ASSERT_TRUE(ReadWholeFile(file.c_str(), read));
+  EXPECT_EQ(read, bytes);
+  ASSERT_TRUE(WriteWholeFile(file.c_str(), ""));  // written again: emptied first
+  ASSERT_TRUE(ReadWholeFile(file.c_str(), read));
+  EXPECT_EQ(read, "");
+  EXPECT_FALSE(ReadWholeFile(dir.File("missing").c_str(), read));
+  EXPECT_FALSE(WriteWholeFile(dir.File("no/such/folder").c_str(), "x"));
+
+  ASSERT_TRUE(CreateSymlink("f", dir.File("link").c_str()));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link")));
+  EXPECT_FALSE(CreateSymlink("f", dir.File("link").c_str())) << "the link exists";
+  EXPECT_TRUE(RemoveFile(dir.File("link").c_str()));
+  EXPECT_TRUE(FileExists(file.c_str())) << "removing the link leaves its target";
+  EXPECT_TRUE(RemoveFile(file.c_str()));
+  EXPECT_FALSE(FileExists(file.c_str()));
+  EXPECT_TRUE(RemoveFile(file.c_str())) << "already gone";
+}

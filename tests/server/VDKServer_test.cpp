@@ -355,7 +355,7 @@ TEST_F(VDKServerTest, AFailedDatabaseStartShowsItsReasonOnTheConsole) {
     bool InitDatabase() override { return VDKServer::InitDatabase(); }
   } server;
   EXPECT_FALSE(server.OnInit());
-  g_DB.Done();
+  server.GetObjects().GetDatabase().Done();
   EXPECT_EQ(CountShown("Ошибка №802: Не найдены таблицы БД, необходимые для работы сервера Dokara."), 3u);
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "session/VUserThreadMap.h"
 #include "server/VSessionList.h"
 #include "session/VUserThread.h"
 #include "support/SessionServer.h"
@@ -82,13 +81,13 @@ TEST(SessionList, ShowsEverySessionWithItsLoginAndCommand) {
   ASSERT_TRUE(first->Ping().Ok());
   ASSERT_TRUE(second->Ping().Ok());
   size_t index = 0;
-  g_UserThreadMap.ForEach([&](VUserThread& session) {
+  server.Sessions().ForEach([&](VUserThread& session) {
     if (index++ == 0) session.LoginSucceeded(9, 1, 300, 0, "Иван Петров", "petrov", "WS");
   });
   // After its reply a session goes back to waiting for the next command.
   std::vector<VConsoleCommands::SessionLine> lines;
   WaitFor([&] {
-    lines = VSessionList::ConsoleLines();
+    lines = VSessionList::ConsoleLines(server.Server().GetThreadsController());
     return lines.size() == 2 && lines[0].Command == -1 && lines[1].Command == -1;
   });
   ASSERT_EQ(lines.size(), 2u);

@@ -13,7 +13,6 @@
 
 #include "net/VIOException.h"
 #include "base/VThreadsController.h"
-#include "session/VUserThreadMap.h"
 #include "commands/VCommandTable.h"
 #include "session/VUserThread.h"
 #include "support/SessionServer.h"
@@ -54,9 +53,9 @@ class SessionRoads : public SessionRoad, public ::testing::WithParamInterface<Ro
 };
 
 // Marks the one session of the server logged in, as the login command does.
-void LogInTheOnlySession(int32_t user, int32_t language) {
+void LogInTheOnlySession(SessionServer& server, int32_t user, int32_t language) {
   size_t found = 0;
-  g_UserThreadMap.ForEach([&](VUserThread& session) {
+  server.Sessions().ForEach([&](VUserThread& session) {
     session.LoginSucceeded(user, language, 300, 0, "Тестовый пользователь", "tester", "WS");
     ++found;
   });
@@ -64,10 +63,10 @@ void LogInTheOnlySession(int32_t user, int32_t language) {
 }
 
 // Waits until the one session of the server is in the state `test` looks for.
-bool WaitForTheOnlySession(const std::function<bool(VUserThread&)>& test) {
+bool WaitForTheOnlySession(SessionServer& server, const std::function<bool(VUserThread&)>& test) {
   return WaitFor([&] {
     bool reached = false;
-    g_UserThreadMap.ForEach([&](VUserThread& session) { reached = test(session); });
+    server.Sessions().ForEach([&](VUserThread& session) { reached = test(session); });
     return reached;
   });
 }
@@ -177,7 +176,7 @@ TEST_F(SessionRoad, AfterLoginCommandsWithoutHandlersAnswerUnknownInTheSessionLa
   Start();
   auto client = WireClient::ConnectTcp(server->Port());
   ASSERT_TRUE(client->Ping().Ok());
-  LogInTheOnlySession(12, 3);
+  LogInTheOnlySession(*server, 12, 3);
   const auto reply = client->Call(204);
   EXPECT_EQ(reply.status, 4);
   EXPECT_EQ(reply.code, 3);
@@ -274,7 +273,7 @@ TEST_F(SessionRoad, AStoppedSessionEndsWithoutTheAbnormalEndRow) {
   auto client = WireClient::ConnectTcp(server->Port());
   ASSERT_TRUE(client->Ping().Ok());
   // What logout and an administrator's disconnect do to the session.
-  g_UserThreadMap.ForEach([](VUserThread& session) { session.StopSession(); });
+  server->Sessions().ForEach([](VUserThread& session) { session.StopSession(); });
   client->Close();
   EXPECT_TRUE(server->WaitForSessions(0, kEventLimitMs));
   EXPECT_TRUE(server->ProtocolRows().empty());
@@ -284,7 +283,7 @@ TEST_F(SessionRoad, TheShutdownsStopRequestEndsASessionAfterItsCurrentCommand) {
   Start();
   auto client = WireClient::ConnectTcp(server->Port());
   ASSERT_TRUE(client->Ping().Ok());
-  ASSERT_TRUE(WaitForTheOnlySession([](VUserThread& session) { return session.GetCurrentCommand() == -1; }));
+  ASSERT_TRUE(WaitForTheOnlySession(*server, [](VUserThread& session) { return session.GetCurrentCommand() == -1; }));
   // What the shutdown's first step does to every registered thread.
   server->Server().GetThreadsController().ForEach([](VControllableThread& thread) {
     if (dynamic_cast<VUserThread*>(&thread) != nullptr) thread.RequestStop();
@@ -304,7 +303,7 @@ TEST_F(SessionRoad, TheWatchdogEndsASessionStuckInItsCommand) {
   // An echo whose block never arrives: the session waits inside command 1.
   client->SendPartOfBlock(1, 100, "0123456789");
   ASSERT_TRUE(WaitForTheOnlySession(
-      [](VUserThread& session) { return session.GetCurrentCommand() == 1 && session.GetStamp() != 0; }));
+      *server, [](VUserThread& session) { return session.GetCurrentCommand() == 1 && session.GetStamp() != 0; }));
   VThreadsController& registry = server->Server().GetThreadsController();
   registry.CheckThreads();  // remembers the command's stamp
   registry.CheckThreads();  // the same stamp: the session is ended

@@ -35,7 +35,7 @@ TEST(TrafficStatistics, CountLiveSessionsAndKeepTheBytesOfEndedOnes) {
   EXPECT_EQ(info.BytesSent, 0u);
   EXPECT_EQ(info.Commands, 0);
   {
-    VDBStatement held(g_DB.GetConnection());
+    VDBStatement held(server.Server().GetObjects().GetDatabase().GetConnection());
     held.ExecDirect("SELECT 1");
     const VServerTrafficInfo busy = Collect(server);
     EXPECT_EQ(busy.BusyConnections, 1);

@@ -14,14 +14,15 @@ namespace {
 TEST(VProcessObjects, StartOpensTheSecurityKeyAndClearsTheWakeEvents) {
   TempDir dir;
   VRegistryStore::Instance().SetPath(dir.File("registry.reg"));
-  IndexatorWakeEvent.Set();
-  VProcessObjects::Start();
-  EXPECT_TRUE(g_SecurityKey.IsOpen());
+  VProcessObjects objects;
+  objects.GetIndexatorWakeEvent().Set();
+  objects.Start();
+  EXPECT_TRUE(objects.GetSecurityKey().IsOpen());
   EXPECT_TRUE(VRegistryStore::Instance().KeyExists(std::string(kServerRegistryRoot) + "Security"));
-  EXPECT_FALSE(IndexatorWakeEvent.Wait(0));
-  EXPECT_FALSE(RecognizerWakeEvent.Wait(0));
-  VProcessObjects::Stop();
-  EXPECT_FALSE(g_SecurityKey.IsOpen());
+  EXPECT_FALSE(objects.GetIndexatorWakeEvent().Wait(0));
+  EXPECT_FALSE(objects.GetRecognizerWakeEvent().Wait(0));
+  objects.Stop();
+  EXPECT_FALSE(objects.GetSecurityKey().IsOpen());
   VRegistryStore::Instance().SetPath("");
 }
 

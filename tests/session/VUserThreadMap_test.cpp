@@ -41,63 +41,67 @@ TEST(VUserLoginInfo, StartsAsNobodyInRussianAndCutsTextsAt254) {
 
 TEST(VUserThreadMap, LooksUpTheSessionOfTheCallingThreadOnly) {
   TestHost host;
+  VUserThreadMap map;
   auto session = Session(host);
-  EXPECT_EQ(g_UserThreadMap.FindCurrent(), nullptr);
-  EXPECT_EQ(g_UserThreadMap.GetCurrentUser(), 0);
-  EXPECT_EQ(g_UserThreadMap.GetCurrentLanguage(), 0);  // no session: English
+  EXPECT_EQ(map.FindCurrent(), nullptr);
+  EXPECT_EQ(map.GetCurrentUser(), 0);
+  EXPECT_EQ(map.GetCurrentLanguage(), 0);  // no session: English
 
-  g_UserThreadMap.Add(VSystemThread::CurrentId(), session.get());
-  EXPECT_EQ(g_UserThreadMap.FindCurrent(), session.get());
-  EXPECT_EQ(g_UserThreadMap.GetCurrentUser(), 0);      // before login
-  EXPECT_EQ(g_UserThreadMap.GetCurrentLanguage(), 1);  // Russian until a login says otherwise
+  map.Add(VSystemThread::CurrentId(), session.get());
+  EXPECT_EQ(map.FindCurrent(), session.get());
+  EXPECT_EQ(map.GetCurrentUser(), 0);      // before login
+  EXPECT_EQ(map.GetCurrentLanguage(), 1);  // Russian until a login says otherwise
 
   // Another thread (a background worker) has no session.
   int32_t otherUser = -1;
   VUserThread* otherFound = session.get();
   std::thread([&] {
-    otherUser = g_UserThreadMap.GetCurrentUser();
-    otherFound = g_UserThreadMap.FindCurrent();
+    otherUser = map.GetCurrentUser();
+    otherFound = map.FindCurrent();
   }).join();
   EXPECT_EQ(otherUser, 0);
   EXPECT_EQ(otherFound, nullptr);
 
   session->LoginSucceeded(42, 3, 300, 0, "Иванов", "ivanov", "WS");
-  EXPECT_EQ(g_UserThreadMap.GetCurrentUser(), 42);
-  EXPECT_EQ(g_UserThreadMap.GetCurrentLanguage(), 3);
+  EXPECT_EQ(map.GetCurrentUser(), 42);
+  EXPECT_EQ(map.GetCurrentLanguage(), 3);
   EXPECT_EQ(session->GetName(), "for <Иванов>");
 
-  g_UserThreadMap.Remove(VSystemThread::CurrentId());
-  EXPECT_EQ(g_UserThreadMap.GetCurrentUser(), 0);  // as after an administrator's disconnect
-  EXPECT_EQ(g_UserThreadMap.GetCount(), 0u);
+  map.Remove(VSystemThread::CurrentId());
+  EXPECT_EQ(map.GetCurrentUser(), 0);  // as after an administrator's disconnect
+  EXPECT_EQ(map.GetCount(), 0u);
 }
 
 TEST(VUserThreadMap, KeepsTheFirstEntryOfAnIdAndIgnoresUnknownRemovals) {
   TestHost host;
+  VUserThreadMap map;
   auto first = Session(host);
   auto second = Session(host);
-  g_UserThreadMap.Add(77, first.get());
-  g_UserThreadMap.Add(77, second.get());
-  EXPECT_EQ(g_UserThreadMap.Find(77), first.get());
-  g_UserThreadMap.Remove(78);
-  EXPECT_EQ(g_UserThreadMap.GetCount(), 1u);
-  g_UserThreadMap.Remove(77);
-  EXPECT_EQ(g_UserThreadMap.Find(77), nullptr);
+  map.Add(77, first.get());
+  map.Add(77, second.get());
+  EXPECT_EQ(map.Find(77), first.get());
+  map.Remove(78);
+  EXPECT_EQ(map.GetCount(), 1u);
+  map.Remove(77);
+  EXPECT_EQ(map.Find(77), nullptr);
 }
 
 TEST(VUserThreadMap, ErrorTextsFollowTheLanguageOfTheCallingSession) {
   TestHost host;
+  VUserThreadMap map;
   TempDir dir;
   VPaths::OverrideProgramDirectory(dir.Path());
   TempDir::WriteFile(dir.File("errmsg.ini"),
                      "[ErrRussian]\n600=ru\n[ErrNational]\n600=nat\n[ErrEnglish]\n600=en\n");
   auto session = Session(host);
+  map.SetLanguageSource(true);
   EXPECT_EQ(GetErrorText(600), "en");  // not a session thread
-  g_UserThreadMap.Add(VSystemThread::CurrentId(), session.get());
+  map.Add(VSystemThread::CurrentId(), session.get());
   EXPECT_EQ(GetErrorText(600), "ru");
   session->LoginSucceeded(5, 2, 300, 0, "", "a", "");
   EXPECT_EQ(GetErrorText(600), "nat");
   session->LoginSucceeded(5, 0, 300, 0, "", "a", "");
   EXPECT_EQ(GetErrorText(600), "en");
-  g_UserThreadMap.Remove(VSystemThread::CurrentId());
+  map.Remove(VSystemThread::CurrentId());
   VPaths::OverrideProgramDirectory("");
 }

@@ -30,6 +30,8 @@ public:
     }
 
     void FailPuts(bool fail) { m_FailPuts = fail; }
+    // Forgets what was sent from `size` on.
+    void Truncate(size_t size) { m_Sent.resize(size); }
 
     uint32_t Put(const void* data, uint32_t length) override
     {

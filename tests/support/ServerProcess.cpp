@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/VIconv.h"
 #include "base/VRegKey.h"
+#include "platform/CodePage.h"
 
 extern char** environ;
 
@@ -65,7 +65,7 @@ ServerProcess::~ServerProcess() {
   if (m_reader.joinable()) m_reader.join();
 }
 
-std::string ServerProcess::Utf8(const std::string& cp1251) { return VIconv::Cp1251ToUtf8(cp1251); }
+std::string ServerProcess::Utf8(const std::string& cp1251) { return Win1251ToUtf8(cp1251); }
 
 void ServerProcess::SetValue(const std::string& area, const std::string& name, uint32_t type,
                              const std::string& data) {

@@ -64,10 +64,11 @@ SessionServer::SessionServer(const Options& options) {
 
   std::string error;
   const std::string database = m_sandbox.File("main.db");
-  if (!g_DB.Connect("", "", database.c_str(), false, 100, &error))
+  VDB& db = m_server->GetObjects().GetDatabase();
+  if (!db.Connect("", "", database.c_str(), false, 100, &error))
     throw std::runtime_error("database: " + error);
   {
-    VDBStatement statement(g_DB.GetConnection());
+    VDBStatement statement(db.GetConnection());
     statement.ExecDirect(ProtocolTableStatement(options.dataDir + "/SQL/MDB_Init.sql").c_str());
   }
 
@@ -93,13 +94,13 @@ SessionServer::~SessionServer() {
   m_server->SetRunning(0);
   m_server->GetThreadsController().TerminateAll();
   m_server->GetThreadsController().WaitUntilEmpty(10000);
+  m_server->GetObjects().GetDatabase().Done();
   m_server.reset();
-  g_DB.Done();
 }
 
 std::vector<SessionServer::ProtocolRow> SessionServer::ProtocolRows() {
   std::vector<ProtocolRow> rows;
-  VDBStatement statement(g_DB.GetConnection());
+  VDBStatement statement(m_server->GetObjects().GetDatabase().GetConnection());
   statement.Prepare("SELECT hUser, VURL, MsgText, OperationID FROM UserActivityProtocol ORDER BY EventId");
   int32_t user = 0, operation = 0;
   char key[256] = "";

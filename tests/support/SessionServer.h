@@ -47,6 +47,8 @@ class SessionServer {
   // Status lines shown so far.
   std::vector<std::string> Shown() { return m_sandbox.Shown(); }
   VDKServer& Server() { return *m_server; }
+  // The server's online-session registry.
+  VUserThreadMap& Sessions() { return m_server->GetObjects().GetSessions(); }
 
   // Rows of the activity protocol, oldest first.
   struct ProtocolRow {

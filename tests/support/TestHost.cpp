@@ -2,4 +2,8 @@
 
 #include "commands/VCommandTable.h"
 
-const VCommandEntry* TestHost::FindCommand(int32_t code) { return VCommandTable::Find(code); }
+const VCommandEntry* TestHost::FindCommand(int32_t code) {
+  for (const VCommandEntry& entry : commands)
+    if (entry.code == code) return &entry;
+  return VCommandTable::Find(code);
+}

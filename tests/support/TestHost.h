@@ -1,17 +1,25 @@
 #pragma once
 // TestHost: a server for sessions and dispatchers that run inside a test
-// program without the server object: default settings, the thread registry
-// (the process's one instance: a test holds one TestHost at a time, and no
-// server object beside it) and the real command table.
+// program without the server object: its own process objects (started; the
+// database is not connected), default settings, the thread registry (the
+// process's one instance: a test holds one TestHost at a time, and no server
+// object beside it) and the real command table, with commands of the test's
+// own in front of it.
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "base/VServerInfo.h"
 #include "base/VThreadsController.h"
+#include "session/VCommandEntry.h"
+#include "session/VProcessObjects.h"
 #include "session/VSessionHost.h"
 
 class TestHost : public VSessionHost {
  public:
+  TestHost() { objects.Start(); }
+
+  VProcessObjects& GetObjects() override { return objects; }
   VServerInfo& GetSettings() override { return settings; }
   VThreadsController& GetThreadsController() override { return threads; }
   bool IsServerRunning() override { return running.load(); }
@@ -19,11 +27,15 @@ class TestHost : public VSessionHost {
     endedReceived += received;
     endedSent += sent;
   }
+  // `commands` first, then the command table.
   const VCommandEntry* FindCommand(int32_t code) override;
 
+  VProcessObjects objects;
   VServerInfo settings;
   VThreadsController threads;
   std::atomic<bool> running{true};
   std::atomic<uint64_t> endedReceived{0};
   std::atomic<uint64_t> endedSent{0};
+  // Commands of the test's own (set before any session runs).
+  std::vector<VCommandEntry> commands;
 };

@@ -14,7 +14,7 @@ TEST(VChangeFileRequest, NewRequestIsAllZero)
 TEST(VChangeFileRequest, GoldenImageOfDistinctValues)
 {
     VChangeFileRequest request;
-    request.Key.SetFolderDocument(7, 12, 3);
+    request.Key.SetFolderDocument(VFolderHandle(7), VDocumentHandle(12), 3);
     VFixedText::Set(request.RealFileName, "C:\\Документы\\отчёт.doc");
     request.RealFileAttr = 0x21;
     VFixedText::Set(request.UserComment, "правка");
@@ -39,7 +39,7 @@ TEST(VChangeFileRequest, GoldenImageOfDistinctValues)
 TEST(VChangeFileRequest, ClearKeepsTheKey)
 {
     VChangeFileRequest request;
-    request.Key.SetDocument(5, 0);
+    request.Key.SetDocument(VDocumentHandle(5), 0);
     request.BlockSize = 9;
     VFixedText::Set(request.RealFileName, "a.txt");
     request.Clear();

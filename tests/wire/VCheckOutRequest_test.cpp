@@ -10,7 +10,7 @@ TEST(VCheckOutRequest, GoldenImageOfDistinctValues)
     VCheckOutRequest request;
     EXPECT_EQ(BytesOf(request), Bytes(351, 0));
 
-    request.Key.SetDocument(42, 0);
+    request.Key.SetDocument(VDocumentHandle(42), 0);
     VFixedText::Set(request.CheckOutComment, "беру на правку");
     request.CheckOutDate = MakeDate(2026, 1, 2, 3, 4, 5, 6);
     request.ReturnDate = MakeDate(-1, 0xFFFF, 31, 23, 59, 58, 0xFFFFFFFF);

@@ -12,7 +12,7 @@ namespace {
 VDocumentInfo DistinctDocument()
 {
     VDocumentInfo d;
-    d.hDocument = 1;
+    d.hDocument = VDocumentHandle(1);
     d.DocumentName = "Договор";
     d.FileExtension = ".doc";
     d.SubVersionFileSize = 2;
@@ -29,7 +29,7 @@ VDocumentInfo DistinctDocument()
     d.ShortComment = "sc";
     d.RealFileAttr = 9;
     d.Edition = 10;
-    d.hParentFolder = 11;
+    d.hParentFolder = VFolderHandle(11);
     d.Category = 12;
     d.DocumentType = "dt";
     d.Sender = "snd";

@@ -75,3 +75,9 @@ TEST(Handles, TypedStreamTransfers)
     EXPECT_EQ(folder.GetValue(), -1);
     EXPECT_EQ(back.GetValue(), -2);
 }
+
+// Each handle is its own type: one kind never stands for another.
+static_assert(!std::is_convertible_v<VFolderHandle, VDocumentHandle>);
+static_assert(!std::is_convertible_v<VDocumentHandle, VFolderHandle>);
+static_assert(!std::is_convertible_v<VTaskHandle, VFolderHandle>);
+static_assert(!std::is_convertible_v<VFolderHandle, int32_t>);

@@ -13,7 +13,7 @@ TEST(VOnlineMessage, WireOrderIsAuthorAddresseeDateTextPriorityKey)
     message.SendDate = MakeDate(2026, 12, 14, 6, 0, 1, 0);
     message.SetText("Зайдите ко мне");
     message.Priority = 2;
-    message.Vurl.SetDocument(12, 0);
+    message.Vurl.SetDocument(VDocumentHandle(12), 0);
     RecordStream io;
     ASSERT_EQ(message.Put(io), 0u);
     EXPECT_EQ(io.Sent(), ImageWriter()

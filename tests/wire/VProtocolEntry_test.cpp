@@ -13,7 +13,7 @@ TEST(VProtocolEntry, GoldenImageOfDistinctValues)
     entry.EventId = 65537;
     entry.EventDate = MakeDate(2025, 2, 28, 17, 45, 1, 500);
     entry.hUser = 5;
-    entry.VURL.SetFolderDocument(3, 99, 0);
+    entry.VURL.SetFolderDocument(VFolderHandle(3), VDocumentHandle(99), 0);
     entry.SetText("Документ изменён");
     entry.OperationID = 212;
 

@@ -9,7 +9,7 @@
 TEST(VReconciliation, GoldenImageRoundTrips)
 {
     VReconciliation rec;
-    rec.DocumentKey.SetDocument(12, 0);
+    rec.DocumentKey.SetDocument(VDocumentHandle(12), 0);
     rec.RecText = "abc";
     rec.DT = MakeDate(2026, 7, 8, 9, 10, 11, 12);
     rec.UserKey.SetUser(5);

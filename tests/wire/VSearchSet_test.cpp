@@ -12,7 +12,7 @@ TEST(VSearchSet, NewSetAndCopies)
     EXPECT_EQ(VSearchHit().Position, -1);
 
     VSearchHit hit;
-    hit.Key.SetDocument(3, 2);
+    hit.Key.SetDocument(VDocumentHandle(3), 2);
     hit.Position = 1200;
     set.Hits.push_back(hit);
     VSearchSet copy = set;

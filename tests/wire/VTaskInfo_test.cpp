@@ -24,7 +24,7 @@ VTaskInfo DistinctTask()
     task.TaskState = 4;
     task.TaskExecutePercent = 50;
     task.TaskModifiedTime = MakeDate(2026, 4, 4, 4, 4, 4, 4);
-    task.TaskLink.SetDocument(12, 3);
+    task.TaskLink.SetDocument(VDocumentHandle(12), 3);
     task.TaskRealExecutor = 10;
     task.TaskExecutionTime = MakeDate(2026, 5, 5, 5, 5, 5, 5);
     task.TaskType = 11;

@@ -21,7 +21,7 @@ TEST(VTaskRequest, GoldenImageOfDistinctValuesAndClear)
     request.hTaskExecutor = 3;
     request.TaskDeadLineFrom = MakeDate(2020, 1, 5, 0, 0, 0, 0);
     request.TaskDeadLineTo = MakeDate(2020, 1, 6, 0, 0, 0, 0);
-    request.TaskLink.SetFolder(8);
+    request.TaskLink.SetFolder(VFolderHandle(8));
     request.TaskRealExecutor = 4;
     request.TaskExecutionTimeFrom = MakeDate(2020, 1, 7, 0, 0, 0, 0);
     request.TaskExecutionTimeTo = MakeDate(2020, 1, 8, 0, 0, 0, 0);

@@ -31,17 +31,17 @@ TEST(VURL, BuildersFormatEveryKeyAndZeroTheRestOfTheField)
         VURL built;
         const char* text;
     } cases[] = {
-        {VURL().SetDocument(12, 0), "D12"},
-        {VURL().SetDocument(12, 3), "D12-V3"},
-        {VURL().SetFolderDocument(7, 12, 0), "P7-D12"},
-        {VURL().SetFolderDocument(7, 12, 3), "P7-D12-V3"},
-        {VURL().SetSubfolder(0, 8), "P0-F8"},
-        {VURL().SetFolder(-1), "F-1"},
+        {VURL().SetDocument(VDocumentHandle(12), 0), "D12"},
+        {VURL().SetDocument(VDocumentHandle(12), 3), "D12-V3"},
+        {VURL().SetFolderDocument(VFolderHandle(7), VDocumentHandle(12), 0), "P7-D12"},
+        {VURL().SetFolderDocument(VFolderHandle(7), VDocumentHandle(12), 3), "P7-D12-V3"},
+        {VURL().SetSubfolder(VFolderHandle(0), VFolderHandle(8)), "P0-F8"},
+        {VURL().SetFolder(VFolderHandle(-1)), "F-1"},
         {VURL().SetUser(7), "U7"},
         {VURL().SetUser(0), ""},
         {VURL().SetGroupUser(3, 9), "G3-U9"},
         {VURL().SetTask(VTaskHandle()), "T0"},
-        {VURL().SetFolderDocument(INT32_MIN, INT32_MIN, INT32_MIN), "P-2147483648-D-2147483648-V-2147483648"},
+        {VURL().SetFolderDocument(VFolderHandle(INT32_MIN), VDocumentHandle(INT32_MIN), INT32_MIN), "P-2147483648-D-2147483648-V-2147483648"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(BytesOf(c.built), KeyField(c.text)) << c.text;
@@ -50,7 +50,7 @@ TEST(VURL, BuildersFormatEveryKeyAndZeroTheRestOfTheField)
 TEST(VURL, BuildingOverALongerKeyLeavesNoOldBytes)
 {
     VURL key(std::string(63, '#').c_str());
-    key.SetFolder(5);
+    key.SetFolder(VFolderHandle(5));
     EXPECT_EQ(BytesOf(key), KeyField("F5"));
 }
 

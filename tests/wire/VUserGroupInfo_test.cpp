@@ -20,9 +20,9 @@ TEST(VUserGroupInfo, GoldenImageOfDistinctValues)
     VFixedText::Set(info.Name, "ivanov");
     VFixedText::Set(info.Password, "секрет");
     info.hSecurity = 17;
-    info.hWorkingFolder = 300;
-    info.hSearchFolder = 301;
-    info.hRecentListFolder = 0;
+    info.hWorkingFolder = VFolderHandle(300);
+    info.hSearchFolder = VFolderHandle(301);
+    info.hRecentListFolder = VFolderHandle(0);
     info.AsGroup = 1;
     info.Type = 0x11;
     info.Priority = 2;

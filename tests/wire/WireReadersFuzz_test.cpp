@@ -89,7 +89,7 @@ std::vector<Reader> Readers() {
        }},
       {"VReconciliation", [](VIO& io) {
          VReconciliation rec;
-         rec.DocumentKey.SetDocument(12, 3);
+         rec.DocumentKey.SetDocument(VDocumentHandle(12), 3);
          rec.RecText = "согласовано";
          rec.DT = MakeDate(2026, 12, 14, 6, 30, 0, 0);
          rec.UserKey.SetUser(5);
@@ -106,7 +106,7 @@ std::vector<Reader> Readers() {
          message.hAuthor = 1;
          message.hAddressee = 2;
          message.SetText("привет");
-         message.Vurl.SetDocument(4, 0);
+         message.Vurl.SetDocument(VDocumentHandle(4), 0);
          message.Put(io);
        },
        [](VIO& io) {

@@ -1,0 +1,60 @@
+#include "session/VCommandContext.h"
+
+#include <cstring>
+
+#include "base/VLogRecord.h"
+#include "db/MyDBException.h"
+#include "db/SqlDates.h"
+#include "db/SqlErrorText.h"
+#include "db/VDBStatement.h"
+#include "db/VSQLString.h"
+#include "net/VIO.h"
+#include "session/VUserLoginInfo.h"
+
+int32_t VCommandContext::GetUser() { return Login().GetUser(); }
+
+int32_t VCommandContext::GetLanguage() { return Login().GetLanguage(); }
+
+void VCommandContext::ReplyOk() { IO().Put(REPLY_OK); }
+
+bool VCommandContext::ReadConfirmation() {
+  int32_t value = 0;
+  IO().Get(value);
+  return value == 1;
+}
+
+std::string VCommandContext::ErrorText(int32_t code) { return GetErrorTextForLanguage(code, GetLanguage()); }
+
+void VCommandContext::Refuse(int32_t code, const char* detail) {
+  const std::string text = ErrorText(code);
+  Log(VLogRecord(LOG_ERROR, text.c_str(), static_cast<uint32_t>(code), detail));
+  throw VCommandError(code);
+}
+
+void VCommandContext::AddProtocolEntry(int32_t user, const char* objectKey, const char* text, int32_t operation) {
+  // A text over the literal limit goes in as the empty text: the row still
+  // records that the event happened.
+  auto literal = [](const char* value) -> const char* {
+    if (value == nullptr) return "";
+    return std::strlen(value) > static_cast<size_t>(g_MaxSqlLiteralLength.load()) ? "" : value;
+  };
+  VSQLString sql("INSERT INTO UserActivityProtocol (hUser,VURL,MsgText,EventDate,OperationID) VALUES(");
+  sql.AppendLong(user);
+  sql.AppendText(",");
+  sql.AppendValue(literal(objectKey));
+  sql.AppendText(",");
+  sql.AppendValue(literal(text));
+  sql.AppendText(",'");
+  AppendSqlDateTime(sql);
+  sql.AppendText("',");
+  sql.AppendLong(operation);
+  sql.AppendText(")");
+  try {
+    VDBStatement statement(Database().GetConnection());
+    statement.ExecDirect(sql);
+  } catch (const MyDBException& error) {
+    Log(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), VLOG_HERE));
+  } catch (...) {
+    // The protocol row is lost; the command that asked for it goes on.
+  }
+}

@@ -1,0 +1,88 @@
+#pragma once
+// VCommandContext: everything one command handler works with, handed to it
+// by the command dispatch: the session (its stream, login state and log),
+// the process objects (database, lock tables, caches, session registry,
+// security key, wake events) and the server settings. A handler names no
+// global object; tests build a context over a session in memory and a
+// throwaway database (tests/support/CommandHarness.h).
+//
+// A handler reads its request from IO(), writes its reply there (ReplyOk
+// first), and fails one way: it throws VCommandError, after logging the
+// record that belongs to the failure (Refuse does both for a refused
+// request). A database failure (MyDBException) may simply leave the
+// handler: the dispatch logs it and answers with code 1. A stream failure
+// (VIOException) leaves the dispatch too and ends the session.
+//
+//   void CSCExample::GetName(VCommandContext& ctx) {
+//     int32_t handle = 0;
+//     ctx.IO().Get(handle);
+//     if (handle <= 0) ctx.Refuse(ERR_ACCESS_DENIED);
+//     VDBStatement st(ctx.Database().GetConnection());
+//     ...
+//     ctx.ReplyOk();
+//     ctx.IO().PutString(name);
+//   }
+//
+// The context lives for one command, on the session's thread; everything it
+// refers to outlives it.
+#include <cstdint>
+#include <string>
+
+#include "session/VCommandError.h"
+#include "session/VCommandSession.h"
+#include "session/VProcessObjects.h"
+#include "session/VSessionHost.h"
+
+class VIO;
+class VLogRecord;
+class VServerInfo;
+class VUserLoginInfo;
+
+class VCommandContext {
+ public:
+  // Reply status values.
+  static constexpr int32_t REPLY_OK = 1;
+  static constexpr int32_t REPLY_ERROR = 4;
+
+  VCommandContext(VCommandSession& session, VSessionHost& host) : m_session(session), m_host(host) {}
+  VCommandContext(const VCommandContext&) = delete;
+  VCommandContext& operator=(const VCommandContext&) = delete;
+
+  // The session.
+  VCommandSession& Session() { return m_session; }
+  VIO& IO() { return m_session.GetIO(); }
+  VUserLoginInfo& Login() { return m_session.GetLoginInfo(); }
+  int32_t GetUser();
+  // The language of the session's error texts (Russian until a login).
+  int32_t GetLanguage();
+
+  // The process objects and the server.
+  VSessionHost& Host() { return m_host; }
+  VProcessObjects& Objects() { return m_host.GetObjects(); }
+  VDB& Database() { return Objects().GetDatabase(); }
+  VLockTables& Locks() { return Objects().GetLockTables(); }
+  VSearchSetCache& SearchSets() { return Objects().GetSearchSets(); }
+  VUserThreadMap& Sessions() { return Objects().GetSessions(); }
+  VRegKey& SecurityKey() { return Objects().GetSecurityKey(); }
+  VServerInfo& Settings() { return m_host.GetSettings(); }
+
+  // The log, as the session's thread.
+  void Log(const VLogRecord& record) { m_session.Log(record); }
+
+  // Status 1: the results follow.
+  void ReplyOk();
+  // Reads the client's confirmation: true when it is 1.
+  bool ReadConfirmation();
+  // Refuses the request: logs a record of type 3 whose text is the code's
+  // errmsg.ini text in the session's language, whose number is the code and
+  // whose detail is `detail`, then throws VCommandError(code).
+  [[noreturn]] void Refuse(int32_t code, const char* detail = nullptr);
+  // The code's errmsg.ini text in the session's language.
+  std::string ErrorText(int32_t code);
+  // One row of the user activity protocol; never fails towards the caller.
+  void AddProtocolEntry(int32_t user, const char* objectKey, const char* text, int32_t operation);
+
+ private:
+  VCommandSession& m_session;
+  VSessionHost& m_host;
+};

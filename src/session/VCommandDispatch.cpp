@@ -1,0 +1,63 @@
+#include "session/VCommandDispatch.h"
+
+#include "base/VLogRecord.h"
+#include "db/MyDBException.h"
+#include "net/VIO.h"
+#include "session/VCommandContext.h"
+#include "session/VCommandEntry.h"
+#include "session/VUserLoginInfo.h"
+
+void VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
+  VCommandSession& session = ctx.Session();
+  session.BeginReply();
+  try {
+    const VCommandEntry* entry = ctx.Host().FindCommand(code);
+    if (entry != nullptr && !entry->beforeLogin && !ctx.Login().IsLoggedIn()) {
+      // Nobody has proved who this client is: every right check would run
+      // for a principal nobody authenticated.
+      ctx.Refuse(ERR_ACCESS_DENIED, entry->handler);
+    } else if (entry == nullptr || entry->run == nullptr) {
+      ctx.Log(VLogRecord(LOG_ERROR, nullptr, ERR_UNKNOWN_COMMAND));
+      throw VCommandError(ERR_UNKNOWN_COMMAND);
+    }
+    entry->run(ctx);
+  } catch (const VCommandError& error) {
+    SendErrorReply(ctx, error);
+  } catch (const MyDBException& error) {
+    ctx.Log(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), VLOG_HERE));
+    SendErrorReply(ctx, VCommandError(ERR_DATABASE));
+  }
+  session.EndReply();
+}
+
+void VCommandDispatch::SendErrorReply(VCommandContext& ctx, const VCommandError& error) {
+  VCommandSession& session = ctx.Session();
+  if (!session.DiscardReply()) {
+    session.StopSession();
+    return;
+  }
+  const bool stale = error.GetCode() == 0;
+  const int32_t code = stale ? ERR_INTERNAL : error.GetCode();
+  const std::string text = ComposeErrorText(error.GetPrefix().empty() ? nullptr : error.GetPrefix().c_str(),
+                                            ctx.ErrorText(code), code, stale);
+  VIO& io = ctx.IO();
+  io.Put(VCommandContext::REPLY_ERROR);
+  io.Put(code);
+  io.PutString(text);
+  if (error.EndsSession()) session.StopSession();
+}
+
+std::string VCommandDispatch::ComposeErrorText(const char* prefix, const std::string& codeText, int32_t code,
+                                               bool stale) {
+  std::string text;
+  if (prefix != nullptr) {
+    text += prefix;
+    text += "\r\n\r\n";
+  }
+  text += codeText.empty() ? std::string("Нет описания ошибки.") : codeText;
+  if (stale)
+    text += " (код ошибки неопределен)";
+  else
+    text += "\r\n(ошибка " + std::to_string(code) + ")";
+  return text;
+}

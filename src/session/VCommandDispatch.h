@@ -1,0 +1,42 @@
+#pragma once
+// VCommandDispatch: runs one command code on a session, the one road every
+// command takes. It finds the code in the host's command table; before a
+// successful login only the commands marked for it are served (every other
+// one is refused with ERR_ACCESS_DENIED); a code without a handler is
+// refused with ERR_UNKNOWN_COMMAND. Whatever the handler sends is the
+// session's reply, which leaves at the end of the command.
+//
+// Failures are caught here, in one place:
+//   VCommandError  the reply so far is dropped and the error reply sent
+//                  (status 4, the code, the code's text in the session's
+//                  language); the session ends afterwards when the error
+//                  says so;
+//   MyDBException  logged (type 5, the exception's message, number 1, the
+//                  statement as detail), then the error reply with code 1;
+//                  the session goes on;
+//   VIOException   the stream broke or cannot be followed: it leaves Run and
+//                  ends the session.
+// When part of a reply has already left (a reply larger than the stream's
+// buffer), an error reply could not be told from the data: the session ends
+// instead.
+//
+// Thread rules: runs on the session's thread.
+#include <cstdint>
+#include <string>
+
+class VCommandContext;
+class VCommandError;
+
+class VCommandDispatch {
+ public:
+  static void Run(VCommandContext& ctx, int32_t code);
+
+  // The text of an error reply: the prefix and "\r\n\r\n" when given, the
+  // code's text ("Нет описания ошибки." when empty), then the code in
+  // parentheses, or " (код ошибки неопределен)" when the failure named no
+  // code (`stale`).
+  static std::string ComposeErrorText(const char* prefix, const std::string& codeText, int32_t code, bool stale);
+
+ private:
+  static void SendErrorReply(VCommandContext& ctx, const VCommandError& error);
+};

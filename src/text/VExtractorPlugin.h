@@ -1,0 +1,45 @@
+// VExtractorPlugin: one extractor plug-in (ExtractorPluginApi.h), loaded for
+// one registration or one extraction and unloaded when the object ends.
+//
+// A plug-in runs in the server's process and is trusted not to crash; what it
+// answers is still checked before use: a list size beyond kMaxListSize, a
+// text length below 0 or beyond kMaxTextLength, a count outside what it was
+// asked for, or a write past the end of a lent buffer (guard bytes follow
+// every buffer) fails the call with a message, and so does an exception that
+// leaves the plug-in. One object serves one thread; a plug-in may be loaded
+// by several objects on several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/VLibrary.h"
+#include "text/ExtractorPluginApi.h"
+
+class VExtractorPlugin {
+ public:
+  // Loads the shared object and finds the four entry points. False with a
+  // message when it cannot be loaded (the system's text) or lacks one.
+  bool Load(const std::string& path, std::string& error);
+
+  // The plug-in's extension list ("pdf.djvu"); false with a message when it
+  // broke the contract.
+  bool GetExtensions(std::string& list, std::string& error);
+
+  // The text of `file` read as `extension` (with its dot), cut to a positive
+  // maxLength. 1 with `text` replaced; 0 with it unchanged when the plug-in
+  // gave no text (error empty) or broke the contract (error says how).
+  int ExtractText(const std::string& file, const std::string& extension, int32_t maxLength, std::string& text,
+                  std::string& error);
+
+  static constexpr int32_t kFirstListSize = 256;
+  static constexpr int32_t kMaxListSize = 64 * 1024;
+  static constexpr int32_t kMaxTextLength = 256 * 1024 * 1024;
+  static constexpr size_t kGuardBytes = 64;
+
+ private:
+  VLibrary m_library;
+  GetProcessableExtensionsStringFn m_getExtensions = nullptr;
+  GetLengthOfTextPortionFn m_getLength = nullptr;
+  GetTextPortionOfDocumentFn m_getText = nullptr;
+};

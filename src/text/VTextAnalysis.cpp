@@ -1,0 +1,200 @@
+#include "text/VTextAnalysis.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "wire/VDocumentFileInfo.h"
+#include "base/TextUtils.h"
+
+namespace {
+
+using ByteSet = std::array<bool, 256>;
+
+ByteSet MakeSet(const char* bytes, size_t count) {
+  ByteSet set{};
+  for (size_t i = 0; i < count; ++i) set[static_cast<unsigned char>(bytes[i])] = true;
+  return set;
+}
+
+// The 42 bytes that separate words.
+const ByteSet& Separators() {
+  static const char kBytes[] =
+      " ,.?!;"
+      "\n\t\r"
+      "+-\":(){}/\\><=&@#$%^*"
+      "\xAB\xBB[]\x85\x93\x94"
+      "\x07\x0B\x0C~|\x1E";
+  static_assert(sizeof kBytes - 1 == 42);
+  static const ByteSet set = MakeSet(kBytes, sizeof kBytes - 1);
+  return set;
+}
+
+bool IsWordAlphanumeric(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c >= 0xC0;
+}
+
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+}  // namespace
+
+void VTextAnalysis::TrimWord(std::string& word) {
+  size_t first = 0, last = word.size();
+  while (first < last && !IsWordAlphanumeric(static_cast<unsigned char>(word[first]))) ++first;
+  while (last > first && !IsWordAlphanumeric(static_cast<unsigned char>(word[last - 1]))) --last;
+  word = word.substr(first, last - first);
+}
+
+void VTextAnalysis::CountWords(WordCounts& counts, const std::string& text) {
+  const ByteSet& separators = Separators();
+  std::string piece;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && separators[static_cast<unsigned char>(text[i])]) ++i;
+    size_t begin = i;
+    while (i < text.size() && !separators[static_cast<unsigned char>(text[i])]) ++i;
+    if (i - begin < 2) continue;
+    piece.assign(text, begin, i - begin);
+    LowercaseString(piece);
+    TrimWord(piece);
+    if (piece.size() > 1) ++counts[piece];
+  }
+}
+
+void VTextAnalysis::GetKeywords(const std::string& text, int count, std::string& keywords) {
+  keywords.clear();
+  WordCounts counts;
+  CountWords(counts, text);
+  const bool everyWord = static_cast<int64_t>(count) * 10 >= static_cast<int64_t>(counts.size());
+  std::vector<std::pair<std::string, int>> eligible;
+  for (const auto& entry : counts) {
+    if (entry.first.size() > kMaxKeywordLength) continue;
+    if (!everyWord && entry.second < 4) continue;
+    eligible.push_back(entry);
+  }
+  // Among equal counts the words keep their byte order.
+  std::stable_sort(eligible.begin(), eligible.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  eligible.resize(std::min(eligible.size(), static_cast<size_t>(std::max(count, 0))));
+  std::sort(eligible.begin(), eligible.end());
+  for (const auto& entry : eligible) {
+    if (!keywords.empty()) keywords += ", ";
+    keywords += entry.first;
+  }
+}
+
+void VTextAnalysis::GetAnnotation(const std::string& text, int length, std::string& annotation) {
+  annotation.clear();
+  if (length <= 0) return;
+  const size_t examined = std::min(text.size(), 2 * static_cast<size_t>(length));
+  char previous = '\0';
+  for (size_t i = 0; i < examined; ++i) {
+    const char c = text[i];
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u > 0x20) {
+      annotation += c;
+    } else if (c == ' ') {
+      if (previous != ' ') annotation += c;
+    } else if (IsLineBreak(c)) {
+      // One CR LF for each run of breaks, so blank lines do not pile up.
+      if (!IsLineBreak(previous) && !annotation.empty()) annotation += "\r\n";
+    }
+    previous = c;
+  }
+  if (annotation.size() > static_cast<size_t>(length)) TruncateString(annotation, static_cast<size_t>(length));
+  if (!annotation.empty() && annotation.back() == '\r') annotation.pop_back();  // half a break
+}
+
+void VTextAnalysis::GetHitSnippet(const std::string& text, int position, std::string& snippet, int characters,
+                                  int lines, const std::string& delimiters) {
+  if (text.empty()) return;
+  const ByteSet isDelimiter = MakeSet(delimiters.data(), delimiters.size());
+  auto delimiter = [&](int64_t i) { return isDelimiter[static_cast<unsigned char>(text[static_cast<size_t>(i)])]; };
+  const int64_t length = static_cast<int64_t>(text.size());
+
+  bool mark = position != -1;
+  int64_t p = position;
+  if (p < 0 || p >= length) {  // -1, or a position the text does not have
+    p = 0;
+    mark = false;
+  }
+  int64_t wordEnd = p;
+  while (wordEnd < length && !delimiter(wordEnd)) ++wordEnd;
+  const int64_t w = wordEnd - p;
+
+  const int64_t half = characters / 2 - w / 2;
+  int64_t start = std::max<int64_t>(p - half, 0);
+  int64_t end = std::min<int64_t>(p + w + half, length - 1);
+  const int64_t linesBefore = (static_cast<int64_t>(lines) + 1) / 2;
+  const int64_t linesAfter = lines - linesBefore + 1;
+
+  int64_t i = p, breaks = 0;
+  while (i >= start && breaks < linesBefore) {
+    if (text[static_cast<size_t>(i)] == '\n') ++breaks;
+    --i;
+  }
+  start = std::max<int64_t>(i, 0);
+  while (start < end && IsLineBreak(text[static_cast<size_t>(start)])) ++start;
+  // A word cut by the window's front is dropped; one that begins there is whole.
+  if (start < p && start > 0 && !delimiter(start) && !delimiter(start - 1))
+    while (start < end && !delimiter(start)) ++start;
+
+  i = p;
+  breaks = 0;
+  while (i <= end && breaks < linesAfter) {
+    if (text[static_cast<size_t>(i)] == '\n') ++breaks;
+    ++i;
+  }
+  end = std::min<int64_t>(i, length - 1);
+  while (start < end && IsLineBreak(text[static_cast<size_t>(end)])) --end;
+  if (end + 1 <= length - 1 && !delimiter(end + 1))
+    while (start < end && !delimiter(end + 1)) --end;
+
+  std::string out;
+  if (start < p) out.append(text, static_cast<size_t>(start), static_cast<size_t>(p - start));
+  if (mark) out += "{10}{u}{b}";
+  out.append(text, static_cast<size_t>(p), static_cast<size_t>(w));
+  if (mark) out += "{n}";
+  if (end + 1 > p + w) out.append(text, static_cast<size_t>(p + w), static_cast<size_t>(end + 1 - (p + w)));
+  snippet = std::move(out);
+}
+
+void VTextAnalysis::GetTextStatistics(const std::string& text, VDocumentFileInfo& record) {
+  int32_t pages = text.empty() ? 0 : 1, paragraphs = 0, lines = 0;
+  int column = 0, lineOnPage = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      column = 0;
+      ++paragraphs;
+      ++lines;
+      ++lineOnPage;
+    } else if (++column == 80) {
+      column = 0;
+      ++lines;
+      ++lineOnPage;
+    }
+    if (lineOnPage == 40) {
+      ++pages;
+      lineOnPage = 0;
+    }
+  }
+  WordCounts counts;
+  CountWords(counts, text);
+  int64_t words = 0;
+  for (const auto& entry : counts) words += entry.second;
+  record.DFIPages = pages;
+  record.DFIParagraphs = paragraphs;
+  record.DFILines = lines;
+  record.DFIChars = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+  record.DFIWords = static_cast<int32_t>(std::min<int64_t>(words, INT32_MAX));
+}
+
+bool VTextAnalysis::GetSimilarity(const std::string& a, const std::string& b, double threshold) {
+  WordCounts wordsA, wordsB;
+  CountWords(wordsA, a);
+  if (wordsA.empty()) return false;
+  CountWords(wordsB, b);
+  size_t shared = 0;
+  for (const auto& entry : wordsB) shared += wordsA.count(entry.first);
+  return static_cast<double>(shared) / static_cast<double>(wordsA.size()) >= threshold;
+}

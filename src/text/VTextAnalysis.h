@@ -1,0 +1,55 @@
+// VTextAnalysis: what the server derives from extracted text (Windows-1251):
+// the word counts behind keywords and statistics, the keyword list, the
+// annotation (the tidied opening text), the hit snippet around a full-text
+// hit, the statistics of plain text and the similarity of two texts.
+//
+// Stateless; every function may run on any thread at once. None can fail:
+// a hit position the text does not have (a stale text companion shorter than
+// the index thinks) gives the snippet of the text's start, unmarked, and no
+// scan ever leaves the text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+struct VDocumentFileInfo;
+
+class VTextAnalysis {
+ public:
+  // Lower-case word -> occurrences.
+  using WordCounts = std::map<std::string, int>;
+
+  // Adds the words of `text` to `counts`: pieces between the word separators
+  // (blank, punctuation, brackets, quotes, control characters, ...),
+  // lower-cased, trimmed of non-alphanumeric ends, of at least two characters.
+  static void CountWords(WordCounts& counts, const std::string& text);
+  // Removes characters other than A-Z, a-z, 0-9 and the Cyrillic letters
+  // 0xC0-0xFF from both ends (Ё and ё are not among them).
+  static void TrimWord(std::string& word);
+
+  // The `count` most frequent words, in byte order, joined with ", ". When
+  // the text has more than ten times `count` distinct words, only words seen
+  // at least four times qualify; words longer than kMaxKeywordLength never do.
+  static void GetKeywords(const std::string& text, int count, std::string& keywords);
+  // The opening text of at most `length` characters: tabs and control
+  // characters dropped, runs of blanks kept to one, each run of line breaks
+  // written as one CR LF. Empty for a length of 0 or less.
+  static void GetAnnotation(const std::string& text, int length, std::string& annotation);
+  // The passage of about `characters` characters and `lines` lines around the
+  // word at `position`, without partial words at its ends, the hit word marked
+  // "{10}{u}{b}"..."{n}" (position -1: the text's start, unmarked). An empty
+  // text leaves `snippet` unchanged. `delimiters` are the bytes that end a
+  // word (the service's delimiter string).
+  static void GetHitSnippet(const std::string& text, int position, std::string& snippet, int characters, int lines,
+                            const std::string& delimiters);
+  // Pages (40 lines), paragraphs (LF), lines (LF or 80 characters), characters
+  // and words of plain text; the record's other fields are left as they are.
+  static void GetTextStatistics(const std::string& text, VDocumentFileInfo& record);
+  // True when the distinct words of `b` found in `a`, divided by the distinct
+  // words of `a`, reach `threshold`; false when `a` has no words.
+  static bool GetSimilarity(const std::string& a, const std::string& b, double threshold);
+
+  static constexpr size_t kMaxKeywordLength = 55;
+};

@@ -1,0 +1,113 @@
+// VTextExtractor: the text-extraction service. It turns a stored file (most
+// often a temporary copy of it) into plain Windows-1251 text for the
+// full-text index, the keywords, the annotation, the file statistics and the
+// hit snippets of search, choosing the reader by the extension it is given:
+// its own readers (Word 97-2003, RTF, HTML and XML, plain text, OpenOffice),
+// an extractor plug-in from the folder "IndexDll", or the system's document
+// filters (none exist on this platform, so that route always reports that no
+// filter handles the type and the own readers or plug-ins are used).
+//
+// The server holds one instance. Until LoadPlugins has run (the indexing
+// thread does it when indexing is enabled) nothing resolves and every
+// extraction fails. LoadPlugins builds new tables and swaps them in whole, so
+// any number of threads may extract, resolve and analyse while it runs; the
+// tables they see are complete, old or new. Plug-ins are loaded for each
+// registration and extraction, only from IndexDll; they run in-process and
+// must be trusted (ExtractorPluginApi.h). Problems with plug-ins and
+// overrides go to the plug-in log "IndexDll/IndexDll.log".
+//
+// Usage by the indexing thread and the search commands:
+//   VTextExtractor extractor;            // once, for the process
+//   extractor.LoadPlugins();             // indexing thread start
+//   std::string text;
+//   if (extractor.GetDocumentText(copyPath, 0, text, ".doc")) { ... }
+//   extractor.GetKeywords(text, 200, keywords);
+//   extractor.GetHitSnippet(text, hitPosition, snippet, 640, 8);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "text/VExtensionTable.h"
+#include "text/VPluginLog.h"
+#include "text/VTextAnalysis.h"
+
+struct VDocumentFileInfo;
+
+class VTextExtractor {
+ public:
+  // `programDirectory` holds extensions.ini and the folder IndexDll; by
+  // default the folder of the server program.
+  VTextExtractor();
+  explicit VTextExtractor(const std::string& programDirectory);
+  VTextExtractor(const VTextExtractor&) = delete;
+  VTextExtractor& operator=(const VTextExtractor&) = delete;
+
+  // Builds the tables: the built-in list, every plug-in "*.so" in IndexDll
+  // (created when missing) in name order, the section "Extensions override"
+  // of extensions.ini, the fixed filter extensions. Always true.
+  bool LoadPlugins();
+
+  // Extracts the text of the file at `path`, read as a file of `extension`
+  // (with its dot; the path may be a temporary copy with another name). A
+  // positive maxLength limits the text (0: no limit). Non-zero when text was
+  // extracted; `text` is left unchanged otherwise. Hyphenated line breaks
+  // are joined.
+  int GetDocumentText(const std::string& path, int32_t maxLength, std::string& text,
+                      const std::string& extension) const;
+
+  bool IsIFilterExtension(const std::string& extension) const;
+  bool ResolveHandler(const std::string& extension, std::string& handler, std::string& resolvedExtension) const;
+  // True when some route reads files of this extension.
+  bool CanProcess(const std::string& extension) const;
+  // The own reader for the kind of `resolvedExtension`.
+  int ExtractBuiltIn(const std::string& path, int32_t maxLength, std::string& text,
+                     const std::string& resolvedExtension, bool allowFilterFallback) const;
+  // The system's document filters: none exist here, so no text, `textSeen`
+  // false and 0.
+  int ExtractWithIFilter(const std::string& path, int32_t maxLength, std::string& text, bool& textSeen) const;
+
+  // Every byte from 1 to 255 that is neither a letter nor a digit in
+  // Windows-1251, ascending: what ends a word in a hit snippet.
+  const std::string& GetDelimiters() const { return m_delimiters; }
+
+  // Keywords, annotations, snippets and statistics (VTextAnalysis,
+  // VFileStatistics); they may run on any thread at once.
+  bool GetKeywords(const std::string& text, int count, std::string& keywords) const;
+  bool GetAnnotation(const std::string& text, int length, std::string& annotation) const;
+  bool GetHitSnippet(const std::string& text, int position, std::string& snippet, int characters, int lines) const;
+  bool GetFileStatistics(const std::string& text, const std::string& path, VDocumentFileInfo& record,
+                         const std::string& extension) const;
+  bool GetSimilarity(const std::string& a, const std::string& b, double threshold) const;
+
+  // The service's own extensions in the form a plug-in gives its list:
+  // copies at most size-1 characters and a terminator, returns the list's
+  // length + 1.
+  static int32_t GetBuiltInExtensions(char* buffer, int32_t size);
+  // Appends one entry to the plug-in log.
+  bool WriteLog(const std::string& message) const { return m_log.Write(message); }
+
+  const std::string& IndexDllDirectory() const { return m_indexDll; }
+
+  static constexpr const char* kBuiltInExtensions = "doc.txt.htm.html.xml.rtf.ppt.sxw.sxc.sxi.odt.ods.odp";
+  static constexpr const char* kOverrideSection = "Extensions override";
+
+ private:
+  std::shared_ptr<const VExtensionTable> Tables() const;
+  bool RegisterPlugin(const std::string& path, VExtensionTable& table) const;
+  bool LoadExtensionOverrides(VExtensionTable& table) const;
+  int ExtractWithPlugin(const std::string& handler, const std::string& path, int32_t maxLength, std::string& text,
+                        const std::string& resolvedExtension) const;
+
+  std::string m_programDirectory;  // ends in '/'
+  std::string m_indexDll;          // m_programDirectory + "IndexDll"
+  std::string m_delimiters;
+  VPluginLog m_log;
+
+  std::mutex m_loadMutex;  // one LoadPlugins at a time
+  mutable std::mutex m_tablesMutex;
+  std::shared_ptr<const VExtensionTable> m_tables;  // guarded by m_tablesMutex; never changed once published
+};

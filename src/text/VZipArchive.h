@@ -1,0 +1,36 @@
+// VZipArchive: a zip archive (the OpenOffice file formats) opened for reading,
+// with one member read whole into memory; nothing is written to disk, so two
+// extractions at once never share a file.
+//
+// A member's declared size is believed only as far as the archive could hold
+// it (no more than deflate's best ratio of the whole file), and the member is
+// read in pieces, so memory grows with the bytes that really come out; a
+// damaged or hostile archive fails the read. One object serves one thread at
+// a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class VZipArchive {
+ public:
+  VZipArchive();
+  ~VZipArchive();
+  VZipArchive(const VZipArchive&) = delete;
+  VZipArchive& operator=(const VZipArchive&) = delete;
+
+  // False when the file cannot be opened or is not a zip archive.
+  bool Open(const std::string& path);
+  // Reads the top-level member named `name` (letter case ignored; the last of
+  // several such) into `out`. False, with `out` unchanged, when there is none
+  // or it cannot be read whole.
+  bool ReadMember(const char* name, std::string& out) const;
+
+  // Deflate never packs more than 1032 bytes into one.
+  static constexpr uint64_t kMaxExpansion = 1032;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};

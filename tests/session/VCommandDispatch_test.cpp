@@ -1,0 +1,114 @@
+// One command's road through the dispatch, run on a session in memory with a
+// throwaway database and no server object (CommandHarness).
+#include "session/VCommandDispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/VDBStatement.h"
+#include "net/VIO.h"
+#include "session/VCommandContext.h"
+#include "support/CommandHarness.h"
+
+namespace {
+
+std::vector<unsigned char> Block(uint32_t size, const std::string& bytes) {
+  std::vector<unsigned char> request(sizeof size);
+  std::memcpy(request.data(), &size, sizeof size);
+  request.insert(request.end(), bytes.begin(), bytes.end());
+  return request;
+}
+
+// Starts a reply, then runs a statement on a table that does not exist.
+void FailingStatement(VCommandContext& ctx) {
+  ctx.ReplyOk();
+  ctx.IO().Put(int32_t{5});
+  VDBStatement statement(ctx.Database().GetConnection());
+  statement.ExecDirect("SELECT hUser FROM NoSuchTable");
+}
+
+void EndsTheSession(VCommandContext&) { throw VCommandError(ERR_NETWORK, std::string(), VCommandError::Then::EndSession); }
+void NamesNoCode(VCommandContext&) { throw VCommandError(0); }
+void RefusesWithAPrefix(VCommandContext&) { throw VCommandError(ERR_ACCESS_DENIED, "Папка не пуста"); }
+
+}  // namespace
+
+TEST(CommandHandler, RunsAgainstAContextWithAThrowawayDatabase) {
+  CommandHarness h;
+  h.Run(3, Block(5, "12345"));  // the upload test writes its protocol row
+  auto reply = h.Reply();
+  EXPECT_EQ(reply.Int(), 1);
+  EXPECT_TRUE(reply.AtEnd());
+  EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE hUser = 0 AND "
+                     "MsgText = 'Передача тестового блока данных размером 5 байт'"),
+            1);
+  EXPECT_TRUE(h.Logged().empty());
+}
+
+TEST(CommandDispatch, ADatabaseFailureInAHandlerAnswersCodeOneAndTheSessionGoesOn) {
+  CommandHarness h;
+  h.host.commands.push_back({7000, "Test::FailingStatement", true, &FailingStatement});
+  h.Run(7000);
+  // What the handler had written is dropped: the error reply stands alone.
+  auto reply = h.Reply();
+  EXPECT_EQ(reply.Int(), 4);
+  EXPECT_EQ(reply.Int(), 1);
+  EXPECT_EQ(reply.String(), "Ошибка при работе с базой данных\r\n(ошибка 1)");
+  EXPECT_TRUE(reply.AtEnd());
+  const auto logged = h.Logged();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].type, 5);
+  EXPECT_EQ(logged[0].number, 1u);
+  EXPECT_NE(logged[0].detail.find("NoSuchTable"), std::string::npos) << logged[0].detail;
+  EXPECT_FALSE(h.Stopped());
+  // The connection is given back: the next commands run.
+  h.Run(0);
+  EXPECT_EQ(h.Reply().Int(), 1);
+  h.Run(3, Block(0, ""));
+  EXPECT_EQ(h.Reply().Int(), 1);
+  EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM UserActivityProtocol"), 1);
+}
+
+TEST(CommandDispatch, EveryFailureAnswersOnceWithItsCodeAndText) {
+  struct Case {
+    int32_t code;
+    int32_t replyCode;
+    const char* text;
+    bool ends;
+    uint32_t loggedNumber;  // 0: nothing logged
+  };
+  const Case cases[] = {
+      {204, 600, "Недостаточно прав доступа\r\n(ошибка 600)", false, 600},  // before login
+      {99999, 3, "Неизвестная команда\r\n(ошибка 3)", false, 3},
+      {7002, 2, "Внутренняя ошибка сервера (код ошибки неопределен)", false, 0},
+      {7003, 600, "Папка не пуста\r\n\r\nНедостаточно прав доступа\r\n(ошибка 600)", false, 0},
+      {7001, 5, "Ошибка сети\r\n(ошибка 5)", true, 0},  // last: the session ends
+  };
+  CommandHarness h;
+  h.host.commands = {{7001, "Test::EndsTheSession", true, &EndsTheSession},
+                     {7002, "Test::NamesNoCode", true, &NamesNoCode},
+                     {7003, "Test::RefusesWithAPrefix", true, &RefusesWithAPrefix}};
+  for (const Case& c : cases) {
+    h.Run(c.code);
+    auto reply = h.Reply();
+    EXPECT_EQ(reply.Int(), 4) << c.code;
+    EXPECT_EQ(reply.Int(), c.replyCode) << c.code;
+    EXPECT_EQ(reply.String(), c.text) << c.code;
+    EXPECT_TRUE(reply.AtEnd()) << c.code;
+    EXPECT_EQ(h.Stopped(), c.ends) << c.code;
+    const auto logged = h.Logged();
+    ASSERT_EQ(logged.size(), c.loggedNumber == 0 ? 0u : 1u) << c.code;
+    if (c.loggedNumber != 0) {
+      EXPECT_EQ(logged[0].type, 3);
+      EXPECT_EQ(logged[0].number, c.loggedNumber);
+    }
+  }
+  // The refusal before login carries the code's text and names the handler.
+  h.Run(204);
+  const auto logged = h.Logged();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].text, "Недостаточно прав доступа");
+  EXPECT_EQ(logged[0].detail, "CSCAddDocument::AddDocument");
+}

@@ -1,0 +1,245 @@
+// Thousands of damaged files for every reader: each must fail cleanly (0,
+// text untouched) or return text, and never read or write out of bounds
+// (the test build runs under AddressSanitizer) nor allocate without limit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+
+#include "wire/VDocumentFileInfo.h"
+#include "platform/CodePage.h"
+#include "support/TempDir.h"
+#include "text/TextFixtures.h"
+#include "text/VCompoundFile.h"
+#include "text/VFileStatistics.h"
+#include "text/VHtmlReader.h"
+#include "text/VOpenOfficeReader.h"
+#include "text/VPlainTextReader.h"
+#include "text/VRtfTextReader.h"
+#include "text/VWordReader.h"
+
+namespace {
+
+constexpr int kRounds = 2000;
+
+class Mutator {
+ public:
+  explicit Mutator(uint32_t seed) : m_random(seed) {}
+
+  size_t Below(size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(m_random); }
+
+  std::string Mutate(std::string bytes) {
+    static const uint32_t kWords[] = {0, 1, 0x7F, 0x80, 0xFF, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x1000};
+    const size_t steps = 1 + Below(8);
+    for (size_t s = 0; s < steps; ++s) {
+      switch (Below(7)) {
+        case 0:  // flip a bit
+          if (!bytes.empty()) bytes[Below(bytes.size())] ^= static_cast<char>(1 << Below(8));
+          break;
+        case 1:  // an interesting 32-bit value (sizes, offsets, counts)
+          if (bytes.size() >= 4) {
+            uint32_t w = kWords[Below(sizeof kWords / sizeof kWords[0])];
+            size_t at = Below(bytes.size() - 3);
+            for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(w >> (8 * k));
+          }
+          break;
+        case 2:  // truncate
+          bytes.resize(Below(bytes.size() + 1));
+          break;
+        case 3:  // insert random bytes
+          bytes.insert(Below(bytes.size() + 1), RandomBytes(1 + Below(16)));
+          break;
+        case 4:  // delete a range
+          if (!bytes.empty()) {
+            size_t at = Below(bytes.size());
+            bytes.erase(at, 1 + Below(32));
+          }
+          break;
+        case 5:  // repeat a chunk
+          if (!bytes.empty()) {
+            size_t at = Below(bytes.size());
+            bytes.insert(Below(bytes.size()), bytes.substr(at, 1 + Below(64)));
+          }
+          break;
+        default:  // one random byte
+          if (!bytes.empty()) bytes[Below(bytes.size())] = static_cast<char>(Below(256));
+      }
+    }
+    return bytes;
+  }
+
+  std::string RandomBytes(size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(Below(256));
+    return s;
+  }
+
+  // A random mix of the given pieces.
+  std::string Soup(const std::vector<std::string>& pieces, size_t count) {
+    std::string s;
+    for (size_t i = 0; i < count; ++i) s += pieces[Below(pieces.size())];
+    return s;
+  }
+
+ private:
+  std::mt19937 m_random;
+};
+
+// Writes a new file each time: rewriting one in place (or renaming over it)
+// makes the file system flush it to disk, which only slows the loop.
+void WriteFresh(const std::string& path, const std::string& bytes) {
+  std::remove(path.c_str());
+  TempDir::WriteFile(path, bytes);
+}
+
+using Reader = std::function<int(const std::string& path, int32_t maxLength, std::string& text)>;
+
+// Runs the reader over one damaged file: 1 when it gave text, 0 when it
+// failed cleanly, -1 when it broke its contract.
+int Survives(const Reader& reader, const std::string& path, int32_t maxLength) {
+  std::string text = "sentinel";
+  const int result = reader(path, maxLength, text);
+  if (result == 0) return text == "sentinel" ? 0 : -1;
+  if (result != 1) return -1;
+  return maxLength <= 0 || text.size() <= static_cast<size_t>(maxLength) ? 1 : -1;
+}
+
+void Fuzz(const Reader& reader, const std::vector<std::string>& seeds, uint32_t seed,
+          const std::function<std::string(Mutator&)>& extra = nullptr) {
+  TempDir dir("dksrv-fuzz");
+  const std::string path = dir.File("damaged");
+  Mutator mutator(seed);
+  int accepted = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string bytes = extra && round % 2 ? extra(mutator) : mutator.Mutate(seeds[round % seeds.size()]);
+    WriteFresh(path, bytes);
+    const int32_t maxLength = round % 5 == 0 ? static_cast<int32_t>(mutator.Below(64)) : 0;
+    const int outcome = Survives(reader, path, maxLength);
+    ASSERT_NE(outcome, -1) << "round " << round;
+    accepted += outcome;
+  }
+  ::testing::Test::RecordProperty("accepted", accepted);
+}
+
+std::string ReadBack(const std::string& path) { return TempDir::ReadFile(path); }
+
+}  // namespace
+
+TEST(ReadersFuzz, Word) {
+  TempDir dir;
+  std::vector<std::string> seeds;
+  for (int i = 0; i < 3; ++i) {
+    text_fixtures::WordDocument doc;
+    doc.text = i == 1 ? text_fixtures::Utf16Le(Win1251ToUtf8("Текст документа")) : "Document text";
+    doc.flags = i == 2 ? 0 : 0x0200;
+    text_fixtures::WriteWordDocument(dir.File("seed.doc"), doc);
+    seeds.push_back(ReadBack(dir.File("seed.doc")));
+  }
+  // Well-formed compound files whose header fields lie: fcMin, fcMac, fcDop
+  // and the flags take random and extreme values, the streams random sizes.
+  auto lyingHeader = [&](Mutator& m) {
+    static const uint32_t kValues[] = {0, 0x20, 0x400, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000000, 0x1000};
+    text_fixtures::WordDocument doc;
+    doc.text = m.RandomBytes(m.Below(300));
+    doc.flags = static_cast<uint16_t>(m.Below(0x10000));
+    doc.fcDop = static_cast<uint32_t>(m.Below(0x200));
+    auto [word, table] = text_fixtures::WordStreams(doc);
+    text_fixtures::PutLe32(word, 0x18, m.Below(2) ? kValues[m.Below(7)] : static_cast<uint32_t>(m.Below(0x800)));
+    text_fixtures::PutLe32(word, 0x1C, m.Below(2) ? kValues[m.Below(7)] : static_cast<uint32_t>(m.Below(0x800)));
+    text_fixtures::PutLe32(word, 0x192, m.Below(2) ? kValues[m.Below(7)] : static_cast<uint32_t>(m.Below(0x400)));
+    word.resize(m.Below(word.size() + 1));
+    table.resize(m.Below(table.size() + 1));
+    std::remove(dir.File("lie.doc").c_str());
+    text_fixtures::WriteCompoundFile(dir.File("lie.doc"), {{"WordDocument", word}, {"1Table", table}, {"0Table", table}});
+    return ReadBack(dir.File("lie.doc"));
+  };
+  Fuzz(VWordReader::Extract, seeds, 1, lyingHeader);
+  Fuzz(
+      [](const std::string& path, int32_t, std::string& text) {
+        VDocumentFileInfo info;
+        if (!VFileStatistics::GetWordStatistics("", path, info)) return 0;
+        text.clear();
+        return 1;
+      },
+      seeds, 2, lyingHeader);
+}
+
+TEST(ReadersFuzz, PresentationSummary) {
+  TempDir dir;
+  text_fixtures::Presentation show;
+  show.slides = 5;
+  show.notes = 1;
+  text_fixtures::WritePresentation(dir.File("seed.ppt"), show);
+  Fuzz(
+      [](const std::string& path, int32_t, std::string& text) {
+        VDocumentFileInfo info;
+        if (!VFileStatistics::GetPowerPointStatistics(path, info)) return 0;
+        text.clear();
+        return 1;
+      },
+      {ReadBack(dir.File("seed.ppt"))}, 3);
+}
+
+TEST(ReadersFuzz, PropertySetInMemory) {
+  TempDir dir;
+  text_fixtures::Presentation show;
+  show.slides = 5;
+  show.bytes = 100;
+  text_fixtures::WritePresentation(dir.File("seed.ppt"), show);
+  VCompoundFile file;
+  ASSERT_TRUE(file.Open(dir.File("seed.ppt")));
+  uint64_t size = 0;
+  std::string seed;
+  ASSERT_TRUE(file.StreamSize("\x05" "DocumentSummaryInformation", size));
+  ASSERT_TRUE(file.ReadStream("\x05" "DocumentSummaryInformation", 0, size, seed));
+  VDocumentSummary summary;
+  ASSERT_TRUE(VPropertySet::ParseDocumentSummary(seed, summary));
+  EXPECT_EQ(summary.slides, 5);
+  Mutator mutator(8);
+  int accepted = 0;
+  for (int round = 0; round < 10 * kRounds; ++round) {
+    // Copied exactly, so a read past the end is a read past the allocation.
+    const std::string damaged = mutator.Mutate(seed);
+    accepted += VPropertySet::ParseDocumentSummary(damaged, summary);
+  }
+  ::testing::Test::RecordProperty("accepted", accepted);
+}
+
+TEST(ReadersFuzz, Rtf) {
+  const std::vector<std::string> pieces = {
+      "{", "}", "\\", "\\par ", "\\'", "\\'e0", "\\'zz", "\\u1072?", "\\u-", "\\u99999999999 ", "\\bin",
+      "\\bin5 ", "\\bin-3 ", "\\bin2147483647 ", "\\*", "\\*\\unknown ", "{\\fonttbl ", "\\pict ", "\\b0",
+      "\\li-99999999999999999999 ", "\\" + std::string(40, 'k') + " ", "text ", "\r\n", "\x1A", "\\\n", "\\\r",
+      std::string(1, '\0'), "\xE0\xFF",
+  };
+  Fuzz(VRtfTextReader::ExtractRtf, {"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Hello\\par \\'e0\\u1072?{\\*\\x y}}"}, 4,
+       [&](Mutator& m) { return "{\\rtf1 " + m.Soup(pieces, m.Below(200)); });
+}
+
+TEST(ReadersFuzz, Html) {
+  const std::vector<std::string> pieces = {
+      "<", ">", "<p>", "</p>", "&", "&#", "&#1072;", "&#x430;", "&#x;", "&#;", "&#99999999999;", "&amp;", "&lt",
+      "&nbsp;", "&quot;", ";", "#", "\t", "  ", "\r\n", "\n\n", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+      "<meta http-equiv=Content-Type content=\"charset=utf-8\">", "<html>", "<HTML>", "\xD0\xB0", "\xF0\x9F\x98",
+      "\xE0", "\xC2", std::string(1, '\0'), "text",
+  };
+  Fuzz(VHtmlReader::Extract,
+       {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xD0\xB0&#1072;&lt;</a>", "<html><p>x &nbsp; y</p></html>"}, 5,
+       [&](Mutator& m) { return m.Soup(pieces, m.Below(200)); });
+}
+
+TEST(ReadersFuzz, PlainText) {
+  const std::string utf8 = Win1251ToUtf8("Текст");
+  Fuzz(VPlainTextReader::Extract,
+       {"Текст", utf8, "\xEF\xBB\xBF" + utf8, "\xFF\xFE" + text_fixtures::Utf16Le(utf8), text_fixtures::Utf16Le(utf8)},
+       6, [](Mutator& m) { return m.RandomBytes(m.Below(100)); });
+}
+
+TEST(ReadersFuzz, OpenOffice) {
+  TempDir dir;
+  text_fixtures::WriteZip(dir.File("seed.odt"),
+                          {{"mimetype", "application/vnd.oasis.opendocument.text"},
+                           {"content.xml", text_fixtures::OpenOfficeContent("<text:p>" + std::string(200, 'a') + "</text:p>")}});
+  Fuzz(VOpenOfficeReader::Extract, {ReadBack(dir.File("seed.odt"))}, 7);
+}

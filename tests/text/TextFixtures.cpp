@@ -1,0 +1,137 @@
+#include "text/TextFixtures.h"
+
+#include <gsf/gsf-doc-meta-data.h>
+#include <gsf/gsf-docprop-vector.h>
+#include <gsf/gsf-meta-names.h>
+#include <gsf/gsf-msole-utils.h>
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-outfile-zip.h>
+#include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-stdio.h>
+#include <gsf/gsf-output.h>
+#include <gsf/gsf-utils.h>
+
+#include <stdexcept>
+
+#include "platform/CodePage.h"
+#include "text/GsfHandle.h"
+
+namespace text_fixtures {
+
+void PutLe16(std::string& bytes, size_t at, uint16_t value) {
+  bytes[at] = static_cast<char>(value & 0xFF);
+  bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+void PutLe32(std::string& bytes, size_t at, uint32_t value) {
+  PutLe16(bytes, at, static_cast<uint16_t>(value & 0xFFFF));
+  PutLe16(bytes, at + 2, static_cast<uint16_t>(value >> 16));
+}
+
+std::string Utf16Le(const std::string& utf8) { return ConvertCharset(utf8, "UTF-8", "UTF-16LE"); }
+
+namespace {
+
+GsfHandle<GsfOutput> OpenSink(const std::string& path) {
+  EnsureGsf();
+  GError* error = nullptr;
+  GsfHandle<GsfOutput> sink(gsf_output_stdio_new(path.c_str(), &error));
+  if (error != nullptr) g_error_free(error);
+  if (!sink) throw std::runtime_error("cannot write " + path);
+  return sink;
+}
+
+void WriteChild(GsfOutfile* parent, const std::string& name, const std::string& bytes) {
+  GsfHandle<GsfOutput> child(gsf_outfile_new_child(parent, name.c_str(), FALSE));
+  if (!child) throw std::runtime_error("cannot add " + name);
+  gsf_output_write(child.get(), bytes.size(), reinterpret_cast<const guint8*>(bytes.data()));
+  gsf_output_close(child.get());
+}
+
+void SetInt(GsfDocMetaData* meta, const char* name, int32_t value) {
+  if (value < 0) return;
+  GValue* v = g_new0(GValue, 1);
+  g_value_init(v, G_TYPE_INT);
+  g_value_set_int(v, value);
+  gsf_doc_meta_data_insert(meta, g_strdup(name), v);
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> WordStreams(const WordDocument& doc) {
+  const uint32_t fcMin = doc.fcMin;
+  std::string word(std::max<size_t>(fcMin + doc.text.size(), 0x200), '\0');
+  PutLe16(word, 0x00, 0xA5EC);  // identifier
+  PutLe16(word, 0x02, 0x00C1);  // format version
+  PutLe16(word, 0x0A, doc.flags);
+  PutLe32(word, 0x18, fcMin);
+  PutLe32(word, 0x1C, doc.fcMacOverride >= 0 ? static_cast<uint32_t>(doc.fcMacOverride)
+                                             : static_cast<uint32_t>(fcMin + doc.text.size()));
+  PutLe32(word, 0x192, doc.fcDop);
+  PutLe32(word, 0x196, 0x3C);  // lcbDop
+  word.replace(fcMin, doc.text.size(), doc.text);
+
+  std::string table(doc.fcDop + 0x3C, '\0');
+  PutLe32(table, doc.fcDop + 0x26, static_cast<uint32_t>(doc.words));
+  PutLe32(table, doc.fcDop + 0x2A, static_cast<uint32_t>(doc.characters));
+  PutLe16(table, doc.fcDop + 0x2E, static_cast<uint16_t>(doc.pages));
+  PutLe32(table, doc.fcDop + 0x30, static_cast<uint32_t>(doc.paragraphs));
+  PutLe32(table, doc.fcDop + 0x38, static_cast<uint32_t>(doc.lines));
+  return {word, table};
+}
+
+void WriteWordDocument(const std::string& path, const WordDocument& doc) {
+  auto [word, table] = WordStreams(doc);
+  std::vector<std::pair<std::string, std::string>> streams = {{"WordDocument", word}};
+  if (doc.withTable) streams.emplace_back(doc.flags & 0x0200 ? "1Table" : "0Table", table);
+  WriteCompoundFile(path, streams);
+}
+
+void WriteCompoundFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& streams) {
+  GsfHandle<GsfOutput> sink = OpenSink(path);
+  GsfHandle<GsfOutfile> ole(gsf_outfile_msole_new(sink.get()));
+  for (const auto& [name, bytes] : streams) WriteChild(ole.get(), name, bytes);
+  gsf_output_close(GSF_OUTPUT(ole.get()));
+}
+
+void WritePresentation(const std::string& path, const Presentation& show) {
+  GsfHandle<GsfOutput> sink = OpenSink(path);
+  GsfHandle<GsfOutfile> ole(gsf_outfile_msole_new(sink.get()));
+  WriteChild(ole.get(), "PowerPoint Document", std::string(64, '\0'));
+  GsfHandle<GsfDocMetaData> meta(gsf_doc_meta_data_new());
+  if (!show.format.empty()) {
+    GValue* v = g_new0(GValue, 1);
+    g_value_init(v, G_TYPE_STRING);
+    g_value_set_string(v, show.format.c_str());
+    gsf_doc_meta_data_insert(meta.get(), g_strdup(GSF_META_NAME_PRESENTATION_FORMAT), v);
+  }
+  SetInt(meta.get(), GSF_META_NAME_BYTE_COUNT, show.bytes);
+  SetInt(meta.get(), GSF_META_NAME_PARAGRAPH_COUNT, show.paragraphs);
+  SetInt(meta.get(), GSF_META_NAME_SLIDE_COUNT, show.slides);
+  SetInt(meta.get(), GSF_META_NAME_NOTE_COUNT, show.notes);
+  SetInt(meta.get(), GSF_META_NAME_HIDDEN_SLIDE_COUNT, show.hiddenSlides);
+  SetInt(meta.get(), GSF_META_NAME_MM_CLIP_COUNT, show.clips);
+  GsfHandle<GsfOutput> summary(gsf_outfile_new_child(ole.get(), "\x05" "DocumentSummaryInformation", FALSE));
+  gsf_doc_meta_data_write_to_msole(meta.get(), summary.get(), TRUE);
+  gsf_output_close(summary.get());
+  gsf_output_close(GSF_OUTPUT(ole.get()));
+}
+
+void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members) {
+  GsfHandle<GsfOutput> sink = OpenSink(path);
+  GError* error = nullptr;
+  GsfHandle<GsfOutfile> zip(gsf_outfile_zip_new(sink.get(), &error));
+  if (error != nullptr) g_error_free(error);
+  if (!zip) throw std::runtime_error("cannot make zip " + path);
+  for (const auto& [name, bytes] : members) WriteChild(zip.get(), name, bytes);
+  gsf_output_close(GSF_OUTPUT(zip.get()));
+}
+
+std::string OpenOfficeContent(const std::string& bodyXml) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:text>" +
+         bodyXml + "</office:text></office:body></office:document-content>";
+}
+
+}  // namespace text_fixtures

@@ -1,0 +1,49 @@
+#pragma once
+// Small files of every kind the text readers take, written by the tests
+// themselves: Word 97-2003 and PowerPoint compound files through libgsf's
+// writer, OpenOffice zip archives, and the bytes of RTF, HTML and text files.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace text_fixtures {
+
+// The fields of a Word document the readers and statistics look at.
+struct WordDocument {
+  std::string text;            // the bytes between fcMin and fcMac
+  uint16_t flags = 0x0200;     // 0x0100 encrypted, 0x0200 table stream "1Table"
+  uint32_t fcMin = 0x400;      // 0: placed right after the header
+  int64_t fcMacOverride = -1;  // -1: fcMin + text size
+  bool withTable = true;
+  uint32_t fcDop = 0x40;
+  int32_t words = 0, characters = 0, paragraphs = 0, lines = 0;
+  int16_t pages = 0;
+};
+
+// The bytes of the "WordDocument" stream and of its table stream.
+std::pair<std::string, std::string> WordStreams(const WordDocument& doc);
+void WriteWordDocument(const std::string& path, const WordDocument& doc);
+
+// A compound file with the given top-level streams.
+void WriteCompoundFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& streams);
+
+// A presentation whose document summary holds the given values (-1: absent).
+struct Presentation {
+  std::string format = "On-screen Show";
+  int32_t bytes = -1, paragraphs = -1, slides = -1, notes = -1, hiddenSlides = -1, clips = -1;
+};
+void WritePresentation(const std::string& path, const Presentation& show);
+
+// A zip archive with the given members (name, content), deflated.
+void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members);
+// An OpenOffice text document whose content.xml holds `bodyXml` (UTF-8).
+std::string OpenOfficeContent(const std::string& bodyXml);
+
+// Little-endian helpers.
+void PutLe16(std::string& bytes, size_t at, uint16_t value);
+void PutLe32(std::string& bytes, size_t at, uint32_t value);
+// UTF-16LE of a UTF-8 text.
+std::string Utf16Le(const std::string& utf8);
+
+}  // namespace text_fixtures

@@ -1,0 +1,95 @@
+#include "text/VRtfTextReader.h"
+
+#include <gtest/gtest.h>
+
+#include "support/TempDir.h"
+
+namespace {
+
+struct Parsed {
+  int result;
+  std::string text;
+};
+
+Parsed Parse(const std::string& rtf, int32_t maxLength = 0) {
+  VRtfTextReader reader;
+  Parsed p{0, "unchanged"};
+  p.result = reader.ParseBytes(rtf, p.text, maxLength);
+  return p;
+}
+
+}  // namespace
+
+TEST(VRtfTextReader, BodyTextWithoutControlWordsAndSkippedDestinations) {
+  struct Case {
+    const char* rtf;
+    std::string expected;
+  } cases[] = {
+      {"{\\rtf1 Hello\\par World}", "Hello\nWorld"},
+      {"{\\rtf1{\\fonttbl{\\f0 Arial;}}Text}", "Text"},
+      {"{\\rtf1{\\*\\unknownword hidden}shown}", "shown"},
+      {"{\\rtf1{\\unknownword visible}shown}", "visibleshown"},
+      {"{\\rtf1 \\'e0\\'E0}", "\xE0\xE0"},
+      {"{\\rtf1 \\u1072?}", "\xE0"},
+      {"{\\rtf1 \\u-64464?}", "\xE0"},  // a negative N is the unit 65536 - N
+      {"{\\rtf1 a\\\nb}", "a\nb"},
+      {"{\\rtf1 \\bin3 {}\\x}", "{}\\x"},
+      {"{\\rtf1 \\b bold\\b0  \\i it\\i0\\tab end}", "bold it\tend"},
+      {"{\\rtf1 \\ldblquote q\\rdblquote  \\{\\}\\\\}", "\"q\" {}\\"},
+      {"{\\rtf1{\\info{\\title T}{\\author A}}Body}", "Body"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.rtf);
+    EXPECT_EQ(p.result, VRtfTextReader::kOk) << c.rtf;
+    EXPECT_EQ(p.text, c.expected) << c.rtf;
+  }
+}
+
+TEST(VRtfTextReader, DamagedInputFailsWithItsCode) {
+  struct Case {
+    const char* rtf;
+    int result;
+  } cases[] = {
+      {"{\\rtf1 abc", VRtfTextReader::kUnmatchedBrace},
+      {"{\\rtf1 abc}}", VRtfTextReader::kStackUnderflow},
+      {"{\\rtf1 \\'zz}", VRtfTextReader::kInvalidHex},
+      {"{\\rtf1 abc\\", VRtfTextReader::kEndOfFileInKeyword},
+      {"{\\rtf1 \\li-", VRtfTextReader::kEndOfFileInKeyword},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.rtf);
+    EXPECT_EQ(p.result, c.result) << c.rtf;
+    EXPECT_EQ(p.text, "unchanged") << c.rtf;
+  }
+  // Nesting beyond the limit is refused instead of growing the stack.
+  std::string deep(VRtfTextReader::kMaxGroupDepth + 1, '{');
+  EXPECT_EQ(Parse(deep + "x" + std::string(deep.size(), '}')).result, VRtfTextReader::kStackOverflow);
+  std::string allowed(VRtfTextReader::kMaxGroupDepth, '{');
+  EXPECT_EQ(Parse(allowed + "x" + std::string(allowed.size(), '}')).text, "x");
+}
+
+TEST(VRtfTextReader, LongWordsAndParametersAreCutNotOverflowed) {
+  EXPECT_EQ(Parse("{\\rtf1 \\" + std::string(100, 'q') + " ok}").text, "ok");
+  EXPECT_EQ(Parse("{\\rtf1 \\li" + std::string(60, '9') + " ok}").text, "ok");
+  // \bin with a huge count takes the rest of the input as data.
+  EXPECT_EQ(Parse("{\\rtf1 \\bin99999999999 ab}").result, VRtfTextReader::kUnmatchedBrace);
+}
+
+TEST(VRtfTextReader, MaximumLengthCutsAndSucceeds) {
+  Parsed p = Parse("{\\rtf1 abcdef}", 4);
+  EXPECT_EQ(p.result, VRtfTextReader::kMaxLengthReached);
+  EXPECT_EQ(p.text, "abc");
+}
+
+TEST(VRtfTextReader, FilesAreReadInTextMode) {
+  TempDir dir;
+  TempDir::WriteFile(dir.File("a.rtf"), "{\\rtf1 one\\\r\ntwo\r\nthree}\x1A garbage");
+  std::string text;
+  EXPECT_EQ(VRtfTextReader::ExtractRtf(dir.File("a.rtf"), 0, text), 1);
+  EXPECT_EQ(text, "one\ntwothree");
+  text = "unchanged";
+  TempDir::WriteFile(dir.File("b.rtf"), "{\\rtf1 open");
+  EXPECT_EQ(VRtfTextReader::ExtractRtf(dir.File("b.rtf"), 0, text), 0);
+  EXPECT_EQ(VRtfTextReader::ExtractRtf(dir.File("none.rtf"), 0, text), 0);
+  EXPECT_EQ(text, "unchanged");
+}

@@ -1,0 +1,105 @@
+#include "text/VTextAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include "wire/VDocumentFileInfo.h"
+#include "text/VTextExtractor.h"
+
+TEST(VTextAnalysis, WordsAreLowerCasedTrimmedAndCounted) {
+  VTextAnalysis::WordCounts counts;
+  VTextAnalysis::CountWords(counts, "Дом, дом! ДОМ... «кот» ёлка x 'a' 42 [ok] a-b\t'q'");
+  VTextAnalysis::WordCounts expected = {{"дом", 3}, {"кот", 1}, {"лка", 1}, {"42", 1}, {"ok", 1}};
+  EXPECT_EQ(counts, expected);
+}
+
+TEST(VTextAnalysis, Keywords) {
+  std::string keywords;
+  VTextAnalysis::GetKeywords("Дом дом ДОМ кот", 1, keywords);
+  EXPECT_EQ(keywords, "дом");
+  VTextAnalysis::GetKeywords("Дом дом ДОМ кот", 5, keywords);
+  EXPECT_EQ(keywords, "дом, кот");  // byte order
+
+  // More than ten times N distinct words: only words seen four times count.
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "w" + std::to_string(i) + " ";
+  VTextAnalysis::GetKeywords(text, 2, keywords);
+  EXPECT_EQ(keywords, "");
+  text += "zz zz zz zz yy yy yy yy yy xx xx xx xx xx xx";
+  VTextAnalysis::GetKeywords(text, 2, keywords);
+  EXPECT_EQ(keywords, "xx, yy");
+
+  VTextAnalysis::GetKeywords(std::string(56, 'a') + " " + std::string(55, 'b'), 5, keywords);
+  EXPECT_EQ(keywords, std::string(55, 'b'));
+  VTextAnalysis::GetKeywords("", 5, keywords);
+  EXPECT_EQ(keywords, "");
+}
+
+TEST(VTextAnalysis, Annotation) {
+  struct Case {
+    std::string text;
+    int length;
+    std::string expected;
+  } cases[] = {
+      {"A\t\tB    C", 10, "AB C"},
+      {"one\r\n\r\n\r\ntwo\nthree\rfour", 40, "one\r\ntwo\r\nthree\r\nfour"},
+      {"\r\n\r\nstart", 10, "start"},
+      {"abcdefgh", 3, "abc"},
+      {"ab\r\ncd", 3, "ab"},
+      {"anything", 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string annotation = "old";
+    VTextAnalysis::GetAnnotation(c.text, c.length, annotation);
+    EXPECT_EQ(annotation, c.expected) << c.text;
+  }
+}
+
+TEST(VTextAnalysis, HitSnippet) {
+  const VTextExtractor extractor(".");
+  const std::string& delimiters = extractor.GetDelimiters();
+  auto snippet = [&](const std::string& text, int position, int characters, int lines) {
+    std::string s = "unchanged";
+    VTextAnalysis::GetHitSnippet(text, position, s, characters, lines, delimiters);
+    return s;
+  };
+  EXPECT_EQ(snippet("alpha beta gamma", 6, 8, 8), " {10}{u}{b}beta{n}");
+  EXPECT_EQ(snippet("alpha beta gamma", -1, 8, 8), "alpha");
+  EXPECT_EQ(snippet("alpha beta gamma", 6, 100, 8), "alpha {10}{u}{b}beta{n} gamma");
+  EXPECT_EQ(snippet("l1\nl2\nl3\nhit\nl5\nl6\nl7", 9, 100, 4), "\nl3\n{10}{u}{b}hit{n}\nl5\nl6");
+  EXPECT_EQ(snippet("Договор поставки", 8, 100, 8), "Договор {10}{u}{b}поставки{n}");
+  EXPECT_EQ(snippet("", 0, 8, 8), "unchanged");
+  // A stale companion: positions the text does not have show its start.
+  for (int position : {16, 1000000, -2, -1000000})
+    EXPECT_EQ(snippet("alpha beta gamma", position, 100, 8), "alpha beta gamma") << position;
+  // A word longer than the window and odd sizes stay inside the text.
+  EXPECT_EQ(snippet("x " + std::string(50, 'w') + " y", 2, 4, 0), "{10}{u}{b}" + std::string(50, 'w') + "{n}");
+  EXPECT_EQ(snippet("ab", 1, -7, -3), "{10}{u}{b}b{n}");
+}
+
+TEST(VTextAnalysis, TextStatistics) {
+  struct Case {
+    std::string text;
+    int pages, paragraphs, lines, characters, words;
+  } cases[] = {
+      {"", 0, 0, 0, 0, 0},
+      {std::string(81, 'a'), 1, 0, 1, 81, 1},
+      {std::string(40, '\n'), 2, 40, 40, 40, 0},
+      {"one two\nthree, three", 1, 1, 1, 20, 4},
+  };
+  for (const Case& c : cases) {
+    VDocumentFileInfo info;
+    VTextAnalysis::GetTextStatistics(c.text, info);
+    EXPECT_EQ(+info.DFIPages, c.pages) << c.text;
+    EXPECT_EQ(+info.DFIParagraphs, c.paragraphs) << c.text;
+    EXPECT_EQ(+info.DFILines, c.lines) << c.text;
+    EXPECT_EQ(+info.DFIChars, c.characters) << c.text;
+    EXPECT_EQ(+info.DFIWords, c.words) << c.text;
+    EXPECT_EQ(+info.DFISlides, -1);
+  }
+}
+
+TEST(VTextAnalysis, Similarity) {
+  EXPECT_TRUE(VTextAnalysis::GetSimilarity("aa bb cc dd", "aa bb zz", 0.5));
+  EXPECT_FALSE(VTextAnalysis::GetSimilarity("aa bb cc dd", "aa zz", 0.5));
+  EXPECT_FALSE(VTextAnalysis::GetSimilarity("", "aa", 0.0));
+}

@@ -1,0 +1,102 @@
+// Extractor plug-ins for the tests, one behaviour per build (PLUGIN_*).
+// The good one declares "tst.PDF.pdf.doc" and returns "[<extension>]" and the
+// file's bytes; a file starting with "BIG" reports 5000 characters and gives
+// as many as it is allowed.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "text/ExtractorPluginApi.h"
+
+namespace {
+
+#if defined(PLUGIN_GOOD)
+const char* const kList = "tst.PDF.pdf.doc";
+#elif defined(PLUGIN_LONG_LIST)
+// 300 bytes with the terminator: "x001.x002....".
+std::string LongList() {
+  std::string list;
+  for (int i = 1; list.size() + 5 <= 299; ++i) {
+    char item[16];
+    std::snprintf(item, sizeof item, "%sx%03d", list.empty() ? "" : ".", i);
+    list += item;
+  }
+  while (list.size() < 299) list += '.';
+  return list;
+}
+const std::string kLongList = LongList();
+const char* const kList = kLongList.c_str();
+#elif defined(PLUGIN_NO_DESCRIPTION)
+const char* const kList = "nodesc";
+#elif defined(PLUGIN_OVERRUN)
+const char* const kList = "ovr";
+#elif defined(PLUGIN_BAD_COUNT)
+const char* const kList = "bad";
+#elif defined(PLUGIN_HUGE_LENGTH)
+const char* const kList = "huge.neg";
+#elif defined(PLUGIN_THROWS)
+const char* const kList = "thr";
+#endif
+
+std::string FileBytes(const char* path) {
+  std::string bytes;
+  if (FILE* f = std::fopen(path, "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+std::string TextOf(const char* path, const char* extension) {
+  return std::string("[") + extension + "]" + FileBytes(path);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t GetProcessableExtensionsString(char* buffer, int32_t size) {
+  const int32_t needed = static_cast<int32_t>(std::strlen(kList)) + 1;
+  if (size >= needed) std::memcpy(buffer, kList, static_cast<size_t>(needed));
+  return needed;
+}
+
+#if !defined(PLUGIN_NO_DESCRIPTION)
+int32_t GetDescription(char* buffer, int32_t size) {
+  if (size > 0) buffer[0] = '\0';
+  return 1;
+}
+#endif
+
+int32_t GetLengthOfTextPortion(const char* path, const char* extension) {
+#if defined(PLUGIN_HUGE_LENGTH)
+  (void)path;
+  return std::strcmp(extension, ".neg") == 0 ? -7 : INT32_MAX;
+#else
+  if (FileBytes(path).compare(0, 3, "BIG") == 0) return 5000;
+  return static_cast<int32_t>(TextOf(path, extension).size());
+#endif
+}
+
+int32_t GetTextPortionOfDocument(const char* path, char* buffer, int32_t length, const char* extension) {
+#if defined(PLUGIN_THROWS)
+  throw std::runtime_error("plug-in failure");
+#endif
+  std::string text = TextOf(path, extension);
+  if (FileBytes(path).compare(0, 3, "BIG") == 0) text.assign(static_cast<size_t>(length), 'x');
+  size_t count = std::min(text.size(), static_cast<size_t>(length));
+#if defined(PLUGIN_OVERRUN)
+  std::memset(buffer, 'o', static_cast<size_t>(length) + 8);
+  return length;
+#endif
+  std::memcpy(buffer, text.data(), count);
+#if defined(PLUGIN_BAD_COUNT)
+  return length + 5;
+#endif
+  return static_cast<int32_t>(count);
+}
+}
