@@ -41,18 +41,18 @@ public:
     static bool IsOwned(int slot) { return slot < kOwnedSlots; }
 
     // One round of waiting for another thread: a short spin first (the holders
-    // of a cache's gates leave within a few hundred nanoseconds), then yields
-    // (on a busy machine the holder may be waiting for a processor), then the
-    // 1 ms polling every longer wait of the caches is built on.
+    // of a cache's gates leave within a few hundred nanoseconds), a few yields,
+    // then sleeps of 50 us: a thread that keeps the waiter waiting longer has
+    // most likely lost its processor, and the sleeping waiter gives it back.
     static void Backoff(int round) {
         if (round < 64) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
-        } else if (round < 1024) {
+        } else if (round < 80) {
             std::this_thread::yield();
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     }
 
