@@ -1,12 +1,12 @@
 #include "commands/CSCUsers.h"
 
-#include "session/VUserThread.h"
+#include "session/VCommandContext.h"
 
 namespace {
 constexpr int32_t kLogoutCommand = 501;
 }  // namespace
 
-void CSCUsers::Logout(VUserThread& session) {
-  session.StopSession();
-  session.AddProtocolEntry(session.GetUser(), "", "Завершение работы пользователя", kLogoutCommand);
+void CSCUsers::Logout(VCommandContext& ctx) {
+  ctx.Session().StopSession();
+  ctx.AddProtocolEntry(ctx.GetUser(), "", "Завершение работы пользователя", kLogoutCommand);
 }

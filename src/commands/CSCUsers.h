@@ -6,9 +6,9 @@
 // failed login ends its session the same way.
 //
 // Thread rules: each handler runs on its session's thread.
-class VUserThread;
+class VCommandContext;
 
 class CSCUsers {
  public:
-  static void Logout(VUserThread& session);
+  static void Logout(VCommandContext& ctx);
 };
