@@ -29,31 +29,31 @@ VTempFileCopy::VTempFileCopy(const char* fileName, const char* extensionList)
     std::string source = fileName != nullptr ? fileName : "";
     std::string extension = LowerExtension(source);
     if (extensionList != nullptr && std::strstr(extensionList, extension.c_str()) == nullptr) {
-        m_TempName = m_CopyPath = source;
+        m_tempName = m_copyPath = source;
         return;
     }
-    m_IsCopy = true;
-    m_Folder = VTempFileOps::MakePrivateFolder();
-    if (m_Folder.empty())
+    m_isCopy = true;
+    m_folder = VTempFileOps::MakePrivateFolder();
+    if (m_folder.empty())
         return;
-    m_TempName = m_Folder + "/copy";
-    m_CopyPath = m_TempName + extension;
-    if (!source.empty() && VTempFileOps::CopyNew(source, m_CopyPath)) {
-        VTempFileOps::MakeWritable(m_CopyPath);
+    m_tempName = m_folder + "/copy";
+    m_copyPath = m_tempName + extension;
+    if (!source.empty() && VTempFileOps::CopyNew(source, m_copyPath)) {
+        VTempFileOps::MakeWritable(m_copyPath);
         return;
     }
-    VTempFileOps::RemoveTree(m_Folder);
-    m_Folder.clear();
-    m_TempName.clear();
-    m_CopyPath.clear();
+    VTempFileOps::RemoveTree(m_folder);
+    m_folder.clear();
+    m_tempName.clear();
+    m_copyPath.clear();
 }
 
 VTempFileCopy::~VTempFileCopy()
 {
-    if (!m_IsCopy || m_Folder.empty())
+    if (!m_isCopy || m_folder.empty())
         return;
     // The folder is this object's alone: whatever a reader left beside the
     // copy goes with it.
-    VTempFileOps::RemoveFile(m_CopyPath);
-    VTempFileOps::RemoveTree(m_Folder);
+    VTempFileOps::RemoveFile(m_copyPath);
+    VTempFileOps::RemoveTree(m_folder);
 }

@@ -20,16 +20,16 @@ public:
 
     // The file the reader is to read: the copy, the stored file itself when
     // no copy was wanted, or "" when the copy failed.
-    const std::string& GetCopyPath() const { return m_CopyPath; }
+    const std::string& GetCopyPath() const { return m_copyPath; }
     // The reserved name (the copy without its extension), the stored file's
     // name when no copy was wanted, or "" when the copy failed.
-    const std::string& GetTempName() const { return m_TempName; }
+    const std::string& GetTempName() const { return m_tempName; }
     // True when a copy was attempted.
-    bool IsCopy() const { return m_IsCopy; }
+    bool IsCopy() const { return m_isCopy; }
 
 private:
-    std::string m_TempName;
-    std::string m_CopyPath;
-    bool m_IsCopy = false;
-    std::string m_Folder;  // the private folder, "" when none was made
+    std::string m_tempName;
+    std::string m_copyPath;
+    bool m_isCopy = false;
+    std::string m_folder;  // the private folder, "" when none was made
 };

@@ -57,22 +57,22 @@ public:
     }
 
     void Enter() {
-        std::atomic<std::int32_t>& count = m_Slots[ThreadSlot()].Count;
+        std::atomic<std::int32_t>& count = m_slots[ThreadSlot()].Count;
         for (;;) {
             count.fetch_add(1);
-            if (m_Closed.load() == 0) return;
+            if (m_closed.load() == 0) return;
             count.fetch_sub(1);
-            for (int round = 0; m_Closed.load() != 0; ++round) Backoff(round);
+            for (int round = 0; m_closed.load() != 0; ++round) Backoff(round);
         }
     }
-    void Leave() { m_Slots[ThreadSlot()].Count.fetch_sub(1); }
+    void Leave() { m_slots[ThreadSlot()].Count.fetch_sub(1); }
 
     void Close() {
-        m_Closed.store(1);
-        for (const Slot& slot : m_Slots)
+        m_closed.store(1);
+        for (const Slot& slot : m_slots)
             for (int round = 0; slot.Count.load() != 0; ++round) Backoff(round);
     }
-    void Open() { m_Closed.store(0); }
+    void Open() { m_closed.store(0); }
 
 private:
     friend class VCacheSlotRelease;
@@ -87,6 +87,6 @@ private:
         std::atomic<std::int32_t> Count{0};
     };
 
-    std::array<Slot, kSlots> m_Slots;
-    std::atomic<std::int32_t> m_Closed{0};
+    std::array<Slot, kSlots> m_slots;
+    std::atomic<std::int32_t> m_closed{0};
 };

@@ -48,9 +48,9 @@ public:
     static constexpr int kShards = 1 << kShardBits;
 
     VCacheShardGates()
-        : m_Shards(std::make_unique<Shard[]>(kShards)),
-          m_Writers(std::make_unique<std::atomic<std::uint32_t>[]>(kShards)),
-          m_Lines(std::make_unique<Line[]>(kLines)) {}
+        : m_shards(std::make_unique<Shard[]>(kShards)),
+          m_writers(std::make_unique<std::atomic<std::uint32_t>[]>(kShards)),
+          m_lines(std::make_unique<Line[]>(kLines)) {}
     VCacheShardGates(const VCacheShardGates&) = delete;
     VCacheShardGates& operator=(const VCacheShardGates&) = delete;
 
@@ -62,14 +62,14 @@ public:
     // crowd buckets.)
     static int ShardOf(std::size_t hash) { return static_cast<int>((hash ^ (hash >> 16)) & (kShards - 1)); }
 
-    T& operator[](int shard) { return m_Shards[shard].Data; }
+    T& operator[](int shard) { return m_shards[shard].Data; }
 
     void Enter(int shard, int slot) {
         const std::uint64_t bit = std::uint64_t{1} << slot;
-        if ((m_Seen.Slots.load(std::memory_order_acquire) & bit) == 0) [[unlikely]]
-            m_Seen.Slots.fetch_or(bit);
+        if ((m_seen.Slots.load(std::memory_order_acquire) & bit) == 0) [[unlikely]]
+            m_seen.Slots.fetch_or(bit);
         std::atomic<std::int16_t>& count = Count(shard, slot);
-        Shard& gate = m_Shards[shard];
+        Shard& gate = m_shards[shard];
         for (;;) {
             count.fetch_add(1);
             if (gate.Closed.load() == 0) [[likely]]
@@ -84,7 +84,7 @@ public:
     // may be asleep on it. A plain word rather than a mutex, since a purge
     // holds every shard's at once.
     void Lock(int shard) {
-        std::atomic<std::uint32_t>& word = m_Writers[shard];
+        std::atomic<std::uint32_t>& word = m_writers[shard];
         std::uint32_t seen = 0;
         for (int round = 0; round < 64; ++round) {
             seen = 0;
@@ -98,24 +98,24 @@ public:
         }
     }
     void Unlock(int shard) {
-        std::atomic<std::uint32_t>& word = m_Writers[shard];
+        std::atomic<std::uint32_t>& word = m_writers[shard];
         if (word.exchange(0, std::memory_order_release) == 2) word.notify_one();
     }
 
     // Stops new readers and waits until those inside have left.
     void Close(int shard) {
-        m_Shards[shard].Closed.store(1);
+        m_shards[shard].Closed.store(1);
         WaitForReaders(shard);
     }
     void Open(int shard) {
-        Shard& gate = m_Shards[shard];
+        Shard& gate = m_shards[shard];
         gate.Closed.store(0);
         if (gate.Sleepers.load() != 0) gate.Closed.notify_all();
     }
 
     // Waits until every reader inside the shard at the call has left.
     void WaitForReaders(int shard) {
-        for (std::uint64_t seen = m_Seen.Slots.load(); seen != 0; seen &= seen - 1) {
+        for (std::uint64_t seen = m_seen.Slots.load(); seen != 0; seen &= seen - 1) {
             const std::atomic<std::int16_t>& count = Count(shard, std::countr_zero(seen));
             for (int round = 0; count.load() != 0; ++round) VCacheGate::Backoff(round);
         }
@@ -161,7 +161,7 @@ private:
     static_assert(VCacheGate::kSlots <= 64, "one bit per slot");
 
     std::atomic<std::int16_t>& Count(int shard, int slot) {
-        return m_Lines[shard / kShardsPerLine * VCacheGate::kSlots + slot].Inside[shard % kShardsPerLine];
+        return m_lines[shard / kShardsPerLine * VCacheGate::kSlots + slot].Inside[shard % kShardsPerLine];
     }
 
     // Waits until the shard is open: a spin of a few tens of microseconds
@@ -191,8 +191,8 @@ private:
         }
     }
 
-    std::unique_ptr<Shard[]> m_Shards;
-    std::unique_ptr<std::atomic<std::uint32_t>[]> m_Writers;  // each shard's writers' lock
-    std::unique_ptr<Line[]> m_Lines;
-    Seen m_Seen;
+    std::unique_ptr<Shard[]> m_shards;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> m_writers;  // each shard's writers' lock
+    std::unique_ptr<Line[]> m_lines;
+    Seen m_seen;
 };

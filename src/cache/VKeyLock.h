@@ -32,11 +32,11 @@ public:
     VKeyLock(const K& key, long mode, VLockTables& tables);
 
     VKeyLock(const K& key, long mode, VLockTable<K>& table)
-        : m_Key(key), m_Mode(mode), m_Table(table), m_Owner(VLockOwner::Current()) {
+        : m_key(key), m_mode(mode), m_table(table), m_owner(VLockOwner::Current()) {
         for (;;) {
-            switch (TryAcquire(m_Owner)) {
+            switch (TryAcquire(m_owner)) {
             case VLockTable<K>::Attempt::Taken:
-                m_Acquired = true;
+                m_acquired = true;
                 return;
             case VLockTable<K>::Attempt::HeldByCaller:
                 return;
@@ -48,26 +48,26 @@ public:
     }
 
     ~VKeyLock() {
-        if (m_Acquired) Release();
+        if (m_acquired) Release();
     }
 
     VKeyLock(const VKeyLock&) = delete;
     VKeyLock& operator=(const VKeyLock&) = delete;
 
     // One attempt for the thread `threadId`.
-    typename VLockTable<K>::Attempt TryAcquire(long threadId) { return m_Table.TryAcquire(m_Key, threadId); }
+    typename VLockTable<K>::Attempt TryAcquire(long threadId) { return m_table.TryAcquire(m_key, threadId); }
 
     // Marks the key released (when this lock's thread still holds it).
-    void Release() { m_Table.Release(m_Key, m_Owner); }
+    void Release() { m_table.Release(m_key, m_owner); }
 
-    long GetMode() const { return m_Mode; }
+    long GetMode() const { return m_mode; }
     // True when this object took the key and will release it.
-    bool IsAcquired() const { return m_Acquired; }
+    bool IsAcquired() const { return m_acquired; }
 
 private:
-    K m_Key;
-    long m_Mode;
-    bool m_Acquired = false;
-    VLockTable<K>& m_Table;
-    long m_Owner;
+    K m_key;
+    long m_mode;
+    bool m_acquired = false;
+    VLockTable<K>& m_table;
+    long m_owner;
 };

@@ -7,9 +7,9 @@
 
 class VLockException {
 public:
-    explicit VLockException(std::string message) : m_Message(std::move(message)) {}
-    const std::string& GetMessage() const { return m_Message; }
+    explicit VLockException(std::string message) : m_message(std::move(message)) {}
+    const std::string& GetMessage() const { return m_message; }
 
 private:
-    std::string m_Message;
+    std::string m_message;
 };

@@ -1,10 +1,10 @@
 #include "cache/VLockTables.h"
 
 void VLockTables::SetPurgeMode() {
-    m_Folders.SetPurgeMode(1);
-    m_Users.SetPurgeMode(1);
-    m_FoldersForUsers.SetPurgeMode(1);
-    m_Documents.SetPurgeMode(1);
-    m_DocumentsForUsers.SetPurgeMode(1);
-    m_SecurityForUsers.SetPurgeMode(1);
+    m_folders.SetPurgeMode(1);
+    m_users.SetPurgeMode(1);
+    m_foldersForUsers.SetPurgeMode(1);
+    m_documents.SetPurgeMode(1);
+    m_documentsForUsers.SetPurgeMode(1);
+    m_securityForUsers.SetPurgeMode(1);
 }

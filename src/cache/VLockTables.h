@@ -36,26 +36,26 @@ public:
     void SetPurgeMode();
 
 private:
-    VLockTable<VFolderHandle> m_Folders;
-    VLockTable<std::int32_t> m_Users;
-    VLockTable<FolderForUser> m_FoldersForUsers;
-    VLockTable<VDocumentHandle> m_Documents;
-    VLockTable<DocumentForUser> m_DocumentsForUsers;
-    VLockTable<VSecurityForUser> m_SecurityForUsers;
+    VLockTable<VFolderHandle> m_folders;
+    VLockTable<std::int32_t> m_users;
+    VLockTable<FolderForUser> m_foldersForUsers;
+    VLockTable<VDocumentHandle> m_documents;
+    VLockTable<DocumentForUser> m_documentsForUsers;
+    VLockTable<VSecurityForUser> m_securityForUsers;
 };
 
 template <>
-inline VLockTable<VFolderHandle>& VLockTables::For<VFolderHandle>() { return m_Folders; }
+inline VLockTable<VFolderHandle>& VLockTables::For<VFolderHandle>() { return m_folders; }
 template <>
-inline VLockTable<std::int32_t>& VLockTables::For<std::int32_t>() { return m_Users; }
+inline VLockTable<std::int32_t>& VLockTables::For<std::int32_t>() { return m_users; }
 template <>
-inline VLockTable<FolderForUser>& VLockTables::For<FolderForUser>() { return m_FoldersForUsers; }
+inline VLockTable<FolderForUser>& VLockTables::For<FolderForUser>() { return m_foldersForUsers; }
 template <>
-inline VLockTable<VDocumentHandle>& VLockTables::For<VDocumentHandle>() { return m_Documents; }
+inline VLockTable<VDocumentHandle>& VLockTables::For<VDocumentHandle>() { return m_documents; }
 template <>
-inline VLockTable<DocumentForUser>& VLockTables::For<DocumentForUser>() { return m_DocumentsForUsers; }
+inline VLockTable<DocumentForUser>& VLockTables::For<DocumentForUser>() { return m_documentsForUsers; }
 template <>
-inline VLockTable<VSecurityForUser>& VLockTables::For<VSecurityForUser>() { return m_SecurityForUsers; }
+inline VLockTable<VSecurityForUser>& VLockTables::For<VSecurityForUser>() { return m_securityForUsers; }
 
 template <class K>
 VKeyLock<K>::VKeyLock(const K& key, long mode, VLockTables& tables) : VKeyLock(key, mode, tables.For<K>()) {}

@@ -46,7 +46,7 @@
 template <class Records>
 class VMemoryCache {
     // First member: opened before the caches are built, closed after they are gone.
-    VRegKey m_RegKey;  // the MemoryCache settings
+    VRegKey m_regKey;  // the MemoryCache settings
 
 public:
     using FolderInfo = typename Records::FolderInfo;
@@ -56,20 +56,20 @@ public:
 
     static constexpr std::uint64_t kMegabyte = 1048576;
 
-    VMemoryCache() : m_RegKey(std::string(kServerRegistryRoot) + "MemoryCache") {}
+    VMemoryCache() : m_regKey(std::string(kServerRegistryRoot) + "MemoryCache") {}
     VMemoryCache(const VMemoryCache&) = delete;
     VMemoryCache& operator=(const VMemoryCache&) = delete;
 
     // Sizes the folder, user, subfolder-list, document and version caches from
     // the settings (megabytes; 0 keeps 5000 entries). Called once at start-up.
     void LoadSizes() {
-        SizeFrom("Folder Cache Size", 5, m_FolderInfoCache);
-        SizeFrom("User cache size", 5, m_UserInfoCache);
-        SizeFrom("SubFolder cache size", 5, m_SubFoldersCache);
-        const std::uint32_t documentMegabytes = SizeFrom("Document cache size", 20, m_DocumentInfoCache);
+        SizeFrom("Folder Cache Size", 5, m_folderInfoCache);
+        SizeFrom("User cache size", 5, m_userInfoCache);
+        SizeFrom("SubFolder cache size", 5, m_subFoldersCache);
+        const std::uint32_t documentMegabytes = SizeFrom("Document cache size", 20, m_documentInfoCache);
         if (documentMegabytes != 0) {
-            const std::int64_t twice = 2 * static_cast<std::int64_t>(m_DocumentInfoCache.GetMaxSize());
-            m_DocumentVersionCache.SetMaxSize(
+            const std::int64_t twice = 2 * static_cast<std::int64_t>(m_documentInfoCache.GetMaxSize());
+            m_documentVersionCache.SetMaxSize(
                 static_cast<std::int32_t>(std::min<std::int64_t>(twice, std::numeric_limits<std::int32_t>::max())));
         }
     }
@@ -83,143 +83,143 @@ public:
     }
 
     void ClearAll() {
-        m_FolderInfoCache.Clear();
-        m_UserInfoCache.Clear();
-        m_SubFoldersCache.Clear();
-        m_DocumentInfoCache.Clear();
-        m_FolderDocumentsCache.Clear();
-        m_SecurityRightsCache.Clear();
-        m_DocumentSecurityClassCache.Clear();
-        m_FolderSecurityClassCache.Clear();
-        m_DocumentVersionCache.Clear();
-        m_FolderWorkingDirCache.Clear();
-        m_DocumentWorkingDirCache.Clear();
+        m_folderInfoCache.Clear();
+        m_userInfoCache.Clear();
+        m_subFoldersCache.Clear();
+        m_documentInfoCache.Clear();
+        m_folderDocumentsCache.Clear();
+        m_securityRightsCache.Clear();
+        m_documentSecurityClassCache.Clear();
+        m_folderSecurityClassCache.Clear();
+        m_documentVersionCache.Clear();
+        m_folderWorkingDirCache.Clear();
+        m_documentWorkingDirCache.Clear();
     }
 
     bool ClearWorkingDirs() {
-        m_FolderWorkingDirCache.Clear();
-        m_DocumentWorkingDirCache.Clear();
+        m_folderWorkingDirCache.Clear();
+        m_documentWorkingDirCache.Clear();
         return true;
     }
 
     // Folder records.
-    bool PutFolderInfo(const FolderInfo& record) { return m_FolderInfoCache.SetAt(Records::FolderKey(record), record); }
+    bool PutFolderInfo(const FolderInfo& record) { return m_folderInfoCache.SetAt(Records::FolderKey(record), record); }
     bool GetFolderInfo(const VFolderHandle& folder, FolderInfo& record) {
-        return m_FolderInfoCache.Lookup(folder, record);
+        return m_folderInfoCache.Lookup(folder, record);
     }
     // A folder whose entry was valid also loses its working directories.
     bool InvalidateFolderInfo(const VFolderHandle& folder) {
-        if (!m_FolderInfoCache.Invalidate(folder)) return false;
+        if (!m_folderInfoCache.Invalidate(folder)) return false;
         InvalidateFolderWorkingDirs(folder);
         return true;
     }
-    bool IsFolderInfoCached(const VFolderHandle& folder) { return m_FolderInfoCache.Contains(folder); }
+    bool IsFolderInfoCached(const VFolderHandle& folder) { return m_folderInfoCache.Contains(folder); }
 
     // User and group records.
-    bool PutUserInfo(const UserInfo& record) { return m_UserInfoCache.SetAt(Records::UserKey(record), record); }
-    bool GetUserInfo(std::int32_t user, UserInfo& record) { return m_UserInfoCache.Lookup(user, record); }
-    bool InvalidateUserInfo(std::int32_t user) { return m_UserInfoCache.Invalidate(user); }
+    bool PutUserInfo(const UserInfo& record) { return m_userInfoCache.SetAt(Records::UserKey(record), record); }
+    bool GetUserInfo(std::int32_t user, UserInfo& record) { return m_userInfoCache.Lookup(user, record); }
+    bool InvalidateUserInfo(std::int32_t user) { return m_userInfoCache.Invalidate(user); }
     // A full lookup: counts as a hit or a miss and refreshes the entry.
     bool IsUserInfoCached(std::int32_t user) {
         UserInfo scratch;
-        return m_UserInfoCache.Lookup(user, scratch);
+        return m_userInfoCache.Lookup(user, scratch);
     }
 
     // Subfolder lists per folder and user.
     bool PutSubFolders(const VFolderHandle& folder, std::int32_t user, const VSimpleArray<FolderStruct>& list) {
-        return m_SubFoldersCache.SetAt(FolderForUser(folder, user), list);
+        return m_subFoldersCache.SetAt(FolderForUser(folder, user), list);
     }
     bool GetSubFolders(const VFolderHandle& folder, std::int32_t user, VSimpleArray<FolderStruct>& list) {
-        return m_SubFoldersCache.Lookup(FolderForUser(folder, user), list);
+        return m_subFoldersCache.Lookup(FolderForUser(folder, user), list);
     }
     // Invalidates every list, whatever the arguments name: a changed folder
     // also shows through links in the lists of other folders.
     void InvalidateSubFolders(const VFolderHandle* = nullptr, const std::int32_t* = nullptr) {
-        InvalidateAll(m_SubFoldersCache);
+        InvalidateAll(m_subFoldersCache);
     }
 
     // Current-version document records.
     bool PutDocumentInfo(DocumentInfo record) {
         Records::CompactStrings(record);
-        return m_DocumentInfoCache.SetAt(Records::DocumentKey(record), record);
+        return m_documentInfoCache.SetAt(Records::DocumentKey(record), record);
     }
     bool GetDocumentInfo(const VDocumentHandle& document, DocumentInfo& record) {
-        return m_DocumentInfoCache.Lookup(document, record);
+        return m_documentInfoCache.Lookup(document, record);
     }
-    bool IsDocumentInfoCached(const VDocumentHandle& document) { return m_DocumentInfoCache.Contains(document); }
+    bool IsDocumentInfoCached(const VDocumentHandle& document) { return m_documentInfoCache.Contains(document); }
 
     // Document lists per folder and user.
     bool PutFolderDocuments(const VFolderHandle& folder, std::int32_t user,
                             const VSimpleArray<DocumentInFolderStruct>& list) {
-        return m_FolderDocumentsCache.SetAt(FolderForUser(folder, user), list);
+        return m_folderDocumentsCache.SetAt(FolderForUser(folder, user), list);
     }
     bool GetFolderDocuments(const VFolderHandle& folder, std::int32_t user,
                             VSimpleArray<DocumentInFolderStruct>& list) {
-        return m_FolderDocumentsCache.Lookup(FolderForUser(folder, user), list);
+        return m_folderDocumentsCache.Lookup(FolderForUser(folder, user), list);
     }
     // Invalidates every list, whatever the arguments name.
     void InvalidateFolderDocuments(const VFolderHandle&, const std::int32_t* = nullptr) {
-        InvalidateAll(m_FolderDocumentsCache);
+        InvalidateAll(m_folderDocumentsCache);
     }
 
     // Document records per version.
     bool PutDocumentVersionInfo(DocumentInfo record) {
         Records::CompactStrings(record);
         const HandleAndVersionStruct key(Records::DocumentKey(record), Records::VersionKey(record));
-        return m_DocumentVersionCache.SetAt(key, record);
+        return m_documentVersionCache.SetAt(key, record);
     }
     bool GetDocumentVersionInfo(const VDocumentHandle& document, std::int32_t subVersion, DocumentInfo& record) {
-        return m_DocumentVersionCache.Lookup(HandleAndVersionStruct(document, subVersion), record);
+        return m_documentVersionCache.Lookup(HandleAndVersionStruct(document, subVersion), record);
     }
     // Subversion 0: every cached version of the document.
     bool InvalidateDocumentVersion(const VDocumentHandle& document, std::int32_t subVersion) {
         if (subVersion != 0) {
-            m_DocumentVersionCache.Invalidate(HandleAndVersionStruct(document, subVersion));
+            m_documentVersionCache.Invalidate(HandleAndVersionStruct(document, subVersion));
             return true;
         }
-        m_DocumentVersionCache.ForEachEntry([&](const HandleAndVersionStruct& key) {
-            if (key.hDocument.GetValue() == document.GetValue()) m_DocumentVersionCache.Invalidate(key);
+        m_documentVersionCache.ForEachEntry([&](const HandleAndVersionStruct& key) {
+            if (key.hDocument.GetValue() == document.GetValue()) m_documentVersionCache.Invalidate(key);
         });
         return true;
     }
 
     // A user's rights under a security class (keyed with mask 0).
     bool PutSecurityRights(std::int32_t security, std::int32_t user, const VCacheSecurityRightsInfo& rights) {
-        return m_SecurityRightsCache.SetAt(VSecurityForUser(security, user, 0), rights);
+        return m_securityRightsCache.SetAt(VSecurityForUser(security, user, 0), rights);
     }
     bool GetSecurityRights(std::int32_t security, std::int32_t user, VCacheSecurityRightsInfo& rights) {
-        return m_SecurityRightsCache.Lookup(VSecurityForUser(security, user, 0), rights);
+        return m_securityRightsCache.Lookup(VSecurityForUser(security, user, 0), rights);
     }
     // Invalidates every entry, whatever the arguments name (the members of a
     // group whose membership changed lose theirs too).
     void InvalidateSecurityRights(const std::int32_t* = nullptr, const std::int32_t* = nullptr) {
-        InvalidateAll(m_SecurityRightsCache);
+        InvalidateAll(m_securityRightsCache);
     }
 
     // Effective security classes of documents and folders.
     bool PutDocumentSecurityClass(const VDocumentHandle& document, std::int32_t security) {
-        return m_DocumentSecurityClassCache.SetAt(document, security);
+        return m_documentSecurityClassCache.SetAt(document, security);
     }
     bool GetDocumentSecurityClass(const VDocumentHandle& document, std::int32_t& security) {
-        return m_DocumentSecurityClassCache.Lookup(document, security);
+        return m_documentSecurityClassCache.Lookup(document, security);
     }
     bool InvalidateDocumentSecurityClass(const VDocumentHandle& document) {
-        return m_DocumentSecurityClassCache.Invalidate(document);
+        return m_documentSecurityClassCache.Invalidate(document);
     }
     bool PutFolderSecurityClass(const VFolderHandle& folder, std::int32_t security) {
-        return m_FolderSecurityClassCache.SetAt(folder, security);
+        return m_folderSecurityClassCache.SetAt(folder, security);
     }
     bool GetFolderSecurityClass(const VFolderHandle& folder, std::int32_t& security) {
-        return m_FolderSecurityClassCache.Lookup(folder, security);
+        return m_folderSecurityClassCache.Lookup(folder, security);
     }
     bool InvalidateFolderSecurityClass(const VFolderHandle& folder) {
-        return m_FolderSecurityClassCache.Invalidate(folder);
+        return m_folderSecurityClassCache.Invalidate(folder);
     }
 
     // Every user's working directory of one folder.
     bool InvalidateFolderWorkingDirs(const VFolderHandle& folder) {
-        m_FolderWorkingDirCache.ForEachEntry([&](const FolderForUser& key) {
-            if (key.hFolder.GetValue() == folder.GetValue()) m_FolderWorkingDirCache.Invalidate(key);
+        m_folderWorkingDirCache.ForEachEntry([&](const FolderForUser& key) {
+            if (key.hFolder.GetValue() == folder.GetValue()) m_folderWorkingDirCache.Invalidate(key);
         });
         return true;
     }
@@ -239,23 +239,23 @@ public:
     // working directories, the document's record and all its versions. The
     // folder lists and the security class are the callers' to invalidate.
     bool InvalidateDocument(const VDocumentHandle& document) {
-        m_DocumentWorkingDirCache.Clear();
-        m_DocumentInfoCache.Invalidate(document);
+        m_documentWorkingDirCache.Clear();
+        m_documentInfoCache.Invalidate(document);
         InvalidateDocumentVersion(document, 0);
         return true;
     }
 
-    VServerCache<VFolderHandle, FolderInfo> m_FolderInfoCache;
-    VServerCache<std::int32_t, UserInfo> m_UserInfoCache;
-    VServerCache<FolderForUser, VSimpleArray<FolderStruct>> m_SubFoldersCache;
-    VServerCache<VDocumentHandle, DocumentInfo> m_DocumentInfoCache;
-    VServerCache<FolderForUser, VSimpleArray<DocumentInFolderStruct>> m_FolderDocumentsCache;
-    VServerCache<HandleAndVersionStruct, DocumentInfo> m_DocumentVersionCache;
-    VServerCache<VSecurityForUser, VCacheSecurityRightsInfo> m_SecurityRightsCache;
-    VServerCache<VDocumentHandle, std::int32_t> m_DocumentSecurityClassCache;
-    VServerCache<VFolderHandle, std::int32_t> m_FolderSecurityClassCache;
-    VServerCache<FolderForUser, VWorkingDir> m_FolderWorkingDirCache;
-    VServerCache<DocumentForUser, VWorkingDir> m_DocumentWorkingDirCache;
+    VServerCache<VFolderHandle, FolderInfo> m_folderInfoCache;
+    VServerCache<std::int32_t, UserInfo> m_userInfoCache;
+    VServerCache<FolderForUser, VSimpleArray<FolderStruct>> m_subFoldersCache;
+    VServerCache<VDocumentHandle, DocumentInfo> m_documentInfoCache;
+    VServerCache<FolderForUser, VSimpleArray<DocumentInFolderStruct>> m_folderDocumentsCache;
+    VServerCache<HandleAndVersionStruct, DocumentInfo> m_documentVersionCache;
+    VServerCache<VSecurityForUser, VCacheSecurityRightsInfo> m_securityRightsCache;
+    VServerCache<VDocumentHandle, std::int32_t> m_documentSecurityClassCache;
+    VServerCache<VFolderHandle, std::int32_t> m_folderSecurityClassCache;
+    VServerCache<FolderForUser, VWorkingDir> m_folderWorkingDirCache;
+    VServerCache<DocumentForUser, VWorkingDir> m_documentWorkingDirCache;
 
 private:
     // Reads one size setting (written back with its default when missing) and
@@ -263,7 +263,7 @@ private:
     template <class Cache>
     std::uint32_t SizeFrom(const char* name, std::uint32_t defaultMegabytes, Cache& cache) {
         std::uint32_t megabytes = defaultMegabytes;
-        m_RegKey.GetDWORD(name, megabytes, defaultMegabytes);
+        m_regKey.GetDWORD(name, megabytes, defaultMegabytes);
         if (megabytes != 0) cache.SetMaxSize(CapacityFor(megabytes, Cache::GetKeySize() + Cache::GetValueSize()));
         return megabytes;
     }

@@ -13,11 +13,11 @@ int DrawOnThisThread() {
 }  // namespace
 
 VSearchSetCache::VSearchSetCache() {
-    m_Cache.SetMaxSize(kMaxSets);
-    m_Cache.SetPurgeMode(0);
+    m_cache.SetMaxSize(kMaxSets);
+    m_cache.SetPurgeMode(0);
 }
 
-int VSearchSetCache::Draw() { return m_Random ? (m_Random() & 0x7FFF) : DrawOnThisThread(); }
+int VSearchSetCache::Draw() { return m_random ? (m_random() & 0x7FFF) : DrawOnThisThread(); }
 
 long VSearchSetCache::MakeKey(int r1, int r2, int r3) {
     const std::uint32_t key = ((static_cast<std::uint32_t>(r1) % 4u) << 30) |
@@ -32,13 +32,13 @@ long VSearchSetCache::AddSearchSet(const VSearchSet& set) {
         const int r2 = Draw();
         const int r3 = Draw();
         const long key = MakeKey(r1, r2, r3);
-        if (m_Cache.SetAt(key, set)) return key;
+        if (m_cache.SetAt(key, set)) return key;
     }
 }
 
-bool VSearchSetCache::GetSearchSet(long key, VSearchSet& out) { return m_Cache.Lookup(key, out); }
+bool VSearchSetCache::GetSearchSet(long key, VSearchSet& out) { return m_cache.Lookup(key, out); }
 
 bool VSearchSetCache::RemoveSearchSet(long key) {
-    m_Cache.Invalidate(key);
+    m_cache.Invalidate(key);
     return true;
 }

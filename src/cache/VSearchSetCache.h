@@ -38,13 +38,13 @@ public:
     static long MakeKey(int r1, int r2, int r3);
 
     // Set before the cache is used; an empty source restores the generator.
-    void SetRandomSource(RandomSource source) { m_Random = std::move(source); }
+    void SetRandomSource(RandomSource source) { m_random = std::move(source); }
 
-    VServerCache<long, VSearchSet>& Cache() { return m_Cache; }
+    VServerCache<long, VSearchSet>& Cache() { return m_cache; }
 
 private:
     int Draw();
 
-    VServerCache<long, VSearchSet> m_Cache;
-    RandomSource m_Random;
+    VServerCache<long, VSearchSet> m_cache;
+    RandomSource m_random;
 };

@@ -36,7 +36,7 @@
 // invalid entry, so the revival waits only for the readers inside at the
 // time (one may have read the entry as valid before its invalidation), then
 // writes the value and clears the mark. Purges and clears are exclusive: they
-// serialise on m_Section, wait until no walk is running (m_Walks), close
+// serialise on m_section, wait until no walk is running (m_walks), close
 // every shard, and open them again when done. A walk
 // (ForEachEntry) reads each shard's keys and then calls the visitor outside
 // every gate; the visitor may call Lookup, Contains and Invalidate of the same
@@ -112,15 +112,15 @@ public:
 
     // Maximum number of entries; the eviction batch becomes n / 5, at least 1.
     void SetMaxSize(std::int32_t n) {
-        m_MaxSize.store(n);
-        m_EvictBatch.store(n / 5 > 1 ? n / 5 : 1);
+        m_maxSize.store(n);
+        m_evictBatch.store(n / 5 > 1 ? n / 5 : 1);
     }
-    std::int32_t GetMaxSize() const { return m_MaxSize.load(); }
-    std::int32_t GetEvictBatch() const { return m_EvictBatch.load(); }
+    std::int32_t GetMaxSize() const { return m_maxSize.load(); }
+    std::int32_t GetEvictBatch() const { return m_evictBatch.load(); }
 
     // 0: a purge may evict any entry; 1: only invalidated entries; other: none.
-    void SetPurgeMode(std::int32_t mode) { m_PurgeMode.store(mode); }
-    std::int32_t GetPurgeMode() const { return m_PurgeMode.load(); }
+    void SetPurgeMode(std::int32_t mode) { m_purgeMode.store(mode); }
+    std::int32_t GetPurgeMode() const { return m_purgeMode.load(); }
 
     static constexpr std::size_t GetKeySize() { return sizeof(K); }
     static constexpr std::size_t GetValueSize() { return sizeof(V); }
@@ -179,10 +179,10 @@ public:
         ShardLock lock(*this, place.Shard);
         Entry* e = Find(place, key);  // the lock keeps the structure as it is
         if (e == nullptr) {
-            m_Gates.Close(place.Shard);
-            m_Gates[place.Shard].try_emplace(key, value, tick);
-            m_Size.fetch_add(1, std::memory_order_relaxed);
-            m_Gates.Open(place.Shard);
+            m_gates.Close(place.Shard);
+            m_gates[place.Shard].try_emplace(key, value, tick);
+            m_size.fetch_add(1, std::memory_order_relaxed);
+            m_gates.Open(place.Shard);
             return true;
         }
         if (e->Invalid.load() == 0) return false;  // revived meanwhile
@@ -190,7 +190,7 @@ public:
         // it before the invalidation may still be copying it. The mark is
         // stored and loaded sequentially consistently, so every such reader
         // is counted inside when this revival looks.
-        m_Gates.WaitForReaders(place.Shard);
+        m_gates.WaitForReaders(place.Shard);
         e->Value = value;
         e->Hits.store(NextHits(e->Hits.load(std::memory_order_relaxed)), std::memory_order_relaxed);
         e->LastAccess.store(tick, std::memory_order_relaxed);
@@ -212,13 +212,13 @@ public:
     // Removes every entry; counters, maximum and purge mode stay.
     void Clear() {
         ExclusiveScope exclusive(*this);
-        for (int shard = 0; shard < Gates::kShards; ++shard) m_Gates[shard].clear();
-        m_Size.store(0, std::memory_order_relaxed);
+        for (int shard = 0; shard < Gates::kShards; ++shard) m_gates[shard].clear();
+        m_size.store(0, std::memory_order_relaxed);
     }
 
     bool IsFull() const {
-        const auto size = static_cast<std::uint32_t>(m_Size.load(std::memory_order_relaxed));
-        return size + 1 > static_cast<std::uint32_t>(m_MaxSize.load(std::memory_order_relaxed));
+        const auto size = static_cast<std::uint32_t>(m_size.load(std::memory_order_relaxed));
+        return size + 1 > static_cast<std::uint32_t>(m_maxSize.load(std::memory_order_relaxed));
     }
 
     // Evicts a batch when the cache is (still) full.
@@ -230,12 +230,12 @@ public:
 
     std::uint32_t GetHitCount() const {
         std::uint32_t hits = 0;
-        for (const Counters& c : m_Counters) hits += c.Hits.load(std::memory_order_relaxed);
+        for (const Counters& c : m_counters) hits += c.Hits.load(std::memory_order_relaxed);
         return hits;
     }
     std::uint32_t GetLookupCount() const {
         std::uint32_t lookups = 0;
-        for (const Counters& c : m_Counters)
+        for (const Counters& c : m_counters)
             lookups += c.Hits.load(std::memory_order_relaxed) + c.Misses.load(std::memory_order_relaxed);
         return lookups;
     }
@@ -246,14 +246,14 @@ public:
         const int slot = VCacheGate::ThreadSlot();
         for (int shard = 0; shard < Gates::kShards; ++shard) {
             ShardReader reader(*this, shard, slot);
-            for (const auto& [key, entry] : m_Gates[shard])
+            for (const auto& [key, entry] : m_gates[shard])
                 if (entry.Invalid.load(std::memory_order_relaxed) == 0) ++n;
         }
         return n;
     }
 
     // Number of entries, valid or not.
-    std::int32_t GetCount() const { return m_Size.load(std::memory_order_relaxed); }
+    std::int32_t GetCount() const { return m_size.load(std::memory_order_relaxed); }
 
     // Visits the key of every entry, valid or not, in key order, as one
     // registered walk: no purge or clear runs until it ends. The visitor runs
@@ -267,7 +267,7 @@ public:
         const int slot = VCacheGate::ThreadSlot();
         for (int shard = 0; shard < Gates::kShards; ++shard) {
             ShardReader reader(*this, shard, slot);
-            for (const auto& item : m_Gates[shard]) keys.push_back(item.first);
+            for (const auto& item : m_gates[shard]) keys.push_back(item.first);
         }
         std::sort(keys.begin(), keys.end(), VCacheKeyLess<K>());
         for (const K& key : keys) visit(key);
@@ -307,72 +307,72 @@ private:
     class ShardReader {
     public:
         ShardReader(VServerCache& cache, const Place& place) : ShardReader(cache, place.Shard, place.Slot) {}
-        ShardReader(VServerCache& cache, int shard, int slot) : m_Gates(cache.m_Gates), m_Shard(shard), m_Slot(slot) {
-            m_Gates.Enter(shard, slot);
+        ShardReader(VServerCache& cache, int shard, int slot) : m_gates(cache.m_gates), m_shard(shard), m_slot(slot) {
+            m_gates.Enter(shard, slot);
         }
-        ~ShardReader() { m_Gates.Leave(m_Shard, m_Slot); }
+        ~ShardReader() { m_gates.Leave(m_shard, m_slot); }
         ShardReader(const ShardReader&) = delete;
         ShardReader& operator=(const ShardReader&) = delete;
 
     private:
-        Gates& m_Gates;
-        int m_Shard;
-        int m_Slot;
+        Gates& m_gates;
+        int m_shard;
+        int m_slot;
     };
 
     // The calling thread holds one shard's writers' lock for its scope.
     class ShardLock {
     public:
-        ShardLock(VServerCache& cache, int shard) : m_Gates(cache.m_Gates), m_Shard(shard) { m_Gates.Lock(shard); }
-        ~ShardLock() { m_Gates.Unlock(m_Shard); }
+        ShardLock(VServerCache& cache, int shard) : m_gates(cache.m_gates), m_shard(shard) { m_gates.Lock(shard); }
+        ~ShardLock() { m_gates.Unlock(m_shard); }
         ShardLock(const ShardLock&) = delete;
         ShardLock& operator=(const ShardLock&) = delete;
 
     private:
-        Gates& m_Gates;
-        int m_Shard;
+        Gates& m_gates;
+        int m_shard;
     };
 
     // Registers the calling thread's walk for its scope, unless the thread is
     // walking this cache already.
     class WalkScope {
     public:
-        explicit WalkScope(VServerCache& cache) : m_Cache(cache) {
+        explicit WalkScope(VServerCache& cache) : m_cache(cache) {
             auto& walked = vcache_detail::t_WalkedCaches;
-            m_Registered = std::find(walked.begin(), walked.end(), &cache) == walked.end();
-            if (m_Registered) cache.m_Walks.Enter();
+            m_registered = std::find(walked.begin(), walked.end(), &cache) == walked.end();
+            if (m_registered) cache.m_walks.Enter();
             walked.push_back(&cache);
         }
         ~WalkScope() {
             vcache_detail::t_WalkedCaches.pop_back();
-            if (m_Registered) m_Cache.m_Walks.Leave();
+            if (m_registered) m_cache.m_walks.Leave();
         }
         WalkScope(const WalkScope&) = delete;
         WalkScope& operator=(const WalkScope&) = delete;
 
     private:
-        VServerCache& m_Cache;
-        bool m_Registered;
+        VServerCache& m_cache;
+        bool m_registered;
     };
 
     // The whole cache for one purge or clear: no walk runs and every shard is
     // closed for its scope.
     class ExclusiveScope {
     public:
-        explicit ExclusiveScope(VServerCache& cache) : m_Cache(cache), m_Section(cache.m_Section) {
-            cache.m_Walks.Close();
-            cache.m_Gates.CloseAll();
+        explicit ExclusiveScope(VServerCache& cache) : m_cache(cache), m_section(cache.m_section) {
+            cache.m_walks.Close();
+            cache.m_gates.CloseAll();
         }
         ~ExclusiveScope() {
-            m_Cache.m_Gates.OpenAll();
-            m_Cache.m_Walks.Open();
+            m_cache.m_gates.OpenAll();
+            m_cache.m_walks.Open();
         }
         ExclusiveScope(const ExclusiveScope&) = delete;
         ExclusiveScope& operator=(const ExclusiveScope&) = delete;
 
     private:
-        VServerCache& m_Cache;
-        std::lock_guard<std::mutex> m_Section;
+        VServerCache& m_cache;
+        std::lock_guard<std::mutex> m_section;
     };
 
     static constexpr std::int32_t AddHits(std::int32_t hits, std::int32_t step) {
@@ -382,7 +382,7 @@ private:
 
     // Caller reads or changes the shard.
     Entry* Find(const Place& place, const K& key) {
-        Map& map = m_Gates[place.Shard];
+        Map& map = m_gates[place.Shard];
         auto it = map.find(key);
         return it == map.end() ? nullptr : &it->second;
     }
@@ -422,42 +422,42 @@ private:
     // Runs with the whole cache exclusive (ExclusiveScope).
     void EvictEntries() {
         const std::uint32_t now = VTickClock::Now();
-        m_MaxAge = 0;
-        m_MaxHits = 0;
+        m_maxAge = 0;
+        m_maxHits = 0;
         std::vector<PurgeItem> items;
         items.reserve(static_cast<std::size_t>(std::max(GetCount(), 0)));
         for (int shard = 0; shard < Gates::kShards; ++shard) {
-            for (const auto& [key, entry] : m_Gates[shard]) {
+            for (const auto& [key, entry] : m_gates[shard]) {
                 const PurgeItem item{key, entry.LastAccess.load(std::memory_order_relaxed),
                                      entry.Hits.load(std::memory_order_relaxed), now,
                                      entry.Invalid.load(std::memory_order_relaxed)};
                 items.push_back(item);
                 const std::int32_t age = VTickClock::Age(now, item.LastAccess);
-                if (age > m_MaxAge) m_MaxAge = age;
-                if (item.Hits > m_MaxHits) m_MaxHits = item.Hits;
+                if (age > m_maxAge) m_maxAge = age;
+                if (item.Hits > m_maxHits) m_maxHits = item.Hits;
             }
         }
         std::vector<std::pair<float, std::size_t>> order;
         order.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
             const PurgeItem& it = items[i];
-            order.emplace_back(Score(VTickClock::Age(it.Now, it.LastAccess), it.Hits, it.Invalid, m_MaxAge, m_MaxHits),
+            order.emplace_back(Score(VTickClock::Age(it.Now, it.LastAccess), it.Hits, it.Invalid, m_maxAge, m_maxHits),
                                i);
         }
         std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        const std::int32_t mode = m_PurgeMode.load();
-        const std::size_t batch = static_cast<std::size_t>(std::max<std::int32_t>(m_EvictBatch.load(), 0));
+        const std::int32_t mode = m_purgeMode.load();
+        const std::size_t batch = static_cast<std::size_t>(std::max<std::int32_t>(m_evictBatch.load(), 0));
         for (std::size_t i = 0; i < batch && i < order.size(); ++i) {
             const PurgeItem& it = items[order[i].second];
             if (mode != 0 && !(mode == 1 && it.Invalid != 0)) continue;
             const Place place(it.Key);
-            m_Size.fetch_sub(static_cast<std::int32_t>(m_Gates[place.Shard].erase(it.Key)),
+            m_size.fetch_sub(static_cast<std::int32_t>(m_gates[place.Shard].erase(it.Key)),
                              std::memory_order_relaxed);
         }
     }
 
-    void CountHit(int slot) { Bump(m_Counters[slot].Hits); }
-    void CountMiss(int slot) { Bump(m_Counters[slot].Misses); }
+    void CountHit(int slot) { Bump(m_counters[slot].Hits); }
+    void CountMiss(int slot) { Bump(m_counters[slot].Misses); }
     // A statistic of the slot's own line: no locked read-modify-write, so two
     // threads of one slot may lose an increment.
     static void Bump(std::atomic<std::uint32_t>& counter) {
@@ -470,14 +470,14 @@ private:
         std::atomic<std::uint32_t> Misses{0};
     };
 
-    Gates m_Gates;                       // the map's shards, each behind its gate
-    std::atomic<std::int32_t> m_Size{0};  // entries in all shards; changed while a shard is closed
-    VCacheGate m_Walks;                  // walks against purges and clears
-    std::mutex m_Section;                // serialises purges and clears
-    std::atomic<std::int32_t> m_MaxSize{kDefaultMaxSize};
-    std::atomic<std::int32_t> m_EvictBatch{kDefaultMaxSize / 5};
-    std::int32_t m_MaxAge = 0;   // written and read only by the eviction (under m_Section)
-    std::int32_t m_MaxHits = 0;  // likewise
-    std::atomic<std::int32_t> m_PurgeMode{0};
-    std::array<Counters, VCacheGate::kSlots> m_Counters;
+    Gates m_gates;                       // the map's shards, each behind its gate
+    std::atomic<std::int32_t> m_size{0};  // entries in all shards; changed while a shard is closed
+    VCacheGate m_walks;                  // walks against purges and clears
+    std::mutex m_section;                // serialises purges and clears
+    std::atomic<std::int32_t> m_maxSize{kDefaultMaxSize};
+    std::atomic<std::int32_t> m_evictBatch{kDefaultMaxSize / 5};
+    std::int32_t m_maxAge = 0;   // written and read only by the eviction (under m_section)
+    std::int32_t m_maxHits = 0;  // likewise
+    std::atomic<std::int32_t> m_purgeMode{0};
+    std::array<Counters, VCacheGate::kSlots> m_counters;
 };

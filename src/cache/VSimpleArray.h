@@ -48,14 +48,14 @@ class VSimpleArray {
 public:
     static constexpr std::int32_t kGrowExtra = 31;
 
-    explicit VSimpleArray(std::int32_t initialCount = 0, bool copyElements = true) : m_CopyElements(copyElements) {
+    explicit VSimpleArray(std::int32_t initialCount = 0, bool copyElements = true) : m_copyElements(copyElements) {
         if (initialCount > 0) {
             Reallocate(initialCount, kGrowExtra);
-            m_Count = initialCount;
+            m_count = initialCount;
         }
     }
 
-    VSimpleArray(const VSimpleArray& other) : m_CopyElements(other.m_CopyElements) { Copy(other); }
+    VSimpleArray(const VSimpleArray& other) : m_copyElements(other.m_copyElements) { Copy(other); }
 
     VSimpleArray& operator=(const VSimpleArray& other) {
         Copy(other);
@@ -69,28 +69,28 @@ public:
     void Reallocate(std::int32_t n, std::int32_t extra) {
         const std::int32_t capacity = n + extra;
         std::unique_ptr<T[]> block(new T[static_cast<std::size_t>(capacity)]());
-        const std::int32_t keep = std::min(m_Count, capacity);
-        if (m_Data) CopyElements(block.get(), m_Data.get(), keep, m_CopyElements);
-        m_Data = std::move(block);
-        m_Capacity = capacity;
-        m_Count = keep;
+        const std::int32_t keep = std::min(m_count, capacity);
+        if (m_data) CopyElements(block.get(), m_data.get(), keep, m_copyElements);
+        m_data = std::move(block);
+        m_capacity = capacity;
+        m_count = keep;
     }
 
     void RemoveAll() {
-        m_Data.reset();
-        m_Count = 0;
-        m_Capacity = 0;
+        m_data.reset();
+        m_count = 0;
+        m_capacity = 0;
     }
 
     bool Add(const T& element) {
-        if (m_Count >= m_Capacity) {
+        if (m_count >= m_capacity) {
             const T copy(element);  // `element` may live in the block about to be freed
-            Reallocate(m_Count + 1, kGrowExtra);
-            m_Data[static_cast<std::size_t>(m_Count)] = copy;
+            Reallocate(m_count + 1, kGrowExtra);
+            m_data[static_cast<std::size_t>(m_count)] = copy;
         } else {
-            m_Data[static_cast<std::size_t>(m_Count)] = element;
+            m_data[static_cast<std::size_t>(m_count)] = element;
         }
-        ++m_Count;
+        ++m_count;
         return true;
     }
 
@@ -98,31 +98,31 @@ public:
     // default-constructed); a smaller n only lowers count. A negative n counts as 0.
     void SetSize(std::int32_t n) {
         if (n < 0) n = 0;
-        if (n > m_Count) Reallocate(n, kGrowExtra);
-        m_Count = n;
+        if (n > m_count) Reallocate(n, kGrowExtra);
+        m_count = n;
     }
 
     bool RemoveAt(std::int32_t index) {
-        if (index < 0 || index >= m_Count) return false;
-        for (std::int32_t i = index; i + 1 < m_Count; ++i)
-            m_Data[static_cast<std::size_t>(i)] = m_Data[static_cast<std::size_t>(i + 1)];
-        --m_Count;
+        if (index < 0 || index >= m_count) return false;
+        for (std::int32_t i = index; i + 1 < m_count; ++i)
+            m_data[static_cast<std::size_t>(i)] = m_data[static_cast<std::size_t>(i + 1)];
+        --m_count;
         return true;
     }
 
     // The caller keeps index within 0 to count - 1.
-    T* GetAt(std::int32_t index) { return &m_Data[static_cast<std::size_t>(index)]; }
-    const T* GetAt(std::int32_t index) const { return &m_Data[static_cast<std::size_t>(index)]; }
+    T* GetAt(std::int32_t index) { return &m_data[static_cast<std::size_t>(index)]; }
+    const T* GetAt(std::int32_t index) const { return &m_data[static_cast<std::size_t>(index)]; }
 
-    std::int32_t GetSize() const { return m_Count; }
-    std::int32_t GetCapacity() const { return m_Capacity; }
-    bool GetCopyElements() const { return m_CopyElements; }
-    T* GetData() { return m_Data.get(); }
-    const T* GetData() const { return m_Data.get(); }
+    std::int32_t GetSize() const { return m_count; }
+    std::int32_t GetCapacity() const { return m_capacity; }
+    bool GetCopyElements() const { return m_copyElements; }
+    T* GetData() { return m_data.get(); }
+    const T* GetData() const { return m_data.get(); }
 
     bool GetElement(std::int32_t index, T& element) const {
-        if (index < 0 || index >= m_Count) return false;
-        element = m_Data[static_cast<std::size_t>(index)];
+        if (index < 0 || index >= m_count) return false;
+        element = m_data[static_cast<std::size_t>(index)];
         return true;
     }
 
@@ -131,11 +131,11 @@ public:
     void Copy(const VSimpleArray& other) {
         if (&other == this) return;
         RemoveAll();
-        m_CopyElements = other.m_CopyElements;
-        if (other.m_Count == 0) return;
-        Reallocate(other.m_Count, 0);
-        CopyElements(m_Data.get(), other.m_Data.get(), other.m_Count, m_CopyElements);
-        m_Count = other.m_Count;
+        m_copyElements = other.m_copyElements;
+        if (other.m_count == 0) return;
+        Reallocate(other.m_count, 0);
+        CopyElements(m_data.get(), other.m_data.get(), other.m_count, m_copyElements);
+        m_count = other.m_count;
     }
 
     // Whether the elements travel in the image form.
@@ -144,13 +144,13 @@ public:
     // Writes the array; returns 0 or the stream's error code.
     std::uint32_t Put(VIO& io) const {
         if constexpr (kImageForm) {
-            const std::int64_t initial = static_cast<std::int64_t>(m_Count) * static_cast<std::int64_t>(sizeof(T));
+            const std::int64_t initial = static_cast<std::int64_t>(m_count) * static_cast<std::int64_t>(sizeof(T));
             VByteBuffer buffer(static_cast<std::int32_t>(std::min<std::int64_t>(initial, 1 << 24)));
-            buffer.WriteLong(m_Count);
-            for (std::int32_t i = 0; i < m_Count; ++i) m_Data[static_cast<std::size_t>(i)].WriteTo(buffer);
+            buffer.WriteLong(m_count);
+            for (std::int32_t i = 0; i < m_count; ++i) m_data[static_cast<std::size_t>(i)].WriteTo(buffer);
             return buffer.PutImage(io);
         } else {
-            return io.PutArray(m_Data.get(), static_cast<std::uint32_t>(m_Count));
+            return io.PutArray(m_data.get(), static_cast<std::uint32_t>(m_count));
         }
     }
 
@@ -165,13 +165,13 @@ public:
             std::uint32_t count = 0;
             std::uint32_t rc = io.GetCount(count, static_cast<std::uint32_t>(sizeof(T)));
             if (rc != 0) return rc;
-            VSimpleArray received(0, m_CopyElements);
+            VSimpleArray received(0, m_copyElements);
             received.Reallocate(static_cast<std::int32_t>(count), kGrowExtra);
             if (count > 0)
-                rc = io.Get(static_cast<void*>(received.m_Data.get()),
+                rc = io.Get(static_cast<void*>(received.m_data.get()),
                             count * static_cast<std::uint32_t>(sizeof(T)));
             if (rc != 0) return rc;
-            received.m_Count = static_cast<std::int32_t>(count);
+            received.m_count = static_cast<std::int32_t>(count);
             Swap(received);
             return 0;
         }
@@ -189,11 +189,11 @@ private:
         if (!buffer.ReadLong(count) || count < 0 ||
             count > (buffer.GetRemaining() + minImage - 1) / minImage)
             return VByteBuffer::RefuseImage(io, "VSimpleArray::Get()");
-        VSimpleArray received(0, m_CopyElements);
+        VSimpleArray received(0, m_copyElements);
         if (count > 0) received.Reallocate(count, kGrowExtra);
-        for (std::int32_t i = 0; i < count; ++i) received.m_Data[static_cast<std::size_t>(i)].ReadFrom(buffer);
+        for (std::int32_t i = 0; i < count; ++i) received.m_data[static_cast<std::size_t>(i)].ReadFrom(buffer);
         if (buffer.IsMalformed()) return VByteBuffer::RefuseImage(io, "VSimpleArray::Get()");
-        received.m_Count = count;
+        received.m_count = count;
         Swap(received);
         return 0;
     }
@@ -205,10 +205,10 @@ private:
     }
 
     void Swap(VSimpleArray& other) noexcept {
-        std::swap(m_Data, other.m_Data);
-        std::swap(m_Count, other.m_Count);
-        std::swap(m_Capacity, other.m_Capacity);
-        std::swap(m_CopyElements, other.m_CopyElements);
+        std::swap(m_data, other.m_data);
+        std::swap(m_count, other.m_count);
+        std::swap(m_capacity, other.m_capacity);
+        std::swap(m_copyElements, other.m_copyElements);
     }
 
     static void CopyElements(T* to, const T* from, std::int32_t n, bool byAssignment) {
@@ -221,8 +221,8 @@ private:
         std::copy(from, from + n, to);
     }
 
-    std::unique_ptr<T[]> m_Data;  // the block: capacity elements, or none
-    std::int32_t m_Count = 0;
-    std::int32_t m_Capacity = 0;
-    bool m_CopyElements = true;
+    std::unique_ptr<T[]> m_data;  // the block: capacity elements, or none
+    std::int32_t m_count = 0;
+    std::int32_t m_capacity = 0;
+    bool m_copyElements = true;
 };

@@ -16,33 +16,33 @@ std::uint32_t MonotonicTicks() {
 // Publishes the monotonic clock every period until the process ends.
 class TickTimer {
 public:
-    explicit TickTimer(std::atomic<std::uint32_t>& ticks) : m_Ticks(ticks) {
-        m_Ticks.store(MonotonicTicks(), std::memory_order_relaxed);
-        m_Thread = std::thread([this] { Run(); });
+    explicit TickTimer(std::atomic<std::uint32_t>& ticks) : m_ticks(ticks) {
+        m_ticks.store(MonotonicTicks(), std::memory_order_relaxed);
+        m_thread = std::thread([this] { Run(); });
     }
     ~TickTimer() {
         {
-            std::lock_guard lock(m_Mutex);
-            m_Stop = true;
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
         }
-        m_Wake.notify_one();
-        m_Thread.join();
+        m_wake.notify_one();
+        m_thread.join();
     }
     TickTimer(const TickTimer&) = delete;
     TickTimer& operator=(const TickTimer&) = delete;
 
 private:
     void Run() {
-        std::unique_lock lock(m_Mutex);
-        while (!m_Wake.wait_for(lock, std::chrono::milliseconds(VTickClock::kPeriodMs), [this] { return m_Stop; }))
-            m_Ticks.store(MonotonicTicks(), std::memory_order_relaxed);
+        std::unique_lock lock(m_mutex);
+        while (!m_wake.wait_for(lock, std::chrono::milliseconds(VTickClock::kPeriodMs), [this] { return m_stop; }))
+            m_ticks.store(MonotonicTicks(), std::memory_order_relaxed);
     }
 
-    std::atomic<std::uint32_t>& m_Ticks;
-    std::mutex m_Mutex;
-    std::condition_variable m_Wake;
-    bool m_Stop = false;  // guarded by m_Mutex
-    std::thread m_Thread;
+    std::atomic<std::uint32_t>& m_ticks;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;  // guarded by m_mutex
+    std::thread m_thread;
 };
 
 }  // namespace

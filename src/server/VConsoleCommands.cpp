@@ -9,7 +9,7 @@
 std::atomic<bool> g_ClearFullTextIndex{false};
 
 void VConsoleCommands::UseDatabase(VDB& db, std::function<bool()> init) {
-    m_RunStatement = [&db](const std::string& sql) {
+    m_runStatement = [&db](const std::string& sql) {
         try {
             VDBStatement statement(db.GetConnection());
             statement.ExecDirect(sql.c_str());
@@ -17,8 +17,8 @@ void VConsoleCommands::UseDatabase(VDB& db, std::function<bool()> init) {
             // Database unavailable or the statement failed: nothing is shown.
         }
     };
-    m_DatabaseDone = [&db] { db.Done(); };
-    m_DatabaseInit = std::move(init);
+    m_databaseDone = [&db] { db.Done(); };
+    m_databaseInit = std::move(init);
 }
 
 void VConsoleCommands::HandleKey(int key) {
@@ -26,7 +26,7 @@ void VConsoleCommands::HandleKey(int key) {
         switch (key) {
         case 'E':
         case 'e':
-            if (m_Stop) m_Stop();
+            if (m_stop) m_stop();
             break;
         case 'F':
         case 'f':
@@ -57,9 +57,9 @@ void VConsoleCommands::HandleKey(int key) {
 
 void VConsoleCommands::ClearFullTextIndex() {
     Show("Очистка БД полнотекстового поиска.");
-    if (m_RunStatement) {
+    if (m_runStatement) {
         try {
-            m_RunStatement(kReindexStatement);
+            m_runStatement(kReindexStatement);
         } catch (...) {
             // The database may be down: the request below still stands.
         }
@@ -69,22 +69,22 @@ void VConsoleCommands::ClearFullTextIndex() {
 
 void VConsoleCommands::ClearCaches() {
     Show("Очистка кэша");
-    if (m_ClearCaches) m_ClearCaches();
+    if (m_clearCaches) m_clearCaches();
     Show("Кэш очищен");
 }
 
 void VConsoleCommands::ReconnectDatabase() {
     Show("Disconnect from DB Driver");
-    if (m_DatabaseDone) m_DatabaseDone();
+    if (m_databaseDone) m_databaseDone();
     Show(".");
-    const bool connected = m_DatabaseInit && m_DatabaseInit();
+    const bool connected = m_databaseInit && m_databaseInit();
     Show(connected ? "Connect to DB Driver" : "Not connect to DB Driver");
 }
 
 void VConsoleCommands::ListSessions() {
     unsigned long shown = 0;
-    if (m_Sessions) {
-        for (const SessionLine& session : m_Sessions()) {
+    if (m_sessions) {
+        for (const SessionLine& session : m_sessions()) {
             Show(FormatSessionLine(session));
             ++shown;
         }

@@ -47,15 +47,15 @@ public:
     };
 
     // Key E: clear the running flag and ask every thread to stop.
-    void SetStopRequest(std::function<void()> stop) { m_Stop = std::move(stop); }
+    void SetStopRequest(std::function<void()> stop) { m_stop = std::move(stop); }
     // Key c: empty the cache manager and the security cache.
-    void SetCacheClear(std::function<void()> clear) { m_ClearCaches = std::move(clear); }
+    void SetCacheClear(std::function<void()> clear) { m_clearCaches = std::move(clear); }
     // Key F: runs one statement on the database; failures are the callee's to swallow.
-    void SetStatementRunner(std::function<void(const std::string&)> run) { m_RunStatement = std::move(run); }
+    void SetStatementRunner(std::function<void(const std::string&)> run) { m_runStatement = std::move(run); }
     // Key d: drop the database connection or pool, then start the database again.
     void SetDatabaseRestart(std::function<void()> done, std::function<bool()> init) {
-        m_DatabaseDone = std::move(done);
-        m_DatabaseInit = std::move(init);
+        m_databaseDone = std::move(done);
+        m_databaseInit = std::move(init);
     }
     // Keys F and d on the server's database: F runs its statement on a
     // connection of `db` (failures swallowed), d closes `db` (VDB::Done) and
@@ -63,7 +63,7 @@ public:
     // `db` must outlive this object.
     void UseDatabase(VDB& db, std::function<bool()> init);
     // Key u: the registered session threads.
-    void SetSessionList(std::function<std::vector<SessionLine>()> list) { m_Sessions = std::move(list); }
+    void SetSessionList(std::function<std::vector<SessionLine>()> list) { m_sessions = std::move(list); }
 
     // One console command.
     void HandleKey(int key);
@@ -79,10 +79,10 @@ private:
     void ReconnectDatabase();
     void ListSessions();
 
-    std::function<void()> m_Stop;
-    std::function<void()> m_ClearCaches;
-    std::function<void(const std::string&)> m_RunStatement;
-    std::function<void()> m_DatabaseDone;
-    std::function<bool()> m_DatabaseInit;
-    std::function<std::vector<SessionLine>()> m_Sessions;
+    std::function<void()> m_stop;
+    std::function<void()> m_clearCaches;
+    std::function<void(const std::string&)> m_runStatement;
+    std::function<void()> m_databaseDone;
+    std::function<bool()> m_databaseInit;
+    std::function<std::vector<SessionLine>()> m_sessions;
 };

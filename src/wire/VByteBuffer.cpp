@@ -21,8 +21,8 @@ bool VByteBuffer::Reset(int32_t size)
 {
     if (!Resize(size))
         return false;
-    m_Position = 0;
-    m_Malformed = false;
+    m_position = 0;
+    m_malformed = false;
     return true;
 }
 
@@ -35,15 +35,15 @@ bool VByteBuffer::Resize(int32_t size)
         block.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
         if (!block)
             return false;
-        int32_t kept = std::min(size, m_Size);
+        int32_t kept = std::min(size, m_size);
         if (kept > 0)
-            std::memcpy(block.get(), m_Data.get(), static_cast<size_t>(kept));
+            std::memcpy(block.get(), m_data.get(), static_cast<size_t>(kept));
         if (size > kept)
             std::memset(block.get() + kept, 0, static_cast<size_t>(size - kept));
     }
-    m_Data = std::move(block);
-    m_Size = size;
-    m_Position = std::min(m_Position, m_Size);
+    m_data = std::move(block);
+    m_size = size;
+    m_position = std::min(m_position, m_size);
     return true;
 }
 
@@ -53,25 +53,25 @@ bool VByteBuffer::Write(const void* bytes, int32_t n)
         return false;
     if (n == 0)
         return true;
-    if (m_Position > std::numeric_limits<int32_t>::max() - n)
+    if (m_position > std::numeric_limits<int32_t>::max() - n)
         return false;
-    if (m_Size < m_Position + n && !Resize(m_Position + n))
+    if (m_size < m_position + n && !Resize(m_position + n))
         return false;
-    std::memcpy(m_Data.get() + m_Position, bytes, static_cast<size_t>(n));
-    m_Position += n;
+    std::memcpy(m_data.get() + m_position, bytes, static_cast<size_t>(n));
+    m_position += n;
     return true;
 }
 
 void VByteBuffer::NoteFailedRead()
 {
     if (GetRemaining() > 0)
-        m_Malformed = true;
+        m_malformed = true;
 }
 
 bool VByteBuffer::Read(void* target, int32_t n)
 {
     if (n < 0) {
-        m_Malformed = true;
+        m_malformed = true;
         return false;
     }
     if (n > GetRemaining()) {
@@ -79,8 +79,8 @@ bool VByteBuffer::Read(void* target, int32_t n)
         return false;
     }
     if (n > 0) {
-        std::memcpy(target, m_Data.get() + m_Position, static_cast<size_t>(n));
-        m_Position += n;
+        std::memcpy(target, m_data.get() + m_position, static_cast<size_t>(n));
+        m_position += n;
     }
     return true;
 }
@@ -112,21 +112,21 @@ bool VByteBuffer::WriteString(const std::string& text)
 
 bool VByteBuffer::ReadString(std::string& text)
 {
-    int32_t start = m_Position;
+    int32_t start = m_position;
     int32_t length = 0;
     if (!ReadLong(length))
         return false;
     if (length < 0 || length > GetRemaining()) {
         // The length itself was read: the image is damaged, not merely short.
-        m_Malformed = true;
-        m_Position = start;
+        m_malformed = true;
+        m_position = start;
         return false;
     }
     if (length > 0)
-        text.assign(m_Data.get() + m_Position, static_cast<size_t>(length));
+        text.assign(m_data.get() + m_position, static_cast<size_t>(length));
     else
         text.clear();
-    m_Position += length;
+    m_position += length;
     return true;
 }
 
@@ -149,7 +149,7 @@ uint32_t VByteBuffer::PutImage(VIO& io) const
     int32_t length = GetLength();
     uint32_t rc = io.Put(length);
     if (rc == 0 && length > 0)
-        rc = io.Put(static_cast<const void*>(m_Data.get()), static_cast<uint32_t>(length));
+        rc = io.Put(static_cast<const void*>(m_data.get()), static_cast<uint32_t>(length));
     return rc;
 }
 
@@ -162,7 +162,7 @@ uint32_t VByteBuffer::GetImage(VIO& io)
     if (!Reset(static_cast<int32_t>(length)))
         return io.RaiseError("VByteBuffer::GetImage(): ", VIOERR_BUFFER_TOO_SMALL);
     if (length > 0)
-        rc = io.Get(static_cast<void*>(m_Data.get()), length);
+        rc = io.Get(static_cast<void*>(m_data.get()), length);
     return rc;
 }
 

@@ -58,12 +58,12 @@ public:
     // negative, or names more bytes than remain.
     bool ReadString(std::string& text);
 
-    char* GetData() { return m_Data.get(); }
-    const char* GetData() const { return m_Data.get(); }
-    int32_t GetLength() const { return m_Position; }
-    int32_t GetSize() const { return m_Size; }
-    int32_t GetRemaining() const { return m_Size - m_Position; }
-    bool IsMalformed() const { return m_Malformed; }
+    char* GetData() { return m_data.get(); }
+    const char* GetData() const { return m_data.get(); }
+    int32_t GetLength() const { return m_position; }
+    int32_t GetSize() const { return m_size; }
+    int32_t GetRemaining() const { return m_size - m_position; }
+    bool IsMalformed() const { return m_malformed; }
 
     // Sends the first GetLength() bytes as a composite record: the 32-bit
     // length, then the image. Returns 0 or the stream's error code.
@@ -106,8 +106,8 @@ private:
     // merely because the image had ended.
     void NoteFailedRead();
 
-    int32_t m_Position = 0;
-    std::unique_ptr<char[]> m_Data;
-    int32_t m_Size = 0;
-    bool m_Malformed = false;
+    int32_t m_position = 0;
+    std::unique_ptr<char[]> m_data;
+    int32_t m_size = 0;
+    bool m_malformed = false;
 };

@@ -4,7 +4,7 @@
 
 void VDocumentHandle::AppendTo(std::string& sql) const
 {
-    sql += std::to_string(m_Value);
+    sql += std::to_string(m_value);
 }
 
 uint32_t VDocumentHandle::Put(VIO& io) const

@@ -14,16 +14,16 @@ class VIO;
 class VDocumentHandle {
 public:
     VDocumentHandle() = default;
-    explicit VDocumentHandle(int32_t value) : m_Value(value) {}
+    explicit VDocumentHandle(int32_t value) : m_value(value) {}
 
-    int32_t GetValue() const { return m_Value; }
-    void SetValue(int32_t value) { m_Value = value; }
+    int32_t GetValue() const { return m_value; }
+    void SetValue(int32_t value) { m_value = value; }
     // Address of the 32-bit value, for binding as a signed long SQL parameter
     // or result column.
     void* GetPointer() { return this; }
 
-    bool IsValid() const { return m_Value != 0; }
-    bool operator==(const VDocumentHandle& other) const { return m_Value == other.m_Value; }
+    bool IsValid() const { return m_value != 0; }
+    bool operator==(const VDocumentHandle& other) const { return m_value == other.m_value; }
 
     // Appends the decimal value to an SQL text.
     void AppendTo(std::string& sql) const;
@@ -32,7 +32,7 @@ public:
     uint32_t Put(VIO& io) const;
 
 private:
-    int32_t m_Value = 0;
+    int32_t m_value = 0;
 };
 #pragma pack(pop)
 

@@ -13,19 +13,19 @@ class VIO;
 class VFolderHandle {
 public:
     VFolderHandle() = default;
-    explicit VFolderHandle(int32_t value) : m_Value(value) {}
+    explicit VFolderHandle(int32_t value) : m_value(value) {}
 
-    int32_t GetValue() const { return m_Value; }
-    void SetValue(int32_t value) { m_Value = value; }
-    VFolderHandle& Assign(int32_t value) { m_Value = value; return *this; }
+    int32_t GetValue() const { return m_value; }
+    void SetValue(int32_t value) { m_value = value; }
+    VFolderHandle& Assign(int32_t value) { m_value = value; return *this; }
     // Address of the 32-bit value, for binding as a signed long SQL parameter
     // or result column.
     void* GetPointer() { return this; }
 
-    bool IsValid() const { return m_Value != -1; }
-    bool IsRoot() const { return m_Value == 0; }
-    bool operator==(const VFolderHandle& other) const { return m_Value == other.m_Value; }
-    bool operator!=(const VFolderHandle& other) const { return m_Value != other.m_Value; }
+    bool IsValid() const { return m_value != -1; }
+    bool IsRoot() const { return m_value == 0; }
+    bool operator==(const VFolderHandle& other) const { return m_value == other.m_value; }
+    bool operator!=(const VFolderHandle& other) const { return m_value != other.m_value; }
 
     // Appends the decimal value to an SQL text.
     void AppendTo(std::string& sql) const;
@@ -35,7 +35,7 @@ public:
     uint32_t Get(VIO& io);
 
 private:
-    int32_t m_Value = -1;
+    int32_t m_value = -1;
 };
 #pragma pack(pop)
 

@@ -14,54 +14,54 @@ std::string TextOrEmpty(const char* text)
 
 bool VParameter::SetLong(int32_t value, const char* name)
 {
-    m_Kind = kLong;
-    m_LongValue = value;
-    m_Name = TextOrEmpty(name);
+    m_kind = kLong;
+    m_longValue = value;
+    m_name = TextOrEmpty(name);
     return true;
 }
 
 bool VParameter::SetLong2(int32_t value, const char* name)
 {
-    m_Kind = kLong2;
-    m_LongValue2 = value;
-    m_Name = TextOrEmpty(name);
+    m_kind = kLong2;
+    m_longValue2 = value;
+    m_name = TextOrEmpty(name);
     return true;
 }
 
 bool VParameter::SetString(const char* value, const char* name)
 {
-    m_Kind = kString;
-    m_StringValue = TextOrEmpty(value);
-    m_Name = TextOrEmpty(name);
+    m_kind = kString;
+    m_stringValue = TextOrEmpty(value);
+    m_name = TextOrEmpty(name);
     return true;
 }
 
 bool VParameter::SetDate(const TIMESTAMP_STRUCT& value, const char* name)
 {
-    m_Kind = kDate;
-    m_DateValue = value;
-    m_Name = TextOrEmpty(name);
+    m_kind = kDate;
+    m_dateValue = value;
+    m_name = TextOrEmpty(name);
     return true;
 }
 
 template <class Record, class Visit>
 bool VParameter::Fields(Record& r, Visit& visit)
 {
-    visit(r.m_Kind);
-    visit(r.m_Name);
+    visit(r.m_kind);
+    visit(r.m_name);
     // The kind (as just read, when reading) says which value follows.
-    switch (r.m_Kind) {
+    switch (r.m_kind) {
     case kLong:
-        visit(r.m_LongValue);
+        visit(r.m_longValue);
         return true;
     case kLong2:
-        visit(r.m_LongValue2);
+        visit(r.m_longValue2);
         return true;
     case kString:
-        visit(r.m_StringValue);
+        visit(r.m_stringValue);
         return true;
     case kDate:
-        visit(r.m_DateValue);
+        visit(r.m_dateValue);
         return true;
     default:
         return false;

@@ -28,14 +28,14 @@ public:
     bool SetString(const char* value, const char* name);
     bool SetDate(const TIMESTAMP_STRUCT& value, const char* name);
 
-    int32_t GetKind() const { return m_Kind; }
-    const std::string& GetName() const { return m_Name; }
+    int32_t GetKind() const { return m_kind; }
+    const std::string& GetName() const { return m_name; }
     // The value when the kind matches, else 0 (null for the text).
-    int32_t GetLong() const { return m_Kind == kLong ? m_LongValue : 0; }
-    int32_t GetLong2() const { return m_Kind == kLong2 ? m_LongValue2 : 0; }
-    const char* GetString() const { return m_Kind == kString ? m_StringValue.c_str() : nullptr; }
+    int32_t GetLong() const { return m_kind == kLong ? m_longValue : 0; }
+    int32_t GetLong2() const { return m_kind == kLong2 ? m_longValue2 : 0; }
+    const char* GetString() const { return m_kind == kString ? m_stringValue.c_str() : nullptr; }
     // DateValue, whatever the kind.
-    void GetDate(TIMESTAMP_STRUCT& date) const { date = m_DateValue; }
+    void GetDate(TIMESTAMP_STRUCT& date) const { date = m_dateValue; }
 
     // Appends the image; false for a kind outside 1 to 4 (after the kind and
     // the name have been written).
@@ -50,10 +50,10 @@ private:
     template <class Record, class Visit>
     static bool Fields(Record& r, Visit& visit);
 
-    int32_t m_LongValue = 0;
-    int32_t m_LongValue2 = 0;
-    std::string m_StringValue;
-    TIMESTAMP_STRUCT m_DateValue{};
-    std::string m_Name;
-    int32_t m_Kind = kNone;
+    int32_t m_longValue = 0;
+    int32_t m_longValue2 = 0;
+    std::string m_stringValue;
+    TIMESTAMP_STRUCT m_dateValue{};
+    std::string m_name;
+    int32_t m_kind = kNone;
 };

@@ -17,45 +17,45 @@ bool InRange(int32_t index, size_t count)
 
 bool VParameterList::GetTyped(int32_t index, VParameter& out, int32_t kind) const
 {
-    if (!InRange(index, m_Items.size()))
+    if (!InRange(index, m_items.size()))
         return false;
-    out = m_Items[static_cast<size_t>(index)];
+    out = m_items[static_cast<size_t>(index)];
     return out.GetKind() == kind;
 }
 
 VParameter VParameterList::GetAt(int32_t index) const
 {
-    if (!InRange(index, m_Items.size()))
+    if (!InRange(index, m_items.size()))
         return VParameter();
-    return m_Items[static_cast<size_t>(index)];
+    return m_items[static_cast<size_t>(index)];
 }
 
 bool VParameterList::RemoveAt(int32_t index)
 {
-    if (!InRange(index, m_Items.size()))
+    if (!InRange(index, m_items.size()))
         return false;
-    m_Items.erase(m_Items.begin() + index);
+    m_items.erase(m_items.begin() + index);
     return true;
 }
 
 bool VParameterList::WriteTo(VByteBuffer& buffer) const
 {
-    buffer.WriteString(m_Name);
+    buffer.WriteString(m_name);
     buffer.WriteLong(GetCount());
-    for (const VParameter& item : m_Items)
+    for (const VParameter& item : m_items)
         item.WriteTo(buffer);
     return true;
 }
 
 bool VParameterList::ReadFrom(VByteBuffer& buffer)
 {
-    std::string name = m_Name;
+    std::string name = m_name;
     buffer.ReadString(name);
     int32_t count = 0;
     buffer.ReadLong(count);
     if (buffer.IsMalformed() || count < 0 || count > buffer.GetRemaining() / kMinParameterImage)
         return false;
-    std::vector<VParameter> items = m_Items;
+    std::vector<VParameter> items = m_items;
     items.reserve(items.size() + static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         VParameter item;
@@ -64,8 +64,8 @@ bool VParameterList::ReadFrom(VByteBuffer& buffer)
     }
     if (buffer.IsMalformed())
         return false;
-    m_Name = std::move(name);
-    m_Items = std::move(items);
+    m_name = std::move(name);
+    m_items = std::move(items);
     return true;
 }
 

@@ -15,12 +15,12 @@ class VByteBuffer;
 class VParameterList {
 public:
     VParameterList() = default;
-    explicit VParameterList(const char* name) : m_Name(name != nullptr ? name : "") {}
+    explicit VParameterList(const char* name) : m_name(name != nullptr ? name : "") {}
 
-    const std::string& GetName() const { return m_Name; }
-    int32_t GetCount() const { return static_cast<int32_t>(m_Items.size()); }
+    const std::string& GetName() const { return m_name; }
+    int32_t GetCount() const { return static_cast<int32_t>(m_items.size()); }
 
-    void Add(const VParameter& item) { m_Items.push_back(item); }
+    void Add(const VParameter& item) { m_items.push_back(item); }
     // For an index from 0 to count - 1: copies the item into out and returns
     // whether its kind is kind. Any other index: false, out unchanged.
     bool GetTyped(int32_t index, VParameter& out, int32_t kind) const;
@@ -44,6 +44,6 @@ public:
     uint32_t Get(VIO& io);
 
 private:
-    std::vector<VParameter> m_Items;
-    std::string m_Name;
+    std::vector<VParameter> m_items;
+    std::string m_name;
 };

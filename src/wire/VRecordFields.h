@@ -32,45 +32,45 @@
 
 class VImageWriter {
 public:
-    explicit VImageWriter(VByteBuffer& buffer) : m_Buffer(buffer) {}
+    explicit VImageWriter(VByteBuffer& buffer) : m_buffer(buffer) {}
 
-    void operator()(int32_t value) { m_Buffer.WriteLong(value); }
-    void operator()(uint32_t value) { m_Buffer.WriteLong(static_cast<int32_t>(value)); }
-    void operator()(const std::string& text) { m_Buffer.WriteString(text); }
-    void operator()(const TIMESTAMP_STRUCT& date) { m_Buffer.WriteDate(date); }
-    void operator()(const VURL& key) { m_Buffer.WriteKey(key); }
-    void operator()(const VFolderHandle& handle) { m_Buffer.WriteLong(handle.GetValue()); }
-    void operator()(const VDocumentHandle& handle) { m_Buffer.WriteLong(handle.GetValue()); }
-    void operator()(const VTaskHandle& handle) { m_Buffer.WriteLong(handle.GetValue()); }
+    void operator()(int32_t value) { m_buffer.WriteLong(value); }
+    void operator()(uint32_t value) { m_buffer.WriteLong(static_cast<int32_t>(value)); }
+    void operator()(const std::string& text) { m_buffer.WriteString(text); }
+    void operator()(const TIMESTAMP_STRUCT& date) { m_buffer.WriteDate(date); }
+    void operator()(const VURL& key) { m_buffer.WriteKey(key); }
+    void operator()(const VFolderHandle& handle) { m_buffer.WriteLong(handle.GetValue()); }
+    void operator()(const VDocumentHandle& handle) { m_buffer.WriteLong(handle.GetValue()); }
+    void operator()(const VTaskHandle& handle) { m_buffer.WriteLong(handle.GetValue()); }
 
 private:
-    VByteBuffer& m_Buffer;
+    VByteBuffer& m_buffer;
 };
 
 class VImageReader {
 public:
-    explicit VImageReader(VByteBuffer& buffer) : m_Buffer(buffer) {}
+    explicit VImageReader(VByteBuffer& buffer) : m_buffer(buffer) {}
 
-    void operator()(int32_t& value) { m_Buffer.ReadLong(value); }
+    void operator()(int32_t& value) { m_buffer.ReadLong(value); }
     void operator()(uint32_t& value)
     {
         int32_t read = 0;
-        if (m_Buffer.ReadLong(read))
+        if (m_buffer.ReadLong(read))
             value = static_cast<uint32_t>(read);
     }
-    void operator()(std::string& text) { m_Buffer.ReadString(text); }
-    void operator()(TIMESTAMP_STRUCT& date) { m_Buffer.ReadDate(date); }
-    void operator()(VURL& key) { m_Buffer.ReadKey(key); }
+    void operator()(std::string& text) { m_buffer.ReadString(text); }
+    void operator()(TIMESTAMP_STRUCT& date) { m_buffer.ReadDate(date); }
+    void operator()(VURL& key) { m_buffer.ReadKey(key); }
     template <class Handle>
     void operator()(Handle& handle)
     {
         int32_t read = 0;
-        if (m_Buffer.ReadLong(read))
+        if (m_buffer.ReadLong(read))
             handle.SetValue(read);
     }
 
 private:
-    VByteBuffer& m_Buffer;
+    VByteBuffer& m_buffer;
 };
 
 // A composite record's ReadFrom: reads the fields into a copy of `record`
@@ -90,66 +90,66 @@ bool ReadImageFields(VByteBuffer& buffer, Record& record, void (*fields)(Record&
 
 class VStreamWriter {
 public:
-    explicit VStreamWriter(VIO& io) : m_IO(io) {}
+    explicit VStreamWriter(VIO& io) : m_iO(io) {}
 
     // 0, or the error code of the first field that failed (the rest were
     // not sent).
-    uint32_t GetResult() const { return m_Result; }
+    uint32_t GetResult() const { return m_result; }
 
-    void operator()(int32_t value) { Step([&] { return m_IO.Put(value); }); }
-    void operator()(uint32_t value) { Step([&] { return m_IO.Put(value); }); }
-    void operator()(const std::string& text) { Step([&] { return m_IO.PutString(text); }); }
-    void operator()(const TIMESTAMP_STRUCT& date) { Step([&] { return m_IO.Put(date); }); }
+    void operator()(int32_t value) { Step([&] { return m_iO.Put(value); }); }
+    void operator()(uint32_t value) { Step([&] { return m_iO.Put(value); }); }
+    void operator()(const std::string& text) { Step([&] { return m_iO.PutString(text); }); }
+    void operator()(const TIMESTAMP_STRUCT& date) { Step([&] { return m_iO.Put(date); }); }
     template <class Field>
     void operator()(const Field& field)
     {
-        Step([&] { return field.Put(m_IO); });
+        Step([&] { return field.Put(m_iO); });
     }
 
 private:
     template <class Transfer>
     void Step(Transfer transfer)
     {
-        if (m_Result == 0)
-            m_Result = transfer();
+        if (m_result == 0)
+            m_result = transfer();
     }
 
-    VIO& m_IO;
-    uint32_t m_Result = 0;
+    VIO& m_iO;
+    uint32_t m_result = 0;
 };
 
 class VStreamReader {
 public:
-    explicit VStreamReader(VIO& io) : m_IO(io) {}
+    explicit VStreamReader(VIO& io) : m_iO(io) {}
 
     // 0, or the error code of the first field that failed (the rest were
     // not read).
-    uint32_t GetResult() const { return m_Result; }
+    uint32_t GetResult() const { return m_result; }
     // How many fields were read whole.
-    int32_t GetFieldsRead() const { return m_FieldsRead; }
+    int32_t GetFieldsRead() const { return m_fieldsRead; }
 
-    void operator()(int32_t& value) { Step([&] { return m_IO.Get(value); }); }
-    void operator()(uint32_t& value) { Step([&] { return m_IO.Get(value); }); }
-    void operator()(std::string& text) { Step([&] { return m_IO.GetString(text); }); }
-    void operator()(TIMESTAMP_STRUCT& date) { Step([&] { return m_IO.Get(date); }); }
+    void operator()(int32_t& value) { Step([&] { return m_iO.Get(value); }); }
+    void operator()(uint32_t& value) { Step([&] { return m_iO.Get(value); }); }
+    void operator()(std::string& text) { Step([&] { return m_iO.GetString(text); }); }
+    void operator()(TIMESTAMP_STRUCT& date) { Step([&] { return m_iO.Get(date); }); }
     template <class Field>
     void operator()(Field& field)
     {
-        Step([&] { return field.Get(m_IO); });
+        Step([&] { return field.Get(m_iO); });
     }
 
 private:
     template <class Transfer>
     void Step(Transfer transfer)
     {
-        if (m_Result != 0)
+        if (m_result != 0)
             return;
-        m_Result = transfer();
-        if (m_Result == 0)
-            ++m_FieldsRead;
+        m_result = transfer();
+        if (m_result == 0)
+            ++m_fieldsRead;
     }
 
-    VIO& m_IO;
-    uint32_t m_Result = 0;
-    int32_t m_FieldsRead = 0;
+    VIO& m_iO;
+    uint32_t m_result = 0;
+    int32_t m_fieldsRead = 0;
 };

@@ -14,29 +14,29 @@ constexpr uint32_t kReserveLimit = 1024;
 
 const char* VStringArray::GetAt(int32_t index) const
 {
-    if (index < 0 || index >= GetCount() || !m_Items[static_cast<size_t>(index)])
+    if (index < 0 || index >= GetCount() || !m_items[static_cast<size_t>(index)])
         return nullptr;
-    return m_Items[static_cast<size_t>(index)]->c_str();
+    return m_items[static_cast<size_t>(index)]->c_str();
 }
 
 void VStringArray::Add(const char* text)
 {
     if (text != nullptr)
-        m_Items.emplace_back(std::string(text));
+        m_items.emplace_back(std::string(text));
     else
-        m_Items.emplace_back(std::nullopt);
+        m_items.emplace_back(std::nullopt);
 }
 
 void VStringArray::SetSize(int32_t n)
 {
-    m_Items.resize(static_cast<size_t>(std::max(n, 0)));
+    m_items.resize(static_cast<size_t>(std::max(n, 0)));
 }
 
 uint32_t VStringArray::Put(VIO& io) const
 {
     uint32_t rc = io.Put(GetCount());
-    for (size_t i = 0; rc == 0 && i < m_Items.size(); ++i)
-        rc = io.PutString(m_Items[i] ? *m_Items[i] : std::string());
+    for (size_t i = 0; rc == 0 && i < m_items.size(); ++i)
+        rc = io.PutString(m_items[i] ? *m_items[i] : std::string());
     return rc;
 }
 
@@ -47,14 +47,14 @@ uint32_t VStringArray::Get(VIO& io)
     uint32_t rc = io.GetCount(count, 4);
     if (rc != 0)
         return rc;
-    m_Items.clear();
-    m_Items.reserve(std::min(count, kReserveLimit));
+    m_items.clear();
+    m_items.reserve(std::min(count, kReserveLimit));
     for (uint32_t i = 0; i < count; ++i) {
         std::string text;
         rc = io.GetString(text);
         if (rc != 0)
             return rc;
-        m_Items.emplace_back(std::move(text));
+        m_items.emplace_back(std::move(text));
     }
     return 0;
 }

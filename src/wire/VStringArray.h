@@ -13,7 +13,7 @@ class VIO;
 
 class VStringArray {
 public:
-    int32_t GetCount() const { return static_cast<int32_t>(m_Items.size()); }
+    int32_t GetCount() const { return static_cast<int32_t>(m_items.size()); }
     // The item's text, or null for an absent item or an index out of range.
     const char* GetAt(int32_t index) const;
 
@@ -32,5 +32,5 @@ public:
     uint32_t Get(VIO& io);
 
 private:
-    std::vector<std::optional<std::string>> m_Items;
+    std::vector<std::optional<std::string>> m_items;
 };

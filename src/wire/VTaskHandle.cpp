@@ -4,12 +4,12 @@
 
 void VTaskHandle::AppendTo(std::string& sql) const
 {
-    sql += std::to_string(m_Value);
+    sql += std::to_string(m_value);
 }
 
 uint32_t VTaskHandle::Put(VIO& io) const
 {
-    int32_t value = m_Value;  // the member is packed: transfer a copy
+    int32_t value = m_value;  // the member is packed: transfer a copy
     return io.Put(value);
 }
 
@@ -18,6 +18,6 @@ uint32_t VTaskHandle::Get(VIO& io)
     int32_t value = 0;
     uint32_t rc = io.Get(value);
     if (rc == 0)
-        m_Value = value;
+        m_value = value;
     return rc;
 }

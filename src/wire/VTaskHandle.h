@@ -14,17 +14,17 @@ class VTaskHandle {
 public:
     VTaskHandle() = default;
 
-    int32_t GetValue() const { return m_Value; }
-    void SetValue(int32_t value) { m_Value = value; }
-    void Clear() { m_Value = 0; }
+    int32_t GetValue() const { return m_value; }
+    void SetValue(int32_t value) { m_value = value; }
+    void Clear() { m_value = 0; }
     // Address of the 32-bit value, for binding as a signed long SQL parameter
     // or result column.
     void* GetPointer() { return this; }
 
-    bool IsValid() const { return m_Value != 0; }
-    bool operator==(const VTaskHandle& other) const { return m_Value == other.m_Value; }
-    bool operator<(const VTaskHandle& other) const { return m_Value < other.m_Value; }
-    bool operator>(const VTaskHandle& other) const { return m_Value > other.m_Value; }
+    bool IsValid() const { return m_value != 0; }
+    bool operator==(const VTaskHandle& other) const { return m_value == other.m_value; }
+    bool operator<(const VTaskHandle& other) const { return m_value < other.m_value; }
+    bool operator>(const VTaskHandle& other) const { return m_value > other.m_value; }
 
     // Append the decimal value to an SQL text (two names for one operation,
     // both used by the task commands).
@@ -36,7 +36,7 @@ public:
     uint32_t Get(VIO& io);
 
 private:
-    int32_t m_Value = 0;
+    int32_t m_value = 0;
 };
 #pragma pack(pop)
 

@@ -38,63 +38,63 @@ int32_t ParseNumber(const char* p, const char* end)
 
 void VURL::Set(const char* text)
 {
-    std::memset(m_Key, 0, sizeof m_Key);
+    std::memset(m_key, 0, sizeof m_key);
     if (text == nullptr)
         return;
-    std::memcpy(m_Key, text, strnlen(text, kMaxChars));
+    std::memcpy(m_key, text, strnlen(text, kMaxChars));
 }
 
 const char* VURL::GetText() const
 {
-    if (std::memchr(m_Key, 0, kSize) == nullptr)
-        m_Key[kMaxChars] = '\0';
-    return m_Key;
+    if (std::memchr(m_key, 0, kSize) == nullptr)
+        m_key[kMaxChars] = '\0';
+    return m_key;
 }
 
 bool VURL::operator==(const char* text) const
 {
     if (text == nullptr)
         return false;
-    size_t length = KeyLength(m_Key);
-    return std::strncmp(m_Key, text, length) == 0 && text[length] == '\0';
+    size_t length = KeyLength(m_key);
+    return std::strncmp(m_key, text, length) == 0 && text[length] == '\0';
 }
 
 bool VURL::Contains(char letter) const
 {
-    return letter != '\0' && std::memchr(m_Key, letter, KeyLength(m_Key)) != nullptr;
+    return letter != '\0' && std::memchr(m_key, letter, KeyLength(m_key)) != nullptr;
 }
 
 int32_t VURL::AsLong() const
 {
-    return ParseNumber(m_Key, m_Key + KeyLength(m_Key));
+    return ParseNumber(m_key, m_key + KeyLength(m_key));
 }
 
 bool VURL::FindNumber(char letter, int32_t& value) const
 {
-    size_t length = KeyLength(m_Key);
-    const char* at = static_cast<const char*>(std::memchr(m_Key, letter, length));
+    size_t length = KeyLength(m_key);
+    const char* at = static_cast<const char*>(std::memchr(m_key, letter, length));
     if (at == nullptr)
         return false;
-    value = ParseNumber(at + 1, m_Key + length);
+    value = ParseNumber(at + 1, m_key + length);
     return true;
 }
 
 void VURL::Format(const char* format, char l1, int32_t v1)
 {
-    std::memset(m_Key, 0, sizeof m_Key);
-    std::snprintf(m_Key, sizeof m_Key, format, l1, static_cast<long>(v1));
+    std::memset(m_key, 0, sizeof m_key);
+    std::snprintf(m_key, sizeof m_key, format, l1, static_cast<long>(v1));
 }
 
 void VURL::Format(const char* format, char l1, int32_t v1, char l2, int32_t v2)
 {
-    std::memset(m_Key, 0, sizeof m_Key);
-    std::snprintf(m_Key, sizeof m_Key, format, l1, static_cast<long>(v1), l2, static_cast<long>(v2));
+    std::memset(m_key, 0, sizeof m_key);
+    std::snprintf(m_key, sizeof m_key, format, l1, static_cast<long>(v1), l2, static_cast<long>(v2));
 }
 
 void VURL::Format(const char* format, char l1, int32_t v1, char l2, int32_t v2, char l3, int32_t v3)
 {
-    std::memset(m_Key, 0, sizeof m_Key);
-    std::snprintf(m_Key, sizeof m_Key, format, l1, static_cast<long>(v1), l2, static_cast<long>(v2), l3,
+    std::memset(m_key, 0, sizeof m_key);
+    std::snprintf(m_key, sizeof m_key, format, l1, static_cast<long>(v1), l2, static_cast<long>(v2), l3,
                   static_cast<long>(v3));
 }
 

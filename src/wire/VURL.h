@@ -32,7 +32,7 @@ public:
     static constexpr int kSize = 64;
     static constexpr int kMaxChars = kSize - 1;
 
-    VURL() { std::memset(m_Key, 0, sizeof m_Key); }
+    VURL() { std::memset(m_key, 0, sizeof m_key); }
     explicit VURL(const char* text) : VURL() { Set(text); }
     // A copy is the other key's text followed by zero bytes: whatever a peer
     // sent after the terminator stays with the key it arrived in and never
@@ -55,8 +55,8 @@ public:
     operator const char*() const { return GetText(); }  // NOLINT: the key reads as its text
 
     // The 64 raw bytes, as they travel.
-    const char* RawBytes() const { return m_Key; }
-    char* RawBytes() { return m_Key; }
+    const char* RawBytes() const { return m_key; }
+    char* RawBytes() { return m_key; }
 
     bool IsValid() const { return GetText()[0] != '\0'; }
     bool operator==(const char* text) const;
@@ -107,7 +107,7 @@ private:
     // terminator; GetText then stores one at byte 63 (the same cut a received
     // key gets), which is why the field is mutable. Every other reading
     // operation stops at 63 characters by itself.
-    mutable char m_Key[kSize];
+    mutable char m_key[kSize];
 };
 #pragma pack(pop)
 

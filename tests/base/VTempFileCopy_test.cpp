@@ -21,38 +21,38 @@ class VTempFileCopyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_Dir = std::make_unique<TempDir>("vtempcopy-test");
-        m_Root = m_Dir->Path();
-        fs::create_directory(m_Root / "store");
-        fs::create_directory(m_Root / "tmp");
+        m_dir = std::make_unique<TempDir>("vtempcopy-test");
+        m_root = m_dir->Path();
+        fs::create_directory(m_root / "store");
+        fs::create_directory(m_root / "tmp");
         const char* old = std::getenv("TMPDIR");
-        m_HadTmpDir = old != nullptr;
-        if (m_HadTmpDir)
-            m_OldTmpDir = old;
-        setenv("TMPDIR", (m_Root / "tmp").c_str(), 1);
+        m_hadTmpDir = old != nullptr;
+        if (m_hadTmpDir)
+            m_oldTmpDir = old;
+        setenv("TMPDIR", (m_root / "tmp").c_str(), 1);
     }
     void TearDown() override
     {
-        if (m_HadTmpDir)
-            setenv("TMPDIR", m_OldTmpDir.c_str(), 1);
+        if (m_hadTmpDir)
+            setenv("TMPDIR", m_oldTmpDir.c_str(), 1);
         else
             unsetenv("TMPDIR");
-        m_Dir.reset();
+        m_dir.reset();
     }
 
     std::string Stored(const std::string& name, const std::string& content)
     {
-        std::string path = (m_Root / "store" / name).string();
+        std::string path = (m_root / "store" / name).string();
         TempDir::WriteFile(path, content);
         return path;
     }
-    bool TmpIsEmpty() const { return fs::is_empty(m_Root / "tmp"); }
+    bool TmpIsEmpty() const { return fs::is_empty(m_root / "tmp"); }
     static std::string Read(const std::string& path) { return TempDir::ReadFile(path); }
 
-    std::unique_ptr<TempDir> m_Dir;
-    fs::path m_Root;
-    bool m_HadTmpDir = false;
-    std::string m_OldTmpDir;
+    std::unique_ptr<TempDir> m_dir;
+    fs::path m_root;
+    bool m_hadTmpDir = false;
+    std::string m_oldTmpDir;
 };
 
 }  // namespace
@@ -70,7 +70,7 @@ TEST_F(VTempFileCopyTest, CopyLivesInAPrivateFolderAndGoesWithTheObject)
         EXPECT_EQ(copyPath, copy.GetTempName() + ".doc");
         EXPECT_EQ(Read(copyPath), "stored bytes");
         fs::path folder = fs::path(copyPath).parent_path();
-        EXPECT_EQ(folder.parent_path(), m_Root / "tmp");
+        EXPECT_EQ(folder.parent_path(), m_root / "tmp");
         struct stat info {};
         ASSERT_EQ(stat(folder.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);  // no one else can reach the copy
@@ -98,7 +98,7 @@ TEST_F(VTempFileCopyTest, FilesOutsideTheListAreReadInPlace)
 
 TEST_F(VTempFileCopyTest, FileWithoutExtensionIsCopiedAndRemoved)
 {
-    fs::create_directory(m_Root / "store" / "v2.0");
+    fs::create_directory(m_root / "store" / "v2.0");
     std::string source = Stored("v2.0/README", "plain");
     {
         VTempFileCopy copy(source.c_str(), ".doc.xls.ppt");  // the empty extension is in any list
@@ -111,7 +111,7 @@ TEST_F(VTempFileCopyTest, FileWithoutExtensionIsCopiedAndRemoved)
 
 TEST_F(VTempFileCopyTest, FailedCopyLeavesEmptyNamesAndNothingBehind)
 {
-    std::string missing = (m_Root / "store" / "gone.pdf").string();
+    std::string missing = (m_root / "store" / "gone.pdf").string();
     {
         VTempFileCopy copy(missing.c_str(), nullptr);
         EXPECT_TRUE(copy.IsCopy());

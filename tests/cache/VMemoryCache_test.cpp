@@ -97,18 +97,18 @@ TEST_F(MemoryCache, SizesFromMissingSettingsAreWrittenBackAndApplied) {
     const auto entries = [](std::uint64_t mb, std::size_t bytes) {
         return static_cast<std::int32_t>(mb * 1048576 / bytes);
     };
-    EXPECT_EQ(m.m_FolderInfoCache.GetMaxSize(), entries(5, sizeof(VFolderHandle) + sizeof(TestFolder)));
-    EXPECT_EQ(m.m_UserInfoCache.GetMaxSize(), entries(5, sizeof(std::int32_t) + sizeof(TestUser)));
-    EXPECT_EQ(m.m_SubFoldersCache.GetMaxSize(),
+    EXPECT_EQ(m.m_folderInfoCache.GetMaxSize(), entries(5, sizeof(VFolderHandle) + sizeof(TestFolder)));
+    EXPECT_EQ(m.m_userInfoCache.GetMaxSize(), entries(5, sizeof(std::int32_t) + sizeof(TestUser)));
+    EXPECT_EQ(m.m_subFoldersCache.GetMaxSize(),
               entries(5, sizeof(FolderForUser) + sizeof(VSimpleArray<TestFolderStruct>)));
     const std::int32_t documents = entries(20, sizeof(VDocumentHandle) + sizeof(TestDocument));
-    EXPECT_EQ(m.m_DocumentInfoCache.GetMaxSize(), documents);
-    EXPECT_EQ(m.m_DocumentVersionCache.GetMaxSize(), 2 * documents);
-    EXPECT_EQ(m.m_DocumentVersionCache.GetEvictBatch(), 2 * documents / 5);
-    for (std::int32_t fixed : {m.m_FolderDocumentsCache.GetMaxSize(), m.m_SecurityRightsCache.GetMaxSize(),
-                               m.m_DocumentSecurityClassCache.GetMaxSize(),
-                               m.m_FolderSecurityClassCache.GetMaxSize(), m.m_FolderWorkingDirCache.GetMaxSize(),
-                               m.m_DocumentWorkingDirCache.GetMaxSize()})
+    EXPECT_EQ(m.m_documentInfoCache.GetMaxSize(), documents);
+    EXPECT_EQ(m.m_documentVersionCache.GetMaxSize(), 2 * documents);
+    EXPECT_EQ(m.m_documentVersionCache.GetEvictBatch(), 2 * documents / 5);
+    for (std::int32_t fixed : {m.m_folderDocumentsCache.GetMaxSize(), m.m_securityRightsCache.GetMaxSize(),
+                               m.m_documentSecurityClassCache.GetMaxSize(),
+                               m.m_folderSecurityClassCache.GetMaxSize(), m.m_folderWorkingDirCache.GetMaxSize(),
+                               m.m_documentWorkingDirCache.GetMaxSize()})
         EXPECT_EQ(fixed, 5000);
 }
 
@@ -117,10 +117,10 @@ TEST_F(MemoryCache, ZeroKeepsTheBuiltInCapacity) {
     SetSetting("Folder Cache Size", 0);
     Manager m;
     m.LoadSizes();
-    EXPECT_EQ(m.m_DocumentInfoCache.GetMaxSize(), 5000);
-    EXPECT_EQ(m.m_DocumentVersionCache.GetMaxSize(), 5000);
-    EXPECT_EQ(m.m_FolderInfoCache.GetMaxSize(), 5000);
-    EXPECT_NE(m.m_UserInfoCache.GetMaxSize(), 5000);
+    EXPECT_EQ(m.m_documentInfoCache.GetMaxSize(), 5000);
+    EXPECT_EQ(m.m_documentVersionCache.GetMaxSize(), 5000);
+    EXPECT_EQ(m.m_folderInfoCache.GetMaxSize(), 5000);
+    EXPECT_NE(m.m_userInfoCache.GetMaxSize(), 5000);
 }
 
 TEST(MemoryCacheCapacity, LargeBudgetsStayPositive) {
@@ -153,17 +153,17 @@ TEST_F(MemoryCache, PutNeverReplacesAValidRecord) {
 TEST_F(MemoryCache, FolderInvalidationDropsItsWorkingDirectoriesOnlyWhenItWasCached) {
     Manager m;
     for (std::int32_t user : {1, 2}) {
-        m.m_FolderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(7), user), Dir("/w7"));
-        m.m_FolderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(8), user), Dir("/w8"));
+        m.m_folderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(7), user), Dir("/w7"));
+        m.m_folderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(8), user), Dir("/w8"));
     }
     EXPECT_FALSE(m.InvalidateFolderInfo(VFolderHandle(7))) << "not cached";
-    EXPECT_EQ(m.m_FolderWorkingDirCache.GetValidCount(), 4);
+    EXPECT_EQ(m.m_folderWorkingDirCache.GetValidCount(), 4);
 
     m.PutFolderInfo(TestFolder{VFolderHandle(7), VFolderHandle(0), "f"});
     EXPECT_TRUE(m.InvalidateFolderInfo(VFolderHandle(7)));
-    EXPECT_EQ(m.m_FolderWorkingDirCache.GetValidCount(), 2);
+    EXPECT_EQ(m.m_folderWorkingDirCache.GetValidCount(), 2);
     VWorkingDir dir;
-    EXPECT_TRUE(m.m_FolderWorkingDirCache.Lookup(FolderForUser(VFolderHandle(8), 2), dir));
+    EXPECT_TRUE(m.m_folderWorkingDirCache.Lookup(FolderForUser(VFolderHandle(8), 2), dir));
     EXPECT_STREQ(dir.path, "/w8");
 }
 
@@ -183,9 +183,9 @@ TEST_F(MemoryCache, ListAndRightsInvalidationsDropTheWholeCache) {
     m.InvalidateSubFolders(&one, &user);
     m.InvalidateFolderDocuments(one, &user);
     m.InvalidateSecurityRights(&user, nullptr);
-    EXPECT_EQ(m.m_SubFoldersCache.GetValidCount(), 0);
-    EXPECT_EQ(m.m_FolderDocumentsCache.GetValidCount(), 0);
-    EXPECT_EQ(m.m_SecurityRightsCache.GetValidCount(), 0);
+    EXPECT_EQ(m.m_subFoldersCache.GetValidCount(), 0);
+    EXPECT_EQ(m.m_folderDocumentsCache.GetValidCount(), 0);
+    EXPECT_EQ(m.m_securityRightsCache.GetValidCount(), 0);
 
     VSimpleArray<DocumentInFolderStruct> out;
     EXPECT_TRUE(m.PutFolderDocuments(VFolderHandle(2), 5, documents)) << "revived";
@@ -200,7 +200,7 @@ TEST_F(MemoryCache, DocumentCascadeAndVersionInvalidation) {
         for (std::int32_t v : {1, 2, 3}) m.PutDocumentVersionInfo(TestDocument{VDocumentHandle(d), v, "", false});
     m.PutDocumentInfo(TestDocument{VDocumentHandle(10), 3, "", false});
     m.PutDocumentInfo(TestDocument{VDocumentHandle(11), 3, "", false});
-    m.m_DocumentWorkingDirCache.SetAt(DocumentForUser(VDocumentHandle(11), 1), Dir("/d11"));
+    m.m_documentWorkingDirCache.SetAt(DocumentForUser(VDocumentHandle(11), 1), Dir("/d11"));
     m.PutDocumentSecurityClass(VDocumentHandle(10), 77);
 
     EXPECT_TRUE(m.InvalidateDocumentVersion(VDocumentHandle(11), 2));
@@ -209,7 +209,7 @@ TEST_F(MemoryCache, DocumentCascadeAndVersionInvalidation) {
     EXPECT_TRUE(m.GetDocumentVersionInfo(VDocumentHandle(11), 3, out));
 
     EXPECT_TRUE(m.InvalidateDocument(VDocumentHandle(10)));
-    EXPECT_EQ(m.m_DocumentWorkingDirCache.GetCount(), 0) << "every document's working directories go";
+    EXPECT_EQ(m.m_documentWorkingDirCache.GetCount(), 0) << "every document's working directories go";
     EXPECT_FALSE(m.IsDocumentInfoCached(VDocumentHandle(10)));
     EXPECT_TRUE(m.IsDocumentInfoCached(VDocumentHandle(11)));
     for (std::int32_t v : {1, 2, 3}) EXPECT_FALSE(m.GetDocumentVersionInfo(VDocumentHandle(10), v, out)) << v;
@@ -230,14 +230,14 @@ TEST_F(MemoryCache, FolderCascadeWithAndWithoutTheFolderInTheDatabase) {
         m.PutFolderDocuments(VFolderHandle(7), 1, VSimpleArray<DocumentInFolderStruct>());
         m.PutFolderInfo(TestFolder{VFolderHandle(7), VFolderHandle(3), "f"});
         m.PutFolderInfo(TestFolder{VFolderHandle(9), VFolderHandle(3), "g"});
-        m.m_FolderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(7), 1), Dir("/w"));
+        m.m_folderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(7), 1), Dir("/w"));
 
         m.InvalidateFolder(VFolderHandle(7));
         EXPECT_FALSE(m.IsFolderInfoCached(VFolderHandle(7))) << exists;
         EXPECT_TRUE(m.IsFolderInfoCached(VFolderHandle(9))) << exists;
-        EXPECT_EQ(m.m_SubFoldersCache.GetValidCount(), 0) << exists;
-        EXPECT_EQ(m.m_FolderDocumentsCache.GetValidCount(), 0) << exists;
-        EXPECT_EQ(m.m_FolderWorkingDirCache.GetValidCount(), 0) << exists;
+        EXPECT_EQ(m.m_subFoldersCache.GetValidCount(), 0) << exists;
+        EXPECT_EQ(m.m_folderDocumentsCache.GetValidCount(), 0) << exists;
+        EXPECT_EQ(m.m_folderWorkingDirCache.GetValidCount(), 0) << exists;
     }
 }
 
@@ -246,8 +246,8 @@ TEST_F(MemoryCache, UserPresenceCountsAsALookup) {
     m.PutUserInfo(TestUser{5, "u"});
     EXPECT_TRUE(m.IsUserInfoCached(5));
     EXPECT_FALSE(m.IsUserInfoCached(6));
-    EXPECT_EQ(m.m_UserInfoCache.GetHitCount(), 1u);
-    EXPECT_EQ(m.m_UserInfoCache.GetLookupCount(), 2u);
+    EXPECT_EQ(m.m_userInfoCache.GetHitCount(), 1u);
+    EXPECT_EQ(m.m_userInfoCache.GetLookupCount(), 2u);
     EXPECT_TRUE(m.InvalidateUserInfo(5));
     EXPECT_FALSE(m.IsUserInfoCached(5));
 }
@@ -255,7 +255,7 @@ TEST_F(MemoryCache, UserPresenceCountsAsALookup) {
 TEST_F(MemoryCache, ClearAllEmptiesEveryCacheAndKeepsCapacities) {
     Manager m;
     m.LoadSizes();
-    const std::int32_t documentCapacity = m.m_DocumentInfoCache.GetMaxSize();
+    const std::int32_t documentCapacity = m.m_documentInfoCache.GetMaxSize();
     m.PutFolderInfo(TestFolder{VFolderHandle(1), VFolderHandle(0), ""});
     m.PutUserInfo(TestUser{1, ""});
     m.PutSubFolders(VFolderHandle(1), 1, VSimpleArray<TestFolderStruct>());
@@ -265,18 +265,18 @@ TEST_F(MemoryCache, ClearAllEmptiesEveryCacheAndKeepsCapacities) {
     m.PutSecurityRights(1, 1, VCacheSecurityRightsInfo{});
     m.PutDocumentSecurityClass(VDocumentHandle(1), 1);
     m.PutFolderSecurityClass(VFolderHandle(1), 1);
-    m.m_FolderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(1), 1), Dir("/a"));
-    m.m_DocumentWorkingDirCache.SetAt(DocumentForUser(VDocumentHandle(1), 1), Dir("/b"));
+    m.m_folderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(1), 1), Dir("/a"));
+    m.m_documentWorkingDirCache.SetAt(DocumentForUser(VDocumentHandle(1), 1), Dir("/b"));
     m.ClearAll();
     const std::int32_t counts[] = {
-        m.m_FolderInfoCache.GetCount(),         m.m_UserInfoCache.GetCount(),
-        m.m_SubFoldersCache.GetCount(),         m.m_DocumentInfoCache.GetCount(),
-        m.m_FolderDocumentsCache.GetCount(),    m.m_DocumentVersionCache.GetCount(),
-        m.m_SecurityRightsCache.GetCount(),     m.m_DocumentSecurityClassCache.GetCount(),
-        m.m_FolderSecurityClassCache.GetCount(), m.m_FolderWorkingDirCache.GetCount(),
-        m.m_DocumentWorkingDirCache.GetCount()};
+        m.m_folderInfoCache.GetCount(),         m.m_userInfoCache.GetCount(),
+        m.m_subFoldersCache.GetCount(),         m.m_documentInfoCache.GetCount(),
+        m.m_folderDocumentsCache.GetCount(),    m.m_documentVersionCache.GetCount(),
+        m.m_securityRightsCache.GetCount(),     m.m_documentSecurityClassCache.GetCount(),
+        m.m_folderSecurityClassCache.GetCount(), m.m_folderWorkingDirCache.GetCount(),
+        m.m_documentWorkingDirCache.GetCount()};
     for (std::int32_t n : counts) EXPECT_EQ(n, 0);
-    EXPECT_EQ(m.m_DocumentInfoCache.GetMaxSize(), documentCapacity);
+    EXPECT_EQ(m.m_documentInfoCache.GetMaxSize(), documentCapacity);
 }
 
 }  // namespace

@@ -17,29 +17,29 @@ public:
 
     void Feed(const std::vector<unsigned char>& input)
     {
-        m_Input = input;
-        m_ReadPos = 0;
+        m_input = input;
+        m_readPos = 0;
     }
-    const std::vector<unsigned char>& Sent() const { return m_Sent; }
-    size_t Unread() const { return m_Input.size() - m_ReadPos; }
+    const std::vector<unsigned char>& Sent() const { return m_sent; }
+    size_t Unread() const { return m_input.size() - m_readPos; }
     // Turns what was sent into the input of the next reads.
     void Loop()
     {
-        Feed(m_Sent);
-        m_Sent.clear();
+        Feed(m_sent);
+        m_sent.clear();
     }
 
-    void FailPuts(bool fail) { m_FailPuts = fail; }
+    void FailPuts(bool fail) { m_failPuts = fail; }
     // Forgets what was sent from `size` on.
-    void Truncate(size_t size) { m_Sent.resize(size); }
+    void Truncate(size_t size) { m_sent.resize(size); }
 
     uint32_t Put(const void* data, uint32_t length) override
     {
         ClearErrorText();
-        if (m_FailPuts)
+        if (m_failPuts)
             return RaiseError("RecordStream::Put(): ", VIOERR_CONNECTION_CLOSED);
         const auto* bytes = static_cast<const unsigned char*>(data);
-        m_Sent.insert(m_Sent.end(), bytes, bytes + length);
+        m_sent.insert(m_sent.end(), bytes, bytes + length);
         return 0;
     }
     uint32_t Get(void* buffer, uint32_t length) override
@@ -48,8 +48,8 @@ public:
         if (length > Unread())
             return RaiseError("RecordStream::Get(): ", VIOERR_CONNECTION_CLOSED);
         if (length > 0)
-            std::memcpy(buffer, m_Input.data() + m_ReadPos, length);
-        m_ReadPos += length;
+            std::memcpy(buffer, m_input.data() + m_readPos, length);
+        m_readPos += length;
         return 0;
     }
     uint32_t Close() override
@@ -66,8 +66,8 @@ public:
     using VIO::Put;
 
 private:
-    std::vector<unsigned char> m_Input;
-    size_t m_ReadPos = 0;
-    std::vector<unsigned char> m_Sent;
-    bool m_FailPuts = false;
+    std::vector<unsigned char> m_input;
+    size_t m_readPos = 0;
+    std::vector<unsigned char> m_sent;
+    bool m_failPuts = false;
 };

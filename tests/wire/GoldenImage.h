@@ -17,31 +17,31 @@ using Bytes = std::vector<unsigned char>;
 // A fixed-size image: every byte 0 until a field is placed at its offset.
 class GoldenImage {
 public:
-    explicit GoldenImage(size_t size) : m_Bytes(size, 0) {}
+    explicit GoldenImage(size_t size) : m_bytes(size, 0) {}
 
     GoldenImage& Long(size_t offset, int32_t value)
     {
         auto u = static_cast<uint32_t>(value);
         for (int i = 0; i < 4; ++i)
-            m_Bytes.at(offset + i) = static_cast<unsigned char>(u >> (8 * i));
+            m_bytes.at(offset + i) = static_cast<unsigned char>(u >> (8 * i));
         return *this;
     }
     GoldenImage& Word(size_t offset, uint16_t value)
     {
-        m_Bytes.at(offset) = static_cast<unsigned char>(value);
-        m_Bytes.at(offset + 1) = static_cast<unsigned char>(value >> 8);
+        m_bytes.at(offset) = static_cast<unsigned char>(value);
+        m_bytes.at(offset + 1) = static_cast<unsigned char>(value >> 8);
         return *this;
     }
     GoldenImage& Text(size_t offset, const std::string& text)
     {
         for (size_t i = 0; i < text.size(); ++i)
-            m_Bytes.at(offset + i) = static_cast<unsigned char>(text[i]);
+            m_bytes.at(offset + i) = static_cast<unsigned char>(text[i]);
         return *this;
     }
     GoldenImage& Fill(size_t offset, size_t count, unsigned char value)
     {
         for (size_t i = 0; i < count; ++i)
-            m_Bytes.at(offset + i) = value;
+            m_bytes.at(offset + i) = value;
         return *this;
     }
     // A date: year, month, day, hour, minute, second (16-bit each), fraction (32-bit).
@@ -52,10 +52,10 @@ public:
         Word(offset + 6, hour).Word(offset + 8, minute).Word(offset + 10, second);
         return Long(offset + 12, static_cast<int32_t>(fraction));
     }
-    const Bytes& GetBytes() const { return m_Bytes; }
+    const Bytes& GetBytes() const { return m_bytes; }
 
 private:
-    Bytes m_Bytes;
+    Bytes m_bytes;
 };
 
 // A sequential image (composite records): fields appended in order.
@@ -65,18 +65,18 @@ public:
     {
         auto u = static_cast<uint32_t>(value);
         for (int i = 0; i < 4; ++i)
-            m_Bytes.push_back(static_cast<unsigned char>(u >> (8 * i)));
+            m_bytes.push_back(static_cast<unsigned char>(u >> (8 * i)));
         return *this;
     }
     ImageWriter& Text(const std::string& text)
     {
         Long(static_cast<int32_t>(text.size()));
-        m_Bytes.insert(m_Bytes.end(), text.begin(), text.end());
+        m_bytes.insert(m_bytes.end(), text.begin(), text.end());
         return *this;
     }
     ImageWriter& Raw(const std::string& bytes)
     {
-        m_Bytes.insert(m_Bytes.end(), bytes.begin(), bytes.end());
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
         return *this;
     }
     // An object key: its text padded with zeros to 64 bytes.
@@ -90,15 +90,15 @@ public:
                       uint32_t fraction)
     {
         for (uint16_t w : {static_cast<uint16_t>(year), month, day, hour, minute, second}) {
-            m_Bytes.push_back(static_cast<unsigned char>(w));
-            m_Bytes.push_back(static_cast<unsigned char>(w >> 8));
+            m_bytes.push_back(static_cast<unsigned char>(w));
+            m_bytes.push_back(static_cast<unsigned char>(w >> 8));
         }
         return Long(static_cast<int32_t>(fraction));
     }
-    const Bytes& GetBytes() const { return m_Bytes; }
+    const Bytes& GetBytes() const { return m_bytes; }
 
 private:
-    Bytes m_Bytes;
+    Bytes m_bytes;
 };
 
 // A composite record as it travels: the image's 32-bit length, then the image.
@@ -149,7 +149,7 @@ inline bool SameDate(const TIMESTAMP_STRUCT& a, const TIMESTAMP_STRUCT& b)
 // random offset, or both. Deterministic for a given seed.
 class ImageMutator {
 public:
-    explicit ImageMutator(uint32_t seed) : m_Random(seed) {}
+    explicit ImageMutator(uint32_t seed) : m_random(seed) {}
 
     Bytes Mutate(const Bytes& image)
     {
@@ -158,7 +158,7 @@ public:
         if ((what & 1) != 0 && !out.empty()) {
             static const int32_t extremes[] = {0, -1, 1, INT32_MIN, INT32_MAX, 0x4000000, 0x7FFF, 255, 256};
             int32_t value = Pick(2) == 0 ? extremes[Pick(sizeof extremes / sizeof extremes[0])]
-                                         : static_cast<int32_t>(m_Random());
+                                         : static_cast<int32_t>(m_random());
             size_t at = Pick(out.size());
             for (int i = 0; i < 4 && at + i < out.size(); ++i)
                 out[at + i] = static_cast<unsigned char>(static_cast<uint32_t>(value) >> (8 * i));
@@ -169,7 +169,7 @@ public:
     }
 
 private:
-    size_t Pick(size_t bound) { return bound == 0 ? 0 : static_cast<size_t>(m_Random() % bound); }
+    size_t Pick(size_t bound) { return bound == 0 ? 0 : static_cast<size_t>(m_random() % bound); }
 
-    std::mt19937 m_Random;
+    std::mt19937 m_random;
 };
