@@ -112,7 +112,9 @@ std::string RawSelectText(const std::string& table, long id) {
 }
 // The bytes of the name the driver receives: UTF-8 on SQLite (the layer
 // converts), Windows-1251 on PostgreSQL (the driver converts).
-std::string DriverName(bool file) { return file ? Win1251ToUtf8(kName) : std::string(kName); }
+std::string DriverName(bool file) {
+  return file ? Win1251ToUtf8(kName) : std::string(kName);
+}
 
 // Whether both sides give the driver the same text and the same bound bytes.
 bool SameStatements(bool file) {
@@ -275,8 +277,10 @@ int main(int argc, char** argv) {
     for (int sample = 1; sample <= kSamples; ++sample) {
       const std::string suffix = "/sample:" + std::to_string(sample);
       const double layer = reporter.Rate(name + "/layer" + suffix), raw = reporter.Rate(name + "/raw" + suffix);
-      if (layer > 0 && raw > 0) ratios.push_back(layer / raw);
-      else if (layer > 0 || raw > 0) ++unpaired;
+      if (layer > 0 && raw > 0)
+        ratios.push_back(layer / raw);
+      else if (layer > 0 || raw > 0)
+        ++unpaired;
     }
     if (!ratios.empty()) {
       const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());

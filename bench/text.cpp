@@ -99,7 +99,9 @@ const VTextExtractor& Extractor() {
   return *extractor;
 }
 
-int64_t FileSize(const std::string& path) { return static_cast<int64_t>(std::filesystem::file_size(path)); }
+int64_t FileSize(const std::string& path) {
+  return static_cast<int64_t>(std::filesystem::file_size(path));
+}
 
 void BM_Extract(benchmark::State& state, Format format) {
   const std::string path = Folder() + format.file;
@@ -128,7 +130,8 @@ void BM_PlainRead(benchmark::State& state, Format format) {
 int main(int argc, char** argv) {
   MakeFiles();
   for (const Format& f : kFormats) {
-    benchmark::RegisterBenchmark((std::string("Extract/") + f.name).c_str(), BM_Extract, f)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("Extract/") + f.name).c_str(), BM_Extract, f)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("PlainRead/") + f.name).c_str(), BM_PlainRead, f)
         ->Unit(benchmark::kMillisecond);
   }

@@ -47,7 +47,9 @@ constexpr uint32_t kBlock = 1024 * 1024;
 constexpr uint32_t kPiece = 64 * 1024;  // the session's read size
 constexpr int32_t kUploadCode = 3;
 
-std::string Library() { return VPaths::ProgramDirectory() + "../server/libdkscram.so"; }
+std::string Library() {
+  return VPaths::ProgramDirectory() + "../server/libdkscram.so";
+}
 
 // --- The typed stream --------------------------------------------------------
 
@@ -248,7 +250,9 @@ int main(int argc, char** argv) {
   const struct {
     const char* Name;
     bool Pipe, Encrypted;
-  } cases[] = {{"TCP/plain", false, false}, {"TCP/encrypted", false, true}, {"Pipe/plain", true, false},
+  } cases[] = {{"TCP/plain", false, false},
+               {"TCP/encrypted", false, true},
+               {"Pipe/plain", true, false},
                {"Pipe/encrypted", true, true}};
   for (const auto& c : cases) {
     benchmark::RegisterBenchmark((std::string(c.Name) + "/typed").c_str(), BM_Typed, c.Pipe, c.Encrypted)
@@ -258,8 +262,8 @@ int main(int argc, char** argv) {
   RateReporter reporter;
   if (!reporter.RunRepeated(argc, argv, 3)) return 1;
   for (const auto& c : cases)
-    reporter.PrintRatio(std::string(c.Name) + ", typed stream against bare socket copy",
-                        std::string(c.Name) + "/typed", std::string(c.Name) + "/bare");
+    reporter.PrintRatio(std::string(c.Name) + ", typed stream against bare socket copy", std::string(c.Name) + "/typed",
+                        std::string(c.Name) + "/bare");
   benchmark::Shutdown();
   return 0;
 }

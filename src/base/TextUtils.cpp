@@ -70,8 +70,8 @@ bool IsValidFileName(const char* name) {
 }
 
 bool IsValidTimestamp(const TIMESTAMP_STRUCT& ts) {
-  return ts.year >= 0 && ts.month >= 1 && ts.month <= 12 && ts.day >= 1 && ts.day <= 31 &&
-         ts.hour <= 24 && ts.minute <= 60 && ts.second <= 60;
+  return ts.year >= 0 && ts.month >= 1 && ts.month <= 12 && ts.day >= 1 && ts.day <= 31 && ts.hour <= 24 &&
+         ts.minute <= 60 && ts.second <= 60;
 }
 
 time_t TimestampToCTime(const TIMESTAMP_STRUCT& ts) {

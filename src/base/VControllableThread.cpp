@@ -44,7 +44,9 @@ void VControllableThread::ResetHeartbeat() {
   m_stampTime = VClock::NowSeconds();
 }
 
-void VControllableThread::RememberHeartbeat() { m_lastSeenStamp.exchange(m_stamp.load()); }
+void VControllableThread::RememberHeartbeat() {
+  m_lastSeenStamp.exchange(m_stamp.load());
+}
 
 bool VControllableThread::IsAlive() {
   if (VClock::NowSeconds() - m_stampTime.load() >= kIdleLimitSeconds) return false;
@@ -57,7 +59,9 @@ void VControllableThread::SetStatus(int32_t status) {
   m_statusTime = VClock::NowSeconds();
 }
 
-int32_t VControllableThread::GetStatus() { return m_status.load(); }
+int32_t VControllableThread::GetStatus() {
+  return m_status.load();
+}
 
 void VControllableThread::Terminate() {
   m_bTerminated = true;
@@ -76,7 +80,9 @@ bool VControllableThread::Start(VThreadPriority priority) {
   return false;
 }
 
-std::string VControllableThread::GetStatusText() { return std::string(); }
+std::string VControllableThread::GetStatusText() {
+  return std::string();
+}
 
 std::string VControllableThread::GetName() const {
   std::scoped_lock lock(m_nameLock);
@@ -88,9 +94,13 @@ void VControllableThread::SetName(const std::string& name) {
   m_name = name;
 }
 
-void VControllableThread::HandleEvent(const VLogRecord& record) { VEventHandler::HandleEvent(record); }
+void VControllableThread::HandleEvent(const VLogRecord& record) {
+  VEventHandler::HandleEvent(record);
+}
 
-VControllableThread* VControllableThread::Current() { return t_current; }
+VControllableThread* VControllableThread::Current() {
+  return t_current;
+}
 
 void VControllableThread::ThreadMain(void* p) {
   auto* self = static_cast<VControllableThread*>(p);

@@ -6,13 +6,14 @@
 #include "platform/VPaths.h"
 #include "base/VControllableThread.h"
 
-std::string VEventHandler::LogPath() { return VPaths::ProgramDirectory() + "main.slg"; }
+std::string VEventHandler::LogPath() {
+  return VPaths::ProgramDirectory() + "main.slg";
+}
 
 std::string VEventHandler::FormatShownLine(const VLogRecord& record) {
   char head[64 + VLogRecord::kTextSize];
-  std::snprintf(head, sizeof head, "PEL #%lu in file %s, line %lu.  ",
-                static_cast<unsigned long>(record.GetNumber()), record.GetSourceFile(),
-                static_cast<unsigned long>(record.GetLine()));
+  std::snprintf(head, sizeof head, "PEL #%lu in file %s, line %lu.  ", static_cast<unsigned long>(record.GetNumber()),
+                record.GetSourceFile(), static_cast<unsigned long>(record.GetLine()));
   return std::string(head) + record.GetText() + " " + record.GetDetail();
 }
 
@@ -24,4 +25,6 @@ void VEventHandler::HandleEvent(const VLogRecord& record) {
   }
 }
 
-void VEventHandler::Beep() { VConsole::Beep(); }
+void VEventHandler::Beep() {
+  VConsole::Beep();
+}

@@ -6,16 +6,26 @@ VLogEventSource::VLogEventSource(const std::string& sourceName) : m_sourceName(s
   VServiceManager::OpenSystemLog(sourceName);
 }
 
-VLogEventSource::~VLogEventSource() { VServiceManager::CloseSystemLog(); }
+VLogEventSource::~VLogEventSource() {
+  VServiceManager::CloseSystemLog();
+}
 
-bool VLogEventSource::InstallEventSource(const std::string&) { return true; }
+bool VLogEventSource::InstallEventSource(const std::string&) {
+  return true;
+}
 
 std::string VLogEventSource::FormatMessage(uint32_t eventId, const std::vector<std::string>& strings) {
   std::string text;
   switch (eventId) {
-    case 100: text = "Service named [%1] successfully installed."; break;
-    case 101: text = "Cant create LOG files in path %1."; break;
-    default: text = "Event " + std::to_string(eventId); break;
+    case 100:
+      text = "Service named [%1] successfully installed.";
+      break;
+    case 101:
+      text = "Cant create LOG files in path %1.";
+      break;
+    default:
+      text = "Event " + std::to_string(eventId);
+      break;
   }
   for (size_t i = strings.size(); i > 0; --i) {
     std::string mark = std::to_string(i);

@@ -15,8 +15,8 @@ void CopyField(char* field, const char* text, size_t maxChars) {
 }
 }  // namespace
 
-VLogRecord::VLogRecord(int32_t type, const char* text, uint32_t number, const char* detail,
-                       const char* sourceFile, int32_t line) {
+VLogRecord::VLogRecord(int32_t type, const char* text, uint32_t number, const char* detail, const char* sourceFile,
+                       int32_t line) {
   uint32_t lastError = static_cast<uint32_t>(errno);
   // Zero the whole image first, so no byte of the file depends on the stack.
   std::memset(static_cast<void*>(this), 0, sizeof *this);

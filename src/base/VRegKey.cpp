@@ -5,7 +5,9 @@
 #include "platform/VRegistryStore.h"
 #include "base/VVisualizer.h"
 
-VRegKey::VRegKey(const std::string& path) { Open(path); }
+VRegKey::VRegKey(const std::string& path) {
+  Open(path);
+}
 
 bool VRegKey::Open(const std::string& path) {
   m_path = path;
@@ -14,7 +16,9 @@ bool VRegKey::Open(const std::string& path) {
 }
 
 namespace {
-bool IsText(uint32_t type) { return type == REGTYPE_SZ || type == REGTYPE_EXPAND_SZ; }
+bool IsText(uint32_t type) {
+  return type == REGTYPE_SZ || type == REGTYPE_EXPAND_SZ;
+}
 }  // namespace
 
 bool VRegKey::Query(const char* name, std::string& data, uint32_t& type) {
@@ -111,4 +115,6 @@ bool VRegKey::DeleteValue(const char* name) {
   return VRegistryStore::Instance().DeleteValue(m_path, name ? name : "");
 }
 
-bool VRegKey::DeleteTree(const std::string& path) { return VRegistryStore::Instance().DeleteTree(path); }
+bool VRegKey::DeleteTree(const std::string& path) {
+  return VRegistryStore::Instance().DeleteTree(path);
+}

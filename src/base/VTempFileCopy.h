@@ -11,25 +11,25 @@
 #include <string>
 
 class VTempFileCopy {
-public:
-    // extensionList: e.g. ".doc.xls.ppt", or null to copy every file.
-    VTempFileCopy(const char* fileName, const char* extensionList);
-    ~VTempFileCopy();
-    VTempFileCopy(const VTempFileCopy&) = delete;
-    VTempFileCopy& operator=(const VTempFileCopy&) = delete;
+ public:
+  // extensionList: e.g. ".doc.xls.ppt", or null to copy every file.
+  VTempFileCopy(const char* fileName, const char* extensionList);
+  ~VTempFileCopy();
+  VTempFileCopy(const VTempFileCopy&) = delete;
+  VTempFileCopy& operator=(const VTempFileCopy&) = delete;
 
-    // The file the reader is to read: the copy, the stored file itself when
-    // no copy was wanted, or "" when the copy failed.
-    const std::string& GetCopyPath() const { return m_copyPath; }
-    // The reserved name (the copy without its extension), the stored file's
-    // name when no copy was wanted, or "" when the copy failed.
-    const std::string& GetTempName() const { return m_tempName; }
-    // True when a copy was attempted.
-    bool IsCopy() const { return m_isCopy; }
+  // The file the reader is to read: the copy, the stored file itself when
+  // no copy was wanted, or "" when the copy failed.
+  const std::string& GetCopyPath() const { return m_copyPath; }
+  // The reserved name (the copy without its extension), the stored file's
+  // name when no copy was wanted, or "" when the copy failed.
+  const std::string& GetTempName() const { return m_tempName; }
+  // True when a copy was attempted.
+  bool IsCopy() const { return m_isCopy; }
 
-private:
-    std::string m_tempName;
-    std::string m_copyPath;
-    bool m_isCopy = false;
-    std::string m_folder;  // the private folder, "" when none was made
+ private:
+  std::string m_tempName;
+  std::string m_copyPath;
+  bool m_isCopy = false;
+  std::string m_folder;  // the private folder, "" when none was made
 };

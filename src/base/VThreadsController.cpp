@@ -25,7 +25,9 @@ VThreadsController::~VThreadsController() {
   m_threads.clear();
 }
 
-VThreadsController* VThreadsController::GetInstance() { return g_ThreadsController.load(); }
+VThreadsController* VThreadsController::GetInstance() {
+  return g_ThreadsController.load();
+}
 
 bool VThreadsController::Register(VControllableThread* thread) {
   std::scoped_lock lock(m_mutex);

@@ -53,7 +53,7 @@ class VThreadsController : public VEventHandler {
 
  private:
   std::recursive_mutex m_mutex;
-  std::condition_variable_any m_changed;  // signalled on every removal
+  std::condition_variable_any m_changed;        // signalled on every removal
   std::vector<VControllableThread*> m_threads;  // guarded by m_mutex
   bool m_isInstance = false;
 };

@@ -5,6 +5,6 @@
 #include "wire/VDocumentHandle.h"
 
 struct DocumentInFolderStruct {
-    VDocumentHandle hDocument;  // 0 when default-constructed
+  VDocumentHandle hDocument;  // 0 when default-constructed
 };
 static_assert(sizeof(DocumentInFolderStruct) == 4);

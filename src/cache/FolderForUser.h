@@ -8,15 +8,15 @@
 #include "wire/VFolderHandle.h"
 
 struct FolderForUser {
-    FolderForUser() = default;
-    FolderForUser(const VFolderHandle& folder, std::int32_t user) : hFolder(folder), hUser(user) {}
+  FolderForUser() = default;
+  FolderForUser(const VFolderHandle& folder, std::int32_t user) : hFolder(folder), hUser(user) {}
 
-    // Map order: the byte images (see VKeyImage); equal when all fields are.
-    bool operator<(const FolderForUser& other) const {
-        return VKeyImage::Less({hFolder.GetValue(), hUser}, {other.hFolder.GetValue(), other.hUser});
-    }
+  // Map order: the byte images (see VKeyImage); equal when all fields are.
+  bool operator<(const FolderForUser& other) const {
+    return VKeyImage::Less({hFolder.GetValue(), hUser}, {other.hFolder.GetValue(), other.hUser});
+  }
 
-    VFolderHandle hFolder;  // -1 when default-constructed
-    std::int32_t hUser = 0;
+  VFolderHandle hFolder;  // -1 when default-constructed
+  std::int32_t hUser = 0;
 };
 static_assert(sizeof(FolderForUser) == 8);

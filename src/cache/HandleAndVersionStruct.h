@@ -7,21 +7,21 @@
 #include "wire/VDocumentHandle.h"
 
 struct HandleAndVersionStruct {
-    HandleAndVersionStruct() = default;
-    HandleAndVersionStruct(const VDocumentHandle& document, std::int32_t subVersion)
-        : hDocument(document), SubVersion(subVersion) {}
+  HandleAndVersionStruct() = default;
+  HandleAndVersionStruct(const VDocumentHandle& document, std::int32_t subVersion)
+      : hDocument(document), SubVersion(subVersion) {}
 
-    bool operator==(const HandleAndVersionStruct& o) const {
-        return hDocument.GetValue() == o.hDocument.GetValue() && SubVersion == o.SubVersion;
-    }
-    bool operator!=(const HandleAndVersionStruct& o) const { return !(*this == o); }
-    bool operator<(const HandleAndVersionStruct& o) const {
-        if (hDocument.GetValue() == o.hDocument.GetValue()) return SubVersion < o.SubVersion;
-        return hDocument.GetValue() < o.hDocument.GetValue();
-    }
-    bool operator>(const HandleAndVersionStruct& o) const { return o < *this; }
+  bool operator==(const HandleAndVersionStruct& o) const {
+    return hDocument.GetValue() == o.hDocument.GetValue() && SubVersion == o.SubVersion;
+  }
+  bool operator!=(const HandleAndVersionStruct& o) const { return !(*this == o); }
+  bool operator<(const HandleAndVersionStruct& o) const {
+    if (hDocument.GetValue() == o.hDocument.GetValue()) return SubVersion < o.SubVersion;
+    return hDocument.GetValue() < o.hDocument.GetValue();
+  }
+  bool operator>(const HandleAndVersionStruct& o) const { return o < *this; }
 
-    VDocumentHandle hDocument;  // 0 when default-constructed
-    std::int32_t SubVersion = 0;
+  VDocumentHandle hDocument;  // 0 when default-constructed
+  std::int32_t SubVersion = 0;
 };
 static_assert(sizeof(HandleAndVersionStruct) == 8);

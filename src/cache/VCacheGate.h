@@ -26,67 +26,71 @@
 #include <thread>
 
 class VCacheGate {
-public:
-    static constexpr int kOwnedSlots = 32;
-    static constexpr int kSharedSlots = 8;
-    static constexpr int kSlots = kOwnedSlots + kSharedSlots;
+ public:
+  static constexpr int kOwnedSlots = 32;
+  static constexpr int kSharedSlots = 8;
+  static constexpr int kSlots = kOwnedSlots + kSharedSlots;
 
-    // The calling thread's slot, the same in every cache. A constant-
-    // initialised thread-local, so asking costs one load after the first time.
-    static int ThreadSlot() {
-        const int slot = t_Slot;
-        return slot >= 0 ? slot : AcquireSlot();
-    }
-    // Whether only one thread at a time counts in `slot`.
-    static bool IsOwned(int slot) { return slot < kOwnedSlots; }
+  // The calling thread's slot, the same in every cache. A constant-
+  // initialised thread-local, so asking costs one load after the first time.
+  static int ThreadSlot() {
+    const int slot = t_Slot;
+    return slot >= 0 ? slot : AcquireSlot();
+  }
+  // Whether only one thread at a time counts in `slot`.
+  static bool IsOwned(int slot) { return slot < kOwnedSlots; }
 
-    // One round of waiting for another thread: a short spin first (the holders
-    // of a cache's gates leave within a few hundred nanoseconds), a few yields,
-    // then sleeps of 50 us: a thread that keeps the waiter waiting longer has
-    // most likely lost its processor, and the sleeping waiter gives it back.
-    static void Backoff(int round) {
-        if (round < 64) {
+  // One round of waiting for another thread: a short spin first (the holders
+  // of a cache's gates leave within a few hundred nanoseconds), a few yields,
+  // then sleeps of 50 us: a thread that keeps the waiter waiting longer has
+  // most likely lost its processor, and the sleeping waiter gives it back.
+  static void Backoff(int round) {
+    if (round < 64) {
 #if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
+      __builtin_ia32_pause();
 #endif
-        } else if (round < 80) {
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
+    } else if (round < 80) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
+  }
 
-    void Enter() {
-        std::atomic<std::int32_t>& count = m_slots[ThreadSlot()].Count;
-        for (;;) {
-            count.fetch_add(1);
-            if (m_closed.load() == 0) return;
-            count.fetch_sub(1);
-            for (int round = 0; m_closed.load() != 0; ++round) Backoff(round);
-        }
+  void Enter() {
+    std::atomic<std::int32_t>& count = m_slots[ThreadSlot()].Count;
+    for (;;) {
+      count.fetch_add(1);
+      if (m_closed.load() == 0) return;
+      count.fetch_sub(1);
+      for (int round = 0; m_closed.load() != 0; ++round) Backoff(round);
     }
-    void Leave() { m_slots[ThreadSlot()].Count.fetch_sub(1); }
+  }
+  void Leave() {
+    m_slots[ThreadSlot()].Count.fetch_sub(1);
+  }
 
-    void Close() {
-        m_closed.store(1);
-        for (const Slot& slot : m_slots)
-            for (int round = 0; slot.Count.load() != 0; ++round) Backoff(round);
-    }
-    void Open() { m_closed.store(0); }
+  void Close() {
+    m_closed.store(1);
+    for (const Slot& slot : m_slots)
+      for (int round = 0; slot.Count.load() != 0; ++round) Backoff(round);
+  }
+  void Open() {
+    m_closed.store(0);
+  }
 
-private:
-    friend class VCacheSlotRelease;
+ private:
+  friend class VCacheSlotRelease;
 
-    // Takes a free owned slot (or a shared one when none is free) for the
-    // calling thread; the thread's end gives an owned slot back.
-    static int AcquireSlot();
+  // Takes a free owned slot (or a shared one when none is free) for the
+  // calling thread; the thread's end gives an owned slot back.
+  static int AcquireSlot();
 
-    static inline thread_local int t_Slot = -1;
+  static inline thread_local int t_Slot = -1;
 
-    struct alignas(64) Slot {
-        std::atomic<std::int32_t> Count{0};
-    };
+  struct alignas(64) Slot {
+    std::atomic<std::int32_t> Count{0};
+  };
 
-    std::array<Slot, kSlots> m_slots;
-    std::atomic<std::int32_t> m_closed{0};
+  std::array<Slot, kSlots> m_slots;
+  std::atomic<std::int32_t> m_closed{0};
 };

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 struct VCacheSecurityRightsInfo {
-    static constexpr int kRightCount = 10;
-    std::int8_t Rights[kRightCount] = {};
+  static constexpr int kRightCount = 10;
+  std::int8_t Rights[kRightCount] = {};
 };
 static_assert(sizeof(VCacheSecurityRightsInfo) == 10);

@@ -24,50 +24,50 @@ class VLockTables;
 
 template <class K>
 class VKeyLock {
-public:
-    static constexpr std::chrono::milliseconds kRetryInterval{20};
+ public:
+  static constexpr std::chrono::milliseconds kRetryInterval{20};
 
-    // `mode` (1 or 2 in this server) is kept with the lock; every key lock is exclusive.
-    // Locks the key in the table of its type among `tables` (defined in VLockTables.h).
-    VKeyLock(const K& key, long mode, VLockTables& tables);
+  // `mode` (1 or 2 in this server) is kept with the lock; every key lock is exclusive.
+  // Locks the key in the table of its type among `tables` (defined in VLockTables.h).
+  VKeyLock(const K& key, long mode, VLockTables& tables);
 
-    VKeyLock(const K& key, long mode, VLockTable<K>& table)
-        : m_key(key), m_mode(mode), m_table(table), m_owner(VLockOwner::Current()) {
-        for (;;) {
-            switch (TryAcquire(m_owner)) {
-            case VLockTable<K>::Attempt::Taken:
-                m_acquired = true;
-                return;
-            case VLockTable<K>::Attempt::HeldByCaller:
-                return;
-            case VLockTable<K>::Attempt::HeldByOther:
-                std::this_thread::sleep_for(kRetryInterval);
-                break;
-            }
-        }
+  VKeyLock(const K& key, long mode, VLockTable<K>& table)
+      : m_key(key), m_mode(mode), m_table(table), m_owner(VLockOwner::Current()) {
+    for (;;) {
+      switch (TryAcquire(m_owner)) {
+        case VLockTable<K>::Attempt::Taken:
+          m_acquired = true;
+          return;
+        case VLockTable<K>::Attempt::HeldByCaller:
+          return;
+        case VLockTable<K>::Attempt::HeldByOther:
+          std::this_thread::sleep_for(kRetryInterval);
+          break;
+      }
     }
+  }
 
-    ~VKeyLock() {
-        if (m_acquired) Release();
-    }
+  ~VKeyLock() {
+    if (m_acquired) Release();
+  }
 
-    VKeyLock(const VKeyLock&) = delete;
-    VKeyLock& operator=(const VKeyLock&) = delete;
+  VKeyLock(const VKeyLock&) = delete;
+  VKeyLock& operator=(const VKeyLock&) = delete;
 
-    // One attempt for the thread `threadId`.
-    typename VLockTable<K>::Attempt TryAcquire(long threadId) { return m_table.TryAcquire(m_key, threadId); }
+  // One attempt for the thread `threadId`.
+  typename VLockTable<K>::Attempt TryAcquire(long threadId) { return m_table.TryAcquire(m_key, threadId); }
 
-    // Marks the key released (when this lock's thread still holds it).
-    void Release() { m_table.Release(m_key, m_owner); }
+  // Marks the key released (when this lock's thread still holds it).
+  void Release() { m_table.Release(m_key, m_owner); }
 
-    long GetMode() const { return m_mode; }
-    // True when this object took the key and will release it.
-    bool IsAcquired() const { return m_acquired; }
+  long GetMode() const { return m_mode; }
+  // True when this object took the key and will release it.
+  bool IsAcquired() const { return m_acquired; }
 
-private:
-    K m_key;
-    long m_mode;
-    bool m_acquired = false;
-    VLockTable<K>& m_table;
-    long m_owner;
+ private:
+  K m_key;
+  long m_mode;
+  bool m_acquired = false;
+  VLockTable<K>& m_table;
+  long m_owner;
 };

@@ -6,10 +6,10 @@
 #include <utility>
 
 class VLockException {
-public:
-    explicit VLockException(std::string message) : m_message(std::move(message)) {}
-    const std::string& GetMessage() const { return m_message; }
+ public:
+  explicit VLockException(std::string message) : m_message(std::move(message)) {}
+  const std::string& GetMessage() const { return m_message; }
 
-private:
-    std::string m_message;
+ private:
+  std::string m_message;
 };

@@ -8,10 +8,10 @@
 // alive may take the key over (a key lock is never left held by a thread that
 // ended). Thread-safe; both calls may be made from any thread.
 class VLockOwner {
-public:
-    // The calling thread's id.
-    static long Current();
+ public:
+  // The calling thread's id.
+  static long Current();
 
-    // Whether the thread with this id is still running.
-    static bool IsAlive(long id);
+  // Whether the thread with this id is still running.
+  static bool IsAlive(long id);
 };

@@ -16,40 +16,40 @@
 
 template <class K>
 class VLockTable {
-public:
-    enum class Attempt { HeldByCaller, Taken, HeldByOther };
+ public:
+  enum class Attempt { HeldByCaller, Taken, HeldByOther };
 
-    VLockTable() = default;
-    VLockTable(const VLockTable&) = delete;
-    VLockTable& operator=(const VLockTable&) = delete;
+  VLockTable() = default;
+  VLockTable(const VLockTable&) = delete;
+  VLockTable& operator=(const VLockTable&) = delete;
 
-    // One attempt to take the key for `owner`. A key whose holder has ended
-    // without releasing it is taken over.
-    Attempt TryAcquire(const K& key, long owner) {
-        std::lock_guard lock(m_section);
-        long holder = 0;
-        if (m_table.Lookup(key, holder)) {
-            if (holder == owner) return Attempt::HeldByCaller;
-            if (VLockOwner::IsAlive(holder)) return Attempt::HeldByOther;
-            m_table.Invalidate(key);
-        }
-        return m_table.SetAt(key, owner) ? Attempt::Taken : Attempt::HeldByOther;
+  // One attempt to take the key for `owner`. A key whose holder has ended
+  // without releasing it is taken over.
+  Attempt TryAcquire(const K& key, long owner) {
+    std::lock_guard lock(m_section);
+    long holder = 0;
+    if (m_table.Lookup(key, holder)) {
+      if (holder == owner) return Attempt::HeldByCaller;
+      if (VLockOwner::IsAlive(holder)) return Attempt::HeldByOther;
+      m_table.Invalidate(key);
     }
+    return m_table.SetAt(key, owner) ? Attempt::Taken : Attempt::HeldByOther;
+  }
 
-    // Releases the key when `owner` holds it; otherwise (already released,
-    // evicted, or taken over by another thread) nothing happens.
-    void Release(const K& key, long owner) {
-        std::lock_guard lock(m_section);
-        long holder = 0;
-        if (m_table.Peek(key, holder) && holder == owner) m_table.Invalidate(key);
-    }
+  // Releases the key when `owner` holds it; otherwise (already released,
+  // evicted, or taken over by another thread) nothing happens.
+  void Release(const K& key, long owner) {
+    std::lock_guard lock(m_section);
+    long holder = 0;
+    if (m_table.Peek(key, holder) && holder == owner) m_table.Invalidate(key);
+  }
 
-    void SetPurgeMode(std::int32_t mode) { m_table.SetPurgeMode(mode); }
+  void SetPurgeMode(std::int32_t mode) { m_table.SetPurgeMode(mode); }
 
-    // The underlying cache, for statistics and tests.
-    VServerCache<K, long>& Cache() { return m_table; }
+  // The underlying cache, for statistics and tests.
+  VServerCache<K, long>& Cache() { return m_table; }
 
-private:
-    VServerCache<K, long> m_table;  // every use under m_section
-    std::mutex m_section;
+ private:
+  VServerCache<K, long> m_table;  // every use under m_section
+  std::mutex m_section;
 };

@@ -21,41 +21,53 @@
 #include "wire/VFolderHandle.h"
 
 class VLockTables {
-public:
-    VLockTables() = default;
-    VLockTables(const VLockTables&) = delete;
-    VLockTables& operator=(const VLockTables&) = delete;
+ public:
+  VLockTables() = default;
+  VLockTables(const VLockTables&) = delete;
+  VLockTables& operator=(const VLockTables&) = delete;
 
-    // The table of key type K.
-    template <class K>
-    VLockTable<K>& For();
+  // The table of key type K.
+  template <class K>
+  VLockTable<K>& For();
 
-    // Purge mode 1 on all six tables (only released keys are ever evicted).
-    // The start-up calls it once, after the database has started and before
-    // clients are served.
-    void SetPurgeMode();
+  // Purge mode 1 on all six tables (only released keys are ever evicted).
+  // The start-up calls it once, after the database has started and before
+  // clients are served.
+  void SetPurgeMode();
 
-private:
-    VLockTable<VFolderHandle> m_folders;
-    VLockTable<std::int32_t> m_users;
-    VLockTable<FolderForUser> m_foldersForUsers;
-    VLockTable<VDocumentHandle> m_documents;
-    VLockTable<DocumentForUser> m_documentsForUsers;
-    VLockTable<VSecurityForUser> m_securityForUsers;
+ private:
+  VLockTable<VFolderHandle> m_folders;
+  VLockTable<std::int32_t> m_users;
+  VLockTable<FolderForUser> m_foldersForUsers;
+  VLockTable<VDocumentHandle> m_documents;
+  VLockTable<DocumentForUser> m_documentsForUsers;
+  VLockTable<VSecurityForUser> m_securityForUsers;
 };
 
 template <>
-inline VLockTable<VFolderHandle>& VLockTables::For<VFolderHandle>() { return m_folders; }
+inline VLockTable<VFolderHandle>& VLockTables::For<VFolderHandle>() {
+  return m_folders;
+}
 template <>
-inline VLockTable<std::int32_t>& VLockTables::For<std::int32_t>() { return m_users; }
+inline VLockTable<std::int32_t>& VLockTables::For<std::int32_t>() {
+  return m_users;
+}
 template <>
-inline VLockTable<FolderForUser>& VLockTables::For<FolderForUser>() { return m_foldersForUsers; }
+inline VLockTable<FolderForUser>& VLockTables::For<FolderForUser>() {
+  return m_foldersForUsers;
+}
 template <>
-inline VLockTable<VDocumentHandle>& VLockTables::For<VDocumentHandle>() { return m_documents; }
+inline VLockTable<VDocumentHandle>& VLockTables::For<VDocumentHandle>() {
+  return m_documents;
+}
 template <>
-inline VLockTable<DocumentForUser>& VLockTables::For<DocumentForUser>() { return m_documentsForUsers; }
+inline VLockTable<DocumentForUser>& VLockTables::For<DocumentForUser>() {
+  return m_documentsForUsers;
+}
 template <>
-inline VLockTable<VSecurityForUser>& VLockTables::For<VSecurityForUser>() { return m_securityForUsers; }
+inline VLockTable<VSecurityForUser>& VLockTables::For<VSecurityForUser>() {
+  return m_securityForUsers;
+}
 
 template <class K>
 VKeyLock<K>::VKeyLock(const K& key, long mode, VLockTables& tables) : VKeyLock(key, mode, tables.For<K>()) {}

@@ -45,231 +45,230 @@
 
 template <class Records>
 class VMemoryCache {
-    // First member: opened before the caches are built, closed after they are gone.
-    VRegKey m_regKey;  // the MemoryCache settings
+  // First member: opened before the caches are built, closed after they are gone.
+  VRegKey m_regKey;  // the MemoryCache settings
 
-public:
-    using FolderInfo = typename Records::FolderInfo;
-    using UserInfo = typename Records::UserInfo;
-    using DocumentInfo = typename Records::DocumentInfo;
-    using FolderStruct = typename Records::FolderStruct;
+ public:
+  using FolderInfo = typename Records::FolderInfo;
+  using UserInfo = typename Records::UserInfo;
+  using DocumentInfo = typename Records::DocumentInfo;
+  using FolderStruct = typename Records::FolderStruct;
 
-    static constexpr std::uint64_t kMegabyte = 1048576;
+  static constexpr std::uint64_t kMegabyte = 1048576;
 
-    VMemoryCache() : m_regKey(std::string(kServerRegistryRoot) + "MemoryCache") {}
-    VMemoryCache(const VMemoryCache&) = delete;
-    VMemoryCache& operator=(const VMemoryCache&) = delete;
+  VMemoryCache() : m_regKey(std::string(kServerRegistryRoot) + "MemoryCache") {}
+  VMemoryCache(const VMemoryCache&) = delete;
+  VMemoryCache& operator=(const VMemoryCache&) = delete;
 
-    // Sizes the folder, user, subfolder-list, document and version caches from
-    // the settings (megabytes; 0 keeps 5000 entries). Called once at start-up.
-    void LoadSizes() {
-        SizeFrom("Folder Cache Size", 5, m_folderInfoCache);
-        SizeFrom("User cache size", 5, m_userInfoCache);
-        SizeFrom("SubFolder cache size", 5, m_subFoldersCache);
-        const std::uint32_t documentMegabytes = SizeFrom("Document cache size", 20, m_documentInfoCache);
-        if (documentMegabytes != 0) {
-            const std::int64_t twice = 2 * static_cast<std::int64_t>(m_documentInfoCache.GetMaxSize());
-            m_documentVersionCache.SetMaxSize(
-                static_cast<std::int32_t>(std::min<std::int64_t>(twice, std::numeric_limits<std::int32_t>::max())));
-        }
+  // Sizes the folder, user, subfolder-list, document and version caches from
+  // the settings (megabytes; 0 keeps 5000 entries). Called once at start-up.
+  void LoadSizes() {
+    SizeFrom("Folder Cache Size", 5, m_folderInfoCache);
+    SizeFrom("User cache size", 5, m_userInfoCache);
+    SizeFrom("SubFolder cache size", 5, m_subFoldersCache);
+    const std::uint32_t documentMegabytes = SizeFrom("Document cache size", 20, m_documentInfoCache);
+    if (documentMegabytes != 0) {
+      const std::int64_t twice = 2 * static_cast<std::int64_t>(m_documentInfoCache.GetMaxSize());
+      m_documentVersionCache.SetMaxSize(
+          static_cast<std::int32_t>(std::min<std::int64_t>(twice, std::numeric_limits<std::int32_t>::max())));
     }
+  }
 
-    // The number of entries `megabytes` buys at `bytesPerEntry` each, at least
-    // 1 and at most the largest signed 32-bit number.
-    static std::int32_t CapacityFor(std::uint32_t megabytes, std::size_t bytesPerEntry) {
-        const std::uint64_t entries = megabytes * kMegabyte / std::max<std::size_t>(bytesPerEntry, 1);
-        return static_cast<std::int32_t>(
-            std::clamp<std::uint64_t>(entries, 1, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())));
-    }
+  // The number of entries `megabytes` buys at `bytesPerEntry` each, at least
+  // 1 and at most the largest signed 32-bit number.
+  static std::int32_t CapacityFor(std::uint32_t megabytes, std::size_t bytesPerEntry) {
+    const std::uint64_t entries = megabytes * kMegabyte / std::max<std::size_t>(bytesPerEntry, 1);
+    return static_cast<std::int32_t>(
+        std::clamp<std::uint64_t>(entries, 1, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())));
+  }
 
-    void ClearAll() {
-        m_folderInfoCache.Clear();
-        m_userInfoCache.Clear();
-        m_subFoldersCache.Clear();
-        m_documentInfoCache.Clear();
-        m_folderDocumentsCache.Clear();
-        m_securityRightsCache.Clear();
-        m_documentSecurityClassCache.Clear();
-        m_folderSecurityClassCache.Clear();
-        m_documentVersionCache.Clear();
-        m_folderWorkingDirCache.Clear();
-        m_documentWorkingDirCache.Clear();
-    }
+  void ClearAll() {
+    m_folderInfoCache.Clear();
+    m_userInfoCache.Clear();
+    m_subFoldersCache.Clear();
+    m_documentInfoCache.Clear();
+    m_folderDocumentsCache.Clear();
+    m_securityRightsCache.Clear();
+    m_documentSecurityClassCache.Clear();
+    m_folderSecurityClassCache.Clear();
+    m_documentVersionCache.Clear();
+    m_folderWorkingDirCache.Clear();
+    m_documentWorkingDirCache.Clear();
+  }
 
-    bool ClearWorkingDirs() {
-        m_folderWorkingDirCache.Clear();
-        m_documentWorkingDirCache.Clear();
-        return true;
-    }
+  bool ClearWorkingDirs() {
+    m_folderWorkingDirCache.Clear();
+    m_documentWorkingDirCache.Clear();
+    return true;
+  }
 
-    // Folder records.
-    bool PutFolderInfo(const FolderInfo& record) { return m_folderInfoCache.SetAt(Records::FolderKey(record), record); }
-    bool GetFolderInfo(const VFolderHandle& folder, FolderInfo& record) {
-        return m_folderInfoCache.Lookup(folder, record);
-    }
-    // A folder whose entry was valid also loses its working directories.
-    bool InvalidateFolderInfo(const VFolderHandle& folder) {
-        if (!m_folderInfoCache.Invalidate(folder)) return false;
-        InvalidateFolderWorkingDirs(folder);
-        return true;
-    }
-    bool IsFolderInfoCached(const VFolderHandle& folder) { return m_folderInfoCache.Contains(folder); }
+  // Folder records.
+  bool PutFolderInfo(const FolderInfo& record) { return m_folderInfoCache.SetAt(Records::FolderKey(record), record); }
+  bool GetFolderInfo(const VFolderHandle& folder, FolderInfo& record) {
+    return m_folderInfoCache.Lookup(folder, record);
+  }
+  // A folder whose entry was valid also loses its working directories.
+  bool InvalidateFolderInfo(const VFolderHandle& folder) {
+    if (!m_folderInfoCache.Invalidate(folder)) return false;
+    InvalidateFolderWorkingDirs(folder);
+    return true;
+  }
+  bool IsFolderInfoCached(const VFolderHandle& folder) { return m_folderInfoCache.Contains(folder); }
 
-    // User and group records.
-    bool PutUserInfo(const UserInfo& record) { return m_userInfoCache.SetAt(Records::UserKey(record), record); }
-    bool GetUserInfo(std::int32_t user, UserInfo& record) { return m_userInfoCache.Lookup(user, record); }
-    bool InvalidateUserInfo(std::int32_t user) { return m_userInfoCache.Invalidate(user); }
-    // A full lookup: counts as a hit or a miss and refreshes the entry.
-    bool IsUserInfoCached(std::int32_t user) {
-        UserInfo scratch;
-        return m_userInfoCache.Lookup(user, scratch);
-    }
+  // User and group records.
+  bool PutUserInfo(const UserInfo& record) { return m_userInfoCache.SetAt(Records::UserKey(record), record); }
+  bool GetUserInfo(std::int32_t user, UserInfo& record) { return m_userInfoCache.Lookup(user, record); }
+  bool InvalidateUserInfo(std::int32_t user) { return m_userInfoCache.Invalidate(user); }
+  // A full lookup: counts as a hit or a miss and refreshes the entry.
+  bool IsUserInfoCached(std::int32_t user) {
+    UserInfo scratch;
+    return m_userInfoCache.Lookup(user, scratch);
+  }
 
-    // Subfolder lists per folder and user.
-    bool PutSubFolders(const VFolderHandle& folder, std::int32_t user, const VSimpleArray<FolderStruct>& list) {
-        return m_subFoldersCache.SetAt(FolderForUser(folder, user), list);
-    }
-    bool GetSubFolders(const VFolderHandle& folder, std::int32_t user, VSimpleArray<FolderStruct>& list) {
-        return m_subFoldersCache.Lookup(FolderForUser(folder, user), list);
-    }
-    // Invalidates every list, whatever the arguments name: a changed folder
-    // also shows through links in the lists of other folders.
-    void InvalidateSubFolders(const VFolderHandle* = nullptr, const std::int32_t* = nullptr) {
-        InvalidateAll(m_subFoldersCache);
-    }
+  // Subfolder lists per folder and user.
+  bool PutSubFolders(const VFolderHandle& folder, std::int32_t user, const VSimpleArray<FolderStruct>& list) {
+    return m_subFoldersCache.SetAt(FolderForUser(folder, user), list);
+  }
+  bool GetSubFolders(const VFolderHandle& folder, std::int32_t user, VSimpleArray<FolderStruct>& list) {
+    return m_subFoldersCache.Lookup(FolderForUser(folder, user), list);
+  }
+  // Invalidates every list, whatever the arguments name: a changed folder
+  // also shows through links in the lists of other folders.
+  void InvalidateSubFolders(const VFolderHandle* = nullptr, const std::int32_t* = nullptr) {
+    InvalidateAll(m_subFoldersCache);
+  }
 
-    // Current-version document records.
-    bool PutDocumentInfo(DocumentInfo record) {
-        Records::CompactStrings(record);
-        return m_documentInfoCache.SetAt(Records::DocumentKey(record), record);
-    }
-    bool GetDocumentInfo(const VDocumentHandle& document, DocumentInfo& record) {
-        return m_documentInfoCache.Lookup(document, record);
-    }
-    bool IsDocumentInfoCached(const VDocumentHandle& document) { return m_documentInfoCache.Contains(document); }
+  // Current-version document records.
+  bool PutDocumentInfo(DocumentInfo record) {
+    Records::CompactStrings(record);
+    return m_documentInfoCache.SetAt(Records::DocumentKey(record), record);
+  }
+  bool GetDocumentInfo(const VDocumentHandle& document, DocumentInfo& record) {
+    return m_documentInfoCache.Lookup(document, record);
+  }
+  bool IsDocumentInfoCached(const VDocumentHandle& document) { return m_documentInfoCache.Contains(document); }
 
-    // Document lists per folder and user.
-    bool PutFolderDocuments(const VFolderHandle& folder, std::int32_t user,
-                            const VSimpleArray<DocumentInFolderStruct>& list) {
-        return m_folderDocumentsCache.SetAt(FolderForUser(folder, user), list);
-    }
-    bool GetFolderDocuments(const VFolderHandle& folder, std::int32_t user,
-                            VSimpleArray<DocumentInFolderStruct>& list) {
-        return m_folderDocumentsCache.Lookup(FolderForUser(folder, user), list);
-    }
-    // Invalidates every list, whatever the arguments name.
-    void InvalidateFolderDocuments(const VFolderHandle&, const std::int32_t* = nullptr) {
-        InvalidateAll(m_folderDocumentsCache);
-    }
+  // Document lists per folder and user.
+  bool PutFolderDocuments(const VFolderHandle& folder, std::int32_t user,
+                          const VSimpleArray<DocumentInFolderStruct>& list) {
+    return m_folderDocumentsCache.SetAt(FolderForUser(folder, user), list);
+  }
+  bool GetFolderDocuments(const VFolderHandle& folder, std::int32_t user, VSimpleArray<DocumentInFolderStruct>& list) {
+    return m_folderDocumentsCache.Lookup(FolderForUser(folder, user), list);
+  }
+  // Invalidates every list, whatever the arguments name.
+  void InvalidateFolderDocuments(const VFolderHandle&, const std::int32_t* = nullptr) {
+    InvalidateAll(m_folderDocumentsCache);
+  }
 
-    // Document records per version.
-    bool PutDocumentVersionInfo(DocumentInfo record) {
-        Records::CompactStrings(record);
-        const HandleAndVersionStruct key(Records::DocumentKey(record), Records::VersionKey(record));
-        return m_documentVersionCache.SetAt(key, record);
+  // Document records per version.
+  bool PutDocumentVersionInfo(DocumentInfo record) {
+    Records::CompactStrings(record);
+    const HandleAndVersionStruct key(Records::DocumentKey(record), Records::VersionKey(record));
+    return m_documentVersionCache.SetAt(key, record);
+  }
+  bool GetDocumentVersionInfo(const VDocumentHandle& document, std::int32_t subVersion, DocumentInfo& record) {
+    return m_documentVersionCache.Lookup(HandleAndVersionStruct(document, subVersion), record);
+  }
+  // Subversion 0: every cached version of the document.
+  bool InvalidateDocumentVersion(const VDocumentHandle& document, std::int32_t subVersion) {
+    if (subVersion != 0) {
+      m_documentVersionCache.Invalidate(HandleAndVersionStruct(document, subVersion));
+      return true;
     }
-    bool GetDocumentVersionInfo(const VDocumentHandle& document, std::int32_t subVersion, DocumentInfo& record) {
-        return m_documentVersionCache.Lookup(HandleAndVersionStruct(document, subVersion), record);
-    }
-    // Subversion 0: every cached version of the document.
-    bool InvalidateDocumentVersion(const VDocumentHandle& document, std::int32_t subVersion) {
-        if (subVersion != 0) {
-            m_documentVersionCache.Invalidate(HandleAndVersionStruct(document, subVersion));
-            return true;
-        }
-        m_documentVersionCache.ForEachEntry([&](const HandleAndVersionStruct& key) {
-            if (key.hDocument.GetValue() == document.GetValue()) m_documentVersionCache.Invalidate(key);
-        });
-        return true;
-    }
+    m_documentVersionCache.ForEachEntry([&](const HandleAndVersionStruct& key) {
+      if (key.hDocument.GetValue() == document.GetValue()) m_documentVersionCache.Invalidate(key);
+    });
+    return true;
+  }
 
-    // A user's rights under a security class (keyed with mask 0).
-    bool PutSecurityRights(std::int32_t security, std::int32_t user, const VCacheSecurityRightsInfo& rights) {
-        return m_securityRightsCache.SetAt(VSecurityForUser(security, user, 0), rights);
-    }
-    bool GetSecurityRights(std::int32_t security, std::int32_t user, VCacheSecurityRightsInfo& rights) {
-        return m_securityRightsCache.Lookup(VSecurityForUser(security, user, 0), rights);
-    }
-    // Invalidates every entry, whatever the arguments name (the members of a
-    // group whose membership changed lose theirs too).
-    void InvalidateSecurityRights(const std::int32_t* = nullptr, const std::int32_t* = nullptr) {
-        InvalidateAll(m_securityRightsCache);
-    }
+  // A user's rights under a security class (keyed with mask 0).
+  bool PutSecurityRights(std::int32_t security, std::int32_t user, const VCacheSecurityRightsInfo& rights) {
+    return m_securityRightsCache.SetAt(VSecurityForUser(security, user, 0), rights);
+  }
+  bool GetSecurityRights(std::int32_t security, std::int32_t user, VCacheSecurityRightsInfo& rights) {
+    return m_securityRightsCache.Lookup(VSecurityForUser(security, user, 0), rights);
+  }
+  // Invalidates every entry, whatever the arguments name (the members of a
+  // group whose membership changed lose theirs too).
+  void InvalidateSecurityRights(const std::int32_t* = nullptr, const std::int32_t* = nullptr) {
+    InvalidateAll(m_securityRightsCache);
+  }
 
-    // Effective security classes of documents and folders.
-    bool PutDocumentSecurityClass(const VDocumentHandle& document, std::int32_t security) {
-        return m_documentSecurityClassCache.SetAt(document, security);
-    }
-    bool GetDocumentSecurityClass(const VDocumentHandle& document, std::int32_t& security) {
-        return m_documentSecurityClassCache.Lookup(document, security);
-    }
-    bool InvalidateDocumentSecurityClass(const VDocumentHandle& document) {
-        return m_documentSecurityClassCache.Invalidate(document);
-    }
-    bool PutFolderSecurityClass(const VFolderHandle& folder, std::int32_t security) {
-        return m_folderSecurityClassCache.SetAt(folder, security);
-    }
-    bool GetFolderSecurityClass(const VFolderHandle& folder, std::int32_t& security) {
-        return m_folderSecurityClassCache.Lookup(folder, security);
-    }
-    bool InvalidateFolderSecurityClass(const VFolderHandle& folder) {
-        return m_folderSecurityClassCache.Invalidate(folder);
-    }
+  // Effective security classes of documents and folders.
+  bool PutDocumentSecurityClass(const VDocumentHandle& document, std::int32_t security) {
+    return m_documentSecurityClassCache.SetAt(document, security);
+  }
+  bool GetDocumentSecurityClass(const VDocumentHandle& document, std::int32_t& security) {
+    return m_documentSecurityClassCache.Lookup(document, security);
+  }
+  bool InvalidateDocumentSecurityClass(const VDocumentHandle& document) {
+    return m_documentSecurityClassCache.Invalidate(document);
+  }
+  bool PutFolderSecurityClass(const VFolderHandle& folder, std::int32_t security) {
+    return m_folderSecurityClassCache.SetAt(folder, security);
+  }
+  bool GetFolderSecurityClass(const VFolderHandle& folder, std::int32_t& security) {
+    return m_folderSecurityClassCache.Lookup(folder, security);
+  }
+  bool InvalidateFolderSecurityClass(const VFolderHandle& folder) {
+    return m_folderSecurityClassCache.Invalidate(folder);
+  }
 
-    // Every user's working directory of one folder.
-    bool InvalidateFolderWorkingDirs(const VFolderHandle& folder) {
-        m_folderWorkingDirCache.ForEachEntry([&](const FolderForUser& key) {
-            if (key.hFolder.GetValue() == folder.GetValue()) m_folderWorkingDirCache.Invalidate(key);
-        });
-        return true;
-    }
+  // Every user's working directory of one folder.
+  bool InvalidateFolderWorkingDirs(const VFolderHandle& folder) {
+    m_folderWorkingDirCache.ForEachEntry([&](const FolderForUser& key) {
+      if (key.hFolder.GetValue() == folder.GetValue()) m_folderWorkingDirCache.Invalidate(key);
+    });
+    return true;
+  }
 
-    // After any change to a folder, its contents or its place in the tree: its
-    // parent's subfolder lists (when the folder can still be loaded), its
-    // record and working directories, and all subfolder and document lists.
-    void InvalidateFolder(const VFolderHandle& folder) {
-        VFolderHandle parent;
-        if (Records::LoadFolderParent(folder, parent)) InvalidateSubFolders(&parent);
-        InvalidateFolderInfo(folder);
-        InvalidateSubFolders(&folder);
-        InvalidateFolderDocuments(folder);
-    }
+  // After any change to a folder, its contents or its place in the tree: its
+  // parent's subfolder lists (when the folder can still be loaded), its
+  // record and working directories, and all subfolder and document lists.
+  void InvalidateFolder(const VFolderHandle& folder) {
+    VFolderHandle parent;
+    if (Records::LoadFolderParent(folder, parent)) InvalidateSubFolders(&parent);
+    InvalidateFolderInfo(folder);
+    InvalidateSubFolders(&folder);
+    InvalidateFolderDocuments(folder);
+  }
 
-    // After any change to a document or one of its versions: all document
-    // working directories, the document's record and all its versions. The
-    // folder lists and the security class are the callers' to invalidate.
-    bool InvalidateDocument(const VDocumentHandle& document) {
-        m_documentWorkingDirCache.Clear();
-        m_documentInfoCache.Invalidate(document);
-        InvalidateDocumentVersion(document, 0);
-        return true;
-    }
+  // After any change to a document or one of its versions: all document
+  // working directories, the document's record and all its versions. The
+  // folder lists and the security class are the callers' to invalidate.
+  bool InvalidateDocument(const VDocumentHandle& document) {
+    m_documentWorkingDirCache.Clear();
+    m_documentInfoCache.Invalidate(document);
+    InvalidateDocumentVersion(document, 0);
+    return true;
+  }
 
-    VServerCache<VFolderHandle, FolderInfo> m_folderInfoCache;
-    VServerCache<std::int32_t, UserInfo> m_userInfoCache;
-    VServerCache<FolderForUser, VSimpleArray<FolderStruct>> m_subFoldersCache;
-    VServerCache<VDocumentHandle, DocumentInfo> m_documentInfoCache;
-    VServerCache<FolderForUser, VSimpleArray<DocumentInFolderStruct>> m_folderDocumentsCache;
-    VServerCache<HandleAndVersionStruct, DocumentInfo> m_documentVersionCache;
-    VServerCache<VSecurityForUser, VCacheSecurityRightsInfo> m_securityRightsCache;
-    VServerCache<VDocumentHandle, std::int32_t> m_documentSecurityClassCache;
-    VServerCache<VFolderHandle, std::int32_t> m_folderSecurityClassCache;
-    VServerCache<FolderForUser, VWorkingDir> m_folderWorkingDirCache;
-    VServerCache<DocumentForUser, VWorkingDir> m_documentWorkingDirCache;
+  VServerCache<VFolderHandle, FolderInfo> m_folderInfoCache;
+  VServerCache<std::int32_t, UserInfo> m_userInfoCache;
+  VServerCache<FolderForUser, VSimpleArray<FolderStruct>> m_subFoldersCache;
+  VServerCache<VDocumentHandle, DocumentInfo> m_documentInfoCache;
+  VServerCache<FolderForUser, VSimpleArray<DocumentInFolderStruct>> m_folderDocumentsCache;
+  VServerCache<HandleAndVersionStruct, DocumentInfo> m_documentVersionCache;
+  VServerCache<VSecurityForUser, VCacheSecurityRightsInfo> m_securityRightsCache;
+  VServerCache<VDocumentHandle, std::int32_t> m_documentSecurityClassCache;
+  VServerCache<VFolderHandle, std::int32_t> m_folderSecurityClassCache;
+  VServerCache<FolderForUser, VWorkingDir> m_folderWorkingDirCache;
+  VServerCache<DocumentForUser, VWorkingDir> m_documentWorkingDirCache;
 
-private:
-    // Reads one size setting (written back with its default when missing) and
-    // sizes `cache` from it; returns the megabytes read.
-    template <class Cache>
-    std::uint32_t SizeFrom(const char* name, std::uint32_t defaultMegabytes, Cache& cache) {
-        std::uint32_t megabytes = defaultMegabytes;
-        m_regKey.GetDWORD(name, megabytes, defaultMegabytes);
-        if (megabytes != 0) cache.SetMaxSize(CapacityFor(megabytes, Cache::GetKeySize() + Cache::GetValueSize()));
-        return megabytes;
-    }
+ private:
+  // Reads one size setting (written back with its default when missing) and
+  // sizes `cache` from it; returns the megabytes read.
+  template <class Cache>
+  std::uint32_t SizeFrom(const char* name, std::uint32_t defaultMegabytes, Cache& cache) {
+    std::uint32_t megabytes = defaultMegabytes;
+    m_regKey.GetDWORD(name, megabytes, defaultMegabytes);
+    if (megabytes != 0) cache.SetMaxSize(CapacityFor(megabytes, Cache::GetKeySize() + Cache::GetValueSize()));
+    return megabytes;
+  }
 
-    template <class Cache>
-    static void InvalidateAll(Cache& cache) {
-        cache.ForEachEntry([&](const auto& key) { cache.Invalidate(key); });
-    }
+  template <class Cache>
+  static void InvalidateAll(Cache& cache) {
+    cache.ForEachEntry([&](const auto& key) { cache.Invalidate(key); });
+  }
 };

@@ -6,39 +6,43 @@ namespace {
 
 // The calling thread's own generator, seeded once per thread.
 int DrawOnThisThread() {
-    thread_local std::minstd_rand generator(std::random_device{}());
-    return static_cast<int>(generator() & 0x7FFF);
+  thread_local std::minstd_rand generator(std::random_device{}());
+  return static_cast<int>(generator() & 0x7FFF);
 }
 
 }  // namespace
 
 VSearchSetCache::VSearchSetCache() {
-    m_cache.SetMaxSize(kMaxSets);
-    m_cache.SetPurgeMode(0);
+  m_cache.SetMaxSize(kMaxSets);
+  m_cache.SetPurgeMode(0);
 }
 
-int VSearchSetCache::Draw() { return m_random ? (m_random() & 0x7FFF) : DrawOnThisThread(); }
+int VSearchSetCache::Draw() {
+  return m_random ? (m_random() & 0x7FFF) : DrawOnThisThread();
+}
 
 long VSearchSetCache::MakeKey(int r1, int r2, int r3) {
-    const std::uint32_t key = ((static_cast<std::uint32_t>(r1) % 4u) << 30) |
-                              ((static_cast<std::uint32_t>(r2) & 0x7FFFu) << 15) |
-                              (static_cast<std::uint32_t>(r3) & 0x7FFFu);
-    return static_cast<std::int32_t>(key);
+  const std::uint32_t key = ((static_cast<std::uint32_t>(r1) % 4u) << 30) |
+                            ((static_cast<std::uint32_t>(r2) & 0x7FFFu) << 15) |
+                            (static_cast<std::uint32_t>(r3) & 0x7FFFu);
+  return static_cast<std::int32_t>(key);
 }
 
 long VSearchSetCache::AddSearchSet(const VSearchSet& set) {
-    for (;;) {
-        const int r1 = Draw();
-        const int r2 = Draw();
-        const int r3 = Draw();
-        const long key = MakeKey(r1, r2, r3);
-        if (m_cache.SetAt(key, set)) return key;
-    }
+  for (;;) {
+    const int r1 = Draw();
+    const int r2 = Draw();
+    const int r3 = Draw();
+    const long key = MakeKey(r1, r2, r3);
+    if (m_cache.SetAt(key, set)) return key;
+  }
 }
 
-bool VSearchSetCache::GetSearchSet(long key, VSearchSet& out) { return m_cache.Lookup(key, out); }
+bool VSearchSetCache::GetSearchSet(long key, VSearchSet& out) {
+  return m_cache.Lookup(key, out);
+}
 
 bool VSearchSetCache::RemoveSearchSet(long key) {
-    m_cache.Invalidate(key);
-    return true;
+  m_cache.Invalidate(key);
+  return true;
 }

@@ -8,17 +8,17 @@
 #include "cache/VKeyImage.h"
 
 struct VSecurityForUser {
-    VSecurityForUser() = default;
-    VSecurityForUser(std::int32_t security, std::int32_t user, std::int32_t rights)
-        : hSecurity(security), hUser(user), Rights(rights) {}
+  VSecurityForUser() = default;
+  VSecurityForUser(std::int32_t security, std::int32_t user, std::int32_t rights)
+      : hSecurity(security), hUser(user), Rights(rights) {}
 
-    // Map order: the byte images (see VKeyImage); equal when all fields are.
-    bool operator<(const VSecurityForUser& other) const {
-        return VKeyImage::Less({hSecurity, hUser, Rights}, {other.hSecurity, other.hUser, other.Rights});
-    }
+  // Map order: the byte images (see VKeyImage); equal when all fields are.
+  bool operator<(const VSecurityForUser& other) const {
+    return VKeyImage::Less({hSecurity, hUser, Rights}, {other.hSecurity, other.hUser, other.Rights});
+  }
 
-    std::int32_t hSecurity = 0;
-    std::int32_t hUser = 0;
-    std::int32_t Rights = 0;  // the ten right bits, 1 to 512
+  std::int32_t hSecurity = 0;
+  std::int32_t hUser = 0;
+  std::int32_t Rights = 0;  // the ten right bits, 1 to 512
 };
 static_assert(sizeof(VSecurityForUser) == 12);

@@ -20,34 +20,32 @@
 #include <cstdint>
 
 class VTickClock {
-public:
-    using Source = std::uint32_t (*)();
+ public:
+  using Source = std::uint32_t (*)();
 
-    static constexpr std::uint32_t kPeriodMs = 10;
+  static constexpr std::uint32_t kPeriodMs = 10;
 
-    // The current tick count.
-    static std::uint32_t Now() {
-        if (const Source source = s_Source.load(std::memory_order_relaxed)) [[unlikely]]
-            return source();
-        if (!s_Running.load(std::memory_order_acquire)) [[unlikely]]
-            return StartTimer();
-        return s_Ticks.load(std::memory_order_relaxed);
-    }
+  // The current tick count.
+  static std::uint32_t Now() {
+    if (const Source source = s_Source.load(std::memory_order_relaxed)) [[unlikely]]
+      return source();
+    if (!s_Running.load(std::memory_order_acquire)) [[unlikely]]
+      return StartTimer();
+    return s_Ticks.load(std::memory_order_relaxed);
+  }
 
-    // Replaces the source of Now(); nullptr restores the timer's count.
-    static void SetSource(Source source) { s_Source.store(source, std::memory_order_relaxed); }
+  // Replaces the source of Now(); nullptr restores the timer's count.
+  static void SetSource(Source source) { s_Source.store(source, std::memory_order_relaxed); }
 
-    // Age of a tick stamp at `now`: the difference modulo 2^32 taken as a
-    // signed 32-bit number, so a stamp just before a wrap is young, not ancient.
-    static std::int32_t Age(std::uint32_t now, std::uint32_t stamp) {
-        return static_cast<std::int32_t>(now - stamp);
-    }
+  // Age of a tick stamp at `now`: the difference modulo 2^32 taken as a
+  // signed 32-bit number, so a stamp just before a wrap is young, not ancient.
+  static std::int32_t Age(std::uint32_t now, std::uint32_t stamp) { return static_cast<std::int32_t>(now - stamp); }
 
-private:
-    // Starts the timer once (any thread may race to it) and returns the count.
-    static std::uint32_t StartTimer();
+ private:
+  // Starts the timer once (any thread may race to it) and returns the count.
+  static std::uint32_t StartTimer();
 
-    static inline std::atomic<Source> s_Source{nullptr};
-    static inline std::atomic<bool> s_Running{false};
-    static inline std::atomic<std::uint32_t> s_Ticks{0};  // written by the timer only
+  static inline std::atomic<Source> s_Source{nullptr};
+  static inline std::atomic<bool> s_Running{false};
+  static inline std::atomic<std::uint32_t> s_Ticks{0};  // written by the timer only
 };

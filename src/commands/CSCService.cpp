@@ -23,7 +23,9 @@ uint32_t CSCService::ReadBlockSize(VCommandContext& ctx) {
   throw VCommandError(ERR_NETWORK, std::string(), VCommandError::Then::EndSession);
 }
 
-void CSCService::Ping(VCommandContext& ctx) { ctx.ReplyOk(); }
+void CSCService::Ping(VCommandContext& ctx) {
+  ctx.ReplyOk();
+}
 
 void CSCService::Echo(VCommandContext& ctx) {
   const uint32_t size = ReadBlockSize(ctx);

@@ -139,11 +139,15 @@ constexpr VCommandEntry kCommands[] = {
 
 const VCommandEntry* VCommandTable::Find(int32_t code) {
   const VCommandEntry* end = std::end(kCommands);
-  const VCommandEntry* it = std::lower_bound(std::begin(kCommands), end, code,
-                                             [](const VCommandEntry& e, int32_t c) { return e.code < c; });
+  const VCommandEntry* it =
+      std::lower_bound(std::begin(kCommands), end, code, [](const VCommandEntry& e, int32_t c) { return e.code < c; });
   return it != end && it->code == code ? it : nullptr;
 }
 
-size_t VCommandTable::GetCount() { return std::size(kCommands); }
+size_t VCommandTable::GetCount() {
+  return std::size(kCommands);
+}
 
-const VCommandEntry& VCommandTable::GetAt(size_t index) { return kCommands[index]; }
+const VCommandEntry& VCommandTable::GetAt(size_t index) {
+  return kCommands[index];
+}

@@ -32,5 +32,9 @@ long Run(VDB& db, const Text& sql, const char* readable) {
 
 }  // namespace
 
-long ExecScalarInt(VDB& db, const char* sql) { return Run(db, sql, sql); }
-long ExecScalarInt(VDB& db, const VSQLString& sql) { return Run(db, sql, sql.c_str()); }
+long ExecScalarInt(VDB& db, const char* sql) {
+  return Run(db, sql, sql);
+}
+long ExecScalarInt(VDB& db, const VSQLString& sql) {
+  return Run(db, sql, sql.c_str());
+}

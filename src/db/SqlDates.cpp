@@ -14,8 +14,8 @@
 
 namespace {
 
-const char* const kMonths[13] = {"?",      "Январь", "Февраль",  "Март",    "Апрель", "Май",    "Июнь",
-                                 "Июль",   "Август", "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
+const char* const kMonths[13] = {"?",    "Январь", "Февраль",  "Март",    "Апрель", "Май",    "Июнь",
+                                 "Июль", "Август", "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
 const char* const kMonthsGenitive[13] = {"?",    "января",  "февраля",  "марта",   "апреля", "мая",    "июня",
                                          "июля", "августа", "сентября", "октября", "ноября", "декабря"};
 
@@ -38,8 +38,10 @@ long DetectDateOrder(VDB& db) {
     st.BindCol(1, SQL_C_CHAR, answer, sizeof answer);
     st.Execute();
     if (st.Fetch() == 0) {
-      if (strcasecmp(answer, "mdy") == 0) order = 1;
-      else if (strcasecmp(answer, "dmy") != 0) order = 0;
+      if (strcasecmp(answer, "mdy") == 0)
+        order = 1;
+      else if (strcasecmp(answer, "dmy") != 0)
+        order = 0;
     }
   } catch (...) {
     // Any failure keeps day first.
@@ -109,7 +111,9 @@ void SystemTimeToTimestamp(const VSystemTime& st, TIMESTAMP_STRUCT& ts) {
 }
 
 // Indexing outside 0..12 would read past the tables: such a month is "?".
-const char* GetMonthName(long month) { return month >= 0 && month <= 12 ? kMonths[month] : kMonths[0]; }
+const char* GetMonthName(long month) {
+  return month >= 0 && month <= 12 ? kMonths[month] : kMonths[0];
+}
 const char* GetMonthNameGenitive(long month) {
   return month >= 0 && month <= 12 ? kMonthsGenitive[month] : kMonthsGenitive[0];
 }

@@ -67,7 +67,9 @@ VEventHandler& VDB::Reporter() {
   return h ? *h : g_DefaultHandler;
 }
 
-void VDB::SetEventHandler(VEventHandler* handler) { m_pHandler.store(handler); }
+void VDB::SetEventHandler(VEventHandler* handler) {
+  m_pHandler.store(handler);
+}
 
 void VDB::StartPoolWatcher() {
   std::scoped_lock lock(m_watchLock);
@@ -144,8 +146,10 @@ bool VDB::Init(std::string* error) {
 void VDB::SweepRetired() {
   // m_sharedLock held.
   for (auto it = m_retired.begin(); it != m_retired.end();) {
-    if ((*it)->GetRefCount() <= 0) it = m_retired.erase(it);
-    else ++it;
+    if ((*it)->GetRefCount() <= 0)
+      it = m_retired.erase(it);
+    else
+      ++it;
   }
 }
 
@@ -180,8 +184,8 @@ VDBConnection* VDB::GetConnection() {
     ++tries;
     m_nFailedAttempts.fetch_add(1);
     if (tries > 1000 && tries % 1000 == 0) {
-      Reporter().Show(Format("Попытка № %ld получить ODBC соединение из кеша (usedODBCs = %ld, totalODBCs = %ld)", tries,
-                             m_pool.GetBusyCount(), m_pool.GetCount()));
+      Reporter().Show(Format("Попытка № %ld получить ODBC соединение из кеша (usedODBCs = %ld, totalODBCs = %ld)",
+                             tries, m_pool.GetBusyCount(), m_pool.GetCount()));
     }
     long before = m_pool.GetCount();
     GrowOnDemand();
@@ -190,8 +194,8 @@ VDBConnection* VDB::GetConnection() {
     }
   }
   if (tries > 1000) {
-    Reporter().Show(Format("Увеличьте размер пула сессий MS SQL. (count=%ld)  (usedODBCs = %ld, totalODBCs = %ld)", tries,
-                           m_pool.GetBusyCount(), m_pool.GetCount()));
+    Reporter().Show(Format("Увеличьте размер пула сессий MS SQL. (count=%ld)  (usedODBCs = %ld, totalODBCs = %ld)",
+                           tries, m_pool.GetBusyCount(), m_pool.GetCount()));
     Reporter().HandleEvent(VLogRecord(LOG_QUIET, GetErrorText(803).c_str(), 803));
   }
   TakeBusySample();

@@ -88,8 +88,8 @@ class VDB {
   void PoolWatchThread();
   VEventHandler& Reporter();
 
-  std::mutex m_sharedLock;                 // guards m_shared and m_retired
-  std::unique_ptr<VDBConnection> m_shared;  // file mode only
+  std::mutex m_sharedLock;                                // guards m_shared and m_retired
+  std::unique_ptr<VDBConnection> m_shared;                // file mode only
   std::vector<std::unique_ptr<VDBConnection>> m_retired;  // shared connections still held at Done
   VDBConnectionPool m_pool{0};
   std::string m_strUser, m_strPassword, m_strSource;  // kept from Connect; guarded by m_configLock

@@ -171,16 +171,16 @@ bool VDBBootstrap::InitDatabase() {
     if (!m_db.Connect(s.user.c_str(), s.password.c_str(), source.c_str(), s.useDsn,
                       static_cast<long>(static_cast<int32_t>(s.maxConnections)), &error)) {
       // The password never goes into the log: only whether one is set.
-      std::string detail = "User: '" + s.user + "', passwd: '" + (s.password.empty() ? "" : "***") +
-                           "', Path: '" + source + "', " + error + (s.useDsn ? " (SQL)" : "");
+      std::string detail = "User: '" + s.user + "', passwd: '" + (s.password.empty() ? "" : "***") + "', Path: '" +
+                           source + "', " + error + (s.useDsn ? " (SQL)" : "");
       m_reporter.HandleEvent(VLogRecord(LOG_ERROR, "Ошибка инициализации БД", 802, detail.c_str()));
       return false;
     }
 
     VDBConnection* c = m_db.GetConnection();
     std::string odbcVersion = c->GetOdbcVersion();
-    m_reporter.Show("ODBC " + odbcVersion + ": " + "\r\n\tDriver: " + c->GetDriverVersion() + "\r\n\tDB type: " +
-                    c->GetDbmsName() + "\r\n\tSQL DBMS version: " + c->GetDbmsVersion() +
+    m_reporter.Show("ODBC " + odbcVersion + ": " + "\r\n\tDriver: " + c->GetDriverVersion() +
+                    "\r\n\tDB type: " + c->GetDbmsName() + "\r\n\tSQL DBMS version: " + c->GetDbmsVersion() +
                     "\r\n\tDriver ODBC version: " + c->GetDriverOdbcVersion());
     c->Release();
     if (strtod(odbcVersion.c_str(), nullptr) < 3.52) {

@@ -35,8 +35,7 @@ std::string ReadInfo(SQLHDBC dbc, SQLUSMALLINT type) {
 
 }  // namespace
 
-std::string VDBConnection::BuildConnectString(const char* user, const char* password, const char* source,
-                                              int kind) {
+std::string VDBConnection::BuildConnectString(const char* user, const char* password, const char* source, int kind) {
   const char* src = source ? source : "";
   std::string cs;
   if (kind == kDBKindFile) {
@@ -57,8 +56,8 @@ std::string VDBConnection::BuildConnectString(const char* user, const char* pass
   return cs;
 }
 
-VDBConnection::VDBConnection(const char* user, const char* password, VDBConnectionPool* pool,
-                             const char* source, int kind)
+VDBConnection::VDBConnection(const char* user, const char* password, VDBConnectionPool* pool, const char* source,
+                             int kind)
     : m_pPool(pool), m_nKind(kind) {
   std::string cs = BuildConnectString(user, password, source, kind);
   if (kind == kDBKindFile && (source == nullptr || source[0] != '/')) {
@@ -85,9 +84,9 @@ VDBConnection::VDBConnection(const char* user, const char* password, VDBConnecti
   m_bDisconnected = false;  // from here Disconnect frees the handles
   SQLCHAR out[1024];
   SQLSMALLINT outLen = 0;
-  SQLRETURN rc = SQLDriverConnect(m_hDbc, nullptr, reinterpret_cast<SQLCHAR*>(odbcCs.data()),
-                                  static_cast<SQLSMALLINT>(odbcCs.size()), out, sizeof out, &outLen,
-                                  SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc =
+      SQLDriverConnect(m_hDbc, nullptr, reinterpret_cast<SQLCHAR*>(odbcCs.data()),
+                       static_cast<SQLSMALLINT>(odbcCs.size()), out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
   // The completed string may hold the password: it is not kept.
   memset(out, 0, sizeof out);
   memset(odbcCs.data(), 0, odbcCs.size());
@@ -112,7 +111,9 @@ VDBConnection::VDBConnection(const char* user, const char* password, VDBConnecti
   m_bPostgreSQL = strstr(m_strDbmsName.c_str(), "PostgreSQL") != nullptr;
 }
 
-VDBConnection::~VDBConnection() { Disconnect(); }
+VDBConnection::~VDBConnection() {
+  Disconnect();
+}
 
 void VDBConnection::Disconnect() {
   if (m_bDisconnected) return;

@@ -78,7 +78,6 @@ class VDBConnection {
   static constexpr size_t kMaxConnectString = 1023;
 
  private:
-
   std::atomic<int> m_nBusy{0};
   long m_nPoolKey = -1;
   VDBConnectionPool* m_pPool = nullptr;  // not owned

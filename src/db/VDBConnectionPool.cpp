@@ -7,8 +7,7 @@
 namespace {
 // Pool keys: 15-bit random values, as the run-time generator gives them.
 long RandomKey() {
-  thread_local std::minstd_rand gen(
-      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  thread_local std::minstd_rand gen(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
   return static_cast<long>(gen() % 32768);
 }
 }  // namespace

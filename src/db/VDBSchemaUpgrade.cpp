@@ -109,7 +109,8 @@ void VDBSchemaUpgrade::UpgradeDatabaseSchema() {
     VSQLString requeue("UPDATE SubVersion SET RecognizeState=");
     requeue.AppendLong(1).AppendText(" WHERE RecognizeState=2");
     ExecIgnoringErrors(requeue.str());
-    if (ExecScalarInt(m_db, "SELECT COUNT(*) FROM RONMove") == 0) ExecIgnoringErrors("INSERT INTO RONMove SELECT * FROM ROND");
+    if (ExecScalarInt(m_db, "SELECT COUNT(*) FROM RONMove") == 0)
+      ExecIgnoringErrors("INSERT INTO RONMove SELECT * FROM ROND");
     if (version10) {
       m_reporter.Show("Корректировка БД версии 1.0.");
       ExecIgnoringErrors("UPDATE SubVersion SET FileCRC = 0");

@@ -28,7 +28,9 @@ VDBStatement::VDBStatement(VDBConnection* connection, int)
   CheckResult("SQLAllocStmt", SQLAllocHandle(SQL_HANDLE_STMT, m_hDbc, &m_hStmt));
 }
 
-VDBStatement::~VDBStatement() { Close(); }
+VDBStatement::~VDBStatement() {
+  Close();
+}
 
 void VDBStatement::Close() {
   if (m_bClosed) return;
@@ -70,8 +72,8 @@ void VDBStatement::Prepare(const char* sql, long length) {
   if (length == 0) ThrowError(kEmptyStatement);
   m_strLastStatement.assign(sql, static_cast<size_t>(length));
   std::string text = ToDriver(sql, static_cast<size_t>(length));
-  CheckResult("SQLPrepare", SQLPrepare(m_hStmt, reinterpret_cast<SQLCHAR*>(text.data()),
-                                       static_cast<SQLINTEGER>(text.size())));
+  CheckResult("SQLPrepare",
+              SQLPrepare(m_hStmt, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size())));
 }
 
 std::string VDBStatement::BoundText(const VSQLString& sql, std::vector<std::string>& values) {
@@ -100,19 +102,17 @@ void VDBStatement::BindText(int number, const std::string& value) {
   std::string& v = m_ownedTexts.back();
   m_ownedIndicators.push_back(static_cast<SQLLEN>(v.size()));
   SQLULEN size = v.empty() ? 1 : v.size();
-  CheckResult("SQLBindParameter",
-              SQLBindParameter(m_hStmt, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, SQL_C_CHAR,
-                               size > 4000 ? SQL_LONGVARCHAR : SQL_VARCHAR, size, 0, v.data(),
-                               static_cast<SQLLEN>(v.size()), &m_ownedIndicators.back()));
+  CheckResult("SQLBindParameter", SQLBindParameter(m_hStmt, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT,
+                                                   SQL_C_CHAR, size > 4000 ? SQL_LONGVARCHAR : SQL_VARCHAR, size, 0,
+                                                   v.data(), static_cast<SQLLEN>(v.size()), &m_ownedIndicators.back()));
 }
 
 void VDBStatement::BindLong(int number, long value) {
   if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
   ForgetParameter(number);
   m_ownedLongs.push_back(static_cast<SQLINTEGER>(value));
-  CheckResult("SQLBindParameter",
-              SQLBindParameter(m_hStmt, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, SQL_C_SLONG,
-                               SQL_INTEGER, 0, 0, &m_ownedLongs.back(), 0, nullptr));
+  CheckResult("SQLBindParameter", SQLBindParameter(m_hStmt, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT,
+                                                   SQL_C_SLONG, SQL_INTEGER, 0, 0, &m_ownedLongs.back(), 0, nullptr));
 }
 
 void VDBStatement::BindValues(const std::vector<std::string>& values) {
@@ -123,8 +123,10 @@ void VDBStatement::ForgetParameter(int number) {
   // Every kept parameter is bound afresh at each run, so dropping one here
   // leaves no stale address with the driver.
   for (auto it = m_params.begin(); it != m_params.end();) {
-    if (it->number == number) it = m_params.erase(it);
-    else ++it;
+    if (it->number == number)
+      it = m_params.erase(it);
+    else
+      ++it;
   }
 }
 
@@ -193,12 +195,12 @@ void VDBStatement::BindParameter(int number, SQLSMALLINT kind, SQLSMALLINT value
   if (m_bUtf8 && valueType == SQL_C_CHAR && kind == SQL_PARAM_INPUT) {
     // Converted at every Execute, since the caller may change the buffer
     // between runs of a prepared statement.
-    m_params.push_back(Parameter{number, kind, valueType, sqlType, columnSize, digits, buffer, length, indicator, {}, 0});
+    m_params.push_back(
+        Parameter{number, kind, valueType, sqlType, columnSize, digits, buffer, length, indicator, {}, 0});
     return;
   }
-  CheckResult("SQLBindParameter",
-              SQLBindParameter(m_hStmt, static_cast<SQLUSMALLINT>(number), kind, valueType, sqlType, columnSize,
-                               digits, buffer, length, indicator));
+  CheckResult("SQLBindParameter", SQLBindParameter(m_hStmt, static_cast<SQLUSMALLINT>(number), kind, valueType, sqlType,
+                                                   columnSize, digits, buffer, length, indicator));
 }
 
 void VDBStatement::ConvertParameters() {
@@ -215,10 +217,9 @@ void VDBStatement::ConvertParameters() {
       p.utf8Indicator = static_cast<SQLLEN>(p.utf8.size());
     }
     SQLULEN size = p.columnSize < p.utf8.size() ? p.utf8.size() : p.columnSize;
-    CheckResult("SQLBindParameter",
-                SQLBindParameter(m_hStmt, static_cast<SQLUSMALLINT>(p.number), p.kind, SQL_C_CHAR, p.sqlType,
-                                 size == 0 ? 1 : size, p.digits, p.utf8.data(),
-                                 static_cast<SQLLEN>(p.utf8.size()), &p.utf8Indicator));
+    CheckResult("SQLBindParameter", SQLBindParameter(m_hStmt, static_cast<SQLUSMALLINT>(p.number), p.kind, SQL_C_CHAR,
+                                                     p.sqlType, size == 0 ? 1 : size, p.digits, p.utf8.data(),
+                                                     static_cast<SQLLEN>(p.utf8.size()), &p.utf8Indicator));
   }
 }
 
@@ -264,8 +265,8 @@ void VDBStatement::ExecDirect(const char* sql, long length) {
   m_strLastStatement.assign(sql, static_cast<size_t>(length));
   std::string text = ToDriver(sql, static_cast<size_t>(length));
   ConvertParameters();
-  CheckResult("SQLExecDirect", SQLExecDirect(m_hStmt, reinterpret_cast<SQLCHAR*>(text.data()),
-                                             static_cast<SQLINTEGER>(text.size())));
+  CheckResult("SQLExecDirect",
+              SQLExecDirect(m_hStmt, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size())));
   m_strLastStatement.clear();
 }
 
@@ -293,7 +294,8 @@ long VDBStatement::GetRowCount() {
 int VDBStatement::CheckResult(const char* function, SQLRETURN rc) {
   m_nLastResult = rc;
   if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) return 1;
-  OdbcDiag d = m_hStmt != SQL_NULL_HSTMT ? ReadOdbcDiag(SQL_HANDLE_STMT, m_hStmt) : ReadOdbcDiag(SQL_HANDLE_DBC, m_hDbc);
+  OdbcDiag d =
+      m_hStmt != SQL_NULL_HSTMT ? ReadOdbcDiag(SQL_HANDLE_STMT, m_hStmt) : ReadOdbcDiag(SQL_HANDLE_DBC, m_hDbc);
   if (m_bUtf8) d.message = Utf8ToWin1251(d.message);
   m_strErrorText = FormatOdbcError(rc, function, d) + "Last SQL statement = <" + m_strLastStatement + ">\n";
   std::string statement = m_strLastStatement;

@@ -65,9 +65,8 @@ class VDBStatement {
   void BindCol(int column, long* target);
   // Passes the arguments to SQLBindParameter (input strings converted at the
   // UTF-8 boundary when the statement runs).
-  void BindParameter(int number, SQLSMALLINT kind, SQLSMALLINT valueType, SQLSMALLINT sqlType,
-                     SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER buffer, SQLLEN length,
-                     SQLLEN* indicator);
+  void BindParameter(int number, SQLSMALLINT kind, SQLSMALLINT valueType, SQLSMALLINT sqlType, SQLULEN columnSize,
+                     SQLSMALLINT digits, SQLPOINTER buffer, SQLLEN length, SQLLEN* indicator);
   // Binds a copy of the text / number as input parameter `number` (the
   // statement keeps the copy), for a statement written with its own '?'
   // markers. Client text takes the builder's road instead
@@ -97,7 +96,7 @@ class VDBStatement {
     int column;
     SQLPOINTER buffer;  // caller's buffer
     SQLLEN length;
-    SQLLEN* indicator;  // caller's or ours
+    SQLLEN* indicator;       // caller's or ours
     std::vector<char> utf8;  // what the driver fills on a UTF-8 connection
     SQLLEN utf8Indicator = 0;
   };
@@ -144,9 +143,9 @@ class VDBStatement {
   std::deque<SQLLEN> m_indicators;  // own indicator per column (stable addresses)
   // The driver holds the addresses of these slots: lists, so that dropping
   // the slot of a column bound again moves no other.
-  std::list<Column> m_columns;          // bound CHAR columns of a UTF-8 connection
-  std::deque<Parameter> m_params;       // bound CHAR input parameters of a UTF-8 connection
-  std::list<LongColumn> m_longColumns;  // integer columns bound into longs
+  std::list<Column> m_columns;           // bound CHAR columns of a UTF-8 connection
+  std::deque<Parameter> m_params;        // bound CHAR input parameters of a UTF-8 connection
+  std::list<LongColumn> m_longColumns;   // integer columns bound into longs
   std::deque<std::string> m_ownedTexts;  // values bound from VSQLString / BindText
   std::deque<SQLLEN> m_ownedIndicators;
   std::deque<SQLINTEGER> m_ownedLongs;

@@ -13,7 +13,8 @@ void SetMaxSqlLiteralLengthForDbType(const char* dbType) {
   // PostgreSQL stands in for the SQL Server of data-source mode.
   if (strcasecmp(dbType, "Microsoft SQL Server") == 0 || strcasecmp(dbType, "PostgreSQL") == 0)
     g_MaxSqlLiteralLength = 32768;
-  else if (strcasecmp(dbType, "ACCESS") == 0) g_MaxSqlLiteralLength = 8192;
+  else if (strcasecmp(dbType, "ACCESS") == 0)
+    g_MaxSqlLiteralLength = 8192;
   // Any other value leaves the limit as it is.
 }
 
@@ -21,9 +22,12 @@ void EscapeSqlText(std::string& text) {
   std::string out;
   out.reserve(text.size() + 8);
   for (char c : text) {
-    if (c == '\'') out += "''";
-    else if (c == '|') out += ' ';
-    else out += c;
+    if (c == '\'')
+      out += "''";
+    else if (c == '|')
+      out += ' ';
+    else
+      out += c;
   }
   text.swap(out);
 }
@@ -70,7 +74,8 @@ bool VSQLString::AppendEscapedCString(std::string& text) {
   if (nul != std::string::npos) text.erase(nul);
   if (static_cast<long>(text.size()) > g_MaxSqlLiteralLength.load()) {
     if (m_strRefusal.empty())
-      m_strRefusal = "Текст длиннее " + std::to_string(g_MaxSqlLiteralLength.load()) + " символов не может быть сохранен.";
+      m_strRefusal =
+          "Текст длиннее " + std::to_string(g_MaxSqlLiteralLength.load()) + " символов не может быть сохранен.";
     return false;
   }
   std::string raw = text;

@@ -50,7 +50,7 @@ void SetMaxSqlLiteralLengthForDbType(const char* dbType);
 class VSQLString {
  public:
   VSQLString() { m_strText.reserve(4096); }
-  VSQLString(const char* text) : VSQLString() { AppendText(text); }  // NOLINT: built from SQL text
+  VSQLString(const char* text) : VSQLString() { AppendText(text); }         // NOLINT: built from SQL text
   VSQLString(const std::string& text) : VSQLString() { AppendText(text); }  // NOLINT
 
   VSQLString& AppendText(const char* text);

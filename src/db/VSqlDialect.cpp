@@ -24,7 +24,9 @@ std::string VSqlDialect::GetDbType() {
   return g_dbType;
 }
 
-bool VSqlDialect::IsAccess() { return GetDbType() == "ACCESS"; }
+bool VSqlDialect::IsAccess() {
+  return GetDbType() == "ACCESS";
+}
 
 bool VSqlDialect::IsSqlServer() {
   std::string t = GetDbType();
@@ -33,7 +35,11 @@ bool VSqlDialect::IsSqlServer() {
 
 // Long texts are "text" in both forms: SQLite gives a column declared "memo"
 // numeric affinity, which would turn a text such as "007" into the number 7.
-const char* VSqlDialect::LongTextType() { return "text"; }
+const char* VSqlDialect::LongTextType() {
+  return "text";
+}
 
 // PostgreSQL knows no "datetime"; SQLite takes either name.
-const char* VSqlDialect::DateTimeType() { return IsAccess() ? "datetime" : "timestamp"; }
+const char* VSqlDialect::DateTimeType() {
+  return IsAccess() ? "datetime" : "timestamp";
+}

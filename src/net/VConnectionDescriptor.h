@@ -12,7 +12,7 @@ struct VConnectionDescriptor {
   static constexpr uint32_t kSignature = 0x4E475368;  // the bytes "hSGN"
 
   uint32_t signature = kSignature;
-  uint32_t capable = 0;  // 1 when the sender has loaded and initialised the library
+  uint32_t capable = 0;    // 1 when the sender has loaded and initialised the library
   char identity[64] = {};  // the first four characters of the library identity; the rest 0
   uint32_t value = 0;      // the library value
 

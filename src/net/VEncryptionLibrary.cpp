@@ -15,15 +15,12 @@ bool Resolve(const VLibrary& library, const char* name, F& entry) {
 bool VEncryptionLibrary::Load(const std::string& path) {
   Release();
   if (!m_library.Load(path.c_str())) return false;
-  const bool complete = Resolve(m_library, "EncryptionInit", EncryptionInit) &&
-                        Resolve(m_library, "GeneratePKCkeys", GeneratePKCkeys) &&
-                        Resolve(m_library, "GenerateSKCkey", GenerateSKCkey) &&
-                        Resolve(m_library, "EncryptSKCkey", EncryptSKCkey) &&
-                        Resolve(m_library, "DecryptSKCkey", DecryptSKCkey) &&
-                        Resolve(m_library, "SetEncryptSKCkey", SetEncryptSKCkey) &&
-                        Resolve(m_library, "SetDecryptSKCkey", SetDecryptSKCkey) &&
-                        Resolve(m_library, "EncryptBlock", EncryptBlock) &&
-                        Resolve(m_library, "DecryptBlock", DecryptBlock);
+  const bool complete =
+      Resolve(m_library, "EncryptionInit", EncryptionInit) && Resolve(m_library, "GeneratePKCkeys", GeneratePKCkeys) &&
+      Resolve(m_library, "GenerateSKCkey", GenerateSKCkey) && Resolve(m_library, "EncryptSKCkey", EncryptSKCkey) &&
+      Resolve(m_library, "DecryptSKCkey", DecryptSKCkey) && Resolve(m_library, "SetEncryptSKCkey", SetEncryptSKCkey) &&
+      Resolve(m_library, "SetDecryptSKCkey", SetDecryptSKCkey) && Resolve(m_library, "EncryptBlock", EncryptBlock) &&
+      Resolve(m_library, "DecryptBlock", DecryptBlock);
   if (!complete) Release();
   return complete;
 }
@@ -41,4 +38,6 @@ void VEncryptionLibrary::Release() {
   m_library.Free();
 }
 
-std::string VEncryptionLibrary::DefaultPath() { return VPaths::ProgramDirectory() + "libdkscram.so"; }
+std::string VEncryptionLibrary::DefaultPath() {
+  return VPaths::ProgramDirectory() + "libdkscram.so";
+}

@@ -37,8 +37,8 @@
 // nothing. Object keys qualify although their copies are made through their
 // text (they have a fixed layout and no resources of their own).
 template <class T>
-inline constexpr bool kTravelsRaw =
-    std::is_trivially_copyable_v<T> || (std::is_standard_layout_v<T> && std::is_trivially_destructible_v<T>);
+inline constexpr bool kTravelsRaw = std::is_trivially_copyable_v<T> ||
+                                    (std::is_standard_layout_v<T> && std::is_trivially_destructible_v<T>);
 
 class VIO {
  public:

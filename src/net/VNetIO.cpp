@@ -15,9 +15,13 @@ constexpr uint32_t kSecurePiece = 64 * 1024;
 
 }  // namespace
 
-VNetIO::VNetIO(int32_t kind) : m_kind(kind) { ZeroKeys(); }
+VNetIO::VNetIO(int32_t kind) : m_kind(kind) {
+  ZeroKeys();
+}
 
-VNetIO::~VNetIO() { ZeroKeys(); }
+VNetIO::~VNetIO() {
+  ZeroKeys();
+}
 
 void VNetIO::ZeroKeys() {
   explicit_bzero(m_ownEncryptedKey, sizeof m_ownEncryptedKey);
@@ -75,8 +79,10 @@ uint32_t VNetIO::Collect(const void* data, uint32_t length) {
     }
   }
   const auto* bytes = static_cast<const unsigned char*>(data);
-  if (m_encrypted != 0) AppendEncrypted(m_pending, bytes, length);
-  else m_pending.insert(m_pending.end(), bytes, bytes + length);
+  if (m_encrypted != 0)
+    AppendEncrypted(m_pending, bytes, length);
+  else
+    m_pending.insert(m_pending.end(), bytes, bytes + length);
   m_pendingBytes += length;
   return 0;
 }
@@ -218,40 +224,47 @@ uint32_t VNetIO::Handshake(bool requester, int32_t want) {
     if ((rc = HandshakeWrite(operation, &own, kSize, VIOERR_CANT_SEND_DESCRIPTOR)) != 0) return rc;
   }
 
-  const bool agreed = capable && peer.capable == 1 && std::strncmp(own.identity, peer.identity, 4) == 0 &&
-                      m_libraryValue == peer.value;
+  const bool agreed =
+      capable && peer.capable == 1 && std::strncmp(own.identity, peer.identity, 4) == 0 && m_libraryValue == peer.value;
   if (!agreed) return 0;
   m_encrypted = 1;
 
-  if (m_library.GeneratePKCkeys(m_keyPair) == 0) return RaiseError(Message(operation).c_str(), VIOERR_CANT_READ_KEYFILE);
+  if (m_library.GeneratePKCkeys(m_keyPair) == 0)
+    return RaiseError(Message(operation).c_str(), VIOERR_CANT_READ_KEYFILE);
   if (requester) {
-    if ((rc = HandshakeWrite(operation, m_keyPair, DKSCRAM_PUBLIC_KEY_SIZE, VIOERR_CANT_SEND_PUBLIC_KEY)) != 0) return rc;
-    if ((rc = HandshakeRead(operation, m_peerPublicKey, DKSCRAM_PUBLIC_KEY_SIZE, VIOERR_CANT_RECEIVE_PUBLIC_KEY)) != 0) {
+    if ((rc = HandshakeWrite(operation, m_keyPair, DKSCRAM_PUBLIC_KEY_SIZE, VIOERR_CANT_SEND_PUBLIC_KEY)) != 0)
+      return rc;
+    if ((rc = HandshakeRead(operation, m_peerPublicKey, DKSCRAM_PUBLIC_KEY_SIZE, VIOERR_CANT_RECEIVE_PUBLIC_KEY)) !=
+        0) {
       return rc;
     }
   } else {
-    if ((rc = HandshakeRead(operation, m_peerPublicKey, DKSCRAM_PUBLIC_KEY_SIZE, VIOERR_CANT_RECEIVE_PUBLIC_KEY)) != 0) {
+    if ((rc = HandshakeRead(operation, m_peerPublicKey, DKSCRAM_PUBLIC_KEY_SIZE, VIOERR_CANT_RECEIVE_PUBLIC_KEY)) !=
+        0) {
       return rc;
     }
-    if ((rc = HandshakeWrite(operation, m_keyPair, DKSCRAM_PUBLIC_KEY_SIZE, VIOERR_CANT_SEND_PUBLIC_KEY)) != 0) return rc;
+    if ((rc = HandshakeWrite(operation, m_keyPair, DKSCRAM_PUBLIC_KEY_SIZE, VIOERR_CANT_SEND_PUBLIC_KEY)) != 0)
+      return rc;
   }
 
   m_library.GenerateSKCkey(m_ownSecretKey);
   m_library.EncryptSKCkey(m_ownSecretKey, m_ownEncryptedKey, m_peerPublicKey);
   if (requester) {
-    if ((rc = HandshakeWrite(operation, m_ownEncryptedKey, DKSCRAM_ENCRYPTED_KEY_SIZE, VIOERR_CANT_SEND_SECRET_KEY)) != 0) {
+    if ((rc = HandshakeWrite(operation, m_ownEncryptedKey, DKSCRAM_ENCRYPTED_KEY_SIZE, VIOERR_CANT_SEND_SECRET_KEY)) !=
+        0) {
       return rc;
     }
-    if ((rc = HandshakeRead(operation, m_peerEncryptedKey, DKSCRAM_ENCRYPTED_KEY_SIZE, VIOERR_CANT_RECEIVE_SECRET_KEY)) !=
-        0) {
+    if ((rc = HandshakeRead(operation, m_peerEncryptedKey, DKSCRAM_ENCRYPTED_KEY_SIZE,
+                            VIOERR_CANT_RECEIVE_SECRET_KEY)) != 0) {
       return rc;
     }
   } else {
-    if ((rc = HandshakeRead(operation, m_peerEncryptedKey, DKSCRAM_ENCRYPTED_KEY_SIZE, VIOERR_CANT_RECEIVE_SECRET_KEY)) !=
-        0) {
+    if ((rc = HandshakeRead(operation, m_peerEncryptedKey, DKSCRAM_ENCRYPTED_KEY_SIZE,
+                            VIOERR_CANT_RECEIVE_SECRET_KEY)) != 0) {
       return rc;
     }
-    if ((rc = HandshakeWrite(operation, m_ownEncryptedKey, DKSCRAM_ENCRYPTED_KEY_SIZE, VIOERR_CANT_SEND_SECRET_KEY)) != 0) {
+    if ((rc = HandshakeWrite(operation, m_ownEncryptedKey, DKSCRAM_ENCRYPTED_KEY_SIZE, VIOERR_CANT_SEND_SECRET_KEY)) !=
+        0) {
       return rc;
     }
   }

@@ -156,6 +156,6 @@ class VNetIO : public VIO {
   uint64_t m_pendingBytes = 0;           // the puts' own bytes among them
   size_t m_markSize = 0;                 // m_pending's size at MarkReply
   uint64_t m_markBytes = 0;
-  DkScramStream m_markStream;            // the send cipher at MarkReply
+  DkScramStream m_markStream;  // the send cipher at MarkReply
   bool m_sentSinceMark = false;
 };

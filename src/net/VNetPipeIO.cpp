@@ -7,7 +7,9 @@
 namespace {
 
 // The errors of a pipe that is not there (yet): no socket file, or nobody listening.
-bool IsNoServer(uint32_t code) { return code == 2 || code == 10061; }
+bool IsNoServer(uint32_t code) {
+  return code == 2 || code == 10061;
+}
 
 }  // namespace
 
@@ -28,7 +30,8 @@ uint32_t VNetPipeIO::Listen(const std::string& name) {
 uint32_t VNetPipeIO::Create(const std::string& name) {
   ClearErrorText();
   int handle;
-  if (uint32_t rc = VLocalPipe::AcceptOne(name, handle)) return RaiseError("VNetPipeIO::Create()->ConnectNamedPipe(): ", rc);
+  if (uint32_t rc = VLocalPipe::AcceptOne(name, handle))
+    return RaiseError("VNetPipeIO::Create()->ConnectNamedPipe(): ", rc);
   Adopt(handle);
   SetOpen(true);
   return 0;
@@ -53,7 +56,8 @@ uint32_t VNetPipeIO::CheckData(int32_t* ready) {
   const int handle = m_handle.load();
   if (handle == -1) return RaiseError("VNetPipeIO::CheckData(): ", VIOERR_PIPE_NOT_OPENED);
   int32_t bytes = 0;
-  if (uint32_t rc = VLocalPipe::Available(handle, bytes)) return RaiseError("VNetPipeIO::CheckData()->PeekNamedPipe(): ", rc);
+  if (uint32_t rc = VLocalPipe::Available(handle, bytes))
+    return RaiseError("VNetPipeIO::CheckData()->PeekNamedPipe(): ", rc);
   *ready = bytes != 0 ? 1 : 0;
   return 0;
 }
@@ -97,7 +101,8 @@ uint32_t VNetPipeIO::Open(const std::string& name, int32_t want) {
   if (m_handle.load() != -1) return RaiseError("VNetPipeIO::Open(): ", VIOERR_PIPE_ALREADY_OPENED);
   int handle;
   if (uint32_t rc = VLocalPipe::Connect(name, kOpenTimeoutMs, handle)) {
-    return RaiseError(IsNoServer(rc) ? "VNetPipeIO::Open()->WaitNamedPipe(): " : "VNetPipeIO::Open()->CreateFile(): ", rc);
+    return RaiseError(IsNoServer(rc) ? "VNetPipeIO::Open()->WaitNamedPipe(): " : "VNetPipeIO::Open()->CreateFile(): ",
+                      rc);
   }
   Adopt(handle);
   const uint32_t rc = RequestEncryption(want);
@@ -105,9 +110,13 @@ uint32_t VNetPipeIO::Open(const std::string& name, int32_t want) {
   return rc;
 }
 
-uint32_t VNetPipeIO::RequestEncryption(int32_t want) { return Handshake(true, want); }
+uint32_t VNetPipeIO::RequestEncryption(int32_t want) {
+  return Handshake(true, want);
+}
 
-uint32_t VNetPipeIO::AcceptEncryption(int32_t allow) { return Handshake(false, allow); }
+uint32_t VNetPipeIO::AcceptEncryption(int32_t allow) {
+  return Handshake(false, allow);
+}
 
 uint32_t VNetPipeIO::SendData(const void* data, uint32_t length) {
   const char* bytes = static_cast<const char*>(data);

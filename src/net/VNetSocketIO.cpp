@@ -145,9 +145,13 @@ void VNetSocketIO::Shutdown() {
   if (handle != -1) VSocket::Shutdown(handle);
 }
 
-uint32_t VNetSocketIO::RequestEncryption(int32_t want) { return Handshake(true, want); }
+uint32_t VNetSocketIO::RequestEncryption(int32_t want) {
+  return Handshake(true, want);
+}
 
-uint32_t VNetSocketIO::AcceptEncryption(int32_t allow) { return Handshake(false, allow); }
+uint32_t VNetSocketIO::AcceptEncryption(int32_t allow) {
+  return Handshake(false, allow);
+}
 
 uint32_t VNetSocketIO::SendData(const void* data, uint32_t length) {
   uint32_t sent = 0;

@@ -56,7 +56,6 @@ class VNetSocketIO : public VNetIO {
   const char* WriteCallName() const override { return "send"; }
   const char* ReadCallName() const override { return "recv"; }
 
-
  private:
   void Discard();
 };

@@ -17,10 +17,8 @@ struct CodePageName {
 };
 
 constexpr CodePageName kNames[kCodePageCount] = {
-    {"Windows (CP1251)", "Windows-1251", "WIN"},
-    {"DOS (CP866)", "IBM866", "DOS"},
-    {"KOI (KOI8-R)", "KOI8-R", "KOI"},
-    {"MAC (apple)", "x-mac-cyrillic", "MAC"},
+    {"Windows (CP1251)", "Windows-1251", "WIN"}, {"DOS (CP866)", "IBM866", "DOS"},
+    {"KOI (KOI8-R)", "KOI8-R", "KOI"},           {"MAC (apple)", "x-mac-cyrillic", "MAC"},
     {"ISO (ISO-8859-5)", "ISO-8859-5", "ISO"},
 };
 
@@ -96,11 +94,16 @@ void BuildDetection(Tables& t) {
   memset(t.weights, 0, sizeof t.weights);
   for (int b = 0; b < 256; ++b) {
     uint8_t c = 0;
-    if (b >= 0xD0 && b <= 0xEF) c = static_cast<uint8_t>(b - 0xD0 + 1);
-    else if (b >= 0xB0 && b <= 0xCF) c = static_cast<uint8_t>(b - 0xB0 + 33);
-    else if (b == 0xF1) c = 6;   // ё
-    else if (b == 0xA1) c = 38;  // Ё
-    else if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) c = kLatin;
+    if (b >= 0xD0 && b <= 0xEF)
+      c = static_cast<uint8_t>(b - 0xD0 + 1);
+    else if (b >= 0xB0 && b <= 0xCF)
+      c = static_cast<uint8_t>(b - 0xB0 + 33);
+    else if (b == 0xF1)
+      c = 6;  // ё
+    else if (b == 0xA1)
+      c = 38;  // Ё
+    else if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'))
+      c = kLatin;
     t.firstClass[b] = c;
   }
   memcpy(t.secondClass, t.firstClass, sizeof t.secondClass);
@@ -109,10 +112,14 @@ void BuildDetection(Tables& t) {
     for (int s = 1; s <= 64; ++s) {
       bool fSmall = f <= 32, sSmall = s <= 32;
       int w;
-      if (fSmall && sSmall) w = 1;
-      else if (!fSmall && sSmall) w = 1;   // a capitalised word
-      else if (!fSmall && !sSmall) w = 0;  // capitals only: no evidence
-      else w = 3;                          // small then capital: unlikely
+      if (fSmall && sSmall)
+        w = 1;
+      else if (!fSmall && sSmall)
+        w = 1;  // a capitalised word
+      else if (!fSmall && !sSmall)
+        w = 0;  // capitals only: no evidence
+      else
+        w = 3;  // small then capital: unlikely
       SetWeight(t, f, s, w);
     }
     SetWeight(t, f, kLatin, 3);
@@ -121,14 +128,13 @@ void BuildDetection(Tables& t) {
   // Frequent Russian letter pairs weigh more; pairs that never occur in
   // Russian words weigh -10. The pairs are written in the pivot code page.
   static const char* const kFrequent[] = {
-      "ст", "но", "то", "на", "ен", "ов", "ни", "ра", "во", "ко", "ро", "ал", "ет", "по",
-      "пр", "ре", "ли", "ос", "ер", "ка", "не", "го", "ла", "ор", "од", "та", "ва", "ил",
-      "ат", "ло", "ак", "ан", "ое", "ел", "де", "ит", "ес", "ол", "ть", "ти", "ый", "ий",
-      "ом", "ем", "ны", "ск", "он",  "ие", "ся", "вс", "мо", "за", "ма", "ви", "ик"};
-  static const char* const kNever[] = {
-      "ъъ", "ьь", "ыы", "йй", "ьъ", "ъь", "ьы", "ыь", "аь", "еь", "иь", "оь", "уь", "эь",
-      "юь", "яь", "аъ", "еъ", "иъ", "оъ", "уъ", "ыъ", "эъ", "юъ", "яъ", "жы", "шы", "щы",
-      "чы", "жя", "шя", "щя", "чю", "щю", "жю", "шю", "йь", "йъ", "ъы", "эы", "ьй", "ъй"};
+      "ст", "но", "то", "на", "ен", "ов", "ни", "ра", "во", "ко", "ро", "ал", "ет", "по", "пр", "ре", "ли", "ос", "ер",
+      "ка", "не", "го", "ла", "ор", "од", "та", "ва", "ил", "ат", "ло", "ак", "ан", "ое", "ел", "де", "ит", "ес", "ол",
+      "ть", "ти", "ый", "ий", "ом", "ем", "ны", "ск", "он", "ие", "ся", "вс", "мо", "за", "ма", "ви", "ик"};
+  static const char* const kNever[] = {"ъъ", "ьь", "ыы", "йй", "ьъ", "ъь", "ьы", "ыь", "аь", "еь", "иь",
+                                       "оь", "уь", "эь", "юь", "яь", "аъ", "еъ", "иъ", "оъ", "уъ", "ыъ",
+                                       "эъ", "юъ", "яъ", "жы", "шы", "щы", "чы", "жя", "шя", "щя", "чю",
+                                       "щю", "жю", "шю", "йь", "йъ", "ъы", "эы", "ьй", "ъй"};
   auto pivotPair = [](const char* pair, int& f, int& s) {
     // The literals above are Windows-1251 at run time; carry them to the
     // pivot with the static table of small letters (а..я are 0xE0..0xFF in
@@ -171,11 +177,15 @@ int Weight(const Tables& t, uint8_t first, uint8_t second) {
 
 }  // namespace
 
-const char* GetCodePageLongName(int i) { return i >= 0 && i < kCodePageCount ? kNames[i].longName : nullptr; }
+const char* GetCodePageLongName(int i) {
+  return i >= 0 && i < kCodePageCount ? kNames[i].longName : nullptr;
+}
 const char* GetCodePageStandardName(int i) {
   return i >= 0 && i < kCodePageCount ? kNames[i].standardName : nullptr;
 }
-const char* GetCodePageShortName(int i) { return i >= 0 && i < kCodePageCount ? kNames[i].shortName : nullptr; }
+const char* GetCodePageShortName(int i) {
+  return i >= 0 && i < kCodePageCount ? kNames[i].shortName : nullptr;
+}
 
 int FindCodePage(const char* name) {
   if (name == nullptr) return -1;
@@ -292,8 +302,10 @@ struct Utf8Tables {
       forward[i] = ConvertCharset(std::string(1, static_cast<char>(0x80 + i)), "CP1251", "UTF-8");
       const std::string& u = forward[i];
       uint32_t cp = 0;
-      if (u.size() == 2) cp = ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu);
-      else if (u.size() == 3) cp = ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
+      if (u.size() == 2)
+        cp = ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu);
+      else if (u.size() == 3)
+        cp = ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
       if (cp >= 0x80 && cp < backward.size()) backward[cp] = static_cast<char>(0x80 + i);
     }
   }
@@ -311,7 +323,9 @@ const Utf8Tables& GetUtf8Tables() {
 
 }  // namespace
 
-char Utf16UnitToWin1251(char16_t unit) { return GetUtf8Tables().FromUnicode(unit); }
+char Utf16UnitToWin1251(char16_t unit) {
+  return GetUtf8Tables().FromUnicode(unit);
+}
 
 std::string Utf16ToWin1251(const char16_t* units, size_t count) {
   std::string out;
@@ -329,8 +343,10 @@ std::string Win1251ToUtf8(const std::string& text) {
   out.reserve(text.size() * 2);
   for (char c : text) {
     unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x80) out += c;
-    else out += t.forward[u - 0x80];
+    if (u < 0x80)
+      out += c;
+    else
+      out += t.forward[u - 0x80];
   }
   return out;
 }
@@ -356,7 +372,7 @@ std::string Utf8ToWin1251(const std::string& text) {
       ++i;
       continue;
     }
-    uint32_t cp = len == 2 ? ((c & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu)
+    uint32_t cp = len == 2   ? ((c & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu)
                   : len == 3 ? ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu)
                              : ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) |
                                    (text[i + 3] & 0x3Fu);

@@ -107,7 +107,8 @@ bool CompareFiles(const char* path1, const char* path2, bool& equal) {
   Fd a(open(path1, O_RDONLY | O_CLOEXEC));
   Fd b(open(path2, O_RDONLY | O_CLOEXEC));
   if (a.fd < 0 || b.fd < 0) return false;
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (fstat(a.fd, &sa) != 0 || fstat(b.fd, &sb) != 0) return false;
   if (sa.st_size != sb.st_size) {
     equal = false;

@@ -6,7 +6,9 @@ namespace {
 std::atomic<int64_t> g_offsetSeconds{0};
 }
 
-time_t VClock::NowSeconds() { return std::time(nullptr) + static_cast<time_t>(g_offsetSeconds.load()); }
+time_t VClock::NowSeconds() {
+  return std::time(nullptr) + static_cast<time_t>(g_offsetSeconds.load());
+}
 
 VLocalTime VClock::LocalNow() {
   struct timespec ts;
@@ -37,6 +39,10 @@ uint64_t VClock::MonotonicNs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-uint64_t VClock::MonotonicMs() { return MonotonicNs() / 1000000ull; }
+uint64_t VClock::MonotonicMs() {
+  return MonotonicNs() / 1000000ull;
+}
 
-void VClock::AdvanceForTests(int64_t seconds) { g_offsetSeconds += seconds; }
+void VClock::AdvanceForTests(int64_t seconds) {
+  g_offsetSeconds += seconds;
+}

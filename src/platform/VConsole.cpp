@@ -66,9 +66,13 @@ std::string VConsole::TerminalCharset() {
   return "UTF-8";
 }
 
-void VConsole::WriteLine(const std::string& text) { Output(text, true); }
+void VConsole::WriteLine(const std::string& text) {
+  Output(text, true);
+}
 
-void VConsole::Write(const std::string& text) { Output(text, false); }
+void VConsole::Write(const std::string& text) {
+  Output(text, false);
+}
 
 void VConsole::SetHook(std::function<void(const std::string&)> hook) {
   std::scoped_lock lock(g_outMutex);

@@ -21,7 +21,9 @@ std::string VControllerChannel::Flatten(const std::string& text) {
   return out;
 }
 
-std::string VControllerChannel::SocketPath() { return VPaths::PipeDirectory() + "DokaraController"; }
+std::string VControllerChannel::SocketPath() {
+  return VPaths::PipeDirectory() + "DokaraController";
+}
 
 void VControllerChannel::Send(const std::string& text) {
   std::string path = SocketPath();
@@ -36,7 +38,7 @@ void VControllerChannel::Send(const std::string& text) {
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   std::string line = Flatten(text);
-  (void)::sendto(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                 reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
+  (void)::sendto(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<struct sockaddr*>(&addr),
+                 sizeof addr);
   ::close(fd);
 }

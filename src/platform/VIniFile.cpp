@@ -24,7 +24,9 @@ std::string Trim(const std::string& s) {
 }
 }  // namespace
 
-void VIniFile::SetFileName(const char* fileName) { CopyToField(m_szFileName, fileName ? fileName : "", sizeof m_szFileName); }
+void VIniFile::SetFileName(const char* fileName) {
+  CopyToField(m_szFileName, fileName ? fileName : "", sizeof m_szFileName);
+}
 
 std::string VIniFile::GetString(const char* section, const char* key, const char* def) const {
   std::string fallback = def ? def : "";

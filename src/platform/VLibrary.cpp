@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
-VLibrary::~VLibrary() { Free(); }
+VLibrary::~VLibrary() {
+  Free();
+}
 
 bool VLibrary::Load(const char* fileName) {
   Free();

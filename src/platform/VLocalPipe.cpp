@@ -61,7 +61,7 @@ uint32_t StartListening(const std::string& path, int& listening) {
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const bool alive = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     if (probe >= 0) ::close(probe);
-    struct stat info{};
+    struct stat info {};
     if (alive || ::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
       ::close(handle);
       return VSocketError::FromErrno(EADDRINUSE);
@@ -209,4 +209,6 @@ uint32_t VLocalPipe::Disconnect(int handle) {
   return ::shutdown(handle, SHUT_RDWR) != 0 && errno != ENOTCONN ? VSocketError::Last() : 0;
 }
 
-uint32_t VLocalPipe::Close(int handle) { return VSocket::Close(handle); }
+uint32_t VLocalPipe::Close(int handle) {
+  return VSocket::Close(handle);
+}

@@ -48,8 +48,7 @@ std::string VPaths::ToPosix(const std::string& settingPath) {
   for (char& c : p) {
     if (c == '\\') c = '/';
   }
-  if (p.size() >= 2 && p[1] == ':' &&
-      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
     p.erase(0, 2);
     if (p.empty() || p[0] != '/') p.insert(p.begin(), '/');
   }

@@ -69,7 +69,9 @@ std::string HexBytes(const std::string& data) {
   return out;
 }
 
-bool IsTextType(uint32_t type) { return type == REGTYPE_SZ || type == REGTYPE_EXPAND_SZ; }
+bool IsTextType(uint32_t type) {
+  return type == REGTYPE_SZ || type == REGTYPE_EXPAND_SZ;
+}
 
 // A text value can be written as "..." when it is its characters and one NUL
 // and holds no line break (which the format cannot carry).
@@ -88,9 +90,12 @@ std::string VRegFile::FoldCase(const std::string& cp1251) {
   std::string out = cp1251;
   for (char& ch : out) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-    else if (c >= 0xC0 && c <= 0xDF) c = static_cast<unsigned char>(c + 32);
-    else if (c == 0xA8) c = 0xB8;
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<unsigned char>(c + 32);
+    else if (c >= 0xC0 && c <= 0xDF)
+      c = static_cast<unsigned char>(c + 32);
+    else if (c == 0xA8)
+      c = 0xB8;
     ch = static_cast<char>(c);
   }
   return out;
@@ -205,8 +210,7 @@ bool VRegFile::Parse(const std::string& utf8Text, Keys& keys, std::string& error
     if (!rest.empty() && rest[0] == '"') {
       size_t q = 0;
       std::string textUtf8;
-      if (!ReadQuoted(rest, q, textUtf8) || Trim(rest.substr(q)) != "")
-        return fail(no, "malformed text value");
+      if (!ReadQuoted(rest, q, textUtf8) || Trim(rest.substr(q)) != "") return fail(no, "malformed text value");
       v.type = REGTYPE_SZ;
       v.data = Utf8ToWin1251(textUtf8);
       v.data += '\0';
@@ -224,8 +228,7 @@ bool VRegFile::Parse(const std::string& utf8Text, Keys& keys, std::string& error
       size_t colon = rest.find(':');
       if (rest[3] == '(') {
         size_t close = rest.find(')');
-        if (close == std::string::npos || close + 1 != colon || close == 4)
-          return fail(no, "malformed hex type");
+        if (close == std::string::npos || close + 1 != colon || close == 4) return fail(no, "malformed hex type");
         std::string t = rest.substr(4, close - 4);
         for (char c : t) {
           if (!isxdigit(static_cast<unsigned char>(c))) return fail(no, "malformed hex type");
@@ -261,8 +264,7 @@ std::string VRegFile::Serialize(const Keys& keys) {
     const VRegKeyData& key = it->second;
     // A key without values is implied by its sub-keys; list only leaves.
     auto next = std::next(it);
-    if (key.values.empty() && next != keys.end() &&
-        next->first.compare(0, it->first.size() + 1, it->first + "\\") == 0)
+    if (key.values.empty() && next != keys.end() && next->first.compare(0, it->first.size() + 1, it->first + "\\") == 0)
       continue;
     out += "\n[" + Win1251ToUtf8(key.path) + "]\n";
     for (const VRegValue& v : key.values) {

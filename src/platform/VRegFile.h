@@ -25,8 +25,8 @@ struct VRegValue {
 };
 
 struct VRegKeyData {
-  std::string path;                // full path with the hive, as first written
-  std::vector<VRegValue> values;   // in the order they were added
+  std::string path;               // full path with the hive, as first written
+  std::vector<VRegValue> values;  // in the order they were added
 };
 
 class VRegFile {

@@ -149,8 +149,7 @@ bool VRegistryStore::KeyExists(const std::string& key) {
   return m_keys.count(VRegFile::FoldCase(FullPath(key))) != 0;
 }
 
-bool VRegistryStore::QueryValue(const std::string& key, const std::string& name, std::string& data,
-                                uint32_t& type) {
+bool VRegistryStore::QueryValue(const std::string& key, const std::string& name, std::string& data, uint32_t& type) {
   std::scoped_lock lock(m_mutex);
   EnsureLoaded();
   auto it = m_keys.find(VRegFile::FoldCase(FullPath(key)));
@@ -162,8 +161,7 @@ bool VRegistryStore::QueryValue(const std::string& key, const std::string& name,
   return true;
 }
 
-bool VRegistryStore::SetValue(const std::string& key, const std::string& name, uint32_t type,
-                              const std::string& data) {
+bool VRegistryStore::SetValue(const std::string& key, const std::string& name, uint32_t type, const std::string& data) {
   std::scoped_lock lock(m_mutex);
   EnsureLoaded();
   if (m_readOnly) return false;

@@ -52,7 +52,7 @@ class VRegistryStore {
 
   std::mutex m_mutex;
   // The fields below are guarded by m_mutex.
-  std::string m_path;       // "" until resolved
+  std::string m_path;  // "" until resolved
   bool m_loaded = false;
   bool m_readOnly = false;  // the file is unusable: never overwrite it
   std::string m_loadError;

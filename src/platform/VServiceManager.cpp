@@ -44,8 +44,8 @@ bool VServiceManager::Notify(const std::string& state) {
   socklen_t addrLen = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + len);
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  ssize_t n = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL,
-                       reinterpret_cast<struct sockaddr*>(&addr), addrLen);
+  ssize_t n =
+      ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<struct sockaddr*>(&addr), addrLen);
   ::close(fd);
   return n == static_cast<ssize_t>(state.size());
 }
@@ -80,9 +80,9 @@ std::string VServiceManager::UnitPath(const std::string& serviceName) {
 bool VServiceManager::UnitExists(const std::string& name) {
   std::string file = UnitFileName(name);
   if (file.find('/') != std::string::npos || file == ".service") return false;
-  for (const std::string& dir : {UnitDirectory(), std::string("/etc/systemd/system/"),
-                                 std::string("/run/systemd/system/"), std::string("/lib/systemd/system/"),
-                                 std::string("/usr/lib/systemd/system/")}) {
+  for (const std::string& dir :
+       {UnitDirectory(), std::string("/etc/systemd/system/"), std::string("/run/systemd/system/"),
+        std::string("/lib/systemd/system/"), std::string("/usr/lib/systemd/system/")}) {
     if (VPaths::Exists(dir + file)) return true;
   }
   return false;
@@ -107,7 +107,7 @@ bool VServiceManager::RemoveUnit(const std::string& serviceName) {
 
 void VServiceManager::ReloadUnits() {
   const char* dir = std::getenv("DKSRV_UNIT_DIR");
-  if (dir && *dir) return;  // a unit folder of our own: nothing for systemd to load
+  if (dir && *dir) return;                                  // a unit folder of our own: nothing for systemd to load
   if (!VPaths::IsDirectory("/run/systemd/system")) return;  // systemd is not running
   pid_t pid = fork();
   if (pid == 0) {

@@ -47,7 +47,9 @@ bool VSignals::Install() {
   return ok;
 }
 
-bool VSignals::StopRequested() { return g_stop != 0; }
+bool VSignals::StopRequested() {
+  return g_stop != 0;
+}
 
 void VSignals::RequestStop() {
   std::call_once(g_pipeOnce, MakePipe);

@@ -19,13 +19,18 @@ namespace {
 
 uint32_t FromResolver(int error) {
   switch (error) {
-    case EAI_NONAME: return 11001;
+    case EAI_NONAME:
+      return 11001;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return 11004;
+    case EAI_NODATA:
+      return 11004;
 #endif
-    case EAI_AGAIN: return 11002;
-    case EAI_SYSTEM: return VSocketError::Last();
-    default: return 11003;
+    case EAI_AGAIN:
+      return 11002;
+    case EAI_SYSTEM:
+      return VSocketError::Last();
+    default:
+      return 11003;
   }
 }
 
@@ -145,7 +150,9 @@ uint32_t VSocket::RecvAll(int handle, void* buffer, uint32_t length, uint32_t& r
   return 0;
 }
 
-void VSocket::Shutdown(int handle) { ::shutdown(handle, SHUT_RDWR); }
+void VSocket::Shutdown(int handle) {
+  ::shutdown(handle, SHUT_RDWR);
+}
 
 uint32_t VSocket::Close(int handle) {
   // close() releases the handle even when it reports EINTR, so it is never retried.

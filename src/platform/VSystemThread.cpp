@@ -50,4 +50,6 @@ void VSystemThread::SleepMs(uint32_t ms) {
   }
 }
 
-uint64_t VSystemThread::CurrentId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+uint64_t VSystemThread::CurrentId() {
+  return static_cast<uint64_t>(syscall(SYS_gettid));
+}

@@ -7,20 +7,20 @@
 #include <string>
 
 class VTempFileOps {
-public:
-    // The system's temporary folder: $TMPDIR when set, else /tmp.
-    static std::string TempFolder();
-    // Creates a new folder only this user can enter, under an unguessable
-    // name in the temporary folder; its path, or "" on failure.
-    static std::string MakePrivateFolder();
-    // Copies source to target; fails when target exists (it is never
-    // replaced) and removes a partial target on failure.
-    static bool CopyNew(const std::string& source, const std::string& target);
-    // Gives the file the normal permissions of a writable file of its owner.
-    static bool MakeWritable(const std::string& path);
-    // Removes a file; a file that is already gone is not an error.
-    static bool RemoveFile(const std::string& path);
-    // Removes a folder with everything in it; a folder that is already gone
-    // is not an error.
-    static bool RemoveTree(const std::string& path);
+ public:
+  // The system's temporary folder: $TMPDIR when set, else /tmp.
+  static std::string TempFolder();
+  // Creates a new folder only this user can enter, under an unguessable
+  // name in the temporary folder; its path, or "" on failure.
+  static std::string MakePrivateFolder();
+  // Copies source to target; fails when target exists (it is never
+  // replaced) and removes a partial target on failure.
+  static bool CopyNew(const std::string& source, const std::string& target);
+  // Gives the file the normal permissions of a writable file of its owner.
+  static bool MakeWritable(const std::string& path);
+  // Removes a file; a file that is already gone is not an error.
+  static bool RemoveFile(const std::string& path);
+  // Removes a folder with everything in it; a folder that is already gone
+  // is not an error.
+  static bool RemoveTree(const std::string& path);
 };

@@ -34,55 +34,55 @@ class VDB;
 extern std::atomic<bool> g_ClearFullTextIndex;
 
 class VConsoleCommands : public VEventHandler {
-public:
-    // What the session list shows of one session thread.
-    struct SessionLine {
-        std::string Login;
-        std::string Computer;
-        std::string FullName;
-        std::int32_t Command = -1;  // -1 while the session waits for a command
-        std::int32_t Checkpoint = 0;
-        std::int32_t CheckpointLine = 0;
-        std::string CheckpointFile;
-    };
+ public:
+  // What the session list shows of one session thread.
+  struct SessionLine {
+    std::string Login;
+    std::string Computer;
+    std::string FullName;
+    std::int32_t Command = -1;  // -1 while the session waits for a command
+    std::int32_t Checkpoint = 0;
+    std::int32_t CheckpointLine = 0;
+    std::string CheckpointFile;
+  };
 
-    // Key E: clear the running flag and ask every thread to stop.
-    void SetStopRequest(std::function<void()> stop) { m_stop = std::move(stop); }
-    // Key c: empty the cache manager and the security cache.
-    void SetCacheClear(std::function<void()> clear) { m_clearCaches = std::move(clear); }
-    // Key F: runs one statement on the database; failures are the callee's to swallow.
-    void SetStatementRunner(std::function<void(const std::string&)> run) { m_runStatement = std::move(run); }
-    // Key d: drop the database connection or pool, then start the database again.
-    void SetDatabaseRestart(std::function<void()> done, std::function<bool()> init) {
-        m_databaseDone = std::move(done);
-        m_databaseInit = std::move(init);
-    }
-    // Keys F and d on the server's database: F runs its statement on a
-    // connection of `db` (failures swallowed), d closes `db` (VDB::Done) and
-    // starts the database again with `init` (the server's database start).
-    // `db` must outlive this object.
-    void UseDatabase(VDB& db, std::function<bool()> init);
-    // Key u: the registered session threads.
-    void SetSessionList(std::function<std::vector<SessionLine>()> list) { m_sessions = std::move(list); }
+  // Key E: clear the running flag and ask every thread to stop.
+  void SetStopRequest(std::function<void()> stop) { m_stop = std::move(stop); }
+  // Key c: empty the cache manager and the security cache.
+  void SetCacheClear(std::function<void()> clear) { m_clearCaches = std::move(clear); }
+  // Key F: runs one statement on the database; failures are the callee's to swallow.
+  void SetStatementRunner(std::function<void(const std::string&)> run) { m_runStatement = std::move(run); }
+  // Key d: drop the database connection or pool, then start the database again.
+  void SetDatabaseRestart(std::function<void()> done, std::function<bool()> init) {
+    m_databaseDone = std::move(done);
+    m_databaseInit = std::move(init);
+  }
+  // Keys F and d on the server's database: F runs its statement on a
+  // connection of `db` (failures swallowed), d closes `db` (VDB::Done) and
+  // starts the database again with `init` (the server's database start).
+  // `db` must outlive this object.
+  void UseDatabase(VDB& db, std::function<bool()> init);
+  // Key u: the registered session threads.
+  void SetSessionList(std::function<std::vector<SessionLine>()> list) { m_sessions = std::move(list); }
 
-    // One console command.
-    void HandleKey(int key);
+  // One console command.
+  void HandleKey(int key);
 
-    // The statement key F runs.
-    static constexpr const char* kReindexStatement = "update subversion set indexing=0";
-    // One line of the session list.
-    static std::string FormatSessionLine(const SessionLine& session);
+  // The statement key F runs.
+  static constexpr const char* kReindexStatement = "update subversion set indexing=0";
+  // One line of the session list.
+  static std::string FormatSessionLine(const SessionLine& session);
 
-private:
-    void ClearFullTextIndex();
-    void ClearCaches();
-    void ReconnectDatabase();
-    void ListSessions();
+ private:
+  void ClearFullTextIndex();
+  void ClearCaches();
+  void ReconnectDatabase();
+  void ListSessions();
 
-    std::function<void()> m_stop;
-    std::function<void()> m_clearCaches;
-    std::function<void(const std::string&)> m_runStatement;
-    std::function<void()> m_databaseDone;
-    std::function<bool()> m_databaseInit;
-    std::function<std::vector<SessionLine>()> m_sessions;
+  std::function<void()> m_stop;
+  std::function<void()> m_clearCaches;
+  std::function<void(const std::string&)> m_runStatement;
+  std::function<void()> m_databaseDone;
+  std::function<bool()> m_databaseInit;
+  std::function<std::vector<SessionLine>()> m_sessions;
 };

@@ -79,7 +79,9 @@ VDKServer::VDKServer() : VNTService(kServiceName, kDisplayName), VRegKey(kServer
   }
 }
 
-VDKServer::~VDKServer() { Show("Сервер Dokara завершил работу"); }
+VDKServer::~VDKServer() {
+  Show("Сервер Dokara завершил работу");
+}
 
 bool VDKServer::ParseCommandLine(int argc, char** argv) {
   if (argc < 2) return false;
@@ -186,7 +188,9 @@ bool VDKServer::InitDatabase() {
 
 void VDKServer::SizeCaches() {}
 
-void VDKServer::SetLockTablesPurgeMode() { m_objects.GetLockTables().SetPurgeMode(); }
+void VDKServer::SetLockTablesPurgeMode() {
+  m_objects.GetLockTables().SetPurgeMode();
+}
 
 void VDKServer::LoadStorageVolumes() {
   // The volumes' own area exists from the first start on.
@@ -195,10 +199,14 @@ void VDKServer::LoadStorageVolumes() {
 
 VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::string& keyPath) {
   switch (which) {
-    case VServerWorker::IPDispatcher: return new VIPConnectionDispatcher(keyPath, *this);
-    case VServerWorker::PipeDispatcher: return new VPipeConnectionDispatcher(keyPath, *this);
-    case VServerWorker::Watchdog: return new VSMPManager(keyPath);
-    default: return nullptr;  // built by their own subsystems
+    case VServerWorker::IPDispatcher:
+      return new VIPConnectionDispatcher(keyPath, *this);
+    case VServerWorker::PipeDispatcher:
+      return new VPipeConnectionDispatcher(keyPath, *this);
+    case VServerWorker::Watchdog:
+      return new VSMPManager(keyPath);
+    default:
+      return nullptr;  // built by their own subsystems
   }
 }
 
@@ -209,7 +217,9 @@ void VDKServer::SetWakeEvents() {
 
 void VDKServer::DisconnectFullTextIndex() {}
 
-bool VDKServer::UnloadRecognitionEngine() { return true; }
+bool VDKServer::UnloadRecognitionEngine() {
+  return true;
+}
 
 void VDKServer::StartWorker(VServerWorker which, const char* area, VThreadPriority priority) {
   VControllableThread* worker = CreateWorker(which, std::string(kServerRegistryRoot) + area);
@@ -250,7 +260,8 @@ void VDKServer::Run() {
   if (m_consoleMode) VConsole::EnableKeys();
   while (IsRunning()) {
     if (ServesNobody()) {
-      const char text[] = "Сервер не обслуживает клиентов: не открыты ни порт TCP/IP, ни канал. Сервер останавливается.";
+      const char text[] =
+          "Сервер не обслуживает клиентов: не открыты ни порт TCP/IP, ни канал. Сервер останавливается.";
       Show(text);
       HandleEvent(VLogRecord(LOG_ERROR, text, kServesNobodyError));
       SetExitCode(1);
@@ -271,9 +282,13 @@ void VDKServer::Run() {
   OnShutdown();
 }
 
-const VCommandEntry* VDKServer::FindCommand(int32_t code) { return VCommandTable::Find(code); }
+const VCommandEntry* VDKServer::FindCommand(int32_t code) {
+  return VCommandTable::Find(code);
+}
 
-void VDKServer::HandleConsoleKey(int key) { m_console.HandleKey(key); }
+void VDKServer::HandleConsoleKey(int key) {
+  m_console.HandleKey(key);
+}
 
 void VDKServer::RequestStop() {
   SetRunning(0);
@@ -296,7 +311,9 @@ void VDKServer::OnShutdown() {
   OnStop();
 }
 
-bool VDKServer::WaitForWorkersToEnd(uint32_t ms) { return m_threads.WaitUntilEmpty(ms); }
+bool VDKServer::WaitForWorkersToEnd(uint32_t ms) {
+  return m_threads.WaitUntilEmpty(ms);
+}
 
 void VDKServer::OnStop() {
   // A stop request runs these steps and the shutdown may ask for them again
@@ -313,9 +330,13 @@ void VDKServer::OnStop() {
   }
 }
 
-void VDKServer::OnInstalled() { ReportEvent(EVENTLOG_INFORMATION, 100, {GetServiceName()}); }
+void VDKServer::OnInstalled() {
+  ReportEvent(EVENTLOG_INFORMATION, 100, {GetServiceName()});
+}
 
-VDKServer::DocumentCacheCounts VDKServer::GetDocumentCacheCounts() { return DocumentCacheCounts(); }
+VDKServer::DocumentCacheCounts VDKServer::GetDocumentCacheCounts() {
+  return DocumentCacheCounts();
+}
 
 void VDKServer::CollectStatistics(VServerTrafficInfo& info) {
   info.SessionCount = 0;

@@ -53,7 +53,7 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
     int32_t documentCapacity = 0;  // its maximum number of entries
     int32_t versionValid = 0;      // the same of the document-version cache
     int32_t versionCapacity = 0;
-    uint32_t hits = 0;             // lookups of the document cache that found an entry
+    uint32_t hits = 0;  // lookups of the document cache that found an entry
     uint32_t lookups = 0;
   };
 
@@ -145,7 +145,7 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   std::atomic<bool> m_databaseReady{false};
   std::mutex m_shutdownMutex;  // one OnShutdown at a time
   VConsoleCommands m_console;
-  bool m_stopSignalHandled = false;  // main thread only
+  bool m_stopSignalHandled = false;           // main thread only
   std::atomic<bool> m_enginesStopped{false};  // OnStop has run its steps
   // Dispatchers that Run started, that have reported, that serve.
   std::atomic<int> m_dispatchersStarted{0};

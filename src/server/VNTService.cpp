@@ -23,18 +23,27 @@ VNTService::~VNTService() {
   if (g_NTService == this) g_NTService = nullptr;
 }
 
-uint32_t VNTService::GetExitCode() { return m_status.exitCode; }
+uint32_t VNTService::GetExitCode() {
+  return m_status.exitCode;
+}
 
 void VNTService::SetStatus(uint32_t state) {
   m_status.currentState = state;
   switch (state) {
-    case SERVICE_START_PENDING: VServiceManager::Notify("STATUS=Starting"); break;
-    case SERVICE_RUNNING: VServiceManager::Notify("READY=1\nSTATUS=Running"); break;
-    case SERVICE_STOP_PENDING: VServiceManager::Notify("STOPPING=1\nSTATUS=Stopping"); break;
+    case SERVICE_START_PENDING:
+      VServiceManager::Notify("STATUS=Starting");
+      break;
+    case SERVICE_RUNNING:
+      VServiceManager::Notify("READY=1\nSTATUS=Running");
+      break;
+    case SERVICE_STOP_PENDING:
+      VServiceManager::Notify("STOPPING=1\nSTATUS=Stopping");
+      break;
     case SERVICE_STOPPED:
       VServiceManager::Notify("STATUS=Stopped\nEXIT_STATUS=" + std::to_string(m_status.exitCode));
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -77,15 +86,26 @@ void VNTService::ControlHandler(uint32_t control) {
       OnStop();
       SetRunning(0);
       break;
-    case SERVICE_CONTROL_PAUSE: OnPause(); break;
-    case SERVICE_CONTROL_CONTINUE: OnContinue(); break;
-    case SERVICE_CONTROL_INTERROGATE: OnInterrogate(); break;
-    case SERVICE_CONTROL_SHUTDOWN: OnShutdown(); break;
-    default: break;
+    case SERVICE_CONTROL_PAUSE:
+      OnPause();
+      break;
+    case SERVICE_CONTROL_CONTINUE:
+      OnContinue();
+      break;
+    case SERVICE_CONTROL_INTERROGATE:
+      OnInterrogate();
+      break;
+    case SERVICE_CONTROL_SHUTDOWN:
+      OnShutdown();
+      break;
+    default:
+      break;
   }
 }
 
-bool VNTService::IsInstalled() { return VPaths::Exists(VServiceManager::UnitPath(m_serviceName)); }
+bool VNTService::IsInstalled() {
+  return VPaths::Exists(VServiceManager::UnitPath(m_serviceName));
+}
 
 namespace {
 const char kDependencyFile[] = "dependent.ini";
@@ -101,7 +121,9 @@ std::string TrimBlanks(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool SameName(const std::string& a, const std::string& b) {
+  return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
 
 // Lines of the dependency file and where its key is (npos when missing).
 struct DependencyFile {

@@ -11,11 +11,17 @@
 #include "net/VIO.h"
 #include "session/VUserLoginInfo.h"
 
-int32_t VCommandContext::GetUser() { return Login().GetUser(); }
+int32_t VCommandContext::GetUser() {
+  return Login().GetUser();
+}
 
-int32_t VCommandContext::GetLanguage() { return Login().GetLanguage(); }
+int32_t VCommandContext::GetLanguage() {
+  return Login().GetLanguage();
+}
 
-void VCommandContext::ReplyOk() { IO().Put(REPLY_OK); }
+void VCommandContext::ReplyOk() {
+  IO().Put(REPLY_OK);
+}
 
 bool VCommandContext::ReadConfirmation() {
   int32_t value = 0;
@@ -23,7 +29,9 @@ bool VCommandContext::ReadConfirmation() {
   return value == 1;
 }
 
-std::string VCommandContext::ErrorText(int32_t code) { return GetErrorTextForLanguage(code, GetLanguage()); }
+std::string VCommandContext::ErrorText(int32_t code) {
+  return GetErrorTextForLanguage(code, GetLanguage());
+}
 
 void VCommandContext::Refuse(int32_t code, const char* detail) {
   const std::string text = ErrorText(code);

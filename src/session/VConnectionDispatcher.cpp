@@ -37,8 +37,10 @@ int32_t VConnectionDispatcher::CanConnect(const VNetIO* transport) {
     if (session->GetPeerHost() == host) ++sameHost;
   });
   bool refused = false;
-  if (perHost == 0) refused = sessions > 0;
-  else if (perHost > 0) refused = sameHost >= perHost;
+  if (perHost == 0)
+    refused = sessions > 0;
+  else if (perHost > 0)
+    refused = sameHost >= perHost;
   if (refused) return 0;
   if (registry.GetCount() >= m_limits.maxThreads) return 0;
   return 1;

@@ -85,8 +85,7 @@ int VIPConnectionDispatcher::Run() {
       listening->Accept(&socket, &peer);
       auto transport = std::make_unique<VNetSocketIO>();
       transport->SetTarget(*listening, socket, peer);
-      if (CanConnect(transport.get()))
-        RunUserThread(std::move(transport));
+      if (CanConnect(transport.get())) RunUserThread(std::move(transport));
       // else: the transport goes here, which closes the connection unanswered.
       SleepTimeout();
     } catch (const VIOException&) {

@@ -12,7 +12,9 @@ VPipeConnectionDispatcher::VPipeConnectionDispatcher(const std::string& keyPath,
   SetName("pipe dispatcher");
 }
 
-VPipeConnectionDispatcher::~VPipeConnectionDispatcher() { Show("Менеджер канальных соединений закрыт."); }
+VPipeConnectionDispatcher::~VPipeConnectionDispatcher() {
+  Show("Менеджер канальных соединений закрыт.");
+}
 
 void VPipeConnectionDispatcher::InitInstance() {
   m_key.GetCString("PipeName", m_pipeName, kDefaultPipeName, 261);

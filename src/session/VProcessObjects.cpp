@@ -4,7 +4,9 @@
 
 VProcessObjects::VProcessObjects() = default;
 
-VProcessObjects::~VProcessObjects() { Stop(); }
+VProcessObjects::~VProcessObjects() {
+  Stop();
+}
 
 void VProcessObjects::Start() {
   if (m_started) return;

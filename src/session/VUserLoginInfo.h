@@ -18,7 +18,7 @@
 
 class VUserLoginInfo {
  public:
-  static constexpr size_t kTextSize = 255;       // full name, login name, workstation
+  static constexpr size_t kTextSize = 255;  // full name, login name, workstation
   static constexpr size_t kPeerNameSize = 256;
   static constexpr size_t kMaxTextLength = 254;  // characters kept of each text
 
@@ -47,8 +47,8 @@ class VUserLoginInfo {
   void SetPeerName(const char* name);
   // A successful login: every field of the login state at once, then the
   // logged-in mark. The texts are cut to 254 characters.
-  void SetLogin(int32_t user, int32_t language, int32_t clientVersion, int32_t loginOption,
-                const char* fullName, const char* loginName, const char* workstation);
+  void SetLogin(int32_t user, int32_t language, int32_t clientVersion, int32_t loginOption, const char* fullName,
+                const char* loginName, const char* workstation);
 
  private:
   mutable std::mutex m_textLock;  // guards the four texts

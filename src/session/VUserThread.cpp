@@ -45,9 +45,13 @@ void VUserThread::EndSession() {
   m_host.GetObjects().GetSessions().Remove(m_threadId.load());
 }
 
-VIO& VUserThread::GetIO() { return *m_transport; }
+VIO& VUserThread::GetIO() {
+  return *m_transport;
+}
 
-int32_t VUserThread::GetSessionState() { return IsAlive() ? 3 : 2; }
+int32_t VUserThread::GetSessionState() {
+  return IsAlive() ? 3 : 2;
+}
 
 std::string VUserThread::GetStatusText() {
   char line[512];
@@ -121,11 +125,17 @@ void VUserThread::DispatchCommand() {
   ResetHeartbeat();
 }
 
-void VUserThread::BeginReply() { m_transport->MarkReply(); }
+void VUserThread::BeginReply() {
+  m_transport->MarkReply();
+}
 
-bool VUserThread::DiscardReply() { return m_transport->DiscardReply(); }
+bool VUserThread::DiscardReply() {
+  return m_transport->DiscardReply();
+}
 
-void VUserThread::EndReply() { m_transport->Flush(); }
+void VUserThread::EndReply() {
+  m_transport->Flush();
+}
 
 void VUserThread::RecordAbnormalEnd(const VIOException& error) {
   const std::string peer = m_transport ? m_transport->GetDestName() : std::string("неизвестен");

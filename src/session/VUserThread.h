@@ -72,8 +72,8 @@ class VUserThread : public VControllableThread, public VUserLoginInfo, public VC
   // A successful login: fills the login state and names the thread
   // "for <full name>". The login command calls it; nothing on the wire
   // reaches it otherwise.
-  void LoginSucceeded(int32_t user, int32_t language, int32_t clientVersion, int32_t loginOption,
-                      const char* fullName, const char* loginName, const char* workstation) override;
+  void LoginSucceeded(int32_t user, int32_t language, int32_t clientVersion, int32_t loginOption, const char* fullName,
+                      const char* loginName, const char* workstation) override;
 
   // The rest of what a command needs of its session (VCommandSession).
   void Log(const VLogRecord& record) override { HandleEvent(record); }
@@ -110,7 +110,7 @@ class VUserThread : public VControllableThread, public VUserLoginInfo, public VC
   std::atomic<bool> m_ended{false};
   std::atomic<int32_t> m_currentCommand{0};
   std::atomic<int32_t> m_commandCount{0};
-  int32_t m_cps = 0;          // transfer-rate figure of the status line; stays 0
-  std::string m_cpsComment;   // its comment; stays empty
-  VRegKey m_securityKey;      // area "Security", read by the password change
+  int32_t m_cps = 0;         // transfer-rate figure of the status line; stays 0
+  std::string m_cpsComment;  // its comment; stays empty
+  VRegKey m_securityKey;     // area "Security", read by the password change
 };

@@ -5,7 +5,9 @@
 #include "session/VUserThread.h"
 
 namespace {
-long CurrentSessionLanguage(void* map) { return static_cast<VUserThreadMap*>(map)->GetCurrentLanguage(); }
+long CurrentSessionLanguage(void* map) {
+  return static_cast<VUserThreadMap*>(map)->GetCurrentLanguage();
+}
 }  // namespace
 
 VUserThreadMap::VUserThreadMap() = default;
@@ -65,6 +67,12 @@ void VUserThreadMap::ForEach(const std::function<void(VUserThread&)>& fn) {
   for (auto& [id, session] : m_sessions) fn(*session);
 }
 
-VUserThread* VUserThreadMap::FindCurrent() { return Find(VSystemThread::CurrentId()); }
-int32_t VUserThreadMap::GetCurrentUser() { return GetUserOfThread(VSystemThread::CurrentId()); }
-int32_t VUserThreadMap::GetCurrentLanguage() { return GetLanguageOfThread(VSystemThread::CurrentId()); }
+VUserThread* VUserThreadMap::FindCurrent() {
+  return Find(VSystemThread::CurrentId());
+}
+int32_t VUserThreadMap::GetCurrentUser() {
+  return GetUserOfThread(VSystemThread::CurrentId());
+}
+int32_t VUserThreadMap::GetCurrentLanguage() {
+  return GetLanguageOfThread(VSystemThread::CurrentId());
+}

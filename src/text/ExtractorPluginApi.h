@@ -30,6 +30,5 @@ typedef int32_t (*GetLengthOfTextPortionFn)(const char* path, const char* extens
 
 // Writes at most `length` characters of the file's text into `buffer` and
 // returns how many it wrote (0: failure).
-typedef int32_t (*GetTextPortionOfDocumentFn)(const char* path, char* buffer, int32_t length,
-                                              const char* extension);
+typedef int32_t (*GetTextPortionOfDocumentFn)(const char* path, char* buffer, int32_t length, const char* extension);
 }

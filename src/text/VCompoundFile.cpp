@@ -61,7 +61,9 @@ bool VCompoundFile::ReadStream(const char* name, uint64_t offset, uint64_t lengt
 }
 
 bool VCompoundFile::ReadDocumentSummary(VDocumentSummary& summary) const {
-  const char* name = "\x05" "DocumentSummaryInformation";
+  const char* name =
+      "\x05"
+      "DocumentSummaryInformation";
   uint64_t size = 0;
   std::string stream;
   return StreamSize(name, size) && ReadStream(name, 0, size, stream) &&

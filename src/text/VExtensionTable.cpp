@@ -30,15 +30,14 @@ void VExtensionTable::RegisterExtension(const std::string& list, const std::stri
       const std::string extension = Dotted(Lower(list.substr(begin, dot - begin)));
       auto [it, inserted] = m_handlers.emplace(extension, handler);
       if (!inserted)
-        log.Write("Найден дубликат обработчика расширения: " + extension + ".\r\n Будет использован вариант: " +
-                  it->second + ".\r\n Конфликтующий обработчик: " + handler);
+        log.Write("Найден дубликат обработчика расширения: " + extension +
+                  ".\r\n Будет использован вариант: " + it->second + ".\r\n Конфликтующий обработчик: " + handler);
     }
     begin = dot + 1;
   }
 }
 
-bool VExtensionTable::ApplyExtensionOverride(const std::string& value, const std::string& key,
-                                             const VPluginLog& log) {
+bool VExtensionTable::ApplyExtensionOverride(const std::string& value, const std::string& key, const VPluginLog& log) {
   const std::string target = Dotted(value);
   const std::string extension = Dotted(key);
   if (m_handlers.count(target) != 0) {

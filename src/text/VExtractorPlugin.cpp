@@ -29,7 +29,9 @@ class LentBuffer {
   std::vector<char> m_bytes;
 };
 
-std::string Describe(const char* what, const std::string& path) { return std::string(what) + path; }
+std::string Describe(const char* what, const std::string& path) {
+  return std::string(what) + path;
+}
 
 }  // namespace
 

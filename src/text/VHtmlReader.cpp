@@ -14,14 +14,22 @@ namespace {
 // The spellings of a content-type declaration, searched in this order; the
 // first that occurs anywhere is the one looked at.
 constexpr const char* kContentTypeMarkers[] = {
-    "<META http-equiv=Content-Type",       "<meta HTTP-EQUIV=Content-Type",
-    "<META HTTP-EQUIV=Content-Type",       "<meta http-equiv=Content-Type",
-    "<META http-equiv=\"Content-Type\"",   "<META HTTP-EQUIV=\"Content-Type\"",
-    "<meta HTTP-EQUIV=\"Content-Type\"",   "<meta http-equiv=\"Content-Type\"",
-    "<META http-equiv=CONTENT-TYPE",       "<meta HTTP-EQUIV=CONTENT-TYPE",
-    "<META HTTP-EQUIV=CONTENT-TYPE",       "<meta http-equiv=CONTENT-TYPE",
-    "<META http-equiv=\"CONTENT-TYPE\"",   "<META HTTP-EQUIV=\"CONTENT-TYPE\"",
-    "<meta HTTP-EQUIV=\"CONTENT-TYPE\"",   "<meta http-equiv=\"CONTENT-TYPE\"",
+    "<META http-equiv=Content-Type",
+    "<meta HTTP-EQUIV=Content-Type",
+    "<META HTTP-EQUIV=Content-Type",
+    "<meta http-equiv=Content-Type",
+    "<META http-equiv=\"Content-Type\"",
+    "<META HTTP-EQUIV=\"Content-Type\"",
+    "<meta HTTP-EQUIV=\"Content-Type\"",
+    "<meta http-equiv=\"Content-Type\"",
+    "<META http-equiv=CONTENT-TYPE",
+    "<meta HTTP-EQUIV=CONTENT-TYPE",
+    "<META HTTP-EQUIV=CONTENT-TYPE",
+    "<meta http-equiv=CONTENT-TYPE",
+    "<META http-equiv=\"CONTENT-TYPE\"",
+    "<META HTTP-EQUIV=\"CONTENT-TYPE\"",
+    "<meta HTTP-EQUIV=\"CONTENT-TYPE\"",
+    "<meta http-equiv=\"CONTENT-TYPE\"",
     "<?xml",
 };
 
@@ -69,7 +77,8 @@ bool IsUtf8Page(const std::string& page, size_t& textStart) {
   for (size_t at = page.find('<'); at != std::string::npos && first[0] == std::string::npos;
        at = page.find('<', at + 1)) {
     for (size_t k = 0; k < kMarkers; ++k)
-      if (first[k] == std::string::npos && page.compare(at, std::strlen(kContentTypeMarkers[k]), kContentTypeMarkers[k]) == 0)
+      if (first[k] == std::string::npos &&
+          page.compare(at, std::strlen(kContentTypeMarkers[k]), kContentTypeMarkers[k]) == 0)
         first[k] = at;
   }
   size_t marker = std::string::npos;
@@ -121,7 +130,10 @@ char NumericReference(const std::string& digits) {
   if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
     for (size_t i = 1; i < digits.size(); ++i) {
       char c = digits[i];
-      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int v = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
       if (v < 0) break;
       value = value << 4 | static_cast<unsigned long>(v);
     }
@@ -207,7 +219,7 @@ void Tidy(std::string& text) {
     if (c != '\t') text[out++] = c;
   text.resize(out);
   static constexpr std::pair<std::string_view, std::string_view> kRules[] = {
-      {"  ", " "},   {" \n", "\n"}, {" \r", "\r"}, {"\r ", "\r"},
+      {"  ", " "},   {" \n", "\n"},        {" \r", "\r"},  {"\r ", "\r"},
       {"\n ", "\n"}, {"\r\n\r\n", "\r\n"}, {"\n\n", "\n"}, {"\r\r", "\r"},
   };
   for (const auto& [from, to] : kRules) ReplaceRepeatedly(text, from, to);

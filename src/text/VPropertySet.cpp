@@ -103,7 +103,7 @@ bool VPropertySet::ParseDocumentSummary(const std::string& stream, VDocumentSumm
       formatType = type;
       continue;
     }
-    std::optional<int32_t>* field = id == kBytes            ? &result.bytes
+    std::optional<int32_t>* field = id == kBytes             ? &result.bytes
                                     : id == kParagraphs      ? &result.paragraphs
                                     : id == kSlides          ? &result.slides
                                     : id == kNotes           ? &result.notes
@@ -115,7 +115,8 @@ bool VPropertySet::ParseDocumentSummary(const std::string& stream, VDocumentSumm
     if (!b.U32(value + 4, number)) return false;
     *field = static_cast<int32_t>(number);
   }
-  if (formatType != 0) result.presentationFormat = ToWindows1251(formatBytes, formatType == kTypeLpwstr ? 1200 : codePage);
+  if (formatType != 0)
+    result.presentationFormat = ToWindows1251(formatBytes, formatType == kTypeLpwstr ? 1200 : codePage);
   summary = std::move(result);
   return true;
 }

@@ -15,10 +15,31 @@ enum Action { kActionSpecial = 0, kActionByte = 1, kActionWord = 2 };
 enum Group { kGroupChar = 0, kGroupPara = 1, kGroupSect = 2, kGroupDoc = 3 };
 
 enum Property {
-  kPropBold, kPropItalic, kPropUnderline, kPropLeftIndent, kPropRightIndent, kPropFirstIndent, kPropColumns,
-  kPropPageNumberX, kPropPageNumberY, kPropPageWidth, kPropPageHeight, kPropMarginLeft, kPropMarginRight,
-  kPropMarginTop, kPropMarginBottom, kPropFirstPage, kPropBreakKind, kPropPageNumberFormat, kPropFacingPages,
-  kPropLandscape, kPropJustification, kPropPard, kPropPlain, kPropSectd, kPropCount
+  kPropBold,
+  kPropItalic,
+  kPropUnderline,
+  kPropLeftIndent,
+  kPropRightIndent,
+  kPropFirstIndent,
+  kPropColumns,
+  kPropPageNumberX,
+  kPropPageNumberY,
+  kPropPageWidth,
+  kPropPageHeight,
+  kPropMarginLeft,
+  kPropMarginRight,
+  kPropMarginTop,
+  kPropMarginBottom,
+  kPropFirstPage,
+  kPropBreakKind,
+  kPropPageNumberFormat,
+  kPropFacingPages,
+  kPropLandscape,
+  kPropJustification,
+  kPropPard,
+  kPropPlain,
+  kPropSectd,
+  kPropCount
 };
 
 struct PropertyEntry {
@@ -27,14 +48,12 @@ struct PropertyEntry {
 };
 
 constexpr PropertyEntry kProperties[kPropCount] = {
-    {kActionByte, kGroupChar},    {kActionByte, kGroupChar},    {kActionByte, kGroupChar},
-    {kActionWord, kGroupPara},    {kActionWord, kGroupPara},    {kActionWord, kGroupPara},
-    {kActionWord, kGroupSect},    {kActionWord, kGroupSect},    {kActionWord, kGroupSect},
-    {kActionWord, kGroupDoc},     {kActionWord, kGroupDoc},     {kActionWord, kGroupDoc},
-    {kActionWord, kGroupDoc},     {kActionWord, kGroupDoc},     {kActionWord, kGroupDoc},
-    {kActionWord, kGroupDoc},     {kActionByte, kGroupSect},    {kActionByte, kGroupSect},
-    {kActionByte, kGroupDoc},     {kActionByte, kGroupDoc},     {kActionByte, kGroupPara},
-    {kActionSpecial, kGroupPara}, {kActionSpecial, kGroupChar}, {kActionSpecial, kGroupSect},
+    {kActionByte, kGroupChar}, {kActionByte, kGroupChar},    {kActionByte, kGroupChar},    {kActionWord, kGroupPara},
+    {kActionWord, kGroupPara}, {kActionWord, kGroupPara},    {kActionWord, kGroupSect},    {kActionWord, kGroupSect},
+    {kActionWord, kGroupSect}, {kActionWord, kGroupDoc},     {kActionWord, kGroupDoc},     {kActionWord, kGroupDoc},
+    {kActionWord, kGroupDoc},  {kActionWord, kGroupDoc},     {kActionWord, kGroupDoc},     {kActionWord, kGroupDoc},
+    {kActionByte, kGroupSect}, {kActionByte, kGroupSect},    {kActionByte, kGroupDoc},     {kActionByte, kGroupDoc},
+    {kActionByte, kGroupPara}, {kActionSpecial, kGroupPara}, {kActionSpecial, kGroupChar}, {kActionSpecial, kGroupSect},
 };
 
 // Keyword table.
@@ -150,8 +169,12 @@ const Keyword* FindKeyword(std::string_view word) {
 constexpr size_t kMaxKeywordLetters = 29;
 constexpr size_t kMaxParameterDigits = 19;
 
-bool IsLetter(int ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
-bool IsDigit(int ch) { return ch >= '0' && ch <= '9'; }
+bool IsLetter(int ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+}
+bool IsDigit(int ch) {
+  return ch >= '0' && ch <= '9';
+}
 
 int HexValue(int ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
@@ -219,11 +242,18 @@ int VRtfTextReader::Parse() {
       result = ParseChar(ch);
     } else {
       switch (ch) {
-        case '{': result = PushState(); break;
-        case '}': result = PopState(); break;
-        case '\\': result = ParseKeyword(); break;
+        case '{':
+          result = PushState();
+          break;
+        case '}':
+          result = PopState();
+          break;
+        case '\\':
+          result = ParseKeyword();
+          break;
         case '\r':
-        case '\n': break;
+        case '\n':
+          break;
         default:
           if (m_state == kStateNormal) {
             result = ParseChar(ch);
@@ -322,11 +352,14 @@ int VRtfTextReader::TranslateKeyword(std::string_view keyword, int32_t parameter
   }
   m_skipDestinationIfUnknown = false;
   switch (found->kind) {
-    case kKindChar: return ParseChar(found->index);
-    case kKindDest: return ChangeDestination(found->index);
+    case kKindChar:
+      return ParseChar(found->index);
+    case kKindDest:
+      return ChangeDestination(found->index);
     case kKindProp:
       return ApplyPropChange(found->index, found->passDefault || !hasParameter ? found->defaultValue : parameter);
-    case kKindSpec: return ParseSpecialKeyword(found->index);
+    case kKindSpec:
+      return ParseSpecialKeyword(found->index);
   }
   return kBadTable;
 }
@@ -352,38 +385,88 @@ int VRtfTextReader::ApplyPropChange(int property, int32_t value) {
   if (entry.action == kActionSpecial) return ParseSpecialProperty(property);
   const uint8_t byte = static_cast<uint8_t>(value);
   switch (property) {
-    case kPropBold: m_chp.bold = byte; break;
-    case kPropItalic: m_chp.italic = byte; break;
-    case kPropUnderline: m_chp.underline = byte; break;
-    case kPropLeftIndent: m_pap.leftIndent = value; break;
-    case kPropRightIndent: m_pap.rightIndent = value; break;
-    case kPropFirstIndent: m_pap.firstIndent = value; break;
-    case kPropJustification: m_pap.justification = byte; break;
-    case kPropColumns: m_sep.columns = value; break;
-    case kPropPageNumberX: m_sep.pageNumberX = value; break;
-    case kPropPageNumberY: m_sep.pageNumberY = value; break;
-    case kPropBreakKind: m_sep.breakKind = byte; break;
-    case kPropPageNumberFormat: m_sep.pageNumberFormat = byte; break;
-    case kPropPageWidth: m_dop.pageWidth = value; break;
-    case kPropPageHeight: m_dop.pageHeight = value; break;
-    case kPropMarginLeft: m_dop.marginLeft = value; break;
-    case kPropMarginRight: m_dop.marginRight = value; break;
-    case kPropMarginTop: m_dop.marginTop = value; break;
-    case kPropMarginBottom: m_dop.marginBottom = value; break;
-    case kPropFirstPage: m_dop.firstPage = value; break;
-    case kPropFacingPages: m_dop.facingPages = byte; break;
-    case kPropLandscape: m_dop.landscape = byte; break;
-    default: return kBadTable;
+    case kPropBold:
+      m_chp.bold = byte;
+      break;
+    case kPropItalic:
+      m_chp.italic = byte;
+      break;
+    case kPropUnderline:
+      m_chp.underline = byte;
+      break;
+    case kPropLeftIndent:
+      m_pap.leftIndent = value;
+      break;
+    case kPropRightIndent:
+      m_pap.rightIndent = value;
+      break;
+    case kPropFirstIndent:
+      m_pap.firstIndent = value;
+      break;
+    case kPropJustification:
+      m_pap.justification = byte;
+      break;
+    case kPropColumns:
+      m_sep.columns = value;
+      break;
+    case kPropPageNumberX:
+      m_sep.pageNumberX = value;
+      break;
+    case kPropPageNumberY:
+      m_sep.pageNumberY = value;
+      break;
+    case kPropBreakKind:
+      m_sep.breakKind = byte;
+      break;
+    case kPropPageNumberFormat:
+      m_sep.pageNumberFormat = byte;
+      break;
+    case kPropPageWidth:
+      m_dop.pageWidth = value;
+      break;
+    case kPropPageHeight:
+      m_dop.pageHeight = value;
+      break;
+    case kPropMarginLeft:
+      m_dop.marginLeft = value;
+      break;
+    case kPropMarginRight:
+      m_dop.marginRight = value;
+      break;
+    case kPropMarginTop:
+      m_dop.marginTop = value;
+      break;
+    case kPropMarginBottom:
+      m_dop.marginBottom = value;
+      break;
+    case kPropFirstPage:
+      m_dop.firstPage = value;
+      break;
+    case kPropFacingPages:
+      m_dop.facingPages = byte;
+      break;
+    case kPropLandscape:
+      m_dop.landscape = byte;
+      break;
+    default:
+      return kBadTable;
   }
   return kOk;
 }
 
 int VRtfTextReader::ParseSpecialProperty(int property) {
   switch (property) {
-    case kPropPard: m_pap = ParaProps{}; return kOk;
-    case kPropPlain: m_chp = CharProps{}; return kOk;
-    case kPropSectd: m_sep = SectProps{}; return kOk;
-    default: return kBadTable;
+    case kPropPard:
+      m_pap = ParaProps{};
+      return kOk;
+    case kPropPlain:
+      m_chp = CharProps{};
+      return kOk;
+    case kPropSectd:
+      m_sep = SectProps{};
+      return kOk;
+    default:
+      return kBadTable;
   }
 }
 
@@ -393,7 +476,9 @@ int VRtfTextReader::ChangeDestination(int) {
   return kOk;
 }
 
-int VRtfTextReader::EndGroupAction(Destination) { return kOk; }
+int VRtfTextReader::EndGroupAction(Destination) {
+  return kOk;
+}
 
 int VRtfTextReader::ParseSpecialKeyword(int special) {
   if (m_destination == kDestSkip && special != kSpecBin) return kOk;
@@ -402,12 +487,17 @@ int VRtfTextReader::ParseSpecialKeyword(int special) {
       m_state = kStateBinary;
       m_binaryCount = m_lastParameter;
       return kOk;
-    case kSpecHex: m_state = kStateHex; return kOk;
-    case kSpecSkipDest: m_skipDestinationIfUnknown = true; return kOk;
+    case kSpecHex:
+      m_state = kStateHex;
+      return kOk;
+    case kSpecSkipDest:
+      m_skipDestinationIfUnknown = true;
+      return kOk;
     case kSpecUnicode:
       m_state = kStateUnicode;
       m_unicodeUnit = static_cast<char16_t>(m_lastParameter & 0xFFFF);
       return kOk;
-    default: return kBadTable;
+    default:
+      return kBadTable;
   }
 }

@@ -34,7 +34,9 @@ bool IsWordAlphanumeric(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c >= 0xC0;
 }
 
-bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+bool IsLineBreak(char c) {
+  return c == '\r' || c == '\n';
+}
 
 }  // namespace
 
@@ -73,8 +75,7 @@ void VTextAnalysis::GetKeywords(const std::string& text, int count, std::string&
     eligible.push_back(entry);
   }
   // Among equal counts the words keep their byte order.
-  std::stable_sort(eligible.begin(), eligible.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(eligible.begin(), eligible.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   eligible.resize(std::min(eligible.size(), static_cast<size_t>(std::max(count, 0))));
   std::sort(eligible.begin(), eligible.end());
   for (const auto& entry : eligible) {

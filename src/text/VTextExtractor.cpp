@@ -34,8 +34,8 @@ Kind KindOf(const std::string& extension) {
     Kind kind;
   };
   static constexpr Entry kKinds[] = {
-      {".txt", Kind::kPlainText}, {".htm", Kind::kHtml},       {".html", Kind::kHtml},
-      {".xml", Kind::kHtml},      {".doc", Kind::kWord},       {".rtf", Kind::kRtf},
+      {".txt", Kind::kPlainText},  {".htm", Kind::kHtml},       {".html", Kind::kHtml},
+      {".xml", Kind::kHtml},       {".doc", Kind::kWord},       {".rtf", Kind::kRtf},
       {".sxw", Kind::kOpenOffice}, {".sxc", Kind::kOpenOffice}, {".sxi", Kind::kOpenOffice},
       {".odt", Kind::kOpenOffice}, {".ods", Kind::kOpenOffice}, {".odp", Kind::kOpenOffice},
       {".ppt", Kind::kPowerPoint},
@@ -56,7 +56,8 @@ bool IsAnsiAlphaNumeric(unsigned char c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
   const std::string utf8 = Win1251ToUtf8(std::string(1, static_cast<char>(c)));
   uint32_t cp = 0;
-  if (utf8.size() == 2) cp = (static_cast<unsigned char>(utf8[0]) & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[1]) & 0x3Fu);
+  if (utf8.size() == 2)
+    cp = (static_cast<unsigned char>(utf8[0]) & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[1]) & 0x3Fu);
   return (cp >= 0x0400 && cp <= 0x04FF) || cp == 0x00B5;
 }
 
@@ -232,8 +233,10 @@ int VTextExtractor::ExtractBuiltIn(const std::string& path, int32_t maxLength, s
   bool textSeen = false;
   const Kind kind = KindOf(resolvedExtension);
   switch (kind) {
-    case Kind::kNone: return allowFilterFallback ? ExtractWithIFilter(path, maxLength, text, textSeen) : 0;
-    case Kind::kPowerPoint: return ExtractWithIFilter(path, maxLength, text, textSeen);
+    case Kind::kNone:
+      return allowFilterFallback ? ExtractWithIFilter(path, maxLength, text, textSeen) : 0;
+    case Kind::kPowerPoint:
+      return ExtractWithIFilter(path, maxLength, text, textSeen);
     case Kind::kHtml:
     case Kind::kWord: {
       // A file that carries its own extension goes to the system filter first.
@@ -244,9 +247,12 @@ int VTextExtractor::ExtractBuiltIn(const std::string& path, int32_t maxLength, s
       return kind == Kind::kHtml ? VHtmlReader::Extract(path, maxLength, text)
                                  : VWordReader::Extract(path, maxLength, text);
     }
-    case Kind::kRtf: return VRtfTextReader::ExtractRtf(path, maxLength, text);
-    case Kind::kPlainText: return VPlainTextReader::Extract(path, maxLength, text);
-    case Kind::kOpenOffice: return VOpenOfficeReader::Extract(path, maxLength, text);
+    case Kind::kRtf:
+      return VRtfTextReader::ExtractRtf(path, maxLength, text);
+    case Kind::kPlainText:
+      return VPlainTextReader::Extract(path, maxLength, text);
+    case Kind::kOpenOffice:
+      return VOpenOfficeReader::Extract(path, maxLength, text);
   }
   return 0;
 }

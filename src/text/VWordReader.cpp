@@ -13,7 +13,9 @@ uint16_t Le16(const std::string& b, size_t at) {
   return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
-uint32_t Le32(const std::string& b, size_t at) { return Le16(b, at) | static_cast<uint32_t>(Le16(b, at + 2)) << 16; }
+uint32_t Le32(const std::string& b, size_t at) {
+  return Le16(b, at) | static_cast<uint32_t>(Le16(b, at + 2)) << 16;
+}
 
 std::string Utf16BlockToText(const std::string& block) {
   const size_t count = block.size() / 2;  // an odd last byte is no unit

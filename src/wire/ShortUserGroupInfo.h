@@ -9,21 +9,21 @@
 
 #pragma pack(push, 1)
 struct ShortUserGroupInfo {
-    // The display name keeps at most this many characters.
-    static constexpr size_t kMaxDisplayChars = 254;
+  // The display name keeps at most this many characters.
+  static constexpr size_t kMaxDisplayChars = 254;
 
-    int32_t hUG = 0;
-    char DisplayName[256] = {};
-    int32_t AsGroup = 0;
-    int32_t MemberCount = 0;
-    int32_t Predefined = 0;
+  int32_t hUG = 0;
+  char DisplayName[256] = {};
+  int32_t AsGroup = 0;
+  int32_t MemberCount = 0;
+  int32_t Predefined = 0;
 
-    ShortUserGroupInfo() = default;
-    explicit ShortUserGroupInfo(const VUserGroupInfo& info) { Assign(info); }
+  ShortUserGroupInfo() = default;
+  explicit ShortUserGroupInfo(const VUserGroupInfo& info) { Assign(info); }
 
-    // Takes the handle, the three numbers and, as display name, FullName
-    // unless it is empty or a single blank, else Name.
-    void Assign(const VUserGroupInfo& info);
+  // Takes the handle, the three numbers and, as display name, FullName
+  // unless it is empty or a single blank, else Name.
+  void Assign(const VUserGroupInfo& info);
 };
 #pragma pack(pop)
 

@@ -12,177 +12,141 @@
 // Images hold numbers and dates as the machine's little-endian bytes.
 static_assert(std::endian::native == std::endian::little);
 
-VByteBuffer::VByteBuffer(int32_t size)
-{
-    Reset(size);
+VByteBuffer::VByteBuffer(int32_t size) {
+  Reset(size);
 }
 
-bool VByteBuffer::Reset(int32_t size)
-{
-    if (!Resize(size))
-        return false;
-    m_position = 0;
-    m_malformed = false;
-    return true;
+bool VByteBuffer::Reset(int32_t size) {
+  if (!Resize(size)) return false;
+  m_position = 0;
+  m_malformed = false;
+  return true;
 }
 
-bool VByteBuffer::Resize(int32_t size)
-{
-    if (size < 0)
-        return false;
-    std::unique_ptr<char[]> block;
-    if (size > 0) {
-        block.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
-        if (!block)
-            return false;
-        int32_t kept = std::min(size, m_size);
-        if (kept > 0)
-            std::memcpy(block.get(), m_data.get(), static_cast<size_t>(kept));
-        if (size > kept)
-            std::memset(block.get() + kept, 0, static_cast<size_t>(size - kept));
-    }
-    m_data = std::move(block);
-    m_size = size;
-    m_position = std::min(m_position, m_size);
-    return true;
+bool VByteBuffer::Resize(int32_t size) {
+  if (size < 0) return false;
+  std::unique_ptr<char[]> block;
+  if (size > 0) {
+    block.reset(new (std::nothrow) char[static_cast<size_t>(size)]);
+    if (!block) return false;
+    int32_t kept = std::min(size, m_size);
+    if (kept > 0) std::memcpy(block.get(), m_data.get(), static_cast<size_t>(kept));
+    if (size > kept) std::memset(block.get() + kept, 0, static_cast<size_t>(size - kept));
+  }
+  m_data = std::move(block);
+  m_size = size;
+  m_position = std::min(m_position, m_size);
+  return true;
 }
 
-bool VByteBuffer::Write(const void* bytes, int32_t n)
-{
-    if (n < 0 || (n > 0 && bytes == nullptr))
-        return false;
-    if (n == 0)
-        return true;
-    if (m_position > std::numeric_limits<int32_t>::max() - n)
-        return false;
-    if (m_size < m_position + n && !Resize(m_position + n))
-        return false;
-    std::memcpy(m_data.get() + m_position, bytes, static_cast<size_t>(n));
+bool VByteBuffer::Write(const void* bytes, int32_t n) {
+  if (n < 0 || (n > 0 && bytes == nullptr)) return false;
+  if (n == 0) return true;
+  if (m_position > std::numeric_limits<int32_t>::max() - n) return false;
+  if (m_size < m_position + n && !Resize(m_position + n)) return false;
+  std::memcpy(m_data.get() + m_position, bytes, static_cast<size_t>(n));
+  m_position += n;
+  return true;
+}
+
+void VByteBuffer::NoteFailedRead() {
+  if (GetRemaining() > 0) m_malformed = true;
+}
+
+bool VByteBuffer::Read(void* target, int32_t n) {
+  if (n < 0) {
+    m_malformed = true;
+    return false;
+  }
+  if (n > GetRemaining()) {
+    NoteFailedRead();
+    return false;
+  }
+  if (n > 0) {
+    std::memcpy(target, m_data.get() + m_position, static_cast<size_t>(n));
     m_position += n;
-    return true;
+  }
+  return true;
 }
 
-void VByteBuffer::NoteFailedRead()
-{
-    if (GetRemaining() > 0)
-        m_malformed = true;
+bool VByteBuffer::WriteLong(int32_t value) {
+  unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                            static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+  return Write(bytes, 4);
 }
 
-bool VByteBuffer::Read(void* target, int32_t n)
-{
-    if (n < 0) {
-        m_malformed = true;
-        return false;
-    }
-    if (n > GetRemaining()) {
-        NoteFailedRead();
-        return false;
-    }
-    if (n > 0) {
-        std::memcpy(target, m_data.get() + m_position, static_cast<size_t>(n));
-        m_position += n;
-    }
-    return true;
+bool VByteBuffer::ReadLong(int32_t& value) {
+  unsigned char bytes[4];
+  if (!Read(bytes, 4)) return false;
+  value = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                               static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+  return true;
 }
 
-bool VByteBuffer::WriteLong(int32_t value)
-{
-    unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                              static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-    return Write(bytes, 4);
+bool VByteBuffer::WriteString(const std::string& text) {
+  if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
+  int32_t length = static_cast<int32_t>(text.size());
+  return WriteLong(length) && Write(text.data(), length);
 }
 
-bool VByteBuffer::ReadLong(int32_t& value)
-{
-    unsigned char bytes[4];
-    if (!Read(bytes, 4))
-        return false;
-    value = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                                 static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
-    return true;
+bool VByteBuffer::ReadString(std::string& text) {
+  int32_t start = m_position;
+  int32_t length = 0;
+  if (!ReadLong(length)) return false;
+  if (length < 0 || length > GetRemaining()) {
+    // The length itself was read: the image is damaged, not merely short.
+    m_malformed = true;
+    m_position = start;
+    return false;
+  }
+  if (length > 0)
+    text.assign(m_data.get() + m_position, static_cast<size_t>(length));
+  else
+    text.clear();
+  m_position += length;
+  return true;
 }
 
-bool VByteBuffer::WriteString(const std::string& text)
-{
-    if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-        return false;
-    int32_t length = static_cast<int32_t>(text.size());
-    return WriteLong(length) && Write(text.data(), length);
+bool VByteBuffer::WriteDate(const TIMESTAMP_STRUCT& date) {
+  return Write(&date, sizeof date);
 }
 
-bool VByteBuffer::ReadString(std::string& text)
-{
-    int32_t start = m_position;
-    int32_t length = 0;
-    if (!ReadLong(length))
-        return false;
-    if (length < 0 || length > GetRemaining()) {
-        // The length itself was read: the image is damaged, not merely short.
-        m_malformed = true;
-        m_position = start;
-        return false;
-    }
-    if (length > 0)
-        text.assign(m_data.get() + m_position, static_cast<size_t>(length));
-    else
-        text.clear();
-    m_position += length;
-    return true;
+bool VByteBuffer::ReadDate(TIMESTAMP_STRUCT& date) {
+  TIMESTAMP_STRUCT read{};
+  if (!Read(&read, sizeof read)) return false;
+  date = read;
+  return true;
 }
 
-bool VByteBuffer::WriteDate(const TIMESTAMP_STRUCT& date)
-{
-    return Write(&date, sizeof date);
+uint32_t VByteBuffer::PutImage(VIO& io) const {
+  int32_t length = GetLength();
+  uint32_t rc = io.Put(length);
+  if (rc == 0 && length > 0) rc = io.Put(static_cast<const void*>(m_data.get()), static_cast<uint32_t>(length));
+  return rc;
 }
 
-bool VByteBuffer::ReadDate(TIMESTAMP_STRUCT& date)
-{
-    TIMESTAMP_STRUCT read{};
-    if (!Read(&read, sizeof read))
-        return false;
-    date = read;
-    return true;
+uint32_t VByteBuffer::GetImage(VIO& io) {
+  uint32_t length = 0;
+  uint32_t rc = io.GetImageLength(length);
+  if (rc != 0) return rc;
+  if (!Reset(static_cast<int32_t>(length))) return io.RaiseError("VByteBuffer::GetImage(): ", VIOERR_BUFFER_TOO_SMALL);
+  if (length > 0) rc = io.Get(static_cast<void*>(m_data.get()), length);
+  return rc;
 }
 
-uint32_t VByteBuffer::PutImage(VIO& io) const
-{
-    int32_t length = GetLength();
-    uint32_t rc = io.Put(length);
-    if (rc == 0 && length > 0)
-        rc = io.Put(static_cast<const void*>(m_data.get()), static_cast<uint32_t>(length));
-    return rc;
+uint32_t VByteBuffer::RefuseImage(VIO& io, const char* what) {
+  std::string prefix = std::string(what) + ": malformed record image: ";
+  return io.RaiseError(prefix.c_str(), VIOERR_CANT_RECEIVE_DATA_BLOCK);
 }
 
-uint32_t VByteBuffer::GetImage(VIO& io)
-{
-    uint32_t length = 0;
-    uint32_t rc = io.GetImageLength(length);
-    if (rc != 0)
-        return rc;
-    if (!Reset(static_cast<int32_t>(length)))
-        return io.RaiseError("VByteBuffer::GetImage(): ", VIOERR_BUFFER_TOO_SMALL);
-    if (length > 0)
-        rc = io.Get(static_cast<void*>(m_data.get()), length);
-    return rc;
+bool VByteBuffer::WriteKey(const VURL& key) {
+  return Write(key.RawBytes(), VURL::kSize);
 }
 
-uint32_t VByteBuffer::RefuseImage(VIO& io, const char* what)
-{
-    std::string prefix = std::string(what) + ": malformed record image: ";
-    return io.RaiseError(prefix.c_str(), VIOERR_CANT_RECEIVE_DATA_BLOCK);
-}
-
-bool VByteBuffer::WriteKey(const VURL& key)
-{
-    return Write(key.RawBytes(), VURL::kSize);
-}
-
-bool VByteBuffer::ReadKey(VURL& key)
-{
-    char raw[VURL::kSize];
-    if (!Read(raw, VURL::kSize))
-        return false;
-    std::memcpy(key.RawBytes(), raw, VURL::kSize);
-    key.GetText();  // stores the terminator a key without one lacks
-    return true;
+bool VByteBuffer::ReadKey(VURL& key) {
+  char raw[VURL::kSize];
+  if (!Read(raw, VURL::kSize)) return false;
+  std::memcpy(key.RawBytes(), raw, VURL::kSize);
+  key.GetText();  // stores the terminator a key without one lacks
+  return true;
 }

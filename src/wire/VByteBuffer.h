@@ -24,90 +24,87 @@ class VIO;
 class VURL;
 
 class VByteBuffer {
-public:
-    VByteBuffer() = default;
-    explicit VByteBuffer(int32_t size);
-    VByteBuffer(const VByteBuffer&) = delete;
-    VByteBuffer& operator=(const VByteBuffer&) = delete;
+ public:
+  VByteBuffer() = default;
+  explicit VByteBuffer(int32_t size);
+  VByteBuffer(const VByteBuffer&) = delete;
+  VByteBuffer& operator=(const VByteBuffer&) = delete;
 
-    // Resize(n), then position 0. False (nothing changed) for a negative n or
-    // when the block cannot be allocated.
-    bool Reset(int32_t size);
-    // A block of n bytes keeping the first min(size, n) old bytes; the position
-    // is kept unless it would lie past the new end. Same failures as Reset.
-    bool Resize(int32_t size);
+  // Resize(n), then position 0. False (nothing changed) for a negative n or
+  // when the block cannot be allocated.
+  bool Reset(int32_t size);
+  // A block of n bytes keeping the first min(size, n) old bytes; the position
+  // is kept unless it would lie past the new end. Same failures as Reset.
+  bool Resize(int32_t size);
 
-    // Appends n bytes at the position, growing the block to exactly the size
-    // needed. False for a negative n or when the image would pass 2 GiB.
-    bool Write(const void* bytes, int32_t n);
-    // Copies the next n bytes into target; false (nothing copied, position
-    // kept) when fewer than n remain.
-    bool Read(void* target, int32_t n);
+  // Appends n bytes at the position, growing the block to exactly the size
+  // needed. False for a negative n or when the image would pass 2 GiB.
+  bool Write(const void* bytes, int32_t n);
+  // Copies the next n bytes into target; false (nothing copied, position
+  // kept) when fewer than n remain.
+  bool Read(void* target, int32_t n);
 
-    bool WriteLong(int32_t value);
-    bool ReadLong(int32_t& value);
-    // A date travels as its 16 raw bytes.
-    bool WriteDate(const TIMESTAMP_STRUCT& date);
-    bool ReadDate(TIMESTAMP_STRUCT& date);
-    // An object key a record writes itself travels as its 64 raw bytes; a key
-    // read back without a terminator is cut at 63 characters.
-    bool WriteKey(const VURL& key);
-    bool ReadKey(VURL& key);
-    bool WriteString(const std::string& text);
-    // False, leaving text unchanged, when the length cannot be read, is
-    // negative, or names more bytes than remain.
-    bool ReadString(std::string& text);
+  bool WriteLong(int32_t value);
+  bool ReadLong(int32_t& value);
+  // A date travels as its 16 raw bytes.
+  bool WriteDate(const TIMESTAMP_STRUCT& date);
+  bool ReadDate(TIMESTAMP_STRUCT& date);
+  // An object key a record writes itself travels as its 64 raw bytes; a key
+  // read back without a terminator is cut at 63 characters.
+  bool WriteKey(const VURL& key);
+  bool ReadKey(VURL& key);
+  bool WriteString(const std::string& text);
+  // False, leaving text unchanged, when the length cannot be read, is
+  // negative, or names more bytes than remain.
+  bool ReadString(std::string& text);
 
-    char* GetData() { return m_data.get(); }
-    const char* GetData() const { return m_data.get(); }
-    int32_t GetLength() const { return m_position; }
-    int32_t GetSize() const { return m_size; }
-    int32_t GetRemaining() const { return m_size - m_position; }
-    bool IsMalformed() const { return m_malformed; }
+  char* GetData() { return m_data.get(); }
+  const char* GetData() const { return m_data.get(); }
+  int32_t GetLength() const { return m_position; }
+  int32_t GetSize() const { return m_size; }
+  int32_t GetRemaining() const { return m_size - m_position; }
+  bool IsMalformed() const { return m_malformed; }
 
-    // Sends the first GetLength() bytes as a composite record: the 32-bit
-    // length, then the image. Returns 0 or the stream's error code.
-    uint32_t PutImage(VIO& io) const;
-    // Receives a composite record's image into this buffer (exactly its
-    // length, position 0). A length beyond what the stream accepts from its
-    // peer fails as a stream error before anything is allocated. Returns 0 or
-    // the stream's error code.
-    uint32_t GetImage(VIO& io);
-    // Reports, as a stream error of the record named in what, an image its
-    // reader found malformed. Returns the error code (or raises, as the stream
-    // is set to).
-    static uint32_t RefuseImage(VIO& io, const char* what);
+  // Sends the first GetLength() bytes as a composite record: the 32-bit
+  // length, then the image. Returns 0 or the stream's error code.
+  uint32_t PutImage(VIO& io) const;
+  // Receives a composite record's image into this buffer (exactly its
+  // length, position 0). A length beyond what the stream accepts from its
+  // peer fails as a stream error before anything is allocated. Returns 0 or
+  // the stream's error code.
+  uint32_t GetImage(VIO& io);
+  // Reports, as a stream error of the record named in what, an image its
+  // reader found malformed. Returns the error code (or raises, as the stream
+  // is set to).
+  static uint32_t RefuseImage(VIO& io, const char* what);
 
-    // Sends a composite record (anything with WriteTo(VByteBuffer&)) built in
-    // a buffer of initialSize bytes; 0 or the stream's error code.
-    template <class Record>
-    static uint32_t PutRecord(VIO& io, const Record& record, int32_t initialSize)
-    {
-        VByteBuffer buffer(initialSize);
-        record.WriteTo(buffer);
-        return buffer.PutImage(io);
-    }
-    // Receives a composite record (anything with a ReadFrom(VByteBuffer&)
-    // that returns false, changing nothing, for a malformed image). An empty
-    // image leaves the record as it is; a malformed one is refused as a
-    // stream error of the operation named in what. 0 or the error code.
-    template <class Record>
-    static uint32_t GetRecord(VIO& io, Record& record, const char* what)
-    {
-        VByteBuffer buffer;
-        uint32_t rc = buffer.GetImage(io);
-        if (rc != 0 || buffer.GetSize() == 0)
-            return rc;
-        return record.ReadFrom(buffer) ? 0 : RefuseImage(io, what);
-    }
+  // Sends a composite record (anything with WriteTo(VByteBuffer&)) built in
+  // a buffer of initialSize bytes; 0 or the stream's error code.
+  template <class Record>
+  static uint32_t PutRecord(VIO& io, const Record& record, int32_t initialSize) {
+    VByteBuffer buffer(initialSize);
+    record.WriteTo(buffer);
+    return buffer.PutImage(io);
+  }
+  // Receives a composite record (anything with a ReadFrom(VByteBuffer&)
+  // that returns false, changing nothing, for a malformed image). An empty
+  // image leaves the record as it is; a malformed one is refused as a
+  // stream error of the operation named in what. 0 or the error code.
+  template <class Record>
+  static uint32_t GetRecord(VIO& io, Record& record, const char* what) {
+    VByteBuffer buffer;
+    uint32_t rc = buffer.GetImage(io);
+    if (rc != 0 || buffer.GetSize() == 0) return rc;
+    return record.ReadFrom(buffer) ? 0 : RefuseImage(io, what);
+  }
 
-private:
-    // Marks the image malformed when a failed read of n bytes did not fail
-    // merely because the image had ended.
-    void NoteFailedRead();
+ private:
+  // Marks the image malformed when a failed read of n bytes did not fail
+  // merely because the image had ended.
+  void NoteFailedRead();
 
-    int32_t m_position = 0;
-    std::unique_ptr<char[]> m_data;
-    int32_t m_size = 0;
-    bool m_malformed = false;
+  int32_t m_position = 0;
+  std::unique_ptr<char[]> m_data;
+  int32_t m_size = 0;
+  bool m_malformed = false;
 };

@@ -13,25 +13,25 @@
 
 #pragma pack(push, 1)
 struct VChangeFileRequest {
-    // Mode bit 0: replace the current version's file instead of adding one.
-    static constexpr int32_t kModeReplaceCurrent = 0x1;
-    // Mode value 2: add a version whose file is first copied from the current one.
-    static constexpr int32_t kModeCopyCurrent = 2;
+  // Mode bit 0: replace the current version's file instead of adding one.
+  static constexpr int32_t kModeReplaceCurrent = 0x1;
+  // Mode value 2: add a version whose file is first copied from the current one.
+  static constexpr int32_t kModeCopyCurrent = 2;
 
-    VURL Key;
-    char RealFileName[255];
-    int32_t RealFileAttr;
-    char UserComment[255];
-    TIMESTAMP_STRUCT Modified;
-    int32_t SubVersionFileSize;
-    int32_t BlockSize;  // 0 refuses the request
-    int32_t Mode;
-    int32_t Reserved;
+  VURL Key;
+  char RealFileName[255];
+  int32_t RealFileAttr;
+  char UserComment[255];
+  TIMESTAMP_STRUCT Modified;
+  int32_t SubVersionFileSize;
+  int32_t BlockSize;  // 0 refuses the request
+  int32_t Mode;
+  int32_t Reserved;
 
-    VChangeFileRequest() { Clear(); }
-    // Both character fields empty and every number and the date 0; the key
-    // keeps its value.
-    void Clear();
+  VChangeFileRequest() { Clear(); }
+  // Both character fields empty and every number and the date 0; the key
+  // keeps its value.
+  void Clear();
 };
 #pragma pack(pop)
 

@@ -11,14 +11,14 @@
 
 #pragma pack(push, 1)
 struct VCheckOutRequest {
-    VURL Key;
-    char CheckOutComment[255];
-    TIMESTAMP_STRUCT CheckOutDate;
-    TIMESTAMP_STRUCT ReturnDate;
+  VURL Key;
+  char CheckOutComment[255];
+  TIMESTAMP_STRUCT CheckOutDate;
+  TIMESTAMP_STRUCT ReturnDate;
 
-    VCheckOutRequest() { Clear(); }
-    // Comment and both dates zero; the key keeps its value.
-    void Clear();
+  VCheckOutRequest() { Clear(); }
+  // Comment and both dates zero; the key keeps its value.
+  void Clear();
 };
 #pragma pack(pop)
 

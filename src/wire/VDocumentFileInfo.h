@@ -10,29 +10,29 @@ class VIO;
 
 #pragma pack(push, 1)
 struct VDocumentFileInfo {
-    int32_t DFIPages;
-    int32_t DFIParagraphs;
-    int32_t DFIChars;
-    int32_t DFIWords;
-    int32_t DFILines;
-    int32_t DFISlides;
-    int32_t DFINotes;
-    int32_t DFIHiddenSlides;
-    int32_t DFIMultimediaClips;
-    char DFIPresentationFormat[255];
-    int32_t DFIColorNum;
-    int32_t DFIWidth;
-    int32_t DFIHeight;
-    int32_t DFIDPI;
-    int32_t DFIBytes;
+  int32_t DFIPages;
+  int32_t DFIParagraphs;
+  int32_t DFIChars;
+  int32_t DFIWords;
+  int32_t DFILines;
+  int32_t DFISlides;
+  int32_t DFINotes;
+  int32_t DFIHiddenSlides;
+  int32_t DFIMultimediaClips;
+  char DFIPresentationFormat[255];
+  int32_t DFIColorNum;
+  int32_t DFIWidth;
+  int32_t DFIHeight;
+  int32_t DFIDPI;
+  int32_t DFIBytes;
 
-    VDocumentFileInfo() { Clear(); }
-    // Every number -1, the format text empty (all its bytes 0).
-    void Clear();
+  VDocumentFileInfo() { Clear(); }
+  // Every number -1, the format text empty (all its bytes 0).
+  void Clear();
 
-    // The 311 raw bytes; 0 or the stream's error code.
-    uint32_t Put(VIO& io) const;
-    uint32_t Get(VIO& io);
+  // The 311 raw bytes; 0 or the stream's error code.
+  uint32_t Put(VIO& io) const;
+  uint32_t Get(VIO& io);
 };
 #pragma pack(pop)
 

@@ -2,12 +2,10 @@
 
 #include "net/VIO.h"
 
-void VDocumentHandle::AppendTo(std::string& sql) const
-{
-    sql += std::to_string(m_value);
+void VDocumentHandle::AppendTo(std::string& sql) const {
+  sql += std::to_string(m_value);
 }
 
-uint32_t VDocumentHandle::Put(VIO& io) const
-{
-    return io.Put(*this);
+uint32_t VDocumentHandle::Put(VIO& io) const {
+  return io.Put(*this);
 }

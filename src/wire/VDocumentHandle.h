@@ -12,27 +12,27 @@ class VIO;
 
 #pragma pack(push, 1)
 class VDocumentHandle {
-public:
-    VDocumentHandle() = default;
-    explicit VDocumentHandle(int32_t value) : m_value(value) {}
+ public:
+  VDocumentHandle() = default;
+  explicit VDocumentHandle(int32_t value) : m_value(value) {}
 
-    int32_t GetValue() const { return m_value; }
-    void SetValue(int32_t value) { m_value = value; }
-    // Address of the 32-bit value, for binding as a signed long SQL parameter
-    // or result column.
-    void* GetPointer() { return this; }
+  int32_t GetValue() const { return m_value; }
+  void SetValue(int32_t value) { m_value = value; }
+  // Address of the 32-bit value, for binding as a signed long SQL parameter
+  // or result column.
+  void* GetPointer() { return this; }
 
-    bool IsValid() const { return m_value != 0; }
-    bool operator==(const VDocumentHandle& other) const { return m_value == other.m_value; }
+  bool IsValid() const { return m_value != 0; }
+  bool operator==(const VDocumentHandle& other) const { return m_value == other.m_value; }
 
-    // Appends the decimal value to an SQL text.
-    void AppendTo(std::string& sql) const;
+  // Appends the decimal value to an SQL text.
+  void AppendTo(std::string& sql) const;
 
-    // Sends the 4-byte value; 0 or the stream's error code.
-    uint32_t Put(VIO& io) const;
+  // Sends the 4-byte value; 0 or the stream's error code.
+  uint32_t Put(VIO& io) const;
 
-private:
-    int32_t m_value = 0;
+ private:
+  int32_t m_value = 0;
 };
 #pragma pack(pop)
 

@@ -11,31 +11,34 @@ class VIO;
 
 #pragma pack(push, 1)
 class VFolderHandle {
-public:
-    VFolderHandle() = default;
-    explicit VFolderHandle(int32_t value) : m_value(value) {}
+ public:
+  VFolderHandle() = default;
+  explicit VFolderHandle(int32_t value) : m_value(value) {}
 
-    int32_t GetValue() const { return m_value; }
-    void SetValue(int32_t value) { m_value = value; }
-    VFolderHandle& Assign(int32_t value) { m_value = value; return *this; }
-    // Address of the 32-bit value, for binding as a signed long SQL parameter
-    // or result column.
-    void* GetPointer() { return this; }
+  int32_t GetValue() const { return m_value; }
+  void SetValue(int32_t value) { m_value = value; }
+  VFolderHandle& Assign(int32_t value) {
+    m_value = value;
+    return *this;
+  }
+  // Address of the 32-bit value, for binding as a signed long SQL parameter
+  // or result column.
+  void* GetPointer() { return this; }
 
-    bool IsValid() const { return m_value != -1; }
-    bool IsRoot() const { return m_value == 0; }
-    bool operator==(const VFolderHandle& other) const { return m_value == other.m_value; }
-    bool operator!=(const VFolderHandle& other) const { return m_value != other.m_value; }
+  bool IsValid() const { return m_value != -1; }
+  bool IsRoot() const { return m_value == 0; }
+  bool operator==(const VFolderHandle& other) const { return m_value == other.m_value; }
+  bool operator!=(const VFolderHandle& other) const { return m_value != other.m_value; }
 
-    // Appends the decimal value to an SQL text.
-    void AppendTo(std::string& sql) const;
+  // Appends the decimal value to an SQL text.
+  void AppendTo(std::string& sql) const;
 
-    // Typed-stream transfer of the 4-byte value; 0 or the stream's error code.
-    uint32_t Put(VIO& io) const;
-    uint32_t Get(VIO& io);
+  // Typed-stream transfer of the 4-byte value; 0 or the stream's error code.
+  uint32_t Put(VIO& io) const;
+  uint32_t Get(VIO& io);
 
-private:
-    int32_t m_value = -1;
+ private:
+  int32_t m_value = -1;
 };
 #pragma pack(pop)
 

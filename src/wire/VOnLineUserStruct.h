@@ -10,24 +10,24 @@
 
 #pragma pack(push, 1)
 struct VOnLineUserStruct {
-    static constexpr int32_t kStateAlive = 3;
-    static constexpr int32_t kStateNotAlive = 2;
-    static constexpr int32_t kTransportPipe = 0;
-    static constexpr int32_t kTransportSocket = 1;
+  static constexpr int32_t kStateAlive = 3;
+  static constexpr int32_t kStateNotAlive = 2;
+  static constexpr int32_t kTransportPipe = 0;
+  static constexpr int32_t kTransportSocket = 1;
 
-    int32_t hUser = 0;  // 0 before login
-    char DisplayName[255] = {};
-    int32_t SessionState = 0;
-    int32_t CPS = 0;
-    int32_t TransportKind = 0;
-    char PeerAddress[255] = {};  // "%s(%s)": peer name, workstation
-    VLocalTime ConnectTime{};    // local time: year, month, day of week, day, hour, minute, second, ms
-    int32_t ThreadId = 0;
-    int32_t Language = 0;  // 1 Russian, 2 national, otherwise English
-    int32_t ClientVersion = 0;
-    int32_t LoginValue = 0;
-    int32_t MessageCount = 0;
-    int32_t Account = 0;
+  int32_t hUser = 0;  // 0 before login
+  char DisplayName[255] = {};
+  int32_t SessionState = 0;
+  int32_t CPS = 0;
+  int32_t TransportKind = 0;
+  char PeerAddress[255] = {};  // "%s(%s)": peer name, workstation
+  VLocalTime ConnectTime{};    // local time: year, month, day of week, day, hour, minute, second, ms
+  int32_t ThreadId = 0;
+  int32_t Language = 0;  // 1 Russian, 2 national, otherwise English
+  int32_t ClientVersion = 0;
+  int32_t LoginValue = 0;
+  int32_t MessageCount = 0;
+  int32_t Account = 0;
 };
 #pragma pack(pop)
 

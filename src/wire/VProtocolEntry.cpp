@@ -2,7 +2,6 @@
 
 #include "wire/VFixedText.h"
 
-void VProtocolEntry::SetText(const char* text)
-{
-    VFixedText::Set(MsgText, text, kMaxTextChars);
+void VProtocolEntry::SetText(const char* text) {
+  VFixedText::Set(MsgText, text, kMaxTextChars);
 }

@@ -12,18 +12,18 @@
 
 #pragma pack(push, 1)
 struct VProtocolEntry {
-    // The text keeps at most this many characters.
-    static constexpr size_t kMaxTextChars = 254;
+  // The text keeps at most this many characters.
+  static constexpr size_t kMaxTextChars = 254;
 
-    int32_t EventId = 0;
-    TIMESTAMP_STRUCT EventDate{};
-    int32_t hUser = 0;
-    ::VURL VURL;  // the object concerned
-    char MsgText[255] = {};
-    int32_t OperationID = 0;
+  int32_t EventId = 0;
+  TIMESTAMP_STRUCT EventDate{};
+  int32_t hUser = 0;
+  ::VURL VURL;  // the object concerned
+  char MsgText[255] = {};
+  int32_t OperationID = 0;
 
-    // Replaces the text by at most 254 characters of text (null: empty).
-    void SetText(const char* text);
+  // Replaces the text by at most 254 characters of text (null: empty).
+  void SetText(const char* text);
 };
 #pragma pack(pop)
 

@@ -14,29 +14,29 @@ class VIO;
 class VByteBuffer;
 
 class VReconciliation {
-public:
-    // The buffer a sender starts with.
-    static constexpr int32_t kInitialImageSize = 148;
+ public:
+  // The buffer a sender starts with.
+  static constexpr int32_t kInitialImageSize = 148;
 
-    VURL DocumentKey;  // D<doc>
-    std::string RecText;
-    TIMESTAMP_STRUCT DT{};
-    VURL UserKey;  // U<user>
+  VURL DocumentKey;  // D<doc>
+  std::string RecText;
+  TIMESTAMP_STRUCT DT{};
+  VURL UserKey;  // U<user>
 
-    // Appends the image; true.
-    bool WriteTo(VByteBuffer& buffer) const;
-    // Takes the fields back out; a field the image does not reach keeps its
-    // value. False, changing nothing, when the image is malformed.
-    bool ReadFrom(VByteBuffer& buffer);
+  // Appends the image; true.
+  bool WriteTo(VByteBuffer& buffer) const;
+  // Takes the fields back out; a field the image does not reach keeps its
+  // value. False, changing nothing, when the image is malformed.
+  bool ReadFrom(VByteBuffer& buffer);
 
-    // Sends / receives the record as a composite record; 0 or the stream's
-    // error code. Get refuses a malformed image as a stream error.
-    uint32_t Put(VIO& io) const;
-    uint32_t Get(VIO& io);
+  // Sends / receives the record as a composite record; 0 or the stream's
+  // error code. Get refuses a malformed image as a stream error.
+  uint32_t Put(VIO& io) const;
+  uint32_t Get(VIO& io);
 
-private:
-    // The fields of the image, in wire order, for both directions (see
-    // VRecordFields.h).
-    template <class Record, class Visit>
-    static void Fields(Record& r, Visit& visit);
+ private:
+  // The fields of the image, in wire order, for both directions (see
+  // VRecordFields.h).
+  template <class Record, class Visit>
+  static void Fields(Record& r, Visit& visit);
 };

@@ -7,10 +7,10 @@
 #include "wire/VURL.h"
 
 struct VSearchHit {
-    static constexpr int32_t kNoPosition = -1;
+  static constexpr int32_t kNoPosition = -1;
 
-    VURL Key;
-    int32_t Position = kNoPosition;
+  VURL Key;
+  int32_t Position = kNoPosition;
 };
 
 static_assert(sizeof(VSearchHit) == 68);

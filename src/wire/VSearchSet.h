@@ -9,12 +9,12 @@
 #include "wire/VSearchHit.h"
 
 struct VSearchSet {
-    static constexpr int32_t kNotStored = -1;
-    static constexpr int32_t kDefaultSnippetChars = 80;
-    static constexpr int32_t kDefaultSnippetLines = 3;
+  static constexpr int32_t kNotStored = -1;
+  static constexpr int32_t kDefaultSnippetChars = 80;
+  static constexpr int32_t kDefaultSnippetLines = 3;
 
-    int32_t Id = kNotStored;
-    std::vector<VSearchHit> Hits;
-    int32_t SnippetChars = kDefaultSnippetChars;
-    int32_t SnippetLines = kDefaultSnippetLines;
+  int32_t Id = kNotStored;
+  std::vector<VSearchHit> Hits;
+  int32_t SnippetChars = kDefaultSnippetChars;
+  int32_t SnippetLines = kDefaultSnippetLines;
 };

@@ -8,12 +8,12 @@
 
 #pragma pack(push, 1)
 struct VServerTrafficInfo {
-  int32_t SessionCount = 0;    // session threads in the thread registry
+  int32_t SessionCount = 0;  // session threads in the thread registry
   int32_t Padding1 = 0;
-  uint64_t BytesReceived = 0;  // ended sessions plus live sessions whose connection is open
-  uint64_t BytesSent = 0;      // the same two sources
-  int32_t SqlStatements = 0;   // SQL statements executed since start
-  int32_t Commands = 0;        // command codes read by the live sessions whose connection is open
+  uint64_t BytesReceived = 0;        // ended sessions plus live sessions whose connection is open
+  uint64_t BytesSent = 0;            // the same two sources
+  int32_t SqlStatements = 0;         // SQL statements executed since start
+  int32_t Commands = 0;              // command codes read by the live sessions whose connection is open
   int32_t DocumentCacheFill = 0;     // per cent of the document and version caches in valid use
   int32_t DocumentCacheHitRate = 0;  // per cent of the document cache's lookups that hit
   int32_t BusyConnections = 0;       // database connections lent out

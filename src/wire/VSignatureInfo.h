@@ -11,21 +11,21 @@
 class VIO;
 
 class VSignatureInfo {
-public:
-    int32_t hSignUser = 0;
-    TIMESTAMP_STRUCT SignDate{};
-    std::string SignResolution;
+ public:
+  int32_t hSignUser = 0;
+  TIMESTAMP_STRUCT SignDate{};
+  std::string SignResolution;
 
-    VSignatureInfo() = default;
-    VSignatureInfo(int32_t user, const TIMESTAMP_STRUCT& date, const char* resolution);
+  VSignatureInfo() = default;
+  VSignatureInfo(int32_t user, const TIMESTAMP_STRUCT& date, const char* resolution);
 
-    // The three values in order; 0 (a failing stream raises by itself), or
-    // the stream's error code when it is set not to raise.
-    uint32_t Put(VIO& io) const;
-    uint32_t Get(VIO& io);
+  // The three values in order; 0 (a failing stream raises by itself), or
+  // the stream's error code when it is set not to raise.
+  uint32_t Put(VIO& io) const;
+  uint32_t Get(VIO& io);
 
-private:
-    // The three values in order, for both directions (see VRecordFields.h).
-    template <class Record, class Visit>
-    static void Fields(Record& r, Visit& visit);
+ private:
+  // The three values in order, for both directions (see VRecordFields.h).
+  template <class Record, class Visit>
+  static void Fields(Record& r, Visit& visit);
 };

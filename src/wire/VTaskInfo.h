@@ -16,43 +16,43 @@ class VIO;
 
 #pragma pack(push, 1)
 struct VTaskInfo {
-    static constexpr int32_t kDefaultPriority = 3;
-    static constexpr int32_t kDefaultState = 1;
+  static constexpr int32_t kDefaultPriority = 3;
+  static constexpr int32_t kDefaultState = 1;
 
-    VTaskHandle hTask;
-    char TaskName[255];
-    char TaskDirective[255];
-    int32_t hTaskAuthor;
-    TIMESTAMP_STRUCT TaskCreated;
-    TIMESTAMP_STRUCT TaskStartTime;
-    int32_t TaskPriority;
-    int32_t TaskExpectedTime;
-    int32_t hTaskExecutor;
-    TIMESTAMP_STRUCT TaskDeadLine;
-    int32_t TaskState;
-    int32_t TaskExecutePercent;
-    TIMESTAMP_STRUCT TaskModifiedTime;
-    VURL TaskLink;
-    int32_t TaskRealExecutor;
-    TIMESTAMP_STRUCT TaskExecutionTime;
-    int32_t TaskType;
-    int32_t TaskExpendedTime;
-    int32_t TaskController;
-    TIMESTAMP_STRUCT TaskControlledTime;
-    char TaskControlledText[255];
-    VTaskHandle ParentTask;
+  VTaskHandle hTask;
+  char TaskName[255];
+  char TaskDirective[255];
+  int32_t hTaskAuthor;
+  TIMESTAMP_STRUCT TaskCreated;
+  TIMESTAMP_STRUCT TaskStartTime;
+  int32_t TaskPriority;
+  int32_t TaskExpectedTime;
+  int32_t hTaskExecutor;
+  TIMESTAMP_STRUCT TaskDeadLine;
+  int32_t TaskState;
+  int32_t TaskExecutePercent;
+  TIMESTAMP_STRUCT TaskModifiedTime;
+  VURL TaskLink;
+  int32_t TaskRealExecutor;
+  TIMESTAMP_STRUCT TaskExecutionTime;
+  int32_t TaskType;
+  int32_t TaskExpendedTime;
+  int32_t TaskController;
+  TIMESTAMP_STRUCT TaskControlledTime;
+  char TaskControlledText[255];
+  VTaskHandle ParentTask;
 
-    VTaskInfo() { Clear(); }
-    // An empty task whose hTask is the key's T level (0 without one).
-    explicit VTaskInfo(const VURL& key);
+  VTaskInfo() { Clear(); }
+  // An empty task whose hTask is the key's T level (0 without one).
+  explicit VTaskInfo(const VURL& key);
 
-    // Every field to its value after construction (texts, numbers and dates
-    // zero, TaskPriority 3, TaskState 1) except hTask, TaskLink and ParentTask.
-    void Clear();
+  // Every field to its value after construction (texts, numbers and dates
+  // zero, TaskPriority 3, TaskState 1) except hTask, TaskLink and ParentTask.
+  void Clear();
 
-    // The 973 raw bytes; 0 or the stream's error code.
-    uint32_t Put(VIO& io) const;
-    uint32_t Get(VIO& io);
+  // The 973 raw bytes; 0 or the stream's error code.
+  uint32_t Put(VIO& io) const;
+  uint32_t Get(VIO& io);
 };
 #pragma pack(pop)
 

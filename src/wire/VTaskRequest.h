@@ -14,42 +14,42 @@
 
 #pragma pack(push, 1)
 struct VTaskRequest {
-    // StateFilter bits, each adding one condition on TaskState.
-    static constexpr int32_t kStateIs3 = 0x4;
-    static constexpr int32_t kStateIs2Or5 = 0x10;
-    static constexpr int32_t kStateIs4 = 0x20;
-    static constexpr int32_t kStateIs5 = 0x40;
-    static constexpr int32_t kStateIs0Or5Or2Or1 = 0x80;
-    static constexpr int32_t kStateIs6 = 0x100;
-    static constexpr int32_t kStateNot6 = 0x200;
-    static constexpr int32_t kStateIs2Or5Or1 = 0x400;
-    static constexpr int32_t kStateNot6Too = 0x800;
+  // StateFilter bits, each adding one condition on TaskState.
+  static constexpr int32_t kStateIs3 = 0x4;
+  static constexpr int32_t kStateIs2Or5 = 0x10;
+  static constexpr int32_t kStateIs4 = 0x20;
+  static constexpr int32_t kStateIs5 = 0x40;
+  static constexpr int32_t kStateIs0Or5Or2Or1 = 0x80;
+  static constexpr int32_t kStateIs6 = 0x100;
+  static constexpr int32_t kStateNot6 = 0x200;
+  static constexpr int32_t kStateIs2Or5Or1 = 0x400;
+  static constexpr int32_t kStateNot6Too = 0x800;
 
-    VTaskHandle hTask;
-    char TaskName[255];
-    char TaskDirective[255];
-    int32_t hTaskAuthor;
-    TIMESTAMP_STRUCT TaskCreatedFrom;
-    TIMESTAMP_STRUCT TaskCreatedTo;
-    TIMESTAMP_STRUCT TaskStartTimeFrom;
-    TIMESTAMP_STRUCT TaskStartTimeTo;
-    int32_t hTaskExecutor;
-    TIMESTAMP_STRUCT TaskDeadLineFrom;
-    TIMESTAMP_STRUCT TaskDeadLineTo;
-    VURL TaskLink;
-    int32_t TaskRealExecutor;
-    TIMESTAMP_STRUCT TaskExecutionTimeFrom;
-    TIMESTAMP_STRUCT TaskExecutionTimeTo;
-    int32_t TaskController;
-    TIMESTAMP_STRUCT TaskControlledTimeFrom;
-    TIMESTAMP_STRUCT TaskControlledTimeTo;
-    char TaskControlledText[255];
-    VTaskHandle ParentTask;  // carries no condition
-    int32_t StateFilter;
+  VTaskHandle hTask;
+  char TaskName[255];
+  char TaskDirective[255];
+  int32_t hTaskAuthor;
+  TIMESTAMP_STRUCT TaskCreatedFrom;
+  TIMESTAMP_STRUCT TaskCreatedTo;
+  TIMESTAMP_STRUCT TaskStartTimeFrom;
+  TIMESTAMP_STRUCT TaskStartTimeTo;
+  int32_t hTaskExecutor;
+  TIMESTAMP_STRUCT TaskDeadLineFrom;
+  TIMESTAMP_STRUCT TaskDeadLineTo;
+  VURL TaskLink;
+  int32_t TaskRealExecutor;
+  TIMESTAMP_STRUCT TaskExecutionTimeFrom;
+  TIMESTAMP_STRUCT TaskExecutionTimeTo;
+  int32_t TaskController;
+  TIMESTAMP_STRUCT TaskControlledTimeFrom;
+  TIMESTAMP_STRUCT TaskControlledTimeTo;
+  char TaskControlledText[255];
+  VTaskHandle ParentTask;  // carries no condition
+  int32_t StateFilter;
 
-    VTaskRequest() { Clear(); }
-    // Every byte 0.
-    void Clear();
+  VTaskRequest() { Clear(); }
+  // Every byte 0.
+  void Clear();
 };
 #pragma pack(pop)
 

@@ -12,34 +12,34 @@
 
 #pragma pack(push, 1)
 struct VUserGroupInfo {
-    // Type bit that marks a member of the Administrators group (set in memory
-    // by the user store).
-    static constexpr int32_t kTypeAdministrator = 0x1;
-    // The administrator test of a user record's Type.
-    static bool IsAdministratorType(int32_t type) { return (type & kTypeAdministrator) != 0; }
+  // Type bit that marks a member of the Administrators group (set in memory
+  // by the user store).
+  static constexpr int32_t kTypeAdministrator = 0x1;
+  // The administrator test of a user record's Type.
+  static bool IsAdministratorType(int32_t type) { return (type & kTypeAdministrator) != 0; }
 
-    int32_t hUG = 0;
-    char Name[255] = {};
-    char Password[255] = {};
-    char Reserved1[2] = {};
-    int32_t hSecurity = 0;
-    VFolderHandle hWorkingFolder;  // -1: none
-    VFolderHandle hSearchFolder;
-    VFolderHandle hRecentListFolder;
-    int32_t AsGroup = 0;  // 1 group, 0 user
-    int32_t Type = 0;
-    int32_t Priority = 0;
-    int32_t MaxLoginCount = 0;
-    int32_t MemberCount = 0;
-    int32_t Predefined = 0;
-    char FullName[255] = {};
-    char Descr[255] = {};
-    char EMail[255] = {};
-    char VelkorMail[255] = {};
-    int32_t ICQ = 0;
-    char PagerNum[255] = {};
-    char PagerCompanyName[255] = {};
-    char Reserved2[2] = {};
+  int32_t hUG = 0;
+  char Name[255] = {};
+  char Password[255] = {};
+  char Reserved1[2] = {};
+  int32_t hSecurity = 0;
+  VFolderHandle hWorkingFolder;  // -1: none
+  VFolderHandle hSearchFolder;
+  VFolderHandle hRecentListFolder;
+  int32_t AsGroup = 0;  // 1 group, 0 user
+  int32_t Type = 0;
+  int32_t Priority = 0;
+  int32_t MaxLoginCount = 0;
+  int32_t MemberCount = 0;
+  int32_t Predefined = 0;
+  char FullName[255] = {};
+  char Descr[255] = {};
+  char EMail[255] = {};
+  char VelkorMail[255] = {};
+  int32_t ICQ = 0;
+  char PagerNum[255] = {};
+  char PagerCompanyName[255] = {};
+  char Reserved2[2] = {};
 };
 #pragma pack(pop)
 

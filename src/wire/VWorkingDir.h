@@ -11,24 +11,24 @@ class VIO;
 
 #pragma pack(push, 1)
 struct VWorkingDir {
-    // SetPath keeps at most this many characters of a path.
-    static constexpr size_t kMaxPathChars = 254;
+  // SetPath keeps at most this many characters of a path.
+  static constexpr size_t kMaxPathChars = 254;
 
-    int32_t Type = 0;
-    char path[256] = {};
+  int32_t Type = 0;
+  char path[256] = {};
 
-    // Copies are the 260 bytes as they stand (the record stays a plain image
-    // for the raw transfers and the caches); paths enter through SetPath.
+  // Copies are the 260 bytes as they stand (the record stays a plain image
+  // for the raw transfers and the caches); paths enter through SetPath.
 
-    // Replaces the path by at most 254 characters of text (null: empty).
-    void SetPath(const char* text);
-    // The path, never read past the field.
-    std::string GetPath() const;
-    bool IsEmpty() const { return path[0] == '\0'; }
+  // Replaces the path by at most 254 characters of text (null: empty).
+  void SetPath(const char* text);
+  // The path, never read past the field.
+  std::string GetPath() const;
+  bool IsEmpty() const { return path[0] == '\0'; }
 
-    // The 260 raw bytes; 0 or the stream's error code.
-    uint32_t Put(VIO& io) const;
-    uint32_t Get(VIO& io);
+  // The 260 raw bytes; 0 or the stream's error code.
+  uint32_t Put(VIO& io) const;
+  uint32_t Get(VIO& io);
 };
 #pragma pack(pop)
 

@@ -42,11 +42,10 @@ TEST(TextUtils, IsValidFileNameTable) {
   struct Case {
     const char* name;
     bool valid;
-  } cases[] = {{"a.txt", true},  {"...", true},  {"Документ.doc", true}, {"a/b", false},
-               {"x..\\y", false}, {"x../y", false}, {".", false},          {"..", false},
-               {"", false},      {"a\tb", false}, {"a\x7f", false},       {"a:b", false},
-               {"a?b", false},   {"a|b", false},  {"a*b", false},         {"a<b", false},
-               {"a>b", false},   {"a\"b", false}, {"a\\b", false}};
+  } cases[] = {{"a.txt", true},  {"...", true},  {"Документ.doc", true}, {"a/b", false}, {"x..\\y", false},
+               {"x../y", false}, {".", false},   {"..", false},          {"", false},    {"a\tb", false},
+               {"a\x7f", false}, {"a:b", false}, {"a?b", false},         {"a|b", false}, {"a*b", false},
+               {"a<b", false},   {"a>b", false}, {"a\"b", false},        {"a\\b", false}};
   for (const auto& c : cases) EXPECT_EQ(IsValidFileName(c.name), c.valid) << c.name;
   EXPECT_FALSE(IsValidFileName(nullptr));
 }

@@ -13,7 +13,9 @@
 
 namespace {
 
-std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+std::string U8(const char8_t* s) {
+  return reinterpret_cast<const char*>(s);
+}
 
 class VRegKeyTest : public ::testing::Test {
  protected:
@@ -111,10 +113,7 @@ TEST_F(VRegKeyTest, TypeRulesAndValuesOfTheWrongType) {
     bool wrongType;
   } cases[] = {
       {"Port number", 60, true},  // a text is no number (its bytes would make port 25185)
-      {"OneChar", 60, true},
-      {"LongText", 60, true},
-      {"Number", 0x41, false},
-      {"Bytes", 0x0201, false},
+      {"OneChar", 60, true},     {"LongText", 60, true}, {"Number", 0x41, false}, {"Bytes", 0x0201, false},
   };
   for (const Case& c : cases) {
     shown.clear();
@@ -193,8 +192,8 @@ TEST_F(VRegKeyTest, ConcurrentReadersAndWritersLoseNothing) {
     for (int i = 0; i < kValues; ++i) {
       std::string data;
       uint32_t type = 0;
-      ASSERT_TRUE(VRegistryStore::Instance().QueryValue(area + "\\T" + std::to_string(t),
-                                                        "V" + std::to_string(i), data, type));
+      ASSERT_TRUE(
+          VRegistryStore::Instance().QueryValue(area + "\\T" + std::to_string(t), "V" + std::to_string(i), data, type));
       EXPECT_EQ(type, static_cast<uint32_t>(REGTYPE_DWORD));
     }
   }

@@ -44,9 +44,9 @@ TEST_F(VServerInfoTest, AFreshStoreGetsEveryDefault) {
   std::string text = TempDir::ReadFile(dir.File("registry.reg"));
   for (const char* value :
        {"\"Max online users count\"=dword:000003e8", "\"Max online users for connection\"=dword:0000000a",
-        "\"Docbase\"=\"DOCBASE\\\\\"", "\"Disk free space limit\"=dword:00005000",
-        "\"Time interval\"=dword:000493e0", "\"File send block size\"=dword:00020000",
-        "\"Background sleep\"=dword:00000064", "\"DB type\"=\"ACCESS\"", "\"Use ODBC DSN\"=dword:00000000",
+        "\"Docbase\"=\"DOCBASE\\\\\"", "\"Disk free space limit\"=dword:00005000", "\"Time interval\"=dword:000493e0",
+        "\"File send block size\"=dword:00020000", "\"Background sleep\"=dword:00000064", "\"DB type\"=\"ACCESS\"",
+        "\"Use ODBC DSN\"=dword:00000000",
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor\\VELKORDKSERVER\\3.0\\Full Text Indexing]"}) {
     EXPECT_NE(text.find(value), std::string::npos) << value << "\n" << text;
   }
@@ -57,7 +57,7 @@ TEST_F(VServerInfoTest, StorageFolderIsMadeAbsolute) {
     std::string setting;
     std::string expected;
   } cases[] = {
-      {"Store\\", dir.Path() + "/Store/"},         // relative: below the server directory
+      {"Store\\", dir.Path() + "/Store/"},          // relative: below the server directory
       {dir.Path() + "/Abs", dir.Path() + "/Abs/"},  // absolute: unchanged
       {"Two\\", dir.Path() + "/Two/"},
   };

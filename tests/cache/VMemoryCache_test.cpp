@@ -13,270 +13,268 @@ namespace {
 
 // Record stand-ins: the manager only needs what the Records policy names.
 struct TestFolder {
-    VFolderHandle hFolder;
-    VFolderHandle hParentFolder;
-    std::string Name;
+  VFolderHandle hFolder;
+  VFolderHandle hParentFolder;
+  std::string Name;
 };
 struct TestUser {
-    std::int32_t hUG = 0;
-    std::string Name;
+  std::int32_t hUG = 0;
+  std::string Name;
 };
 struct TestDocument {
-    VDocumentHandle hDocument;
-    std::int32_t SubVersion = 0;
-    std::string Name;
-    bool Compacted = false;
+  VDocumentHandle hDocument;
+  std::int32_t SubVersion = 0;
+  std::string Name;
+  bool Compacted = false;
 };
 struct TestFolderStruct {
-    VFolderHandle hFolder;
-    char Name[40] = {};
+  VFolderHandle hFolder;
+  char Name[40] = {};
 };
 
 // The folders the "database" knows, for the folder cascade.
 std::map<std::int32_t, std::int32_t>& FolderParents() {
-    static std::map<std::int32_t, std::int32_t> parents;
-    return parents;
+  static std::map<std::int32_t, std::int32_t> parents;
+  return parents;
 }
 
 struct TestRecords {
-    using FolderInfo = TestFolder;
-    using UserInfo = TestUser;
-    using DocumentInfo = TestDocument;
-    using FolderStruct = TestFolderStruct;
-    static VFolderHandle FolderKey(const TestFolder& f) { return f.hFolder; }
-    static std::int32_t UserKey(const TestUser& u) { return u.hUG; }
-    static VDocumentHandle DocumentKey(const TestDocument& d) { return d.hDocument; }
-    static std::int32_t VersionKey(const TestDocument& d) { return d.SubVersion; }
-    static void CompactStrings(TestDocument& d) { d.Compacted = true; }
-    static bool LoadFolderParent(VFolderHandle folder, VFolderHandle& parent) {
-        auto it = FolderParents().find(folder.GetValue());
-        if (it == FolderParents().end()) return false;
-        parent = VFolderHandle(it->second);
-        return true;
-    }
+  using FolderInfo = TestFolder;
+  using UserInfo = TestUser;
+  using DocumentInfo = TestDocument;
+  using FolderStruct = TestFolderStruct;
+  static VFolderHandle FolderKey(const TestFolder& f) { return f.hFolder; }
+  static std::int32_t UserKey(const TestUser& u) { return u.hUG; }
+  static VDocumentHandle DocumentKey(const TestDocument& d) { return d.hDocument; }
+  static std::int32_t VersionKey(const TestDocument& d) { return d.SubVersion; }
+  static void CompactStrings(TestDocument& d) { d.Compacted = true; }
+  static bool LoadFolderParent(VFolderHandle folder, VFolderHandle& parent) {
+    auto it = FolderParents().find(folder.GetValue());
+    if (it == FolderParents().end()) return false;
+    parent = VFolderHandle(it->second);
+    return true;
+  }
 };
 
 using Manager = VMemoryCache<TestRecords>;
 
 VWorkingDir Dir(const char* path) {
-    VWorkingDir dir;
-    dir.SetPath(path);
-    return dir;
+  VWorkingDir dir;
+  dir.SetPath(path);
+  return dir;
 }
 
 class MemoryCache : public ::testing::Test {
-protected:
-    void SetUp() override {
-        VRegistryStore::Instance().SetPath(temp.File("registry.reg"));
-        FolderParents().clear();
-    }
-    void TearDown() override { VRegistryStore::Instance().SetPath(""); }
+ protected:
+  void SetUp() override {
+    VRegistryStore::Instance().SetPath(temp.File("registry.reg"));
+    FolderParents().clear();
+  }
+  void TearDown() override { VRegistryStore::Instance().SetPath(""); }
 
-    std::uint32_t Setting(const char* name) {
-        VRegKey key(std::string(kServerRegistryRoot) + "MemoryCache");
-        std::uint32_t value = 0;
-        key.GetDWORD(name, value, 12345);
-        return value;
-    }
-    void SetSetting(const char* name, std::uint32_t value) {
-        VRegKey key(std::string(kServerRegistryRoot) + "MemoryCache");
-        key.SetDWORD(name, value);
-    }
+  std::uint32_t Setting(const char* name) {
+    VRegKey key(std::string(kServerRegistryRoot) + "MemoryCache");
+    std::uint32_t value = 0;
+    key.GetDWORD(name, value, 12345);
+    return value;
+  }
+  void SetSetting(const char* name, std::uint32_t value) {
+    VRegKey key(std::string(kServerRegistryRoot) + "MemoryCache");
+    key.SetDWORD(name, value);
+  }
 
-    TempDir temp;
+  TempDir temp;
 };
 
 TEST_F(MemoryCache, SizesFromMissingSettingsAreWrittenBackAndApplied) {
-    Manager m;
-    m.LoadSizes();
-    EXPECT_EQ(Setting("Folder Cache Size"), 5u);
-    EXPECT_EQ(Setting("User cache size"), 5u);
-    EXPECT_EQ(Setting("SubFolder cache size"), 5u);
-    EXPECT_EQ(Setting("Document cache size"), 20u);
+  Manager m;
+  m.LoadSizes();
+  EXPECT_EQ(Setting("Folder Cache Size"), 5u);
+  EXPECT_EQ(Setting("User cache size"), 5u);
+  EXPECT_EQ(Setting("SubFolder cache size"), 5u);
+  EXPECT_EQ(Setting("Document cache size"), 20u);
 
-    const auto entries = [](std::uint64_t mb, std::size_t bytes) {
-        return static_cast<std::int32_t>(mb * 1048576 / bytes);
-    };
-    EXPECT_EQ(m.m_folderInfoCache.GetMaxSize(), entries(5, sizeof(VFolderHandle) + sizeof(TestFolder)));
-    EXPECT_EQ(m.m_userInfoCache.GetMaxSize(), entries(5, sizeof(std::int32_t) + sizeof(TestUser)));
-    EXPECT_EQ(m.m_subFoldersCache.GetMaxSize(),
-              entries(5, sizeof(FolderForUser) + sizeof(VSimpleArray<TestFolderStruct>)));
-    const std::int32_t documents = entries(20, sizeof(VDocumentHandle) + sizeof(TestDocument));
-    EXPECT_EQ(m.m_documentInfoCache.GetMaxSize(), documents);
-    EXPECT_EQ(m.m_documentVersionCache.GetMaxSize(), 2 * documents);
-    EXPECT_EQ(m.m_documentVersionCache.GetEvictBatch(), 2 * documents / 5);
-    for (std::int32_t fixed : {m.m_folderDocumentsCache.GetMaxSize(), m.m_securityRightsCache.GetMaxSize(),
-                               m.m_documentSecurityClassCache.GetMaxSize(),
-                               m.m_folderSecurityClassCache.GetMaxSize(), m.m_folderWorkingDirCache.GetMaxSize(),
-                               m.m_documentWorkingDirCache.GetMaxSize()})
-        EXPECT_EQ(fixed, 5000);
+  const auto entries = [](std::uint64_t mb, std::size_t bytes) {
+    return static_cast<std::int32_t>(mb * 1048576 / bytes);
+  };
+  EXPECT_EQ(m.m_folderInfoCache.GetMaxSize(), entries(5, sizeof(VFolderHandle) + sizeof(TestFolder)));
+  EXPECT_EQ(m.m_userInfoCache.GetMaxSize(), entries(5, sizeof(std::int32_t) + sizeof(TestUser)));
+  EXPECT_EQ(m.m_subFoldersCache.GetMaxSize(),
+            entries(5, sizeof(FolderForUser) + sizeof(VSimpleArray<TestFolderStruct>)));
+  const std::int32_t documents = entries(20, sizeof(VDocumentHandle) + sizeof(TestDocument));
+  EXPECT_EQ(m.m_documentInfoCache.GetMaxSize(), documents);
+  EXPECT_EQ(m.m_documentVersionCache.GetMaxSize(), 2 * documents);
+  EXPECT_EQ(m.m_documentVersionCache.GetEvictBatch(), 2 * documents / 5);
+  for (std::int32_t fixed : {m.m_folderDocumentsCache.GetMaxSize(), m.m_securityRightsCache.GetMaxSize(),
+                             m.m_documentSecurityClassCache.GetMaxSize(), m.m_folderSecurityClassCache.GetMaxSize(),
+                             m.m_folderWorkingDirCache.GetMaxSize(), m.m_documentWorkingDirCache.GetMaxSize()})
+    EXPECT_EQ(fixed, 5000);
 }
 
 TEST_F(MemoryCache, ZeroKeepsTheBuiltInCapacity) {
-    SetSetting("Document cache size", 0);
-    SetSetting("Folder Cache Size", 0);
-    Manager m;
-    m.LoadSizes();
-    EXPECT_EQ(m.m_documentInfoCache.GetMaxSize(), 5000);
-    EXPECT_EQ(m.m_documentVersionCache.GetMaxSize(), 5000);
-    EXPECT_EQ(m.m_folderInfoCache.GetMaxSize(), 5000);
-    EXPECT_NE(m.m_userInfoCache.GetMaxSize(), 5000);
+  SetSetting("Document cache size", 0);
+  SetSetting("Folder Cache Size", 0);
+  Manager m;
+  m.LoadSizes();
+  EXPECT_EQ(m.m_documentInfoCache.GetMaxSize(), 5000);
+  EXPECT_EQ(m.m_documentVersionCache.GetMaxSize(), 5000);
+  EXPECT_EQ(m.m_folderInfoCache.GetMaxSize(), 5000);
+  EXPECT_NE(m.m_userInfoCache.GetMaxSize(), 5000);
 }
 
 TEST(MemoryCacheCapacity, LargeBudgetsStayPositive) {
-    EXPECT_EQ(Manager::CapacityFor(4096, 1024), 4096 * 1024);       // past 2^31 bytes: 64-bit arithmetic
-    EXPECT_EQ(Manager::CapacityFor(0xFFFFFFFFu, 4), 0x7FFFFFFF);     // capped
-    EXPECT_EQ(Manager::CapacityFor(1, 4u << 20), 1);                 // an entry above the budget: one
+  EXPECT_EQ(Manager::CapacityFor(4096, 1024), 4096 * 1024);     // past 2^31 bytes: 64-bit arithmetic
+  EXPECT_EQ(Manager::CapacityFor(0xFFFFFFFFu, 4), 0x7FFFFFFF);  // capped
+  EXPECT_EQ(Manager::CapacityFor(1, 4u << 20), 1);              // an entry above the budget: one
 }
 
 TEST_F(MemoryCache, PutNeverReplacesAValidRecord) {
-    Manager m;
-    TestFolder folder{VFolderHandle(7), VFolderHandle(0), "old"};
-    EXPECT_TRUE(m.PutFolderInfo(folder));
-    folder.Name = "new";
-    EXPECT_FALSE(m.PutFolderInfo(folder));
-    TestFolder out;
-    ASSERT_TRUE(m.GetFolderInfo(VFolderHandle(7), out));
-    EXPECT_EQ(out.Name, "old");
-    EXPECT_TRUE(m.InvalidateFolderInfo(VFolderHandle(7)));
-    EXPECT_TRUE(m.PutFolderInfo(folder));
-    ASSERT_TRUE(m.GetFolderInfo(VFolderHandle(7), out));
-    EXPECT_EQ(out.Name, "new");
+  Manager m;
+  TestFolder folder{VFolderHandle(7), VFolderHandle(0), "old"};
+  EXPECT_TRUE(m.PutFolderInfo(folder));
+  folder.Name = "new";
+  EXPECT_FALSE(m.PutFolderInfo(folder));
+  TestFolder out;
+  ASSERT_TRUE(m.GetFolderInfo(VFolderHandle(7), out));
+  EXPECT_EQ(out.Name, "old");
+  EXPECT_TRUE(m.InvalidateFolderInfo(VFolderHandle(7)));
+  EXPECT_TRUE(m.PutFolderInfo(folder));
+  ASSERT_TRUE(m.GetFolderInfo(VFolderHandle(7), out));
+  EXPECT_EQ(out.Name, "new");
 
-    TestDocument doc{VDocumentHandle(3), 2, "d", false};
-    EXPECT_TRUE(m.PutDocumentInfo(doc));
-    TestDocument cached;
-    ASSERT_TRUE(m.GetDocumentInfo(VDocumentHandle(3), cached));
-    EXPECT_TRUE(cached.Compacted) << "texts are compacted before caching";
+  TestDocument doc{VDocumentHandle(3), 2, "d", false};
+  EXPECT_TRUE(m.PutDocumentInfo(doc));
+  TestDocument cached;
+  ASSERT_TRUE(m.GetDocumentInfo(VDocumentHandle(3), cached));
+  EXPECT_TRUE(cached.Compacted) << "texts are compacted before caching";
 }
 
 TEST_F(MemoryCache, FolderInvalidationDropsItsWorkingDirectoriesOnlyWhenItWasCached) {
-    Manager m;
-    for (std::int32_t user : {1, 2}) {
-        m.m_folderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(7), user), Dir("/w7"));
-        m.m_folderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(8), user), Dir("/w8"));
-    }
-    EXPECT_FALSE(m.InvalidateFolderInfo(VFolderHandle(7))) << "not cached";
-    EXPECT_EQ(m.m_folderWorkingDirCache.GetValidCount(), 4);
+  Manager m;
+  for (std::int32_t user : {1, 2}) {
+    m.m_folderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(7), user), Dir("/w7"));
+    m.m_folderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(8), user), Dir("/w8"));
+  }
+  EXPECT_FALSE(m.InvalidateFolderInfo(VFolderHandle(7))) << "not cached";
+  EXPECT_EQ(m.m_folderWorkingDirCache.GetValidCount(), 4);
 
-    m.PutFolderInfo(TestFolder{VFolderHandle(7), VFolderHandle(0), "f"});
-    EXPECT_TRUE(m.InvalidateFolderInfo(VFolderHandle(7)));
-    EXPECT_EQ(m.m_folderWorkingDirCache.GetValidCount(), 2);
-    VWorkingDir dir;
-    EXPECT_TRUE(m.m_folderWorkingDirCache.Lookup(FolderForUser(VFolderHandle(8), 2), dir));
-    EXPECT_STREQ(dir.path, "/w8");
+  m.PutFolderInfo(TestFolder{VFolderHandle(7), VFolderHandle(0), "f"});
+  EXPECT_TRUE(m.InvalidateFolderInfo(VFolderHandle(7)));
+  EXPECT_EQ(m.m_folderWorkingDirCache.GetValidCount(), 2);
+  VWorkingDir dir;
+  EXPECT_TRUE(m.m_folderWorkingDirCache.Lookup(FolderForUser(VFolderHandle(8), 2), dir));
+  EXPECT_STREQ(dir.path, "/w8");
 }
 
 TEST_F(MemoryCache, ListAndRightsInvalidationsDropTheWholeCache) {
-    Manager m;
-    VSimpleArray<TestFolderStruct> subfolders;
-    subfolders.Add(TestFolderStruct{});
-    VSimpleArray<DocumentInFolderStruct> documents;
-    documents.Add(DocumentInFolderStruct{VDocumentHandle(4)});
-    for (std::int32_t f : {1, 2, 3}) {
-        m.PutSubFolders(VFolderHandle(f), 5, subfolders);
-        m.PutFolderDocuments(VFolderHandle(f), 5, documents);
-        m.PutSecurityRights(f, 5, VCacheSecurityRightsInfo{});
-    }
-    const VFolderHandle one(1);
-    const std::int32_t user = 5;
-    m.InvalidateSubFolders(&one, &user);
-    m.InvalidateFolderDocuments(one, &user);
-    m.InvalidateSecurityRights(&user, nullptr);
-    EXPECT_EQ(m.m_subFoldersCache.GetValidCount(), 0);
-    EXPECT_EQ(m.m_folderDocumentsCache.GetValidCount(), 0);
-    EXPECT_EQ(m.m_securityRightsCache.GetValidCount(), 0);
+  Manager m;
+  VSimpleArray<TestFolderStruct> subfolders;
+  subfolders.Add(TestFolderStruct{});
+  VSimpleArray<DocumentInFolderStruct> documents;
+  documents.Add(DocumentInFolderStruct{VDocumentHandle(4)});
+  for (std::int32_t f : {1, 2, 3}) {
+    m.PutSubFolders(VFolderHandle(f), 5, subfolders);
+    m.PutFolderDocuments(VFolderHandle(f), 5, documents);
+    m.PutSecurityRights(f, 5, VCacheSecurityRightsInfo{});
+  }
+  const VFolderHandle one(1);
+  const std::int32_t user = 5;
+  m.InvalidateSubFolders(&one, &user);
+  m.InvalidateFolderDocuments(one, &user);
+  m.InvalidateSecurityRights(&user, nullptr);
+  EXPECT_EQ(m.m_subFoldersCache.GetValidCount(), 0);
+  EXPECT_EQ(m.m_folderDocumentsCache.GetValidCount(), 0);
+  EXPECT_EQ(m.m_securityRightsCache.GetValidCount(), 0);
 
-    VSimpleArray<DocumentInFolderStruct> out;
-    EXPECT_TRUE(m.PutFolderDocuments(VFolderHandle(2), 5, documents)) << "revived";
-    ASSERT_TRUE(m.GetFolderDocuments(VFolderHandle(2), 5, out));
-    ASSERT_EQ(out.GetSize(), 1);
-    EXPECT_EQ(out.GetAt(0)->hDocument.GetValue(), 4);
+  VSimpleArray<DocumentInFolderStruct> out;
+  EXPECT_TRUE(m.PutFolderDocuments(VFolderHandle(2), 5, documents)) << "revived";
+  ASSERT_TRUE(m.GetFolderDocuments(VFolderHandle(2), 5, out));
+  ASSERT_EQ(out.GetSize(), 1);
+  EXPECT_EQ(out.GetAt(0)->hDocument.GetValue(), 4);
 }
 
 TEST_F(MemoryCache, DocumentCascadeAndVersionInvalidation) {
-    Manager m;
-    for (std::int32_t d : {10, 11})
-        for (std::int32_t v : {1, 2, 3}) m.PutDocumentVersionInfo(TestDocument{VDocumentHandle(d), v, "", false});
-    m.PutDocumentInfo(TestDocument{VDocumentHandle(10), 3, "", false});
-    m.PutDocumentInfo(TestDocument{VDocumentHandle(11), 3, "", false});
-    m.m_documentWorkingDirCache.SetAt(DocumentForUser(VDocumentHandle(11), 1), Dir("/d11"));
-    m.PutDocumentSecurityClass(VDocumentHandle(10), 77);
+  Manager m;
+  for (std::int32_t d : {10, 11})
+    for (std::int32_t v : {1, 2, 3}) m.PutDocumentVersionInfo(TestDocument{VDocumentHandle(d), v, "", false});
+  m.PutDocumentInfo(TestDocument{VDocumentHandle(10), 3, "", false});
+  m.PutDocumentInfo(TestDocument{VDocumentHandle(11), 3, "", false});
+  m.m_documentWorkingDirCache.SetAt(DocumentForUser(VDocumentHandle(11), 1), Dir("/d11"));
+  m.PutDocumentSecurityClass(VDocumentHandle(10), 77);
 
-    EXPECT_TRUE(m.InvalidateDocumentVersion(VDocumentHandle(11), 2));
-    TestDocument out;
-    EXPECT_FALSE(m.GetDocumentVersionInfo(VDocumentHandle(11), 2, out));
-    EXPECT_TRUE(m.GetDocumentVersionInfo(VDocumentHandle(11), 3, out));
+  EXPECT_TRUE(m.InvalidateDocumentVersion(VDocumentHandle(11), 2));
+  TestDocument out;
+  EXPECT_FALSE(m.GetDocumentVersionInfo(VDocumentHandle(11), 2, out));
+  EXPECT_TRUE(m.GetDocumentVersionInfo(VDocumentHandle(11), 3, out));
 
-    EXPECT_TRUE(m.InvalidateDocument(VDocumentHandle(10)));
-    EXPECT_EQ(m.m_documentWorkingDirCache.GetCount(), 0) << "every document's working directories go";
-    EXPECT_FALSE(m.IsDocumentInfoCached(VDocumentHandle(10)));
-    EXPECT_TRUE(m.IsDocumentInfoCached(VDocumentHandle(11)));
-    for (std::int32_t v : {1, 2, 3}) EXPECT_FALSE(m.GetDocumentVersionInfo(VDocumentHandle(10), v, out)) << v;
-    EXPECT_TRUE(m.GetDocumentVersionInfo(VDocumentHandle(11), 1, out));
-    std::int32_t security = 0;
-    EXPECT_TRUE(m.GetDocumentSecurityClass(VDocumentHandle(10), security)) << "left to the caller";
-    EXPECT_EQ(security, 77);
+  EXPECT_TRUE(m.InvalidateDocument(VDocumentHandle(10)));
+  EXPECT_EQ(m.m_documentWorkingDirCache.GetCount(), 0) << "every document's working directories go";
+  EXPECT_FALSE(m.IsDocumentInfoCached(VDocumentHandle(10)));
+  EXPECT_TRUE(m.IsDocumentInfoCached(VDocumentHandle(11)));
+  for (std::int32_t v : {1, 2, 3}) EXPECT_FALSE(m.GetDocumentVersionInfo(VDocumentHandle(10), v, out)) << v;
+  EXPECT_TRUE(m.GetDocumentVersionInfo(VDocumentHandle(11), 1, out));
+  std::int32_t security = 0;
+  EXPECT_TRUE(m.GetDocumentSecurityClass(VDocumentHandle(10), security)) << "left to the caller";
+  EXPECT_EQ(security, 77);
 }
 
 TEST_F(MemoryCache, FolderCascadeWithAndWithoutTheFolderInTheDatabase) {
-    for (bool exists : {true, false}) {
-        Manager m;
-        FolderParents().clear();
-        if (exists) FolderParents()[7] = 3;
-        VSimpleArray<TestFolderStruct> list;
-        m.PutSubFolders(VFolderHandle(3), 1, list);
-        m.PutSubFolders(VFolderHandle(9), 1, list);
-        m.PutFolderDocuments(VFolderHandle(7), 1, VSimpleArray<DocumentInFolderStruct>());
-        m.PutFolderInfo(TestFolder{VFolderHandle(7), VFolderHandle(3), "f"});
-        m.PutFolderInfo(TestFolder{VFolderHandle(9), VFolderHandle(3), "g"});
-        m.m_folderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(7), 1), Dir("/w"));
+  for (bool exists : {true, false}) {
+    Manager m;
+    FolderParents().clear();
+    if (exists) FolderParents()[7] = 3;
+    VSimpleArray<TestFolderStruct> list;
+    m.PutSubFolders(VFolderHandle(3), 1, list);
+    m.PutSubFolders(VFolderHandle(9), 1, list);
+    m.PutFolderDocuments(VFolderHandle(7), 1, VSimpleArray<DocumentInFolderStruct>());
+    m.PutFolderInfo(TestFolder{VFolderHandle(7), VFolderHandle(3), "f"});
+    m.PutFolderInfo(TestFolder{VFolderHandle(9), VFolderHandle(3), "g"});
+    m.m_folderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(7), 1), Dir("/w"));
 
-        m.InvalidateFolder(VFolderHandle(7));
-        EXPECT_FALSE(m.IsFolderInfoCached(VFolderHandle(7))) << exists;
-        EXPECT_TRUE(m.IsFolderInfoCached(VFolderHandle(9))) << exists;
-        EXPECT_EQ(m.m_subFoldersCache.GetValidCount(), 0) << exists;
-        EXPECT_EQ(m.m_folderDocumentsCache.GetValidCount(), 0) << exists;
-        EXPECT_EQ(m.m_folderWorkingDirCache.GetValidCount(), 0) << exists;
-    }
+    m.InvalidateFolder(VFolderHandle(7));
+    EXPECT_FALSE(m.IsFolderInfoCached(VFolderHandle(7))) << exists;
+    EXPECT_TRUE(m.IsFolderInfoCached(VFolderHandle(9))) << exists;
+    EXPECT_EQ(m.m_subFoldersCache.GetValidCount(), 0) << exists;
+    EXPECT_EQ(m.m_folderDocumentsCache.GetValidCount(), 0) << exists;
+    EXPECT_EQ(m.m_folderWorkingDirCache.GetValidCount(), 0) << exists;
+  }
 }
 
 TEST_F(MemoryCache, UserPresenceCountsAsALookup) {
-    Manager m;
-    m.PutUserInfo(TestUser{5, "u"});
-    EXPECT_TRUE(m.IsUserInfoCached(5));
-    EXPECT_FALSE(m.IsUserInfoCached(6));
-    EXPECT_EQ(m.m_userInfoCache.GetHitCount(), 1u);
-    EXPECT_EQ(m.m_userInfoCache.GetLookupCount(), 2u);
-    EXPECT_TRUE(m.InvalidateUserInfo(5));
-    EXPECT_FALSE(m.IsUserInfoCached(5));
+  Manager m;
+  m.PutUserInfo(TestUser{5, "u"});
+  EXPECT_TRUE(m.IsUserInfoCached(5));
+  EXPECT_FALSE(m.IsUserInfoCached(6));
+  EXPECT_EQ(m.m_userInfoCache.GetHitCount(), 1u);
+  EXPECT_EQ(m.m_userInfoCache.GetLookupCount(), 2u);
+  EXPECT_TRUE(m.InvalidateUserInfo(5));
+  EXPECT_FALSE(m.IsUserInfoCached(5));
 }
 
 TEST_F(MemoryCache, ClearAllEmptiesEveryCacheAndKeepsCapacities) {
-    Manager m;
-    m.LoadSizes();
-    const std::int32_t documentCapacity = m.m_documentInfoCache.GetMaxSize();
-    m.PutFolderInfo(TestFolder{VFolderHandle(1), VFolderHandle(0), ""});
-    m.PutUserInfo(TestUser{1, ""});
-    m.PutSubFolders(VFolderHandle(1), 1, VSimpleArray<TestFolderStruct>());
-    m.PutDocumentInfo(TestDocument{VDocumentHandle(1), 0, "", false});
-    m.PutFolderDocuments(VFolderHandle(1), 1, VSimpleArray<DocumentInFolderStruct>());
-    m.PutDocumentVersionInfo(TestDocument{VDocumentHandle(1), 1, "", false});
-    m.PutSecurityRights(1, 1, VCacheSecurityRightsInfo{});
-    m.PutDocumentSecurityClass(VDocumentHandle(1), 1);
-    m.PutFolderSecurityClass(VFolderHandle(1), 1);
-    m.m_folderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(1), 1), Dir("/a"));
-    m.m_documentWorkingDirCache.SetAt(DocumentForUser(VDocumentHandle(1), 1), Dir("/b"));
-    m.ClearAll();
-    const std::int32_t counts[] = {
-        m.m_folderInfoCache.GetCount(),         m.m_userInfoCache.GetCount(),
-        m.m_subFoldersCache.GetCount(),         m.m_documentInfoCache.GetCount(),
-        m.m_folderDocumentsCache.GetCount(),    m.m_documentVersionCache.GetCount(),
-        m.m_securityRightsCache.GetCount(),     m.m_documentSecurityClassCache.GetCount(),
-        m.m_folderSecurityClassCache.GetCount(), m.m_folderWorkingDirCache.GetCount(),
-        m.m_documentWorkingDirCache.GetCount()};
-    for (std::int32_t n : counts) EXPECT_EQ(n, 0);
-    EXPECT_EQ(m.m_documentInfoCache.GetMaxSize(), documentCapacity);
+  Manager m;
+  m.LoadSizes();
+  const std::int32_t documentCapacity = m.m_documentInfoCache.GetMaxSize();
+  m.PutFolderInfo(TestFolder{VFolderHandle(1), VFolderHandle(0), ""});
+  m.PutUserInfo(TestUser{1, ""});
+  m.PutSubFolders(VFolderHandle(1), 1, VSimpleArray<TestFolderStruct>());
+  m.PutDocumentInfo(TestDocument{VDocumentHandle(1), 0, "", false});
+  m.PutFolderDocuments(VFolderHandle(1), 1, VSimpleArray<DocumentInFolderStruct>());
+  m.PutDocumentVersionInfo(TestDocument{VDocumentHandle(1), 1, "", false});
+  m.PutSecurityRights(1, 1, VCacheSecurityRightsInfo{});
+  m.PutDocumentSecurityClass(VDocumentHandle(1), 1);
+  m.PutFolderSecurityClass(VFolderHandle(1), 1);
+  m.m_folderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(1), 1), Dir("/a"));
+  m.m_documentWorkingDirCache.SetAt(DocumentForUser(VDocumentHandle(1), 1), Dir("/b"));
+  m.ClearAll();
+  const std::int32_t counts[] = {m.m_folderInfoCache.GetCount(),          m.m_userInfoCache.GetCount(),
+                                 m.m_subFoldersCache.GetCount(),          m.m_documentInfoCache.GetCount(),
+                                 m.m_folderDocumentsCache.GetCount(),     m.m_documentVersionCache.GetCount(),
+                                 m.m_securityRightsCache.GetCount(),      m.m_documentSecurityClassCache.GetCount(),
+                                 m.m_folderSecurityClassCache.GetCount(), m.m_folderWorkingDirCache.GetCount(),
+                                 m.m_documentWorkingDirCache.GetCount()};
+  for (std::int32_t n : counts) EXPECT_EQ(n, 0);
+  EXPECT_EQ(m.m_documentInfoCache.GetMaxSize(), documentCapacity);
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ TEST(VCommandTable, HoldsTheOneHundredTwentyOneCodesInOrder) {
 }
 
 TEST(VCommandTable, CodesOutsideTheTableAreUnknown) {
-  for (int32_t code : {-1, -2147483647 - 1, 4, 101, 108, 211, 213, 230, 401, 607, 614, 701, 804, 901, 903, 3005,
-                       2147483647})
+  for (int32_t code :
+       {-1, -2147483647 - 1, 4, 101, 108, 211, 213, 230, 401, 607, 614, 701, 804, 901, 903, 3005, 2147483647})
     EXPECT_EQ(VCommandTable::Find(code), nullptr) << code;
   EXPECT_STREQ(VCommandTable::Find(212)->handler, "CSCChangeDocFIle::ChangeDocumentFile");
   EXPECT_STREQ(VCommandTable::Find(3004)->handler, "CSC_ZMT::FolderExecutionReport");

@@ -64,7 +64,9 @@ TEST(SqlDates, DateOrderWithoutSqlServerIsDayFirstWithoutAQuery) {
 }
 
 namespace {
-long TestLanguage(void* language) { return *static_cast<long*>(language); }
+long TestLanguage(void* language) {
+  return *static_cast<long*>(language);
+}
 }  // namespace
 
 TEST(SqlErrorText, ThreeLanguagesAndTheDefault) {

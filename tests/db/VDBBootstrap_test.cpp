@@ -73,7 +73,8 @@ TEST(VDBBootstrap, ScriptReaderRules) {
   EXPECT_EQ(records[0].detail, "SELEC broken");
 
   // Failures are not reported without `report`; a Ctrl-Z ends the file.
-  std::ofstream(dir.File("z.sql"), std::ios::binary) << "SELEC nothing\nINSERT INTO t VALUES (4, 'x')\n\x1AINSERT INTO t VALUES (5, 'y')\n";
+  std::ofstream(dir.File("z.sql"), std::ios::binary)
+      << "SELEC nothing\nINSERT INTO t VALUES (4, 'x')\n\x1AINSERT INTO t VALUES (5, 'y')\n";
   EXPECT_TRUE(boot.RunSqlScript(dir.File("z.sql"), false));
   EXPECT_EQ(ExecScalarInt(db, "SELECT MAX(a) FROM t"), 4);
   EXPECT_EQ(handler.Records().size(), 1u);

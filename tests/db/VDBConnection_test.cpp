@@ -13,8 +13,8 @@ TEST(VDBConnection, ConnectStringQuotesEveryValue) {
   std::string cs = VDBConnection::BuildConnectString("u;DSN=x", "p}w;UID=y", "d", kDBKindDataSource);
   EXPECT_NE(cs.find("UID={u;DSN=x};"), std::string::npos) << cs;
   EXPECT_NE(cs.find("PWD={p}}w;UID=y};"), std::string::npos) << cs;
-  EXPECT_EQ(VDBConnection::BuildConnectString(nullptr, nullptr, "/a/main.db", kDBKindFile).rfind(
-                "DRIVER=SQLite3;Database=/a/main.db;", 0),
+  EXPECT_EQ(VDBConnection::BuildConnectString(nullptr, nullptr, "/a/main.db", kDBKindFile)
+                .rfind("DRIVER=SQLite3;Database=/a/main.db;", 0),
             0u);
 }
 

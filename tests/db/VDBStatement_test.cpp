@@ -74,8 +74,8 @@ class StatementTest : public ::testing::TestWithParam<DbBackend> {
 };
 
 TEST_P(StatementTest, TextsRoundTripAndClientTextCannotChangeTheStatement) {
-  const std::string texts[] = {"O'Brien", "Документ №5 «проект»", "x'); DROP TABLE " + table + "; --",
-                               "back\\slash'", "", "?", "a|b"};
+  const std::string texts[] = {
+      "O'Brien", "Документ №5 «проект»", "x'); DROP TABLE " + table + "; --", "back\\slash'", "", "?", "a|b"};
   long id = 1;
   for (const auto& t : texts) Insert(id++, t);
   EXPECT_EQ(Count(), 7);
@@ -193,9 +193,9 @@ TEST_P(StatementTest, ColumnsBoundAgainFetchOnlyIntoTheirLastBinding) {
   st.BindCol(4, &idAsLong);
   st.BindCol(5, SQL_C_CHAR, again, sizeof again);
   st.BindCol(1, SQL_C_CHAR, again, sizeof again);  // column 1 moves to another buffer
-  st.BindCol(3, SQL_C_CHAR, note, sizeof note);     // and so does column 3
-  st.BindCol(4, &idTarget);                         // column 4 into another long
-  st.BindCol(5, SQL_C_SLONG, &idAsInt, 0);          // column 5 as a number now
+  st.BindCol(3, SQL_C_CHAR, note, sizeof note);    // and so does column 3
+  st.BindCol(4, &idTarget);                        // column 4 into another long
+  st.BindCol(5, SQL_C_SLONG, &idAsInt, 0);         // column 5 as a number now
   st.Execute();
   ASSERT_EQ(st.Fetch(), 0);
   EXPECT_STREQ(first, "first");

@@ -15,7 +15,9 @@ namespace {
 
 const std::string kSqlArea = std::string(kServerRegistryRoot) + "SQL";
 
-void SetSql(const char* name, uint32_t value) { VRegKey(kSqlArea).SetDWORD(name, value); }
+void SetSql(const char* name, uint32_t value) {
+  VRegKey(kSqlArea).SetDWORD(name, value);
+}
 
 void Exec(VDB& db, const std::string& sql) {
   VDBStatement st(db.GetConnection());
@@ -100,7 +102,7 @@ TEST(VDBFileMode, DoneNeverFreesAConnectionAStatementHolds) {
     db.Done();  // the console's reconnect while a session works
     EXPECT_THROW(db.GetConnection(), MyDBException);
     held.ExecDirect("INSERT INTO t VALUES (1)");  // still a live connection
-  }  // given back: now it is destroyed
+  }                                               // given back: now it is destroyed
   ASSERT_TRUE(db.Connect(nullptr, nullptr, dir.File("main.db").c_str(), false, 100));
   EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM t"), 1);
 }
@@ -125,8 +127,8 @@ class VDBPoolTest : public ::testing::Test {
     db.SetEventHandler(&handler);
   }
   bool Start(long limit) {
-    return db.Connect(PgEnv("DKSRV_PG_USER").c_str(), PgEnv("DKSRV_PG_PASSWORD").c_str(),
-                      PgEnv("DKSRV_PG_DSN").c_str(), true, limit);
+    return db.Connect(PgEnv("DKSRV_PG_USER").c_str(), PgEnv("DKSRV_PG_PASSWORD").c_str(), PgEnv("DKSRV_PG_DSN").c_str(),
+                      true, limit);
   }
   TestServerDir dir{DKSRV_SOURCE_DIR};
   RecordingHandler handler;

@@ -53,7 +53,9 @@ TEST(VSQLString, ValuesStandingAloneBetweenQuotesAreBound) {
     const char* sql;
     std::vector<std::string> values;
   } cases[] = {
-      {{"SELECT * FROM T WHERE a='", "x'); DROP TABLE T; --", "'"}, "SELECT * FROM T WHERE a=?", {"x'); DROP TABLE T; --"}},
+      {{"SELECT * FROM T WHERE a='", "x'); DROP TABLE T; --", "'"},
+       "SELECT * FROM T WHERE a=?",
+       {"x'); DROP TABLE T; --"}},
       {{"INSERT INTO T VALUES ('", "a", "', 5, '", "b|c", "')"}, "INSERT INTO T VALUES (?, 5, ?)", {"a", "b c"}},
       // Inside a longer literal the value stays, fully escaped, in the text.
       {{"SELECT * FROM T WHERE a LIKE '%", "it's", "%'"}, "SELECT * FROM T WHERE a LIKE '%it''s%'", {}},
@@ -66,8 +68,10 @@ TEST(VSQLString, ValuesStandingAloneBetweenQuotesAreBound) {
   for (const auto& c : cases) {
     VSQLString sql;
     for (size_t i = 0; i < c.parts.size(); ++i) {
-      if (i % 2 == 0) sql.AppendText(c.parts[i]);
-      else sql.AppendEscaped(c.parts[i]);
+      if (i % 2 == 0)
+        sql.AppendText(c.parts[i]);
+      else
+        sql.AppendEscaped(c.parts[i]);
     }
     std::string text;
     std::vector<std::string> values;

@@ -27,7 +27,8 @@ struct Counts {
 };
 
 Counts Read(VDB& db) {
-  return Counts{ExecScalarInt(db, "SELECT COUNT(*) FROM UserGroupInfo"), ExecScalarInt(db, "SELECT COUNT(*) FROM FolderInfo"),
+  return Counts{ExecScalarInt(db, "SELECT COUNT(*) FROM UserGroupInfo"),
+                ExecScalarInt(db, "SELECT COUNT(*) FROM FolderInfo"),
                 ExecScalarInt(db, "SELECT COUNT(*) FROM SecurityClassInfo"),
                 ExecScalarInt(db, "SELECT COUNT(*) FROM FolderInfo WHERE Name='метка'")};
 }

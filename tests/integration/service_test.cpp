@@ -16,7 +16,9 @@
 
 namespace {
 
-std::string U(const char* cp1251) { return ServerProcess::Utf8(cp1251); }
+std::string U(const char* cp1251) {
+  return ServerProcess::Utf8(cp1251);
+}
 
 // Runs the program once with `args` and returns its exit code.
 int RunOnce(ServerProcess& server, const std::vector<std::string>& args) {
@@ -27,8 +29,8 @@ int RunOnce(ServerProcess& server, const std::vector<std::string>& args) {
 TEST(ServiceShell, InstallAndRemoveWriteAndDeleteTheUnitFile) {
   struct Case {
     const char* name;
-    const char* dependentIni;  // null: no file
-    const char* existingUnit;  // a unit in the unit folder, or null
+    const char* dependentIni;        // null: no file
+    const char* existingUnit;        // a unit in the unit folder, or null
     const char* expectedDependency;  // null: none
   } cases[] = {
       {"no file", nullptr, nullptr, nullptr},
@@ -90,8 +92,7 @@ TEST(ServiceShell, InstallAndRemoveThatFailSayWhyAndEndWithANonZeroCode) {
   std::filesystem::create_directories(dir.File("other/VELKORDKSERVER.service/x"));
   server.SetEnv("DKSRV_UNIT_DIR", dir.File("other"));
   EXPECT_NE(RunOnce(server, {"-u"}), 0);
-  EXPECT_NE(server.Output().find(U(" при удалении сервиса [VELKORDKSERVER].")), std::string::npos)
-      << server.Output();
+  EXPECT_NE(server.Output().find(U(" при удалении сервиса [VELKORDKSERVER].")), std::string::npos) << server.Output();
 }
 
 TEST(ServiceShell, OptionCClearsOnlyTheServersTree) {
@@ -123,11 +124,12 @@ TEST(ServiceShell, HelpAndUnknownOptions) {
     const char* option;
     bool help;
   } cases[] = {{"-?", true}, {"/?", true}, {"-x", false}, {"--help", false}};
-  const std::string help = U("Для запуска сервера Dokara используйте параметры командной строки:\r\n"
-                             " -i установка сервиса NT.\r\n"
-                             " -u удаление сервиса NT.\r\n"
-                             " -r запуск сервера как обычного приложения.\r\n"
-                             " -c возврат к настройкам по умолчанию (очистка реестра)");
+  const std::string help =
+      U("Для запуска сервера Dokara используйте параметры командной строки:\r\n"
+        " -i установка сервиса NT.\r\n"
+        " -u удаление сервиса NT.\r\n"
+        " -r запуск сервера как обычного приложения.\r\n"
+        " -c возврат к настройкам по умолчанию (очистка реестра)");
   for (const Case& c : cases) {
     ServerProcess server;
     ASSERT_EQ(RunOnce(server, {c.option}), 0) << c.option;

@@ -20,8 +20,8 @@ TEST(ServerStartup, AFreshFolderGetsItsSettingsAndStorageAndEndsOnE) {
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(server.WaitForOutput(kReady)) << server.Output();
   std::string out = server.Output();
-  for (const char* line : {"Сервер Dokara версия 3.0.472, 18.09.2007. запущен",
-                           "Проверка региональных настроек завершена успешно."}) {
+  for (const char* line :
+       {"Сервер Dokara версия 3.0.472, 18.09.2007. запущен", "Проверка региональных настроек завершена успешно."}) {
     EXPECT_NE(out.find(ServerProcess::Utf8(line) + "\n"), std::string::npos) << line << "\n" << out;
   }
   EXPECT_TRUE(VPaths::IsDirectory(server.File("DOCBASE")));
@@ -34,8 +34,7 @@ TEST(ServerStartup, AFreshFolderGetsItsSettingsAndStorageAndEndsOnE) {
       << reg;
   for (const char* value : {"\"Server name\"=\"Dokara. Сервер.\"", "\"Docbase\"=\"DOCBASE\\\\\"",
                             "\"DB type\"=\"ACCESS\"", "\"Use ODBC DSN\"=dword:00000000",
-                            "\"Max online users count\"=dword:000003e8",
-                            "\"Background sleep\"=dword:00000064"}) {
+                            "\"Max online users count\"=dword:000003e8", "\"Background sleep\"=dword:00000064"}) {
     EXPECT_NE(reg.find(ServerProcess::Utf8(value)), std::string::npos) << value;
   }
 
@@ -68,8 +67,9 @@ TEST(ServerStartup, AnotherLanguageIsReportedAndTheServerStillRuns) {
   server.SetEnv("LANG", "en_US.UTF-8");
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(server.WaitForOutput(kReady)) << server.Output();
-  EXPECT_NE(server.Output().find(ServerProcess::Utf8("Ошибка: региональные настройки должны быть установлены для России.")),
-            std::string::npos);
+  EXPECT_NE(
+      server.Output().find(ServerProcess::Utf8("Ошибка: региональные настройки должны быть установлены для России.")),
+      std::string::npos);
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitForExit(), 0);
   auto records = ReadLogRecords(server.File("main.slg"));

@@ -58,13 +58,17 @@ std::unique_ptr<VNetIO> AcceptInto(VNetSocketIO& listening, const std::string& l
   return server;
 }
 
-std::string RealLibrary() { return std::string(DKSRV_BINARY_DIR) + "/server/libdkscram.so"; }
+std::string RealLibrary() {
+  return std::string(DKSRV_BINARY_DIR) + "/server/libdkscram.so";
+}
 
 std::string VariantLibrary(const char* variant) {
   return std::string(DKSCRAM_VARIANT_DIR) + "/" + variant + "/libdkscram.so";
 }
 
-std::string MissingLibrary() { return "/nonexistent/dkscram/libdkscram.so"; }
+std::string MissingLibrary() {
+  return "/nonexistent/dkscram/libdkscram.so";
+}
 
 std::string UniquePipeName() {
   static std::atomic<int> counter{0};

@@ -20,7 +20,9 @@ namespace nettest {
 
 enum class Kind { Socket, Pipe };
 
-inline const char* KindName(Kind kind) { return kind == Kind::Socket ? "socket" : "pipe"; }
+inline const char* KindName(Kind kind) {
+  return kind == Kind::Socket ? "socket" : "pipe";
+}
 
 // The library the server ships with, the test variants, and a path with no library.
 std::string RealLibrary();

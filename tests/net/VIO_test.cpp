@@ -21,7 +21,9 @@ Wire Bytes(std::initializer_list<int> values) {
   return out;
 }
 
-Wire BytesOf(const std::string& text) { return Wire(text.begin(), text.end()); }
+Wire BytesOf(const std::string& text) {
+  return Wire(text.begin(), text.end());
+}
 
 struct Record {
   int32_t handle;
@@ -213,8 +215,7 @@ TEST(VIOTest, WithoutThrowModeEachLevelPrependsItsPrefix) {
   io.FailPuts(true);
   EXPECT_EQ(io.SetThrowMode(0), 1);
   EXPECT_EQ(io.PutString(std::string("x")), VIOERR_CONNECTION_CLOSED);
-  EXPECT_EQ(io.GetErrorText(),
-            "VIO::PutString( CString )->VIO::Put( TClass )->RecordStream::Put(): Connection closed");
+  EXPECT_EQ(io.GetErrorText(), "VIO::PutString( CString )->VIO::Put( TClass )->RecordStream::Put(): Connection closed");
   EXPECT_EQ(io.PutString("x"), VIOERR_CONNECTION_CLOSED);
   EXPECT_EQ(io.GetErrorText(), "VIO::PutString( char* )->VIO::Put( TClass )->RecordStream::Put(): Connection closed");
   EXPECT_EQ(io.GetErrorCode(), VIOERR_CONNECTION_CLOSED);
@@ -296,7 +297,8 @@ TEST(Crc32Test, MatchesTheStandardCheckValueAndContinuesAcrossBlocks) {
   EXPECT_EQ(Crc32Update(data, 0, 0), 0u);
   EXPECT_EQ(Crc32Update(data, -3, 0x1234u), 0x1234u);
   const std::string zeros(1000, '\0');
-  EXPECT_EQ(Crc32Update(zeros.data(), 1000, 0), Crc32Update(zeros.data() + 500, 500, Crc32Update(zeros.data(), 500, 0)));
+  EXPECT_EQ(Crc32Update(zeros.data(), 1000, 0),
+            Crc32Update(zeros.data() + 500, 500, Crc32Update(zeros.data(), 500, 0)));
 }
 
 }  // namespace

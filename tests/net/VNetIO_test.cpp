@@ -346,11 +346,11 @@ TEST_P(HandshakeTest, EncryptedCallsTravelInWholeBlocks) {
   ASSERT_TRUE(pair.client->IsEncrypted());
 
   const std::string secret = "0123456789abcdef";
-  pair.client->Put(int32_t{4});                    // 4 -> 8
-  pair.client->Put(static_cast<const void*>("12345678"), 8);  // 8 -> 8
-  pair.client->Put(static_cast<const void*>("123456789"), 9);  // 9 -> 16
-  pair.client->Put(static_cast<const void*>(nullptr), 0);      // 0 -> nothing
-  pair.client->PutString("hello");                 // 4 -> 8, 5 -> 8
+  pair.client->Put(int32_t{4});                                   // 4 -> 8
+  pair.client->Put(static_cast<const void*>("12345678"), 8);      // 8 -> 8
+  pair.client->Put(static_cast<const void*>("123456789"), 9);     // 9 -> 16
+  pair.client->Put(static_cast<const void*>(nullptr), 0);         // 0 -> nothing
+  pair.client->PutString("hello");                                // 4 -> 8, 5 -> 8
   pair.client->Put(static_cast<const void*>(secret.data()), 16);  // 16 -> 16
   pair.client->Close();
   EXPECT_EQ(pair.client->GetBytesSent(), 4u + 8 + 9 + 0 + 4 + 5 + 16);
@@ -385,7 +385,8 @@ TEST(EncryptedSessionsTest, ConnectionsNeverShareOrSwapKeys) {
   std::vector<Pair> pairs;
   for (int i = 0; i < 4; ++i) pairs.push_back(Connect(i % 2 == 0 ? Kind::Socket : Kind::Pipe));
   for (int round = 0; round < 3; ++round) {
-    for (size_t i = 0; i < pairs.size(); ++i) pairs[i].client->PutString(Pattern(100 + i * 13 + round, static_cast<unsigned>(i)));
+    for (size_t i = 0; i < pairs.size(); ++i)
+      pairs[i].client->PutString(Pattern(100 + i * 13 + round, static_cast<unsigned>(i)));
     for (size_t i = 0; i < pairs.size(); ++i) {
       std::string back;
       ASSERT_EQ(pairs[i].server->GetString(back), 0u);

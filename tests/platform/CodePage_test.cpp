@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-
 namespace {
 // A Russian sentence, Windows-1251 at run time.
 const std::string kText =
@@ -64,13 +63,11 @@ TEST(CodePage, FixedTablesDecideCharactersThePivotLacks) {
     int source, target;
     unsigned char in, out;
   } cases[] = {
-      {0, 4, 0xA0, 0x88},  // Windows-1251 no-break space
-      {0, 4, 0x82, 0x83},  // low single quote
-      {4, 0, 0x88, 0xA0},
-      {1, 0, 0xB0, 0x85},  // DOS light shade
-      {0, 1, 0x85, 0xB0},
-      {2, 0, 0x80, 0x86},  // KOI8-R box drawing
-      {3, 0, 0xB2, 0x8B},  // Mac less-than-or-equal
+      {0, 4, 0xA0, 0x88},                      // Windows-1251 no-break space
+      {0, 4, 0x82, 0x83},                      // low single quote
+      {4, 0, 0x88, 0xA0}, {1, 0, 0xB0, 0x85},  // DOS light shade
+      {0, 1, 0x85, 0xB0}, {2, 0, 0x80, 0x86},  // KOI8-R box drawing
+      {3, 0, 0xB2, 0x8B},                      // Mac less-than-or-equal
       {1, 2, 0xF2, 0x99},
   };
   for (const Case& c : cases) {
@@ -103,7 +100,9 @@ TEST(CodePage, Utf8Boundary) {
   EXPECT_EQ(u, "\xD0\x81\xD0\xB6\xD0\xB8\xD0\xBA \xE2\x84\x96\x35");
   EXPECT_EQ(Utf8ToWin1251(u), "Ёжик №5");
   // A character Windows-1251 lacks and a broken sequence both become '?'.
-  EXPECT_EQ(Utf8ToWin1251("a\xE4\xB8\xAD" "b\xD0"), "a?b?");
+  EXPECT_EQ(Utf8ToWin1251("a\xE4\xB8\xAD"
+                          "b\xD0"),
+            "a?b?");
   EXPECT_TRUE(IsValidUtf8(u));
   EXPECT_FALSE(IsValidUtf8("Ёжик"));
 }
@@ -112,7 +111,8 @@ TEST(CodePage, Utf8BoundaryMatchesIconvForEveryByte) {
   std::string all;
   for (int b = 1; b < 0x100; ++b) all += static_cast<char>(b);
   EXPECT_EQ(Win1251ToUtf8(all), ConvertCharset(all, "CP1251", "UTF-8"));
-  EXPECT_EQ(Utf8ToWin1251(Win1251ToUtf8(all)), ConvertCharset(ConvertCharset(all, "CP1251", "UTF-8"), "UTF-8", "CP1251"));
+  EXPECT_EQ(Utf8ToWin1251(Win1251ToUtf8(all)),
+            ConvertCharset(ConvertCharset(all, "CP1251", "UTF-8"), "UTF-8", "CP1251"));
   EXPECT_EQ(Utf8ToWin1251("\xF0\x9F\x98\x80!"), "?!");  // outside the code page
 }
 
@@ -121,6 +121,9 @@ TEST(CodePage, Utf16UnitsToWin1251) {
   EXPECT_EQ(Utf16ToWin1251(units, 8), std::string("A\xE0\xA8\xB9??\0\xA0", 8));
   EXPECT_EQ(Utf16UnitToWin1251(0x044F), '\xFF');
   // Unicode text for the edges (the settings file's hex texts).
-  EXPECT_EQ(ConvertCharset("\xC0" "b", "CP1251", "UTF-16LE"), std::string("\x10\x04\x62\x00", 4));
+  EXPECT_EQ(ConvertCharset("\xC0"
+                           "b",
+                           "CP1251", "UTF-16LE"),
+            std::string("\x10\x04\x62\x00", 4));
   EXPECT_EQ(ConvertCharset("x", "NO-SUCH-CHARSET", "UTF-8"), "x");
 }

@@ -39,8 +39,11 @@ TEST(FileUtils, CompareFilesCases) {
   struct Case {
     const char *a, *b;
     bool ok, equal;
-  } cases[] = {{"e1", "e2", true, true}, {"b1", "b2", true, true}, {"b1", "b3", true, false},
-               {"b1", "s", true, false}, {"b1", "none", false, false}};
+  } cases[] = {{"e1", "e2", true, true},
+               {"b1", "b2", true, true},
+               {"b1", "b3", true, false},
+               {"b1", "s", true, false},
+               {"b1", "none", false, false}};
   for (const auto& c : cases) {
     bool equal = !c.equal;
     EXPECT_EQ(CompareFiles(dir.File(c.a).c_str(), dir.File(c.b).c_str(), equal), c.ok) << c.a << c.b;

@@ -10,12 +10,8 @@ TEST(VPaths, SettingPathsBecomePosixPaths) {
     const char* posix;
     bool absolute;
   } cases[] = {
-      {"DOCBASE\\", "DOCBASE/", false},
-      {"D:\\Store\\", "/Store/", true},
-      {"c:Store", "/Store", true},
-      {"/srv/store", "/srv/store", true},
-      {"a\\b\\c.txt", "a/b/c.txt", false},
-      {"", "", false},
+      {"DOCBASE\\", "DOCBASE/", false},   {"D:\\Store\\", "/Store/", true},    {"c:Store", "/Store", true},
+      {"/srv/store", "/srv/store", true}, {"a\\b\\c.txt", "a/b/c.txt", false}, {"", "", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(VPaths::ToPosix(c.setting), c.posix) << c.setting;

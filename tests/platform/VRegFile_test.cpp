@@ -4,7 +4,9 @@
 
 namespace {
 
-std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+std::string U8(const char8_t* s) {
+  return reinterpret_cast<const char*>(s);
+}
 
 const VRegValue* Find(const VRegFile::Keys& keys, const std::string& key, const std::string& name) {
   auto it = keys.find(VRegFile::FoldKey(key));
@@ -16,18 +18,18 @@ const VRegValue* Find(const VRegFile::Keys& keys, const std::string& key, const 
 }
 
 TEST(VRegFile, EveryValueFormRoundTrips) {
-  const std::string text = U8(
-      u8"\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"
-      u8"\r\n"
-      u8"; comment\r\n"
-      u8"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Тест]\r\n"
-      u8"@=\"default\"\r\n"
-      u8"\"Имя\"=\"Сервер \\\"1\\\" C:\\\\DOCBASE\\\\\"\r\n"
-      u8"\"N\"=dword:0000003c\r\n"
-      u8"\"B\"=hex:00,ff,\\\r\n"
-      u8"  10\r\n"
-      u8"\"E\"=hex(2):25,00,41,00,00,00\r\n"
-      u8"\"Q\"=hex(b):01,00,00,00,00,00,00,00\r\n");
+  const std::string text =
+      U8(u8"\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"
+         u8"\r\n"
+         u8"; comment\r\n"
+         u8"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Тест]\r\n"
+         u8"@=\"default\"\r\n"
+         u8"\"Имя\"=\"Сервер \\\"1\\\" C:\\\\DOCBASE\\\\\"\r\n"
+         u8"\"N\"=dword:0000003c\r\n"
+         u8"\"B\"=hex:00,ff,\\\r\n"
+         u8"  10\r\n"
+         u8"\"E\"=hex(2):25,00,41,00,00,00\r\n"
+         u8"\"Q\"=hex(b):01,00,00,00,00,00,00,00\r\n");
   VRegFile::Keys keys;
   std::string error;
   ASSERT_TRUE(VRegFile::Parse(text, keys, error)) << error;

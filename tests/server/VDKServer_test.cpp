@@ -208,7 +208,8 @@ TEST_F(VDKServerTest, WithoutADatabaseOnlyTheDispatchersAndTheWatchdogStart) {
   run.join();
   auto calls = server.Calls();
   EXPECT_FALSE(server.Called("SetWakeEvents"));
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("Create", 0) == 0; }), 3);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("Create", 0) == 0; }),
+            3);
 }
 
 TEST_F(VDKServerTest, TheDatabaseGetsThreeAttempts) {
@@ -248,11 +249,11 @@ TEST_F(VDKServerTest, ShutdownWaitsAtMostFourFifthsOfTheDelay) {
     std::vector<uint32_t> waits;
     bool terminated;
   } cases[] = {
-      {1000, 1, {200}, false},                  // every worker leaves at once: no forced end
-      {2000, 3, {400, 400, 400}, false},        // done at the wait in which the last one leaves
-      {1000, 0, {200, 200, 200, 200}, true},    // nobody leaves: four fifths, then terminated
-      {0, 0, {0, 0, 0, 0}, true},               // no delay: terminated at once
-      {9, 0, {1, 1, 1, 1}, true},               // a fifth in whole milliseconds
+      {1000, 1, {200}, false},                // every worker leaves at once: no forced end
+      {2000, 3, {400, 400, 400}, false},      // done at the wait in which the last one leaves
+      {1000, 0, {200, 200, 200, 200}, true},  // nobody leaves: four fifths, then terminated
+      {0, 0, {0, 0, 0, 0}, true},             // no delay: terminated at once
+      {9, 0, {1, 1, 1, 1}, true},             // a fifth in whole milliseconds
   };
   for (const Case& c : cases) {
     SetShutdownDelay(c.delay);
@@ -378,10 +379,10 @@ TEST_F(VDKServerTest, StatisticsFigureTheDocumentCachesInWholePerCent) {
     VDKServer::DocumentCacheCounts counts;  // valid, capacity, version valid, version capacity, hits, lookups
     int32_t fill, hitRate;
   } cases[] = {
-      {{0, 0, 0, 0, 0, 0}, 0, 0},                  // no caches yet
-      {{0, 0, 50, 100, 5, 0}, 0, 0},               // no document cache, no lookup
-      {{1, 3, 0, 0, 1, 3}, 33, 33},                // integer division
-      {{100, 200, 300, 400, 7, 7}, 66, 100},       // both caches: 400 of 600
+      {{0, 0, 0, 0, 0, 0}, 0, 0},             // no caches yet
+      {{0, 0, 50, 100, 5, 0}, 0, 0},          // no document cache, no lookup
+      {{1, 3, 0, 0, 1, 3}, 33, 33},           // integer division
+      {{100, 200, 300, 400, 7, 7}, 66, 100},  // both caches: 400 of 600
       {{2000000000, 2000000000, 2000000000, 2000000000, 4000000000u, 4000000000u}, 100, 100},  // no overflow
   };
   for (const Case& c : cases) {

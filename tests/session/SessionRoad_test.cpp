@@ -109,7 +109,8 @@ TEST_P(SessionRoads, ConnectionTestsAndServerInformationAnswerBeforeLogin) {
 
   // The dispatchers announced themselves.
   const auto shown = server->Shown();
-  for (const char* line : {"IP порт открыт.", "Менеджер соединений IP подключен.", "Менеджер канальных соединений подключен"})
+  for (const char* line :
+       {"IP порт открыт.", "Менеджер соединений IP подключен.", "Менеджер канальных соединений подключен"})
     EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << line;
 
   const auto rows = server->WaitForProtocolRows(2, kEventLimitMs);
@@ -168,8 +169,7 @@ TEST_P(SessionRoads, LogoutBeforeLoginSendsNothingAndEndsTheSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRoads, SessionRoads,
-                         ::testing::Values(Road{false, false}, Road{false, true}, Road{true, false},
-                                           Road{true, true}),
+                         ::testing::Values(Road{false, false}, Road{false, true}, Road{true, false}, Road{true, true}),
                          RoadName);
 
 TEST_F(SessionRoad, AfterLoginCommandsWithoutHandlersAnswerUnknownInTheSessionLanguage) {
@@ -209,7 +209,7 @@ TEST_F(SessionRoad, AnAnnouncedEchoBlockTakesMemoryOnlyAsItsBytesArrive) {
   Start();
   const size_t before = __sanitizer_get_current_allocated_bytes();
   // Clients that need no login announce the largest block and send 10 bytes.
-  std::vector<std::unique_ptr<WireClient>> clients;
+  std::vector<std::unique_ptr<WireClient> > clients;
   for (int i = 0; i < 4; ++i) {
     clients.push_back(WireClient::ConnectTcp(server->Port()));
     clients.back()->SendPartOfBlock(1, 0x4000000, "0123456789");

@@ -29,9 +29,15 @@ void FailingStatement(VCommandContext& ctx) {
   statement.ExecDirect("SELECT hUser FROM NoSuchTable");
 }
 
-void EndsTheSession(VCommandContext&) { throw VCommandError(ERR_NETWORK, std::string(), VCommandError::Then::EndSession); }
-void NamesNoCode(VCommandContext&) { throw VCommandError(0); }
-void RefusesWithAPrefix(VCommandContext&) { throw VCommandError(ERR_ACCESS_DENIED, "Папка не пуста"); }
+void EndsTheSession(VCommandContext&) {
+  throw VCommandError(ERR_NETWORK, std::string(), VCommandError::Then::EndSession);
+}
+void NamesNoCode(VCommandContext&) {
+  throw VCommandError(0);
+}
+void RefusesWithAPrefix(VCommandContext&) {
+  throw VCommandError(ERR_ACCESS_DENIED, "Папка не пуста");
+}
 
 }  // namespace
 

@@ -16,7 +16,9 @@
 
 namespace {
 // A session that is never started: it stands for a thread's entry.
-std::unique_ptr<VUserThread> Session(TestHost& host) { return std::make_unique<VUserThread>(nullptr, host); }
+std::unique_ptr<VUserThread> Session(TestHost& host) {
+  return std::make_unique<VUserThread>(nullptr, host);
+}
 }  // namespace
 
 TEST(VUserLoginInfo, StartsAsNobodyInRussianAndCutsTextsAt254) {
@@ -91,8 +93,7 @@ TEST(VUserThreadMap, ErrorTextsFollowTheLanguageOfTheCallingSession) {
   VUserThreadMap map;
   TempDir dir;
   VPaths::OverrideProgramDirectory(dir.Path());
-  TempDir::WriteFile(dir.File("errmsg.ini"),
-                     "[ErrRussian]\n600=ru\n[ErrNational]\n600=nat\n[ErrEnglish]\n600=en\n");
+  TempDir::WriteFile(dir.File("errmsg.ini"), "[ErrRussian]\n600=ru\n[ErrNational]\n600=nat\n[ErrEnglish]\n600=en\n");
   auto session = Session(host);
   map.SetLanguageSource(true);
   EXPECT_EQ(GetErrorText(600), "en");  // not a session thread

@@ -103,7 +103,8 @@ class CountingTransport : public VNetIO {
     return 0;
   }
   uint32_t RecvData(void* buffer, uint32_t length) override {
-    if (m_input.size() - m_read < length) return RaiseError("CountingTransport::RecvData(): ", VIOERR_CONNECTION_CLOSED);
+    if (m_input.size() - m_read < length)
+      return RaiseError("CountingTransport::RecvData(): ", VIOERR_CONNECTION_CLOSED);
     std::memcpy(buffer, m_input.data() + m_read, length);
     m_read += length;
     return 0;

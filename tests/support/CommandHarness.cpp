@@ -29,7 +29,9 @@ CommandHarness::CommandHarness() : dir(DKSRV_TEST_SOURCE_DIR) {
   if (!bootstrap.InitDatabase()) throw std::runtime_error("the harness's database did not come up");
 }
 
-CommandHarness::~CommandHarness() { host.objects.GetDatabase().Done(); }
+CommandHarness::~CommandHarness() {
+  host.objects.GetDatabase().Done();
+}
 
 void CommandHarness::Run(int32_t code, const std::vector<unsigned char>& request) {
   m_stream.Feed(request);

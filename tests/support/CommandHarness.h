@@ -62,8 +62,8 @@ class CommandHarness : public VCommandSession {
   VUserLoginInfo& GetLoginInfo() override { return login; }
   void Log(const VLogRecord& record) override { m_log.HandleEvent(record); }
   void StopSession() override { m_stopped = true; }
-  void LoginSucceeded(int32_t user, int32_t language, int32_t clientVersion, int32_t loginOption,
-                      const char* fullName, const char* loginName, const char* workstation) override;
+  void LoginSucceeded(int32_t user, int32_t language, int32_t clientVersion, int32_t loginOption, const char* fullName,
+                      const char* loginName, const char* workstation) override;
   void BeginReply() override { m_replyStart = m_stream.Sent().size(); }
   bool DiscardReply() override;
   void EndReply() override {}

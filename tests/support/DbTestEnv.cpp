@@ -33,8 +33,9 @@ PgScratchDatabase::PgScratchDatabase() {
   m_dsn = m_name;
   Exec("DROP DATABASE IF EXISTS " + m_name);
   Exec("CREATE DATABASE " + m_name + " ENCODING 'UTF8' TEMPLATE template0");
-  std::ofstream(g_processIni, std::ios::app) << "\n[" << m_dsn << "]\nDriver=PostgreSQL ANSI\nServername=127.0.0.1\nPort="
-                                             << PgEnv("DKSRV_PG_PORT") << "\nDatabase=" << m_name << "\n";
+  std::ofstream(g_processIni, std::ios::app)
+      << "\n[" << m_dsn << "]\nDriver=PostgreSQL ANSI\nServername=127.0.0.1\nPort=" << PgEnv("DKSRV_PG_PORT")
+      << "\nDatabase=" << m_name << "\n";
 }
 
 PgScratchDatabase::~PgScratchDatabase() {

@@ -26,7 +26,9 @@ struct DbBackend {
 
 inline const DbBackend kBackends[] = {{"SQLite", true}, {"PostgreSQL", false}};
 
-inline bool HavePostgres() { return getenv("DKSRV_PG_DSN") != nullptr; }
+inline bool HavePostgres() {
+  return getenv("DKSRV_PG_DSN") != nullptr;
+}
 inline std::string PgEnv(const char* name) {
   const char* v = getenv(name);
   return v ? v : "";
@@ -114,4 +116,6 @@ class RecordingHandler : public VEventHandler {
   } while (0)
 
 // Readable names for the parameterised tests.
-inline void PrintTo(const DbBackend& b, std::ostream* os) { *os << b.name; }
+inline void PrintTo(const DbBackend& b, std::ostream* os) {
+  *os << b.name;
+}

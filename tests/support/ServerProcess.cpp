@@ -65,10 +65,11 @@ ServerProcess::~ServerProcess() {
   if (m_reader.joinable()) m_reader.join();
 }
 
-std::string ServerProcess::Utf8(const std::string& cp1251) { return Win1251ToUtf8(cp1251); }
+std::string ServerProcess::Utf8(const std::string& cp1251) {
+  return Win1251ToUtf8(cp1251);
+}
 
-void ServerProcess::SetValue(const std::string& area, const std::string& name, uint32_t type,
-                             const std::string& data) {
+void ServerProcess::SetValue(const std::string& area, const std::string& name, uint32_t type, const std::string& data) {
   std::string key = VRegFile::NormalizePath("HKEY_LOCAL_MACHINE\\" + std::string(kServerRegistryRoot) + area);
   VRegKeyData& k = m_registry[VRegFile::FoldCase(key)];
   k.path = key;
@@ -91,11 +92,17 @@ void ServerProcess::SetString(const std::string& area, const std::string& name, 
   SetValue(area, name, REGTYPE_SZ, value + '\0');
 }
 
-void ServerProcess::SetRegistryText(const std::string& utf8) { m_registryText = utf8; }
+void ServerProcess::SetRegistryText(const std::string& utf8) {
+  m_registryText = utf8;
+}
 
-void ServerProcess::SetEnv(const std::string& name, const std::string& value) { m_env[name] = value; }
+void ServerProcess::SetEnv(const std::string& name, const std::string& value) {
+  m_env[name] = value;
+}
 
-void ServerProcess::UnsetEnv(const std::string& name) { m_env[name] = std::nullopt; }
+void ServerProcess::UnsetEnv(const std::string& name) {
+  m_env[name] = std::nullopt;
+}
 
 bool ServerProcess::Start(const std::vector<std::string>& args) {
   if (m_pid > 0) return false;

@@ -87,6 +87,6 @@ class ServerProcess {
   std::thread m_reader;
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  std::string m_output;  // guarded by m_mutex
+  std::string m_output;        // guarded by m_mutex
   bool m_outputEnded = false;  // guarded by m_mutex
 };

@@ -18,7 +18,9 @@
 #include "support/WaitFor.h"
 
 namespace {
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 std::string ProtocolTableStatement(const std::string& script) {
   std::ifstream in(script);
@@ -65,8 +67,7 @@ SessionServer::SessionServer(const Options& options) {
   std::string error;
   const std::string database = m_sandbox.File("main.db");
   VDB& db = m_server->GetObjects().GetDatabase();
-  if (!db.Connect("", "", database.c_str(), false, 100, &error))
-    throw std::runtime_error("database: " + error);
+  if (!db.Connect("", "", database.c_str(), false, 100, &error)) throw std::runtime_error("database: " + error);
   {
     VDBStatement statement(db.GetConnection());
     statement.ExecDirect(ProtocolTableStatement(options.dataDir + "/SQL/MDB_Init.sql").c_str());

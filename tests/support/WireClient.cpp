@@ -48,7 +48,9 @@ WireClient::Reply WireClient::Call(int32_t code) {
   return ReadReply();
 }
 
-WireClient::Reply WireClient::Ping() { return Call(0); }
+WireClient::Reply WireClient::Ping() {
+  return Call(0);
+}
 
 WireClient::Reply WireClient::Echo(const std::vector<unsigned char>& block, std::vector<unsigned char>* echoed) {
   SendCode(1);

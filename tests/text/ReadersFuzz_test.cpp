@@ -122,7 +122,9 @@ void Fuzz(const Reader& reader, const std::vector<std::string>& seeds, uint32_t 
   ::testing::Test::RecordProperty("accepted", accepted);
 }
 
-std::string ReadBack(const std::string& path) { return TempDir::ReadFile(path); }
+std::string ReadBack(const std::string& path) {
+  return TempDir::ReadFile(path);
+}
 
 }  // namespace
 
@@ -151,7 +153,8 @@ TEST(ReadersFuzz, Word) {
     word.resize(m.Below(word.size() + 1));
     table.resize(m.Below(table.size() + 1));
     std::remove(dir.File("lie.doc").c_str());
-    text_fixtures::WriteCompoundFile(dir.File("lie.doc"), {{"WordDocument", word}, {"1Table", table}, {"0Table", table}});
+    text_fixtures::WriteCompoundFile(dir.File("lie.doc"),
+                                     {{"WordDocument", word}, {"1Table", table}, {"0Table", table}});
     return ReadBack(dir.File("lie.doc"));
   };
   Fuzz(VWordReader::Extract, seeds, 1, lyingHeader);
@@ -191,8 +194,14 @@ TEST(ReadersFuzz, PropertySetInMemory) {
   ASSERT_TRUE(file.Open(dir.File("seed.ppt")));
   uint64_t size = 0;
   std::string seed;
-  ASSERT_TRUE(file.StreamSize("\x05" "DocumentSummaryInformation", size));
-  ASSERT_TRUE(file.ReadStream("\x05" "DocumentSummaryInformation", 0, size, seed));
+  ASSERT_TRUE(
+      file.StreamSize("\x05"
+                      "DocumentSummaryInformation",
+                      size));
+  ASSERT_TRUE(
+      file.ReadStream("\x05"
+                      "DocumentSummaryInformation",
+                      0, size, seed));
   VDocumentSummary summary;
   ASSERT_TRUE(VPropertySet::ParseDocumentSummary(seed, summary));
   EXPECT_EQ(summary.slides, 5);
@@ -208,10 +217,34 @@ TEST(ReadersFuzz, PropertySetInMemory) {
 
 TEST(ReadersFuzz, Rtf) {
   const std::vector<std::string> pieces = {
-      "{", "}", "\\", "\\par ", "\\'", "\\'e0", "\\'zz", "\\u1072?", "\\u-", "\\u99999999999 ", "\\bin",
-      "\\bin5 ", "\\bin-3 ", "\\bin2147483647 ", "\\*", "\\*\\unknown ", "{\\fonttbl ", "\\pict ", "\\b0",
-      "\\li-99999999999999999999 ", "\\" + std::string(40, 'k') + " ", "text ", "\r\n", "\x1A", "\\\n", "\\\r",
-      std::string(1, '\0'), "\xE0\xFF",
+      "{",
+      "}",
+      "\\",
+      "\\par ",
+      "\\'",
+      "\\'e0",
+      "\\'zz",
+      "\\u1072?",
+      "\\u-",
+      "\\u99999999999 ",
+      "\\bin",
+      "\\bin5 ",
+      "\\bin-3 ",
+      "\\bin2147483647 ",
+      "\\*",
+      "\\*\\unknown ",
+      "{\\fonttbl ",
+      "\\pict ",
+      "\\b0",
+      "\\li-99999999999999999999 ",
+      "\\" + std::string(40, 'k') + " ",
+      "text ",
+      "\r\n",
+      "\x1A",
+      "\\\n",
+      "\\\r",
+      std::string(1, '\0'),
+      "\xE0\xFF",
   };
   Fuzz(VRtfTextReader::ExtractRtf, {"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Hello\\par \\'e0\\u1072?{\\*\\x y}}"}, 4,
        [&](Mutator& m) { return "{\\rtf1 " + m.Soup(pieces, m.Below(200)); });
@@ -219,10 +252,37 @@ TEST(ReadersFuzz, Rtf) {
 
 TEST(ReadersFuzz, Html) {
   const std::vector<std::string> pieces = {
-      "<", ">", "<p>", "</p>", "&", "&#", "&#1072;", "&#x430;", "&#x;", "&#;", "&#99999999999;", "&amp;", "&lt",
-      "&nbsp;", "&quot;", ";", "#", "\t", "  ", "\r\n", "\n\n", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
-      "<meta http-equiv=Content-Type content=\"charset=utf-8\">", "<html>", "<HTML>", "\xD0\xB0", "\xF0\x9F\x98",
-      "\xE0", "\xC2", std::string(1, '\0'), "text",
+      "<",
+      ">",
+      "<p>",
+      "</p>",
+      "&",
+      "&#",
+      "&#1072;",
+      "&#x430;",
+      "&#x;",
+      "&#;",
+      "&#99999999999;",
+      "&amp;",
+      "&lt",
+      "&nbsp;",
+      "&quot;",
+      ";",
+      "#",
+      "\t",
+      "  ",
+      "\r\n",
+      "\n\n",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+      "<meta http-equiv=Content-Type content=\"charset=utf-8\">",
+      "<html>",
+      "<HTML>",
+      "\xD0\xB0",
+      "\xF0\x9F\x98",
+      "\xE0",
+      "\xC2",
+      std::string(1, '\0'),
+      "text",
   };
   Fuzz(VHtmlReader::Extract,
        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xD0\xB0&#1072;&lt;</a>", "<html><p>x &nbsp; y</p></html>"}, 5,
@@ -238,8 +298,9 @@ TEST(ReadersFuzz, PlainText) {
 
 TEST(ReadersFuzz, OpenOffice) {
   TempDir dir;
-  text_fixtures::WriteZip(dir.File("seed.odt"),
-                          {{"mimetype", "application/vnd.oasis.opendocument.text"},
-                           {"content.xml", text_fixtures::OpenOfficeContent("<text:p>" + std::string(200, 'a') + "</text:p>")}});
+  text_fixtures::WriteZip(
+      dir.File("seed.odt"),
+      {{"mimetype", "application/vnd.oasis.opendocument.text"},
+       {"content.xml", text_fixtures::OpenOfficeContent("<text:p>" + std::string(200, 'a') + "</text:p>")}});
   Fuzz(VOpenOfficeReader::Extract, {ReadBack(dir.File("seed.odt"))}, 7);
 }

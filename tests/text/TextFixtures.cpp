@@ -28,7 +28,9 @@ void PutLe32(std::string& bytes, size_t at, uint32_t value) {
   PutLe16(bytes, at + 2, static_cast<uint16_t>(value >> 16));
 }
 
-std::string Utf16Le(const std::string& utf8) { return ConvertCharset(utf8, "UTF-8", "UTF-16LE"); }
+std::string Utf16Le(const std::string& utf8) {
+  return ConvertCharset(utf8, "UTF-8", "UTF-16LE");
+}
 
 namespace {
 
@@ -65,8 +67,9 @@ std::pair<std::string, std::string> WordStreams(const WordDocument& doc) {
   PutLe16(word, 0x02, 0x00C1);  // format version
   PutLe16(word, 0x0A, doc.flags);
   PutLe32(word, 0x18, fcMin);
-  PutLe32(word, 0x1C, doc.fcMacOverride >= 0 ? static_cast<uint32_t>(doc.fcMacOverride)
-                                             : static_cast<uint32_t>(fcMin + doc.text.size()));
+  PutLe32(word, 0x1C,
+          doc.fcMacOverride >= 0 ? static_cast<uint32_t>(doc.fcMacOverride)
+                                 : static_cast<uint32_t>(fcMin + doc.text.size()));
   PutLe32(word, 0x192, doc.fcDop);
   PutLe32(word, 0x196, 0x3C);  // lcbDop
   word.replace(fcMin, doc.text.size(), doc.text);
@@ -111,7 +114,10 @@ void WritePresentation(const std::string& path, const Presentation& show) {
   SetInt(meta.get(), GSF_META_NAME_NOTE_COUNT, show.notes);
   SetInt(meta.get(), GSF_META_NAME_HIDDEN_SLIDE_COUNT, show.hiddenSlides);
   SetInt(meta.get(), GSF_META_NAME_MM_CLIP_COUNT, show.clips);
-  GsfHandle<GsfOutput> summary(gsf_outfile_new_child(ole.get(), "\x05" "DocumentSummaryInformation", FALSE));
+  GsfHandle<GsfOutput> summary(gsf_outfile_new_child(ole.get(),
+                                                     "\x05"
+                                                     "DocumentSummaryInformation",
+                                                     FALSE));
   gsf_doc_meta_data_write_to_msole(meta.get(), summary.get(), TRUE);
   gsf_output_close(summary.get());
   gsf_output_close(GSF_OUTPUT(ole.get()));

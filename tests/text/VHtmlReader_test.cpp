@@ -22,8 +22,12 @@ TEST(VHtmlReader, MarkupEntitiesAndWhiteSpace) {
     std::string expected;
   } cases[] = {
       {"each tag end is a blank", "<p>one</p><p>two</p>", " one two "},
-      {"decimal reference of four digits", "a&#1072;b", "a\xE0" "b"},
-      {"hexadecimal reference", "a&#x430;b", "a\xE0" "b"},
+      {"decimal reference of four digits", "a&#1072;b",
+       "a\xE0"
+       "b"},
+      {"hexadecimal reference", "a&#x430;b",
+       "a\xE0"
+       "b"},
       {"five characters take the low byte", "a&#x0430;b", "a0b"},
       {"three digits are a byte", "&#233;", "\xE9"},
       {"named entities", "a&lt;b&gt;c &amp; d&copy;", "a<b>c & d\xA9"},
@@ -46,19 +50,23 @@ TEST(VHtmlReader, Utf8PagesByTheirDeclaration) {
     std::string page;
     std::string expected;
   } cases[] = {
-      {"META charset", "<html><head><META http-equiv=Content-Type content=\"text/html; charset=utf-8\"></head><body>" +
-                           body + "</body></html>",
+      {"META charset",
+       "<html><head><META http-equiv=Content-Type content=\"text/html; charset=utf-8\"></head><body>" + body +
+           "</body></html>",
        " Привет, мир "},
       {"XML prolog", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><doc>" + body + "</doc>", " Привет, мир "},
       {"no declaration: Windows-1251", "<p>" + std::string("Привет") + "</p>", " Привет "},
-      {"declaration of another charset", "<meta http-equiv=\"Content-Type\" content=\"charset=windows-1251\"><p>\xC0</p>",
-       " \xC0 "},
+      {"declaration of another charset",
+       "<meta http-equiv=\"Content-Type\" content=\"charset=windows-1251\"><p>\xC0</p>", " \xC0 "},
       // Another spelling further on must not decide a page whose own tag says UTF-8.
       {"the declaring tag decides",
        "<meta http-equiv=Content-Type content=\"charset=UTF-8\"><p>" + body + " charset=utf-8</p>",
        " Привет, мир charset=utf-8 "},
       {"a character Windows-1251 lacks, decoding goes on",
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><p>a\xF0\x9F\x98\x80" "b\xE4\xB8\xAD" "c</p>", " a?b?c "},
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><p>a\xF0\x9F\x98\x80"
+       "b\xE4\xB8\xAD"
+       "c</p>",
+       " a?b?c "},
   };
   for (const Case& c : cases) EXPECT_EQ(Html(c.page), c.expected) << c.name;
 }

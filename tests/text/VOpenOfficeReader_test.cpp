@@ -14,8 +14,8 @@ using text_fixtures::WriteZip;
 
 TEST(VOpenOfficeReader, ContentXmlIsReadInMemory) {
   TempDir dir;
-  const std::string body = "<text:h>" + Win1251ToUtf8("Заголовок") + "</text:h><text:p>" + Win1251ToUtf8("Абзац") +
-                           " &lt;1&gt;</text:p>";
+  const std::string body =
+      "<text:h>" + Win1251ToUtf8("Заголовок") + "</text:h><text:p>" + Win1251ToUtf8("Абзац") + " &lt;1&gt;</text:p>";
   WriteZip(dir.File("a.odt"), {{"mimetype", "application/vnd.oasis.opendocument.text"},
                                {"styles.xml", "<x>styles only</x>"},
                                {"Content.XML", OpenOfficeContent(body)}});

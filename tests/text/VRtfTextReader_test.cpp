@@ -50,10 +50,8 @@ TEST(VRtfTextReader, DamagedInputFailsWithItsCode) {
     const char* rtf;
     int result;
   } cases[] = {
-      {"{\\rtf1 abc", VRtfTextReader::kUnmatchedBrace},
-      {"{\\rtf1 abc}}", VRtfTextReader::kStackUnderflow},
-      {"{\\rtf1 \\'zz}", VRtfTextReader::kInvalidHex},
-      {"{\\rtf1 abc\\", VRtfTextReader::kEndOfFileInKeyword},
+      {"{\\rtf1 abc", VRtfTextReader::kUnmatchedBrace},       {"{\\rtf1 abc}}", VRtfTextReader::kStackUnderflow},
+      {"{\\rtf1 \\'zz}", VRtfTextReader::kInvalidHex},        {"{\\rtf1 abc\\", VRtfTextReader::kEndOfFileInKeyword},
       {"{\\rtf1 \\li-", VRtfTextReader::kEndOfFileInKeyword},
   };
   for (const Case& c : cases) {

@@ -40,12 +40,9 @@ TEST(VTextAnalysis, Annotation) {
     int length;
     std::string expected;
   } cases[] = {
-      {"A\t\tB    C", 10, "AB C"},
-      {"one\r\n\r\n\r\ntwo\nthree\rfour", 40, "one\r\ntwo\r\nthree\r\nfour"},
-      {"\r\n\r\nstart", 10, "start"},
-      {"abcdefgh", 3, "abc"},
-      {"ab\r\ncd", 3, "ab"},
-      {"anything", 0, ""},
+      {"A\t\tB    C", 10, "AB C"},    {"one\r\n\r\n\r\ntwo\nthree\rfour", 40, "one\r\ntwo\r\nthree\r\nfour"},
+      {"\r\n\r\nstart", 10, "start"}, {"abcdefgh", 3, "abc"},
+      {"ab\r\ncd", 3, "ab"},          {"anything", 0, ""},
   };
   for (const Case& c : cases) {
     std::string annotation = "old";

@@ -76,8 +76,9 @@ TEST(VTextExtractor, EachKindGivesItsTextKeywordsAnnotationAndStatistics) {
   TempDir::WriteFile(folder.File("w.txt"), russian);
   TempDir::WriteFile(folder.File("8.txt"), utf8);
   TempDir::WriteFile(folder.File("16.txt"), "\xFF\xFE" + text_fixtures::Utf16Le(utf8));
-  text_fixtures::WriteZip(folder.File("o.odt"), {{"mimetype", "application/vnd.oasis.opendocument.text"},
-                                                 {"content.xml", text_fixtures::OpenOfficeContent("<text:p>" + utf8 + "</text:p>")}});
+  text_fixtures::WriteZip(folder.File("o.odt"),
+                          {{"mimetype", "application/vnd.oasis.opendocument.text"},
+                           {"content.xml", text_fixtures::OpenOfficeContent("<text:p>" + utf8 + "</text:p>")}});
   fs::copy_file(folder.File("o.odt"), folder.File("o.sxw"));
 
   // Word files take their statistics from the document's own properties,
@@ -201,7 +202,8 @@ TEST(VTextExtractor, PluginsFromIndexDll) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Найден дубликат обработчика расширения: .doc.\r\r\n Будет использован вариант: .\r\r\n "
-                     "Конфликтующий обработчик: " + good),
+                     "Конфликтующий обработчик: " +
+                     good),
             std::string::npos);
   EXPECT_NE(log.find("Неверный тип Dll : " + folder.File("IndexDll/plugin_no_description.so")), std::string::npos);
 

@@ -50,8 +50,15 @@ TEST(VWordReader, Utf16Sniffing) {
   std::string cyrillic = text_fixtures::Utf16Le(Win1251ToUtf8("ёлка"));
   EXPECT_TRUE(VWordReader::IsUtf16Text(cyrillic.data(), cyrillic.size()));
   // Two of five units with another high byte is too many.
-  EXPECT_FALSE(VWordReader::IsUtf16Text("a\x01" "b\x02" "c\0d\0e\0", 10));
-  EXPECT_TRUE(VWordReader::IsUtf16Text("a\x01" "b\0c\0d\0e\0", 10));
+  EXPECT_FALSE(
+      VWordReader::IsUtf16Text("a\x01"
+                               "b\x02"
+                               "c\0d\0e\0",
+                               10));
+  EXPECT_TRUE(
+      VWordReader::IsUtf16Text("a\x01"
+                               "b\0c\0d\0e\0",
+                               10));
 }
 
 TEST(VWordReader, FailsCleanlyOnEncryptedDamagedAndForeignFiles) {

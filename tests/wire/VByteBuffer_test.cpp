@@ -8,116 +8,105 @@
 namespace {
 
 // A buffer holding exactly these bytes, position 0, as a received image.
-void Load(VByteBuffer& buffer, const Bytes& bytes)
-{
-    ASSERT_TRUE(buffer.Reset(static_cast<int32_t>(bytes.size())));
-    if (!bytes.empty())
-        std::memcpy(buffer.GetData(), bytes.data(), bytes.size());
+void Load(VByteBuffer& buffer, const Bytes& bytes) {
+  ASSERT_TRUE(buffer.Reset(static_cast<int32_t>(bytes.size())));
+  if (!bytes.empty()) std::memcpy(buffer.GetData(), bytes.data(), bytes.size());
 }
 
 }  // namespace
 
-TEST(VByteBuffer, GrowsToExactlyWhatIsWritten)
-{
-    VByteBuffer sized(216);
-    char ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    EXPECT_TRUE(sized.Write(ten, 10));
-    EXPECT_EQ(sized.GetSize(), 216);
-    EXPECT_EQ(sized.GetLength(), 10);
+TEST(VByteBuffer, GrowsToExactlyWhatIsWritten) {
+  VByteBuffer sized(216);
+  char ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  EXPECT_TRUE(sized.Write(ten, 10));
+  EXPECT_EQ(sized.GetSize(), 216);
+  EXPECT_EQ(sized.GetLength(), 10);
 
-    VByteBuffer empty;
-    EXPECT_EQ(empty.GetData(), nullptr);
-    char block[300] = {};
-    EXPECT_TRUE(empty.Write(block, 300));
-    EXPECT_EQ(empty.GetSize(), 300);
-    EXPECT_EQ(empty.GetLength(), 300);
+  VByteBuffer empty;
+  EXPECT_EQ(empty.GetData(), nullptr);
+  char block[300] = {};
+  EXPECT_TRUE(empty.Write(block, 300));
+  EXPECT_EQ(empty.GetSize(), 300);
+  EXPECT_EQ(empty.GetLength(), 300);
 
-    EXPECT_FALSE(empty.Write(block, -1));
-    EXPECT_FALSE(empty.Reset(-5));
-    EXPECT_EQ(empty.GetSize(), 300);
+  EXPECT_FALSE(empty.Write(block, -1));
+  EXPECT_FALSE(empty.Reset(-5));
+  EXPECT_EQ(empty.GetSize(), 300);
 }
 
-TEST(VByteBuffer, ResizeKeepsThePrefix)
-{
-    VByteBuffer buffer;
-    buffer.WriteLong(0x04030201);
-    EXPECT_TRUE(buffer.Resize(2));
-    EXPECT_EQ(buffer.GetSize(), 2);
-    EXPECT_EQ(buffer.GetLength(), 2);
-    EXPECT_EQ(buffer.GetData()[1], 2);
-    EXPECT_TRUE(buffer.Reset(8));
-    EXPECT_EQ(buffer.GetLength(), 0);
-    EXPECT_EQ(buffer.GetData()[0], 1);
+TEST(VByteBuffer, ResizeKeepsThePrefix) {
+  VByteBuffer buffer;
+  buffer.WriteLong(0x04030201);
+  EXPECT_TRUE(buffer.Resize(2));
+  EXPECT_EQ(buffer.GetSize(), 2);
+  EXPECT_EQ(buffer.GetLength(), 2);
+  EXPECT_EQ(buffer.GetData()[1], 2);
+  EXPECT_TRUE(buffer.Reset(8));
+  EXPECT_EQ(buffer.GetLength(), 0);
+  EXPECT_EQ(buffer.GetData()[0], 1);
 }
 
-TEST(VByteBuffer, ValuesRoundTripInTheirImageForm)
-{
-    VByteBuffer buffer;
-    buffer.WriteLong(-2);
-    buffer.WriteString("");
-    buffer.WriteString("Привет");
-    buffer.WriteDate(MakeDate(2026, 12, 14, 7, 20, 0, 999));
-    buffer.WriteKey(VURL("D5-V1"));
-    Bytes expected = ImageWriter()
-                         .Long(-2)
-                         .Long(0)
-                         .Text("Привет")
-                         .Date(2026, 12, 14, 7, 20, 0, 999)
-                         .Key("D5-V1")
-                         .GetBytes();
-    ASSERT_EQ(buffer.GetLength(), static_cast<int32_t>(expected.size()));
-    EXPECT_EQ(Bytes(buffer.GetData(), buffer.GetData() + buffer.GetLength()), expected);
+TEST(VByteBuffer, ValuesRoundTripInTheirImageForm) {
+  VByteBuffer buffer;
+  buffer.WriteLong(-2);
+  buffer.WriteString("");
+  buffer.WriteString("Привет");
+  buffer.WriteDate(MakeDate(2026, 12, 14, 7, 20, 0, 999));
+  buffer.WriteKey(VURL("D5-V1"));
+  Bytes expected =
+      ImageWriter().Long(-2).Long(0).Text("Привет").Date(2026, 12, 14, 7, 20, 0, 999).Key("D5-V1").GetBytes();
+  ASSERT_EQ(buffer.GetLength(), static_cast<int32_t>(expected.size()));
+  EXPECT_EQ(Bytes(buffer.GetData(), buffer.GetData() + buffer.GetLength()), expected);
 
-    VByteBuffer in;
-    Load(in, expected);
-    int32_t number = 0;
-    std::string empty = "x", text;
-    TIMESTAMP_STRUCT date{};
-    VURL key;
-    EXPECT_TRUE(in.ReadLong(number));
-    EXPECT_TRUE(in.ReadString(empty));
-    EXPECT_TRUE(in.ReadString(text));
-    EXPECT_TRUE(in.ReadDate(date));
-    EXPECT_TRUE(in.ReadKey(key));
-    EXPECT_EQ(number, -2);
-    EXPECT_EQ(empty, "");
-    EXPECT_EQ(text, "Привет");
-    EXPECT_TRUE(SameDate(date, MakeDate(2026, 12, 14, 7, 20, 0, 999)));
-    EXPECT_TRUE(key == "D5-V1");
-    EXPECT_EQ(in.GetRemaining(), 0);
-    EXPECT_FALSE(in.IsMalformed());
+  VByteBuffer in;
+  Load(in, expected);
+  int32_t number = 0;
+  std::string empty = "x", text;
+  TIMESTAMP_STRUCT date{};
+  VURL key;
+  EXPECT_TRUE(in.ReadLong(number));
+  EXPECT_TRUE(in.ReadString(empty));
+  EXPECT_TRUE(in.ReadString(text));
+  EXPECT_TRUE(in.ReadDate(date));
+  EXPECT_TRUE(in.ReadKey(key));
+  EXPECT_EQ(number, -2);
+  EXPECT_EQ(empty, "");
+  EXPECT_EQ(text, "Привет");
+  EXPECT_TRUE(SameDate(date, MakeDate(2026, 12, 14, 7, 20, 0, 999)));
+  EXPECT_TRUE(key == "D5-V1");
+  EXPECT_EQ(in.GetRemaining(), 0);
+  EXPECT_FALSE(in.IsMalformed());
 }
 
-TEST(VByteBuffer, ReadsThatDoNotFitFailWithoutMoving)
-{
-    struct Case {
-        const char* name;
-        Bytes image;
-        bool malformed;  // false: the image merely ended before the field
-    } cases[] = {
-        {"nothing left", {}, false},
-        {"length cut short", {5, 0}, true},
-        {"negative length", ImageWriter().Long(-1).Raw("abc").GetBytes(), true},
-        {"length past the end", ImageWriter().Long(10).Raw("abc").GetBytes(), true},
-        {"huge length", ImageWriter().Long(INT32_MAX).GetBytes(), true},
-    };
-    for (const Case& c : cases) {
-        VByteBuffer buffer;
-        Load(buffer, c.image);
-        std::string text = "unchanged";
-        EXPECT_FALSE(buffer.ReadString(text)) << c.name;
-        EXPECT_EQ(text, "unchanged") << c.name;
-        EXPECT_EQ(buffer.GetLength(), 0) << c.name;
-        EXPECT_EQ(buffer.IsMalformed(), c.malformed) << c.name;
-    }
-
+TEST(VByteBuffer, ReadsThatDoNotFitFailWithoutMoving) {
+  struct Case {
+    const char* name;
+    Bytes image;
+    bool malformed;  // false: the image merely ended before the field
+  } cases[] = {
+      {"nothing left", {}, false},
+      {"length cut short", {5, 0}, true},
+      {"negative length", ImageWriter().Long(-1).Raw("abc").GetBytes(), true},
+      {"length past the end", ImageWriter().Long(10).Raw("abc").GetBytes(), true},
+      {"huge length", ImageWriter().Long(INT32_MAX).GetBytes(), true},
+  };
+  for (const Case& c : cases) {
     VByteBuffer buffer;
-    Load(buffer, {1, 2, 3});
-    int32_t value = 77;
-    EXPECT_FALSE(buffer.ReadLong(value));
-    EXPECT_EQ(value, 77);
-    EXPECT_EQ(buffer.GetLength(), 0);
-    EXPECT_TRUE(buffer.IsMalformed());
-    char byte = 0;
-    EXPECT_FALSE(buffer.Read(&byte, -1));
+    Load(buffer, c.image);
+    std::string text = "unchanged";
+    EXPECT_FALSE(buffer.ReadString(text)) << c.name;
+    EXPECT_EQ(text, "unchanged") << c.name;
+    EXPECT_EQ(buffer.GetLength(), 0) << c.name;
+    EXPECT_EQ(buffer.IsMalformed(), c.malformed) << c.name;
+  }
+
+  VByteBuffer buffer;
+  Load(buffer, {1, 2, 3});
+  int32_t value = 77;
+  EXPECT_FALSE(buffer.ReadLong(value));
+  EXPECT_EQ(value, 77);
+  EXPECT_EQ(buffer.GetLength(), 0);
+  EXPECT_TRUE(buffer.IsMalformed());
+  char byte = 0;
+  EXPECT_FALSE(buffer.Read(&byte, -1));
 }

@@ -19,8 +19,10 @@ TEST(VServerTrafficInfo, GoldenImage) {
 
   GoldenImage golden(48);
   golden.Long(0, 7)
-      .Long(8, 0x05060708).Long(12, 0x01020304)
-      .Long(16, 0x15161718).Long(20, 0x11121314)
+      .Long(8, 0x05060708)
+      .Long(12, 0x01020304)
+      .Long(16, 0x15161718)
+      .Long(20, 0x11121314)
       .Long(24, 123456)
       .Long(28, -2)
       .Long(32, 42)

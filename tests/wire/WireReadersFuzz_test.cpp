@@ -31,7 +31,9 @@ struct Item {
 };
 
 // A received key holds a terminator within its 64 bytes, whatever came.
-bool Terminated(const VURL& key) { return strnlen(key.RawBytes(), VURL::kSize) < VURL::kSize; }
+bool Terminated(const VURL& key) {
+  return strnlen(key.RawBytes(), VURL::kSize) < VURL::kSize;
+}
 
 struct Reader {
   const char* name;
@@ -55,7 +57,8 @@ std::vector<Reader> Readers() {
            EXPECT_LT(strnlen(buffer, sizeof buffer), sizeof buffer);
          }
        }},
-      {"GetArray", [](VIO& io) {
+      {"GetArray",
+       [](VIO& io) {
          const Item items[3] = {{1, "one"}, {2, "two"}, {3, "three"}};
          io.PutArray(items, 3);
        },
@@ -76,7 +79,8 @@ std::vector<Reader> Readers() {
          key.Get(io);
          EXPECT_TRUE(Terminated(key));
        }},
-      {"VStringArray", [](VIO& io) {
+      {"VStringArray",
+       [](VIO& io) {
          VStringArray array;
          array.Add("ab");
          array.Add("");
@@ -87,7 +91,8 @@ std::vector<Reader> Readers() {
          VStringArray array;
          array.Get(io);
        }},
-      {"VReconciliation", [](VIO& io) {
+      {"VReconciliation",
+       [](VIO& io) {
          VReconciliation rec;
          rec.DocumentKey.SetDocument(VDocumentHandle(12), 3);
          rec.RecText = "согласовано";
@@ -101,7 +106,8 @@ std::vector<Reader> Readers() {
          EXPECT_TRUE(Terminated(rec.DocumentKey));
          EXPECT_TRUE(Terminated(rec.UserKey));
        }},
-      {"VOnlineMessage", [](VIO& io) {
+      {"VOnlineMessage",
+       [](VIO& io) {
          VOnlineMessage message;
          message.hAuthor = 1;
          message.hAddressee = 2;

@@ -118,25 +118,25 @@ class PKey {
 bool SharedSecret(EVP_PKEY* own, EVP_PKEY* peer, unsigned char (&secret)[kRawKey]) {
   EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(own, nullptr);
   size_t length = sizeof secret;
-  const bool ok = context != nullptr && EVP_PKEY_derive_init(context) == 1 && EVP_PKEY_derive_set_peer(context, peer) == 1 &&
-                  EVP_PKEY_derive(context, secret, &length) == 1 && length == sizeof secret;
+  const bool ok = context != nullptr && EVP_PKEY_derive_init(context) == 1 &&
+                  EVP_PKEY_derive_set_peer(context, peer) == 1 && EVP_PKEY_derive(context, secret, &length) == 1 &&
+                  length == sizeof secret;
   EVP_PKEY_CTX_free(context);
   return ok;
 }
 
 // SHA-256 over the shared secret and both public keys: 16 bytes of key, 12 of nonce.
-bool WrapKey(const unsigned char (&secret)[kRawKey], const unsigned char* senderPublic, const unsigned char* receiverPublic,
-             unsigned char (&key)[16], unsigned char (&nonce)[kNonce]) {
+bool WrapKey(const unsigned char (&secret)[kRawKey], const unsigned char* senderPublic,
+             const unsigned char* receiverPublic, unsigned char (&key)[16], unsigned char (&nonce)[kNonce]) {
   static const char kLabel[] = "dkscram secret key seal";
   unsigned char digest[32];
   unsigned int length = 0;
   EVP_MD_CTX* context = EVP_MD_CTX_new();
-  const bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
-                  EVP_DigestUpdate(context, kLabel, sizeof kLabel - 1) == 1 &&
-                  EVP_DigestUpdate(context, secret, sizeof secret) == 1 &&
-                  EVP_DigestUpdate(context, senderPublic, kRawKey) == 1 &&
-                  EVP_DigestUpdate(context, receiverPublic, kRawKey) == 1 &&
-                  EVP_DigestFinal_ex(context, digest, &length) == 1;
+  const bool ok =
+      context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
+      EVP_DigestUpdate(context, kLabel, sizeof kLabel - 1) == 1 &&
+      EVP_DigestUpdate(context, secret, sizeof secret) == 1 && EVP_DigestUpdate(context, senderPublic, kRawKey) == 1 &&
+      EVP_DigestUpdate(context, receiverPublic, kRawKey) == 1 && EVP_DigestFinal_ex(context, digest, &length) == 1;
   EVP_MD_CTX_free(context);
   if (ok) {
     std::memcpy(key, digest, sizeof key);
@@ -204,11 +204,11 @@ DKSCRAM_EXPORT int EncryptSKCkey(const unsigned char* secretKey, unsigned char* 
   PKey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublicKey, kRawKey));
   size_t publicLength = kRawKey;
   unsigned char secret[kRawKey], key[16], nonce[kNonce];
-  const bool ok = oneTime.get() != nullptr && peer.get() != nullptr &&
-                  EVP_PKEY_get_raw_public_key(oneTime.get(), encryptedKey, &publicLength) == 1 &&
-                  SharedSecret(oneTime.get(), peer.get(), secret) &&
-                  WrapKey(secret, encryptedKey, peerPublicKey, key, nonce) &&
-                  Seal(true, key, nonce, secretKey, encryptedKey + kRawKey, encryptedKey + kRawKey + DKSCRAM_SECRET_KEY_SIZE);
+  const bool ok =
+      oneTime.get() != nullptr && peer.get() != nullptr &&
+      EVP_PKEY_get_raw_public_key(oneTime.get(), encryptedKey, &publicLength) == 1 &&
+      SharedSecret(oneTime.get(), peer.get(), secret) && WrapKey(secret, encryptedKey, peerPublicKey, key, nonce) &&
+      Seal(true, key, nonce, secretKey, encryptedKey + kRawKey, encryptedKey + kRawKey + DKSCRAM_SECRET_KEY_SIZE);
   explicit_bzero(secret, sizeof secret);
   explicit_bzero(key, sizeof key);
   if (!ok) std::memset(encryptedKey, 0, DKSCRAM_ENCRYPTED_KEY_SIZE);
