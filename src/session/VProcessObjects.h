@@ -6,10 +6,12 @@
 //
 // The order (each object's behaviour belongs to its owner): the six key-lock
 // tables; the text-extraction service, the full-text index client and the
-// user, folder and security stores (not built yet); the online-session
-// registry; the database object; the cache manager, the file allocator, the
-// security cache and the message manager (not built yet); the security
-// settings key; the wake events of the indexing and recognition workers; the
+// user and folder stores (not built yet); the security store; the
+// online-session registry; the database object; the cache manager and the
+// file allocator (not built yet); the security cache and the right checks
+// (over the security store, the security cache, the lock tables and the
+// folder and document rows); the message manager (not built yet); the
+// security settings key; the wake events of the indexing and recognition workers; the
 // search-set cache. Construction builds them in this order and destruction
 // takes them down in the reverse; nothing is replaced while the server runs.
 //
@@ -24,7 +26,11 @@
 #include "cache/VLockTables.h"
 #include "cache/VSearchSetCache.h"
 #include "db/VDB.h"
+#include "cache/VSecurityCache.h"
 #include "session/VUserThreadMap.h"
+#include "store/VSecuredObjectsDB.h"
+#include "store/VSecurityChecks.h"
+#include "store/VSecurityDB.h"
 
 class VProcessObjects {
  public:
@@ -39,6 +45,9 @@ class VProcessObjects {
   VLockTables& GetLockTables() { return m_lockTables; }
   VUserThreadMap& GetSessions() { return m_sessions; }
   VDB& GetDatabase() { return m_database; }
+  VSecurityDB& GetSecurityDB() { return m_securityDB; }
+  VSecurityCache& GetSecurityCache() { return m_securityCache; }
+  VSecurityChecks& GetSecurityChecks() { return m_securityChecks; }
   // The settings area "Security", open from Start to Stop.
   VRegKey& GetSecurityKey() { return m_securityKey; }
   // Wake the indexing and recognition workers (automatic reset, clear at start).
@@ -48,8 +57,12 @@ class VProcessObjects {
 
  private:
   VLockTables m_lockTables;
+  VSecurityDB m_securityDB{m_database};  // holds the reference only until the database is built
   VUserThreadMap m_sessions;
   VDB m_database;
+  VSecurityCache m_securityCache;
+  VSecuredObjectsDB m_securedObjects{m_database, m_securityDB};
+  VSecurityChecks m_securityChecks{m_securityDB, m_securityCache, m_lockTables, m_securedObjects};
   VRegKey m_securityKey;
   VEvent m_indexatorWake;
   VEvent m_recognizerWake;
