@@ -55,7 +55,8 @@ class VSecurityDB : public VEventHandler {
   void SetRandomSource(RandomSource source) { m_random = std::move(source); }
 
   // Classes.
-  bool LoadSecClassInfo(int32_t handle, VSecClassInfo& record);
+  // Virtual, with GetPrincipals, so tests of the checks can stand in for the database.
+  virtual bool LoadSecClassInfo(int32_t handle, VSecClassInfo& record);
   // The name of the class whose handle the record holds; false (name
   // emptied, nothing reported) when there is no such class.
   bool LoadSecClassName(VSecClassInfo& record);
@@ -106,7 +107,7 @@ class VSecurityDB : public VEventHandler {
   // again on another road is listed again but not walked again, so a cycle
   // in the memberships ends. False when the memberships could not be read
   // (reported; `principals` keeps what was gathered).
-  bool GetPrincipals(int32_t user, std::vector<int32_t>& principals);
+  virtual bool GetPrincipals(int32_t user, std::vector<int32_t>& principals);
   // The groups of `handle`, depth-first, appended to `principals`.
   bool AppendParentGroups(int32_t handle, std::vector<int32_t>& principals);
 

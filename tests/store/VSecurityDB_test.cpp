@@ -1,0 +1,158 @@
+#include "store/VSecurityDB.h"
+
+#include <gtest/gtest.h>
+
+#include "SecurityFixture.h"
+#include "wire/VPrincipals.h"
+
+namespace {
+
+// A class with an entry in every list: principal 100 + position, allow on
+// even positions, deny on odd ones; and a second entry in RONMove.
+VSecClassInfo FullClass(int32_t handle, const std::string& name) {
+  VSecClassInfo record(handle, name);
+  for (int index = 0; index < VSecRights::kCount; ++index)
+    record.AddRight(VSecRights::kMemberBits[index], 100 + index, index % 2 == 0 ? 1 : -1);
+  record.AddRight(VSecRights::RONMove, 7, 1);
+  return record;
+}
+
+}  // namespace
+
+using SecurityDB = SecurityFixture;
+
+TEST_P(SecurityDB, ClassesAreCreatedLoadedChangedAndDeletedWithAllTenLists) {
+  VSecClassInfo written = FullClass(0, "Класс 'отдела'");
+  ASSERT_TRUE(store.CreateSecClass(4711, written));
+  EXPECT_EQ(written.hSecClass, 4711);
+  EXPECT_EQ(RightRows(4711), 11);
+  VSecClassInfo loaded;
+  ASSERT_TRUE(store.LoadSecClassInfo(4711, loaded));
+  EXPECT_EQ(loaded, written);
+
+  VSecClassVectorInfo list;
+  ASSERT_TRUE(store.LoadSecClassList(list));
+  ASSERT_EQ(list.GetSize(), 2u);  // the default class and this one
+  bool listed = false;
+  for (size_t i = 0; i < list.GetSize(); ++i)
+    listed = listed || (list.GetAt(i).hSecClass == 4711 && std::string(list.GetAt(i).Name) == "Класс 'отдела'");
+  EXPECT_TRUE(listed);
+
+  // One list replaced, then all of them; the name changed.
+  const VSecRightList onlyEight{{8, 1}, {9, -1}};
+  EXPECT_TRUE(VSecurityDB::IsRightListChanged(*loaded.GetRightList(VSecRights::RONV), onlyEight));
+  EXPECT_FALSE(VSecurityDB::IsRightListChanged(onlyEight, VSecRightList{{9, -1}, {8, 1}}));
+  ASSERT_TRUE(store.ReplaceRightList(4711, VSecRights::RONV, onlyEight));
+  *written.GetRightList(VSecRights::RONV) = onlyEight;
+  ASSERT_TRUE(store.LoadSecClassInfo(4711, loaded));
+  EXPECT_EQ(loaded, written);
+  VSecClassInfo replaced(4711, "other");
+  replaced.AddRight(VSecRights::RONSIGN, 3, -1);
+  ASSERT_TRUE(store.ReplaceRightRows(replaced));
+  ASSERT_TRUE(store.RenameSecClass(replaced));
+  ASSERT_TRUE(store.LoadSecClassInfo(4711, loaded));
+  EXPECT_EQ(loaded, replaced);
+  EXPECT_EQ(RightRows(4711), 1);
+
+  ASSERT_TRUE(store.DeleteSecClass(4711));
+  EXPECT_FALSE(store.LoadSecClassInfo(4711, loaded));
+  EXPECT_EQ(RightRows(4711), 0);
+  EXPECT_TRUE(reporter.Records().empty()) << "a missing class is no failure to report";
+
+  // Ten empty lists: the class row alone.
+  VSecClassInfo empty(0, "empty");
+  ASSERT_TRUE(store.CreateSecClass(12, empty));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SecurityClassInfo WHERE hSecClass=12"), 1);
+  EXPECT_EQ(RightRows(12), 0);
+  EXPECT_TRUE(store.DeleteSecClass(0)) << "handle 0 deletes nothing and succeeds";
+}
+
+TEST_P(SecurityDB, AClassNamedByTwoObjectsOfAKindIsNotDeleted) {
+  AddClass(20, {{8, 7, 1}});
+  AddDocument(1001, 0, 20);
+  AddDocument(1002, 0, 20);
+  EXPECT_FALSE(store.IsSecClassUnused(20));
+  EXPECT_FALSE(store.DeleteSecClass(20));
+  EXPECT_EQ(RightRows(20), 1);
+  Exec("UPDATE DocumentInfo SET hSecurity=0 WHERE hDocument=1002");
+  AddFolder(300, 0, 20);
+  EXPECT_TRUE(store.DeleteSecClass(20)) << "one document and one folder: private";
+  AddFolder(301, 0, 21);
+  AddFolder(302, 0, 21);
+  EXPECT_FALSE(store.IsSecClassUnused(21));
+}
+
+TEST_P(SecurityDB, PersonalClassOfAUser) {
+  int32_t handle = 0;
+  ASSERT_TRUE(store.CreatePersonalSecClass(77, "petrov", handle));
+  EXPECT_NE(handle, 0);
+  VSecClassInfo record;
+  ASSERT_TRUE(store.LoadSecClassInfo(handle, record));
+  EXPECT_EQ(record.GetName(), "Личный petrov");
+  EXPECT_EQ(RightRows(handle), 9);
+  for (int32_t bit : {1, 32, 2, 16, 4, 8}) EXPECT_EQ(record.CheckPrincipalRights(77, bit), 1) << bit;
+  for (int32_t bit : {64, 128, 256, 512}) EXPECT_EQ(record.CheckPrincipalRights(77, bit), 0) << bit;
+  EXPECT_EQ(record.CheckPrincipalRights(VPrincipals::ADMINISTRATORS_GROUP, 16 | 8 | 32), 1);
+  EXPECT_EQ(record.CheckPrincipalRights(VPrincipals::ADMINISTRATORS_GROUP, 1), 0);
+
+  ASSERT_TRUE(store.CreatePersonalSecClass(78, std::string(300, 'u'), handle));
+  ASSERT_TRUE(store.LoadSecClassName(record = VSecClassInfo(handle)));
+  EXPECT_EQ(record.GetName().size(), 255u);
+}
+
+TEST_P(SecurityDB, AFailureInTheMiddleOfAWriteLeavesTheDatabaseAsItWas) {
+  VSecClassInfo original = FullClass(0, "original");
+  ASSERT_TRUE(store.CreateSecClass(500, original));
+  // The eighth table of the walk goes away: every write of all ten lists
+  // fails after seven tables were written.
+  Exec("ALTER TABLE RONSIGN RENAME TO RONSIGN_AWAY");
+
+  VSecClassInfo fresh = FullClass(0, "fresh");
+  EXPECT_FALSE(store.CreateSecClass(501, fresh));
+  EXPECT_FALSE(store.ReplaceRightRows(FullClass(500, "changed")));
+  EXPECT_FALSE(store.DeleteSecClass(500));
+  EXPECT_FALSE(store.DeleteRightRows(original));
+  ASSERT_FALSE(reporter.Records().empty());
+  EXPECT_EQ(reporter.Records().back().type, LOG_EXCEPTION);
+  EXPECT_EQ(reporter.Records().back().number, 1u);
+
+  Exec("ALTER TABLE RONSIGN_AWAY RENAME TO RONSIGN");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SecurityClassInfo WHERE hSecClass=501"), 0);
+  EXPECT_EQ(RightRows(501), 0);
+  VSecClassInfo loaded;
+  ASSERT_TRUE(store.LoadSecClassInfo(500, loaded));
+  EXPECT_EQ(loaded, original);
+  // The connection works on in automatic commit.
+  ASSERT_TRUE(store.RenameSecClass(VSecClassInfo(500, "renamed")));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SecurityClassInfo WHERE Name='renamed'"), 1);
+}
+
+TEST_P(SecurityDB, HandleDrawsAreBounded) {
+  int draws = 0;
+  store.SetRandomSource([&draws] { return ++draws % 2 == 0 ? 1 : 0; });  // always (0 << 16) + 1 = 1
+  int32_t handle = 0;
+  EXPECT_FALSE(store.GenerateSecClassHandle(handle)) << "class 1 exists: every draw is taken";
+  EXPECT_EQ(draws, 2 * VSecurityDB::kMaxHandleDraws);
+
+  store.SetRandomSource([] { return 3; });
+  ASSERT_TRUE(store.GenerateSecClassHandle(handle));
+  EXPECT_EQ(handle, (3 << 16) + 3);
+
+  // A database that keeps failing answers "used" to every draw.
+  db.Done();
+  EXPECT_TRUE(store.IsSecClassHandleUsed(handle));
+  EXPECT_FALSE(store.GenerateSecClassHandle(handle));
+}
+
+TEST_P(SecurityDB, PrincipalsOfAUserEndEvenWhenMembershipsGoRound) {
+  AddMember(40, 77);
+  AddMember(41, 40);
+  AddMember(40, 41);  // 41 is also a member of 40: a circle
+  AddMember(42, 77);
+  std::vector<int32_t> principals;
+  ASSERT_TRUE(store.GetPrincipals(77, principals));
+  EXPECT_EQ(principals, (std::vector<int32_t>{77, VPrincipals::ALL_USERS_GROUP, 40, 41, 40, 42}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, SecurityDB, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
