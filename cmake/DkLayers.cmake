@@ -10,7 +10,7 @@
 # folders, so an include that climbs a layer, or reaches a layer the library
 # does not declare, fails to compile. The test "Layers" checks both again on
 # the finished build (tests/layers.cmake).
-set(DKSRV_LAYERS platform base db net wire cache text store session commands background server)
+set(DKSRV_LAYERS platform base db net wire cache text store background session commands server)
 
 # Where the include roots of the layers are made.
 set(DKSRV_LAYER_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/layers)

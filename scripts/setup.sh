@@ -17,6 +17,8 @@ PACKAGES=(
   libsystemd-dev
   # text extraction: compound files, property sets and zip archives
   libgsf-1-dev
+  # the full-text index
+  libxapian-dev
 )
 
 missing=()

@@ -6,8 +6,6 @@
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 
-std::atomic<bool> g_ClearFullTextIndex{false};
-
 void VConsoleCommands::UseDatabase(VDB& db, std::function<bool()> init) {
   m_runStatement = [&db](const std::string& sql) {
     try {
@@ -64,7 +62,7 @@ void VConsoleCommands::ClearFullTextIndex() {
       // The database may be down: the request below still stands.
     }
   }
-  g_ClearFullTextIndex.store(true);
+  if (m_requestReindex) m_requestReindex();
 }
 
 void VConsoleCommands::ClearCaches() {

@@ -3,7 +3,7 @@
 // runs in console mode. The main loop hands each key it reads to HandleKey:
 //   E, e  stop the server
 //   F, f  re-queue every document version for full-text indexing and ask the
-//         indexator to empty the full-text index when it next starts
+//         indexator to empty the full-text index and index everything again
 //   c     empty every cache
 //   d     disconnect from the database and connect again
 //   o     object-count report (empty in this server)
@@ -29,10 +29,6 @@
 
 class VDB;
 
-// The request to empty the full-text index: set by key F, read and cleared by
-// the indexator when it starts.
-extern std::atomic<bool> g_ClearFullTextIndex;
-
 class VConsoleCommands : public VEventHandler {
  public:
   // What the session list shows of one session thread.
@@ -52,6 +48,9 @@ class VConsoleCommands : public VEventHandler {
   void SetCacheClear(std::function<void()> clear) { m_clearCaches = std::move(clear); }
   // Key F: runs one statement on the database; failures are the callee's to swallow.
   void SetStatementRunner(std::function<void(const std::string&)> run) { m_runStatement = std::move(run); }
+  // Key F, after the statement (whatever it gave): asks the indexator to
+  // empty the full-text index and index every version again.
+  void SetReindexRequest(std::function<void()> request) { m_requestReindex = std::move(request); }
   // Key d: drop the database connection or pool, then start the database again.
   void SetDatabaseRestart(std::function<void()> done, std::function<bool()> init) {
     m_databaseDone = std::move(done);
@@ -82,6 +81,7 @@ class VConsoleCommands : public VEventHandler {
   std::function<void()> m_stop;
   std::function<void()> m_clearCaches;
   std::function<void(const std::string&)> m_runStatement;
+  std::function<void()> m_requestReindex;
   std::function<void()> m_databaseDone;
   std::function<bool()> m_databaseInit;
   std::function<std::vector<SessionLine>()> m_sessions;

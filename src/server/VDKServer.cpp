@@ -19,6 +19,8 @@
 #include "platform/VSignals.h"
 #include "base/VControllableThread.h"
 #include "base/VSMPManager.h"
+#include "background/VDocumentIndexator.h"
+#include "background/VStoredPathLocator.h"
 #include "server/VSessionList.h"
 #include "session/VUserThread.h"
 
@@ -62,6 +64,7 @@ VDKServer::VDKServer() : VNTService(kServiceName, kDisplayName), VRegKey(kServer
   m_console.UseDatabase(m_objects.GetDatabase(), [this] { return InitDatabase(); });
   m_console.SetSessionList([this] { return VSessionList::ConsoleLines(m_threads); });
   m_console.SetCacheClear([this] { m_objects.GetSecurityCache().ClearAll(); });
+  m_console.SetReindexRequest([this] { m_objects.GetIndexingQueue().RequestRebuild(); });
   std::string storeError = VRegistryStore::Instance().LoadError();
   if (!storeError.empty()) {
     Show("Файл настроек не прочитан, изменения настроек не сохраняются: " + storeError);
@@ -204,6 +207,14 @@ VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::str
       return new VIPConnectionDispatcher(keyPath, *this);
     case VServerWorker::PipeDispatcher:
       return new VPipeConnectionDispatcher(keyPath, *this);
+    case VServerWorker::Indexator:
+      return new VDocumentIndexator(
+          keyPath,
+          VDocumentIndexator::Services{
+              m_objects.GetDatabase(), m_objects.GetIndexingQueue(), m_objects.GetFullTextIndex(),
+              m_objects.GetTextExtractor(), m_objects.GetLockTables(), m_settings, [this] { return IsRunning() != 0; },
+              std::make_unique<VStoredPathLocator>(m_objects.GetDatabase(), m_settings.GetServerDirectory(),
+                                                   m_settings.GetStorageFolder())});
     case VServerWorker::Watchdog:
       return new VSMPManager(keyPath);
     default:
@@ -216,7 +227,9 @@ void VDKServer::SetWakeEvents() {
   m_objects.GetRecognizerWakeEvent().Set();
 }
 
-void VDKServer::DisconnectFullTextIndex() {}
+void VDKServer::DisconnectFullTextIndex() {
+  m_objects.GetFullTextIndex().Disconnect();
+}
 
 bool VDKServer::UnloadRecognitionEngine() {
   return true;

@@ -11,7 +11,8 @@
 // file allocator (not built yet); the security cache and the right checks
 // (over the security store, the security cache, the lock tables and the
 // folder and document rows); the message manager (not built yet); the
-// security settings key; the wake events of the indexing and recognition workers; the
+// security settings key; the wake events of the indexing and recognition
+// workers; the indexing queue (on the database and the indexing wake event); the
 // search-set cache. Construction builds them in this order and destruction
 // takes them down in the reverse; nothing is replaced while the server runs.
 //
@@ -21,6 +22,7 @@
 // started. Construction, Start, Stop and destruction run on the main thread
 // while no worker uses the objects; the accessors may be used from any
 // thread, each object keeping its own thread rules.
+#include "background/VIndexingQueue.h"
 #include "base/VEvent.h"
 #include "base/VRegKey.h"
 #include "cache/VLockTables.h"
@@ -31,6 +33,8 @@
 #include "store/VSecuredObjectsDB.h"
 #include "store/VSecurityChecks.h"
 #include "store/VSecurityDB.h"
+#include "text/VFullTextIndexClient.h"
+#include "text/VTextExtractor.h"
 
 class VProcessObjects {
  public:
@@ -43,6 +47,9 @@ class VProcessObjects {
   void Stop();
 
   VLockTables& GetLockTables() { return m_lockTables; }
+  // Started by the indexing thread; searches fail while it is not.
+  VTextExtractor& GetTextExtractor() { return m_textExtractor; }
+  VFullTextIndexClient& GetFullTextIndex() { return m_fullTextIndex; }
   VUserThreadMap& GetSessions() { return m_sessions; }
   VDB& GetDatabase() { return m_database; }
   VSecurityDB& GetSecurityDB() { return m_securityDB; }
@@ -53,10 +60,14 @@ class VProcessObjects {
   // Wake the indexing and recognition workers (automatic reset, clear at start).
   VEvent& GetIndexatorWakeEvent() { return m_indexatorWake; }
   VEvent& GetRecognizerWakeEvent() { return m_recognizerWake; }
+  // The versions waiting for full-text indexing; Queue wakes the indexer.
+  VIndexingQueue& GetIndexingQueue() { return m_indexingQueue; }
   VSearchSetCache& GetSearchSets() { return m_searchSets; }
 
  private:
   VLockTables m_lockTables;
+  VTextExtractor m_textExtractor;
+  VFullTextIndexClient m_fullTextIndex;
   VSecurityDB m_securityDB{m_database};  // holds the reference only until the database is built
   VUserThreadMap m_sessions;
   VDB m_database;
@@ -66,6 +77,7 @@ class VProcessObjects {
   VRegKey m_securityKey;
   VEvent m_indexatorWake;
   VEvent m_recognizerWake;
+  VIndexingQueue m_indexingQueue{m_database, m_indexatorWake};
   VSearchSetCache m_searchSets;
   bool m_started = false;
 };

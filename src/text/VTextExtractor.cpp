@@ -15,6 +15,7 @@
 #include "text/VExtractorPlugin.h"
 #include "text/VFileStatistics.h"
 #include "text/VHtmlReader.h"
+#include "text/VIndexWords.h"
 #include "text/VOpenOfficeReader.h"
 #include "text/VPlainTextReader.h"
 #include "text/VRtfTextReader.h"
@@ -48,17 +49,6 @@ Kind KindOf(const std::string& extension) {
 std::string WithSlash(std::string directory) {
   if (directory.empty() || directory.back() != '/') directory += '/';
   return directory;
-}
-
-// A letter or digit of Windows-1251: ASCII ones, the Cyrillic letters (with
-// the Serbian, Macedonian, Ukrainian and Belarusian ones) and the micro sign.
-bool IsAnsiAlphaNumeric(unsigned char c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  const std::string utf8 = Win1251ToUtf8(std::string(1, static_cast<char>(c)));
-  uint32_t cp = 0;
-  if (utf8.size() == 2)
-    cp = (static_cast<unsigned char>(utf8[0]) & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[1]) & 0x3Fu);
-  return (cp >= 0x0400 && cp <= 0x04FF) || cp == 0x00B5;
 }
 
 // The lines of one section of an ini file, as they stand (a UTF-8 file is
@@ -101,7 +91,7 @@ VTextExtractor::VTextExtractor(const std::string& programDirectory)
       m_log(m_indexDll + "/IndexDll.log"),
       m_tables(std::make_shared<VExtensionTable>()) {
   for (int b = 1; b < 256; ++b)
-    if (!IsAnsiAlphaNumeric(static_cast<unsigned char>(b))) m_delimiters += static_cast<char>(b);
+    if (!VIndexWords::IsWordByte(static_cast<unsigned char>(b))) m_delimiters += static_cast<char>(b);
 }
 
 std::shared_ptr<const VExtensionTable> VTextExtractor::Tables() const {

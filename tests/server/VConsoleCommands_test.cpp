@@ -15,7 +15,7 @@ class ConsoleCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     VConsole::SetHook([this](const std::string& line) { lines.push_back(line); });
-    g_ClearFullTextIndex = false;
+    commands.SetReindexRequest([this] { ++reindexRequests; });
     commands.SetStopRequest([this] { ++stops; });
     commands.SetCacheClear([this] { ++clears; });
     commands.SetStatementRunner([this](const std::string& sql) { statements.push_back(sql); });
@@ -26,7 +26,7 @@ class ConsoleCommands : public ::testing::Test {
   VConsoleCommands commands;
   std::vector<std::string> lines;
   std::vector<std::string> statements;
-  int stops = 0, clears = 0, dones = 0;
+  int stops = 0, clears = 0, dones = 0, reindexRequests = 0;
   bool connects = true;
 };
 
@@ -55,8 +55,7 @@ TEST_F(ConsoleCommands, KeysAndTheirLetterCase) {
   for (const auto& c : cases) {
     lines.clear();
     statements.clear();
-    stops = clears = dones = 0;
-    g_ClearFullTextIndex = false;
+    stops = clears = dones = reindexRequests = 0;
     commands.HandleKey(c.key);
     const std::string key(1, static_cast<char>(c.key));
     EXPECT_EQ(lines, c.lines) << key;
@@ -64,19 +63,19 @@ TEST_F(ConsoleCommands, KeysAndTheirLetterCase) {
     EXPECT_EQ(clears, c.clears) << key;
     EXPECT_EQ(static_cast<int>(statements.size()), c.statements) << key;
     EXPECT_EQ(dones, c.dones) << key;
-    EXPECT_EQ(g_ClearFullTextIndex.load(), c.statements == 1) << key;
+    EXPECT_EQ(reindexRequests, c.statements) << key;
   }
 }
 
-TEST_F(ConsoleCommands, ReindexRunsItsStatementAndSetsTheFlagEvenWhenTheDatabaseFails) {
+TEST_F(ConsoleCommands, ReindexRunsItsStatementAndAsksForTheRebuildEvenWhenTheDatabaseFails) {
   commands.HandleKey('F');
   ASSERT_EQ(statements, std::vector<std::string>{"update subversion set indexing=0"});
-  g_ClearFullTextIndex = false;
+  reindexRequests = 0;
   commands.SetStatementRunner([](const std::string&) { throw std::runtime_error("database down"); });
   lines.clear();
   commands.HandleKey('f');
   EXPECT_EQ(lines, std::vector<std::string>{"Очистка БД полнотекстового поиска."});
-  EXPECT_TRUE(g_ClearFullTextIndex.load());
+  EXPECT_EQ(reindexRequests, 1);
 }
 
 TEST_F(ConsoleCommands, ReconnectReportsAFailedConnection) {

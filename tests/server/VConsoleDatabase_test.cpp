@@ -21,7 +21,6 @@ class ConsoleDatabase : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     VConsole::SetHook([this](const std::string& line) { lines.push_back(line); });
-    g_ClearFullTextIndex = false;
     if (File()) {
       source = temp.File("main.db");
     } else {
@@ -35,6 +34,7 @@ class ConsoleDatabase : public ::testing::TestWithParam<bool> {
     Exec("INSERT INTO SubVersion (hDocument, Indexing) VALUES (1, 2)");
     Exec("INSERT INTO SubVersion (hDocument, Indexing) VALUES (2, 1)");
     commands.UseDatabase(db, [this] { return db.Init(); });
+    commands.SetReindexRequest([this] { ++reindexRequests; });
   }
   void TearDown() override {
     VConsole::SetHook({});
@@ -61,12 +61,13 @@ class ConsoleDatabase : public ::testing::TestWithParam<bool> {
   VDB db;
   VConsoleCommands commands;
   std::vector<std::string> lines;
+  int reindexRequests = 0;
 };
 
 TEST_P(ConsoleDatabase, ReindexKeyRequeuesEveryVersion) {
   commands.HandleKey('F');
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion WHERE Indexing <> 0"), 0);
-  EXPECT_TRUE(g_ClearFullTextIndex.load());
+  EXPECT_EQ(reindexRequests, 1);
 }
 
 TEST_P(ConsoleDatabase, ReconnectKeyReplacesTheConnection) {
@@ -84,7 +85,7 @@ TEST_P(ConsoleDatabase, KeysWithTheDatabaseGone) {
   lines.clear();
   commands.HandleKey('F');
   EXPECT_EQ(lines, std::vector<std::string>{"Очистка БД полнотекстового поиска."}) << "the failure is swallowed";
-  EXPECT_TRUE(g_ClearFullTextIndex.load());
+  EXPECT_EQ(reindexRequests, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ConsoleDatabase, ::testing::Values(true, false),

@@ -1,0 +1,68 @@
+#include "background/VIndexingQueue.h"
+
+#include "base/VEvent.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "db/VSQLString.h"
+
+bool VIndexingQueue::Next(VIndexedVersion& out) {
+  // LIMIT is understood by both databases (the other dialect's TOP 1 is not).
+  VDBStatement st(m_db.GetConnection());
+  int32_t document = 0;
+  int32_t version = 0;
+  st.BindCol(1, SQL_C_SLONG, &document, 0);
+  st.BindCol(2, SQL_C_SLONG, &version, 0);
+  st.ExecDirect("SELECT hDocument, hSubVersion FROM SubVersion WHERE Indexing=0 LIMIT 1");
+  if (st.Fetch() != 0) return false;
+  out.document = VDocumentHandle(document);
+  out.version = version;
+  return true;
+}
+
+long VIndexingQueue::Update(int32_t state, const VIndexedVersion& v, int32_t onlyFrom) {
+  VSQLString sql("UPDATE SubVersion SET Indexing=");
+  sql.AppendLong(state);
+  sql += " WHERE hDocument=";
+  sql.AppendLong(v.document.GetValue());
+  sql += " AND hSubVersion=";
+  sql.AppendLong(v.version);
+  if (onlyFrom >= 0) {
+    sql += " AND Indexing=";
+    sql.AppendLong(onlyFrom);
+  }
+  VDBStatement st(m_db.GetConnection());
+  st.ExecDirect(sql);
+  return st.GetRowCount();
+}
+
+bool VIndexingQueue::Take(const VIndexedVersion& v) {
+  return Update(INDEXING_TAKEN, v, INDEXING_QUEUED) != 0;
+}
+
+bool VIndexingQueue::Finish(const VIndexedVersion& v, int32_t state) {
+  return Update(state, v, INDEXING_TAKEN) != 0;
+}
+
+void VIndexingQueue::Queue(const VIndexedVersion& v) {
+  Update(INDEXING_QUEUED, v, -1);
+  Wake();
+}
+
+void VIndexingQueue::RequeueAll() {
+  VDBStatement st(m_db.GetConnection());
+  st.ExecDirect(kRequeueAll);
+}
+
+void VIndexingQueue::RequeueInterrupted() {
+  VDBStatement st(m_db.GetConnection());
+  st.ExecDirect("UPDATE SubVersion SET Indexing=0 WHERE Indexing=1");
+}
+
+void VIndexingQueue::Wake() {
+  m_wake.Set();
+}
+
+void VIndexingQueue::RequestRebuild() {
+  m_rebuild.store(true);
+  Wake();
+}

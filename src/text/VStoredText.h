@@ -1,0 +1,36 @@
+// VStoredText: the text of a stored document file as the archive keeps it:
+// extracted from a private copy of the file, re-coded into Windows-1251
+// (except Word, Excel and RTF files, whose readers deliver it so), cut at its
+// first NUL, and written to the file's text companion "<file>.ft.txt", from
+// which search cuts its snippets. The text is the one the companion gives
+// back when read, so offsets into it are offsets into the companion's text.
+//
+// The companion is written in text mode (each LF as CR LF; reading turns
+// CR LF back into LF), under a temporary name renamed into place, so a
+// reader never sees half of it. Stateless; any thread may call it at once.
+#pragma once
+
+#include <string>
+
+class VTextExtractor;
+
+class VStoredText {
+ public:
+  // How a stored file's text is to be re-coded.
+  struct CodePage {
+    std::string name;      // DocumentCodePage: a code page name, or empty
+    bool dosText = false;  // the document is marked as DOS text (IBM866) when no name is given
+  };
+
+  // Extracts the text of the file at `path` (read as `extension`, with its
+  // dot), re-codes it and rewrites the companion. False, with `why` set,
+  // when the file cannot be copied or no text is extracted; a companion
+  // that cannot be written is skipped.
+  static bool Extract(const VTextExtractor& extractor, const std::string& path, const std::string& extension,
+                      const CodePage& codePage, std::string& text, std::string& why);
+
+  static std::string CompanionPath(const std::string& path) { return path + ".ft.txt"; }
+  // False when the companion cannot be opened.
+  static bool ReadCompanion(const std::string& path, std::string& text);
+  static bool WriteCompanion(const std::string& path, const std::string& text);
+};

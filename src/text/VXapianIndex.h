@@ -1,0 +1,78 @@
+// VXapianIndex: the full-text index service of this server, an embedded
+// Xapian database in a folder of the server (IFullTextIndex). Each entry is
+// one document version: its object key (the entry's data and its unique
+// term) and the stems of its words with their character offsets in the
+// version's text (VIndexWords), so a hit tells where the word stands.
+//
+// Queries: the words of the query (Windows-1251), each found in any letter
+// case and word form; all of them must occur. A word that ends in "*" finds
+// every word beginning with it. Hits come best first (BM25); the position of
+// a hit is the first place in the text where one of the query's words stands.
+//
+// One writer: the object holds Xapian's write lock from Open to destruction;
+// while another process (or an older object in this one) holds it, writes
+// answer busy and open the writer again at the next call. Writes are
+// serialised by m_writerMutex and become visible at Commit (ClearDataBase
+// commits by itself); destruction commits what is pending. Searches run at
+// once on any number of threads, each on a reader of its own from a small
+// pool, and see the index as of the last commit.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "text/IFullTextIndex.h"
+#include "text/VIndexWords.h"
+
+namespace Xapian {
+class Database;
+class WritableDatabase;
+}  // namespace Xapian
+
+class VXapianIndex : public IFullTextIndex {
+ public:
+  // Opens the index in `folder`, creating the folder and the index when
+  // missing. Null with `error` set when the index cannot be made or read.
+  static std::shared_ptr<VXapianIndex> Open(const std::string& folder, std::string& error);
+  ~VXapianIndex() override;
+  VXapianIndex(const VXapianIndex&) = delete;
+  VXapianIndex& operator=(const VXapianIndex&) = delete;
+
+  bool RemoveID(const std::string& key, int32_t& status, std::string& message) override;
+  bool IndexText(const std::string& text, const std::string& key, int32_t& status, std::string& message) override;
+  bool SearchWord(const std::string& query, int32_t maxHits, std::vector<FullTextHit>& hits, int32_t& found,
+                  int32_t& status, std::string& message) override;
+  bool ReloadODBC(int32_t& status, std::string& message) override;
+  bool ClearDataBase(int32_t& status, std::string& message) override;
+  bool Commit(int32_t& status, std::string& message) override;
+
+  // Committed entries, as a search sees them.
+  uint32_t GetDocumentCount();
+  const std::string& GetFolder() const { return m_folder; }
+
+ private:
+  explicit VXapianIndex(std::string folder);
+  // Runs `write` on the writer, opening it first when needed; maps a held
+  // write lock to busy and other Xapian errors to a failed call.
+  template <class Fn>
+  bool WithWriter(int32_t& status, std::string& message, Fn write);
+  // Expects m_writerMutex held. False when another holder has the lock.
+  bool OpenWriter(int flags);
+  std::unique_ptr<Xapian::Database> TakeReader();
+  void ReturnReader(std::unique_ptr<Xapian::Database> reader, uint64_t generation);
+
+  const std::string m_folder;
+
+  std::mutex m_writerMutex;
+  std::unique_ptr<Xapian::WritableDatabase> m_writer;  // guarded by m_writerMutex; null while not held
+  VIndexWords::Stemmer m_writerStemmer;                // guarded by m_writerMutex
+
+  std::mutex m_readersMutex;
+  std::vector<std::unique_ptr<Xapian::Database>> m_idleReaders;  // guarded by m_readersMutex
+  // Raised when the index is replaced, so idle readers of the old one are dropped.
+  std::atomic<uint64_t> m_generation{0};
+};

@@ -1,0 +1,351 @@
+// The indexing thread against real databases (SQLite and PostgreSQL) and the
+// embedded index: documents of every kind are indexed and found, failures of
+// the index leave versions queued, unreadable files are set aside once, an
+// interrupted run is finished, and the settings "Enable" and "Init On Start".
+#include "background/VDocumentIndexator.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "background/VStoredPathLocator.h"
+#include "base/VEvent.h"
+#include "base/VRegKey.h"
+#include "base/VServerInfo.h"
+#include "base/VThreadsController.h"
+#include "cache/VLockTables.h"
+#include "db/ExecScalarInt.h"
+#include "db/VDB.h"
+#include "db/VDBBootstrap.h"
+#include "db/VDBStatement.h"
+#include "platform/CodePage.h"
+#include "platform/VConsole.h"
+#include "support/DbTestEnv.h"
+#include "support/WaitFor.h"
+#include "text/TextFixtures.h"
+#include "text/VStoredText.h"
+#include "text/VTextExtractor.h"
+#include "text/VXapianIndex.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kArea = std::string(kServerRegistryRoot) + "Full Text Indexing";
+const std::string kRussian = "Договор поставки оборудования. Поставщик передаёт товар покупателю.";
+const std::string kEnglish = "The supplier delivers the equipment.";
+
+// The embedded index, with index calls that can be made to fail.
+class FlakyIndex : public IFullTextIndex {
+ public:
+  explicit FlakyIndex(std::shared_ptr<IFullTextIndex> real) : m_real(std::move(real)) {}
+  static inline std::atomic<bool> failIndexing{false};
+  static inline std::atomic<int> failedCalls{0};
+
+  bool RemoveID(const std::string& key, int32_t& status, std::string& message) override {
+    return m_real->RemoveID(key, status, message);
+  }
+  bool IndexText(const std::string& text, const std::string& key, int32_t& status, std::string& message) override {
+    if (failIndexing.load()) {
+      ++failedCalls;
+      status = kFailed;
+      message = "index refused";
+      return true;
+    }
+    return m_real->IndexText(text, key, status, message);
+  }
+  bool SearchWord(const std::string& query, int32_t maxHits, std::vector<FullTextHit>& hits, int32_t& found,
+                  int32_t& status, std::string& message) override {
+    return m_real->SearchWord(query, maxHits, hits, found, status, message);
+  }
+  bool ReloadODBC(int32_t& status, std::string& message) override { return m_real->ReloadODBC(status, message); }
+  bool ClearDataBase(int32_t& status, std::string& message) override { return m_real->ClearDataBase(status, message); }
+  bool Commit(int32_t& status, std::string& message) override { return m_real->Commit(status, message); }
+
+ private:
+  std::shared_ptr<IFullTextIndex> m_real;
+};
+
+// The indexing thread with a short retry pause, reporting to the test.
+class TestIndexator : public VDocumentIndexator {
+ public:
+  TestIndexator(const std::string& keyPath, Services services, RecordingHandler& log)
+      : VDocumentIndexator(keyPath, std::move(services)), m_log(log) {}
+  void HandleEvent(const VLogRecord& record) override { m_log.HandleEvent(record); }
+
+ protected:
+  uint32_t RetryMs() override { return 20; }
+
+ private:
+  RecordingHandler& m_log;
+};
+
+class IndexatorTest : public ::testing::TestWithParam<DbBackend> {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_BACKEND(GetParam());
+    if (!GetParam().file) {
+      pg = std::make_unique<PgScratchDatabase>();
+      VRegKey sql(std::string(kServerRegistryRoot) + "SQL");
+      sql.SetDWORD("Use ODBC DSN", 1);
+      sql.SetString("DB source name", pg->Dsn());
+      sql.SetString("DB user name", PgEnv("DKSRV_PG_USER"));
+      sql.SetString("DB user password", PgEnv("DKSRV_PG_PASSWORD"));
+    }
+    RecordingHandler reporter;
+    VDBBootstrap bootstrap(db, reporter, dir.Path());
+    ASSERT_TRUE(bootstrap.InitDatabase());
+    settings.SetModulePath(dir.File("dksrv"));
+    fs::create_directories(dir.File("DOCBASE/20240131"));
+    VConsole::SetHook([this](const std::string& line) {
+      std::scoped_lock lock(shownMutex);
+      shown.push_back(line);
+    });
+    FlakyIndex::failIndexing = false;
+    FlakyIndex::failedCalls = 0;
+  }
+  void TearDown() override {
+    StopIndexator();
+    VConsole::SetHook({});
+    if (!IsSkipped()) db.Done();
+  }
+
+  void Exec(const std::string& sql) {
+    VDBStatement st(db.GetConnection());
+    st.ExecDirect(sql.c_str());
+  }
+  std::string Text(const std::string& sql) {
+    char value[4096] = "";
+    VDBStatement st(db.GetConnection());
+    st.BindCol(1, SQL_C_CHAR, value, sizeof value);
+    st.ExecDirect(sql.c_str());
+    st.Fetch();
+    return value;
+  }
+  long State(int document, int version = 1) {
+    return ExecScalarInt(db, ("SELECT Indexing FROM SubVersion WHERE hDocument=" + std::to_string(document) +
+                              " AND hSubVersion=" + std::to_string(version))
+                                 .c_str());
+  }
+  bool WaitState(int document, long state, int version = 1) {
+    return WaitFor([&] { return State(document, version) == state; });
+  }
+  // A document with one version whose file holds `content`.
+  void AddDocument(int document, const std::string& name, const std::string& content, int indexing = 0) {
+    if (!content.empty()) TempDir::WriteFile(dir.File("DOCBASE/20240131/" + name), content);
+    AddRow(document, "20240131\\" + name, indexing);
+  }
+  void AddRow(int document, const std::string& storedPath, int indexing = 0) {
+    const std::string d = std::to_string(document);
+    Exec("INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type) VALUES (" + d + ", 1, 'doc" + d +
+         "', 0)");
+    Exec("INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, Indexing) VALUES (" + d + ", 1, '" +
+         storedPath + "', " + std::to_string(indexing) + ")");
+  }
+
+  void StartIndexator() {
+    VDocumentIndexator::Services services{db,
+                                          queue,
+                                          index,
+                                          extractor,
+                                          locks,
+                                          settings,
+                                          [this] { return running.load(); },
+                                          std::make_unique<VStoredPathLocator>(db, dir.Path(), dir.File("DOCBASE/")),
+                                          [](const std::string& folder) -> VFullTextIndexClient::Factory {
+                                            return [folder](std::string& error) -> std::shared_ptr<IFullTextIndex> {
+                                              auto real = VXapianIndex::Open(folder, error);
+                                              if (!real) return nullptr;
+                                              return std::make_shared<FlakyIndex>(real);
+                                            };
+                                          }};
+    auto* indexator = new TestIndexator(kArea, std::move(services), log);
+    ASSERT_TRUE(indexator->Start(VThreadPriority::Lowest));
+    queue.Wake();
+  }
+  void StopIndexator() {
+    threads.StopAll();
+    ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); }));
+  }
+  // The keys the index finds (none while it is not started).
+  std::vector<std::string> Found(const std::string& query) {
+    std::vector<FullTextHit> hits;
+    std::string error;
+    index.SearchWord(query, hits, 100, error);
+    std::vector<std::string> keys;
+    for (const FullTextHit& h : hits) keys.push_back(h.GetKey());
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+  size_t CountShown(const std::string& line) {
+    std::scoped_lock lock(shownMutex);
+    return std::count(shown.begin(), shown.end(), line);
+  }
+  uint32_t Setting(const std::string& area, const char* name) {
+    uint32_t value = 77;
+    VRegKey(area).GetDWORD(name, value, 99u);
+    return value;
+  }
+
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  std::unique_ptr<PgScratchDatabase> pg;
+  VDB db;
+  VEvent wake;
+  VIndexingQueue queue{db, wake};
+  VFullTextIndexClient index;
+  VTextExtractor extractor{dir.Path()};
+  VLockTables locks;
+  VServerInfo settings;
+  VThreadsController threads;
+  RecordingHandler log;
+  std::atomic<bool> running{true};
+  std::mutex shownMutex;
+  std::vector<std::string> shown;  // guarded by shownMutex
+};
+
+TEST_P(IndexatorTest, DocumentsOfEveryKindAreIndexedAndFoundByTheirWords) {
+  const std::string text = kRussian + "\n" + kEnglish;
+  const std::string utf8 = Win1251ToUtf8(text);
+  AddDocument(1, "a.txt", text);
+  text_fixtures::WordDocument word;
+  word.text = text + "\r";
+  word.words = 14;
+  text_fixtures::WriteWordDocument(dir.File("DOCBASE/20240131/b.doc"), word);
+  AddRow(2, "20240131\\b.doc");
+  AddDocument(3, "c.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}\\f0 " + kRussian + "\\par " + kEnglish + "}");
+  text_fixtures::WriteZip(dir.File("DOCBASE/20240131/d.odt"),
+                          {{"mimetype", "application/vnd.oasis.opendocument.text"},
+                           {"content.xml", text_fixtures::OpenOfficeContent("<text:p>" + utf8 + "</text:p>")}});
+  AddRow(4, "20240131\\d.odt");
+
+  StartIndexator();
+  for (int d = 1; d <= 4; ++d) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_DONE)) << d;
+  EXPECT_EQ(CountShown("Служба полнотекстового индексирования подключена."), 1u);
+
+  const std::vector<std::string> all = {"D1-V1", "D2-V1", "D3-V1", "D4-V1"};
+  EXPECT_EQ(Found("ОБОРУДОВАНИЕ"), all);
+  EXPECT_EQ(Found("поставщику"), all);
+  EXPECT_EQ(Found("DELIVERED"), all);
+  EXPECT_EQ(Found("Suppliers"), all);
+
+  // Keywords, annotation and statistics land in the row; the hit's position
+  // marks the word in the text companion that snippets are cut from.
+  for (int d = 1; d <= 4; ++d) {
+    const std::string where = " FROM SubVersion WHERE hDocument=" + std::to_string(d);
+    EXPECT_NE(Text("SELECT AutoKeyWord" + where).find("поставщик"), std::string::npos) << d;
+    EXPECT_EQ(Text("SELECT AutoComment" + where).rfind("Договор поставки", 0) != std::string::npos ||
+                  Text("SELECT AutoComment" + where).find("Договор поставки") != std::string::npos,
+              true)
+        << d;
+    EXPECT_GT(ExecScalarInt(db, ("SELECT DFIWords" + where).c_str()), 0) << d;
+  }
+  EXPECT_EQ(ExecScalarInt(db, "SELECT DFIWords FROM SubVersion WHERE hDocument=2"), 14) << "Word's own count";
+  std::vector<FullTextHit> hits;
+  std::string error;
+  ASSERT_TRUE(index.SearchWord("оборудованием", hits, 10, error));
+  for (const FullTextHit& hit : hits) {
+    const char* file[] = {"a.txt", "b.doc", "c.rtf", "d.odt"};
+    std::string companion;
+    ASSERT_TRUE(
+        VStoredText::ReadCompanion(dir.File("DOCBASE/20240131/") + file[hit.GetKey()[1] - '1'] + ".ft.txt", companion));
+    EXPECT_EQ(companion.compare(hit.Position, 12, "оборудования"), 0) << hit.GetKey() << " at " << hit.Position;
+  }
+  EXPECT_GT(queue.GetIndexedCharCount(), 0);
+}
+
+TEST_P(IndexatorTest, FailedIndexCallLeavesTheVersionQueuedUntilTheIndexWorks) {
+  AddDocument(1, "a.txt", kRussian);
+  FlakyIndex::failIndexing = true;
+  StartIndexator();
+  ASSERT_TRUE(WaitFor([] { return FlakyIndex::failedCalls.load() >= 3; })) << "tried again after a pause";
+  StopIndexator();
+  EXPECT_EQ(State(1), VIndexingQueue::INDEXING_QUEUED);
+  const auto failures = log.Records();
+  ASSERT_EQ(failures.size(), 1u) << "logged once, not at every try";
+  EXPECT_EQ(failures[0].type, LOG_ERROR);
+  EXPECT_EQ(failures[0].number, 2u);
+  EXPECT_NE(failures[0].text.find("index refused"), std::string::npos) << failures[0].text;
+
+  FlakyIndex::failIndexing = false;
+  StartIndexator();
+  ASSERT_TRUE(WaitState(1, VIndexingQueue::INDEXING_DONE));
+  EXPECT_EQ(Found("поставщик"), std::vector<std::string>{"D1-V1"});
+}
+
+TEST_P(IndexatorTest, UnreadableFilesAreSetAsideOnceAndInterruptedVersionsAreFinished) {
+  AddRow(1, "20240131\\missing.txt");
+  AddRow(2, "20240131\\..\\..\\registry.reg");
+  AddDocument(3, "picture.jpg", "\xFF\xD8\xFF\xE0 no text here");
+  // Taken by a run that was killed half-way.
+  AddDocument(4, "a.txt", kRussian, VIndexingQueue::INDEXING_TAKEN);
+  AddDocument(5, "b.txt", kEnglish);
+  StartIndexator();
+  for (int d : {1, 2, 3}) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_UNREADABLE)) << d;
+  for (int d : {4, 5}) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_DONE)) << d;
+  EXPECT_EQ(log.Records().size(), 3u);
+
+  // Woken again, the thread does not take them back.
+  queue.Wake();
+  AddDocument(6, "c.txt", kEnglish);
+  queue.Wake();
+  ASSERT_TRUE(WaitState(6, VIndexingQueue::INDEXING_DONE));
+  EXPECT_EQ(log.Records().size(), 3u);
+  EXPECT_EQ(State(1), VIndexingQueue::INDEXING_UNREADABLE);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE hDocument=3 AND DFIWords=0"), 1)
+      << "statistics are still written for a file without text";
+  EXPECT_EQ(Found("supplier"), (std::vector<std::string>{"D5-V1", "D6-V1"}));
+}
+
+TEST_P(IndexatorTest, DisabledIndexingEndsTheThreadWithoutStartingTheIndex) {
+  VRegKey(kArea).SetDWORD("Enable", 0);
+  AddDocument(1, "a.txt", kRussian);
+  StartIndexator();
+  ASSERT_TRUE(WaitFor([&] { return threads.GetCount() == 0; }));
+  EXPECT_EQ(CountShown("Служба полнотекстового индексирования отключена."), 1u);
+  EXPECT_FALSE(index.IsStarted());
+  EXPECT_EQ(State(1), VIndexingQueue::INDEXING_QUEUED);
+  std::vector<FullTextHit> hits;
+  std::string error;
+  EXPECT_FALSE(index.SearchWord("договор", hits, 10, error));
+  EXPECT_TRUE(error.empty());
+}
+
+TEST_P(IndexatorTest, InitOnStartAndTheRebuildRequestEmptyTheIndexAndIndexEverythingAgain) {
+  AddDocument(1, "a.txt", kRussian, VIndexingQueue::INDEXING_DONE);
+  AddDocument(2, "b.txt", kEnglish, VIndexingQueue::INDEXING_DONE);
+  {
+    // An index left from before, with an entry of a version that is gone.
+    std::string error;
+    auto old = VXapianIndex::Open(dir.File("FTINDEX"), error);
+    ASSERT_TRUE(old) << error;
+    int32_t status = 0;
+    ASSERT_TRUE(old->IndexText("поставщик", "D99-V1", status, error));
+    ASSERT_TRUE(old->Commit(status, error));
+  }
+  VRegKey(kArea).SetDWORD("Init On Start", 1);
+  StartIndexator();
+  for (int d : {1, 2}) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_DONE)) << d;
+  ASSERT_TRUE(WaitFor([&] { return Found("поставщик") == std::vector<std::string>{"D1-V1"}; }));
+  EXPECT_EQ(Setting(kArea, "Init On Start"), 0u);
+  EXPECT_EQ(Setting(VDocumentIndexator::kOldAreaPath, "Init On Start"), 1u);
+
+  // Key F while the thread runs: the index is emptied and everything indexed again.
+  std::string error;
+  ASSERT_TRUE(index.IndexText("поставщик", "D98-V1", error));
+  ASSERT_TRUE(index.Commit(error));
+  Exec(VIndexingQueue::kRequeueAll);
+  queue.RequestRebuild();
+  ASSERT_TRUE(WaitFor([&] { return Found("поставщик") == std::vector<std::string>{"D1-V1"}; }));
+  for (int d : {1, 2}) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_DONE)) << d;
+  EXPECT_EQ(Found("supplier"), std::vector<std::string>{"D2-V1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, IndexatorTest, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

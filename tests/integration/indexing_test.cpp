@@ -1,0 +1,93 @@
+// The indexing thread of the real server program: versions queued in the
+// database are indexed in the background; a server killed while it indexes
+// finishes the queue at its next start with no version lost or stuck; and
+// console key F empties the index and indexes every version again.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/ExecScalarInt.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "platform/VRegistryStore.h"
+#include "support/ServerProcess.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+#include "text/VFullTextIndexClient.h"
+#include "text/VXapianIndex.h"
+
+namespace {
+
+const std::string kReady = ServerProcess::Utf8("Инициализация сервера завершена успешно.");
+const std::string kIndexing = ServerProcess::Utf8("Служба полнотекстового индексирования подключена.");
+constexpr int kVersions = 30;
+
+void Exec(VDB& db, const std::string& sql) {
+  VDBStatement st(db.GetConnection());
+  st.ExecDirect(sql.c_str());
+}
+
+long Count(VDB& db, const std::string& where) {
+  return ExecScalarInt(db, ("SELECT COUNT(*) FROM SubVersion WHERE " + where).c_str());
+}
+
+TEST(IndexingProgram, KilledWhileIndexingFinishesTheQueueAtTheNextStart) {
+  // The test's own database manager keeps its settings apart from the server's.
+  TempDir settings;
+  VRegistryStore::Instance().SetPath(settings.File("test.reg"));
+  struct Restore {
+    ~Restore() { VRegistryStore::Instance().SetPath(""); }
+  } restore;
+
+  ServerProcess server;
+  server.SetDWORD("General", "Background sleep", 100);
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.WaitForOutput(kIndexing)) << server.Output();
+  ASSERT_TRUE(server.WaitForOutput(kReady)) << server.Output();
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.WaitForExit(), 0) << server.Output();
+
+  VDB db;
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, server.File("main.mdb").c_str(), false, 10));
+  std::filesystem::create_directories(server.File("DOCBASE/20240131"));
+  for (int d = 1; d <= kVersions; ++d) {
+    const std::string n = std::to_string(d);
+    TempDir::WriteFile(server.File("DOCBASE/20240131/doc" + n + ".txt"),
+                       "Договор поставки номер " + n + ". The supplier delivers the goods.");
+    Exec(db, "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type) VALUES (" + n + ", 1, 'doc" +
+                 n + "', 0)");
+    Exec(db, "INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, Indexing) VALUES (" + n +
+                 ", 1, '20240131\\doc" + n + ".txt', 0)");
+  }
+
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(WaitFor([&] { return Count(db, "Indexing=2") >= 3; }, 120000)) << server.Output();
+  server.Signal(SIGKILL);
+  server.WaitForExit();
+
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(WaitFor([&] { return Count(db, "Indexing=2") == kVersions; }, 120000)) << server.Output();
+  EXPECT_EQ(Count(db, "Indexing<>2"), 0);
+
+  // Key F: the index is emptied and every version indexed again (the test
+  // clears the keywords to see each version's second indexing).
+  Exec(db, "UPDATE SubVersion SET AutoKeyWord=''");
+  server.SendKeys("F");
+  ASSERT_TRUE(WaitFor([&] { return Count(db, "Indexing=2 AND AutoKeyWord<>''") == kVersions; }, 120000))
+      << server.Output();
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.WaitForExit(), 0) << server.Output();
+  db.Done();
+
+  VFullTextIndexClient index;
+  std::string error;
+  ASSERT_TRUE(index.Start(server.File("FTINDEX"), error)) << error;
+  std::vector<FullTextHit> hits;
+  ASSERT_TRUE(index.SearchWord("ПОСТАВКА supplier", hits, 100, error)) << error;
+  EXPECT_EQ(hits.size(), static_cast<size_t>(kVersions)) << "every version once, none lost";
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// A scripted full-text index service for the client's tests: each operation
+// answers from a queue of (call succeeded, status, message) replies, the last
+// reply repeating; searches hand back the hits set in `hits`.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "text/IFullTextIndex.h"
+
+class ScriptedIndex : public IFullTextIndex {
+ public:
+  struct Reply {
+    bool called = true;
+    int32_t status = kDone;
+    std::string message;
+  };
+
+  std::deque<Reply> replies{Reply{}};
+  std::vector<FullTextHit> hits;
+  int32_t found = 0;
+  int calls = 0;
+  std::vector<std::string> keys;  // of the index and remove calls, in order
+
+  bool RemoveID(const std::string& key, int32_t& status, std::string& message) override {
+    keys.push_back("-" + key);
+    return Answer(status, message);
+  }
+  bool IndexText(const std::string&, const std::string& key, int32_t& status, std::string& message) override {
+    keys.push_back("+" + key);
+    return Answer(status, message);
+  }
+  bool SearchWord(const std::string&, int32_t, std::vector<FullTextHit>& out, int32_t& count, int32_t& status,
+                  std::string& message) override {
+    out = hits;
+    count = found;
+    return Answer(status, message);
+  }
+  bool ReloadODBC(int32_t& status, std::string& message) override { return Answer(status, message); }
+  bool ClearDataBase(int32_t& status, std::string& message) override { return Answer(status, message); }
+  bool Commit(int32_t& status, std::string& message) override { return Answer(status, message); }
+
+ private:
+  bool Answer(int32_t& status, std::string& message) {
+    ++calls;
+    const Reply r = replies.front();
+    if (replies.size() > 1) replies.pop_front();
+    if (r.called) status = r.status;
+    message = r.message;
+    return r.called;
+  }
+};

@@ -1,0 +1,52 @@
+#include "text/VStoredText.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/CodePage.h"
+#include "support/TempDir.h"
+#include "text/VTextExtractor.h"
+
+TEST(VStoredText, CompanionGivesBackTheTextItWasWrittenWith) {
+  TempDir dir;
+  const std::string path = dir.File("a.txt.ft.txt");
+  const std::string text = "first line\nsecond\r\nthird\r\n\nend";
+  ASSERT_TRUE(VStoredText::WriteCompanion(path, text));
+  EXPECT_EQ(TempDir::ReadFile(path), "first line\r\nsecond\r\r\nthird\r\r\n\r\nend") << "text mode on disk";
+  std::string back;
+  ASSERT_TRUE(VStoredText::ReadCompanion(path, back));
+  EXPECT_EQ(back, text);
+  EXPECT_FALSE(VStoredText::ReadCompanion(dir.File("none.ft.txt"), back));
+}
+
+TEST(VStoredText, TextIsRecodedUnlessItsReaderDeliversWindows1251) {
+  TempDir dir;
+  VTextExtractor extractor(dir.Path());
+  extractor.LoadPlugins();
+  const std::string russian = "Договор поставки оборудования заключен";
+  std::string koi8 = russian;
+  ConvertCodePage(koi8, 2, 0);
+  TempDir::WriteFile(dir.File("k.txt"), koi8);
+  TempDir::WriteFile(dir.File("k.rtf"), "{\\rtf1\\ansi " + koi8 + "}");
+  const struct {
+    const char* file;
+    VStoredText::CodePage codePage;
+    std::string text;
+  } cases[] = {
+      {"k.txt", {"KOI8-R", false}, russian},
+      {"k.txt", {"", false}, russian},  // detected
+      {"k.rtf", {"KOI8-R", false}, koi8},
+  };
+  for (const auto& c : cases) {
+    std::string text, why;
+    const std::string path = dir.File(c.file);
+    ASSERT_TRUE(VStoredText::Extract(extractor, path, path.substr(path.rfind('.')), c.codePage, text, why)) << why;
+    EXPECT_EQ(text, c.text) << c.file;
+    std::string companion;
+    ASSERT_TRUE(VStoredText::ReadCompanion(VStoredText::CompanionPath(path), companion));
+    EXPECT_EQ(companion, text) << c.file;
+  }
+  std::string text = "unchanged", why;
+  EXPECT_FALSE(VStoredText::Extract(extractor, dir.File("missing.txt"), ".txt", {}, text, why));
+  EXPECT_EQ(text, "unchanged");
+  EXPECT_FALSE(why.empty());
+}
