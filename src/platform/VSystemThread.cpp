@@ -5,7 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 
 namespace {
 struct StartArgs {
@@ -13,24 +16,42 @@ struct StartArgs {
   void* arg;
 };
 
+std::mutex g_runningLock;
+std::condition_variable g_runningChanged;
+size_t g_running = 0;  // detached threads started and not ended; g_runningLock
+
 void* Trampoline(void* p) {
   StartArgs args = *static_cast<StartArgs*>(p);
   delete static_cast<StartArgs*>(p);
   args.fn(args.arg);
+  std::scoped_lock lock(g_runningLock);
+  --g_running;
+  g_runningChanged.notify_all();
   return nullptr;
 }
 }  // namespace
+
+bool VSystemThread::WaitForDetachedThreads(uint32_t ms) {
+  std::unique_lock lock(g_runningLock);
+  return g_runningChanged.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_running == 0; });
+}
 
 bool VSystemThread::StartDetached(void (*fn)(void*), void* arg) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   auto* args = new StartArgs{fn, arg};
+  {
+    std::scoped_lock lock(g_runningLock);
+    ++g_running;
+  }
   pthread_t t;
   int rc = pthread_create(&t, &attr, Trampoline, args);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete args;
+    std::scoped_lock lock(g_runningLock);
+    --g_running;
     return false;
   }
   return true;
