@@ -13,6 +13,14 @@
 // sides alternating from sample to sample; the last lines give the median of
 // the samples' ratios of the layer's rate to the raw driver's.
 //
+// The concurrent cases run 8 threads on one SQLite file through the layer,
+// each thread taking its statements' connections from the manager: once with
+// a pool of one connection that the threads take in turn (the serialised
+// shared connection) and once with the file-mode pool of several
+// connections (WAL, each waiting on a locked database), for point SELECTs,
+// single-row INSERTs and a mix of both; the last lines give each pool size's
+// rate against the single connection's.
+//
 //   eval "$(scripts/pg-cluster.sh start)"; build/bench/bench_db; scripts/pg-cluster.sh stop "$DKSRV_PG_DIR"
 #include <benchmark/benchmark.h>
 #include <sql.h>
@@ -20,6 +28,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -140,20 +149,23 @@ void LayerInsert(benchmark::State& state, bool file) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// One point SELECT through the layer.
+void RunLayerSelect(VDB& db, const std::string& table, long id) {
+  VSQLString sql = LayerSelectText(table, id);
+  VDBStatement st(db.GetConnection());
+  st.Prepare(sql);
+  char name[255];
+  st.BindCol(1, SQL_C_CHAR, name, sizeof name);
+  st.Execute();
+  benchmark::DoNotOptimize(st.Fetch());
+}
+
 void LayerSelect(benchmark::State& state, bool file) {
   Target t = MakeTarget(file);
   VDB db;
   if (!PrepareLayer(state, t, 1000, db)) return;
   long id = 0;
-  for (auto _ : state) {
-    VSQLString sql = LayerSelectText(t.table, id++ % 1000 + 1);
-    VDBStatement st(db.GetConnection());
-    st.Prepare(sql);
-    char name[255];
-    st.BindCol(1, SQL_C_CHAR, name, sizeof name);
-    st.Execute();
-    benchmark::DoNotOptimize(st.Fetch());
-  }
+  for (auto _ : state) RunLayerSelect(db, t.table, id++ % 1000 + 1);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -231,6 +243,43 @@ void RawSelect(benchmark::State& state, bool file) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// 8 threads on one file. The first thread sets the manager up before the
+// threads start together and takes it down after they all ended.
+constexpr int kConcurrentThreads = 8;
+constexpr long kConcurrentRows = 1000;
+enum class Workload { Select, Insert, Mix };
+std::unique_ptr<VDB> g_shared;
+std::atomic<long> g_nextId{0};
+
+void ConcurrentStatements(benchmark::State& state, Workload workload) {
+  const long poolSize = state.range(0);
+  Target t = MakeTarget(true);
+  if (state.thread_index() == 0) {
+    g_shared = std::make_unique<VDB>();
+    g_shared->SetFilePoolSize(poolSize);
+    if (!PrepareLayer(state, t, kConcurrentRows, *g_shared)) g_shared.reset();
+    g_nextId = kConcurrentRows;
+  }
+  long n = state.thread_index();
+  for (auto _ : state) {
+    if (!g_shared) {
+      state.SkipWithError("cannot connect");
+      break;
+    }
+    ++n;
+    const bool insert = workload == Workload::Insert || (workload == Workload::Mix && n % 4 == 0);
+    if (insert) {
+      VSQLString sql = LayerInsertText(t.table, ++g_nextId);
+      VDBStatement st(g_shared->GetConnection());
+      st.ExecDirect(sql);
+    } else {
+      RunLayerSelect(*g_shared, t.table, (n * 7919) % kConcurrentRows + 1);
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) g_shared.reset();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,10 +316,36 @@ int main(int argc, char** argv) {
       }
     }
   }
+  const struct {
+    const char* Name;
+    Workload Work;
+  } workloads[] = {{"Select", Workload::Select}, {"Insert", Workload::Insert}, {"Mix", Workload::Mix}};
+  const long poolSizes[] = {1, 2, 4, 8};
+  for (const auto& w : workloads) {
+    const std::string name = std::string("Concurrent") + w.Name + "/SQLite";
+    benchmark::RegisterBenchmark(name.c_str(), ConcurrentStatements, w.Work)
+        ->ArgName("pool")
+        ->Arg(1)
+        ->Arg(2)
+        ->Arg(4)
+        ->Arg(8)
+        ->Threads(kConcurrentThreads)
+        ->UseRealTime();
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const auto& w : workloads) {
+    const std::string base = std::string("Concurrent") + w.Name + "/SQLite/pool:";
+    const std::string threads = "/threads:" + std::to_string(kConcurrentThreads);
+    for (long size : poolSizes) {
+      if (size == 1) continue;
+      const std::string label = std::string("Concurrent ") + w.Name + ", 8 threads, pool of " + std::to_string(size) +
+                                " against one serialised connection";
+      reporter.PrintRatio(label, base + std::to_string(size) + threads, base + "1" + threads);
+    }
+  }
   for (const std::string& name : cases) {
     std::vector<double> ratios;
     int unpaired = 0;

@@ -5,5 +5,9 @@
 
 bool VLogWriter::WriteRecord(const std::string& path, const VLogRecord& record) {
   VLogFile file(path);
-  return file.Append(record.Bytes(), VLogRecord::Size());
+  return file.AppendRecord(record.Bytes(), VLogRecord::Size());
+}
+
+bool VLogWriter::RepairLog(const std::string& path) {
+  return VLogFile(path).RepairTail(VLogRecord::Size());
 }

@@ -8,6 +8,10 @@ class VLogRecord;
 class VLogWriter {
  public:
   virtual ~VLogWriter() = default;
-  // Appends the record whole to the file at `path`; false when it could not.
+  // Appends the record whole to the file at `path` (a partial record at its
+  // end is cut back first); false when it could not.
   virtual bool WriteRecord(const std::string& path, const VLogRecord& record);
+  // Cuts back a partial record at the end of the log at `path`, so every
+  // record keeps its place; the server does it at start.
+  static bool RepairLog(const std::string& path);
 };

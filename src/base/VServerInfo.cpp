@@ -26,6 +26,10 @@ bool VServerInfo::Load() {
 
     general.GetDWORD("Max online users count", m_maxOnlineUsers, 1000);
     general.GetDWORD("Max online users for connection", m_maxOnlineUsersPerHost, 10);
+    general.GetDWORD("Handshake timeout", m_handshakeTimeout, kDefaultHandshakeTimeout);
+    // A connection that never completes its handshake is never waited for
+    // without end.
+    if (m_handshakeTimeout == 0) m_handshakeTimeout = kDefaultHandshakeTimeout;
     general.GetCString("Server name", m_serverName, "Dokara. Сервер.", kSettingSize);
     std::string docbase;
     general.GetCString("Docbase", docbase, "DOCBASE\\", kSettingSize);

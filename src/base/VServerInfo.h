@@ -49,6 +49,10 @@ class VServerInfo : public VEventHandler {
   bool IsDataSourceMode() const { return m_dataSourceMode; }
   uint32_t GetMaxOnlineUsers() const { return m_maxOnlineUsers; }
   uint32_t GetMaxOnlineUsersPerHost() const { return m_maxOnlineUsersPerHost; }
+  // "Handshake timeout": seconds a new connection has to complete its
+  // handshake (0 is taken as the default).
+  static constexpr uint32_t kDefaultHandshakeTimeout = 10;
+  uint32_t GetHandshakeTimeout() const { return m_handshakeTimeout; }
 
   // Load hands "DB type" to `listener` as soon as it is read (the server
   // passes it to the SQL layer: dialect and longest text literal). Set before
@@ -86,4 +90,5 @@ class VServerInfo : public VEventHandler {
   bool m_dataSourceMode = false;
   uint32_t m_maxOnlineUsers = 1000;
   uint32_t m_maxOnlineUsersPerHost = 10;
+  uint32_t m_handshakeTimeout = kDefaultHandshakeTimeout;
 };

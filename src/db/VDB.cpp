@@ -95,7 +95,7 @@ bool VDB::Connect(const char* user, const char* password, const char* source, bo
   return Init(error);
 }
 
-std::unique_ptr<VDBConnection> VDB::OpenConnection(bool pooled) {
+std::unique_ptr<VDBConnection> VDB::OpenConnection() {
   std::string user, password, source;
   {
     std::scoped_lock lock(m_configLock);
@@ -103,7 +103,7 @@ std::unique_ptr<VDBConnection> VDB::OpenConnection(bool pooled) {
     password = m_strPassword;
     source = m_strSource;
   }
-  if (!pooled) return std::make_unique<VDBConnection>(nullptr, nullptr, nullptr, source.c_str(), kDBKindFile);
+  if (!m_bDataSource) return std::make_unique<VDBConnection>(nullptr, nullptr, &m_pool, source.c_str(), kDBKindFile);
   return std::make_unique<VDBConnection>(user.c_str(), password.c_str(), &m_pool, source.c_str(), kDBKindDataSource);
 }
 
@@ -115,22 +115,24 @@ bool VDB::Init(std::string* error) {
   Done();
   try {
     if (!m_bDataSource) {
-      auto c = OpenConnection(false);
-      std::scoped_lock lock(m_sharedLock);
-      if (m_shared) m_retired.push_back(std::move(m_shared));
-      m_shared = std::move(c);
+      // The first connection proves the file can be used; the rest are opened
+      // as threads need them.
+      auto c = OpenConnection();
+      m_pool.Add(c);
+      m_bStarted = true;
       return true;
     }
     // A first connection proves the data source answers; it is not pooled.
-    OpenConnection(true).reset();
+    OpenConnection().reset();
     PoolSettings s = ReadPoolSettings();
     long count = m_nLimit.load();
     long minimum = static_cast<int32_t>(s.minConnections);  // compared signed
     if (s.dynamic && minimum < count) count = minimum;
     for (long i = 0; i < count; ++i) {
-      auto c = OpenConnection(true);
+      auto c = OpenConnection();
       if (!m_pool.Add(c)) break;  // refused: `c` is closed here
     }
+    m_bStarted = true;
     return true;
   } catch (const MyDBException& e) {
     Reporter().Show("SQL exception in VDB::Init: " + e.GetMessage());
@@ -143,31 +145,43 @@ bool VDB::Init(std::string* error) {
   }
 }
 
-void VDB::SweepRetired() {
-  // m_sharedLock held.
-  for (auto it = m_retired.begin(); it != m_retired.end();) {
-    if ((*it)->GetRefCount() <= 0)
-      it = m_retired.erase(it);
-    else
-      ++it;
+void VDB::Done() {
+  m_bStarted = false;
+  m_pool.DestroyAll();
+}
+
+bool VDB::GrowFilePool() {
+  std::scoped_lock lock(m_growLock);
+  long size = m_nFilePoolSize.load();
+  const long limit = m_nLimit.load();
+  if (limit > 0 && limit < size) size = limit;
+  if (!m_bStarted || m_pool.GetCount() >= size) return false;
+  try {
+    auto c = OpenConnection();
+    return m_pool.Add(c);
+  } catch (const MyDBException& e) {
+    // The connections already open go on serving; the failure is reported.
+    Reporter().HandleEvent(VLogRecord(LOG_EXCEPTION, e.GetMessage().c_str(), 1, e.GetStatement().c_str(), VLOG_HERE));
+    return false;
   }
 }
 
-void VDB::Done() {
-  m_pool.DestroyAll();
-  std::scoped_lock lock(m_sharedLock);
-  if (m_shared) m_retired.push_back(std::move(m_shared));
-  SweepRetired();
+VDBConnection* VDB::GetFileConnection() {
+  const uint64_t self = VSystemThread::CurrentId();
+  VDBConnection* c = nullptr;
+  long key = 0;
+  for (;;) {
+    if (!m_bStarted || m_pool.GetCount() == 0) throw MyDBException("Нет соединения с базой данных.", nullptr);
+    if (m_pool.AcquireForThread(self, c, key, 0)) return c;
+    if (GrowFilePool()) continue;
+    // Every connection is lent: wait for one to come back (in short steps,
+    // so that a Done meanwhile is seen).
+    if (m_pool.AcquireForThread(self, c, key, 100)) return c;
+  }
 }
 
 VDBConnection* VDB::GetConnection() {
-  if (!m_bDataSource) {
-    std::scoped_lock lock(m_sharedLock);
-    if (!m_retired.empty()) SweepRetired();
-    if (!m_shared) throw MyDBException("Нет соединения с базой данных.", nullptr);
-    m_shared->AddRef();
-    return m_shared.get();
-  }
+  if (!m_bDataSource) return GetFileConnection();
   m_nWaiting.fetch_add(1);
   struct Leave {
     std::atomic<long>& n;
@@ -203,15 +217,11 @@ VDBConnection* VDB::GetConnection() {
 }
 
 long VDB::GetConnectionCount() {
-  if (m_bDataSource) return m_pool.GetCount();
-  std::scoped_lock lock(m_sharedLock);
-  return m_shared ? m_shared->GetRefCount() : 0;
+  return m_pool.GetCount();
 }
 
 long VDB::GetBusyConnectionCount() {
-  if (m_bDataSource) return m_pool.GetBusyCount();
-  std::scoped_lock lock(m_sharedLock);
-  return m_shared ? m_shared->GetRefCount() : 0;
+  return m_pool.GetBusyCount();
 }
 
 void VDB::TakeBusySample() {
@@ -252,7 +262,7 @@ bool VDB::IncreasePool(long percent) {
     if (d <= 0) return true;
     try {
       for (long i = 0; i < d; ++i) {
-        auto c = OpenConnection(true);
+        auto c = OpenConnection();
         if (!m_pool.Add(c)) return false;
       }
     } catch (const MyDBException& e) {

@@ -1,8 +1,17 @@
 // The server's one database manager (held by the process objects): hands
 // every SQL statement its ODBC connection.
 //
-// File mode ("Use ODBC DSN" 0): one connection to the SQLite database file,
-// shared by all threads at once and counted by its reference count.
+// No ODBC connection is ever used by two threads at once (the SQLite ODBC
+// driver corrupts its memory when that happens).
+//
+// File mode ("Use ODBC DSN" 0): a small pool of connections to the SQLite
+// database file (WAL journal, so readers run beside the writer; a locked
+// database is waited for). A thread gets a connection of its own and keeps
+// it, counted, for every statement it opens until the last one is closed, so
+// a thread that opens a second statement never waits for a second
+// connection. Threads beyond the pool's size wait for a connection to come
+// back. The pool opens connections as they are needed, up to its size
+// (kFilePoolSize, at most the limit).
 // Data-source mode: a pool of connections to an ODBC data source, each lent
 // to one caller at a time; its size follows the load (VDB::GrowOnDemand while
 // callers wait, VDB::CheckPool from the pool watcher thread).
@@ -15,8 +24,8 @@
 // holds: such a connection is destroyed when it is given back.
 //
 // Thread rules: every public operation may run on any thread. The pool has
-// its own lock; IncreasePool runs under m_resizeLock; the shared connection's
-// pointer is read and replaced under m_sharedLock.
+// its own lock; IncreasePool runs under m_resizeLock; the file-mode pool
+// grows under m_growLock.
 #pragma once
 
 #include <atomic>
@@ -66,6 +75,11 @@ class VDB {
   bool IsDataSourceMode() const { return m_bDataSource.load(); }
   long GetLimit() const { return m_nLimit.load(); }
 
+  // File mode: the most connections the pool opens (also capped by the
+  // limit). One gives a single connection that threads take in turn.
+  static constexpr long kFilePoolSize = 4;
+  void SetFilePoolSize(long size) { m_nFilePoolSize = size < 1 ? 1 : size; }
+
   // Statistics since the last pool check (read and set by the tests).
   struct Statistics {
     long failedAttempts = 0;
@@ -82,16 +96,19 @@ class VDB {
   void StartPoolWatcher();
 
  private:
-  std::unique_ptr<VDBConnection> OpenConnection(bool pooled);
+  std::unique_ptr<VDBConnection> OpenConnection();
+  VDBConnection* GetFileConnection();
+  // Opens one more file-mode connection unless the pool is full; false when
+  // none was added.
+  bool GrowFilePool();
   void TakeBusySample();
-  void SweepRetired();
   void PoolWatchThread();
   VEventHandler& Reporter();
 
-  std::mutex m_sharedLock;                                // guards m_shared and m_retired
-  std::unique_ptr<VDBConnection> m_shared;                // file mode only
-  std::vector<std::unique_ptr<VDBConnection>> m_retired;  // shared connections still held at Done
   VDBConnectionPool m_pool{0};
+  std::atomic<bool> m_bStarted{false};  // Init succeeded and Done has not run since
+  std::mutex m_growLock;                // one file-mode connection opened at a time
+  std::atomic<long> m_nFilePoolSize{kFilePoolSize};
   std::string m_strUser, m_strPassword, m_strSource;  // kept from Connect; guarded by m_configLock
   std::mutex m_configLock;
   std::atomic<bool> m_bDataSource{false};

@@ -2,8 +2,11 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 
 #include "db/MyDBException.h"
 #include "db/VDB.h"
@@ -96,15 +99,49 @@ std::string VDBBootstrap::ScriptPath(const char* valueName, bool dataSource) con
   return VPaths::MakeAbsolute(value, m_serverDir);
 }
 
-bool VDBBootstrap::CreateDatabaseFile() {
+namespace {
+// The database file and the files SQLite keeps beside it.
+void RemoveDatabaseFiles(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) RemoveFile((path + suffix).c_str());
+}
+}  // namespace
+
+bool VDBBootstrap::CreateDatabaseFile(bool& created) {
+  created = false;
   DbSettings s = ReadDbSettings();
   if (s.useDsn) return true;
-  std::string path = VPaths::MakeAbsolute(s.sourceName, m_serverDir);
-  if (FileExists(path.c_str())) return true;
+  const std::string path = VPaths::MakeAbsolute(s.sourceName, m_serverDir);
+  uint64_t size = 0;
+  if (GetFileSize(path.c_str(), size) && size > 0) return true;
   m_reporter.Show("Создание файла БД");
+  const std::string building = path + ".new";
+  // What an interrupted earlier attempt left goes first.
+  RemoveDatabaseFiles(building);
   // The template is an empty database: for SQLite, an empty file.
-  if (!WriteWholeFile(path.c_str(), std::string())) throw std::runtime_error("cannot create the database file " + path);
-  return false;
+  if (!WriteWholeFile(building.c_str(), std::string())) throw std::runtime_error("cannot create " + building);
+  std::string error;
+  const bool filled = m_db.Connect(nullptr, nullptr, building.c_str(), false,
+                                   static_cast<long>(static_cast<int32_t>(s.maxConnections)), &error) &&
+                      InitializeDatabaseContent(true);
+  // Closing the last connection writes everything into the file itself.
+  m_db.Done();
+  bool placed = false;
+  if (filled) {
+    // A journal of the empty or broken file that stood there must not be
+    // replayed into the new one.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) RemoveFile((path + suffix).c_str());
+    placed = ReplaceFileDurably(building.c_str(), path.c_str());
+    if (!placed) error = std::string("cannot move ") + building + " into place: " + std::strerror(errno);
+  }
+  if (!placed) {
+    RemoveDatabaseFiles(building);
+    // A script that could not be read has been reported already.
+    if (!error.empty())
+      m_reporter.HandleEvent(VLogRecord(LOG_ERROR, "Ошибка инициализации БД", 802, (path + ", " + error).c_str()));
+    return false;
+  }
+  created = true;
+  return true;
 }
 
 bool VDBBootstrap::RunSqlScript(const std::string& path, bool report) {
@@ -163,7 +200,8 @@ bool VDBBootstrap::InitializeDatabaseContent(bool clearFirst) {
 
 bool VDBBootstrap::InitDatabase() {
   try {
-    bool written = !CreateDatabaseFile();
+    bool created = false;
+    if (!CreateDatabaseFile(created)) return false;
     DbSettings s = ReadDbSettings();
     std::string source = s.useDsn ? s.sourceName : VPaths::MakeAbsolute(s.sourceName, m_serverDir);
 
@@ -194,9 +232,15 @@ bool VDBBootstrap::InitDatabase() {
     // tables missing) is new, and gets its tables and built-in rows as a new
     // database file does. Nothing is there to clear.
     bool newDataSource = s.useDsn && !initOnStart && !VDBSchemaUpgrade(m_db, m_reporter).CheckDatabaseTables(true);
-    if (!written && !initOnStart && !newDataSource) {
+    if (created) {
+      // Built and filled a moment ago.
+      if (initOnStart) key.SetDWORD("Init DB on start", 0);
+    } else if (!initOnStart && !newDataSource) {
       RunInitScript();
     } else {
+      // Marked first: a start interrupted before the fill script ran does
+      // it all again next time.
+      if (newDataSource) key.SetDWORD("Init DB on start", 1);
       if (!InitializeDatabaseContent(!newDataSource)) return false;
       key.SetDWORD("Init DB on start", 0);
     }

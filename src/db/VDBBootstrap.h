@@ -4,6 +4,14 @@
 // a new database or when "Init DB on start" is set, the init script alone
 // otherwise), checks the central tables and upgrades the schema.
 //
+// Creating a database is all or nothing. A database file that is missing or
+// empty counts as not created: a new one is built under a temporary name
+// beside it ("<name>.new"), filled by the clear, init and fill scripts, and
+// moved into place only when they all ran; a start interrupted on the way
+// leaves no file that looks created. An empty data source is marked for
+// initialisation ("Init DB on start" 1) before its scripts run and unmarked
+// after, so a start interrupted there fills it again at the next start.
+//
 // The server object calls InitDatabase up to three times at start-up, and
 // again from the console's reconnect command after VDB::Done. Runs on one
 // thread at a time. Holds references only: the manager and the reporter must
@@ -25,9 +33,11 @@ class VDBBootstrap {
   // The whole start; false when the database cannot be used (a record saying
   // why has been reported).
   bool InitDatabase();
-  // False when it has just written the empty database file; true when it
-  // wrote nothing (data-source mode, or the file exists).
-  bool CreateDatabaseFile();
+  // Data-source mode or a database file that holds something: true, nothing
+  // done. Otherwise builds the database file as described above: true with
+  // `created` set when it is in place, false (reported) when it could not
+  // be built.
+  bool CreateDatabaseFile(bool& created);
   // The primary initialisation: clear (unless `clearFirst` is false), init
   // and fill scripts.
   bool InitializeDatabaseContent(bool clearFirst = true);

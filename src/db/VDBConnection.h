@@ -3,9 +3,11 @@
 // PostgreSQL through psqlODBC in practice).
 //
 // A connection either belongs to a VDBConnectionPool (which owns and destroys
-// it, and lends it to one caller at a time through the busy flag) or is the
-// shared connection of file mode (owned by VDB, used by many threads at once,
-// each through its own VDBStatement; counted by the reference count).
+// it, and lends it to one thread at a time through the busy flag; that thread
+// may hold it for several statements, counted by the reference count) or
+// stands alone, owned by whoever made it (tests, tools), and counted by the
+// reference count. No connection is ever used by two threads at once: the
+// SQLite ODBC driver corrupts its memory when that happens.
 //
 // Texts: the server's texts are Windows-1251. A PostgreSQL session is set to
 // client_encoding WIN1251 on connect, so the driver converts. An SQLite
@@ -17,6 +19,7 @@
 #include <sqlext.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 class VDBConnectionPool;
@@ -42,13 +45,13 @@ class VDBConnection {
   // code disconnects and throws MyDBException.
   int CheckResult(const char* function, SQLRETURN rc);
 
-  // Gives the connection back: to its pool, or one reference less on the
-  // shared connection.
+  // Gives the connection back: to its pool, or one reference less on a
+  // connection that stands alone.
   void Release();
   void AddRef() { m_nRefCount.fetch_add(1); }
-  // While a transaction holds its pooled lease (VDBTransaction), the
-  // statements it runs on the connection give the lease back to nobody.
-  void SetHeldByTransaction(bool held) { m_bHeldByTransaction.store(held); }
+  // The pool's side of the count (Release would go back to the pool).
+  void DropRef() { m_nRefCount.fetch_sub(1); }
+  void ResetRefCount() { m_nRefCount.store(0); }
   long GetRefCount() const { return m_nRefCount.load(); }
 
   const std::string& GetDbmsName() const { return m_strDbmsName; }
@@ -70,6 +73,9 @@ class VDBConnection {
   long GetPoolKey() const { return m_nPoolKey; }
   void SetPoolKey(long key) { m_nPoolKey = key; }
   VDBConnectionPool* GetPool() const { return m_pPool; }
+  // The thread the connection is lent to (0 while idle); the pool's lock.
+  uint64_t GetOwner() const { return m_nOwner; }
+  void SetOwner(uint64_t thread) { m_nOwner = thread; }
 
   // The connection string for the given values: every data-source value is
   // wrapped in braces (a '}' doubled), so a ';' in a name or password cannot
@@ -83,6 +89,7 @@ class VDBConnection {
  private:
   std::atomic<int> m_nBusy{0};
   long m_nPoolKey = -1;
+  uint64_t m_nOwner = 0;                 // guarded by the pool's lock
   VDBConnectionPool* m_pPool = nullptr;  // not owned
   std::string m_strDbmsName, m_strDbmsVersion, m_strDriverOdbcVersion, m_strDriverVersion, m_strOdbcVersion;
   bool m_bDisconnected = true;
@@ -95,5 +102,4 @@ class VDBConnection {
   bool m_bUtf8 = false;
   bool m_bPostgreSQL = false;
   std::atomic<long> m_nRefCount{0};
-  std::atomic<bool> m_bHeldByTransaction{false};
 };

@@ -26,10 +26,21 @@ bool VDBConnectionPool::Add(std::unique_ptr<VDBConnection>& connection) {
   return true;
 }
 
-bool VDBConnectionPool::Acquire(VDBConnection*& connection, long& key) {
-  std::scoped_lock lock(m_lock);
+bool VDBConnectionPool::LendLocked(uint64_t thread, VDBConnection*& connection, long& key) {
+  if (thread != 0) {
+    for (auto& [k, c] : m_map) {
+      if (c->GetOwner() == thread) {
+        c->AddRef();
+        connection = c.get();
+        key = k;
+        return true;
+      }
+    }
+  }
   for (auto& [k, c] : m_map) {
     if (c->BusyFlag().exchange(1) == 0) {
+      c->SetOwner(thread);
+      c->AddRef();
       connection = c.get();
       key = k;
       return true;
@@ -38,17 +49,42 @@ bool VDBConnectionPool::Acquire(VDBConnection*& connection, long& key) {
   return false;
 }
 
+bool VDBConnectionPool::Acquire(VDBConnection*& connection, long& key) {
+  std::scoped_lock lock(m_lock);
+  return LendLocked(0, connection, key);
+}
+
+bool VDBConnectionPool::AcquireForThread(uint64_t thread, VDBConnection*& connection, long& key, uint32_t waitMs) {
+  std::unique_lock lock(m_lock);
+  if (LendLocked(thread, connection, key)) return true;
+  if (waitMs == 0) return false;
+  m_released.wait_for(lock, std::chrono::milliseconds(waitMs));
+  return LendLocked(thread, connection, key);
+}
+
 bool VDBConnectionPool::Release(long key) {
   std::unique_ptr<VDBConnection> gone;  // destroyed after the lock is left
   {
     std::scoped_lock lock(m_lock);
     auto it = m_map.find(key);
     if (it != m_map.end()) {
-      it->second->BusyFlag().exchange(0);
+      VDBConnection& c = *it->second;
+      if (c.GetRefCount() > 1) {
+        c.DropRef();
+        return true;
+      }
+      c.ResetRefCount();
+      c.SetOwner(0);
+      c.BusyFlag().exchange(0);
+      m_released.notify_one();
       return true;
     }
     auto d = m_detached.find(key);
     if (d != m_detached.end()) {
+      if (d->second->GetRefCount() > 1) {
+        d->second->DropRef();
+        return true;
+      }
       gone = std::move(d->second);
       m_detached.erase(d);
     }
@@ -98,4 +134,5 @@ void VDBConnectionPool::DestroyAll() {
     }
     m_map.clear();
   }
+  m_released.notify_all();
 }

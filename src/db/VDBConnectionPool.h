@@ -1,11 +1,18 @@
-// The connections of data-source mode, each lent to one caller at a time.
+// The pooled connections of the database manager, each lent to one thread at
+// a time.
 //
 // The pool owns its connections (destroys them in RemoveIdle and DestroyAll).
 // A connection is lent by exchanging its busy flag from 0 to 1, so exactly one
-// caller wins it; Release sets it back to 0. Every walk or change of the map
-// holds m_lock. Safe for use from any thread.
+// caller wins it; its last Release sets it back to 0. Data-source mode lends
+// with Acquire (every call a connection of its own); file mode lends with
+// AcquireForThread, which hands a thread that already holds a connection that
+// same one again (counted by the connection's reference count), so a thread
+// never waits for a second connection while it holds one. Every walk or
+// change of the map holds m_lock. Safe for use from any thread.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +32,12 @@ class VDBConnectionPool {
   bool Add(std::unique_ptr<VDBConnection>& connection);
   // Lends the first idle connection in key order; false when none is idle.
   bool Acquire(VDBConnection*& connection, long& key);
-  // Marks the key's connection idle; an unknown key changes nothing.
+  // Lends `thread` the connection it already holds, else the first idle one;
+  // when there is neither, waits up to `waitMs` for a release. False when
+  // nothing could be lent.
+  bool AcquireForThread(uint64_t thread, VDBConnection*& connection, long& key, uint32_t waitMs);
+  // One hold of the key's connection less; the last one marks it idle (and
+  // wakes a waiting AcquireForThread). An unknown key changes nothing.
   bool Release(long key);
   // Destroys up to `count` idle connections (claimed first, so a connection
   // being lent at that moment is never removed); false on an empty pool.
@@ -34,11 +46,15 @@ class VDBConnectionPool {
   long GetBusyCount() const;
   // Destroys every idle connection and empties the map. A connection still
   // lent is not destroyed under its holder: it is detached and destroyed
-  // when given back (see Release).
+  // when given back (see Release). Wakes every waiting AcquireForThread.
   void DestroyAll();
 
  private:
-  mutable std::mutex m_lock;  // guards m_map and m_detached
+  // m_lock held: the connection `thread` holds, else an idle one, lent.
+  bool LendLocked(uint64_t thread, VDBConnection*& connection, long& key);
+
+  mutable std::mutex m_lock;  // guards m_map, m_detached and the owners
+  std::condition_variable m_released;
   std::map<long, std::unique_ptr<VDBConnection>> m_map;
   // Connections still lent when DestroyAll ran, destroyed at their Release.
   std::map<long, std::unique_ptr<VDBConnection>> m_detached;

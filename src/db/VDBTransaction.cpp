@@ -30,11 +30,9 @@ SQLRETURN SetAutoCommit(VDBConnection& connection, bool on) {
 }  // namespace
 
 VDBTransaction::VDBTransaction(VDB& db) : m_connection(db.GetConnection()) {
-  m_connection->SetHeldByTransaction(m_connection->GetPool() != nullptr);
   const SQLRETURN rc = SetAutoCommit(*m_connection, false);
   if (!Succeeded(rc)) {
     m_ended = true;
-    m_connection->SetHeldByTransaction(false);
     try {
       ThrowOdbc(*m_connection, "SQLSetConnectAttr", rc);
     } catch (...) {
@@ -46,13 +44,12 @@ VDBTransaction::VDBTransaction(VDB& db) : m_connection(db.GetConnection()) {
 
 VDBTransaction::~VDBTransaction() {
   if (!m_ended) RollBack();
-  m_connection->SetHeldByTransaction(false);
   m_connection->Release();
 }
 
 VDBConnection* VDBTransaction::Connection() {
-  // The statement's close gives this reference back (file mode), or nothing
-  // while the transaction holds its pooled lease.
+  // The statement's close gives this reference back; the transaction's own
+  // reference keeps the connection lent to it until it ends.
   m_connection->AddRef();
   return m_connection;
 }

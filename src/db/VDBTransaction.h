@@ -15,11 +15,10 @@
 // transaction keeps its connection until it ends, then gives it back with
 // automatic commit restored.
 //
-// A pooled connection (data-source mode) is lent to the transaction alone.
-// The shared connection of file mode is used by every thread: the
-// transaction is only as private as the database manager makes that
-// connection (a statement another thread runs on it meanwhile joins the
-// transaction).
+// The connection is lent to the transaction's thread alone until it ends.
+// In file mode a thread keeps one connection for all it has open, so a
+// statement the same thread opens meanwhile without Connection() also joins
+// the transaction; other threads work on connections of their own.
 //
 // Thread rules: one transaction belongs to the thread that made it; it must
 // not outlive the database manager.

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "net/VConnectionDescriptor.h"
+#include "platform/VClock.h"
 
 namespace {
 
@@ -189,7 +190,8 @@ uint32_t VNetIO::HandshakeWrite(const char* operation, const void* data, uint32_
 
 uint32_t VNetIO::HandshakeRead(const char* operation, void* buffer, uint32_t length, uint32_t shortCode) {
   uint32_t done = 0;
-  if (uint32_t rc = ReadWhole(buffer, length, done)) return RaiseError(Message(operation, ReadCallName()).c_str(), rc);
+  if (uint32_t rc = ReadWhole(buffer, length, done, m_handshakeDeadlineMs))
+    return RaiseError(Message(operation, ReadCallName()).c_str(), rc);
   if (done != length) return RaiseError(Message(operation).c_str(), shortCode);
   return 0;
 }
@@ -201,6 +203,7 @@ uint32_t VNetIO::Handshake(bool requester, int32_t want) {
   // encrypted connection keeps neither that mode nor its keys.
   m_encrypted = 0;
   ZeroKeys();
+  m_handshakeDeadlineMs = m_handshakeTimeoutMs == 0 ? 0 : VClock::MonotonicMs() + m_handshakeTimeoutMs;
   const bool capable = want == 1 && LoadEncryption() == 1;
   ClearErrorText();
   const VConnectionDescriptor own = VConnectionDescriptor::Make(capable, m_libraryIdentity, m_libraryValue);

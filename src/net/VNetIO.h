@@ -52,6 +52,10 @@ class VNetIO : public VIO {
   // plain or encrypted.
   virtual uint32_t RequestEncryption(int32_t want) = 0;
   virtual uint32_t AcceptEncryption(int32_t allow) = 0;
+  // The longest the handshake may take, in milliseconds (0, the default: no
+  // limit): a peer that has not sent its part by then fails it with the
+  // timeout code, however its bytes trickle in.
+  void SetHandshakeTimeout(uint32_t ms) { m_handshakeTimeoutMs = ms; }
   // Move exactly `length` bytes, encrypted while the connection is.
   virtual uint32_t Send(const void* data, uint32_t length);
   virtual uint32_t Recv(void* buffer, uint32_t length);
@@ -94,9 +98,11 @@ class VNetIO : public VIO {
   virtual uint32_t SendData(const void* data, uint32_t length) = 0;
   virtual uint32_t RecvData(void* buffer, uint32_t length) = 0;
   // Whole fixed-size transfers for the handshake: `done` falls short of `length`
-  // only when the peer closed. They return 0 or a system error code.
+  // only when the peer closed. They return 0 or a system error code; a read
+  // not complete by `deadlineMs` (VClock::MonotonicMs, 0 for none) fails with
+  // the timeout code.
   virtual uint32_t WriteWhole(const void* data, uint32_t length, uint32_t& done) = 0;
-  virtual uint32_t ReadWhole(void* buffer, uint32_t length, uint32_t& done) = 0;
+  virtual uint32_t ReadWhole(void* buffer, uint32_t length, uint32_t& done, uint64_t deadlineMs) = 0;
   // The names of the system calls in handshake messages ("send"/"recv" or "WriteFile"/"ReadFile").
   virtual const char* WriteCallName() const = 0;
   virtual const char* ReadCallName() const = 0;
@@ -131,6 +137,8 @@ class VNetIO : public VIO {
   uint32_t Collect(const void* data, uint32_t length);
   uint32_t HandshakeWrite(const char* operation, const void* data, uint32_t length, uint32_t shortCode);
   uint32_t HandshakeRead(const char* operation, void* buffer, uint32_t length, uint32_t shortCode);
+  uint32_t m_handshakeTimeoutMs = 0;
+  uint64_t m_handshakeDeadlineMs = 0;  // during Handshake only
   void ZeroKeys();
 
   std::atomic<uint64_t> m_bytesSent{0};

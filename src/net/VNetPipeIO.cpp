@@ -149,6 +149,6 @@ uint32_t VNetPipeIO::WriteWhole(const void* data, uint32_t length, uint32_t& don
   return VLocalPipe::Write(m_handle.load(), data, length, done);
 }
 
-uint32_t VNetPipeIO::ReadWhole(void* buffer, uint32_t length, uint32_t& done) {
-  return VLocalPipe::ReadAll(m_handle.load(), buffer, length, done);
+uint32_t VNetPipeIO::ReadWhole(void* buffer, uint32_t length, uint32_t& done, uint64_t deadlineMs) {
+  return VLocalPipe::ReadAll(m_handle.load(), buffer, length, done, deadlineMs);
 }

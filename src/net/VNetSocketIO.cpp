@@ -26,7 +26,9 @@ uint32_t VNetSocketIO::Create(uint16_t port) {
     Discard();  // a later Create starts afresh
     return RaiseError("VNetSocketIO::Create()->bind(): ", rc);
   }
-  if (uint32_t rc = VSocket::Listen(handle, 5)) {
+  // The system's largest queue: a burst of clients waits for the dispatcher's
+  // pause instead of being reset by the kernel.
+  if (uint32_t rc = VSocket::Listen(handle, VSocket::kMaxBacklog)) {
     Discard();
     return RaiseError("VNetSocketIO::Create()->listen(): ", rc);
   }
@@ -175,6 +177,6 @@ uint32_t VNetSocketIO::WriteWhole(const void* data, uint32_t length, uint32_t& d
   return VSocket::SendAll(m_handle.load(), data, length, done);
 }
 
-uint32_t VNetSocketIO::ReadWhole(void* buffer, uint32_t length, uint32_t& done) {
-  return VSocket::RecvAll(m_handle.load(), buffer, length, done);
+uint32_t VNetSocketIO::ReadWhole(void* buffer, uint32_t length, uint32_t& done, uint64_t deadlineMs) {
+  return VSocket::RecvAll(m_handle.load(), buffer, length, done, deadlineMs);
 }

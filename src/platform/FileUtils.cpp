@@ -92,6 +92,33 @@ bool WriteWholeFile(const char* path, const std::string& content) {
   return f.fd >= 0 && WriteFull(f.fd, content.data(), content.size());
 }
 
+bool GetFileSize(const char* path, uint64_t& size) {
+  struct stat st;
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+namespace {
+bool SyncPath(const char* path, int flags) {
+  const int fd = ::open(path, flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+}  // namespace
+
+bool ReplaceFileDurably(const char* from, const char* to) {
+  if (!SyncPath(from, O_RDONLY)) return false;
+  if (::rename(from, to) != 0) return false;
+  std::string folder = to;
+  const size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : folder.substr(0, slash);
+  SyncPath(folder.c_str(), O_RDONLY | O_DIRECTORY);  // the rename is done either way
+  return true;
+}
+
 bool RemoveFile(const char* path) {
   if (path == nullptr || *path == '\0') return false;
   return unlink(path) == 0 || errno == ENOENT;

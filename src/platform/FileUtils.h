@@ -31,6 +31,12 @@ bool WriteWholeFile(const char* path, const std::string& content);
 // Removes a file or a symbolic link; true when it is gone, also when it was
 // not there.
 bool RemoveFile(const char* path);
+// The size of a regular file; false when there is no such file.
+bool GetFileSize(const char* path, uint64_t& size);
+// Moves `from` over `to` in the same folder so that, after a crash, `to` is
+// either what it was or the whole of `from`: `from` is flushed to the disk,
+// renamed, and the folder flushed. False on failure (errno tells why).
+bool ReplaceFileDurably(const char* from, const char* to);
 
 // Makes `link` a symbolic link holding `target`; false on failure, with
 // errno telling why.

@@ -194,8 +194,8 @@ uint32_t VLocalPipe::Read(int handle, void* buffer, uint32_t length, uint32_t& g
   return 0;
 }
 
-uint32_t VLocalPipe::ReadAll(int handle, void* buffer, uint32_t length, uint32_t& got) {
-  return VSocket::RecvAll(handle, buffer, length, got);
+uint32_t VLocalPipe::ReadAll(int handle, void* buffer, uint32_t length, uint32_t& got, uint64_t deadlineMs) {
+  return VSocket::RecvAll(handle, buffer, length, got, deadlineMs);
 }
 
 uint32_t VLocalPipe::Available(int handle, int32_t& bytes) {

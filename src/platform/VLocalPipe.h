@@ -42,8 +42,9 @@ class VLocalPipe {
   static uint32_t Write(int handle, const void* data, uint32_t length, uint32_t& written);
   // One read of at most `length` bytes; `got` 0 means the peer closed.
   static uint32_t Read(int handle, void* buffer, uint32_t length, uint32_t& got);
-  // Reads until `length` bytes arrived or the peer closed.
-  static uint32_t ReadAll(int handle, void* buffer, uint32_t length, uint32_t& got);
+  // Reads until `length` bytes arrived or the peer closed; with a deadline
+  // (VClock::MonotonicMs, 0 for none) as VSocket::RecvAll.
+  static uint32_t ReadAll(int handle, void* buffer, uint32_t length, uint32_t& got, uint64_t deadlineMs = 0);
   static uint32_t Available(int handle, int32_t& bytes);
   static uint32_t Disconnect(int handle);
   static uint32_t Close(int handle);

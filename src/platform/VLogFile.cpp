@@ -19,19 +19,36 @@ void VLogFile::SetPath(const std::string& path) {
 }
 
 bool VLogFile::Append(const void* data, size_t size) {
+  return Write(data, size, 0, true);
+}
+
+bool VLogFile::AppendRecord(const void* record, size_t recordSize) {
+  return Write(record, recordSize, recordSize, true);
+}
+
+bool VLogFile::RepairTail(size_t recordSize) {
+  return Write(nullptr, 0, recordSize, false);
+}
+
+bool VLogFile::Write(const void* data, size_t size, size_t recordSize, bool create) {
   std::string path;
   {
     std::scoped_lock lock(m_mutex);
     path = m_path;
   }
   std::scoped_lock lock(g_appendMutex);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+  if (fd < 0) return !create && errno == ENOENT;
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0;
   off_t start = ok ? st.st_size : 0;
+  if (ok && recordSize > 0 && start % static_cast<off_t>(recordSize) != 0) {
+    // Records keep their positions: the partial one goes.
+    start -= start % static_cast<off_t>(recordSize);
+    ok = ::ftruncate(fd, start) == 0;
+  }
   const char* p = static_cast<const char*>(data);
   size_t done = 0;
   while (ok && done < size) {

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/VClock.h"
 #include "platform/VSocketError.h"
 
 namespace {
@@ -135,10 +136,23 @@ uint32_t VSocket::SendAll(int handle, const void* data, uint32_t length, uint32_
   return 0;
 }
 
-uint32_t VSocket::RecvAll(int handle, void* buffer, uint32_t length, uint32_t& received) {
+const int VSocket::kMaxBacklog = SOMAXCONN;
+
+uint32_t VSocket::RecvAll(int handle, void* buffer, uint32_t length, uint32_t& received, uint64_t deadlineMs) {
   received = 0;
   char* bytes = static_cast<char*>(buffer);
   while (received < length) {
+    if (deadlineMs != 0) {
+      const uint64_t now = VClock::MonotonicMs();
+      pollfd entry{};
+      entry.fd = handle;
+      entry.events = POLLIN;
+      const int rc =
+          now >= deadlineMs ? 0 : ::poll(&entry, 1, static_cast<int>(std::min<uint64_t>(deadlineMs - now, INT32_MAX)));
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0) return VSocketError::Last();
+      if (rc == 0) return VSocketError::FromErrno(ETIMEDOUT);
+    }
     const ssize_t n = ::recv(handle, bytes + received, length - received, 0);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -17,6 +17,8 @@ struct VSocketAddress {
 class VSocket {
  public:
   static constexpr int kInvalid = -1;
+  // The listening backlog: the most the system allows.
+  static const int kMaxBacklog;
 
   static uint32_t Create(int& handle);
   static uint32_t SetNoDelay(int handle);
@@ -33,7 +35,9 @@ class VSocket {
   // Sends all bytes unless a failure comes first; `sent` says how many went out.
   static uint32_t SendAll(int handle, const void* data, uint32_t length, uint32_t& sent);
   // Receives until `length` bytes arrived or the peer closed (`received` < length, result 0).
-  static uint32_t RecvAll(int handle, void* buffer, uint32_t length, uint32_t& received);
+  // With a deadline (VClock::MonotonicMs, 0 for none) bytes that have not all
+  // arrived by then fail with the timeout code (10060), however they trickle in.
+  static uint32_t RecvAll(int handle, void* buffer, uint32_t length, uint32_t& received, uint64_t deadlineMs = 0);
   // Ends both directions; a blocked receive on the handle returns.
   static void Shutdown(int handle);
   static uint32_t Close(int handle);

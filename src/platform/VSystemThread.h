@@ -9,6 +9,9 @@ class VSystemThread {
  public:
   // Runs fn(arg) on a new detached thread; false when the system refuses.
   static bool StartDetached(void (*fn)(void*), void* arg);
+  // Waits up to `ms` milliseconds until every thread StartDetached started
+  // has returned from its function; true when none runs.
+  static bool WaitForDetachedThreads(uint32_t ms);
   // Lowest: the thread gets the weakest scheduling share the system offers.
   static void SetCurrentPriority(VThreadPriority priority);
   static void SleepMs(uint32_t ms);

@@ -151,6 +151,9 @@ bool VDKServer::OnInit() {
   m_programPath = VPaths::ProgramFile();
   if (m_programPath.size() > 260) m_programPath.resize(260);
   m_settings.SetModulePath(VPaths::Join(VPaths::ProgramDirectory(), "dksrv"));
+  // A record cut short (a crash mid-write, bytes added by hand) would shift
+  // every later one.
+  RepairLog(LogPath());
   m_settings.Load();  // a storage folder that cannot be created is only reported
   // Root values that other parts read later: present from the first start on.
   uint32_t shutdownDelay = 0;

@@ -7,9 +7,10 @@
 #include "session/VCommandEntry.h"
 #include "session/VUserLoginInfo.h"
 
-void VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
+bool VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
   VCommandSession& session = ctx.Session();
   session.BeginReply();
+  bool failed = true;
   try {
     const VCommandEntry* entry = ctx.Host().FindCommand(code);
     if (entry != nullptr && !entry->beforeLogin && !ctx.Login().IsLoggedIn()) {
@@ -21,6 +22,7 @@ void VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
       throw VCommandError(ERR_UNKNOWN_COMMAND);
     }
     entry->run(ctx);
+    failed = false;
   } catch (const VCommandError& error) {
     SendErrorReply(ctx, error);
   } catch (const MyDBException& error) {
@@ -28,6 +30,7 @@ void VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
     SendErrorReply(ctx, VCommandError(ERR_DATABASE));
   }
   session.EndReply();
+  return failed;
 }
 
 void VCommandDispatch::SendErrorReply(VCommandContext& ctx, const VCommandError& error) {

@@ -29,7 +29,9 @@ class VCommandError;
 
 class VCommandDispatch {
  public:
-  static void Run(VCommandContext& ctx, int32_t code);
+  // True when the command was refused or failed (the error reply was sent,
+  // or the session was ended instead).
+  static bool Run(VCommandContext& ctx, int32_t code);
 
   // The text of an error reply: the prefix and "\r\n\r\n" when given, the
   // code's text ("Нет описания ошибки." when empty), then the code in

@@ -1,5 +1,6 @@
 #include "session/VUserThread.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -71,8 +72,9 @@ int VUserThread::Run() {
     RunSession();
   } catch (const VIOException& error) {
     // A session that was asked to end (logout, disconnect, watchdog,
-    // shutdown) is no broken connection.
-    if (!m_sessionStop.load() && !IsTerminated()) RecordAbnormalEnd(error);
+    // shutdown) is no broken connection; a connection whose handshake never
+    // completed (junk, a silent client, a timeout) was never a session.
+    if (m_handshakeDone && !m_sessionStop.load() && !IsTerminated()) RecordAbnormalEnd(error);
   } catch (...) {
     std::string text = std::string("Process for '") + GetPeerName() + "' throwed exception in file " +
                        GetCheckpointFile() + "after line #" + std::to_string(GetCheckpointLine()) + " while " +
@@ -104,7 +106,10 @@ void VUserThread::OnConnect() {
   Beeps(true);
   m_host.GetObjects().GetSessions().Add(this);
   if (!m_transport) throw VIOException(VIOERR_CONNECTION_NOT_OPENED, "VUserThread::OnConnect(): no transport", "");
+  const uint32_t seconds = std::min<uint32_t>(m_host.GetSettings().GetHandshakeTimeout(), 86400);
+  m_transport->SetHandshakeTimeout(seconds * 1000);
   m_transport->AcceptEncryption(1);
+  m_handshakeDone = true;
   m_transport->SetReplyBuffering(true);
   SetPeerName(m_transport->GetDestName().c_str());
 }
@@ -121,8 +126,18 @@ void VUserThread::DispatchCommand() {
   m_host.GetSettings().CountProcessedRequest();
   Heartbeat();
   VCommandContext ctx(*this, m_host);
-  VCommandDispatch::Run(ctx, m_currentCommand.load());
+  const bool refused = VCommandDispatch::Run(ctx, m_currentCommand.load());
   ResetHeartbeat();
+  if (refused) CountRefusal();
+}
+
+void VUserThread::CountRefusal() {
+  if (IsLoggedIn() || ++m_refusalsBeforeLogin < kMaxRefusalsBeforeLogin) return;
+  const std::string detail = GetPeerName();
+  HandleEvent(VLogRecord(LOG_INFORMATION,
+                         "Соединение закрыто: клиент не вошел в систему и получил слишком много отказов",
+                         ERR_ACCESS_DENIED, detail.c_str()));
+  StopSession();
 }
 
 void VUserThread::BeginReply() {
@@ -146,8 +161,11 @@ void VUserThread::RecordAbnormalEnd(const VIOException& error) {
 }
 
 std::string VUserThread::PhaseText() const {
+  // Before the first command code has been read no command is running, even
+  // though the status line shows 0 then.
   const int32_t command = m_currentCommand.load();
-  return command == -1 ? std::string("waiting for command") : "running command #" + std::to_string(command);
+  if (command == -1 || m_commandCount.load() == 0) return "waiting for command";
+  return "running command #" + std::to_string(command);
 }
 
 void VUserThread::Beeps(bool connecting) {

@@ -14,7 +14,14 @@
 //
 // Before a successful login only the commands marked for it in the table are
 // served (connection tests, server information, login, logout); every other command
-// is refused with ERR_ACCESS_DENIED and the session goes on.
+// is refused with ERR_ACCESS_DENIED and the session goes on, until the
+// client has been refused kMaxRefusalsBeforeLogin times: then the session
+// logs that once and ends, so what a client that never logs in makes the
+// server write grows with its connections, not with the bytes it sends.
+//
+// The handshake must be complete within "Handshake timeout" seconds. A
+// connection whose handshake failed or never completed was never a session:
+// it ends without an activity-protocol row.
 //
 // Thread rules: the commands and every operation below run on the session's
 // own thread, except the accessors marked otherwise, which other threads
@@ -55,8 +62,13 @@ class VUserThread : public VControllableThread, public VUserLoginInfo, public VC
   // Any thread: the peer name up to its first ':' (the client's address for
   // TCP, its user name for the pipe); fixed at construction.
   const std::string& GetPeerHost() const { return m_peerHost; }
-  // Any thread: the command being read or run (-1 while waiting for one) and
-  // the number of command codes read on this connection.
+  // Refusals (error replies) a client that has not logged in gets before its
+  // connection is closed.
+  static constexpr int kMaxRefusalsBeforeLogin = 5;
+
+  // Any thread: the command being read or run (-1 while waiting for one; 0
+  // before the first) and the number of command codes read on this
+  // connection.
   int32_t GetCurrentCommand() const { return m_currentCommand.load(); }
   int32_t GetCommandCount() const { return m_commandCount.load(); }
   bool IsSessionActive() const { return !m_sessionStop.load(); }
@@ -99,6 +111,9 @@ class VUserThread : public VControllableThread, public VUserLoginInfo, public VC
   // of the registry can still wake it safely), leaving the session registry.
   void EndSession();
   void RecordAbnormalEnd(const VIOException& error);
+  // After an error reply: counts it while nobody has logged in, and ends the
+  // session (logged once) at the limit.
+  void CountRefusal();
   std::string PhaseText() const;
   void Beeps(bool connecting);
 
@@ -109,6 +124,8 @@ class VUserThread : public VControllableThread, public VUserLoginInfo, public VC
   std::atomic<bool> m_sessionStop{false};
   std::atomic<bool> m_ended{false};
   std::atomic<int32_t> m_currentCommand{0};
+  bool m_handshakeDone = false;   // session thread only
+  int m_refusalsBeforeLogin = 0;  // session thread only
   std::atomic<int32_t> m_commandCount{0};
   int32_t m_cps = 0;         // transfer-rate figure of the status line; stays 0
   std::string m_cpsComment;  // its comment; stays empty

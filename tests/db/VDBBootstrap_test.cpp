@@ -134,7 +134,9 @@ TEST_P(BootstrapTest, FirstStartCreatesAndFillsLaterStartsOnlyRunTheInitScript) 
   EXPECT_EQ(InitOnStart(), 0u);
 }
 
-TEST_P(BootstrapTest, MissingFillScriptFailsTheStartAndNamesAllThreeScripts) {
+// A first start that cannot run the fill script (as one killed before it)
+// leaves no database that looks created: the next start builds it whole.
+TEST_P(BootstrapTest, AFirstStartThatFailsBeforeTheFillScriptIsRedoneWholeAtTheNext) {
   VRegKey(kSqlArea).SetString("SQL fill script", "SQL\\NoSuchFill.sql");
   EXPECT_FALSE(Init());
   auto records = handler.Records();
@@ -142,7 +144,33 @@ TEST_P(BootstrapTest, MissingFillScriptFailsTheStartAndNamesAllThreeScripts) {
   EXPECT_EQ(records.back().number, 800u);
   EXPECT_NE(records.back().detail.find("Clear.sql, "), std::string::npos);
   EXPECT_NE(records.back().detail.find("NoSuchFill.sql."), std::string::npos);
-  EXPECT_EQ(InitOnStart(), 0u);  // was 0 (default); not written 0 by success either
+  if (GetParam().file) {
+    EXPECT_FALSE(FileExists(dir.File("main.mdb").c_str()));
+    EXPECT_FALSE(FileExists(dir.File("main.mdb.new").c_str()));
+    EXPECT_NE(InitOnStart(), 1u);
+  } else {
+    EXPECT_EQ(InitOnStart(), 1u);  // the data source is filled again next time
+  }
+  db.Done();
+  VRegKey(kSqlArea).SetString("SQL fill script", "SQL\\MDB_Fill.sql");  // follows the kind
+  ASSERT_TRUE(Init());
+  EXPECT_EQ(InitOnStart(), 0u);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM UserGroupInfo"), 2);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM RONMove WHERE hSecurityClass=1"), 1);
+}
+
+// An empty database file (and a journal beside it) is no database: it is
+// replaced by a whole new one.
+TEST(VDBBootstrap, AnEmptyDatabaseFileCountsAsNotCreated) {
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  RecordingHandler handler;
+  VDB db;
+  ASSERT_TRUE(WriteWholeFile(dir.File("main.mdb").c_str(), std::string()));
+  ASSERT_TRUE(WriteWholeFile(dir.File("main.mdb-wal").c_str(), std::string(4096, 'w')));
+  VDBBootstrap boot(db, handler, dir.Path());
+  ASSERT_TRUE(boot.InitDatabase());
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM UserGroupInfo"), 2);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM FolderInfo WHERE hFolder=0"), 1);
 }
 
 TEST_P(BootstrapTest, UpgradeOfAnOldDatabaseAndOfACurrentOne) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,23 +47,61 @@ TEST(VDBFileMode, NoConnectionFailsInsteadOfWaiting) {
   EXPECT_EQ(db.GetBusyConnectionCount(), 0);
 }
 
-TEST(VDBFileMode, SharedConnectionCountsItsStatementsAndServesManyThreads) {
+TEST(VDBFileMode, AThreadKeepsOneConnectionForAllItsStatementsAndOtherThreadsGetTheirOwn) {
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  VDB db;
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, dir.File("main.db").c_str(), false, 0));
+  EXPECT_EQ(db.GetLimit(), 100);  // a limit of 0 is taken as 100
+  Exec(db, "CREATE TABLE t (a INTEGER)");
+  VDBConnection* first = db.GetConnection();
+  VDBConnection* again = db.GetConnection();
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(db.GetConnectionCount(), 1);
+  EXPECT_EQ(db.GetBusyConnectionCount(), 1);
+  VDBConnection* other = nullptr;
+  std::thread([&] {
+    other = db.GetConnection();
+    other->Release();
+  }).join();
+  EXPECT_NE(other, first);
+  EXPECT_EQ(db.GetConnectionCount(), 2);
+  again->Release();
+  EXPECT_EQ(db.GetBusyConnectionCount(), 1);  // still held once
+  first->Release();
+  EXPECT_EQ(db.GetBusyConnectionCount(), 0);
+}
+
+// Many threads run statements at once, as sessions do: with one ODBC
+// connection used by several threads at a time the SQLite driver corrupts its
+// memory (a crash, or a spin, under the sanitizers).
+TEST(VDBFileMode, ManyThreadsRunStatementsAtOnce) {
   TestServerDir dir{DKSRV_SOURCE_DIR};
   RecordingHandler handler;
   VDB db;
   db.SetEventHandler(&handler);
-  ASSERT_TRUE(db.Connect(nullptr, nullptr, dir.File("main.db").c_str(), false, 0));
-  EXPECT_EQ(db.GetLimit(), 100);  // a limit of 0 is taken as 100
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, dir.File("main.db").c_str(), false, 100));
   Exec(db, "CREATE TABLE t (thread INTEGER, n INTEGER, name VARCHAR(255))");
-  {
-    VDBStatement a(db.GetConnection()), b(db.GetConnection());
-    EXPECT_EQ(db.GetConnectionCount(), 2);
-    EXPECT_EQ(db.GetBusyConnectionCount(), 2);
-  }
-  EXPECT_EQ(db.GetConnectionCount(), 0);
 
-  constexpr int kThreads = 8, kRows = 50;
+  constexpr int kThreads = 16, kRows = 60;
   std::atomic<int> failures{0};
+  std::atomic<long> mostConnections{0};
+  // Which thread uses each connection now: a connection that a second thread
+  // is handed while the first still uses it is the fault.
+  std::mutex usersLock;
+  std::map<VDBConnection*, std::pair<std::thread::id, int>> users;
+  std::atomic<int> shared{0};
+  auto take = [&](VDBConnection* c) {
+    std::scoped_lock lock(usersLock);
+    auto& [user, holds] = users[c];
+    if (holds > 0 && user != std::this_thread::get_id()) ++shared;
+    user = std::this_thread::get_id();
+    ++holds;
+    return c;
+  };
+  auto give = [&](VDBConnection* c) {
+    std::scoped_lock lock(usersLock);
+    --users[c].second;
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -70,16 +111,27 @@ TEST(VDBFileMode, SharedConnectionCountsItsStatementsAndServesManyThreads) {
           sql.AppendLong(t).AppendText(", ").AppendLong(i).AppendText(", '");
           sql.AppendEscaped("поток " + std::to_string(t));
           sql.AppendText("')");
-          VDBStatement st(db.GetConnection());
+          VDBConnection* c = take(db.GetConnection());
+          VDBStatement st(c);
           st.ExecDirect(sql);
-          VDBStatement q(db.GetConnection());
-          std::string count = "SELECT COUNT(*) FROM t WHERE thread=" + std::to_string(t);
+          // A second statement while the first is open, as handlers do.
+          VDBConnection* d = take(db.GetConnection());
+          VDBStatement q(d);
+          std::string count = "SELECT COUNT(*), MAX(name) FROM t WHERE thread=" + std::to_string(t);
           q.Prepare(count.c_str());
           int32_t n = 0;
+          char name[64] = "";
           q.BindCol(1, SQL_C_SLONG, &n, 0);
+          q.BindCol(2, SQL_C_CHAR, name, sizeof name);
           q.Execute();
-          if (q.Fetch() != 0 || n != i + 1) ++failures;
-        } catch (const MyDBException&) {
+          if (q.Fetch() != 0 || n != i + 1 || name != "поток " + std::to_string(t)) ++failures;
+          long open = db.GetConnectionCount();
+          for (long seen = mostConnections.load(); open > seen && !mostConnections.compare_exchange_weak(seen, open);) {
+          }
+          give(d);
+          give(c);
+        } catch (const MyDBException& e) {
+          ADD_FAILURE() << e.GetMessage();
           ++failures;
         }
       }
@@ -87,9 +139,50 @@ TEST(VDBFileMode, SharedConnectionCountsItsStatementsAndServesManyThreads) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(shared.load(), 0) << "connections used by two threads at once";
   EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM t"), kThreads * kRows);
   EXPECT_EQ(Scalar(db, "SELECT COUNT(DISTINCT name) FROM t"), kThreads);
-  EXPECT_EQ(db.GetConnectionCount(), 0);
+  EXPECT_LE(mostConnections.load(), VDB::kFilePoolSize);
+  EXPECT_EQ(db.GetBusyConnectionCount(), 0);
+}
+
+TEST(VDBFileMode, AThreadWaitsForTheConnectionOfAFullPoolAndDoneEndsTheWait) {
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  VDB db;
+  db.SetFilePoolSize(1);
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, dir.File("main.db").c_str(), false, 100));
+  Exec(db, "CREATE TABLE t (a INTEGER)");
+  std::atomic<bool> served{false};
+  std::thread waiter;
+  {
+    VDBStatement held(db.GetConnection());
+    waiter = std::thread([&] {
+      Exec(db, "INSERT INTO t VALUES (1)");
+      served = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(served.load());  // the one connection is lent
+    EXPECT_EQ(db.GetConnectionCount(), 1);
+  }
+  waiter.join();
+  EXPECT_TRUE(served.load());
+  EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM t"), 1);
+
+  std::atomic<bool> refused{false};
+  {
+    VDBStatement held(db.GetConnection());
+    waiter = std::thread([&] {
+      try {
+        db.GetConnection()->Release();
+      } catch (const MyDBException&) {
+        refused = true;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    db.Done();  // the console's reconnect: the waiter is not left waiting
+    waiter.join();
+  }
+  EXPECT_TRUE(refused.load());
 }
 
 TEST(VDBFileMode, DoneNeverFreesAConnectionAStatementHolds) {

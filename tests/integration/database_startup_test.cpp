@@ -10,6 +10,7 @@
 #include "db/ExecScalarInt.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
+#include "platform/FileUtils.h"
 #include "platform/VRegistryStore.h"
 #include "support/DbTestEnv.h"
 #include "support/ServerProcess.h"
@@ -109,4 +110,38 @@ TEST(DatabaseStartup, EmptyPostgreSQLDataSourceIsFilledTooFromAFolderThatRanWith
     return db.Connect(PgEnv("DKSRV_PG_USER").c_str(), PgEnv("DKSRV_PG_PASSWORD").c_str(), pg.Dsn().c_str(), true, 2);
   });
   EXPECT_EQ(server.Output().find(PgEnv("DKSRV_PG_PASSWORD")), std::string::npos);
+}
+
+// A first start killed at any point, before, during or after the scripts
+// that make the new database, ends after a restart in a database with every
+// built-in row: a half-made database never counts as made.
+TEST(DatabaseStartup, AFirstStartKilledAnywhereEndsInAWholeDatabaseAfterARestart) {
+  TempDir settings;
+  VRegistryStore::Instance().SetPath(settings.File("test.reg"));
+  struct Restore {
+    ~Restore() { VRegistryStore::Instance().SetPath(""); }
+  } restore;
+  const std::string points[] = {ServerProcess::Utf8("Создание файла БД"), "MDB_Init.sql", "MDB_Fill.sql", kPrimary};
+  for (const std::string& point : points) {
+    ServerProcess server;
+    // Statements that change nothing ahead of the fill script's own widen
+    // the moment between its start and its rows.
+    std::string fill;
+    ASSERT_TRUE(ReadWholeFile(server.File("SQL/MDB_Fill.sql").c_str(), fill));
+    std::string slow;
+    for (int i = 0; i < 2000; ++i) slow += "SELECT 1\n";
+    ASSERT_TRUE(WriteWholeFile(server.File("SQL/MDB_Fill.sql").c_str(), slow + fill));
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitForOutput(point)) << server.Output();
+    server.Signal(SIGKILL);
+    EXPECT_EQ(server.WaitForExit(), 128 + SIGKILL) << point;
+
+    RunUntilReady(server);
+    VDB db;
+    ASSERT_TRUE(db.Connect(nullptr, nullptr, server.File("main.mdb").c_str(), false, 10)) << point;
+    const Counts counts = Read(db);
+    EXPECT_EQ(counts.users, 2) << point;
+    EXPECT_EQ(counts.folders, 5) << point;
+    EXPECT_EQ(counts.tables, 1) << point;
+  }
 }

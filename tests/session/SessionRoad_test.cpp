@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/VIOException.h"
+#include "platform/VSocket.h"
 #include "base/VThreadsController.h"
 #include "commands/VCommandTable.h"
 #include "session/VUserThread.h"
@@ -124,7 +125,7 @@ TEST_P(SessionRoads, ConnectionTestsAndServerInformationAnswerBeforeLogin) {
   }
 }
 
-TEST_P(SessionRoads, UnknownAndRefusedCommandsLeaveTheSessionUsable) {
+TEST_P(SessionRoads, RefusedCommandsBeforeLoginLeaveTheSessionUsableUntilTheLimit) {
   Start();
   const size_t logged = server->LoggedNumbers().size();  // the start-up's own records
   auto client = Connect();
@@ -135,18 +136,26 @@ TEST_P(SessionRoads, UnknownAndRefusedCommandsLeaveTheSessionUsable) {
     EXPECT_EQ(reply.text, kUnknownCommandRu);
   }
   // A document command before login: refused, whatever follows it is not read.
-  for (int32_t code : {204, 239, 705}) {
-    const auto reply = client->Call(code);
-    EXPECT_EQ(reply.status, 4) << code;
-    EXPECT_EQ(reply.code, 600) << code;
-    EXPECT_EQ(reply.text, "Недостаточно прав доступа\r\n(ошибка 600)");
-  }
+  auto refused = client->Call(204);
+  EXPECT_EQ(refused.status, 4);
+  EXPECT_EQ(refused.code, 600);
+  EXPECT_EQ(refused.text, "Недостаточно прав доступа\r\n(ошибка 600)");
   EXPECT_TRUE(client->Ping().Ok());
-  // Each refusal was logged with its code, which the reply then carried.
+  static_assert(VUserThread::kMaxRefusalsBeforeLogin == 5);
+  // The fifth refusal is answered, then the connection closes: a client that
+  // never logs in cannot make the server log without end.
+  refused = client->Call(705);
+  EXPECT_EQ(refused.code, 600);
+  ASSERT_TRUE(server->WaitForSessions(0, kEventLimitMs));
+  int32_t more = 0;
+  EXPECT_THROW(client->IO().Get(more), VIOException) << more;
+  // Each refusal was logged with its code, which the reply then carried, and
+  // the closing once.
   const std::vector<uint32_t> numbers = server->LoggedNumbers();
   EXPECT_EQ(std::vector<uint32_t>(numbers.begin() + static_cast<long>(logged), numbers.end()),
             (std::vector<uint32_t>{3, 3, 3, 600, 600, 600}));
-  EXPECT_EQ(server->Server().GetSettings().GetProcessedRequests(), 7);  // 6 refused, 1 ping
+  EXPECT_EQ(server->Server().GetSettings().GetProcessedRequests(), 6);  // 5 refused, 1 ping
+  EXPECT_TRUE(server->ProtocolRows().empty());                          // the server ended it: no abnormal end
 }
 
 TEST_P(SessionRoads, LogoutBeforeLoginSendsNothingAndEndsTheSession) {
@@ -318,8 +327,9 @@ TEST_F(SessionRoad, TheWatchdogEndsASessionStuckInItsCommand) {
 }
 
 TEST_F(SessionRoad, AnyCodeGetsExactlyOneAnswerAndTheSessionGoesOn) {
-  Start();
-  auto client = WireClient::ConnectTcp(server->Port());
+  SessionServer::Options options = SessionServer::DefaultOptions();
+  options.limits.maxPerHost = 1000;
+  Start(options);
   uint32_t seed = 20261214;
   std::vector<int32_t> codes;
   for (size_t i = 0; i < VCommandTable::GetCount(); ++i) codes.push_back(VCommandTable::GetAt(i).code);
@@ -327,8 +337,17 @@ TEST_F(SessionRoad, AnyCodeGetsExactlyOneAnswerAndTheSessionGoesOn) {
     seed = seed * 1664525u + 1013904223u;
     codes.push_back(static_cast<int32_t>(seed));
   }
+  // Nobody logs in: a client is closed at its fifth refusal, so a new one
+  // takes over before that.
+  std::unique_ptr<WireClient> client;
+  int refusals = 0;
   for (int32_t code : codes) {
     if ((code >= 1 && code <= 3) || code == 501) continue;  // a block size follows; the logout ends the session
+    if (!client || refusals == VUserThread::kMaxRefusalsBeforeLogin - 1) {
+      if (client) EXPECT_TRUE(client->Ping().Ok());
+      client = WireClient::ConnectTcp(server->Port());
+      refusals = 0;
+    }
     if (code == 402) {
       client->ServerInfo();
       continue;
@@ -338,9 +357,53 @@ TEST_F(SessionRoad, AnyCodeGetsExactlyOneAnswerAndTheSessionGoesOn) {
     if (code == 0) {
       EXPECT_TRUE(reply.Ok());
     } else {
+      ++refusals;
       EXPECT_EQ(reply.status, 4) << code;
       EXPECT_EQ(reply.code, entry != nullptr && !entry->beforeLogin ? 600 : 3) << code;
     }
   }
   EXPECT_TRUE(client->Ping().Ok());
+}
+
+// A connection that never completes its handshake was never a session: junk
+// instead of the descriptor, or half a descriptor and silence (closed after
+// "Handshake timeout"), leaves no activity row. A completed handshake that
+// breaks before any command leaves one that names no command.
+TEST_F(SessionRoad, IncompleteHandshakesAreClosedWithoutAnActivityRow) {
+  SessionServer::Options options = SessionServer::DefaultOptions();
+  options.handshakeTimeout = 1;
+  options.pipe = false;
+  Start(options);
+  auto connect = [&] {
+    int handle = -1;
+    EXPECT_EQ(VSocket::Create(handle), 0u);
+    EXPECT_EQ(VSocket::Connect(handle, 0x7F000001, server->Port()), 0u);
+    return handle;
+  };
+  // True when the server closes the connection without sending anything.
+  auto closedUnanswered = [](int handle) {
+    int32_t ready = 0;
+    VSocket::Wait(handle, true, false, false, kEventLimitMs / 1000, ready);
+    char byte = 0;
+    uint32_t got = 0;
+    const uint32_t rc = VSocket::RecvAll(handle, &byte, 1, got);
+    VSocket::Close(handle);
+    return ready == 1 && (rc != 0 || got == 0);
+  };
+  const std::string junk(76, 'x');
+  const std::string half = std::string("hSGN", 4) + std::string(26, '\0');
+  for (const std::string& sent : {junk, half}) {
+    const int handle = connect();
+    uint32_t done = 0;
+    VSocket::SendAll(handle, sent.data(), static_cast<uint32_t>(sent.size()), done);
+    EXPECT_TRUE(closedUnanswered(handle)) << sent.size();
+  }
+  EXPECT_TRUE(server->WaitForSessions(0, kEventLimitMs));
+  EXPECT_TRUE(server->ProtocolRows().empty());
+
+  WireClient::ConnectTcp(server->Port())->Close();
+  const auto rows = server->WaitForProtocolRows(1, kEventLimitMs);
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string tail = "' while waiting for command";
+  EXPECT_EQ(rows[0].text.substr(rows[0].text.size() - tail.size()), tail) << rows[0].text;
 }

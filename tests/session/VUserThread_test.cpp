@@ -113,7 +113,7 @@ class CountingTransport : public VNetIO {
     done = length;
     return SendData(data, length);
   }
-  uint32_t ReadWhole(void* buffer, uint32_t length, uint32_t& done) override {
+  uint32_t ReadWhole(void* buffer, uint32_t length, uint32_t& done, uint64_t) override {
     done = length;
     return RecvData(buffer, length);
   }

@@ -57,6 +57,8 @@ SessionServer::SessionServer(const Options& options) {
     pipe.SetString("PipeName", m_pipeName);
     pipe.SetDWORD("Connection timeout", 1);
     pipe.SetDWORD("Enable", options.pipe ? 1 : 0);
+    if (options.handshakeTimeout != 0)
+      VRegKey(root + "General").SetDWORD("Handshake timeout", options.handshakeTimeout);
   }
 
   m_server = std::make_unique<VDKServer>();

@@ -30,6 +30,8 @@ class SessionServer {
     // The encryption library to place in the server folder (none: the
     // connections run plain).
     std::string encryptionLibrary;
+    // "Handshake timeout" in seconds (0: the server's default).
+    uint32_t handshakeTimeout = 0;
   };
 
   // The server's shipped files and its encryption library, from the
