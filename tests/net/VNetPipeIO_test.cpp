@@ -156,4 +156,27 @@ TEST(VNetPipeIOTest, OpeningAMissingPipeWaitsThenFails) {
   EXPECT_FALSE(client.IsOpen());
 }
 
+// A dispatcher told to stop between two accepts must not listen again and
+// wait for a client for ever; starting the pipe anew is Listen's job.
+TEST(VNetPipeIOTest, APipeStoppedBetweenAcceptsStaysStoppedUntilListenedAgain) {
+  const std::string name = UniquePipeName();
+  ASSERT_EQ(VLocalPipe::Listen(name), 0u);
+  VLocalPipe::StopListening(name);
+
+  VNetPipeIO stopped;
+  stopped.SetThrowMode(0);
+  EXPECT_EQ(stopped.Create(name), 10022u);
+
+  ASSERT_EQ(VLocalPipe::Listen(name), 0u);
+  Background server([&] {
+    VNetPipeIO io;
+    io.Create(name);
+    io.AcceptEncryption(0);
+  });
+  VNetPipeIO client;
+  EXPECT_EQ(client.Open(name, 0), 0u);
+  server.Join();
+  VLocalPipe::StopListening(name);
+}
+
 }  // namespace
