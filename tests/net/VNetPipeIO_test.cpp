@@ -22,6 +22,18 @@ using namespace nettest;
 
 namespace {
 
+// A server side takes one client on the pipe `name`, which a client opens.
+void ExpectOneClientServed(const std::string& name) {
+  Background server([&] {
+    VNetPipeIO io;
+    io.Create(name);
+    io.AcceptEncryption(0);
+  });
+  VNetPipeIO client;
+  EXPECT_EQ(client.Open(name, 0), 0u);
+  server.Join();
+}
+
 TEST(VNetPipeIOTest, ClosedTransportRefusesEveryStep) {
   VNetPipeIO io;
   char byte = 0;
@@ -138,14 +150,7 @@ TEST(VNetPipeIOTest, LeftoverPipeIsReplacedButALiveOneIsNot) {
 
   PipeGuard guard;
   guard.name = name;
-  Background server([&] {
-    VNetPipeIO io;
-    io.Create(name);
-    io.AcceptEncryption(0);
-  });
-  VNetPipeIO client;
-  EXPECT_EQ(client.Open(name, 0), 0u);
-  server.Join();
+  ExpectOneClientServed(name);
 }
 
 TEST(VNetPipeIOTest, OpeningAMissingPipeWaitsThenFails) {
@@ -168,14 +173,7 @@ TEST(VNetPipeIOTest, APipeStoppedBetweenAcceptsStaysStoppedUntilListenedAgain) {
   EXPECT_EQ(stopped.Create(name), 10022u);
 
   ASSERT_EQ(VLocalPipe::Listen(name), 0u);
-  Background server([&] {
-    VNetPipeIO io;
-    io.Create(name);
-    io.AcceptEncryption(0);
-  });
-  VNetPipeIO client;
-  EXPECT_EQ(client.Open(name, 0), 0u);
-  server.Join();
+  ExpectOneClientServed(name);
   VLocalPipe::StopListening(name);
 }
 
