@@ -1,8 +1,8 @@
 #pragma once
 // VCommandContext: everything one command handler works with, handed to it
 // by the command dispatch: the session (its stream, login state and log),
-// the process objects (database, lock tables, caches, session registry,
-// security key, wake events) and the server settings. A handler names no
+// the process objects (database, lock tables, caches, session registry, user
+// store, message manager, login throttle, security key, wake events) and the server settings. A handler names no
 // global object; tests build a context over a session in memory and a
 // throwaway database (tests/support/CommandHarness.h).
 //
@@ -64,6 +64,9 @@ class VCommandContext {
   VSearchSetCache& SearchSets() { return Objects().GetSearchSets(); }
   VUserThreadMap& Sessions() { return Objects().GetSessions(); }
   VRegKey& SecurityKey() { return Objects().GetSecurityKey(); }
+  VUsersDB& Users() { return Objects().GetUsers(); }
+  VMessageManager& Messages() { return Objects().GetMessages(); }
+  VLoginThrottle& LoginThrottle() { return Objects().GetLoginThrottle(); }
   VServerInfo& Settings() { return m_host.GetSettings(); }
 
   // The log, as the session's thread.

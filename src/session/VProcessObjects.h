@@ -6,10 +6,11 @@
 //
 // The order (each object's behaviour belongs to its owner): the six key-lock
 // tables; the text-extraction service, the full-text index client and the
-// user, folder and security stores (not built yet); the online-session
-// registry; the database object; the cache manager, the file allocator, the
-// security cache and the message manager (not built yet); the security
-// settings key; the wake events of the indexing and recognition workers; the
+// folder and security stores (not built yet); the online-session registry;
+// the database object; the user cache, the notice library, the user store
+// and the message manager; the cache manager, the file allocator and the
+// security cache (not built yet); the login throttle; the security settings
+// key; the wake events of the indexing and recognition workers; the
 // search-set cache. Construction builds them in this order and destruction
 // takes them down in the reverse; nothing is replaced while the server runs.
 //
@@ -24,7 +25,11 @@
 #include "cache/VLockTables.h"
 #include "cache/VSearchSetCache.h"
 #include "db/VDB.h"
+#include "session/VLoginThrottle.h"
 #include "session/VUserThreadMap.h"
+#include "store/VMessageManager.h"
+#include "store/VNoticeLibrary.h"
+#include "store/VUsersDB.h"
 
 class VProcessObjects {
  public:
@@ -39,6 +44,12 @@ class VProcessObjects {
   VLockTables& GetLockTables() { return m_lockTables; }
   VUserThreadMap& GetSessions() { return m_sessions; }
   VDB& GetDatabase() { return m_database; }
+  // The records of users and groups, kept between loads.
+  VUsersDB::UserCache& GetUserCache() { return m_userCache; }
+  VUsersDB& GetUsers() { return m_users; }
+  VNoticeLibrary& GetNotices() { return m_notices; }
+  VMessageManager& GetMessages() { return m_messages; }
+  VLoginThrottle& GetLoginThrottle() { return m_loginThrottle; }
   // The settings area "Security", open from Start to Stop.
   VRegKey& GetSecurityKey() { return m_securityKey; }
   // Wake the indexing and recognition workers (automatic reset, clear at start).
@@ -50,6 +61,11 @@ class VProcessObjects {
   VLockTables m_lockTables;
   VUserThreadMap m_sessions;
   VDB m_database;
+  VUsersDB::UserCache m_userCache;
+  VNoticeLibrary m_notices;
+  VUsersDB m_users{m_database, m_userCache, m_lockTables};
+  VMessageManager m_messages{m_database, m_users, m_notices};
+  VLoginThrottle m_loginThrottle;
   VRegKey m_securityKey;
   VEvent m_indexatorWake;
   VEvent m_recognizerWake;
