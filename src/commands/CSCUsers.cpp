@@ -5,7 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "base/VEventHandler.h"
 #include "base/VVisualizer.h"
 #include "net/VIO.h"
 #include "platform/VClock.h"
@@ -24,16 +23,6 @@ constexpr int32_t kLogoutCommand = 501;
 constexpr int32_t ERR_OLD_CLIENT = 603;
 // Every login waits this long before its user is looked up.
 constexpr auto kLoginPause = std::chrono::milliseconds(50);
-
-// The password check reports as the session does.
-class SessionReporter : public VEventHandler {
- public:
-  explicit SessionReporter(VCommandContext& ctx) : m_ctx(ctx) {}
-  void HandleEvent(const VLogRecord& record) override { m_ctx.Log(record); }
-
- private:
-  VCommandContext& m_ctx;
-};
 
 // The request holds the typed password: it is wiped whatever way the login ends.
 struct WipedRequest {
@@ -73,9 +62,8 @@ void CSCUsers::LoginUser(VCommandContext& ctx) {
     throttle.Failed(host);
     ctx.Refuse(VUsersDB::ERR_USER_NOT_FOUND);
   }
-  SessionReporter reporter(ctx);
   std::string typed = request.GetPassword();
-  const VCacheUserInfo::CheckEnv env{ctx.SecurityKey(), reporter, ctx.GetLanguage(), &ctx.Messages(),
+  const VCacheUserInfo::CheckEnv env{ctx.SecurityKey(), ctx.Reporter(), ctx.GetLanguage(), &ctx.Messages(),
                                      VClock::NowSeconds()};
   const int32_t verdict = user.CheckPassword(typed, env);
   sodium_memzero(typed.data(), typed.size());

@@ -156,6 +156,7 @@ int VDBConnection::CheckResult(const char* function, SQLRETURN rc) {
 
 void VDBConnection::Release() {
   if (m_pPool != nullptr) {
+    if (m_bHeldByTransaction.load()) return;
     m_pPool->Release(m_nPoolKey);
   } else {
     m_nRefCount.fetch_sub(1);

@@ -46,6 +46,9 @@ class VDBConnection {
   // shared connection.
   void Release();
   void AddRef() { m_nRefCount.fetch_add(1); }
+  // While a transaction holds its pooled lease (VDBTransaction), the
+  // statements it runs on the connection give the lease back to nobody.
+  void SetHeldByTransaction(bool held) { m_bHeldByTransaction.store(held); }
   long GetRefCount() const { return m_nRefCount.load(); }
 
   const std::string& GetDbmsName() const { return m_strDbmsName; }
@@ -92,4 +95,5 @@ class VDBConnection {
   bool m_bUtf8 = false;
   bool m_bPostgreSQL = false;
   std::atomic<long> m_nRefCount{0};
+  std::atomic<bool> m_bHeldByTransaction{false};
 };

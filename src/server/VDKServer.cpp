@@ -64,6 +64,7 @@ VDKServer::VDKServer() : VNTService(kServiceName, kDisplayName), VRegKey(kServer
   m_console.SetStopRequest([this] { RequestStop(); });
   m_console.UseDatabase(m_objects.GetDatabase(), [this] { return InitDatabase(); });
   m_console.SetSessionList([this] { return VSessionList::ConsoleLines(m_threads); });
+  m_console.SetCacheClear([this] { m_objects.GetSecurityCache().ClearAll(); });
   std::string storeError = VRegistryStore::Instance().LoadError();
   if (!storeError.empty()) {
     Show("Файл настроек не прочитан, изменения настроек не сохраняются: " + storeError);

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/VEventHandler.h"
 #include "session/VCommandError.h"
 #include "session/VCommandSession.h"
 #include "session/VProcessObjects.h"
@@ -64,6 +65,10 @@ class VCommandContext {
   VSearchSetCache& SearchSets() { return Objects().GetSearchSets(); }
   VUserThreadMap& Sessions() { return Objects().GetSessions(); }
   VRegKey& SecurityKey() { return Objects().GetSecurityKey(); }
+  // The security classes, their cache and the right checks.
+  VSecurityDB& SecurityDB() { return Objects().GetSecurityDB(); }
+  VSecurityCache& SecurityCache() { return Objects().GetSecurityCache(); }
+  VSecurityChecks& Security() { return Objects().GetSecurityChecks(); }
   VUsersDB& Users() { return Objects().GetUsers(); }
   VMessageManager& Messages() { return Objects().GetMessages(); }
   VLoginThrottle& LoginThrottle() { return Objects().GetLoginThrottle(); }
@@ -71,6 +76,8 @@ class VCommandContext {
 
   // The log, as the session's thread.
   void Log(const VLogRecord& record) { m_session.Log(record); }
+  // The same log as an event handler, for the stores and checks that report.
+  VEventHandler& Reporter() { return m_reporter; }
 
   // Status 1: the results follow.
   void ReplyOk();
@@ -86,6 +93,16 @@ class VCommandContext {
   void AddProtocolEntry(int32_t user, const char* objectKey, const char* text, int32_t operation);
 
  private:
+  class SessionReporter : public VEventHandler {
+   public:
+    explicit SessionReporter(VCommandSession& session) : m_session(session) {}
+    void HandleEvent(const VLogRecord& record) override { m_session.Log(record); }
+
+   private:
+    VCommandSession& m_session;
+  };
+
   VCommandSession& m_session;
   VSessionHost& m_host;
+  SessionReporter m_reporter{m_session};
 };

@@ -6,11 +6,14 @@
 //
 // The order (each object's behaviour belongs to its owner): the six key-lock
 // tables; the text-extraction service, the full-text index client and the
-// folder and security stores (not built yet); the online-session registry;
-// the database object; the user cache, the notice library, the user store
-// and the message manager; the cache manager, the file allocator and the
-// security cache (not built yet); the login throttle; the security settings
-// key; the wake events of the indexing and recognition workers; the
+// folder store (not built yet); the security store; the online-session
+// registry; the database object; the cache manager and the file allocator
+// (not built yet); the security cache and the right checks (over the
+// security store, the security cache, the lock tables and the folder and
+// document rows); the user cache, the notice library, the user store (over
+// the security cache and the right checks for personal folders) and the
+// message manager; the login throttle; the security settings key; the wake
+// events of the indexing and recognition workers; the
 // search-set cache. Construction builds them in this order and destruction
 // takes them down in the reverse; nothing is replaced while the server runs.
 //
@@ -25,10 +28,15 @@
 #include "cache/VLockTables.h"
 #include "cache/VSearchSetCache.h"
 #include "db/VDB.h"
+#include "cache/VSecurityCache.h"
 #include "session/VLoginThrottle.h"
 #include "session/VUserThreadMap.h"
 #include "store/VMessageManager.h"
 #include "store/VNoticeLibrary.h"
+#include "store/VSecuredObjectsDB.h"
+#include "store/VSecurityChecks.h"
+#include "store/VSecurityDB.h"
+#include "store/VUserFoldersDB.h"
 #include "store/VUsersDB.h"
 
 class VProcessObjects {
@@ -44,6 +52,9 @@ class VProcessObjects {
   VLockTables& GetLockTables() { return m_lockTables; }
   VUserThreadMap& GetSessions() { return m_sessions; }
   VDB& GetDatabase() { return m_database; }
+  VSecurityDB& GetSecurityDB() { return m_securityDB; }
+  VSecurityCache& GetSecurityCache() { return m_securityCache; }
+  VSecurityChecks& GetSecurityChecks() { return m_securityChecks; }
   // The records of users and groups, kept between loads.
   VUsersDB::UserCache& GetUserCache() { return m_userCache; }
   VUsersDB& GetUsers() { return m_users; }
@@ -59,10 +70,15 @@ class VProcessObjects {
 
  private:
   VLockTables m_lockTables;
+  VSecurityDB m_securityDB{m_database};  // holds the reference only until the database is built
   VUserThreadMap m_sessions;
   VDB m_database;
+  VSecurityCache m_securityCache;
+  VSecuredObjectsDB m_securedObjects{m_database, m_securityDB};
+  VSecurityChecks m_securityChecks{m_securityDB, m_securityCache, m_lockTables, m_securedObjects};
   VUsersDB::UserCache m_userCache;
   VNoticeLibrary m_notices;
+  VUserFoldersDB m_userFolders{m_database, m_securedObjects, m_securityChecks};
   VUsersDB m_users{m_database, m_userCache, m_lockTables};
   VMessageManager m_messages{m_database, m_users, m_notices};
   VLoginThrottle m_loginThrottle;

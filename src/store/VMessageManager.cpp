@@ -19,8 +19,6 @@
 namespace {
 
 constexpr char kSendFailedText[] = "Ошибка отправки сообщения.";
-// A fetch whose message another fetch took tries the next one, this often.
-constexpr int kFetchAttempts = 8;
 
 // A text over the literal limit goes in empty.
 std::string Literal(const std::string& text) {
@@ -127,43 +125,43 @@ int32_t VMessageManager::GetMessageCount(int32_t addressee) {
 }
 
 bool VMessageManager::PopMessage(int32_t addressee, VOnlineMessage& out) {
+  // One fetch at a time: the row counts of the shared SQLite connection
+  // belong to whichever statement ended last, so a delete cannot tell two
+  // fetches of one message apart.
+  std::scoped_lock fetching(m_fetchLock);
   try {
-    for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
-      VSQLString select(
-          "SELECT MessageId, hAuthor,hAddressee,SendDate,Priority,Vurl,MessageText FROM OnlineMessage WHERE "
-          "hAddressee=");
-      select.AppendLong(addressee);
-      select.AppendText(" ORDER BY Priority DESC, MessageId ASC");
-      int32_t id = 0;
-      VOnlineMessage message;
-      char key[256] = {};
-      std::vector<char> text(kMaxText + 1, '\0');
-      {
-        VDBStatement statement(m_db.GetConnection());
-        statement.Prepare(select);
-        statement.BindCol(1, SQL_C_SLONG, &id, 0);
-        statement.BindCol(2, SQL_C_SLONG, &message.hAuthor, 0);
-        statement.BindCol(3, SQL_C_SLONG, &message.hAddressee, 0);
-        statement.BindCol(4, SQL_C_TIMESTAMP, &message.SendDate, 0);
-        statement.BindCol(5, SQL_C_SLONG, &message.Priority, 0);
-        statement.BindCol(6, SQL_C_CHAR, key, sizeof key);
-        statement.BindCol(7, SQL_C_CHAR, text.data(), static_cast<SQLLEN>(text.size()));
-        statement.Execute();
-        if (statement.Fetch() != 0) return false;
-      }
-      VSQLString remove("DELETE FROM OnlineMessage WHERE MessageID=");
-      remove.AppendLong(id);
-      remove.AppendText(" AND hAddressee=");
-      remove.AppendLong(addressee);
+    VSQLString select(
+        "SELECT MessageId, hAuthor,hAddressee,SendDate,Priority,Vurl,MessageText FROM OnlineMessage WHERE "
+        "hAddressee=");
+    select.AppendLong(addressee);
+    select.AppendText(" ORDER BY Priority DESC, MessageId ASC");
+    int32_t id = 0;
+    VOnlineMessage message;
+    char key[256] = {};
+    std::vector<char> text(kMaxText + 1, '\0');
+    {
       VDBStatement statement(m_db.GetConnection());
-      statement.ExecDirect(remove);
-      if (statement.GetRowCount() == 0) continue;  // another fetch delivered it
-      message.Vurl = VFixedText::Get(key).substr(0, 63).c_str();
-      message.MessageText = VFixedText::Get(text.data(), text.size());
-      out = std::move(message);
-      return true;
+      statement.Prepare(select);
+      statement.BindCol(1, SQL_C_SLONG, &id, 0);
+      statement.BindCol(2, SQL_C_SLONG, &message.hAuthor, 0);
+      statement.BindCol(3, SQL_C_SLONG, &message.hAddressee, 0);
+      statement.BindCol(4, SQL_C_TIMESTAMP, &message.SendDate, 0);
+      statement.BindCol(5, SQL_C_SLONG, &message.Priority, 0);
+      statement.BindCol(6, SQL_C_CHAR, key, sizeof key);
+      statement.BindCol(7, SQL_C_CHAR, text.data(), static_cast<SQLLEN>(text.size()));
+      statement.Execute();
+      if (statement.Fetch() != 0) return false;
     }
-    return false;
+    VSQLString remove("DELETE FROM OnlineMessage WHERE MessageID=");
+    remove.AppendLong(id);
+    remove.AppendText(" AND hAddressee=");
+    remove.AppendLong(addressee);
+    VDBStatement statement(m_db.GetConnection());
+    statement.ExecDirect(remove);
+    message.Vurl = VFixedText::Get(key).substr(0, 63).c_str();
+    message.MessageText = VFixedText::Get(text.data(), text.size());
+    out = std::move(message);
+    return true;
   } catch (const MyDBException& error) {
     m_reporter.ReportDatabaseFailure(error, __LINE__);
     return false;

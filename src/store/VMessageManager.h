@@ -13,13 +13,14 @@
 //
 // Message ids are unique: drawn in order from the highest id in the table,
 // under the manager's lock. A fetch removes the message by id and addressee,
-// and only the fetch whose delete removed the row delivers it, so two
-// fetches never deliver one message and never remove another user's.
+// so it never removes another user's, and fetches run one at a time
+// (m_fetchLock), so two never deliver one message.
 //
 // Ownership: the database, the user store and the notice sender are the
 // process objects' and must outlive the manager. Thread rules: any session
 // thread, at once; m_idLock guards the id counter only (no statement runs
-// under it but the one that seeds it).
+// under it but the one that seeds it); m_fetchLock is held for the select
+// and the delete of one fetch.
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -75,6 +76,7 @@ class VMessageManager {
   VNoticeSender& m_notices;
   VStoreReporter m_reporter{"Server\\dksrv\\Server\\VMessageManager"};
   Sleeper m_sleep;
+  std::mutex m_fetchLock;
   std::mutex m_idLock;
   int64_t m_nextId = 0;  // 0 until seeded from the table; guarded by m_idLock
 };

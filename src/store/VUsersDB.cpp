@@ -10,6 +10,7 @@
 #include "base/VLogRecord.h"
 #include "cache/VKeyLock.h"
 #include "cache/VLockTables.h"
+#include "cache/VSecurityCache.h"
 #include "db/MyDBException.h"
 #include "db/SqlDates.h"
 #include "db/VDB.h"
@@ -18,7 +19,6 @@
 #include "platform/VClock.h"
 #include "platform/VConsole.h"
 #include "store/VIntQuery.h"
-#include "store/VMembersCache.h"
 #include "store/VStoredPassword.h"
 #include "store/VUserFolders.h"
 #include "wire/VFixedText.h"
@@ -209,7 +209,9 @@ bool VUsersDB::ReadHandles(const VSQLString& sql, std::vector<int32_t>& handles)
 }
 
 bool VUsersDB::GetMembers(int32_t group, std::vector<int32_t>& members) {
-  if (m_members != nullptr && m_members->LookupMembers(group, members)) return true;
+  if (m_security != nullptr && m_security->LookupMembers(group, members)) return true;
+  // A change between this read and the store below takes the list out again.
+  const uint64_t generation = m_security != nullptr ? m_security->GetGeneration() : 0;
   members.clear();
   bool ok = false;
   if (group == GROUP_TREE_ROOT) {
@@ -219,7 +221,7 @@ bool VUsersDB::GetMembers(int32_t group, std::vector<int32_t>& members) {
   } else {
     ok = ListMembers(group, members);
   }
-  if (m_members != nullptr) m_members->StoreMembers(group, members);
+  if (m_security != nullptr) m_security->StoreMembers(group, members, generation);
   return ok;
 }
 
@@ -378,7 +380,7 @@ bool VUsersDB::AddUserGroup(const VUserGroupInfo& info) {
   }
   sql.AppendText(")");
   if (!Execute(sql)) return false;
-  MembershipChanged(info.hUG);  // the lists of group 2 or -1 grew
+  MembershipChanged();  // the lists of group 2 or -1 grew
   return true;
 }
 
@@ -399,11 +401,10 @@ bool VUsersDB::SetPassword(int32_t handle, const std::string& password) {
   return true;
 }
 
-void VUsersDB::MembershipChanged(int32_t principal) {
-  if (m_members != nullptr) m_members->ClearMembers();
+void VUsersDB::MembershipChanged() {
+  if (m_security != nullptr) m_security->ClearAll();
   // Records carry the administrator bit and the member counts.
   m_cache.Clear();
-  if (m_listener) m_listener(principal);
 }
 
 bool VUsersDB::AddMember(int32_t group, int32_t member) {
@@ -413,7 +414,7 @@ bool VUsersDB::AddMember(int32_t group, int32_t member) {
   sql.AppendLong(member);
   sql.AppendText(")");
   if (!Execute(sql)) return false;
-  MembershipChanged(member);
+  MembershipChanged();
   return true;
 }
 
@@ -423,7 +424,7 @@ bool VUsersDB::RemoveMember(int32_t group, int32_t member) {
   sql.AppendText(" AND hUserGroup=");
   sql.AppendLong(member);
   if (!Execute(sql)) return false;
-  MembershipChanged(member);
+  MembershipChanged();
   return true;
 }
 
@@ -432,7 +433,7 @@ bool VUsersDB::RemoveAllLinks(int32_t handle, bool isGroup) {
   sql.AppendText(isGroup ? "hGroup=" : "hUserGroup=");
   sql.AppendLong(handle);
   if (!Execute(sql)) return false;
-  MembershipChanged(handle);
+  MembershipChanged();
   return true;
 }
 
@@ -440,7 +441,7 @@ bool VUsersDB::DeleteUserGroupRow(int32_t handle) {
   VSQLString sql("DELETE FROM UserGroupInfo WHERE hUG=");
   sql.AppendLong(handle);
   if (!Execute(sql)) return false;
-  MembershipChanged(handle);
+  MembershipChanged();
   return true;
 }
 
@@ -474,13 +475,13 @@ bool VUsersDB::DeleteUserGroup(int32_t handle) {
   return true;
 }
 
-void VUsersDB::BuildUserTree(int32_t group, std::vector<ShortUserGroupInfo>& entries,
-                             std::vector<std::pair<int32_t, int32_t>>& links) {
+void VUsersDB::BuildUserTree(int32_t group, VSimpleArray<ShortUserGroupInfo>& entries,
+                             VSimpleArray<VUserGroupStruct>& links) {
   BuildSubtree(group, 0, entries, links);
 }
 
-void VUsersDB::BuildSubtree(int32_t group, int depth, std::vector<ShortUserGroupInfo>& entries,
-                            std::vector<std::pair<int32_t, int32_t>>& links) {
+void VUsersDB::BuildSubtree(int32_t group, int depth, VSimpleArray<ShortUserGroupInfo>& entries,
+                            VSimpleArray<VUserGroupStruct>& links) {
   if (depth >= kMaxGroupDepth) return;
   std::vector<int32_t> members;
   if (!GetMembers(group, members)) return;
@@ -489,8 +490,11 @@ void VUsersDB::BuildSubtree(int32_t group, int depth, std::vector<ShortUserGroup
     if (!LoadUser(member, record)) continue;
     VUserGroupInfo info;
     record.ExportTo(info);
-    entries.emplace_back(info);
-    links.emplace_back(group, member);
+    entries.Add(ShortUserGroupInfo(info));
+    VUserGroupStruct link;
+    link.hGroup = group;
+    link.hUserGroup = member;
+    links.Add(link);
     if (record.IsGroup() && member != group) BuildSubtree(member, depth + 1, entries, links);
   }
 }

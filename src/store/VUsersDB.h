@@ -18,7 +18,7 @@
 // steps done, as the callers expect.
 //
 // Ownership: the database, the user cache and the lock tables are the
-// process objects'; the members cache, the folder store and the event
+// process objects'; the security cache, the personal folders and the event
 // handler are set once before use and must outlive the store.
 // Thread rules: every operation may run on any thread at once; LoadUser holds
 // the user's key lock while it reads the row (never while a password is
@@ -26,18 +26,19 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "cache/VServerCache.h"
+#include "cache/VSimpleArray.h"
 #include "store/VCacheUserInfo.h"
 #include "store/VStoreReporter.h"
 #include "wire/ShortUserGroupInfo.h"
+#include "wire/VUserGroupStruct.h"
 
 class VDB;
 class VEventHandler;
 class VLockTables;
-class VMembersCache;
+class VSecurityCache;
 class VSQLString;
 class VUserFolders;
 struct VUserGroupInfo;
@@ -63,8 +64,6 @@ class VUsersDB {
   using UserCache = VServerCache<int32_t, VCacheUserInfo>;
   // One value 0..32767 of the calling thread's generator.
   using RandomSource = std::function<int()>;
-  // Called with the principal whose memberships changed.
-  using MembershipListener = std::function<void(int32_t principal)>;
 
   VUsersDB(VDB& db, UserCache& cache, VLockTables& locks);
   VUsersDB(const VUsersDB&) = delete;
@@ -72,9 +71,11 @@ class VUsersDB {
 
   // Collaborators, set before the store is used (null: none).
   void SetEventHandler(VEventHandler* handler) { m_reporter.SetEventHandler(handler); }
-  void SetMembersCache(VMembersCache* cache) { m_members = cache; }
+  // Member lists are kept there; every change of users, groups or
+  // memberships clears it whole (principals, decisions and the user tree
+  // derive from memberships).
+  void SetSecurityCache(VSecurityCache* cache) { m_security = cache; }
   void SetFolders(VUserFolders* folders) { m_folders = folders; }
-  void SetMembershipListener(MembershipListener listener) { m_listener = std::move(listener); }
   void SetRandomSource(RandomSource source) { m_random = std::move(source); }
 
   // The row named `name` (exact). The record's Name is the given name even
@@ -125,8 +126,8 @@ class VUsersDB {
 
   // Appends the subtree of `group`, depth first: an entry per place a
   // principal occupies, and the link {group, member} beside it.
-  void BuildUserTree(int32_t group, std::vector<ShortUserGroupInfo>& entries,
-                     std::vector<std::pair<int32_t, int32_t>>& links);
+  // The caller holds the lock of the arrays (the security cache's TreeLock).
+  void BuildUserTree(int32_t group, VSimpleArray<ShortUserGroupInfo>& entries, VSimpleArray<VUserGroupStruct>& links);
 
  private:
   // Fills the record from the first row of `sql`; false when there is none.
@@ -135,18 +136,17 @@ class VUsersDB {
   void CompleteRecord(VCacheUserInfo& record);
   bool ReadHandles(const VSQLString& sql, std::vector<int32_t>& handles);
   bool Execute(const VSQLString& sql);
-  void MembershipChanged(int32_t principal);
+  void MembershipChanged();
   int32_t PersonalFolderOf(int32_t user, int32_t workingFolder);
-  void BuildSubtree(int32_t group, int depth, std::vector<ShortUserGroupInfo>& entries,
-                    std::vector<std::pair<int32_t, int32_t>>& links);
+  void BuildSubtree(int32_t group, int depth, VSimpleArray<ShortUserGroupInfo>& entries,
+                    VSimpleArray<VUserGroupStruct>& links);
   int Draw();
 
   VDB& m_db;
   UserCache& m_cache;
   VLockTables& m_locks;
   VStoreReporter m_reporter{"Server\\dksrv\\DB\\Users"};
-  VMembersCache* m_members = nullptr;
+  VSecurityCache* m_security = nullptr;
   VUserFolders* m_folders = nullptr;
-  MembershipListener m_listener;
   RandomSource m_random;
 };

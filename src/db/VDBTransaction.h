@@ -1,0 +1,53 @@
+// One database transaction: several statements that stand or fall together.
+//
+// The transaction takes one connection from the database manager for its
+// whole life and switches it to manual commit; every statement of the
+// transaction is built on Connection() and runs on that connection:
+//
+//   VDBTransaction tx(db);
+//   { VDBStatement st(tx.Connection()); st.ExecDirect(first); }
+//   { VDBStatement st(tx.Connection()); st.ExecDirect(second); }
+//   tx.Commit();                  // throws MyDBException when it fails
+//
+// A transaction that ends without Commit (a statement threw, the caller
+// returned early) is rolled back, so a failure in the middle leaves the
+// database as it was. A statement's failure closes that statement only; the
+// transaction keeps its connection until it ends, then gives it back with
+// automatic commit restored.
+//
+// A pooled connection (data-source mode) is lent to the transaction alone.
+// The shared connection of file mode is used by every thread: the
+// transaction is only as private as the database manager makes that
+// connection (a statement another thread runs on it meanwhile joins the
+// transaction).
+//
+// Thread rules: one transaction belongs to the thread that made it; it must
+// not outlive the database manager.
+#pragma once
+
+class VDB;
+class VDBConnection;
+
+class VDBTransaction {
+ public:
+  // Takes a connection and begins; throws MyDBException when there is no
+  // connection or manual commit cannot be set.
+  explicit VDBTransaction(VDB& db);
+  // Rolls back unless committed; never throws.
+  ~VDBTransaction();
+  VDBTransaction(const VDBTransaction&) = delete;
+  VDBTransaction& operator=(const VDBTransaction&) = delete;
+
+  // The connection for one more statement of the transaction (hand it to a
+  // VDBStatement, which gives it back when it closes).
+  VDBConnection* Connection();
+  // Makes the statements' changes permanent; throws MyDBException when the
+  // database refuses (the transaction is then rolled back at its end).
+  void Commit();
+
+ private:
+  void RollBack();
+
+  VDBConnection* m_connection;  // one lease, given back by the destructor
+  bool m_ended = false;
+};

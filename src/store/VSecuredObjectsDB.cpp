@@ -1,0 +1,58 @@
+#include "store/VSecuredObjectsDB.h"
+
+#include "base/VEventHandler.h"
+#include "base/VLogRecord.h"
+#include "db/MyDBException.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "db/VSQLString.h"
+
+bool VSecuredObjectsDB::LoadFolder(int32_t folder, Folder& record) {
+  VSQLString sql("SELECT hSecurity, hParentFolder, Type FROM FolderInfo WHERE hFolder=");
+  sql.AppendLong(folder);
+  try {
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare(sql);
+    long security = 0;
+    long parent = -1;
+    long type = 0;
+    statement.BindCol(1, &security);
+    statement.BindCol(2, &parent);
+    statement.BindCol(3, &type);
+    statement.Execute();
+    if (statement.Fetch() != 0) return false;
+    record.hFolder = folder;
+    record.hSecurity = static_cast<int32_t>(security);
+    record.hParentFolder = static_cast<int32_t>(parent);
+    record.Type = static_cast<int32_t>(type);
+    return true;
+  } catch (const MyDBException& error) {
+    m_reporter.HandleEvent(
+        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), VLOG_HERE));
+    return false;
+  }
+}
+
+bool VSecuredObjectsDB::LoadDocument(int32_t document, int32_t, Document& record) {
+  // The class and the parent belong to the document, not to a version.
+  VSQLString sql("SELECT hSecurity, hParentFolder FROM DocumentInfo WHERE hDocument=");
+  sql.AppendLong(document);
+  try {
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare(sql);
+    long security = 0;
+    long parent = -1;
+    statement.BindCol(1, &security);
+    statement.BindCol(2, &parent);
+    statement.Execute();
+    if (statement.Fetch() != 0) return false;
+    record.hDocument = document;
+    record.hSecurity = static_cast<int32_t>(security);
+    record.hParentFolder = static_cast<int32_t>(parent);
+    return true;
+  } catch (const MyDBException& error) {
+    m_reporter.HandleEvent(
+        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), VLOG_HERE));
+    return false;
+  }
+}

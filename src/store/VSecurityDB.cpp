@@ -1,0 +1,377 @@
+#include "store/VSecurityDB.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+#include <unordered_set>
+
+#include "base/VLogRecord.h"
+#include "db/MyDBException.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "db/VDBTransaction.h"
+#include "db/VSQLString.h"
+#include "wire/VPrincipals.h"
+
+namespace {
+
+int DrawOnThisThread() {
+  thread_local std::minstd_rand generator(
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                            static_cast<long long>(std::hash<std::thread::id>()(std::this_thread::get_id()))));
+  return static_cast<int>(generator() & 0x7FFF);
+}
+
+VSQLString Sql(const char* text, long number) {
+  VSQLString sql(text);
+  sql.AppendLong(number);
+  return sql;
+}
+
+}  // namespace
+
+VSecurityDB::VSecurityDB(VDB& db) : m_db(db), m_reporter(this) {}
+
+const char* VSecurityDB::KnownTable(const char* table) {
+  if (table == nullptr) return nullptr;
+  for (const char* known : VSecRights::kMemberTables)
+    if (strcasecmp(known, table) == 0) return known;
+  return nullptr;
+}
+
+void VSecurityDB::Report(const MyDBException& error, const char* file, int line) {
+  m_reporter->HandleEvent(
+      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), file, line));
+}
+
+int VSecurityDB::Draw() {
+  return m_random ? (m_random() & 0x7FFF) : DrawOnThisThread();
+}
+
+template <class Work>
+bool VSecurityDB::Write(Work work) {
+  try {
+    VDBTransaction transaction(m_db);
+    work(transaction);
+    transaction.Commit();
+    return true;
+  } catch (const MyDBException& error) {
+    Report(error, VLOG_HERE);
+    return false;
+  }
+}
+
+void VSecurityDB::Exec(VDBTransaction& transaction, const VSQLString& sql) {
+  VDBStatement statement(transaction.Connection());
+  statement.ExecDirect(sql);
+}
+
+long VSecurityDB::Count(const VSQLString& sql) {
+  VDBStatement statement(m_db.GetConnection());
+  statement.Prepare(sql);
+  long count = 0;
+  statement.BindCol(1, &count);
+  statement.Execute();
+  statement.Fetch();
+  return count;
+}
+
+bool VSecurityDB::LoadSecClassName(VSecClassInfo& record) {
+  // The handle as an unsigned decimal.
+  VSQLString sql("SELECT Name FROM SecurityClassInfo WHERE hSecClass=");
+  sql.AppendText(std::to_string(static_cast<uint32_t>(record.hSecClass)));
+  try {
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare(sql);
+    char name[VSecClassInfo::kMaxName + 1] = "";
+    statement.BindCol(1, SQL_C_CHAR, name, sizeof name);
+    statement.Execute();
+    if (statement.Fetch() != 0) {
+      record.SetName("");
+      return false;
+    }
+    record.SetName(name);
+    return true;
+  } catch (const MyDBException& error) {
+    Report(error, VLOG_HERE);
+    record.SetName("");
+    return false;
+  }
+}
+
+bool VSecurityDB::LoadRightList(const VSecClassInfo& record, const char* table, VSecRightList& list) {
+  const char* known = KnownTable(table);
+  if (known == nullptr) return false;
+  VSQLString sql("SELECT hUserGroup, UGRight FROM ");
+  sql.AppendText(known);
+  sql.AppendText(" WHERE hSecurityClass=");
+  sql.AppendLong(record.hSecClass);
+  try {
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare(sql);
+    long principal = 0;
+    long right = 0;
+    statement.BindCol(1, &principal);
+    statement.BindCol(2, &right);
+    statement.Execute();
+    VSecRightList rows;
+    while (statement.Fetch() == 0) {
+      rows.push_back(VSecRightStruct{static_cast<int32_t>(principal), static_cast<int32_t>(right)});
+      principal = 0;
+      right = 0;
+    }
+    list.swap(rows);
+    return true;
+  } catch (const MyDBException& error) {
+    Report(error, VLOG_HERE);
+    return false;
+  }
+}
+
+bool VSecurityDB::LoadSecClassInfo(int32_t handle, VSecClassInfo& record) {
+  record.hSecClass = handle;
+  if (!LoadSecClassName(record)) return false;
+  for (int index = 0; index < VSecRights::kCount; ++index) {
+    record.MemberList(index).clear();
+    if (!LoadRightList(record, VSecRights::kMemberTables[index], record.MemberList(index))) return false;
+  }
+  return true;
+}
+
+bool VSecurityDB::LoadSecClassList(VSecClassVectorInfo& list) {
+  list.Clear();
+  try {
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare("SELECT hSecClass,Name FROM SecurityClassInfo");
+    long handle = 0;
+    char name[VSecClassInfo::kMaxName + 1] = "";
+    statement.BindCol(1, &handle);
+    statement.BindCol(2, SQL_C_CHAR, name, sizeof name);
+    statement.Execute();
+    while (statement.Fetch() == 0) {
+      list.Add(static_cast<int32_t>(handle), name);
+      name[0] = '\0';
+    }
+    return true;
+  } catch (const MyDBException& error) {
+    Report(error, VLOG_HERE);
+    return false;
+  }
+}
+
+void VSecurityDB::InsertList(VDBTransaction& transaction, const char* table, int32_t handle,
+                             const VSecRightList& list) {
+  for (const VSecRightStruct& entry : list) {
+    VSQLString sql("INSERT INTO ");
+    sql.AppendText(table);
+    sql.AppendText(" (hSecurityClass,hUserGroup,UGRight) VALUES (");
+    sql.AppendLong(handle);
+    sql.AppendText(",");
+    sql.AppendLong(entry.hUserGroup);
+    sql.AppendText(",");
+    sql.AppendLong(entry.UGRight);
+    sql.AppendText(")");
+    Exec(transaction, sql);
+  }
+}
+
+void VSecurityDB::InsertLists(VDBTransaction& transaction, const VSecClassInfo& record) {
+  for (int index = 0; index < VSecRights::kCount; ++index)
+    InsertList(transaction, VSecRights::kMemberTables[index], record.hSecClass, record.MemberList(index));
+}
+
+void VSecurityDB::DeleteRows(VDBTransaction& transaction, int32_t handle, const char* table) {
+  VSQLString sql("DELETE From ");
+  sql.AppendText(table);
+  sql.AppendText(" WHERE hSecurityClass=");
+  sql.AppendLong(handle);
+  Exec(transaction, sql);
+}
+
+bool VSecurityDB::CreateSecClass(int32_t handle, VSecClassInfo& record) {
+  record.hSecClass = handle;
+  VSQLString sql("INSERT INTO SecurityClassInfo (hSecClass,Name) VALUES (");
+  sql.AppendLong(handle);
+  sql.AppendText(",");
+  sql.AppendValue(record.GetName());
+  sql.AppendText(")");
+  return Write([&](VDBTransaction& t) {
+    Exec(t, sql);
+    InsertLists(t, record);
+  });
+}
+
+bool VSecurityDB::InsertSecClassRow(const VSecClassInfo& record) {
+  VSQLString sql("INSERT INTO SecurityClassInfo (hSecClass,Name) VALUES (");
+  sql.AppendLong(record.hSecClass);
+  sql.AppendText(",");
+  sql.AppendValue(record.GetName());
+  sql.AppendText(")");
+  return Write([&](VDBTransaction& t) { Exec(t, sql); });
+}
+
+bool VSecurityDB::InsertRightRows(const VSecClassInfo& record) {
+  return Write([&](VDBTransaction& t) { InsertLists(t, record); });
+}
+
+bool VSecurityDB::InsertRightList(const VSecClassInfo& record, const char* table, const VSecRightList& list) {
+  const char* known = KnownTable(table);
+  if (known == nullptr) return false;
+  return Write([&](VDBTransaction& t) { InsertList(t, known, record.hSecClass, list); });
+}
+
+bool VSecurityDB::InsertRightRow(const char* table, int32_t handle, const VSecRightStruct& entry) {
+  return InsertRightList(VSecClassInfo(handle), table, VSecRightList{entry});
+}
+
+bool VSecurityDB::ReplaceRightList(int32_t handle, int32_t bit, const VSecRightList& list) {
+  const int index = VSecRights::MemberIndex(bit);
+  if (index < 0) return false;
+  const char* table = VSecRights::kMemberTables[index];
+  return Write([&](VDBTransaction& t) {
+    DeleteRows(t, handle, table);
+    InsertList(t, table, handle, list);
+  });
+}
+
+bool VSecurityDB::ReplaceRightRows(const VSecClassInfo& record) {
+  return Write([&](VDBTransaction& t) {
+    for (const char* table : VSecRights::kMemberTables) DeleteRows(t, record.hSecClass, table);
+    InsertLists(t, record);
+  });
+}
+
+bool VSecurityDB::RenameSecClass(const VSecClassInfo& record) {
+  VSQLString sql("UPDATE SecurityClassInfo SET Name=");
+  sql.AppendValue(record.GetName());
+  sql.AppendText(" WHERE hSecClass=");
+  sql.AppendLong(record.hSecClass);
+  return Write([&](VDBTransaction& t) { Exec(t, sql); });
+}
+
+bool VSecurityDB::DeleteSecClass(int32_t handle) {
+  if (handle == 0) return true;
+  if (!IsSecClassUnused(handle)) return false;
+  return Write([&](VDBTransaction& t) {
+    Exec(t, Sql("DELETE From SecurityClassInfo WHERE hSecClass=", handle));
+    for (const char* table : VSecRights::kMemberTables) DeleteRows(t, handle, table);
+  });
+}
+
+bool VSecurityDB::DeleteRightRows(const VSecClassInfo& record) {
+  return Write([&](VDBTransaction& t) {
+    for (const char* table : VSecRights::kMemberTables) DeleteRows(t, record.hSecClass, table);
+  });
+}
+
+bool VSecurityDB::DeleteRightTableRows(int32_t handle, const char* table) {
+  const char* known = KnownTable(table);
+  if (known == nullptr) return false;
+  return Write([&](VDBTransaction& t) { DeleteRows(t, handle, known); });
+}
+
+bool VSecurityDB::GenerateSecClassHandle(int32_t& handle) {
+  for (int draw = 0; draw < kMaxHandleDraws; ++draw) {
+    const int high = Draw();
+    const int low = Draw();
+    handle = static_cast<int32_t>((high << 16) + low);
+    if (handle != 0 && !IsSecClassHandleUsed(handle)) return true;
+  }
+  return false;
+}
+
+bool VSecurityDB::IsSecClassHandleUsed(int32_t handle) {
+  try {
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare(Sql("SELECT COUNT(*) From SecurityClassInfo WHERE hSecClass=", handle));
+    long count = 0;
+    statement.BindCol(1, &count);
+    statement.Execute();
+    if (statement.Fetch() != 0) return true;
+    return count > 0;
+  } catch (const MyDBException& error) {
+    Report(error, VLOG_HERE);
+    return true;
+  }
+}
+
+bool VSecurityDB::IsSecClassUnused(const int32_t& handle) {
+  try {
+    if (Count(Sql("SELECT COUNT(*) FROM DocumentInfo WHERE hSecurity=", handle)) > 1) return false;
+    return Count(Sql("SELECT COUNT(*) FROM FolderInfo WHERE hSecurity=", handle)) < 2;
+  } catch (const MyDBException& error) {
+    // Unknown is not unused: a class that may be shared is never deleted.
+    Report(error, VLOG_HERE);
+    return false;
+  }
+}
+
+bool VSecurityDB::IsRightListChanged(const VSecRightList& stored, const VSecRightList& fresh) {
+  if (stored.size() != fresh.size()) return true;
+  for (const VSecRightStruct& entry : stored) {
+    bool found = false;
+    for (const VSecRightStruct& other : fresh) found = found || other == entry;
+    if (!found) return true;
+  }
+  return false;
+}
+
+bool VSecurityDB::CreatePersonalSecClass(int32_t user, const std::string& userName, int32_t& handle) {
+  VSecClassInfo record;
+  for (int32_t bit :
+       {VSecRights::RONCN, VSecRights::RONCS, VSecRights::ROND, VSecRights::RONO, VSecRights::RONRM, VSecRights::RONV})
+    record.AddRight(bit, user, VSecRightStruct::kAllow);
+  for (int32_t bit : {VSecRights::RONO, VSecRights::RONV, VSecRights::RONCS})
+    record.AddRight(bit, VPrincipals::ADMINISTRATORS_GROUP, VSecRightStruct::kAllow);
+  if (!GenerateSecClassHandle(handle)) return false;
+  record.SetName(std::string(kPersonalClassPrefix) + userName);  // cut at 255 characters
+  return CreateSecClass(handle, record);
+}
+
+std::vector<int32_t> VSecurityDB::ReadGroupsOf(int32_t handle) {
+  VDBStatement statement(m_db.GetConnection());
+  statement.Prepare(Sql("SELECT hGroup FROM UserGroupStruct WHERE hUserGroup=", handle));
+  long group = 0;
+  statement.BindCol(1, &group);
+  statement.Execute();
+  std::vector<int32_t> groups;
+  while (statement.Fetch() == 0) groups.push_back(static_cast<int32_t>(group));
+  return groups;
+}
+
+bool VSecurityDB::AppendParentGroups(int32_t handle, std::vector<int32_t>& principals) {
+  // Depth-first without recursion: each group is followed by its own groups
+  // before its next sibling. A group is walked once; met again, it is only
+  // listed again.
+  std::unordered_set<int32_t> walked{handle};
+  std::vector<std::vector<int32_t>> pending;  // per level: the siblings still to list, last first
+  try {
+    std::vector<int32_t> groups = ReadGroupsOf(handle);
+    pending.emplace_back(groups.rbegin(), groups.rend());
+    while (!pending.empty()) {
+      if (pending.back().empty()) {
+        pending.pop_back();
+        continue;
+      }
+      const int32_t group = pending.back().back();
+      pending.back().pop_back();
+      principals.push_back(group);
+      if (!walked.insert(group).second) continue;
+      groups = ReadGroupsOf(group);
+      pending.emplace_back(groups.rbegin(), groups.rend());
+    }
+    return true;
+  } catch (const MyDBException& error) {
+    Report(error, VLOG_HERE);
+    return false;
+  }
+}
+
+bool VSecurityDB::GetPrincipals(int32_t user, std::vector<int32_t>& principals) {
+  principals.clear();
+  principals.push_back(user);
+  principals.push_back(VPrincipals::ALL_USERS_GROUP);
+  return AppendParentGroups(user, principals);
+}

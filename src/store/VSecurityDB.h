@@ -1,0 +1,135 @@
+#pragma once
+// VSecurityDB: the security classes in the database: the table
+// SecurityClassInfo (one row per class) and the ten right tables (one row per
+// principal and right of a class, walked in member order). It loads, creates,
+// renames and deletes classes and their rows, draws new class handles, builds
+// the personal class of a new user, tells whether a class is private to one
+// object, and gathers the principals of a user from the group memberships.
+//
+// Writes that belong together run in one transaction (VDBTransaction): a
+// class with its lists, a class deleted with its rows, a list or all lists
+// replaced. A failure leaves the database as it was: never half a class.
+//
+// Failures: every operation catches its database failures, reports them
+// through the reporter as a record of type 5 (number 1, the driver's message,
+// the failed statement as detail) and returns false. A missing class row is
+// no failure to report: the name load simply fails.
+//
+// The object holds no data (the process objects hold the one instance, over
+// their database); any thread may call it at once. It takes no lock. The
+// caller clears the security caches after a change (VSecurityCache).
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/VEventHandler.h"
+#include "wire/VSecClassInfo.h"
+#include "wire/VSecClassVectorInfo.h"
+
+class VDB;
+class VDBTransaction;
+class VSQLString;
+class MyDBException;
+
+class VSecurityDB : public VEventHandler {
+ public:
+  // A database that keeps failing answers "handle used" to every draw; the
+  // handle generator gives up after this many draws.
+  static constexpr int kMaxHandleDraws = 1000;
+  // The name of a personal class: this prefix and the user name, at most
+  // 255 characters in all.
+  static constexpr const char* kPersonalClassPrefix = "Личный ";
+
+  // `db` must outlive the store (it may still be unconnected).
+  explicit VSecurityDB(VDB& db);
+  VSecurityDB(const VSecurityDB&) = delete;
+  VSecurityDB& operator=(const VSecurityDB&) = delete;
+
+  // Where failures are reported (the store itself, writing main.slg, until
+  // set); not owned, must outlive its use. Set before any thread uses the store.
+  void SetReporter(VEventHandler* reporter) { m_reporter = reporter != nullptr ? reporter : this; }
+  // Draws one value 0..32767 (the run-time generator of the calling thread
+  // unless set; tests replace it). Set before any thread uses the store.
+  using RandomSource = std::function<int()>;
+  void SetRandomSource(RandomSource source) { m_random = std::move(source); }
+
+  // Classes.
+  bool LoadSecClassInfo(int32_t handle, VSecClassInfo& record);
+  // The name of the class whose handle the record holds; false (name
+  // emptied, nothing reported) when there is no such class.
+  bool LoadSecClassName(VSecClassInfo& record);
+  // The rows of one right table for the record's class, in row order.
+  // `table` is one of the ten tables (letter case ignored).
+  bool LoadRightList(const VSecClassInfo& record, const char* table, VSecRightList& list);
+  bool LoadSecClassList(VSecClassVectorInfo& list);
+  // Stores the whole class under the handle (set in the record).
+  bool CreateSecClass(int32_t handle, VSecClassInfo& record);
+  bool InsertSecClassRow(const VSecClassInfo& record);
+  // The ten lists of the record's class, added to what is stored.
+  bool InsertRightRows(const VSecClassInfo& record);
+  bool InsertRightList(const VSecClassInfo& record, const char* table, const VSecRightList& list);
+  bool InsertRightRow(const char* table, int32_t handle, const VSecRightStruct& entry);
+  // One list of a class replaced by another (the rows of that right's table).
+  bool ReplaceRightList(int32_t handle, int32_t bit, const VSecRightList& list);
+  // All ten lists of the record's class replaced by the record's; the class
+  // row and its name stay.
+  bool ReplaceRightRows(const VSecClassInfo& record);
+  bool RenameSecClass(const VSecClassInfo& record);
+  // Deletes the class row and its rows of the ten tables. Handle 0 succeeds
+  // with nothing deleted; a class named by more than one document or folder
+  // is refused (false, nothing reported).
+  bool DeleteSecClass(int32_t handle);
+  bool DeleteRightRows(const VSecClassInfo& record);
+  bool DeleteRightTableRows(int32_t handle, const char* table);
+
+  // Handles.
+  // A new handle, (r1 << 16) + r2 from two draws, not 0 and not used; false
+  // after kMaxHandleDraws draws without one.
+  bool GenerateSecClassHandle(int32_t& handle);
+  // True when the handle names a class, and when that cannot be read.
+  bool IsSecClassHandleUsed(int32_t handle);
+  // True when at most one document and one folder name the class (false
+  // also when the counts cannot be read).
+  bool IsSecClassUnused(const int32_t& handle);
+  // True when the lists differ in size, or an entry of `stored` is missing
+  // from `fresh`.
+  static bool IsRightListChanged(const VSecRightList& stored, const VSecRightList& fresh);
+
+  // The personal class of a new user: the user allowed RONCN, RONCS, ROND,
+  // RONO, RONRM, RONV; the Administrators group allowed RONO, RONV, RONCS;
+  // named "Личный " and the user name. `handle` receives the new class.
+  bool CreatePersonalSecClass(int32_t user, const std::string& userName, int32_t& handle);
+
+  // Principals of a user: the user, the all-users group, then the user's
+  // groups depth-first (each group followed by its own groups). A group met
+  // again on another road is listed again but not walked again, so a cycle
+  // in the memberships ends. False when the memberships could not be read
+  // (reported; `principals` keeps what was gathered).
+  bool GetPrincipals(int32_t user, std::vector<int32_t>& principals);
+  // The groups of `handle`, depth-first, appended to `principals`.
+  bool AppendParentGroups(int32_t handle, std::vector<int32_t>& principals);
+
+ private:
+  // The canonical name of one of the ten tables; null for any other text.
+  static const char* KnownTable(const char* table);
+  // Runs `work` (statements on the transaction it is given) in one
+  // transaction; false, with the failure reported and nothing changed, when
+  // any of it fails.
+  template <class Work>
+  bool Write(Work work);
+  // Runs one statement that returns no rows, inside the transaction.
+  void Exec(VDBTransaction& transaction, const VSQLString& sql);
+  void InsertList(VDBTransaction& transaction, const char* table, int32_t handle, const VSecRightList& list);
+  void InsertLists(VDBTransaction& transaction, const VSecClassInfo& record);
+  void DeleteRows(VDBTransaction& transaction, int32_t handle, const char* table);
+  // The groups `handle` is a direct member of, in row order.
+  std::vector<int32_t> ReadGroupsOf(int32_t handle);
+  long Count(const VSQLString& sql);
+  int Draw();
+  void Report(const MyDBException& error, const char* file, int line);
+
+  VDB& m_db;
+  VEventHandler* m_reporter;
+  RandomSource m_random;
+};
