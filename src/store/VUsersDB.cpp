@@ -3,7 +3,6 @@
 #include <cstring>
 #include <random>
 #include <set>
-#include <variant>
 
 #include "base/TextUtils.h"
 #include "base/VEventHandler.h"
@@ -32,17 +31,22 @@ constexpr char kUserColumns[] =
     "RecentListSize, Account, Credit, FullName, Descr, AsGroup, Type, Name, EMail, VelkorMail, ICQ, PagerNum, "
     "PagerCompanyName, PasswordEncrypted, PasswordCreatingDate FROM UserGroupInfo WHERE ";
 
-// One column of a row and its value, for the statements that write rows.
+// One column of a row and its value (a text when `isText`), for the
+// statements that write rows.
 struct ColumnValue {
+  ColumnValue(const char* n, long value) : name(n), number(value) {}
+  ColumnValue(const char* n, std::string value) : name(n), isText(true), text(std::move(value)) {}
   const char* name;
-  std::variant<long, std::string> value;
+  bool isText = false;
+  long number = 0;
+  std::string text;
 };
 
 void AppendColumnValue(VSQLString& sql, const ColumnValue& column) {
-  if (const long* number = std::get_if<long>(&column.value)) {
-    sql.AppendLong(*number);
+  if (column.isText) {
+    sql.AppendValue(column.text);
   } else {
-    sql.AppendValue(std::get<std::string>(column.value));
+    sql.AppendLong(column.number);
   }
 }
 
@@ -85,9 +89,11 @@ bool VUsersDB::FetchUser(const VSQLString& sql, VCacheUserInfo& record) {
   statement.Prepare(sql);
   statement.BindCol(1, SQL_C_SLONG, &row.hUG, 0);
   statement.BindCol(2, SQL_C_CHAR, password, sizeof password);
-  statement.BindCol(3, SQL_C_SLONG, &row.hWorkingFolder, 0);
-  statement.BindCol(4, SQL_C_SLONG, &row.hSearchFolder, 0);
-  statement.BindCol(5, SQL_C_SLONG, &row.hRecentListFolder, 0);
+  // A NULL folder is no folder (-1), whatever the driver leaves in the buffer.
+  SQLLEN folderNull[3] = {};
+  statement.BindCol(3, SQL_C_SLONG, &row.hWorkingFolder, 0, &folderNull[0]);
+  statement.BindCol(4, SQL_C_SLONG, &row.hSearchFolder, 0, &folderNull[1]);
+  statement.BindCol(5, SQL_C_SLONG, &row.hRecentListFolder, 0, &folderNull[2]);
   statement.BindCol(6, SQL_C_SLONG, &row.hSecurity, 0);
   statement.BindCol(7, SQL_C_SLONG, &row.MaxLoginCount, 0);
   statement.BindCol(8, SQL_C_SLONG, &row.Priority, 0);
@@ -110,6 +116,9 @@ bool VUsersDB::FetchUser(const VSQLString& sql, VCacheUserInfo& record) {
   const bool found = statement.Fetch() == 0;
   statement.Close();
   if (found) {
+    if (folderNull[0] == SQL_NULL_DATA) row.hWorkingFolder = -1;
+    if (folderNull[1] == SQL_NULL_DATA) row.hSearchFolder = -1;
+    if (folderNull[2] == SQL_NULL_DATA) row.hRecentListFolder = -1;
     row.Password = TrimSpaces(password, nullptr);
     row.FullName = VFixedText::Get(fullName);
     row.Descr = VFixedText::Get(descr);
@@ -279,7 +288,7 @@ bool VUsersDB::UpdateUser(const VUserGroupInfo& info, int32_t sessionUser) {
     RenameUserFolder(info, sessionUser);
   }
   std::vector<ColumnValue> columns = CommonColumns(info);
-  columns[0].value = name;
+  columns[0].text = name;
   columns.push_back({"FullName", fullName});
   columns.push_back({"Descr", VFixedText::Get(info.Descr)});
   columns.push_back({"EMail", VFixedText::Get(info.EMail)});

@@ -92,8 +92,16 @@ TEST_P(UsersDBTest, BuiltInPrincipals) {
   ASSERT_TRUE(users->LoadUser(VUsersDB::ALL_USERS_GROUP, all));
   EXPECT_EQ(all.Name, VUsersDB::kAllUsersName);
   EXPECT_TRUE(all.IsGroup());
-  EXPECT_EQ(all.MemberCount, 1) << "the Administrator";
+  EXPECT_EQ(all.MemberCount, 1) << "the Administrator";  // counted before "bare" below
   EXPECT_EQ(archive->Scalar("SELECT COUNT(*) FROM UserGroupInfo WHERE hUG=2"), 0);
+
+  // NULL columns keep the record's initial values.
+  archive->Exec("INSERT INTO UserGroupInfo (hUG, Name) VALUES (120, 'bare')");
+  VCacheUserInfo bare;
+  ASSERT_TRUE(users->LoadUserByName("bare", bare));
+  EXPECT_EQ(bare.hWorkingFolder, -1);
+  EXPECT_EQ(bare.PasswordEncrypted, 0);
+  EXPECT_EQ(bare.Password, "");
 
   VCacheUserInfo nobody;
   EXPECT_FALSE(users->LoadUser(0, nobody));
