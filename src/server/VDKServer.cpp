@@ -195,6 +195,7 @@ bool VDKServer::InitDatabase() {
 void VDKServer::SizeCaches() {}
 
 void VDKServer::WarnAboutOpenAdministrator() {
+  if (!IsDatabaseReady()) return;
   VCacheUserInfo administrator;
   if (!m_objects.GetUsers().LoadUser(VUsersDB::ADMINISTRATOR_USER, administrator)) return;
   if (administrator.MatchesPassword(""))
