@@ -17,6 +17,8 @@ PACKAGES=(
   libsystemd-dev
   # text extraction: compound files, property sets and zip archives
   libgsf-1-dev
+  # the modern password form (argon2id) and e-mail notices over SMTP
+  libsodium-dev libcurl4-openssl-dev
 )
 
 missing=()

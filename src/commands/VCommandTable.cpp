@@ -83,7 +83,7 @@ constexpr VCommandEntry kCommands[] = {
     {311, "CSCUsers::GetUserTree", false, nullptr},
     {312, "CSCUsers::FindUserByName", false, nullptr},
     {402, "CSCServerInfo::GetServerInfo", true, &CSCServerInfo::GetServerInfo},
-    {500, "CSCUsers::Login", true, nullptr},
+    {500, "CSCUsers::Login", true, &CSCUsers::Login},
     {501, "CSCUsers::Logout", true, &CSCUsers::Logout},
     {600, "CSCSecurity::GetSecClass", false, nullptr},
     {601, "CSCSecurity::GetSecClassList", false, nullptr},

@@ -20,6 +20,9 @@
 #include "base/VControllableThread.h"
 #include "base/VSMPManager.h"
 #include "server/VSessionList.h"
+#include "store/VCacheUserInfo.h"
+#include "store/VNoticeLibrary.h"
+#include "store/VUsersDB.h"
 #include "session/VUserThread.h"
 
 namespace {
@@ -166,6 +169,8 @@ bool VDKServer::OnInit() {
 
   SetLockTablesPurgeMode();
   LoadStorageVolumes();
+  VNoticeLibrary::ReadSettings();  // the area "Mail" is in the settings file from the first start on
+  WarnAboutOpenAdministrator();
   Show("Инициализация сервера завершена успешно.");
   return true;
 }
@@ -188,6 +193,15 @@ bool VDKServer::InitDatabase() {
 }
 
 void VDKServer::SizeCaches() {}
+
+void VDKServer::WarnAboutOpenAdministrator() {
+  VCacheUserInfo administrator;
+  if (!m_objects.GetUsers().LoadUser(VUsersDB::ADMINISTRATOR_USER, administrator)) return;
+  if (administrator.MatchesPassword(""))
+    Show(
+        "Внимание: у встроенной учетной записи \"Администратор\" пустой пароль. Любой может войти в архив "
+        "как администратор: задайте пароль.");
+}
 
 void VDKServer::SetLockTablesPurgeMode() {
   m_objects.GetLockTables().SetPurgeMode();

@@ -106,6 +106,9 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
  protected:
   // Seams of the start-up order.
   virtual void SizeCaches();
+  // While the built-in Administrator's password is empty, says so on the
+  // console (at every start).
+  void WarnAboutOpenAdministrator();
   virtual void SetLockTablesPurgeMode();
   virtual void LoadStorageVolumes();
   // Builds the worker of `which` on its registry area, not started; null when

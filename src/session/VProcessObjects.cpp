@@ -2,7 +2,10 @@
 
 #include <string>
 
-VProcessObjects::VProcessObjects() = default;
+VProcessObjects::VProcessObjects() {
+  m_users.SetSecurityCache(&m_securityCache);
+  m_users.SetFolders(&m_userFolders);
+}
 
 VProcessObjects::~VProcessObjects() {
   Stop();

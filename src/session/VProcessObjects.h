@@ -6,12 +6,14 @@
 //
 // The order (each object's behaviour belongs to its owner): the six key-lock
 // tables; the text-extraction service, the full-text index client and the
-// user and folder stores (not built yet); the security store; the
-// online-session registry; the database object; the cache manager and the
-// file allocator (not built yet); the security cache and the right checks
-// (over the security store, the security cache, the lock tables and the
-// folder and document rows); the message manager (not built yet); the
-// security settings key; the wake events of the indexing and recognition workers; the
+// folder store (not built yet); the security store; the online-session
+// registry; the database object; the cache manager and the file allocator
+// (not built yet); the security cache and the right checks (over the
+// security store, the security cache, the lock tables and the folder and
+// document rows); the user cache, the notice library, the user store (over
+// the security cache and the right checks for personal folders) and the
+// message manager; the login throttle; the security settings key; the wake
+// events of the indexing and recognition workers; the
 // search-set cache. Construction builds them in this order and destruction
 // takes them down in the reverse; nothing is replaced while the server runs.
 //
@@ -27,10 +29,15 @@
 #include "cache/VSearchSetCache.h"
 #include "db/VDB.h"
 #include "cache/VSecurityCache.h"
+#include "session/VLoginThrottle.h"
 #include "session/VUserThreadMap.h"
+#include "store/VMessageManager.h"
+#include "store/VNoticeLibrary.h"
 #include "store/VSecuredObjectsDB.h"
 #include "store/VSecurityChecks.h"
 #include "store/VSecurityDB.h"
+#include "store/VUserFoldersDB.h"
+#include "store/VUsersDB.h"
 
 class VProcessObjects {
  public:
@@ -48,6 +55,12 @@ class VProcessObjects {
   VSecurityDB& GetSecurityDB() { return m_securityDB; }
   VSecurityCache& GetSecurityCache() { return m_securityCache; }
   VSecurityChecks& GetSecurityChecks() { return m_securityChecks; }
+  // The records of users and groups, kept between loads.
+  VUsersDB::UserCache& GetUserCache() { return m_userCache; }
+  VUsersDB& GetUsers() { return m_users; }
+  VNoticeLibrary& GetNotices() { return m_notices; }
+  VMessageManager& GetMessages() { return m_messages; }
+  VLoginThrottle& GetLoginThrottle() { return m_loginThrottle; }
   // The settings area "Security", open from Start to Stop.
   VRegKey& GetSecurityKey() { return m_securityKey; }
   // Wake the indexing and recognition workers (automatic reset, clear at start).
@@ -63,6 +76,12 @@ class VProcessObjects {
   VSecurityCache m_securityCache;
   VSecuredObjectsDB m_securedObjects{m_database, m_securityDB};
   VSecurityChecks m_securityChecks{m_securityDB, m_securityCache, m_lockTables, m_securedObjects};
+  VUsersDB::UserCache m_userCache;
+  VNoticeLibrary m_notices;
+  VUserFoldersDB m_userFolders{m_database, m_securedObjects, m_securityChecks};
+  VUsersDB m_users{m_database, m_userCache, m_lockTables};
+  VMessageManager m_messages{m_database, m_users, m_notices};
+  VLoginThrottle m_loginThrottle;
   VRegKey m_securityKey;
   VEvent m_indexatorWake;
   VEvent m_recognizerWake;
