@@ -64,7 +64,10 @@ VDKServer::VDKServer() : VNTService(kServiceName, kDisplayName), VRegKey(kServer
   m_console.SetStopRequest([this] { RequestStop(); });
   m_console.UseDatabase(m_objects.GetDatabase(), [this] { return InitDatabase(); });
   m_console.SetSessionList([this] { return VSessionList::ConsoleLines(m_threads); });
-  m_console.SetCacheClear([this] { m_objects.GetSecurityCache().ClearAll(); });
+  m_console.SetCacheClear([this] {
+    m_objects.GetMemoryCache().ClearAll();
+    m_objects.GetSecurityCache().ClearAll();
+  });
   std::string storeError = VRegistryStore::Instance().LoadError();
   if (!storeError.empty()) {
     Show("Файл настроек не прочитан, изменения настроек не сохраняются: " + storeError);
@@ -158,6 +161,7 @@ bool VDKServer::OnInit() {
   bool beepOnConnect = false;
   GetBool("Beep on connect", beepOnConnect, false);
 
+  m_objects.GetFolderRecords().SetServerName(m_settings.GetServerName());
   SizeCaches();
 
   bool started = false;
@@ -192,7 +196,9 @@ bool VDKServer::InitDatabase() {
   return bootstrap.InitDatabase();
 }
 
-void VDKServer::SizeCaches() {}
+void VDKServer::SizeCaches() {
+  m_objects.GetMemoryCache().LoadSizes();
+}
 
 void VDKServer::WarnAboutOpenAdministrator() {
   VCacheUserInfo administrator;
@@ -350,7 +356,15 @@ void VDKServer::OnInstalled() {
 }
 
 VDKServer::DocumentCacheCounts VDKServer::GetDocumentCacheCounts() {
-  return DocumentCacheCounts();
+  VServerMemoryCache& cache = m_objects.GetMemoryCache();
+  DocumentCacheCounts counts;
+  counts.documentValid = cache.m_documentInfoCache.GetValidCount();
+  counts.documentCapacity = cache.m_documentInfoCache.GetMaxSize();
+  counts.versionValid = cache.m_documentVersionCache.GetValidCount();
+  counts.versionCapacity = cache.m_documentVersionCache.GetMaxSize();
+  counts.hits = cache.m_documentInfoCache.GetHitCount();
+  counts.lookups = cache.m_documentInfoCache.GetLookupCount();
+  return counts;
 }
 
 void VDKServer::CollectStatistics(VServerTrafficInfo& info) {
