@@ -70,9 +70,11 @@ std::string CleanName(VCommandContext& ctx, std::string name) {
   std::string trimmed(name.size() + 1, '\0');
   TrimSpaces(trimmed.data(), name.c_str());
   trimmed.resize(std::strlen(trimmed.c_str()));
-  ReplaceQuotes(trimmed);
+  // Validity before the quotes are replaced: a double quote is no part of a
+  // valid name, yet an apostrophe is, and it is stored as one.
   if (trimmed.empty() || trimmed.size() > kMaxText || !IsValidFileName(trimmed.c_str()))
     ctx.Refuse(ERR_INVALID_FOLDER_NAME, trimmed.c_str());
+  ReplaceQuotes(trimmed);
   return trimmed;
 }
 
