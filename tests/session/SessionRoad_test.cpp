@@ -328,7 +328,8 @@ TEST_F(SessionRoad, AnyCodeGetsExactlyOneAnswerAndTheSessionGoesOn) {
     codes.push_back(static_cast<int32_t>(seed));
   }
   for (int32_t code : codes) {
-    if ((code >= 1 && code <= 3) || code == 501) continue;  // a block size follows; the logout ends the session
+    // A block size or the login request follows; the logout ends the session.
+    if ((code >= 1 && code <= 3) || code == 500 || code == 501) continue;
     if (code == 402) {
       client->ServerInfo();
       continue;
