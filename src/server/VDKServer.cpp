@@ -67,7 +67,10 @@ VDKServer::VDKServer() : VNTService(kServiceName, kDisplayName), VRegKey(kServer
   m_console.SetStopRequest([this] { RequestStop(); });
   m_console.UseDatabase(m_objects.GetDatabase(), [this] { return InitDatabase(); });
   m_console.SetSessionList([this] { return VSessionList::ConsoleLines(m_threads); });
-  m_console.SetCacheClear([this] { m_objects.GetSecurityCache().ClearAll(); });
+  m_console.SetCacheClear([this] {
+    m_objects.GetMemoryCache().ClearAll();
+    m_objects.GetSecurityCache().ClearAll();
+  });
   m_console.SetReindexRequest([this] { m_objects.GetIndexingQueue().RequestRebuild(); });
   std::string storeError = VRegistryStore::Instance().LoadError();
   if (!storeError.empty()) {
@@ -165,6 +168,7 @@ bool VDKServer::OnInit() {
   bool beepOnConnect = false;
   GetBool("Beep on connect", beepOnConnect, false);
 
+  m_objects.GetFolderRecords().SetServerName(m_settings.GetServerName());
   SizeCaches();
 
   bool started = false;
@@ -199,7 +203,9 @@ bool VDKServer::InitDatabase() {
   return bootstrap.InitDatabase();
 }
 
-void VDKServer::SizeCaches() {}
+void VDKServer::SizeCaches() {
+  m_objects.GetMemoryCache().LoadSizes();
+}
 
 void VDKServer::WarnAboutOpenAdministrator() {
   // Read apart from the user store: a database that is not there is the
@@ -379,7 +385,15 @@ void VDKServer::OnInstalled() {
 }
 
 VDKServer::DocumentCacheCounts VDKServer::GetDocumentCacheCounts() {
-  return DocumentCacheCounts();
+  VServerMemoryCache& cache = m_objects.GetMemoryCache();
+  DocumentCacheCounts counts;
+  counts.documentValid = cache.m_documentInfoCache.GetValidCount();
+  counts.documentCapacity = cache.m_documentInfoCache.GetMaxSize();
+  counts.versionValid = cache.m_documentVersionCache.GetValidCount();
+  counts.versionCapacity = cache.m_documentVersionCache.GetMaxSize();
+  counts.hits = cache.m_documentInfoCache.GetHitCount();
+  counts.lookups = cache.m_documentInfoCache.GetLookupCount();
+  return counts;
 }
 
 void VDKServer::CollectStatistics(VServerTrafficInfo& info) {

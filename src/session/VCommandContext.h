@@ -72,6 +72,10 @@ class VCommandContext {
   VUsersDB& Users() { return Objects().GetUsers(); }
   VMessageManager& Messages() { return Objects().GetMessages(); }
   VLoginThrottle& LoginThrottle() { return Objects().GetLoginThrottle(); }
+  // The cache manager, the folder records and the folder tree store.
+  VServerMemoryCache& MemoryCache() { return Objects().GetMemoryCache(); }
+  VFolderRecords& FolderRecords() { return Objects().GetFolderRecords(); }
+  VFolderDB& Folders() { return Objects().GetFolders(); }
   VServerInfo& Settings() { return m_host.GetSettings(); }
 
   // The log, as the session's thread.

@@ -5,18 +5,21 @@
 // command handler reaches them through its context, never through a global.
 //
 // The order (each object's behaviour belongs to its owner): the six key-lock
-// tables; the text-extraction service, the full-text index client and the
-// folder store (not built yet); the security store; the online-session
-// registry; the database object; the cache manager and the file allocator
-// (not built yet); the security cache and the right checks (over the
-// security store, the security cache, the lock tables and the folder and
-// document rows); the user cache, the notice library, the user store (over
-// the security cache and the right checks for personal folders) and the
-// message manager; the login throttle; the security settings key; the wake
-// events of the indexing and recognition workers; the indexing queue (on the
-// database and the indexing wake event); the
-// search-set cache. Construction builds them in this order and destruction
-// takes them down in the reverse; nothing is replaced while the server runs.
+// tables; the text-extraction service and the full-text index client; the
+// security store; the online-session registry; the database object; the
+// cache manager (folder, user and document records, lists, working
+// directories; sized at start-up by the server) and the file allocator (not
+// built yet); the security cache and the right checks (over the security
+// store, the security cache, the lock tables and the folder and document
+// rows); the folder records and the folder store (over the cache manager,
+// the right checks and the security cache); the notice library, the user
+// store (over the cache manager's user cache, the security cache and the
+// right checks for personal folders) and the message manager; the login
+// throttle; the security settings key; the wake events of the indexing and
+// recognition workers; the indexing queue (on the database and the indexing
+// wake event); the search-set cache. Construction builds them in this order
+// and destruction takes them down in the reverse; nothing is replaced while
+// the server runs.
 //
 // Start (after construction) opens the security key, clears the wake events
 // and makes the session registry the error texts' language source; Stop
@@ -33,6 +36,8 @@
 #include "cache/VSecurityCache.h"
 #include "session/VLoginThrottle.h"
 #include "session/VUserThreadMap.h"
+#include "store/VFolderDB.h"
+#include "store/VFolderRecords.h"
 #include "store/VMessageManager.h"
 #include "store/VNoticeLibrary.h"
 #include "store/VSecuredObjectsDB.h"
@@ -40,6 +45,7 @@
 #include "store/VSecurityDB.h"
 #include "text/VFullTextIndexClient.h"
 #include "text/VTextExtractor.h"
+#include "store/VServerMemoryCache.h"
 #include "store/VUserFoldersDB.h"
 #include "store/VUsersDB.h"
 
@@ -62,8 +68,12 @@ class VProcessObjects {
   VSecurityDB& GetSecurityDB() { return m_securityDB; }
   VSecurityCache& GetSecurityCache() { return m_securityCache; }
   VSecurityChecks& GetSecurityChecks() { return m_securityChecks; }
-  // The records of users and groups, kept between loads.
-  VUsersDB::UserCache& GetUserCache() { return m_userCache; }
+  // The cache manager: records and lists of folders, users and documents.
+  VServerMemoryCache& GetMemoryCache() { return m_memoryCache; }
+  // The records of users and groups, kept between loads (the cache manager's).
+  VUsersDB::UserCache& GetUserCache() { return m_memoryCache.m_userInfoCache; }
+  VFolderRecords& GetFolderRecords() { return m_folderRecords; }
+  VFolderDB& GetFolders() { return m_folders; }
   VUsersDB& GetUsers() { return m_users; }
   VNoticeLibrary& GetNotices() { return m_notices; }
   VMessageManager& GetMessages() { return m_messages; }
@@ -84,13 +94,15 @@ class VProcessObjects {
   VSecurityDB m_securityDB{m_database};  // holds the reference only until the database is built
   VUserThreadMap m_sessions;
   VDB m_database;
+  VServerMemoryCache m_memoryCache;
   VSecurityCache m_securityCache;
   VSecuredObjectsDB m_securedObjects{m_database, m_securityDB};
   VSecurityChecks m_securityChecks{m_securityDB, m_securityCache, m_lockTables, m_securedObjects};
-  VUsersDB::UserCache m_userCache;
+  VFolderRecords m_folderRecords{m_database, m_memoryCache, m_securityChecks, m_lockTables};
+  VFolderDB m_folders{m_database, m_memoryCache, m_folderRecords, m_lockTables, m_securityCache, m_securityChecks};
   VNoticeLibrary m_notices;
   VUserFoldersDB m_userFolders{m_database, m_securedObjects, m_securityChecks};
-  VUsersDB m_users{m_database, m_userCache, m_lockTables};
+  VUsersDB m_users{m_database, m_memoryCache.m_userInfoCache, m_lockTables};
   VMessageManager m_messages{m_database, m_users, m_notices};
   VLoginThrottle m_loginThrottle;
   VRegKey m_securityKey;

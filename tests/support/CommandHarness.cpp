@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "support/ArchiveDb.h"
 #include "db/VDBBootstrap.h"
 #include "db/VDBStatement.h"
 #include "session/VCommandContext.h"
@@ -23,7 +24,8 @@ std::string CommandHarness::ReplyReader::String() {
   return text;
 }
 
-CommandHarness::CommandHarness() : dir(DKSRV_TEST_SOURCE_DIR) {
+CommandHarness::CommandHarness(bool file) : dir(DKSRV_TEST_SOURCE_DIR) {
+  if (!file) pg = UseScratchPostgres();
   RecordingHandler reporter;
   VDBBootstrap bootstrap(host.objects.GetDatabase(), reporter, dir.Path());
   if (!bootstrap.InitDatabase()) throw std::runtime_error("the harness's database did not come up");
