@@ -13,7 +13,8 @@
 // folder and document rows); the message manager (not built yet); the
 // security settings key; the wake events of the indexing and recognition
 // workers; the indexing queue (on the database and the indexing wake event); the
-// search-set cache. Construction builds them in this order and destruction
+// search-set cache; the mount table, the storage path layer, the file
+// allocator and the lost-file search. Construction builds them in this order and destruction
 // takes them down in the reverse; nothing is replaced while the server runs.
 //
 // Start (after construction) opens the security key, clears the wake events
@@ -30,9 +31,13 @@
 #include "db/VDB.h"
 #include "cache/VSecurityCache.h"
 #include "session/VUserThreadMap.h"
+#include "platform/VMountTable.h"
+#include "store/VFileAllocator.h"
+#include "store/VLostFileFinder.h"
 #include "store/VSecuredObjectsDB.h"
 #include "store/VSecurityChecks.h"
 #include "store/VSecurityDB.h"
+#include "store/VStoragePaths.h"
 #include "text/VFullTextIndexClient.h"
 #include "text/VTextExtractor.h"
 
@@ -63,6 +68,12 @@ class VProcessObjects {
   // The versions waiting for full-text indexing; Queue wakes the indexer.
   VIndexingQueue& GetIndexingQueue() { return m_indexingQueue; }
   VSearchSetCache& GetSearchSets() { return m_searchSets; }
+  // Document files: the path layer between stored and local paths (its
+  // folders set at start-up), the storage volumes with the file allocator
+  // (loaded at start-up), and the search for lost stored files.
+  VStoragePaths& GetStoragePaths() { return m_storagePaths; }
+  VFileAllocator& GetFileAllocator() { return m_fileAllocator; }
+  VLostFileFinder& GetLostFiles() { return m_lostFiles; }
 
  private:
   VLockTables m_lockTables;
@@ -79,5 +90,9 @@ class VProcessObjects {
   VEvent m_recognizerWake;
   VIndexingQueue m_indexingQueue{m_database, m_indexatorWake};
   VSearchSetCache m_searchSets;
+  VMountTable m_mounts;
+  VStoragePaths m_storagePaths{m_mounts};
+  VFileAllocator m_fileAllocator{m_storagePaths};
+  VLostFileFinder m_lostFiles;
   bool m_started = false;
 };
