@@ -27,7 +27,7 @@ bool VDocumentFiles::GetDocumentText(VCacheDocumentInfo& record, bool useCompani
     return false;
   }
   if (!RestoreLostFile(record, reporter)) return false;
-  if (useCompanion && VStoredText::ReadCompanion(record.SubVersionFile, text)) return true;
+  if (useCompanion && VStoredText::ReadCompanion(VStoredText::CompanionPath(record.SubVersionFile), text)) return true;
   VStoredText::CodePage codePage;
   codePage.name = record.DocumentCodePage;
   codePage.dosText = (record.Type & VCacheDocumentInfo::TYPE_DOS_TEXT) != 0;
