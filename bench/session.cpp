@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchHost.h"
 #include "RateReporter.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
@@ -29,21 +30,6 @@
 #include "session/VSessionHost.h"
 
 namespace {
-
-// What the dispatcher and its sessions get of a server: default settings,
-// the thread registry and the command table.
-struct BenchHost : VSessionHost {
-  VProcessObjects& GetObjects() override { return objects; }
-  VServerInfo& GetSettings() override { return settings; }
-  VThreadsController& GetThreadsController() override { return registry; }
-  bool IsServerRunning() override { return true; }
-  void AddEndedSessionTraffic(uint64_t, uint64_t) override {}
-  const VCommandEntry* FindCommand(int32_t code) override { return VCommandTable::Find(code); }
-
-  VProcessObjects objects;
-  VServerInfo settings;
-  VThreadsController registry;
-};
 
 // The session road in this process: settings and the database in a
 // temporary folder, the server's part and the TCP dispatcher.

@@ -19,6 +19,8 @@ PACKAGES=(
   libgsf-1-dev
   # the full-text index
   libxapian-dev
+  # the modern password form (argon2id) and e-mail notices over SMTP
+  libsodium-dev libcurl4-openssl-dev
 )
 
 missing=()

@@ -15,18 +15,25 @@
 //   static VDocumentHandle DocumentKey(const DocumentInfo&);  // its document
 //   static std::int32_t VersionKey(const DocumentInfo&);      // the subversion it was loaded for
 //   static void CompactStrings(DocumentInfo&);                // before a record is cached
-//   // Loads the folder's record for user 0 without a rights check (a record
-//   // read from the database is put into this manager's folder cache) and
-//   // gives its parent; false when it cannot be loaded.
-//   static bool LoadFolderParent(VFolderHandle folder, VFolderHandle& parent);
+// The folder cascade also needs a folder's parent: the owner sets a loader
+// (SetFolderParentLoader) that loads the folder's record for user 0 without a
+// rights check (a record read from the database is put into this manager's
+// folder cache) and gives its parent, false when it cannot be loaded.
 //
 // Values are copied in and out; callers never hold a reference into a cache.
+// A record or list read from the database may reach its cache after the row
+// changed and the entry was invalidated: every folder invalidation moves the
+// folder generation, and a put that names the generation its caller read
+// before reading the database takes its entry back out when the generation
+// moved meanwhile, so nothing read before a change outlives its invalidation.
 // Thread rules: every operation may run on any thread; the manager adds no
 // lock of its own (each cache guards itself), so a cascade is not atomic. The
 // member caches are public for the few callers that use them directly
 // (statistics, presence probes, whole-cache clears).
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -55,14 +62,20 @@ class VMemoryCache {
   using FolderStruct = typename Records::FolderStruct;
 
   static constexpr std::uint64_t kMegabyte = 1048576;
+  // No generation named: the put keeps its entry whatever happened.
+  static constexpr std::uint64_t kAnyGeneration = ~std::uint64_t{0};
+  using FolderParentLoader = std::function<bool(const VFolderHandle& folder, VFolderHandle& parent)>;
 
-  VMemoryCache() : m_regKey(std::string(kServerRegistryRoot) + "MemoryCache") {}
+  // The settings key is opened by LoadSizes, so building the manager writes
+  // no settings (the command-line options that never start a server).
+  VMemoryCache() = default;
   VMemoryCache(const VMemoryCache&) = delete;
   VMemoryCache& operator=(const VMemoryCache&) = delete;
 
   // Sizes the folder, user, subfolder-list, document and version caches from
   // the settings (megabytes; 0 keeps 5000 entries). Called once at start-up.
   void LoadSizes() {
+    m_regKey.Open(std::string(kServerRegistryRoot) + "MemoryCache");
     SizeFrom("Folder Cache Size", 5, m_folderInfoCache);
     SizeFrom("User cache size", 5, m_userInfoCache);
     SizeFrom("SubFolder cache size", 5, m_subFoldersCache);
@@ -82,7 +95,14 @@ class VMemoryCache {
         std::clamp<std::uint64_t>(entries, 1, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())));
   }
 
+  // Set once before the manager is used by more than one thread.
+  void SetFolderParentLoader(FolderParentLoader loader) { m_folderParentLoader = std::move(loader); }
+
+  // Read before reading the database for a folder record or list to put.
+  std::uint64_t GetFolderGeneration() const { return m_folderGeneration.load(); }
+
   void ClearAll() {
+    NextFolderGeneration();
     m_folderInfoCache.Clear();
     m_userInfoCache.Clear();
     m_subFoldersCache.Clear();
@@ -103,12 +123,15 @@ class VMemoryCache {
   }
 
   // Folder records.
-  bool PutFolderInfo(const FolderInfo& record) { return m_folderInfoCache.SetAt(Records::FolderKey(record), record); }
+  bool PutFolderInfo(const FolderInfo& record, std::uint64_t generation = kAnyGeneration) {
+    return PutChecked(m_folderInfoCache, Records::FolderKey(record), record, generation);
+  }
   bool GetFolderInfo(const VFolderHandle& folder, FolderInfo& record) {
     return m_folderInfoCache.Lookup(folder, record);
   }
   // A folder whose entry was valid also loses its working directories.
   bool InvalidateFolderInfo(const VFolderHandle& folder) {
+    NextFolderGeneration();
     if (!m_folderInfoCache.Invalidate(folder)) return false;
     InvalidateFolderWorkingDirs(folder);
     return true;
@@ -126,8 +149,9 @@ class VMemoryCache {
   }
 
   // Subfolder lists per folder and user.
-  bool PutSubFolders(const VFolderHandle& folder, std::int32_t user, const VSimpleArray<FolderStruct>& list) {
-    return m_subFoldersCache.SetAt(FolderForUser(folder, user), list);
+  bool PutSubFolders(const VFolderHandle& folder, std::int32_t user, const VSimpleArray<FolderStruct>& list,
+                     std::uint64_t generation = kAnyGeneration) {
+    return PutChecked(m_subFoldersCache, FolderForUser(folder, user), list, generation);
   }
   bool GetSubFolders(const VFolderHandle& folder, std::int32_t user, VSimpleArray<FolderStruct>& list) {
     return m_subFoldersCache.Lookup(FolderForUser(folder, user), list);
@@ -135,6 +159,7 @@ class VMemoryCache {
   // Invalidates every list, whatever the arguments name: a changed folder
   // also shows through links in the lists of other folders.
   void InvalidateSubFolders(const VFolderHandle* = nullptr, const std::int32_t* = nullptr) {
+    NextFolderGeneration();
     InvalidateAll(m_subFoldersCache);
   }
 
@@ -150,14 +175,15 @@ class VMemoryCache {
 
   // Document lists per folder and user.
   bool PutFolderDocuments(const VFolderHandle& folder, std::int32_t user,
-                          const VSimpleArray<DocumentInFolderStruct>& list) {
-    return m_folderDocumentsCache.SetAt(FolderForUser(folder, user), list);
+                          const VSimpleArray<DocumentInFolderStruct>& list, std::uint64_t generation = kAnyGeneration) {
+    return PutChecked(m_folderDocumentsCache, FolderForUser(folder, user), list, generation);
   }
   bool GetFolderDocuments(const VFolderHandle& folder, std::int32_t user, VSimpleArray<DocumentInFolderStruct>& list) {
     return m_folderDocumentsCache.Lookup(FolderForUser(folder, user), list);
   }
   // Invalidates every list, whatever the arguments name.
   void InvalidateFolderDocuments(const VFolderHandle&, const std::int32_t* = nullptr) {
+    NextFolderGeneration();
     InvalidateAll(m_folderDocumentsCache);
   }
 
@@ -228,7 +254,7 @@ class VMemoryCache {
   // record and working directories, and all subfolder and document lists.
   void InvalidateFolder(const VFolderHandle& folder) {
     VFolderHandle parent;
-    if (Records::LoadFolderParent(folder, parent)) InvalidateSubFolders(&parent);
+    if (m_folderParentLoader && m_folderParentLoader(folder, parent)) InvalidateSubFolders(&parent);
     InvalidateFolderInfo(folder);
     InvalidateSubFolders(&folder);
     InvalidateFolderDocuments(folder);
@@ -257,6 +283,24 @@ class VMemoryCache {
   VServerCache<DocumentForUser, VWorkingDir> m_documentWorkingDirCache;
 
  private:
+  void NextFolderGeneration() { m_folderGeneration.fetch_add(1); }
+
+  // Stores a copy as SetAt does; takes it back out when the generation moved
+  // since the caller's read.
+  template <class Cache, class Key, class Value>
+  bool PutChecked(Cache& cache, const Key& key, const Value& value, std::uint64_t generation) {
+    if (generation != kAnyGeneration && generation != m_folderGeneration.load()) return false;
+    const bool stored = cache.SetAt(key, value);
+    if (generation != kAnyGeneration && generation != m_folderGeneration.load()) {
+      cache.Invalidate(key);
+      return false;
+    }
+    return stored;
+  }
+
+  FolderParentLoader m_folderParentLoader;  // set before use, then only read
+  std::atomic<std::uint64_t> m_folderGeneration{0};
+
   // Reads one size setting (written back with its default when missing) and
   // sizes `cache` from it; returns the megabytes read.
   template <class Cache>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "commands/CSCFolders.h"
 #include "commands/CSCServerInfo.h"
 #include "commands/CSCService.h"
 #include "commands/CSCUsers.h"
@@ -17,21 +18,21 @@ constexpr VCommandEntry kCommands[] = {
     {1, "CSCService::Echo", true, &CSCService::Echo},
     {2, "CSCService::DownloadTest", true, &CSCService::DownloadTest},
     {3, "CSCService::UploadTest", true, &CSCService::UploadTest},
-    {102, "CSCFolders::DeleteFolder", false, nullptr},
-    {103, "CSCFolders::RenameFolder", false, nullptr},
-    {104, "CSCFolders::AddFolder", false, nullptr},
-    {105, "CSCFolders::MoveFolder", false, nullptr},
-    {106, "CSCFolders::GetSubfolders", false, nullptr},
-    {107, "CSCFolders::GetFolderInfo", false, nullptr},
-    {109, "CSCFolders::LinkFolder", false, nullptr},
+    {102, "CSCFolders::DeleteFolder", false, &CSCFolders::DeleteFolder},
+    {103, "CSCFolders::RenameFolder", false, &CSCFolders::RenameFolder},
+    {104, "CSCFolders::AddFolder", false, &CSCFolders::AddFolder},
+    {105, "CSCFolders::MoveFolder", false, &CSCFolders::MoveFolder},
+    {106, "CSCFolders::GetSubfolders", false, &CSCFolders::GetSubfolders},
+    {107, "CSCFolders::GetFolderInfo", false, &CSCFolders::GetFolderInfo},
+    {109, "CSCFolders::LinkFolder", false, &CSCFolders::LinkFolder},
     {110, "CSCFolders::SetFolderWorkingDir", false, nullptr},
     {111, "CSCFolders::GetFolderWorkingDir", false, nullptr},
     {112, "CSCFolders::GetSynchroTime", false, nullptr},
     {113, "CSCFolders::GetChangedDocumentHandles", false, nullptr},
-    {114, "CSCFolders::SetFolderType", false, nullptr},
+    {114, "CSCFolders::SetFolderType", false, &CSCFolders::SetFolderType},
     {115, "CSCFolders::GetChangedDocumentInfos", false, nullptr},
     {116, "CSCFolders::GetFolderStatistics", false, nullptr},
-    {201, "CSCFolders::GetDocumentInfoVector", false, nullptr},
+    {201, "CSCFolders::GetDocumentInfoVector", false, &CSCFolders::GetDocumentInfoVector},
     {202, "CSCFolders::GetSubVersionInfo", false, nullptr},
     {203, "CSCFolders::GetDocumentFile", false, nullptr},
     {204, "CSCAddDocument::AddDocument", false, nullptr},
@@ -49,8 +50,8 @@ constexpr VCommandEntry kCommands[] = {
     {223, "CSCDocuments::AddLinkedDocument", false, nullptr},
     {224, "CSCDocuments::GetSubVersionTree", false, nullptr},
     {225, "CSCDocuments::SetCurrentSubVersion", false, nullptr},
-    {226, "CSCFolders::FindSubfolder", false, nullptr},
-    {227, "CSCFolders::FindDocument", false, nullptr},
+    {226, "CSCFolders::FindSubfolder", false, &CSCFolders::FindSubfolder},
+    {227, "CSCFolders::FindDocument", false, &CSCFolders::FindDocument},
     {228, "CSCDocuments::DeleteSubVersion", false, nullptr},
     {229, "CSCDocuments::GetLinkingDocuments", false, nullptr},
     {231, "CSCDocuments::CreateFromTemplate", false, nullptr},
@@ -83,7 +84,7 @@ constexpr VCommandEntry kCommands[] = {
     {311, "CSCUsers::GetUserTree", false, nullptr},
     {312, "CSCUsers::FindUserByName", false, nullptr},
     {402, "CSCServerInfo::GetServerInfo", true, &CSCServerInfo::GetServerInfo},
-    {500, "CSCUsers::Login", true, nullptr},
+    {500, "CSCUsers::Login", true, &CSCUsers::Login},
     {501, "CSCUsers::Logout", true, &CSCUsers::Logout},
     {600, "CSCSecurity::GetSecClass", false, nullptr},
     {601, "CSCSecurity::GetSecClassList", false, nullptr},

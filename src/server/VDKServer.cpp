@@ -22,6 +22,9 @@
 #include "background/VDocumentIndexator.h"
 #include "background/VVolumeFileLocator.h"
 #include "server/VSessionList.h"
+#include "store/VCacheUserInfo.h"
+#include "store/VNoticeLibrary.h"
+#include "store/VUsersDB.h"
 #include "session/VUserThread.h"
 
 namespace {
@@ -63,7 +66,10 @@ VDKServer::VDKServer() : VNTService(kServiceName, kDisplayName), VRegKey(kServer
   m_console.SetStopRequest([this] { RequestStop(); });
   m_console.UseDatabase(m_objects.GetDatabase(), [this] { return InitDatabase(); });
   m_console.SetSessionList([this] { return VSessionList::ConsoleLines(m_threads); });
-  m_console.SetCacheClear([this] { m_objects.GetSecurityCache().ClearAll(); });
+  m_console.SetCacheClear([this] {
+    m_objects.GetMemoryCache().ClearAll();
+    m_objects.GetSecurityCache().ClearAll();
+  });
   m_console.SetReindexRequest([this] { m_objects.GetIndexingQueue().RequestRebuild(); });
   std::string storeError = VRegistryStore::Instance().LoadError();
   if (!storeError.empty()) {
@@ -161,6 +167,7 @@ bool VDKServer::OnInit() {
   bool beepOnConnect = false;
   GetBool("Beep on connect", beepOnConnect, false);
 
+  m_objects.GetFolderRecords().SetServerName(m_settings.GetServerName());
   SizeCaches();
 
   bool started = false;
@@ -172,6 +179,8 @@ bool VDKServer::OnInit() {
 
   SetLockTablesPurgeMode();
   LoadStorageVolumes();
+  VNoticeLibrary::ReadSettings();  // the area "Mail" is in the settings file from the first start on
+  WarnAboutOpenAdministrator();
   Show("Инициализация сервера завершена успешно.");
   return true;
 }
@@ -193,7 +202,18 @@ bool VDKServer::InitDatabase() {
   return bootstrap.InitDatabase();
 }
 
-void VDKServer::SizeCaches() {}
+void VDKServer::SizeCaches() {
+  m_objects.GetMemoryCache().LoadSizes();
+}
+
+void VDKServer::WarnAboutOpenAdministrator() {
+  VCacheUserInfo administrator;
+  if (!m_objects.GetUsers().LoadUser(VUsersDB::ADMINISTRATOR_USER, administrator)) return;
+  if (administrator.MatchesPassword(""))
+    Show(
+        "Внимание: у встроенной учетной записи \"Администратор\" пустой пароль. Любой может войти в архив "
+        "как администратор: задайте пароль.");
+}
 
 void VDKServer::SetLockTablesPurgeMode() {
   m_objects.GetLockTables().SetPurgeMode();
@@ -353,7 +373,15 @@ void VDKServer::OnInstalled() {
 }
 
 VDKServer::DocumentCacheCounts VDKServer::GetDocumentCacheCounts() {
-  return DocumentCacheCounts();
+  VServerMemoryCache& cache = m_objects.GetMemoryCache();
+  DocumentCacheCounts counts;
+  counts.documentValid = cache.m_documentInfoCache.GetValidCount();
+  counts.documentCapacity = cache.m_documentInfoCache.GetMaxSize();
+  counts.versionValid = cache.m_documentVersionCache.GetValidCount();
+  counts.versionCapacity = cache.m_documentVersionCache.GetMaxSize();
+  counts.hits = cache.m_documentInfoCache.GetHitCount();
+  counts.lookups = cache.m_documentInfoCache.GetLookupCount();
+  return counts;
 }
 
 void VDKServer::CollectStatistics(VServerTrafficInfo& info) {

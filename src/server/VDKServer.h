@@ -46,8 +46,8 @@ enum class VServerWorker { IPDispatcher, PipeDispatcher, Indexator, Recognizer, 
 class VDKServer : public VNTService, public VEventHandler, public VRegKey, public VSessionHost {
  public:
   // What the statistics need of the cache manager's document cache and
-  // document-version cache. Until the cache manager holds document records
-  // the server has no such caches: GetDocumentCacheCounts gives all 0.
+  // document-version cache (filled once document records are cached; their
+  // capacities and lookups count from the start).
   struct DocumentCacheCounts {
     int32_t documentValid = 0;     // valid entries of the document cache
     int32_t documentCapacity = 0;  // its maximum number of entries
@@ -106,6 +106,9 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
  protected:
   // Seams of the start-up order.
   virtual void SizeCaches();
+  // While the built-in Administrator's password is empty, says so on the
+  // console (at every start).
+  void WarnAboutOpenAdministrator();
   virtual void SetLockTablesPurgeMode();
   virtual void LoadStorageVolumes();
   // Builds the worker of `which` on its registry area, not started; null when

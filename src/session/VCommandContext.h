@@ -1,8 +1,8 @@
 #pragma once
 // VCommandContext: everything one command handler works with, handed to it
 // by the command dispatch: the session (its stream, login state and log),
-// the process objects (database, lock tables, caches, session registry,
-// security key, wake events) and the server settings. A handler names no
+// the process objects (database, lock tables, caches, session registry, user
+// store, message manager, login throttle, security key, wake events) and the server settings. A handler names no
 // global object; tests build a context over a session in memory and a
 // throwaway database (tests/support/CommandHarness.h).
 //
@@ -69,6 +69,18 @@ class VCommandContext {
   VSecurityDB& SecurityDB() { return Objects().GetSecurityDB(); }
   VSecurityCache& SecurityCache() { return Objects().GetSecurityCache(); }
   VSecurityChecks& Security() { return Objects().GetSecurityChecks(); }
+  VUsersDB& Users() { return Objects().GetUsers(); }
+  VMessageManager& Messages() { return Objects().GetMessages(); }
+  VLoginThrottle& LoginThrottle() { return Objects().GetLoginThrottle(); }
+  // The cache manager, the folder records and the folder tree store.
+  VServerMemoryCache& MemoryCache() { return Objects().GetMemoryCache(); }
+  VFolderRecords& FolderRecords() { return Objects().GetFolderRecords(); }
+  VFolderDB& Folders() { return Objects().GetFolders(); }
+  // Document records, their files and places; the storage volumes.
+  VDocumentRecords& Documents() { return Objects().GetDocumentRecords(); }
+  VDocumentFiles& DocumentFiles() { return Objects().GetDocumentFiles(); }
+  VDocumentPlacement& DocumentPlacement() { return Objects().GetDocumentPlacement(); }
+  VFileAllocator& FileAllocator() { return Objects().GetFileAllocator(); }
   VServerInfo& Settings() { return m_host.GetSettings(); }
 
   // The log, as the session's thread.

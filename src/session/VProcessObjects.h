@@ -5,17 +5,23 @@
 // command handler reaches them through its context, never through a global.
 //
 // The order (each object's behaviour belongs to its owner): the six key-lock
-// tables; the text-extraction service, the full-text index client and the
-// user and folder stores (not built yet); the security store; the
-// online-session registry; the database object; the cache manager and the
-// file allocator (not built yet); the security cache and the right checks
-// (over the security store, the security cache, the lock tables and the
-// folder and document rows); the message manager (not built yet); the
-// security settings key; the wake events of the indexing and recognition
-// workers; the indexing queue (on the database and the indexing wake event); the
-// search-set cache; the mount table, the storage path layer, the file
-// allocator and the lost-file search. Construction builds them in this order and destruction
-// takes them down in the reverse; nothing is replaced while the server runs.
+// tables; the text-extraction service and the full-text index client; the
+// security store; the online-session registry; the database object; the
+// cache manager (folder, user and document records, lists, working
+// directories; sized at start-up by the server); the mount table, the
+// storage path layer, the file allocator and the lost-file search; the
+// security cache and the right checks (over the security store, the
+// security cache, the lock tables and the folder and document rows); the
+// folder records and the folder store (over the cache manager, the right
+// checks and the security cache); the document records, files and placement
+// (over the cache manager, the right checks, the path layer and the index);
+// the notice library, the user store (over the cache manager's user cache,
+// the security cache and the right checks for personal folders) and the
+// message manager; the login throttle; the security settings key; the wake
+// events of the indexing and recognition workers; the indexing queue (on the
+// database and the indexing wake event); the search-set cache. Construction
+// builds them in this order and destruction takes them down in the reverse;
+// nothing is replaced while the server runs.
 //
 // Start (after construction) opens the security key, clears the wake events
 // and makes the session registry the error texts' language source; Stop
@@ -30,14 +36,26 @@
 #include "cache/VSearchSetCache.h"
 #include "db/VDB.h"
 #include "cache/VSecurityCache.h"
+#include "session/VLoginThrottle.h"
 #include "session/VUserThreadMap.h"
 #include "platform/VMountTable.h"
+#include "store/VDocumentCache.h"
+#include "store/VDocumentFiles.h"
+#include "store/VDocumentPlacement.h"
+#include "store/VDocumentRecords.h"
 #include "store/VFileAllocator.h"
+#include "store/VFolderDB.h"
+#include "store/VFolderRecords.h"
 #include "store/VLostFileFinder.h"
+#include "store/VMessageManager.h"
+#include "store/VNoticeLibrary.h"
 #include "store/VSecuredObjectsDB.h"
 #include "store/VSecurityChecks.h"
 #include "store/VSecurityDB.h"
+#include "store/VServerMemoryCache.h"
 #include "store/VStoragePaths.h"
+#include "store/VUserFoldersDB.h"
+#include "store/VUsersDB.h"
 #include "text/VFullTextIndexClient.h"
 #include "text/VTextExtractor.h"
 
@@ -60,6 +78,16 @@ class VProcessObjects {
   VSecurityDB& GetSecurityDB() { return m_securityDB; }
   VSecurityCache& GetSecurityCache() { return m_securityCache; }
   VSecurityChecks& GetSecurityChecks() { return m_securityChecks; }
+  // The cache manager: records and lists of folders, users and documents.
+  VServerMemoryCache& GetMemoryCache() { return m_memoryCache; }
+  // The records of users and groups, kept between loads (the cache manager's).
+  VUsersDB::UserCache& GetUserCache() { return m_memoryCache.m_userInfoCache; }
+  VFolderRecords& GetFolderRecords() { return m_folderRecords; }
+  VFolderDB& GetFolders() { return m_folders; }
+  VUsersDB& GetUsers() { return m_users; }
+  VNoticeLibrary& GetNotices() { return m_notices; }
+  VMessageManager& GetMessages() { return m_messages; }
+  VLoginThrottle& GetLoginThrottle() { return m_loginThrottle; }
   // The settings area "Security", open from Start to Stop.
   VRegKey& GetSecurityKey() { return m_securityKey; }
   // Wake the indexing and recognition workers (automatic reset, clear at start).
@@ -74,6 +102,11 @@ class VProcessObjects {
   VStoragePaths& GetStoragePaths() { return m_storagePaths; }
   VFileAllocator& GetFileAllocator() { return m_fileAllocator; }
   VLostFileFinder& GetLostFiles() { return m_lostFiles; }
+  // Document version records (with the rights check and working
+  // directories), their stored files and text, their places in folders.
+  VDocumentRecords& GetDocumentRecords() { return m_documentRecords; }
+  VDocumentFiles& GetDocumentFiles() { return m_documentFiles; }
+  VDocumentPlacement& GetDocumentPlacement() { return m_documentPlacement; }
 
  private:
   VLockTables m_lockTables;
@@ -82,17 +115,32 @@ class VProcessObjects {
   VSecurityDB m_securityDB{m_database};  // holds the reference only until the database is built
   VUserThreadMap m_sessions;
   VDB m_database;
+  VServerMemoryCache m_memoryCache;
+  VMountTable m_mounts;
+  VStoragePaths m_storagePaths{m_mounts};
+  VFileAllocator m_fileAllocator{m_storagePaths};
+  VLostFileFinder m_lostFiles;
   VSecurityCache m_securityCache;
   VSecuredObjectsDB m_securedObjects{m_database, m_securityDB};
   VSecurityChecks m_securityChecks{m_securityDB, m_securityCache, m_lockTables, m_securedObjects};
+  VFolderRecords m_folderRecords{m_database, m_memoryCache, m_securityChecks, m_lockTables};
+  VFolderDB m_folders{m_database, m_memoryCache, m_folderRecords, m_lockTables, m_securityCache, m_securityChecks};
+  VMemoryDocumentCache<VServerMemoryCache> m_documentCache{m_memoryCache};
+  VDocumentRecords m_documentRecords{m_database,   m_documentCache, m_securityChecks,
+                                     m_lockTables, m_storagePaths,  m_fullTextIndex};
+  VDocumentFiles m_documentFiles{m_database,     m_documentCache, m_lockTables,
+                                 m_storagePaths, m_textExtractor, m_lostFiles};
+  VDocumentPlacement m_documentPlacement{m_database,   m_documentCache, m_documentRecords,
+                                         m_lockTables, m_securityCache, m_fullTextIndex};
+  VNoticeLibrary m_notices;
+  VUserFoldersDB m_userFolders{m_database, m_securedObjects, m_securityChecks};
+  VUsersDB m_users{m_database, m_memoryCache.m_userInfoCache, m_lockTables};
+  VMessageManager m_messages{m_database, m_users, m_notices};
+  VLoginThrottle m_loginThrottle;
   VRegKey m_securityKey;
   VEvent m_indexatorWake;
   VEvent m_recognizerWake;
   VIndexingQueue m_indexingQueue{m_database, m_indexatorWake};
   VSearchSetCache m_searchSets;
-  VMountTable m_mounts;
-  VStoragePaths m_storagePaths{m_mounts};
-  VFileAllocator m_fileAllocator{m_storagePaths};
-  VLostFileFinder m_lostFiles;
   bool m_started = false;
 };

@@ -56,7 +56,9 @@ struct TestRecords {
   }
 };
 
-using Manager = VMemoryCache<TestRecords>;
+struct Manager : VMemoryCache<TestRecords> {
+  Manager() { SetFolderParentLoader(&TestRecords::LoadFolderParent); }
+};
 
 VWorkingDir Dir(const char* path) {
   VWorkingDir dir;
@@ -275,6 +277,30 @@ TEST_F(MemoryCache, ClearAllEmptiesEveryCacheAndKeepsCapacities) {
                                  m.m_documentWorkingDirCache.GetCount()};
   for (std::int32_t n : counts) EXPECT_EQ(n, 0);
   EXPECT_EQ(m.m_documentInfoCache.GetMaxSize(), documentCapacity);
+}
+
+// A record read before a change must not outlive the invalidation that
+// follows the change, whichever of the two reaches the cache first.
+TEST_F(MemoryCache, RecordReadBeforeAnInvalidationIsNotKept) {
+  Manager m;
+  const TestFolder stale{VFolderHandle(7), VFolderHandle(0), "old"};
+  const std::uint64_t before = m.GetFolderGeneration();
+  m.InvalidateFolderInfo(VFolderHandle(7));  // the change lands while the row is being read
+  EXPECT_FALSE(m.PutFolderInfo(stale, before));
+  TestFolder out;
+  EXPECT_FALSE(m.GetFolderInfo(VFolderHandle(7), out));
+
+  const std::uint64_t now = m.GetFolderGeneration();
+  EXPECT_TRUE(m.PutFolderInfo(stale, now));
+  EXPECT_TRUE(m.GetFolderInfo(VFolderHandle(7), out));
+
+  const std::uint64_t listRead = m.GetFolderGeneration();
+  m.InvalidateSubFolders();
+  EXPECT_FALSE(m.PutSubFolders(VFolderHandle(7), 5, VSimpleArray<TestFolderStruct>(), listRead));
+  VSimpleArray<TestFolderStruct> list;
+  EXPECT_FALSE(m.GetSubFolders(VFolderHandle(7), 5, list));
+  EXPECT_TRUE(m.PutSubFolders(VFolderHandle(7), 5, VSimpleArray<TestFolderStruct>()))
+      << "a put that names no generation is kept";
 }
 
 }  // namespace

@@ -24,21 +24,12 @@
 namespace {
 const char kPipeName[] = "\\\\.\\pipe\\VelkorDocArchive";
 
-uint16_t FreePort() {
-  int handle = VSocket::kInvalid;
-  uint16_t port = 0;
-  VSocket::Create(handle);
-  VSocket::Bind(handle, 0);
-  VSocket::LocalPort(handle, port);
-  VSocket::Close(handle);
-  return port;
-}
-
 // One server program on a free port, with this test's clients set up to find
 // its pipe and its encryption library.
 class RunningServer {
  public:
-  explicit RunningServer(const std::vector<std::pair<std::string, uint32_t>>& general = {}) : m_port(FreePort()) {
+  explicit RunningServer(const std::vector<std::pair<std::string, uint32_t>>& general = {})
+      : m_port(ServerProcess::FreeTcpPort()) {
     m_process.SetDWORD("IP", "Port number", m_port);
     for (const auto& [name, value] : general) m_process.SetDWORD("General", name, value);
     setenv("DKSRV_PIPE_DIR", m_process.File("pipe").c_str(), 1);

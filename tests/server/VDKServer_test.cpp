@@ -21,6 +21,7 @@
 #include "platform/VSystemThread.h"
 #include "base/VControllableThread.h"
 #include "db/VDB.h"
+#include "store/VServerMemoryCache.h"
 #include "support/LogReader.h"
 #include "support/ProcessSandbox.h"
 #include "support/WaitFor.h"
@@ -401,3 +402,49 @@ TEST_F(VDKServerTest, StatisticsFigureTheDocumentCachesInWholePerCent) {
 }
 
 }  // namespace
+
+// The server's own cache figures: the cache manager's document caches, as
+// sized from the "MemoryCache" settings (written back on the first start).
+class CacheFiguresServer : public FakeServer {
+ public:
+  void SizeCaches() override { VDKServer::SizeCaches(); }
+  DocumentCacheCounts GetDocumentCacheCounts() override { return VDKServer::GetDocumentCacheCounts(); }
+};
+
+TEST_F(VDKServerTest, StatisticsShowTheCacheManagersDocumentFigures) {
+  CacheFiguresServer server;
+  VRegKey memory(std::string(kServerRegistryRoot) + "MemoryCache");
+  memory.SetDWORD("Document cache size", 1);
+  ASSERT_TRUE(server.OnInit());
+  uint32_t folderSize = 0;
+  memory.GetDWORD("Folder Cache Size", folderSize, 99);
+  EXPECT_EQ(folderSize, 5u) << "written back at start-up";
+
+  VServerMemoryCache& cache = server.GetObjects().GetMemoryCache();
+  const int32_t capacity = cache.m_documentInfoCache.GetMaxSize();
+  ASSERT_GT(capacity, 0);
+  EXPECT_EQ(cache.m_documentVersionCache.GetMaxSize(), 2 * capacity);
+  const int32_t filled = capacity / 2 + 1;  // over a sixth of both caches together
+  for (int32_t d = 1; d <= filled; ++d) {
+    VCacheDocumentInfo record;
+    record.hDocument = VDocumentHandle(d);
+    cache.PutDocumentInfo(record);
+  }
+  VCacheDocumentInfo slot;
+  cache.GetDocumentInfo(VDocumentHandle(1), slot);             // a hit
+  cache.GetDocumentInfo(VDocumentHandle(capacity + 5), slot);  // a miss
+  VServerTrafficInfo info;
+  server.CollectStatistics(info);
+  EXPECT_EQ(info.DocumentCacheFill, static_cast<int32_t>(100LL * filled / (3LL * capacity)));
+  EXPECT_EQ(info.DocumentCacheHitRate, 50);
+
+  // Key c empties the cache manager and the security cache.
+  cache.PutFolderInfo(VCacheFolderInfo());
+  server.GetObjects().GetSecurityCache().StoreFolderClass(VFolderHandle(3), 1);
+  server.HandleConsoleKey('c');
+  EXPECT_EQ(cache.m_documentInfoCache.GetCount(), 0);
+  EXPECT_EQ(cache.m_folderInfoCache.GetCount(), 0);
+  int32_t security = 0;
+  EXPECT_FALSE(server.GetObjects().GetSecurityCache().LookupFolderClass(VFolderHandle(3), security));
+  server.OnShutdown();
+}

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/VRegKey.h"
 #include "db/VDBBootstrap.h"
 #include "db/VDBStatement.h"
 #include "session/VCommandContext.h"
@@ -23,7 +24,16 @@ std::string CommandHarness::ReplyReader::String() {
   return text;
 }
 
-CommandHarness::CommandHarness() : dir(DKSRV_TEST_SOURCE_DIR) {
+CommandHarness::CommandHarness(bool file) : dir(DKSRV_TEST_SOURCE_DIR) {
+  if (!file) {
+    pg = std::make_unique<PgScratchDatabase>();
+    VRegKey key(std::string(kServerRegistryRoot) + "SQL");
+    key.SetDWORD("Use ODBC DSN", 1);
+    key.SetString("DB source name", pg->Dsn());
+    key.SetString("DB user name", PgEnv("DKSRV_PG_USER"));
+    key.SetString("DB user password", PgEnv("DKSRV_PG_PASSWORD"));
+    key.SetString("DB type", "PostgreSQL");
+  }
   RecordingHandler reporter;
   VDBBootstrap bootstrap(host.objects.GetDatabase(), reporter, dir.Path());
   if (!bootstrap.InitDatabase()) throw std::runtime_error("the harness's database did not come up");

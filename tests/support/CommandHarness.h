@@ -11,9 +11,13 @@
 //   EXPECT_EQ(h.Reply().Int(), 1);
 //   h.host.commands.push_back({7000, "Test::X", true, &MyHandler});
 //
+// CommandHarness(false) runs on a PostgreSQL database of its own instead
+// (skip first without a cluster: SKIP_WITHOUT_BACKEND).
+//
 // One harness per test; one thread.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +43,7 @@ class CommandHarness : public VCommandSession {
     size_t m_pos = 0;
   };
 
-  CommandHarness();
+  explicit CommandHarness(bool file = true);
   ~CommandHarness() override;
 
   // Runs `code` through the command dispatch; `request` holds the bytes that
@@ -68,7 +72,8 @@ class CommandHarness : public VCommandSession {
   bool DiscardReply() override;
   void EndReply() override {}
 
-  TestServerDir dir;  // before the host: its objects start on the folder's settings
+  TestServerDir dir;                      // before the host: its objects start on the folder's settings
+  std::unique_ptr<PgScratchDatabase> pg;  // the PostgreSQL database, when used
   TestHost host;
   VUserLoginInfo login;
 

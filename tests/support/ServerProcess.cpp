@@ -1,5 +1,7 @@
 #include "support/ServerProcess.h"
 
+#include "platform/VSocket.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -230,4 +232,14 @@ int ServerProcess::WaitForExit(int timeoutMs) {
   }
   if (m_reader.joinable()) m_reader.join();
   return result;
+}
+
+uint16_t ServerProcess::FreeTcpPort() {
+  int handle = VSocket::kInvalid;
+  uint16_t port = 0;
+  VSocket::Create(handle);
+  VSocket::Bind(handle, 0);
+  VSocket::LocalPort(handle, port);
+  VSocket::Close(handle);
+  return port;
 }

@@ -53,6 +53,8 @@ class ServerProcess {
   void SetEnv(const std::string& name, const std::string& value);
   void UnsetEnv(const std::string& name);
 
+  // A TCP port that was free a moment ago (for "Port number").
+  static uint16_t FreeTcpPort();
   // Starts the program; false when it could not be started.
   bool Start(const std::vector<std::string>& args = {"-r"});
   // Waits until the output (UTF-8, as the terminal shows it) holds `text`.

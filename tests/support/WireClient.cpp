@@ -6,6 +6,7 @@
 #include "net/VIOException.h"
 #include "net/VNetPipeIO.h"
 #include "net/VNetSocketIO.h"
+#include "wire/VFixedText.h"
 
 std::unique_ptr<WireClient> WireClient::ConnectTcp(uint16_t port, bool encrypted, const std::string& host) {
   auto io = std::make_unique<VNetSocketIO>();
@@ -119,4 +120,24 @@ bool WireClient::WaitClosed(uint32_t ms) {
 
 void WireClient::Close() {
   if (m_io->IsOpen()) m_io->Close();
+}
+
+WireClient::Reply WireClient::Login(const VLoginRequest& request, VLoginReply* out) {
+  SendCode(500);
+  m_io->Put(request);
+  Reply reply = ReadReply();
+  VLoginReply data;
+  if (reply.Ok()) m_io->Get(data);
+  if (out != nullptr) *out = data;
+  return reply;
+}
+
+WireClient::Reply WireClient::Login(const std::string& name, const std::string& password, VLoginReply* out) {
+  VLoginRequest request;
+  VFixedText::Set(request.Name, name.c_str());
+  VFixedText::Set(request.Password, password.c_str());
+  request.Language = 1;
+  request.ClientVersion = VLoginRequest::kOldestClientVersion;
+  VFixedText::Set(request.Workstation, "test");
+  return Login(request, out);
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "net/VNetIO.h"
+#include "wire/VLoginReply.h"
+#include "wire/VLoginRequest.h"
 #include "wire/VServerInfoReply.h"
 
 class WireClient {
@@ -52,6 +54,11 @@ class WireClient {
   Reply DownloadTest(uint32_t size);
   Reply UploadTest(uint32_t size);
   VServerInfoReply ServerInfo();
+  // Command 500: the raw request; on success the 12-byte reply into `out`.
+  Reply Login(const VLoginRequest& request, VLoginReply* out = nullptr);
+  // The same with a request made of the name and the password (client
+  // version 300, Russian texts).
+  Reply Login(const std::string& name, const std::string& password, VLoginReply* out = nullptr);
 
   // True when the server has closed the connection: a read gets nothing
   // within `ms` milliseconds but end-of-stream.

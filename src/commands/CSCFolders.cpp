@@ -1,0 +1,275 @@
+#include "commands/CSCFolders.h"
+
+#include <cstring>
+#include <string>
+
+#include "base/TextUtils.h"
+#include "cache/VCacheFolderInfo.h"
+#include "db/VSQLString.h"
+#include "net/VIO.h"
+#include "session/VCommandContext.h"
+#include "store/VFolderCaller.h"
+#include "store/VFolderDB.h"
+#include "store/VFolderRecords.h"
+#include "wire/FolderStruct.h"
+
+namespace {
+
+constexpr int32_t ERR_NAME_TOO_LONG = 107;
+constexpr int32_t ERR_FOLDER_NOT_FOUND = 305;
+constexpr int32_t ERR_BAD_FOLDER = 307;
+constexpr int32_t ERR_INVALID_FOLDER_NAME = 308;
+constexpr int32_t ERR_FOLDER_EXISTS = 317;
+constexpr int32_t ERR_DOCUMENT_NOT_FOUND = 404;
+constexpr size_t kMaxText = 254;
+
+// Rights masks of the loads.
+constexpr int32_t kView = 8;
+constexpr int32_t kCreate = 9;   // view + create inside
+constexpr int32_t kDelete = 10;  // view + delete
+constexpr int32_t kModify = 12;  // view + modify
+constexpr int32_t kOpen = 24;    // view + open
+constexpr int32_t kMove = 520;   // view + move
+
+constexpr int32_t kSystemFolders[] = {2, VFolderDB::TRASH_FOLDER, 55};
+
+// Throws the error of the store's last report; a refusal that reported
+// nothing (a right check without its report) is 600.
+[[noreturn]] void Fail(VFolderCaller& caller, const std::string& prefix = std::string()) {
+  throw VCommandError(caller.Code() != 0 ? caller.Code() : ERR_ACCESS_DENIED, prefix);
+}
+
+VCacheFolderInfo Load(VCommandContext& ctx, VFolderCaller& caller, const VFolderHandle& folder, int32_t rights,
+                      bool report) {
+  VCacheFolderInfo record;
+  caller.ClearCode();
+  if (!ctx.FolderRecords().Load(folder, ctx.GetUser(), rights, report, caller, record)) Fail(caller);
+  return record;
+}
+
+VFolderHandle ReadFolder(VCommandContext& ctx) {
+  int32_t handle = -1;
+  ctx.IO().Get(handle);
+  return VFolderHandle(handle);
+}
+
+std::string ReadText(VCommandContext& ctx) {
+  std::string text;
+  ctx.IO().GetString(text);
+  return text;
+}
+
+// A folder that names a real folder below the root, else 307.
+void RequireSubfolder(VCommandContext& ctx, const VFolderHandle& folder) {
+  if (!folder.IsValid() || folder.IsRoot()) ctx.Refuse(ERR_BAD_FOLDER);
+}
+
+// Blanks off both ends, quotes made double; empty, too long or not a valid
+// file name: 308.
+std::string CleanName(VCommandContext& ctx, std::string name) {
+  std::string trimmed(name.size() + 1, '\0');
+  TrimSpaces(trimmed.data(), name.c_str());
+  trimmed.resize(std::strlen(trimmed.c_str()));
+  // Validity before the quotes are replaced: a double quote is no part of a
+  // valid name, yet an apostrophe is, and it is stored as one.
+  if (trimmed.empty() || trimmed.size() > kMaxText || !IsValidFileName(trimmed.c_str()))
+    ctx.Refuse(ERR_INVALID_FOLDER_NAME, trimmed.c_str());
+  ReplaceQuotes(trimmed);
+  return trimmed;
+}
+
+std::string Key(char first, int32_t a, char second, int32_t b) {
+  return std::string(1, first) + std::to_string(a) + "-" + std::string(1, second) + std::to_string(b);
+}
+
+FolderStruct Export(VCommandContext& ctx, VFolderCaller& caller, const VCacheFolderInfo& record) {
+  FolderStruct element;
+  record.ExportFolderStruct(element, ctx.FolderRecords().HasWorkingDir(record, ctx.GetUser(), caller));
+  return element;
+}
+
+}  // namespace
+
+void CSCFolders::DeleteFolder(VCommandContext& ctx) {
+  const VFolderHandle folder = ReadFolder(ctx);
+  VFolderHandle parent = ReadFolder(ctx);
+  RequireSubfolder(ctx, folder);
+  for (int32_t fixed : kSystemFolders)
+    if (folder.GetValue() == fixed) ctx.Refuse(ERR_BAD_FOLDER, "нельзя удалять системные папки");
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  VCacheFolderInfo record = Load(ctx, caller, folder, kView, false);
+  if (!parent.IsValid()) parent = record.hParentFolder;
+
+  bool isLink = false;
+  caller.ClearCode();
+  if (!ctx.Folders().IsFolderLink(parent, folder, isLink, caller)) Fail(caller);
+  if (isLink) {
+    Load(ctx, caller, parent, kDelete, true);
+    if (!ctx.Folders().RemoveFolderLink(parent, folder, caller)) Fail(caller);
+    ctx.ReplyOk();
+    return;
+  }
+  record = Load(ctx, caller, folder, kDelete, true);
+  if (!ctx.Folders().CheckSubtreeRights(record, ctx.GetUser(), kDelete, caller))
+    Fail(caller, "Не могу удалить папку - в ней содержаться документы или подпапки, которые не могут быть удалены");
+  if (!ctx.Folders().MoveFolder(folder, parent, VFolderHandle(VFolderDB::TRASH_FOLDER), caller)) Fail(caller);
+  ctx.ReplyOk();
+  const std::string text = std::string("Удаление папки: '") + record.Name + "'";
+  ctx.AddProtocolEntry(ctx.GetUser(), Key('P', parent.GetValue(), 'F', folder.GetValue()).c_str(), text.c_str(), 102);
+}
+
+void CSCFolders::RenameFolder(VCommandContext& ctx) {
+  const VFolderHandle folder = ReadFolder(ctx);
+  std::string name = ReadText(ctx);
+  const std::string comment = ReadText(ctx);
+  RequireSubfolder(ctx, folder);
+  name = CleanName(ctx, name);
+  if (comment.size() > kMaxText) ctx.Refuse(ERR_NAME_TOO_LONG);
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  const VCacheFolderInfo record = Load(ctx, caller, folder, kModify, true);
+  if (!ctx.Folders().RenameFolder(record, name, comment, caller)) Fail(caller);
+  ctx.ReplyOk();
+  const std::string text = std::string("Переименование папки: '") + record.Name + "' в '" + name + "'";
+  ctx.AddProtocolEntry(ctx.GetUser(), ("F" + std::to_string(folder.GetValue())).c_str(), text.c_str(), 103);
+}
+
+void CSCFolders::AddFolder(VCommandContext& ctx) {
+  const VFolderHandle parent = ReadFolder(ctx);
+  const std::string name = CleanName(ctx, ReadText(ctx));
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  const VCacheFolderInfo parentRecord = Load(ctx, caller, parent, kCreate, true);
+  // Folders that mirror a working directory need names unique among their siblings.
+  if (ctx.FolderRecords().HasWorkingDir(parentRecord, ctx.GetUser(), caller)) {
+    VFolderHandle same;
+    if (ctx.FolderRecords().FindSubFolderByName(parentRecord, name, same, caller) && same.IsValid())
+      ctx.Refuse(ERR_FOLDER_EXISTS, name.c_str());
+  }
+  VFolderHandle created;
+  caller.ClearCode();
+  if (!ctx.Folders().CreateFolder(parent, name, created, 0, caller)) Fail(caller);
+  const VCacheFolderInfo record = Load(ctx, caller, created, kView, true);
+  const FolderStruct element = Export(ctx, caller, record);
+  ctx.ReplyOk();
+  ctx.IO().Put(element);
+  const std::string text = "Добавление новой папки: '" + name + "'";
+  ctx.AddProtocolEntry(ctx.GetUser(), Key('P', parent.GetValue(), 'F', created.GetValue()).c_str(), text.c_str(), 104);
+}
+
+void CSCFolders::MoveFolder(VCommandContext& ctx) {
+  const VFolderHandle folder = ReadFolder(ctx);
+  VFolderHandle source = ReadFolder(ctx);
+  const VFolderHandle target = ReadFolder(ctx);
+  RequireSubfolder(ctx, folder);
+  if (!target.IsValid()) ctx.Refuse(ERR_BAD_FOLDER);
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  if (!source.IsValid()) source = Load(ctx, caller, folder, kView, false).hParentFolder;
+  const VCacheFolderInfo record = Load(ctx, caller, folder, kMove, true);
+  const VCacheFolderInfo from = Load(ctx, caller, source, kView, true);
+  const VCacheFolderInfo to = Load(ctx, caller, target, kCreate, true);
+  caller.ClearCode();
+  // The store checks for a cycle under its tree lock, together with the move.
+  if (!ctx.Folders().MoveFolder(folder, source, target, caller)) Fail(caller);
+  ctx.ReplyOk();
+  const std::string text =
+      std::string("Перемещение папки: '") + record.Name + "' из '" + from.Name + "' в '" + to.Name + "'";
+  ctx.AddProtocolEntry(ctx.GetUser(), Key('P', source.GetValue(), 'F', folder.GetValue()).c_str(), text.c_str(), 105);
+  ctx.AddProtocolEntry(ctx.GetUser(), Key('P', target.GetValue(), 'F', folder.GetValue()).c_str(), text.c_str(), 105);
+}
+
+void CSCFolders::LinkFolder(VCommandContext& ctx) {
+  const VFolderHandle folder = ReadFolder(ctx);
+  const VFolderHandle target = ReadFolder(ctx);
+  RequireSubfolder(ctx, folder);
+  if (!target.IsValid()) ctx.Refuse(ERR_BAD_FOLDER);
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  const VCacheFolderInfo record = Load(ctx, caller, folder, kView, true);
+  const VCacheFolderInfo to = Load(ctx, caller, target, kCreate, true);
+  caller.ClearCode();
+  if (!ctx.Folders().LinkFolder(record, to, caller)) Fail(caller);
+  ctx.ReplyOk();
+}
+
+void CSCFolders::SetFolderType(VCommandContext& ctx) {
+  const VFolderHandle folder = ReadFolder(ctx);
+  int32_t type = 0;
+  ctx.IO().Get(type);
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  const VCacheFolderInfo record = Load(ctx, caller, folder, kModify, true);
+  // The new type keeps the folder's protection.
+  const int32_t old = record.Type;
+  if ((old & VCacheFolderInfo::FOLDER_TYPE_SYSTEM) != 0) {
+    type |= VCacheFolderInfo::FOLDER_TYPE_SYSTEM;
+    type |= old & (VCacheFolderInfo::FOLDER_TYPE_NO_DELETE | VCacheFolderInfo::FOLDER_TYPE_NO_CREATE);
+  }
+  type |= old & VCacheFolderInfo::FOLDER_TYPE_PERSONAL;
+  caller.ClearCode();
+  if (!ctx.Folders().SetFolderType(folder, type, caller)) Fail(caller);
+  ctx.ReplyOk();
+}
+
+void CSCFolders::GetSubfolders(VCommandContext& ctx) {
+  const VFolderHandle folder = ReadFolder(ctx);
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  const VCacheFolderInfo record = Load(ctx, caller, folder, kOpen, true);
+  VSimpleArray<FolderStruct> list;
+  caller.ClearCode();
+  if (!ctx.Folders().GetSubfolders(record, list, ctx.GetUser(), true, false, caller)) Fail(caller);
+  ctx.ReplyOk();
+  list.Put(ctx.IO());
+}
+
+void CSCFolders::GetFolderInfo(VCommandContext& ctx) {
+  const VFolderHandle folder = ReadFolder(ctx);
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  const VCacheFolderInfo record = Load(ctx, caller, folder, kView, true);
+  const FolderStruct element = Export(ctx, caller, record);
+  ctx.ReplyOk();
+  ctx.IO().Put(element);
+}
+
+void CSCFolders::GetDocumentInfoVector(VCommandContext& ctx) {
+  const VFolderHandle folder = ReadFolder(ctx);
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  VSimpleArray<DocumentInFolderStruct> list;
+  VCacheFolderInfo record;
+  // No status: a folder that cannot be read or opened, or holds no
+  // document, answers with an empty list.
+  if (ctx.FolderRecords().Load(folder, ctx.GetUser(), kOpen, true, caller, record) && record.DocCount > 0 &&
+      !ctx.Folders().GetDocumentsInFolder(record, list, ctx.GetUser(), true, caller)) {
+    list.RemoveAll();
+  }
+  list.Put(ctx.IO());
+}
+
+void CSCFolders::FindSubfolder(VCommandContext& ctx) {
+  const VFolderHandle folder = ReadFolder(ctx);
+  const std::string name = ReadText(ctx);
+  if (name.size() > kMaxText) ctx.Refuse(ERR_FOLDER_NOT_FOUND, name.substr(0, kMaxText).c_str());
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  VCacheFolderInfo record;
+  if (!ctx.FolderRecords().Load(folder, ctx.GetUser(), kView, true, caller, record))
+    ctx.Refuse(ERR_FOLDER_NOT_FOUND, name.c_str());
+  VFolderHandle found;
+  caller.ClearCode();
+  if (!ctx.FolderRecords().FindSubFolderByName(record, name, found, caller)) {
+    if (caller.Code() != 0) Fail(caller);  // the database failed
+    ctx.Refuse(ERR_FOLDER_NOT_FOUND, name.c_str());
+  }
+  if (!found.IsValid()) ctx.Refuse(ERR_FOLDER_NOT_FOUND, name.c_str());
+  ctx.ReplyOk();
+  ctx.IO().Put(found.GetValue());
+}
+
+void CSCFolders::FindDocument(VCommandContext& ctx) {
+  const VFolderHandle folder = ReadFolder(ctx);
+  const std::string name = ReadText(ctx);
+  if (name.size() > kMaxText) ctx.Refuse(ERR_DOCUMENT_NOT_FOUND, name.substr(0, kMaxText).c_str());
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  const VCacheFolderInfo record = Load(ctx, caller, folder, kView, true);
+  VDocumentHandle found;
+  caller.ClearCode();
+  if (!ctx.FolderRecords().FindDocumentByName(record, name, found, nullptr, caller)) Fail(caller);
+  if (found.GetValue() == 0) ctx.Refuse(ERR_DOCUMENT_NOT_FOUND, name.c_str());
+  ctx.ReplyOk();
+  ctx.IO().Put(found.GetValue());
+}

@@ -1,0 +1,656 @@
+#include "store/VFolderDB.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <random>
+#include <unordered_set>
+
+#include "base/VEventHandler.h"
+#include "cache/VKeyLock.h"
+#include "cache/VLockTables.h"
+#include "cache/VSecurityCache.h"
+#include "db/MyDBException.h"
+#include "db/SqlDates.h"
+#include "db/SqlErrorText.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "db/VDBTransaction.h"
+#include "db/VSQLString.h"
+#include "store/VFolderRecords.h"
+#include "store/VIntQuery.h"
+#include "store/VSecurityChecks.h"
+
+namespace {
+
+constexpr char kSource[] = "Server\\dksrv\\DB\\VFoldersDB";
+constexpr char kCycleText[] = "Обнаружено рекурсивное вложение папок";
+constexpr char kTooDeepText[] = "Слишком большая глубина дерева папок";
+constexpr std::int32_t RIGHTS_VIEW = 8;
+constexpr std::int32_t RIGHTS_OPEN = 24;
+
+// Records nobody needs: the loads of the folder cascade, whose folder may be gone.
+class QuietHandler : public VEventHandler {
+ public:
+  void HandleEvent(const VLogRecord&) override {}
+};
+
+std::string FolderDetail(std::int32_t folder) {
+  return "hFolder:" + std::to_string(folder);
+}
+
+VSQLString Statement(const char* head, long value) {
+  VSQLString sql(head);
+  sql.AppendLong(value);
+  return sql;
+}
+
+}  // namespace
+
+VFolderDB::VFolderDB(VDB& db, VServerMemoryCache& cache, VFolderRecords& records, VLockTables& locks,
+                     VSecurityCache& securityCache, VSecurityChecks& checks)
+    : m_db(db), m_cache(cache), m_records(records), m_locks(locks), m_securityCache(securityCache), m_checks(checks) {
+  m_cache.SetFolderParentLoader([this](const VFolderHandle& folder, VFolderHandle& parent) {
+    QuietHandler quiet;
+    VFolderCaller caller(0, &quiet);
+    VCacheFolderInfo record;
+    if (!m_records.Load(folder, 0, 0, false, caller, record)) return false;
+    parent = record.hParentFolder;
+    return true;
+  });
+}
+
+int VFolderDB::Draw() {
+  if (m_random) return m_random() & 0x7FFF;
+  thread_local std::minstd_rand generator{std::random_device{}()};
+  return static_cast<int>(generator() & 0x7FFF);
+}
+
+void VFolderDB::ReportDatabaseFailure(VFolderCaller& caller, const char* message, const char* statement, int line) {
+  caller.HandleEvent(VLogRecord(LOG_EXCEPTION, message, ERR_SQL, statement, kSource, line));
+}
+
+bool VFolderDB::RunChange(const std::vector<VSQLString>& statements, VFolderCaller& caller, int line,
+                          std::vector<long>* rowCounts) {
+  try {
+    VDBTransaction transaction(m_db);
+    for (const VSQLString& sql : statements) {
+      VDBStatement statement(transaction.Connection());
+      statement.ExecDirect(sql);
+      if (rowCounts != nullptr) rowCounts->push_back(statement.GetRowCount());
+    }
+    transaction.Commit();
+    return true;
+  } catch (const MyDBException& error) {
+    ReportDatabaseFailure(caller, error.GetMessage().c_str(), error.GetStatement().c_str(), line);
+    return false;
+  }
+}
+
+void VFolderDB::ObjectClassesChanged() {
+  m_securityCache.ClearObjectClasses();
+  m_cache.m_folderSecurityClassCache.Clear();
+  m_cache.m_documentSecurityClassCache.Clear();
+  m_cache.InvalidateSecurityRights();
+}
+
+bool VFolderDB::FolderExists(const VFolderHandle& folder, VFolderCaller& caller) {
+  const VSQLString sql = Statement("SELECT COUNT(*) From FolderInfo WHERE hFolder=", folder.GetValue());
+  try {
+    std::int32_t count = 0;
+    if (!VIntQuery::ReadFirst(m_db, sql, count)) return true;
+    return count > 0;
+  } catch (const MyDBException& error) {
+    ReportDatabaseFailure(caller, error.GetMessage().c_str(), error.GetStatement().c_str(), __LINE__);
+    return true;
+  }
+}
+
+bool VFolderDB::NewFolderHandle(VFolderHandle& out, VFolderCaller& caller) {
+  std::int32_t high = Draw() << 16;
+  std::int32_t candidate = high + Draw();
+  for (int tries = 0; tries < kMaxHandleDraws; ++tries) {
+    if (candidate != -1 && !FolderExists(VFolderHandle(candidate), caller)) {
+      out = VFolderHandle(candidate);
+      return true;
+    }
+    candidate = ++high;
+  }
+  caller.Report(LOG_ERROR, "Не найден свободный номер папки", ERR_SQL);
+  return false;
+}
+
+bool VFolderDB::CreateFolder(const VFolderHandle& parent, const std::string& name, VFolderHandle& out,
+                             std::int32_t type, VFolderCaller& caller) {
+  out = VFolderHandle(0);
+  VKeyLock<VFolderHandle> parentLock(parent, 1, m_locks);
+  VFolderHandle fresh;
+  std::unique_ptr<VKeyLock<VFolderHandle>> freshLock;
+  for (int tries = 0;; ++tries) {
+    if (!NewFolderHandle(fresh, caller)) return false;
+    freshLock = std::make_unique<VKeyLock<VFolderHandle>>(fresh, 1, m_locks);
+    // Another session may have drawn the same handle and written it meanwhile.
+    if (!FolderExists(fresh, caller)) break;
+    freshLock.reset();
+    if (tries + 1 >= kMaxHandleDraws) {
+      caller.Report(LOG_ERROR, "Не найден свободный номер папки", ERR_SQL);
+      return false;
+    }
+  }
+  VCacheFolderInfo parentRecord;
+  if (!m_records.Load(parent, 0, 0, false, caller, parentRecord)) return false;
+
+  std::vector<VSQLString> statements(2);
+  VSQLString& row = statements[0];
+  row.AppendText(
+      "INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment,Created) "
+      "VALUES (");
+  row.AppendLong(fresh.GetValue());
+  row.AppendText(",");
+  row.AppendValue(name);
+  row.AppendText(",");
+  row.AppendLong(type);
+  row.AppendText(",");
+  row.AppendLong(parent.GetValue());
+  row.AppendText(",100001,0,");
+  row.AppendLong(caller.User());
+  row.AppendText(",'','");
+  AppendSqlDateTime(row);
+  row.AppendText("')");
+  VSQLString& home = statements[1];
+  home.AppendText("INSERT INTO FolderStruct (hFolder, hSubFolder) VALUES (");
+  home.AppendLong(parent.GetValue());
+  home.AppendText(",");
+  home.AppendLong(fresh.GetValue());
+  home.AppendText(")");
+  if (!RunChange(statements, caller, __LINE__)) return false;
+
+  m_cache.InvalidateFolder(parent);
+  m_cache.InvalidateFolder(fresh);
+  m_cache.InvalidateFolder(parentRecord.hParentFolder);
+  out = fresh;
+  return true;
+}
+
+bool VFolderDB::DeleteFolder(const VFolderHandle& folder, VFolderCaller& caller) {
+  VCacheFolderInfo record;
+  if (!m_records.Load(folder, 0, 0, false, caller, record)) return false;
+  VKeyLock<VFolderHandle> lock(folder, 1, m_locks);
+  // Under the lock, from the database: a cached record may be older.
+  if (!m_records.LoadFromDB(folder, caller, record)) return false;
+  if (record.SubFolderCount != 0 || record.DocCount != 0) {
+    caller.Report(LOG_ERROR, "Нельзя удалить не пустую папку.", ERR_FOLDER_NOT_EMPTY,
+                  FolderDetail(folder.GetValue()).c_str());
+    return false;
+  }
+  std::vector<std::int32_t> shownIn;  // the home parent and every folder it is linked into
+  if (!ShownIn(folder.GetValue(), shownIn, caller)) return false;
+  const long f = folder.GetValue();
+  const std::vector<VSQLString> statements = {Statement("DELETE FROM FolderInfo WHERE hFolder=", f),
+                                              Statement("DELETE FROM FolderStruct WHERE hSubFolder=", f),
+                                              Statement("DELETE FROM FolderWorkingDir WHERE hFolder=", f),
+                                              Statement("DELETE FROM FolderSynchroTime WHERE hFolder=", f)};
+  if (!RunChange(statements, caller, __LINE__)) return false;
+  m_cache.InvalidateFolder(folder);
+  m_cache.InvalidateFolder(record.hParentFolder);
+  for (std::int32_t parent : shownIn) m_cache.InvalidateFolderInfo(VFolderHandle(parent));
+  ObjectClassesChanged();
+  return true;
+}
+
+bool VFolderDB::RemoveFolderLink(const VFolderHandle& parent, const VFolderHandle& folder, VFolderCaller& caller) {
+  VSQLString sql = Statement("DELETE FROM FolderStruct WHERE hSubFolder=", folder.GetValue());
+  sql.AppendText(" AND hFolder=");
+  sql.AppendLong(parent.GetValue());
+  sql.AppendText(" AND AsLink=1");
+  VKeyLock<VFolderHandle> lock(folder, 1, m_locks);
+  if (!RunChange({sql}, caller, __LINE__)) return false;
+  m_cache.InvalidateFolder(folder);
+  m_cache.InvalidateFolder(parent);
+  return true;
+}
+
+bool VFolderDB::RenameFolder(const VCacheFolderInfo& folder, const std::string& name, const std::string& comment,
+                             VFolderCaller& caller) {
+  VSQLString sql("UPDATE FolderInfo SET Name=");
+  sql.AppendValue(name);
+  sql.AppendText(", ShortComment=");
+  sql.AppendValue(comment);
+  sql.AppendText(" WHERE hFolder=");
+  sql.AppendLong(folder.hFolder.GetValue());
+  VKeyLock<VFolderHandle> lock(folder.hFolder, 1, m_locks);
+  if (!RunChange({sql}, caller, __LINE__)) return false;
+  m_cache.InvalidateFolderInfo(folder.hFolder);
+  m_cache.InvalidateSubFolders(&folder.hParentFolder);
+  return true;
+}
+
+bool VFolderDB::IsFolderLink(const VFolderHandle& parent, const VFolderHandle& folder, bool& isLink,
+                             VFolderCaller& caller) {
+  VSQLString sql = Statement("SELECT AsLink FROM FolderStruct WHERE hFolder=", parent.GetValue());
+  sql.AppendText(" AND hSubFolder=");
+  sql.AppendLong(folder.GetValue());
+  try {
+    std::int32_t asLink = 0;
+    SQLLEN indicator = 0;
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare(sql);
+    statement.BindCol(1, SQL_C_SLONG, &asLink, 0, &indicator);
+    statement.Execute();
+    if (statement.Fetch() != 0) {
+      const std::string text = GetErrorText(ERR_FOLDER_NOT_FOUND);
+      caller.Report(LOG_ERROR, text.c_str(), ERR_FOLDER_NOT_FOUND, FolderDetail(parent.GetValue()).c_str());
+      return false;
+    }
+    isLink = indicator != SQL_NULL_DATA && asLink != 0;
+    return true;
+  } catch (const MyDBException& error) {
+    ReportDatabaseFailure(caller, error.GetMessage().c_str(), error.GetStatement().c_str(), __LINE__);
+    return false;
+  }
+}
+
+bool VFolderDB::ReadHandles(const VSQLString& sql, std::vector<std::int32_t>& out, VFolderCaller& caller) {
+  try {
+    VIntQuery::ReadAll(m_db, sql, out);
+    return true;
+  } catch (const MyDBException& error) {
+    ReportDatabaseFailure(caller, error.GetMessage().c_str(), error.GetStatement().c_str(), __LINE__);
+    return false;
+  }
+}
+
+bool VFolderDB::ShownIn(std::int32_t folder, std::vector<std::int32_t>& parents, VFolderCaller& caller) {
+  return ReadHandles(Statement("SELECT hFolder FROM FolderStruct WHERE hSubFolder=", folder), parents, caller);
+}
+
+bool VFolderDB::CheckNoCycle(const VFolderHandle& target, const VFolderHandle& folder, VFolderCaller& caller) {
+  if (target == folder) {
+    caller.Report(LOG_ERROR, kCycleText, ERR_FOLDER_CYCLE, FolderDetail(target.GetValue()).c_str());
+    return false;
+  }
+  // The home parents above the target.
+  VCacheFolderInfo record;
+  if (!m_records.Load(target, 0, 0, false, caller, record)) return false;
+  VFolderHandle current = record.hParentFolder;
+  int depth = 0;
+  while (current.IsValid() && !current.IsRoot() && depth < kMaxDepth) {
+    ++depth;
+    if (current == folder) {
+      caller.Report(LOG_ERROR, kCycleText, ERR_FOLDER_CYCLE, FolderDetail(folder.GetValue()).c_str());
+      return false;
+    }
+    if (!m_records.Load(current, 0, 0, false, caller, record)) return false;
+    current = record.hParentFolder;
+  }
+  if (depth >= kMaxDepth) {
+    caller.Report(LOG_ERROR, kTooDeepText, ERR_FOLDER_CYCLE, FolderDetail(folder.GetValue()).c_str());
+    return false;
+  }
+  // Every place above the target, links included, level by level.
+  std::unordered_set<std::int32_t> met{target.GetValue()};
+  std::vector<std::int32_t> level{target.GetValue()};
+  for (int up = 0; !level.empty(); ++up) {
+    if (up >= kMaxDepth) {
+      caller.Report(LOG_ERROR, kTooDeepText, ERR_FOLDER_CYCLE, FolderDetail(folder.GetValue()).c_str());
+      return false;
+    }
+    std::vector<std::int32_t> next;
+    for (std::int32_t place : level) {
+      std::vector<std::int32_t> parents;
+      if (!ShownIn(place, parents, caller)) return false;
+      for (std::int32_t parent : parents) {
+        if (parent == folder.GetValue()) {
+          caller.Report(LOG_ERROR, kCycleText, ERR_FOLDER_CYCLE, FolderDetail(folder.GetValue()).c_str());
+          return false;
+        }
+        if (parent != ROOT_FOLDER && met.insert(parent).second) next.push_back(parent);
+      }
+    }
+    level.swap(next);
+  }
+  return true;
+}
+
+bool VFolderDB::MoveFolder(const VFolderHandle& folder, const VFolderHandle& from, const VFolderHandle& to,
+                           VFolderCaller& caller) {
+  std::scoped_lock tree(m_treeLock);
+  std::vector<std::int32_t> order{folder.GetValue(), from.GetValue(), to.GetValue()};
+  std::sort(order.begin(), order.end());
+  order.erase(std::unique(order.begin(), order.end()), order.end());
+  std::vector<std::unique_ptr<VKeyLock<VFolderHandle>>> locks;
+  for (std::int32_t handle : order)
+    locks.push_back(std::make_unique<VKeyLock<VFolderHandle>>(VFolderHandle(handle), 1, m_locks));
+
+  bool isLink = false;
+  if (!IsFolderLink(from, folder, isLink, caller)) return false;
+  if (!CheckNoCycle(to, folder, caller)) return false;
+  VSQLString place = Statement("UPDATE FolderStruct SET hFolder=", to.GetValue());
+  place.AppendText(" WHERE hFolder=");
+  place.AppendLong(from.GetValue());
+  place.AppendText(" AND hSubFolder=");
+  place.AppendLong(folder.GetValue());
+  VSQLString home = Statement("UPDATE FolderInfo SET hParentFolder=", to.GetValue());
+  home.AppendText(" WHERE hFolder=");
+  home.AppendLong(folder.GetValue());
+  if (!RunChange({place, home}, caller, __LINE__)) return false;
+  m_cache.InvalidateFolderInfo(folder);
+  m_cache.InvalidateFolder(from);
+  m_cache.InvalidateFolder(to);
+  ObjectClassesChanged();
+  return true;
+}
+
+bool VFolderDB::LinkFolder(const VCacheFolderInfo& folder, const VCacheFolderInfo& parent, VFolderCaller& caller) {
+  std::scoped_lock tree(m_treeLock);
+  const std::int32_t low = std::min(folder.hFolder.GetValue(), parent.hFolder.GetValue());
+  const std::int32_t high = std::max(folder.hFolder.GetValue(), parent.hFolder.GetValue());
+  VKeyLock<VFolderHandle> first(VFolderHandle(low), 1, m_locks);
+  VKeyLock<VFolderHandle> second(VFolderHandle(high), 1, m_locks);
+  if (!CheckNoCycle(parent.hFolder, folder.hFolder, caller)) return false;
+  VSQLString sql =
+      Statement("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (", parent.hFolder.GetValue());
+  sql.AppendText(",");
+  sql.AppendLong(folder.hFolder.GetValue());
+  sql.AppendText(",1)");
+  if (!RunChange({sql}, caller, __LINE__)) return false;
+  m_cache.InvalidateFolder(folder.hFolder);
+  m_cache.InvalidateFolder(parent.hFolder);
+  return true;
+}
+
+bool VFolderDB::GetSubfolders(const VCacheFolderInfo& folder, VSimpleArray<FolderStruct>& out, std::int32_t user,
+                              bool checkView, bool excludeLinks, VFolderCaller& caller) {
+  const bool cacheable = user != 0 && checkView && !excludeLinks;
+  if (cacheable && m_cache.GetSubFolders(folder.hFolder, user, out)) return true;
+  const FolderForUser key(folder.hFolder, user);
+  VKeyLock<FolderForUser> listLock(key, 1, m_locks);
+  if (cacheable && m_cache.GetSubFolders(folder.hFolder, user, out)) return true;
+  if (folder.SubFolderCount == 0) {
+    caller.Report(LOG_ERROR, "Папка пуста", ERR_FOLDER_EMPTY, FolderDetail(folder.hFolder.GetValue()).c_str());
+    return false;
+  }
+  const std::uint64_t generation = m_cache.GetFolderGeneration();
+  VSQLString sql(
+      "SELECT FolderStruct.hSubFolder, FolderStruct.AsLink FROM FolderStruct, FolderInfo WHERE "
+      "FolderStruct.hSubFolder=FolderInfo.hFolder AND FolderStruct.hFolder=");
+  sql.AppendLong(folder.hFolder.GetValue());
+  if (excludeLinks) sql.AppendText(" AND COALESCE(FolderStruct.AsLink,0)<>1");
+  sql.AppendText(" ORDER BY FolderInfo.Name ASC");
+  std::vector<std::int32_t> handles;
+  if (!ReadHandles(sql, handles, caller)) return false;
+  VSimpleArray<FolderStruct> list;
+  for (std::int32_t handle : handles) {
+    const VFolderHandle sub(handle);
+    VCacheFolderInfo record;
+    {
+      VKeyLock<VFolderHandle> lock(sub, 1, m_locks);
+      if (!m_records.Load(sub, user, checkView ? RIGHTS_VIEW : 0, false, caller, record)) continue;
+    }
+    if ((record.Type & VCacheFolderInfo::FOLDER_TYPE_HIDDEN) != 0) continue;
+    FolderStruct element;
+    record.ExportFolderStruct(element, user != 0 && m_records.HasWorkingDir(record, user, caller));
+    list.Add(element);
+  }
+  out = list;
+  if (cacheable) m_cache.PutSubFolders(folder.hFolder, user, list, generation);
+  return true;
+}
+
+bool VFolderDB::GetDocumentsInFolder(const VCacheFolderInfo& folder, VSimpleArray<DocumentInFolderStruct>& out,
+                                     std::int32_t user, bool checkRights, VFolderCaller& caller) {
+  if (folder.DocCount == 0) {
+    caller.Report(LOG_ERROR, nullptr, ERR_FOLDER_EMPTY);
+    return false;
+  }
+  // Every list but user 0's is checked for its user, so the key says what it holds.
+  const bool check = user != 0 || checkRights;
+  const bool cacheable = !(user == 0 && checkRights);
+  if (cacheable && m_cache.GetFolderDocuments(folder.hFolder, user, out)) return true;
+  VKeyLock<VFolderHandle> lock(folder.hFolder, 1, m_locks);
+  if (cacheable && m_cache.GetFolderDocuments(folder.hFolder, user, out)) return true;
+  const std::uint64_t generation = m_cache.GetFolderGeneration();
+  VSQLString sql(
+      "SELECT DocStruct.hDocument, DocumentInfo.DocumentName FROM DocStruct,DocumentInfo WHERE "
+      "DocStruct.hDocument=DocumentInfo.hDocument AND DocStruct.hFolder=");
+  sql.AppendLong(folder.hFolder.GetValue());
+  sql.AppendText(" ORDER BY DocumentInfo.DocumentName ASC");
+  std::vector<std::int32_t> handles;
+  if (!ReadHandles(sql, handles, caller)) return false;
+  VSimpleArray<DocumentInFolderStruct> list;
+  for (std::int32_t handle : handles) {
+    if (check && !m_checks.CheckDocumentRight(VDocumentHandle(handle), user, RIGHTS_VIEW, nullptr)) continue;
+    list.Add(DocumentInFolderStruct{VDocumentHandle(handle)});
+  }
+  out = list;
+  if (cacheable) m_cache.PutFolderDocuments(folder.hFolder, user, list, generation);
+  return true;
+}
+
+bool VFolderDB::CheckSubtreeRights(const VCacheFolderInfo& folder, std::int32_t user, std::int32_t rights,
+                                   VFolderCaller& caller) {
+  std::vector<std::int32_t> path;
+  return SubtreeRights(folder, user, rights, caller, path, 0);
+}
+
+bool VFolderDB::SubtreeRights(const VCacheFolderInfo& folder, std::int32_t user, std::int32_t rights,
+                              VFolderCaller& caller, std::vector<std::int32_t>& path, int depth) {
+  if (depth >= kMaxDepth) {
+    caller.Report(LOG_ERROR, kTooDeepText, ERR_FOLDER_CYCLE, FolderDetail(folder.hFolder.GetValue()).c_str());
+    return false;
+  }
+  VSimpleArray<DocumentInFolderStruct> documents;
+  if (folder.DocCount > 0 && GetDocumentsInFolder(folder, documents, 0, false, caller)) {
+    for (std::int32_t i = 0; i < documents.GetSize(); ++i) {
+      const std::int32_t document = documents.GetAt(i)->hDocument.GetValue();
+      VSQLString sql(
+          "SELECT SubVersion.hKeeper FROM DocumentInfo, SubVersion WHERE SubVersion.hDocument=DocumentInfo.hDocument "
+          "AND SubVersion.hSubVersion=DocumentInfo.hCurrentSubVersion AND DocumentInfo.hDocument=");
+      sql.AppendLong(document);
+      std::int32_t keeper = 0;
+      try {
+        if (!VIntQuery::ReadFirst(m_db, sql, keeper)) {
+          caller.Report(LOG_ERROR, nullptr, ERR_DOCUMENT_ROW_MISSING, sql.c_str());
+          return false;
+        }
+      } catch (const MyDBException& error) {
+        ReportDatabaseFailure(caller, error.GetMessage().c_str(), error.GetStatement().c_str(), __LINE__);
+        return false;
+      }
+      if (!m_checks.CheckDocumentRight(VDocumentHandle(document), user, rights, nullptr)) {
+        caller.Report(LOG_QUIET, nullptr, ERR_ACCESS_DENIED);
+        return false;
+      }
+      if ((rights & ROND) != 0 && keeper != 0) {
+        caller.Report(LOG_ERROR, nullptr, ERR_CHECKED_OUT);
+        return false;
+      }
+    }
+  }
+  VSimpleArray<FolderStruct> subfolders;
+  if (folder.SubFolderCount != 0 && GetSubfolders(folder, subfolders, 0, false, false, caller)) {
+    path.push_back(folder.hFolder.GetValue());
+    for (std::int32_t i = 0; i < subfolders.GetSize(); ++i) {
+      const VFolderHandle sub = subfolders.GetAt(i)->hFolder;
+      // A link back to a folder on the way down is being checked already.
+      if (std::find(path.begin(), path.end(), sub.GetValue()) != path.end()) continue;
+      VCacheFolderInfo record;
+      if (!m_records.Load(sub, user, rights, false, caller, record)) {
+        if (caller.Code() == 0) caller.Report(LOG_QUIET, nullptr, ERR_ACCESS_DENIED);
+        return false;
+      }
+      if (!SubtreeRights(record, user, rights, caller, path, depth + 1)) return false;
+    }
+    path.pop_back();
+  }
+  return true;
+}
+
+bool VFolderDB::SetFolderSecurity(const VFolderHandle& folder, std::int32_t securityClass, VFolderCaller& caller) {
+  VSQLString sql = Statement("UPDATE FolderInfo SET hSecurity=", securityClass);
+  sql.AppendText(" WHERE hFolder=");
+  sql.AppendLong(folder.GetValue());
+  VKeyLock<VFolderHandle> lock(folder, 1, m_locks);
+  if (!RunChange({sql}, caller, __LINE__)) return false;
+  m_cache.InvalidateFolder(folder);
+  ObjectClassesChanged();
+  return true;
+}
+
+bool VFolderDB::SetFolderType(const VFolderHandle& folder, std::int32_t type, VFolderCaller& caller) {
+  // The bits that exist only in memory or on the wire are never stored.
+  type &= ~(VCacheFolderInfo::FOLDER_TYPE_OWN_SECURITY | VCacheFolderInfo::FOLDER_TYPE_WORKING_DIR);
+  VSQLString sql = Statement("UPDATE FolderInfo SET Type=", type);
+  sql.AppendText(" WHERE hFolder=");
+  sql.AppendLong(folder.GetValue());
+  VKeyLock<VFolderHandle> lock(folder, 1, m_locks);
+  if (!RunChange({sql}, caller, __LINE__)) return false;
+  // The type shows in the lists of every folder that shows this one.
+  m_cache.InvalidateFolder(folder);
+  return true;
+}
+
+bool VFolderDB::GetSynchroTime(std::int32_t user, const VCacheFolderInfo& folder, TIMESTAMP_STRUCT& out,
+                               VFolderCaller& caller) {
+  out = TIMESTAMP_STRUCT{};
+  VSQLString sql = Statement("SELECT SynchroTime FROM FolderSynchroTime WHERE hFolder=", folder.hFolder.GetValue());
+  sql.AppendText(" AND hUser=");
+  sql.AppendLong(user);
+  try {
+    TIMESTAMP_STRUCT time{};
+    SQLLEN indicator = 0;
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare(sql);
+    statement.BindCol(1, SQL_C_TIMESTAMP, &time, 0, &indicator);
+    statement.Execute();
+    if (statement.Fetch() == 0 && indicator != SQL_NULL_DATA) out = time;
+    return true;
+  } catch (const MyDBException& error) {
+    ReportDatabaseFailure(caller, error.GetMessage().c_str(), error.GetStatement().c_str(), __LINE__);
+    return false;
+  }
+}
+
+bool VFolderDB::SetSynchroTime(std::int32_t user, const VCacheFolderInfo& folder, const TIMESTAMP_STRUCT* time,
+                               VFolderCaller& caller) {
+  VSQLString remove = Statement("DELETE FROM FolderSynchroTime WHERE hFolder=", folder.hFolder.GetValue());
+  remove.AppendText(" AND hUser=");
+  remove.AppendLong(user);
+  VSQLString insert("INSERT INTO FolderSynchroTime (SynchroTime,hFolder,hUser) VALUES('");
+  if (time != nullptr) {
+    AppendSqlTimestamp(insert, *time);
+  } else {
+    AppendSqlDateTime(insert);
+  }
+  insert.AppendText("',");
+  insert.AppendLong(folder.hFolder.GetValue());
+  insert.AppendText(",");
+  insert.AppendLong(user);
+  insert.AppendText(")");
+  return RunChange({remove, insert}, caller, __LINE__);
+}
+
+void VFolderDB::CollectSubfolderHandles(const VFolderHandle& folder, std::vector<std::int32_t>& out, bool checkView,
+                                        VFolderCaller& caller) {
+  Collect(folder, out, checkView, caller, 0);
+}
+
+void VFolderDB::Collect(const VFolderHandle& folder, std::vector<std::int32_t>& out, bool checkView,
+                        VFolderCaller& caller, int depth) {
+  out.push_back(folder.GetValue());
+  if (depth >= kMaxDepth) return;
+  VCacheFolderInfo record;
+  if (!m_records.Load(folder, caller.User(), RIGHTS_OPEN, false, caller, record)) return;
+  VSimpleArray<FolderStruct> list;
+  if (record.SubFolderCount == 0 || !GetSubfolders(record, list, caller.User(), checkView, false, caller)) return;
+  for (std::int32_t i = 0; i < list.GetSize(); ++i) {
+    const VFolderHandle sub = list.GetAt(i)->hFolder;
+    // A folder shown twice (a link) is collected once.
+    if (std::find(out.begin(), out.end(), sub.GetValue()) != out.end()) continue;
+    Collect(sub, out, false, caller, depth + 1);
+  }
+}
+
+void VFolderDB::GetFolderStatistics(const VFolderHandle& folder, Statistics& sums, VFolderCaller& caller) {
+  std::vector<std::int32_t> visited;
+  Statistic(folder, sums, caller, visited, 0);
+}
+
+void VFolderDB::Statistic(const VFolderHandle& folder, Statistics& sums, VFolderCaller& caller,
+                          std::vector<std::int32_t>& visited, int depth) {
+  if (depth >= kMaxDepth || std::find(visited.begin(), visited.end(), folder.GetValue()) != visited.end()) return;
+  visited.push_back(folder.GetValue());
+  VCacheFolderInfo record;
+  if (!m_records.Load(folder, 0, 0, false, caller, record)) return;
+  VSimpleArray<FolderStruct> list;
+  if (record.SubFolderCount != 0 && GetSubfolders(record, list, 0, false, false, caller)) {
+    for (std::int32_t i = 0; i < list.GetSize(); ++i)
+      Statistic(list.GetAt(i)->hFolder, sums, caller, visited, depth + 1);
+  }
+  sums.folders += record.SubFolderCount;
+  sums.documents += record.DocCount;
+  VSQLString sql(
+      "SELECT SUM(SubVersion.SubVersionFileSize) FROM DocumentInfo, SubVersion WHERE DocumentInfo.hParentFolder=");
+  sql.AppendLong(folder.GetValue());
+  sql.AppendText(
+      " AND DocumentInfo.hDocument=SubVersion.hDocument AND DocumentInfo.hCurrentSubVersion=SubVersion.hSubVersion");
+  try {
+    std::int64_t bytes = 0;
+    SQLLEN indicator = 0;
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare(sql);
+    statement.BindCol(1, SQL_C_SBIGINT, &bytes, 0, &indicator);
+    statement.Execute();
+    if (statement.Fetch() == 0 && indicator != SQL_NULL_DATA) sums.bytes += bytes;
+  } catch (const MyDBException& error) {
+    ReportDatabaseFailure(caller, error.GetMessage().c_str(), error.GetStatement().c_str(), __LINE__);
+  }
+}
+
+bool VFolderDB::FindOrCreate(const VCacheFolderInfo& parent, const std::string& name, VFolderHandle& out,
+                             VFolderCaller& caller) {
+  // Held over the search and the creation: one folder of the name is made
+  // however many sessions file into it at once.
+  VKeyLock<VFolderHandle> lock(parent.hFolder, 1, m_locks);
+  VFolderHandle found;
+  if (m_records.FindSubFolderByName(parent, name, found, caller) && found.IsValid()) {
+    out = found;
+    return true;
+  }
+  return CreateFolder(parent.hFolder, name, out, 0, caller);
+}
+
+bool VFolderDB::GetDatedSubFolder(const VCacheFolderInfo& folder, const TIMESTAMP_STRUCT& date, VFolderHandle& result,
+                                  VFolderCaller& caller) {
+  result = VFolderHandle(-1);
+  if (!folder.IsDated()) return true;
+  const bool month =
+      (folder.Type & (VCacheFolderInfo::FOLDER_TYPE_DATED_DAY | VCacheFolderInfo::FOLDER_TYPE_DATED_MONTH)) != 0;
+  const bool day = (folder.Type & VCacheFolderInfo::FOLDER_TYPE_DATED_DAY) != 0;
+  // The month names the folders: a month outside 1 to 12 names nothing.
+  if (date.year < 1 || date.year > 9999 || (month && (date.month < 1 || date.month > 12)) ||
+      (day && (date.day < 1 || date.day > 31))) {
+    caller.Report(LOG_ERROR, nullptr, ERR_BAD_DATE);
+    return false;
+  }
+  char name[96];
+  std::snprintf(name, sizeof name, "%04d г.", static_cast<int>(date.year));
+  VFolderHandle current;
+  if (!FindOrCreate(folder, name, current, caller)) return false;
+  if (month) {
+    VCacheFolderInfo year;
+    if (!m_records.Load(current, caller.User(), RIGHTS_OPEN, true, caller, year)) return false;
+    std::snprintf(name, sizeof name, "%s %04d г.", GetMonthName(date.month), static_cast<int>(date.year));
+    if (!FindOrCreate(year, name, current, caller)) return false;
+  }
+  if (day) {
+    VCacheFolderInfo monthFolder;
+    if (!m_records.Load(current, caller.User(), RIGHTS_OPEN, true, caller, monthFolder)) return false;
+    std::snprintf(name, sizeof name, "%02d %s %04d г.", static_cast<int>(date.day), GetMonthNameGenitive(date.month),
+                  static_cast<int>(date.year));
+    if (!FindOrCreate(monthFolder, name, current, caller)) return false;
+  }
+  result = current;
+  return true;
+}

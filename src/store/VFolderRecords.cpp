@@ -1,0 +1,437 @@
+#include "store/VFolderRecords.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include "base/TextUtils.h"
+#include "cache/VKeyLock.h"
+#include "cache/VLockTables.h"
+#include "db/MyDBException.h"
+#include "db/SqlErrorText.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "db/VDBTransaction.h"
+#include "db/VSQLString.h"
+#include "store/VSecurityChecks.h"
+
+namespace {
+
+constexpr char kSource[] = "Cache\\VCacheFolderInfo";
+
+void ReportDatabaseFailure(VFolderCaller& caller, const MyDBException& error, int line) {
+  caller.HandleEvent(
+      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, line));
+}
+
+std::int32_t Clamp32(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+std::string Trimmed(const char* text) {
+  std::string value(text);
+  const auto first = value.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return value.substr(first, value.find_last_not_of(' ') - first + 1);
+}
+
+// One COUNT(*) or SUM: false when the statement gives no row.
+bool ReadCount(VDB& db, const VSQLString& sql, std::int64_t& value) {
+  VDBStatement statement(db.GetConnection());
+  statement.Prepare(sql);
+  SQLLEN indicator = 0;
+  value = 0;
+  statement.BindCol(1, SQL_C_SBIGINT, &value, 0, &indicator);
+  statement.Execute();
+  if (statement.Fetch() != 0) return false;
+  if (indicator == SQL_NULL_DATA) value = 0;
+  return true;
+}
+
+}  // namespace
+
+VFolderRecords::VFolderRecords(VDB& db, VServerMemoryCache& cache, VSecurityChecks& checks, VLockTables& locks)
+    : m_db(db), m_cache(cache), m_checks(checks), m_locks(locks) {}
+
+void VFolderRecords::SetServerName(const std::string& name) {
+  std::scoped_lock lock(m_nameLock);
+  m_serverName = name;
+}
+
+std::string VFolderRecords::ServerName() {
+  std::scoped_lock lock(m_nameLock);
+  return m_serverName;
+}
+
+bool VFolderRecords::Load(const VFolderHandle& folder, std::int32_t user, std::int32_t rights, bool report,
+                          VFolderCaller& caller, VCacheFolderInfo& out) {
+  if (!m_cache.GetFolderInfo(folder, out)) {
+    const std::uint64_t generation = m_cache.GetFolderGeneration();
+    if (!LoadFromDB(folder, caller, out) && !LoadFromDB(folder, caller, out)) return false;
+    m_cache.PutFolderInfo(out, generation);
+  }
+  if (rights == 0) return true;
+  return CheckRight(out, user, rights, report, caller);
+}
+
+bool VFolderRecords::LoadFromDB(const VFolderHandle& folder, VFolderCaller& caller, VCacheFolderInfo& out) {
+  if (!folder.IsValid()) {
+    caller.Report(LOG_ERROR, "Неверно указана папка", ERR_BAD_FOLDER);
+    return false;
+  }
+  try {
+    return ReadRecord(folder, caller, out);
+  } catch (const MyDBException& error) {
+    ReportDatabaseFailure(caller, error, __LINE__);
+    return false;
+  }
+}
+
+bool VFolderRecords::ReadRecord(const VFolderHandle& folder, VFolderCaller& caller, VCacheFolderInfo& out) {
+  VSQLString subfolders("SELECT COUNT(*) FROM FolderStruct WHERE hFolder=");
+  subfolders.AppendLong(folder.GetValue());
+  std::int64_t count = 0;
+  if (!ReadCount(m_db, subfolders, count)) {
+    caller.Report(LOG_ERROR, "Папка не найдена в SQL базе данных", 100, subfolders.c_str());
+    return false;
+  }
+  VCacheFolderInfo record;
+  record.SubFolderCount = Clamp32(count);
+
+  VSQLString row(
+      "SELECT hFolder,Name,hSecurity,Type,hParentFolder,DocCountLimit,hAuthor,ShortComment,Created FROM FolderInfo "
+      "WHERE hFolder=");
+  row.AppendLong(folder.GetValue());
+  VSQLString documents("SELECT COUNT(*) FROM DocStruct WHERE hFolder=");
+  documents.AppendLong(folder.GetValue());
+
+  const std::string serverName = folder.IsRoot() ? ServerName() : std::string();
+  if (folder.IsRoot() && !serverName.empty()) {
+    // The root has no row of its own to read: it is the archive itself.
+    record.hFolder = folder;
+    record.SetName(serverName.c_str());
+    record.hParentFolder = VFolderHandle(-1);
+  } else {
+    char name[255] = {}, comment[255] = {};
+    std::int32_t handle = -1, security = 0, type = 0, parent = -1, limit = 0, author = 0;
+    SQLLEN nulls[9] = {};
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare(row);
+    statement.BindCol(1, SQL_C_SLONG, &handle, 0, &nulls[0]);
+    statement.BindCol(2, SQL_C_CHAR, name, sizeof name, &nulls[1]);
+    statement.BindCol(3, SQL_C_SLONG, &security, 0, &nulls[2]);
+    statement.BindCol(4, SQL_C_SLONG, &type, 0, &nulls[3]);
+    statement.BindCol(5, SQL_C_SLONG, &parent, 0, &nulls[4]);
+    statement.BindCol(6, SQL_C_SLONG, &limit, 0, &nulls[5]);
+    statement.BindCol(7, SQL_C_SLONG, &author, 0, &nulls[6]);
+    statement.BindCol(8, SQL_C_CHAR, comment, sizeof comment, &nulls[7]);
+    statement.BindCol(9, SQL_C_TIMESTAMP, &record.Created, 0, &nulls[8]);
+    statement.Execute();
+    if (statement.Fetch() != 0) {
+      const std::string text = GetErrorText(ERR_FOLDER_NOT_FOUND);
+      caller.Report(LOG_ERROR, text.c_str(), ERR_FOLDER_NOT_FOUND, row.c_str());
+      return false;
+    }
+    statement.Close();
+    record.hFolder = VFolderHandle(handle);
+    record.SetName(nulls[1] == SQL_NULL_DATA ? "" : Trimmed(name).c_str());
+    record.hSecurity = nulls[2] == SQL_NULL_DATA ? 0 : security;
+    record.Type = nulls[3] == SQL_NULL_DATA ? 0 : type;
+    record.hParentFolder = VFolderHandle(nulls[4] == SQL_NULL_DATA ? -1 : parent);
+    record.DocCountLimit = nulls[5] == SQL_NULL_DATA ? 0 : limit;
+    record.hAuthor = nulls[6] == SQL_NULL_DATA ? 0 : author;
+    record.SetShortComment(nulls[7] == SQL_NULL_DATA ? "" : comment);
+    if (nulls[8] == SQL_NULL_DATA) record.Created = TIMESTAMP_STRUCT{};
+    if (folder.IsRoot()) record.hParentFolder = VFolderHandle(-1);
+  }
+  if (!ReadCount(m_db, documents, count)) {
+    const std::string text = GetErrorText(ERR_FOLDER_NOT_FOUND);
+    caller.Report(LOG_ERROR, text.c_str(), ERR_FOLDER_NOT_FOUND, documents.c_str());
+    return false;
+  }
+  record.DocCount = Clamp32(count);
+  if (record.hSecurity != 0) record.Type |= VCacheFolderInfo::FOLDER_TYPE_OWN_SECURITY;
+  out = record;
+  return true;
+}
+
+VSecuredObjects::Folder VFolderRecords::Secured(const VCacheFolderInfo& record) {
+  VSecuredObjects::Folder folder;
+  folder.hFolder = record.hFolder.GetValue();
+  folder.hSecurity = record.hSecurity;
+  folder.hParentFolder = record.hParentFolder.GetValue();
+  folder.Type = record.Type;
+  return folder;
+}
+
+bool VFolderRecords::CheckRight(const VCacheFolderInfo& record, std::int32_t user, std::int32_t rights, bool report,
+                                VFolderCaller& caller) {
+  return m_checks.CheckFolderRecordRight(Secured(record), user, rights, report, &caller);
+}
+
+bool VFolderRecords::ReadWorkingDirRow(const VCacheFolderInfo& record, std::int32_t user, VWorkingDir& out,
+                                       VFolderCaller& caller) {
+  VSQLString sql("SELECT path,Type FROM FolderWorkingDir WHERE hFolder=");
+  sql.AppendLong(record.hFolder.GetValue());
+  sql.AppendText(" AND hUser=");
+  sql.AppendLong(user);
+  try {
+    std::scoped_lock lock(m_workingDirRead);
+    char path[255] = {};
+    std::int32_t type = 0;
+    SQLLEN nulls[2] = {};
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare(sql);
+    statement.BindCol(1, SQL_C_CHAR, path, sizeof path, &nulls[0]);
+    statement.BindCol(2, SQL_C_SLONG, &type, 0, &nulls[1]);
+    statement.Execute();
+    if (statement.Fetch() == 0) {
+      out.SetPath(nulls[0] == SQL_NULL_DATA ? "" : Trimmed(path).c_str());
+      out.Type = nulls[1] == SQL_NULL_DATA ? 0 : type;
+    }
+    return true;
+  } catch (const MyDBException& error) {
+    ReportDatabaseFailure(caller, error, __LINE__);
+    return false;
+  }
+}
+
+bool VFolderRecords::GetWorkingDir(const VCacheFolderInfo& record, std::int32_t user, VWorkingDir& out,
+                                   VFolderCaller& caller) {
+  if (!record.hFolder.IsValid() || record.hFolder.IsRoot()) return true;
+  // The chain from this folder up to the first one that answers (a cached
+  // entry, a row of its own, or the root below it).
+  std::vector<VCacheFolderInfo> chain{record};
+  std::unordered_set<std::int32_t> met{record.hFolder.GetValue()};
+  VWorkingDir found;
+  for (;;) {
+    const VCacheFolderInfo& current = chain.back();
+    const FolderForUser key(current.hFolder, user);
+    if (m_cache.m_folderWorkingDirCache.Lookup(key, found)) break;
+    found = VWorkingDir();
+    if (!ReadWorkingDirRow(current, user, found, caller)) return false;
+    if (!found.IsEmpty() || current.hParentFolder.GetValue() <= 0) {
+      m_cache.m_folderWorkingDirCache.SetAt(key, found);
+      break;
+    }
+    if (chain.size() >= static_cast<std::size_t>(kMaxDepth) || !met.insert(current.hParentFolder.GetValue()).second)
+      return false;  // a damaged tree: no directory can be composed
+    VCacheFolderInfo parent;
+    if (!Load(current.hParentFolder, user, RIGHTS_VIEW, false, caller, parent)) return false;
+    chain.push_back(parent);
+  }
+  // Down again: each folder below the one that answered appends its name.
+  for (std::size_t i = chain.size() - 1; i-- > 0;) {
+    if (!found.IsEmpty()) {
+      std::string path = found.GetPath();
+      if (path.back() != '\\') path += '\\';
+      path += chain[i].Name;
+      found.SetPath(path.c_str());
+    }
+    m_cache.m_folderWorkingDirCache.SetAt(FolderForUser(chain[i].hFolder, user), found);
+  }
+  out = found;
+  return true;
+}
+
+bool VFolderRecords::HasWorkingDir(const VCacheFolderInfo& record, std::int32_t user, VFolderCaller& caller) {
+  VWorkingDir dir;
+  return GetWorkingDir(record, user, dir, caller) && !dir.IsEmpty();
+}
+
+bool VFolderRecords::FindSubFolderByName(const VCacheFolderInfo& record, const std::string& name, VFolderHandle& out,
+                                         VFolderCaller& caller) {
+  VSQLString sql(
+      "SELECT FolderInfo.hFolder,FolderInfo.Name FROM FolderInfo,FolderStruct WHERE "
+      "FolderInfo.hFolder=FolderStruct.hSubFolder AND FolderStruct.hFolder=");
+  sql.AppendLong(record.hFolder.GetValue());
+  sql.AppendText(" AND FolderInfo.Name=");
+  sql.AppendValue(name);
+  try {
+    std::int32_t handle = -1;
+    char fetched[255] = {};
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare(sql);
+    statement.BindCol(1, SQL_C_SLONG, &handle, 0);
+    statement.BindCol(2, SQL_C_CHAR, fetched, sizeof fetched);
+    statement.Execute();
+    bool any = false;
+    // Every row is looked at: an exact name may follow one that the
+    // database matched without regard to case.
+    while (statement.Fetch() == 0) {
+      any = true;
+      if (Trimmed(fetched) == name) {
+        out = VFolderHandle(handle);
+        return true;
+      }
+      std::memset(fetched, 0, sizeof fetched);
+    }
+    if (any) out = VFolderHandle(-1);
+    return any;
+  } catch (const MyDBException& error) {
+    ReportDatabaseFailure(caller, error, __LINE__);
+    return false;
+  }
+}
+
+bool VFolderRecords::FindDocumentByName(const VCacheFolderInfo& record, const std::string& fileName,
+                                        VDocumentHandle& out, const char* extensionSource, VFolderCaller& caller) {
+  out = VDocumentHandle(0);
+  auto split = [](const std::string& path, std::string& base, std::string& extension) {
+    const auto slash = path.find_last_of("\\/");
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = file.find_last_of('.');
+    base = dot == std::string::npos ? file : file.substr(0, dot);
+    extension = dot == std::string::npos ? std::string() : file.substr(dot);
+  };
+  std::string base, extension, unused;
+  split(fileName, base, extension);
+  if (extensionSource != nullptr) split(extensionSource, unused, extension);
+
+  VSQLString sql("SELECT hDocument, OriginalFileName FROM DocumentInfo WHERE DocumentName=");
+  sql.AppendValue(base);
+  sql.AppendText(" AND hParentFolder=");
+  sql.AppendLong(record.hFolder.GetValue());
+  try {
+    std::int32_t handle = 0;
+    char original[255] = {};
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare(sql);
+    statement.BindCol(1, SQL_C_SLONG, &handle, 0);
+    statement.BindCol(2, SQL_C_CHAR, original, sizeof original);
+    statement.Execute();
+    while (statement.Fetch() == 0) {
+      std::string stored, storedExtension;
+      split(Trimmed(original), stored, storedExtension);
+      if (storedExtension == extension) {
+        out = VDocumentHandle(handle);
+        return true;
+      }
+      std::memset(original, 0, sizeof original);
+    }
+    return true;
+  } catch (const MyDBException& error) {
+    ReportDatabaseFailure(caller, error, __LINE__);
+    return false;
+  }
+}
+
+bool VFolderRecords::FindRegNumRoot(const VCacheFolderInfo& record, VFolderHandle& out, VFolderCaller& caller) {
+  out = VFolderHandle(-1);
+  VCacheFolderInfo current = record;
+  std::unordered_set<std::int32_t> met{record.hFolder.GetValue()};
+  for (int depth = 0; depth <= kMaxDepth; ++depth) {
+    if (current.KeepsRegNum()) {
+      out = current.hFolder;
+      return true;
+    }
+    const VFolderHandle parent = current.hParentFolder;
+    if (!parent.IsValid() || !met.insert(parent.GetValue()).second) return true;
+    if (!Load(parent, caller.User(), RIGHTS_VIEW, false, caller, current)) return true;
+  }
+  return true;
+}
+
+bool VFolderRecords::GetRegNum(const VCacheFolderInfo& record, std::string& text, VFolderCaller& caller) {
+  VFolderHandle root;
+  FindRegNumRoot(record, root, caller);
+  if (!root.IsValid()) return false;
+  VSQLString raise("UPDATE FolderInfo SET RegNum=COALESCE(RegNum,0)+1 WHERE hFolder=");
+  raise.AppendLong(root.GetValue());
+  VSQLString read("SELECT RegNum FROM FolderInfo WHERE hFolder=");
+  read.AppendLong(root.GetValue());
+  try {
+    // The key lock serialises the server's own sessions (which may share one
+    // connection); the transaction holds the row against other connections.
+    VKeyLock<VFolderHandle> lock(root, 1, m_locks);
+    VDBTransaction transaction(m_db);
+    {
+      VDBStatement statement(transaction.Connection());
+      statement.ExecDirect(raise);
+    }
+    std::int64_t number = 0;
+    {
+      VDBStatement statement(transaction.Connection());
+      statement.Prepare(read);
+      statement.BindCol(1, SQL_C_SBIGINT, &number, 0);
+      statement.Execute();
+      if (statement.Fetch() != 0) number = 0;
+    }
+    transaction.Commit();
+    if (number <= 0) return false;  // the counter folder is gone
+    text = std::to_string(number);
+    return true;
+  } catch (const MyDBException& error) {
+    ReportDatabaseFailure(caller, error, __LINE__);
+    return false;
+  }
+}
+
+std::int64_t VFolderRecords::ParseRegNum(const std::string& text) {
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int32_t>::max();
+  auto digitsValue = [&](std::size_t from, std::size_t to) -> std::int64_t {
+    std::int64_t value = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      value = value * 10 + (text[i] - '0');
+      if (value > kLimit) return -1;
+    }
+    return value;
+  };
+  // Leading blanks, an optional sign, digits.
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::size_t end = i;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  std::int64_t value = digitsValue(i, end);
+  if (value < 0) return -1;
+  if (negative) value = -value;
+  if (value != 0) return value < 0 ? 0 : value;
+  // Else the trailing run of digits.
+  std::size_t start = text.size();
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+  return digitsValue(start, text.size());
+}
+
+bool VFolderRecords::SetRegNum(const VCacheFolderInfo& record, const std::string& text, VFolderCaller& caller) {
+  VFolderHandle root;
+  FindRegNumRoot(record, root, caller);
+  if (!root.IsValid()) return false;
+  const std::int64_t number = ParseRegNum(text);
+  if (number < 0) {
+    caller.Report(LOG_ERROR, nullptr, ERR_BAD_NUMBER, text.c_str());
+    return false;
+  }
+  VSQLString sql("UPDATE FolderInfo SET RegNum=");
+  sql.AppendLong(static_cast<long>(number));
+  sql.AppendText(" WHERE hFolder=");
+  sql.AppendLong(root.GetValue());
+  sql.AppendText(" AND (RegNum IS NULL OR RegNum<");
+  sql.AppendLong(static_cast<long>(number));
+  sql.AppendText(")");
+  return ExecuteLocked(root, sql, caller);
+}
+
+bool VFolderRecords::ResetRegNum(const VFolderHandle& counterFolder, std::int32_t value, VFolderCaller& caller) {
+  VSQLString sql("UPDATE FolderInfo SET RegNum=");
+  sql.AppendLong(value);
+  sql.AppendText(" WHERE hFolder=");
+  sql.AppendLong(counterFolder.GetValue());
+  return ExecuteLocked(counterFolder, sql, caller);
+}
+
+bool VFolderRecords::ExecuteLocked(const VFolderHandle& counterFolder, const VSQLString& sql, VFolderCaller& caller) {
+  try {
+    VKeyLock<VFolderHandle> lock(counterFolder, 1, m_locks);
+    VDBStatement statement(m_db.GetConnection());
+    statement.ExecDirect(sql);
+    return true;
+  } catch (const MyDBException& error) {
+    ReportDatabaseFailure(caller, error, __LINE__);
+    return false;
+  }
+}

@@ -1,0 +1,119 @@
+#pragma once
+// VFolderRecords: folder records as the rest of the server loads them: from
+// the cache manager's folder cache, else from the database (then cached),
+// with the folder right check; and what a record answers by looking up the
+// tree or into a folder: a user's working directory (own or inherited), a
+// subfolder or a document by name, and the registration-number counter that
+// governs the folder.
+//
+// Walks up the tree follow home parents and stop after kMaxDepth folders or
+// at a folder met before, so a damaged tree cannot make them endless.
+//
+// Registration numbers are reserved, never proposed: GetRegNum raises the
+// governing counter by one and returns the new value in one step (under the
+// counter folder's key lock and in one transaction), so two clients never
+// get the same number and a number once given is not given again.
+// SetRegNum only raises a counter (a number used elsewhere is never handed
+// out later); ResetRegNum, for an administrator's explicit request, is the
+// one way down.
+//
+// Reports go to the caller (VFolderCaller); a database failure is reported
+// as type 5, number 1, and the operation fails.
+//
+// Thread rules: every operation may run on any thread at once; the objects
+// given must outlive this one.
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "cache/VCacheFolderInfo.h"
+#include "store/VFolderCaller.h"
+#include "store/VSecuredObjects.h"
+#include "store/VServerMemoryCache.h"
+#include "wire/VDocumentHandle.h"
+#include "wire/VFolderHandle.h"
+#include "wire/VWorkingDir.h"
+
+class VDB;
+class VLockTables;
+class VSecurityChecks;
+class VSQLString;
+
+class VFolderRecords {
+ public:
+  static constexpr int kMaxDepth = 1000;
+  static constexpr std::int32_t ERR_FOLDER_NOT_FOUND = 305;
+  static constexpr std::int32_t ERR_BAD_FOLDER = 307;
+  static constexpr std::int32_t ERR_FOLDER_CYCLE = 313;
+  static constexpr std::int32_t ERR_BAD_NUMBER = 425;
+  // Rights masks the loads pass.
+  static constexpr std::int32_t RIGHTS_VIEW = 8;
+  static constexpr std::int32_t RIGHTS_OPEN = 24;
+
+  VFolderRecords(VDB& db, VServerMemoryCache& cache, VSecurityChecks& checks, VLockTables& locks);
+  VFolderRecords(const VFolderRecords&) = delete;
+  VFolderRecords& operator=(const VFolderRecords&) = delete;
+
+  // The root folder's name: the server's "Server name" setting (set at
+  // start-up; while empty, the root's row names it).
+  void SetServerName(const std::string& name);
+
+  // The folder's record from the cache or the database (read twice before
+  // giving up), then, with `rights` not 0, the right check for `user`
+  // (refusals reported only with `report`).
+  bool Load(const VFolderHandle& folder, std::int32_t user, std::int32_t rights, bool report, VFolderCaller& caller,
+            VCacheFolderInfo& out);
+  // The record from the database alone (three statements), not cached.
+  bool LoadFromDB(const VFolderHandle& folder, VFolderCaller& caller, VCacheFolderInfo& out);
+  // The folder right check on a loaded record: mask 0 and the Administrator
+  // pass; the type refusals; the folder's effective class.
+  bool CheckRight(const VCacheFolderInfo& record, std::int32_t user, std::int32_t rights, bool report,
+                  VFolderCaller& caller);
+  static VSecuredObjects::Folder Secured(const VCacheFolderInfo& record);
+
+  // The user's working directory of the folder: its own, else the nearest
+  // parent's with the folder names on the way down appended after "\".
+  // Results (empty ones included) are cached per folder and user. `out`
+  // comes in as constructed. The root has none (true, `out` unchanged).
+  bool GetWorkingDir(const VCacheFolderInfo& record, std::int32_t user, VWorkingDir& out, VFolderCaller& caller);
+  bool HasWorkingDir(const VCacheFolderInfo& record, std::int32_t user, VFolderCaller& caller);
+
+  // A subfolder (or folder link) of the folder whose name is `name`: false
+  // when the database finds none; true with -1 when it finds only names that
+  // differ (letter case, outer blanks); true with the handle on an exact one.
+  bool FindSubFolderByName(const VCacheFolderInfo& record, const std::string& name, VFolderHandle& out,
+                           VFolderCaller& caller);
+  // A document whose home folder this is, by base name and extension (the
+  // extension of `extensionSource` when given): true with 0 when none.
+  bool FindDocumentByName(const VCacheFolderInfo& record, const std::string& fileName, VDocumentHandle& out,
+                          const char* extensionSource, VFolderCaller& caller);
+
+  // The nearest folder at or above this one that keeps a counter; -1 when none.
+  bool FindRegNumRoot(const VCacheFolderInfo& record, VFolderHandle& out, VFolderCaller& caller);
+  // Reserves the next number of the governing counter and gives it as a
+  // decimal text; false when no folder above keeps a counter.
+  bool GetRegNum(const VCacheFolderInfo& record, std::string& text, VFolderCaller& caller);
+  // Raises the governing counter to the number `text` names (its decimal
+  // value, else its trailing digits); a counter already at or above it stays.
+  bool SetRegNum(const VCacheFolderInfo& record, const std::string& text, VFolderCaller& caller);
+  // Sets a counter folder's counter to `value` exactly, down included.
+  bool ResetRegNum(const VFolderHandle& counterFolder, std::int32_t value, VFolderCaller& caller);
+  // The number a registration-number text names: its leading decimal value,
+  // else (0) its trailing run of digits; -1 when that does not fit 31 bits.
+  static std::int64_t ParseRegNum(const std::string& text);
+
+ private:
+  bool ReadRecord(const VFolderHandle& folder, VFolderCaller& caller, VCacheFolderInfo& out);
+  bool ReadWorkingDirRow(const VCacheFolderInfo& record, std::int32_t user, VWorkingDir& out, VFolderCaller& caller);
+  std::string ServerName();
+  // Runs one counter statement under the counter folder's key lock.
+  bool ExecuteLocked(const VFolderHandle& counterFolder, const VSQLString& sql, VFolderCaller& caller);
+
+  VDB& m_db;
+  VServerMemoryCache& m_cache;
+  VSecurityChecks& m_checks;
+  VLockTables& m_locks;
+  std::mutex m_nameLock;        // guards m_serverName
+  std::string m_serverName;     // guarded by m_nameLock
+  std::mutex m_workingDirRead;  // held while a working-directory row is read
+};

@@ -1,0 +1,201 @@
+#include "store/VMessageManager.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "base/VEventHandler.h"
+#include "base/VLogRecord.h"
+#include "db/MyDBException.h"
+#include "db/SqlDates.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "db/VSQLString.h"
+#include "store/VIntQuery.h"
+#include "store/VNoticeSender.h"
+#include "store/VUsersDB.h"
+#include "wire/VFixedText.h"
+
+namespace {
+
+constexpr char kSendFailedText[] = "Ошибка отправки сообщения.";
+
+// A text over the literal limit goes in empty.
+std::string Literal(const std::string& text) {
+  return text.size() > static_cast<size_t>(g_MaxSqlLiteralLength.load()) ? std::string() : text;
+}
+
+}  // namespace
+
+VMessageManager::VMessageManager(VDB& db, VUsersDB& users, VNoticeSender& notices)
+    : m_db(db), m_users(users), m_notices(notices) {}
+
+bool VMessageManager::Send(const VOnlineMessage& message, int32_t flags) {
+  std::set<int32_t> groups;
+  return SendTo(message, flags, groups);
+}
+
+bool VMessageManager::SendTo(const VOnlineMessage& message, int32_t flags, std::set<int32_t>& groups) {
+  VCacheUserInfo addressee;
+  if (!m_users.LoadUser(message.hAddressee, addressee)) return false;
+  if (addressee.IsGroup()) {
+    // Each group once per message: a damaged tree cannot make this endless.
+    if (!groups.insert(addressee.hUG).second) return true;
+    std::vector<int32_t> members;
+    if (!m_users.GetMembers(addressee.hUG, members)) return false;
+    bool all = true;
+    for (const int32_t member : members) {
+      VOnlineMessage copy = message;
+      copy.hAddressee = member;
+      if (!SendTo(copy, flags, groups)) all = false;
+    }
+    return all;
+  }
+  if ((flags & (kOnline | kEMail | kPager)) == 0) {
+    m_reporter.Report(LOG_ERROR, nullptr, ERR_NO_SEND_METHOD);
+    return false;
+  }
+  bool all = true;
+  if ((flags & kOnline) != 0 && !InsertOnlineMessage(message, true)) all = false;
+  if ((flags & kEMail) != 0 && !SendEMail(message, true)) all = false;
+  if ((flags & kPager) != 0 && !SendPager(message, true)) {
+    all = false;
+    if (m_sleep) {
+      m_sleep(kPagerFailurePauseMs);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPagerFailurePauseMs));
+    }
+  }
+  if (!all) m_reporter.Report(LOG_ERROR, kSendFailedText, ERR_SEND_FAILED);
+  return all;
+}
+
+int32_t VMessageManager::NextMessageId() {
+  std::scoped_lock lock(m_idLock);
+  if (m_nextId == 0) {
+    int32_t highest = 0;
+    VIntQuery::ReadFirst(m_db, "SELECT MAX(MessageId) FROM OnlineMessage", highest);
+    m_nextId = static_cast<int64_t>(highest > 0 ? highest : 0) + 1;
+  }
+  return static_cast<int32_t>(m_nextId++);
+}
+
+bool VMessageManager::InsertOnlineMessage(const VOnlineMessage& message, bool report) {
+  try {
+    const int32_t id = NextMessageId();
+    VSQLString sql(
+        "INSERT INTO OnlineMessage (MessageId, hAuthor,hAddressee,SendDate,Priority,Vurl,MessageText) VALUES (");
+    sql.AppendLong(id);
+    sql.AppendText(",");
+    sql.AppendLong(message.hAuthor);
+    sql.AppendText(",");
+    sql.AppendLong(message.hAddressee);
+    sql.AppendText(",'");
+    AppendSqlTimestamp(sql, message.SendDate);
+    sql.AppendText("',");
+    sql.AppendLong(message.Priority);
+    sql.AppendText(",");
+    sql.AppendValue(Literal(message.Vurl.GetText()));
+    sql.AppendText(",");
+    sql.AppendValue(Literal(message.MessageText));
+    sql.AppendText(")");
+    VDBStatement statement(m_db.GetConnection());
+    statement.ExecDirect(sql);
+    return true;
+  } catch (const MyDBException& error) {
+    if (report) m_reporter.ReportDatabaseFailure(error, __LINE__);
+    return false;
+  } catch (...) {
+    if (report) m_reporter.Report(LOG_EXCEPTION, nullptr, 2);
+    return false;
+  }
+}
+
+int32_t VMessageManager::GetMessageCount(int32_t addressee) {
+  VSQLString sql("SELECT COUNT(*) FROM OnlineMessage WHERE hAddressee=");
+  sql.AppendLong(addressee);
+  try {
+    int32_t count = 0;
+    VIntQuery::ReadFirst(m_db, sql, count);
+    return count;
+  } catch (const MyDBException& error) {
+    m_reporter.ReportDatabaseFailure(error, __LINE__);
+    return 0;
+  }
+}
+
+bool VMessageManager::PopMessage(int32_t addressee, VOnlineMessage& out) {
+  // One fetch at a time: the row counts of the shared SQLite connection
+  // belong to whichever statement ended last, so a delete cannot tell two
+  // fetches of one message apart.
+  std::scoped_lock fetching(m_fetchLock);
+  try {
+    VSQLString select(
+        "SELECT MessageId, hAuthor,hAddressee,SendDate,Priority,Vurl,MessageText FROM OnlineMessage WHERE "
+        "hAddressee=");
+    select.AppendLong(addressee);
+    select.AppendText(" ORDER BY Priority DESC, MessageId ASC");
+    int32_t id = 0;
+    VOnlineMessage message;
+    char key[256] = {};
+    std::vector<char> text(kMaxText + 1, '\0');
+    {
+      VDBStatement statement(m_db.GetConnection());
+      statement.Prepare(select);
+      statement.BindCol(1, SQL_C_SLONG, &id, 0);
+      statement.BindCol(2, SQL_C_SLONG, &message.hAuthor, 0);
+      statement.BindCol(3, SQL_C_SLONG, &message.hAddressee, 0);
+      statement.BindCol(4, SQL_C_TIMESTAMP, &message.SendDate, 0);
+      statement.BindCol(5, SQL_C_SLONG, &message.Priority, 0);
+      statement.BindCol(6, SQL_C_CHAR, key, sizeof key);
+      statement.BindCol(7, SQL_C_CHAR, text.data(), static_cast<SQLLEN>(text.size()));
+      statement.Execute();
+      if (statement.Fetch() != 0) return false;
+    }
+    VSQLString remove("DELETE FROM OnlineMessage WHERE MessageID=");
+    remove.AppendLong(id);
+    remove.AppendText(" AND hAddressee=");
+    remove.AppendLong(addressee);
+    VDBStatement statement(m_db.GetConnection());
+    statement.ExecDirect(remove);
+    message.Vurl = VFixedText::Get(key).substr(0, 63).c_str();
+    message.MessageText = VFixedText::Get(text.data(), text.size());
+    out = std::move(message);
+    return true;
+  } catch (const MyDBException& error) {
+    m_reporter.ReportDatabaseFailure(error, __LINE__);
+    return false;
+  } catch (...) {
+    m_reporter.Report(LOG_ERROR, nullptr, 2);
+    return false;
+  }
+}
+
+bool VMessageManager::SendEMail(const VOnlineMessage& message, bool report) {
+  (void)report;  // the library reports its own failures
+  VCacheUserInfo addressee, author;
+  if (!m_users.LoadUser(message.hAddressee, addressee) || !m_users.LoadUser(message.hAuthor, author)) return false;
+  try {
+    return m_notices.Send(addressee.EMail, VNoticeSender::kEMail, message.MessageText + "\r\n" + author.FullName) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool VMessageManager::SendPager(const VOnlineMessage& message, bool report) {
+  VCacheUserInfo addressee;
+  if (!m_users.LoadUser(message.hAddressee, addressee)) {
+    if (report) m_reporter.Report(LOG_ERROR, "!userDB.GetUserInfo", ERR_SEND_FAILED);
+    return false;
+  }
+  try {
+    if (m_notices.Send(addressee.PagerNum, addressee.PagerCompanyName, message.MessageText) != 0) {
+      if (report) m_reporter.Report(LOG_ERROR, "sendFunc returned != 0", ERR_SEND_FAILED);
+      return false;
+    }
+    return true;
+  } catch (...) {
+    if (report) m_reporter.Report(LOG_ERROR, "catch(...)", ERR_SEND_FAILED);
+    return false;
+  }
+}

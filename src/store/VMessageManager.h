@@ -1,0 +1,82 @@
+#pragma once
+// VMessageManager: messages between users and the server's notices to them.
+// A message goes out in the ways its flags ask: kOnline keeps it in the table
+// OnlineMessage until the addressee's client fetches it, kEMail sends it to
+// the addressee's e-mail address, kPager to the addressee's pager, the last
+// two through the notice library (VNoticeSender). A message to a group goes
+// to every member, nested groups included (each group once per message).
+//
+// Results: Send is true only when every requested way worked for every
+// addressee; a failure is reported (902 when no way was asked, 905 when a
+// way failed) and gives false, never a success. Database failures are
+// reported as records of type 5.
+//
+// Message ids are unique: drawn in order from the highest id in the table,
+// under the manager's lock. A fetch removes the message by id and addressee,
+// so it never removes another user's, and fetches run one at a time
+// (m_fetchLock), so two never deliver one message.
+//
+// Ownership: the database, the user store and the notice sender are the
+// process objects' and must outlive the manager. Thread rules: any session
+// thread, at once; m_idLock guards the id counter only (no statement runs
+// under it but the one that seeds it); m_fetchLock is held for the select
+// and the delete of one fetch.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+
+#include "store/VStoreReporter.h"
+#include "wire/VOnlineMessage.h"
+
+class VDB;
+class VEventHandler;
+class VNoticeSender;
+class VUsersDB;
+
+class VMessageManager {
+ public:
+  static constexpr int32_t kOnline = 1;
+  static constexpr int32_t kEMail = 2;
+  static constexpr int32_t kPager = 4;
+  static constexpr int32_t ERR_NO_SEND_METHOD = 902;
+  static constexpr int32_t ERR_SEND_FAILED = 905;
+  // The pause after a failed pager message.
+  static constexpr int kPagerFailurePauseMs = 10000;
+  // Longest text a fetch returns.
+  static constexpr size_t kMaxText = 32767;
+
+  using Sleeper = std::function<void(int milliseconds)>;
+
+  VMessageManager(VDB& db, VUsersDB& users, VNoticeSender& notices);
+  VMessageManager(const VMessageManager&) = delete;
+  VMessageManager& operator=(const VMessageManager&) = delete;
+
+  // Set before use (null: the plain handler; empty: a real sleep).
+  void SetEventHandler(VEventHandler* handler) { m_reporter.SetEventHandler(handler); }
+  void SetSleeper(Sleeper sleeper) { m_sleep = std::move(sleeper); }
+
+  bool Send(const VOnlineMessage& message, int32_t flags);
+  // Pending messages of the addressee (0 after a reported failure).
+  int32_t GetMessageCount(int32_t addressee);
+  // The addressee's next message (highest priority, then oldest), removed
+  // from the table; false when there is none or the database failed.
+  bool PopMessage(int32_t addressee, VOnlineMessage& out);
+
+  bool InsertOnlineMessage(const VOnlineMessage& message, bool report);
+  bool SendEMail(const VOnlineMessage& message, bool report);
+  bool SendPager(const VOnlineMessage& message, bool report);
+
+ private:
+  bool SendTo(const VOnlineMessage& message, int32_t flags, std::set<int32_t>& groups);
+  int32_t NextMessageId();
+
+  VDB& m_db;
+  VUsersDB& m_users;
+  VNoticeSender& m_notices;
+  VStoreReporter m_reporter{"Server\\dksrv\\Server\\VMessageManager"};
+  Sleeper m_sleep;
+  std::mutex m_fetchLock;
+  std::mutex m_idLock;
+  int64_t m_nextId = 0;  // 0 until seeded from the table; guarded by m_idLock
+};

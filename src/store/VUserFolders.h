@@ -1,0 +1,22 @@
+#pragma once
+// VUserFolders: what the user store needs of the folder tree for the
+// personal folders of users (the folder store implements it). A user's
+// working folder ("Личное" and its siblings) lies inside the user's personal
+// folder, which is named after the user.
+//
+// Thread rules: implementations are called from any session thread at once.
+#include <cstdint>
+#include <string>
+
+class VUserFolders {
+ public:
+  virtual ~VUserFolders() = default;
+  // The personal folder (the parent of `workingFolder`) when `user` may view
+  // and open the working folder; -1 otherwise.
+  virtual int32_t PersonalFolderOf(int32_t user, int32_t workingFolder) = 0;
+  // Renames the personal folder above `workingFolder` to `name`, when
+  // `sessionUser` may view the working folder; false otherwise.
+  virtual bool RenamePersonalFolder(int32_t sessionUser, int32_t workingFolder, const std::string& name) = 0;
+  // Moves the personal folder above `workingFolder` into the trash folder.
+  virtual void MovePersonalFolderToTrash(int32_t workingFolder) = 0;
+};

@@ -1,0 +1,509 @@
+#include "store/VUsersDB.h"
+
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "base/TextUtils.h"
+#include "base/VEventHandler.h"
+#include "base/VLogRecord.h"
+#include "cache/VKeyLock.h"
+#include "cache/VLockTables.h"
+#include "cache/VSecurityCache.h"
+#include "db/MyDBException.h"
+#include "db/SqlDates.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "db/VSQLString.h"
+#include "platform/VClock.h"
+#include "platform/VConsole.h"
+#include "store/VIntQuery.h"
+#include "store/VStoredPassword.h"
+#include "store/VUserFolders.h"
+#include "wire/VFixedText.h"
+#include "wire/VUserGroupInfo.h"
+
+namespace {
+
+// The columns both loaders read, in this order.
+constexpr char kUserColumns[] =
+    "SELECT hUG, Password, hWorkingFolder, hSearchFolder, hRecentListFolder, hSecurity, MaxLoginCount, Priority, "
+    "RecentListSize, Account, Credit, FullName, Descr, AsGroup, Type, Name, EMail, VelkorMail, ICQ, PagerNum, "
+    "PagerCompanyName, PasswordEncrypted, PasswordCreatingDate FROM UserGroupInfo WHERE ";
+
+// One column of a row and its value (a text when `isText`), for the
+// statements that write rows.
+struct ColumnValue {
+  ColumnValue(const char* n, long value) : name(n), number(value) {}
+  ColumnValue(const char* n, std::string value) : name(n), isText(true), text(std::move(value)) {}
+  const char* name;
+  bool isText = false;
+  long number = 0;
+  std::string text;
+};
+
+void AppendColumnValue(VSQLString& sql, const ColumnValue& column) {
+  if (column.isText) {
+    sql.AppendValue(column.text);
+  } else {
+    sql.AppendLong(column.number);
+  }
+}
+
+// The columns both the update and the insert write; the name first.
+std::vector<ColumnValue> CommonColumns(const VUserGroupInfo& info) {
+  return {{"Name", VFixedText::Get(info.Name)},
+          {"hSecurity", static_cast<long>(info.hSecurity)},
+          {"hWorkingFolder", static_cast<long>(info.hWorkingFolder.GetValue())},
+          {"hSearchFolder", static_cast<long>(info.hSearchFolder.GetValue())},
+          {"hRecentListFolder", static_cast<long>(info.hRecentListFolder.GetValue())},
+          {"Priority", static_cast<long>(info.Priority)},
+          {"MaxLoginCount", static_cast<long>(info.MaxLoginCount)}};
+}
+
+int DefaultDraw() {
+  thread_local std::minstd_rand generator{std::random_device{}()};
+  return static_cast<int>(generator() & 0x7FFF);
+}
+
+}  // namespace
+
+VUsersDB::VUsersDB(VDB& db, UserCache& cache, VLockTables& locks) : m_db(db), m_cache(cache), m_locks(locks) {}
+
+bool VUsersDB::Execute(const VSQLString& sql) {
+  try {
+    VDBStatement statement(m_db.GetConnection());
+    statement.ExecDirect(sql);
+    return true;
+  } catch (const MyDBException& error) {
+    m_reporter.ReportDatabaseFailure(error, __LINE__);
+    return false;
+  }
+}
+
+bool VUsersDB::FetchUser(const VSQLString& sql, VCacheUserInfo& record) {
+  char password[255] = {}, fullName[255] = {}, descr[255] = {}, name[255] = {}, email[255] = {}, velkorMail[255] = {},
+       pagerNum[255] = {}, pagerCompany[255] = {};
+  VCacheUserInfo row;  // NULL columns keep these initial values
+  VDBStatement statement(m_db.GetConnection());
+  statement.Prepare(sql);
+  statement.BindCol(1, SQL_C_SLONG, &row.hUG, 0);
+  statement.BindCol(2, SQL_C_CHAR, password, sizeof password);
+  // A NULL folder is no folder (-1), whatever the driver leaves in the buffer.
+  SQLLEN folderNull[3] = {};
+  statement.BindCol(3, SQL_C_SLONG, &row.hWorkingFolder, 0, &folderNull[0]);
+  statement.BindCol(4, SQL_C_SLONG, &row.hSearchFolder, 0, &folderNull[1]);
+  statement.BindCol(5, SQL_C_SLONG, &row.hRecentListFolder, 0, &folderNull[2]);
+  statement.BindCol(6, SQL_C_SLONG, &row.hSecurity, 0);
+  statement.BindCol(7, SQL_C_SLONG, &row.MaxLoginCount, 0);
+  statement.BindCol(8, SQL_C_SLONG, &row.Priority, 0);
+  statement.BindCol(9, SQL_C_SLONG, &row.RecentListSize, 0);
+  statement.BindCol(10, SQL_C_SLONG, &row.Account, 0);
+  statement.BindCol(11, SQL_C_SLONG, &row.Credit, 0);
+  statement.BindCol(12, SQL_C_CHAR, fullName, sizeof fullName);
+  statement.BindCol(13, SQL_C_CHAR, descr, sizeof descr);
+  statement.BindCol(14, SQL_C_SLONG, &row.AsGroup, 0);
+  statement.BindCol(15, SQL_C_SLONG, &row.Type, 0);
+  statement.BindCol(16, SQL_C_CHAR, name, sizeof name);
+  statement.BindCol(17, SQL_C_CHAR, email, sizeof email);
+  statement.BindCol(18, SQL_C_CHAR, velkorMail, sizeof velkorMail);
+  statement.BindCol(19, SQL_C_SLONG, &row.ICQ, 0);
+  statement.BindCol(20, SQL_C_CHAR, pagerNum, sizeof pagerNum);
+  statement.BindCol(21, SQL_C_CHAR, pagerCompany, sizeof pagerCompany);
+  statement.BindCol(22, SQL_C_SLONG, &row.PasswordEncrypted, 0);
+  statement.BindCol(23, SQL_C_TIMESTAMP, &row.PasswordCreatingDate, 0);
+  statement.Execute();
+  const bool found = statement.Fetch() == 0;
+  statement.Close();
+  if (found) {
+    if (folderNull[0] == SQL_NULL_DATA) row.hWorkingFolder = -1;
+    if (folderNull[1] == SQL_NULL_DATA) row.hSearchFolder = -1;
+    if (folderNull[2] == SQL_NULL_DATA) row.hRecentListFolder = -1;
+    row.Password = TrimSpaces(password, nullptr);
+    row.FullName = VFixedText::Get(fullName);
+    row.Descr = VFixedText::Get(descr);
+    row.Name = VFixedText::Get(name);
+    row.EMail = VFixedText::Get(email);
+    row.VelkorMail = VFixedText::Get(velkorMail);
+    row.PagerNum = VFixedText::Get(pagerNum);
+    row.PagerCompanyName = VFixedText::Get(pagerCompany);
+    record = std::move(row);
+  }
+  std::memset(password, 0, sizeof password);
+  return found;
+}
+
+void VUsersDB::CompleteRecord(VCacheUserInfo& record) {
+  if (IsAdministrator(record.hUG)) record.Type |= VUserGroupInfo::kTypeAdministrator;
+  if (record.IsGroup()) {
+    record.MemberCount = GetMemberCount(record.hUG);
+    if (record.Name.empty()) {
+      record.Name = record.FullName;
+    } else {
+      record.FullName = record.Name;
+    }
+  }
+}
+
+bool VUsersDB::LoadUserByName(const std::string& name, VCacheUserInfo& record, bool* failed) {
+  if (failed != nullptr) *failed = false;
+  record.Name = name.substr(0, 254);
+  VSQLString sql(kUserColumns);
+  sql.AppendText("Name=");
+  sql.AppendValue(name);
+  try {
+    VCacheUserInfo loaded;
+    if (!FetchUser(sql, loaded)) return false;
+    CompleteRecord(loaded);
+    if (!m_cache.Contains(loaded.hUG)) m_cache.SetAt(loaded.hUG, loaded);
+    if (loaded.hWorkingFolder != -1) loaded.hWorkingFolder = PersonalFolderOf(loaded.hUG, loaded.hWorkingFolder);
+    record = std::move(loaded);
+    return true;
+  } catch (const MyDBException& error) {
+    m_reporter.ReportDatabaseFailure(error, __LINE__);
+    if (failed != nullptr) *failed = true;
+    return false;
+  }
+}
+
+int32_t VUsersDB::PersonalFolderOf(int32_t user, int32_t workingFolder) {
+  if (m_folders != nullptr) return m_folders->PersonalFolderOf(user, workingFolder);
+  // Without the folder store: the parent as the tree stores it.
+  VSQLString sql("SELECT hParentFolder FROM FolderInfo WHERE hFolder=");
+  sql.AppendLong(workingFolder);
+  int32_t parent = -1;
+  return VIntQuery::ReadFirst(m_db, sql, parent) ? parent : -1;
+}
+
+bool VUsersDB::LoadUser(int32_t handle, VCacheUserInfo& record) {
+  if (handle == ALL_USERS_GROUP) {
+    VCacheUserInfo all;
+    all.hUG = ALL_USERS_GROUP;
+    all.Name = kAllUsersName;
+    all.AsGroup = 1;
+    all.MemberCount = GetMemberCount(ALL_USERS_GROUP);
+    all.Predefined = 1;
+    record = std::move(all);
+    return true;
+  }
+  if (m_cache.Lookup(handle, record)) return true;
+  if (handle == 0) return false;
+  VKeyLock<int32_t> lock(handle, 1, m_locks);
+  if (m_cache.Lookup(handle, record)) return true;  // loaded while this thread waited
+  VSQLString sql(kUserColumns);
+  sql.AppendText("hUG=");
+  sql.AppendLong(handle);
+  try {
+    VCacheUserInfo loaded;
+    if (!FetchUser(sql, loaded)) return false;
+    CompleteRecord(loaded);
+    loaded.Predefined = handle == ADMINISTRATOR_USER ? 1 : 0;
+    if (!m_cache.Contains(handle)) m_cache.SetAt(handle, loaded);
+    record = std::move(loaded);
+    return true;
+  } catch (const MyDBException& error) {
+    m_reporter.ReportDatabaseFailure(error, __LINE__);
+    return false;
+  }
+}
+
+bool VUsersDB::ReadHandles(const VSQLString& sql, std::vector<int32_t>& handles) {
+  try {
+    VIntQuery::ReadAll(m_db, sql, handles);
+    return true;
+  } catch (const MyDBException& error) {
+    m_reporter.ReportDatabaseFailure(error, __LINE__);
+    return false;
+  }
+}
+
+bool VUsersDB::GetMembers(int32_t group, std::vector<int32_t>& members) {
+  if (m_security != nullptr && m_security->LookupMembers(group, members)) return true;
+  // A change between this read and the store below takes the list out again.
+  const uint64_t generation = m_security != nullptr ? m_security->GetGeneration() : 0;
+  members.clear();
+  bool ok = false;
+  if (group == GROUP_TREE_ROOT) {
+    ok = ListGroups(members);
+  } else if (group == ALL_USERS_GROUP) {
+    ok = ListUsers(members);
+  } else {
+    ok = ListMembers(group, members);
+  }
+  if (m_security != nullptr) m_security->StoreMembers(group, members, generation);
+  return ok;
+}
+
+int32_t VUsersDB::GetMemberCount(int32_t group) {
+  std::vector<int32_t> members;
+  GetMembers(group, members);
+  return static_cast<int32_t>(members.size());
+}
+
+bool VUsersDB::ListUsers(std::vector<int32_t>& users) {
+  return ReadHandles("SELECT hUG,Name FROM UserGroupInfo WHERE AsGroup=0 ORDER BY Name ASC", users);
+}
+
+bool VUsersDB::ListGroups(std::vector<int32_t>& groups) {
+  groups.push_back(ALL_USERS_GROUP);
+  return ReadHandles("SELECT hUG,Name FROM UserGroupInfo WHERE AsGroup=1 ORDER BY Name ASC", groups);
+}
+
+bool VUsersDB::ListMembers(int32_t group, std::vector<int32_t>& members) {
+  if (group == ALL_USERS_GROUP) return ListUsers(members);
+  VSQLString sql(
+      "SELECT UserGroupStruct.hUserGroup, UserGroupInfo.Name FROM UserGroupStruct,UserGroupInfo WHERE "
+      "UserGroupInfo.hUG=UserGroupStruct.hUserGroup AND UserGroupStruct.hGroup=");
+  sql.AppendLong(group);
+  sql.AppendText(" ORDER BY UserGroupInfo.Name ASC");
+  try {
+    VIntQuery::ReadAll(m_db, sql, members);
+    return true;
+  } catch (const MyDBException&) {
+    return false;  // unreported: the caller's list shows what was read
+  }
+}
+
+bool VUsersDB::IsAdministrator(int32_t handle) {
+  VSQLString sql("SELECT COUNT(*) FROM UserGroupStruct WHERE hGroup=1 AND hUserGroup=");
+  sql.AppendLong(handle);
+  int32_t count = 0;
+  return VIntQuery::ReadFirst(m_db, sql, count) && count > 0;
+}
+
+bool VUsersDB::UpdateUser(const VUserGroupInfo& info, int32_t sessionUser) {
+  if (info.hUG == ADMINISTRATOR_USER && sessionUser != ADMINISTRATOR_USER) return false;
+  const std::string name = VFixedText::Get(info.Name);
+  std::string fullName = VFixedText::Get(info.FullName);
+  if (info.AsGroup != 0) fullName = name;
+  VCacheUserInfo stored;
+  if (LoadUser(info.hUG, stored) && !stored.IsGroup() && stored.Name != name) {
+    VCacheUserInfo other;
+    bool failed = false;
+    if (LoadUserByName(name, other, &failed) || failed) {
+      if (!failed)
+        m_reporter.Report(LOG_ERROR, "Пользователь c таким именем уже существует", ERR_USER_EXISTS, name.c_str());
+      return false;
+    }
+    RenameUserFolder(info, sessionUser);
+  }
+  std::vector<ColumnValue> columns = CommonColumns(info);
+  columns[0].text = name;
+  columns.push_back({"FullName", fullName});
+  columns.push_back({"Descr", VFixedText::Get(info.Descr)});
+  columns.push_back({"EMail", VFixedText::Get(info.EMail)});
+  columns.push_back({"VelkorMail", VFixedText::Get(info.VelkorMail)});
+  columns.push_back({"ICQ", static_cast<long>(info.ICQ)});
+  columns.push_back({"PagerNum", VFixedText::Get(info.PagerNum)});
+  columns.push_back({"PagerCompanyName", VFixedText::Get(info.PagerCompanyName)});
+  VSQLString sql("UPDATE UserGroupInfo SET ");
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) sql.AppendText(", ");
+    sql.AppendText(columns[i].name);
+    sql.AppendText("=");
+    AppendColumnValue(sql, columns[i]);
+  }
+  sql.AppendText(" WHERE hUG=");
+  sql.AppendLong(info.hUG);
+  if (!Execute(sql)) return false;
+  m_cache.Invalidate(info.hUG);
+  return true;
+}
+
+bool VUsersDB::RenameUserGroup(const VUserGroupInfo& info) {
+  const std::string name = VFixedText::Get(info.Name);
+  if (info.hUG == ADMINISTRATOR_USER || name == kAdministratorName) return false;
+  VCacheUserInfo other;
+  bool failed = false;
+  if (LoadUserByName(name, other, &failed) || failed) {
+    if (!failed) m_reporter.Report(LOG_ERROR, "Пользователь с таким именем уже", ERR_USER_EXISTS);
+    return false;
+  }
+  VSQLString sql("UPDATE UserGroupInfo SET Name=");
+  sql.AppendValue(name);
+  sql.AppendText(" WHERE hUG=");
+  sql.AppendLong(info.hUG);
+  if (!Execute(sql)) return false;
+  m_cache.Invalidate(info.hUG);
+  return true;
+}
+
+bool VUsersDB::RenameUserFolder(const VUserGroupInfo& info, int32_t sessionUser) {
+  if (m_folders == nullptr) return false;
+  return m_folders->RenamePersonalFolder(sessionUser, info.hWorkingFolder.GetValue(), VFixedText::Get(info.Name));
+}
+
+int VUsersDB::Draw() {
+  return (m_random ? m_random() : DefaultDraw()) & 0x7FFF;
+}
+
+bool VUsersDB::GenerateUserGroupHandle(int32_t& handle) {
+  for (int draw = 0; draw < kMaxHandleDraws; ++draw) {
+    const int r1 = Draw();
+    const int r2 = Draw();
+    const int32_t candidate = (r1 << 16) + r2;
+    if (candidate == 0 || candidate == ALL_USERS_GROUP) continue;
+    if (!IsUserGroupHandleUsed(candidate)) {
+      handle = candidate;
+      return true;
+    }
+    VConsole::WriteLine("Found duplicate handle <UserGroup> ...");
+  }
+  m_reporter.Report(LOG_ERROR, "Не удалось выбрать свободный номер пользователя или группы", ERR_NO_USER_HANDLE);
+  return false;
+}
+
+bool VUsersDB::IsUserGroupHandleUsed(int32_t handle) {
+  VSQLString sql("SELECT COUNT(*) From UserGroupInfo WHERE hUG=");
+  sql.AppendLong(handle);
+  try {
+    int32_t count = 0;
+    return !VIntQuery::ReadFirst(m_db, sql, count) || count > 0;
+  } catch (const MyDBException& error) {
+    m_reporter.ReportDatabaseFailure(error, __LINE__);
+    return true;
+  }
+}
+
+bool VUsersDB::AddUserGroup(const VUserGroupInfo& info) {
+  const std::string name = VFixedText::Get(info.Name);
+  if (name == kAdministratorName && info.hUG != ADMINISTRATOR_USER) return false;
+  std::vector<ColumnValue> columns = CommonColumns(info);
+  columns.insert(columns.begin(), {"hUG", static_cast<long>(info.hUG)});
+  columns.push_back({"Password", VFixedText::Get(info.Password)});
+  columns.push_back({"AsGroup", static_cast<long>(info.AsGroup)});
+  columns.push_back({"RecentListSize", 100L});
+  columns.push_back({"Account", 1000L});
+  columns.push_back({"Credit", 1000L});
+  columns.push_back({"FullName", VFixedText::Get(info.FullName)});
+  columns.push_back({"Descr", VFixedText::Get(info.Descr)});
+  VSQLString sql("INSERT INTO UserGroupInfo (");
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) sql.AppendText(",");
+    sql.AppendText(columns[i].name);
+  }
+  sql.AppendText(") VALUES(");
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) sql.AppendText(",");
+    AppendColumnValue(sql, columns[i]);
+  }
+  sql.AppendText(")");
+  if (!Execute(sql)) return false;
+  MembershipChanged();  // the lists of group 2 or -1 grew
+  return true;
+}
+
+bool VUsersDB::SetPassword(int32_t handle, const std::string& password) {
+  const std::string stored = VStoredPassword::MakeModern(password);
+  if (stored.empty()) return false;
+  VSQLString sql("UPDATE UserGroupInfo SET Password=");
+  sql.AppendValue(stored);
+  sql.AppendText(", PasswordEncrypted=");
+  sql.AppendLong(VStoredPassword::kArgon2id);
+  sql.AppendText(", PasswordCreatingDate='");
+  const VLocalTime now = VClock::LocalNow();
+  AppendSqlDateTime(sql, &now);
+  sql.AppendText("' WHERE hUG=");
+  sql.AppendLong(handle);
+  if (!Execute(sql)) return false;
+  m_cache.Invalidate(handle);
+  return true;
+}
+
+void VUsersDB::MembershipChanged() {
+  if (m_security != nullptr) m_security->ClearAll();
+  // Records carry the administrator bit and the member counts.
+  m_cache.Clear();
+}
+
+bool VUsersDB::AddMember(int32_t group, int32_t member) {
+  VSQLString sql("INSERT INTO UserGroupStruct (hGroup,hUserGroup) VALUES(");
+  sql.AppendLong(group);
+  sql.AppendText(",");
+  sql.AppendLong(member);
+  sql.AppendText(")");
+  if (!Execute(sql)) return false;
+  MembershipChanged();
+  return true;
+}
+
+bool VUsersDB::RemoveMember(int32_t group, int32_t member) {
+  VSQLString sql("DELETE FROM UserGroupStruct WHERE hGroup= ");
+  sql.AppendLong(group);
+  sql.AppendText(" AND hUserGroup=");
+  sql.AppendLong(member);
+  if (!Execute(sql)) return false;
+  MembershipChanged();
+  return true;
+}
+
+bool VUsersDB::RemoveAllLinks(int32_t handle, bool isGroup) {
+  VSQLString sql("DELETE FROM UserGroupStruct WHERE ");
+  sql.AppendText(isGroup ? "hGroup=" : "hUserGroup=");
+  sql.AppendLong(handle);
+  if (!Execute(sql)) return false;
+  MembershipChanged();
+  return true;
+}
+
+bool VUsersDB::DeleteUserGroupRow(int32_t handle) {
+  VSQLString sql("DELETE FROM UserGroupInfo WHERE hUG=");
+  sql.AppendLong(handle);
+  if (!Execute(sql)) return false;
+  MembershipChanged();
+  return true;
+}
+
+bool VUsersDB::MoveMember(int32_t member, int32_t from, int32_t to) {
+  VCacheUserInfo record;
+  if (!LoadUser(member, record) || record.IsGroup() || to == ALL_USERS_GROUP) return false;
+  if (from == ALL_USERS_GROUP) return AddToGroup(member, to);
+  return RemoveMember(from, member) && AddMember(to, member);
+}
+
+bool VUsersDB::AddToGroup(int32_t member, int32_t to) {
+  VCacheUserInfo record;
+  if (!LoadUser(member, record) || record.IsGroup() || to == ALL_USERS_GROUP) return false;
+  return AddMember(to, member);
+}
+
+bool VUsersDB::RemoveFromGroup(int32_t member, int32_t group) {
+  if (member == ADMINISTRATOR_USER && group == ADMINISTRATORS_GROUP) return false;
+  VCacheUserInfo record;
+  if (!LoadUser(member, record)) return false;
+  return RemoveMember(group, member);
+}
+
+bool VUsersDB::DeleteUserGroup(int32_t handle) {
+  if (handle == ADMINISTRATOR_USER) return false;
+  VCacheUserInfo record;
+  if (!LoadUser(handle, record)) return false;
+  if (!RemoveAllLinks(handle, record.IsGroup())) return false;
+  if (!DeleteUserGroupRow(handle)) return false;
+  if (record.hWorkingFolder != -1 && m_folders != nullptr) m_folders->MovePersonalFolderToTrash(record.hWorkingFolder);
+  return true;
+}
+
+void VUsersDB::BuildUserTree(int32_t group, VSimpleArray<ShortUserGroupInfo>& entries,
+                             VSimpleArray<VUserGroupStruct>& links) {
+  BuildSubtree(group, 0, entries, links);
+}
+
+void VUsersDB::BuildSubtree(int32_t group, int depth, VSimpleArray<ShortUserGroupInfo>& entries,
+                            VSimpleArray<VUserGroupStruct>& links) {
+  if (depth >= kMaxGroupDepth) return;
+  std::vector<int32_t> members;
+  if (!GetMembers(group, members)) return;
+  for (const int32_t member : members) {
+    VCacheUserInfo record;
+    if (!LoadUser(member, record)) continue;
+    VUserGroupInfo info;
+    record.ExportTo(info);
+    entries.Add(ShortUserGroupInfo(info));
+    VUserGroupStruct link;
+    link.hGroup = group;
+    link.hUserGroup = member;
+    links.Add(link);
+    if (record.IsGroup() && member != group) BuildSubtree(member, depth + 1, entries, links);
+  }
+}

@@ -1,0 +1,152 @@
+#pragma once
+// VUsersDB: the users and groups of the archive in the tables UserGroupInfo
+// (one row per user or group) and UserGroupStruct (memberships): loading
+// user records through the user cache, member lists through the members
+// cache, the user tree, and the changes of rows and memberships.
+//
+// Principals with fixed handles: 1 the administrators group (its members are
+// administrators: bit 0 of Type in memory), 2 "Все пользователи" (no row; all
+// users are its members), 5 the built-in Administrator (its row is changed
+// only by itself, never renamed, deleted or removed from group 1; its name is
+// reserved), -1 the root of the group tree (its members: group 2, then every
+// group).
+//
+// Failures: a database failure inside an operation is reported (type 5,
+// number 1, the statement as detail) and the operation answers false; the
+// rule refusals answer false without a record. Operations of several
+// statements run without a transaction: a failed step leaves the earlier
+// steps done, as the callers expect.
+//
+// Ownership: the database, the user cache and the lock tables are the
+// process objects'; the security cache, the personal folders and the event
+// handler are set once before use and must outlive the store.
+// Thread rules: every operation may run on any thread at once; LoadUser holds
+// the user's key lock while it reads the row (never while a password is
+// checked).
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cache/VServerCache.h"
+#include "cache/VSimpleArray.h"
+#include "store/VCacheUserInfo.h"
+#include "store/VStoreReporter.h"
+#include "wire/ShortUserGroupInfo.h"
+#include "wire/VUserGroupStruct.h"
+
+class VDB;
+class VEventHandler;
+class VLockTables;
+class VSecurityCache;
+class VSQLString;
+class VUserFolders;
+struct VUserGroupInfo;
+
+class VUsersDB {
+ public:
+  static constexpr int32_t ADMINISTRATORS_GROUP = 1;
+  static constexpr int32_t ALL_USERS_GROUP = 2;
+  static constexpr int32_t ADMINISTRATOR_USER = 5;
+  static constexpr int32_t GROUP_TREE_ROOT = -1;
+  static constexpr int32_t TRASH_FOLDER = 4;
+  static constexpr int32_t ERR_USER_NOT_FOUND = 201;
+  static constexpr int32_t ERR_USER_EXISTS = 206;
+  static constexpr int32_t ERR_NO_USER_HANDLE = 210;
+  // Draws of a new handle before GenerateUserGroupHandle gives up.
+  static constexpr int kMaxHandleDraws = 1000;
+  // Deepest group nesting the tree walks follow (the groups form a tree; a
+  // damaged database must not make a walk endless).
+  static constexpr int kMaxGroupDepth = 64;
+  static constexpr char kAdministratorName[] = "Администратор";
+  static constexpr char kAllUsersName[] = "Все пользователи";
+
+  using UserCache = VServerCache<int32_t, VCacheUserInfo>;
+  // One value 0..32767 of the calling thread's generator.
+  using RandomSource = std::function<int()>;
+
+  VUsersDB(VDB& db, UserCache& cache, VLockTables& locks);
+  VUsersDB(const VUsersDB&) = delete;
+  VUsersDB& operator=(const VUsersDB&) = delete;
+
+  // Collaborators, set before the store is used (null: none).
+  void SetEventHandler(VEventHandler* handler) { m_reporter.SetEventHandler(handler); }
+  // Member lists are kept there; every change of users, groups or
+  // memberships clears it whole (principals, decisions and the user tree
+  // derive from memberships).
+  void SetSecurityCache(VSecurityCache* cache) { m_security = cache; }
+  void SetFolders(VUserFolders* folders) { m_folders = folders; }
+  void SetRandomSource(RandomSource source) { m_random = std::move(source); }
+
+  // The row named `name` (exact). The record's Name is the given name even
+  // when nothing is found. False when there is none (`*failed` false) or the
+  // database failed (`*failed` true, reported).
+  bool LoadUserByName(const std::string& name, VCacheUserInfo& record, bool* failed = nullptr);
+  // The row of `handle` from the user cache, else from the database (then
+  // cached); 2 is made up. False for 0 and for no row.
+  bool LoadUser(int32_t handle, VCacheUserInfo& record);
+
+  // Member lists: -1 the groups (2 first), 2 the users by name, any other
+  // group its members by name. Through the members cache; a list that failed
+  // part-way is false and holds what was read.
+  bool GetMembers(int32_t group, std::vector<int32_t>& members);
+  int32_t GetMemberCount(int32_t group);
+  bool ListUsers(std::vector<int32_t>& users);
+  bool ListGroups(std::vector<int32_t>& groups);
+  bool ListMembers(int32_t group, std::vector<int32_t>& members);
+  // Whether `handle` is a member of group 1; a database failure throws
+  // MyDBException.
+  bool IsAdministrator(int32_t handle);
+
+  // The changeable columns of a row; `sessionUser` is the calling session's.
+  bool UpdateUser(const VUserGroupInfo& info, int32_t sessionUser);
+  bool RenameUserGroup(const VUserGroupInfo& info);
+  bool RenameUserFolder(const VUserGroupInfo& info, int32_t sessionUser);
+  // A new handle that is neither 0 nor 2 nor taken; false (error 210
+  // reported) after kMaxHandleDraws draws without one.
+  bool GenerateUserGroupHandle(int32_t& handle);
+  // True when taken, and when the test fails.
+  bool IsUserGroupHandleUsed(int32_t handle);
+  // A new row; the password goes in as given, plain.
+  bool AddUserGroup(const VUserGroupInfo& info);
+  // Stores a new password in the modern form and stamps its date (the hash
+  // is made before any statement runs).
+  bool SetPassword(int32_t handle, const std::string& password);
+
+  bool AddMember(int32_t group, int32_t member);
+  bool RemoveMember(int32_t group, int32_t member);
+  bool MoveMember(int32_t member, int32_t from, int32_t to);
+  bool AddToGroup(int32_t member, int32_t to);
+  // Removes the membership alone: a group removed from a group keeps its row
+  // and its own members.
+  bool RemoveFromGroup(int32_t member, int32_t group);
+  bool DeleteUserGroup(int32_t handle);
+  bool RemoveAllLinks(int32_t handle, bool isGroup);
+  bool DeleteUserGroupRow(int32_t handle);
+
+  // Appends the subtree of `group`, depth first: an entry per place a
+  // principal occupies, and the link {group, member} beside it.
+  // The caller holds the lock of the arrays (the security cache's TreeLock).
+  void BuildUserTree(int32_t group, VSimpleArray<ShortUserGroupInfo>& entries, VSimpleArray<VUserGroupStruct>& links);
+
+ private:
+  // Fills the record from the first row of `sql`; false when there is none.
+  bool FetchUser(const VSQLString& sql, VCacheUserInfo& record);
+  // Steps after a row was read: trimmed password, administrator bit, group names.
+  void CompleteRecord(VCacheUserInfo& record);
+  bool ReadHandles(const VSQLString& sql, std::vector<int32_t>& handles);
+  bool Execute(const VSQLString& sql);
+  void MembershipChanged();
+  int32_t PersonalFolderOf(int32_t user, int32_t workingFolder);
+  void BuildSubtree(int32_t group, int depth, VSimpleArray<ShortUserGroupInfo>& entries,
+                    VSimpleArray<VUserGroupStruct>& links);
+  int Draw();
+
+  VDB& m_db;
+  UserCache& m_cache;
+  VLockTables& m_locks;
+  VStoreReporter m_reporter{"Server\\dksrv\\DB\\Users"};
+  VSecurityCache* m_security = nullptr;
+  VUserFolders* m_folders = nullptr;
+  RandomSource m_random;
+};

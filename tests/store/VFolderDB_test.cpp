@@ -1,0 +1,283 @@
+// The folder records and the folder tree store on both databases: the
+// changes and what they leave in the tables and caches, the refusals with
+// their codes, cycles through home rows and links, dated subfolders and
+// registration numbers drawn by many sessions at once, and 64-bit sums.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/VFolderDB.h"
+#include "store/VFolderRecords.h"
+#include "store/VServerMemoryCache.h"
+#include "support/TempDir.h"
+#include "SecurityFixture.h"
+
+namespace {
+
+class FolderStore : public SecurityFixture {
+ protected:
+  // A new folder below `parent` made by the store as the Administrator.
+  int32_t Create(int32_t parent, const std::string& name) {
+    VFolderCaller caller(5, &reporter);
+    VFolderHandle out;
+    EXPECT_TRUE(folders.CreateFolder(VFolderHandle(parent), name, out, 0, caller)) << caller.Code();
+    return out.GetValue();
+  }
+  VCacheFolderInfo Record(int32_t folder) {
+    VFolderCaller caller(5, &reporter);
+    VCacheFolderInfo record;
+    EXPECT_TRUE(records.Load(VFolderHandle(folder), 5, 0, false, caller, record)) << folder;
+    return record;
+  }
+  long Rows(const std::string& where) { return Scalar("SELECT COUNT(*) FROM FolderStruct WHERE " + where); }
+
+  VServerMemoryCache memory;
+  VFolderRecords records{db, memory, checks, locks};
+  VFolderDB folders{db, memory, records, locks, cache, checks};
+};
+
+TEST_P(FolderStore, CreateRenameMoveLinkAndDeleteKeepRowsAndCachesTrue) {
+  const int32_t a = Create(2, "A");
+  const int32_t b = Create(a, "B");
+  const int32_t c = Create(b, "C");
+  EXPECT_EQ(Record(a).SubFolderCount, 1);
+  EXPECT_EQ(Record(c).hParentFolder.GetValue(), b);
+  EXPECT_EQ(Record(c).hAuthor, 5);
+
+  VFolderCaller caller(5, &reporter);
+  ASSERT_TRUE(folders.RenameFolder(Record(b), "B2", "comment", caller));
+  EXPECT_STREQ(Record(b).Name, "B2") << "the cached record went with the rename";
+  EXPECT_STREQ(Record(b).ShortComment, "comment");
+
+  // c moves from b to a: the cached counts of both parents follow.
+  ASSERT_TRUE(folders.MoveFolder(VFolderHandle(c), VFolderHandle(b), VFolderHandle(a), caller));
+  EXPECT_EQ(Record(c).hParentFolder.GetValue(), a);
+  EXPECT_EQ(Record(b).SubFolderCount, 0);
+  EXPECT_EQ(Record(a).SubFolderCount, 2);
+
+  // A link shows c in b as well; deleting c takes every row that shows it.
+  ASSERT_TRUE(folders.LinkFolder(Record(c), Record(b), caller));
+  bool isLink = false;
+  ASSERT_TRUE(folders.IsFolderLink(VFolderHandle(b), VFolderHandle(c), isLink, caller));
+  EXPECT_TRUE(isLink);
+  VSimpleArray<FolderStruct> list;
+  ASSERT_TRUE(folders.GetSubfolders(Record(b), list, 5, true, false, caller));
+  ASSERT_EQ(list.GetSize(), 1);
+  EXPECT_EQ(list.GetAt(0)->hFolder.GetValue(), c);
+  ASSERT_TRUE(folders.GetSubfolders(Record(b), list, 5, true, true, caller));
+  EXPECT_EQ(list.GetSize(), 0) << "links left out";
+
+  Exec("INSERT INTO FolderWorkingDir (hFolder,hUser,Type,path) VALUES (" + std::to_string(c) + ",5,0,'/w')");
+  ASSERT_TRUE(folders.DeleteFolder(VFolderHandle(c), caller));
+  EXPECT_EQ(Rows("hSubFolder=" + std::to_string(c)), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM FolderInfo WHERE hFolder=" + std::to_string(c)), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM FolderWorkingDir WHERE hFolder=" + std::to_string(c)), 0);
+  EXPECT_EQ(Record(b).SubFolderCount, 0);
+  VCacheFolderInfo gone;
+  EXPECT_FALSE(records.Load(VFolderHandle(c), 5, 0, false, caller, gone));
+}
+
+TEST_P(FolderStore, RefusalsCarryTheirCodesAndChangeNothing) {
+  const int32_t a = Create(2, "A");
+  const int32_t b = Create(a, "B");
+  const int32_t c = Create(b, "C");
+  struct Case {
+    const char* what;
+    std::function<bool(VFolderCaller&)> run;
+    int32_t code;
+  } cases[] = {
+      {"delete a folder that holds one", [&](VFolderCaller& k) { return folders.DeleteFolder(VFolderHandle(a), k); },
+       306},
+      {"move into itself",
+       [&](VFolderCaller& k) { return folders.MoveFolder(VFolderHandle(a), VFolderHandle(2), VFolderHandle(a), k); },
+       313},
+      {"move below its own descendant",
+       [&](VFolderCaller& k) { return folders.MoveFolder(VFolderHandle(a), VFolderHandle(2), VFolderHandle(c), k); },
+       313},
+      {"move from a folder that does not show it",
+       [&](VFolderCaller& k) { return folders.MoveFolder(VFolderHandle(c), VFolderHandle(a), VFolderHandle(2), k); },
+       305},
+      {"link into its own subtree", [&](VFolderCaller& k) { return folders.LinkFolder(Record(a), Record(c), k); }, 313},
+      {"subfolders of an empty folder",
+       [&](VFolderCaller& k) {
+         VSimpleArray<FolderStruct> list;
+         return folders.GetSubfolders(Record(c), list, 5, true, false, k);
+       },
+       309},
+  };
+  for (const Case& test : cases) {
+    VFolderCaller caller(5, &reporter);
+    EXPECT_FALSE(test.run(caller)) << test.what;
+    EXPECT_EQ(caller.Code(), test.code) << test.what;
+  }
+  EXPECT_EQ(Record(a).hParentFolder.GetValue(), 2);
+  EXPECT_EQ(Record(c).hParentFolder.GetValue(), b);
+  EXPECT_EQ(Rows("AsLink=1"), 0);
+}
+
+// A link that a home-parent walk cannot see: c is shown in x, so moving x
+// below c would show x inside itself.
+TEST_P(FolderStore, ACycleThroughALinkIsRefused) {
+  const int32_t x = Create(2, "X");
+  const int32_t c = Create(2, "C");
+  const int32_t d = Create(c, "D");
+  VFolderCaller caller(5, &reporter);
+  ASSERT_TRUE(folders.LinkFolder(Record(c), Record(x), caller));
+  EXPECT_FALSE(folders.MoveFolder(VFolderHandle(x), VFolderHandle(2), VFolderHandle(d), caller));
+  EXPECT_EQ(caller.Code(), 313);
+  EXPECT_EQ(Record(x).hParentFolder.GetValue(), 2);
+  // The walks that follow links still end on a cyclic table.
+  Exec("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (" + std::to_string(d) + "," + std::to_string(x) +
+       ",1)");
+  memory.ClearAll();
+  VFolderDB::Statistics sums;
+  folders.GetFolderStatistics(VFolderHandle(x), sums, caller);
+  EXPECT_EQ(sums.folders, 3);
+  std::vector<int32_t> handles;
+  folders.CollectSubfolderHandles(VFolderHandle(x), handles, true, caller);
+  EXPECT_EQ(handles.size(), 3u);
+  EXPECT_TRUE(folders.CheckSubtreeRights(Record(x), 5, 10, caller));
+}
+
+TEST_P(FolderStore, ATooDeepTargetIsRefused) {
+  // 1000 ancestors below the root, written directly.
+  int32_t parent = 2;
+  for (int32_t i = 0; i < VFolderDB::kMaxDepth; ++i) {
+    const int32_t folder = 10000 + i;
+    Exec("INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder) VALUES (" + std::to_string(folder) + ",'n',0," +
+         std::to_string(parent) + ")");
+    parent = folder;
+  }
+  const int32_t a = Create(2, "A");
+  VFolderCaller caller(5, &reporter);
+  EXPECT_FALSE(folders.CheckNoCycle(VFolderHandle(parent), VFolderHandle(a), caller));
+  EXPECT_EQ(caller.Code(), 313);
+}
+
+TEST_P(FolderStore, ConcurrentFilingIntoTheSameDayMakesOneFolderPerLevel) {
+  const int32_t dated = Create(2, "Входящие");
+  VFolderCaller setter(5, &reporter);
+  ASSERT_TRUE(folders.SetFolderType(VFolderHandle(dated), VCacheFolderInfo::FOLDER_TYPE_DATED_DAY, setter));
+  TIMESTAMP_STRUCT date{};
+  date.year = 2003;
+  date.month = 3;
+  date.day = 5;
+  constexpr int kSessions = 6;
+  std::vector<int32_t> results(kSessions, -1);
+  std::vector<std::thread> threads;
+  const VCacheFolderInfo record = Record(dated);
+  for (int i = 0; i < kSessions; ++i)
+    threads.emplace_back([&, i] {
+      VFolderCaller caller(5, &reporter);
+      VFolderHandle out;
+      if (folders.GetDatedSubFolder(record, date, out, caller)) results[i] = out.GetValue();
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_NE(results[0], -1);
+  EXPECT_TRUE(std::all_of(results.begin(), results.end(), [&](int32_t r) { return r == results[0]; }));
+  EXPECT_EQ(Rows("hFolder=" + std::to_string(dated)), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM FolderInfo WHERE Name='05 марта 2003 г.'"), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM FolderInfo WHERE Name='Март 2003 г.'"), 1);
+  EXPECT_EQ(Record(results[0]).hParentFolder.GetValue(),
+            static_cast<int32_t>(Scalar("SELECT hFolder FROM FolderInfo WHERE Name='Март 2003 г.'")));
+
+  // A month outside 1 to 12 names no folder.
+  date.month = 13;
+  VFolderCaller caller(5, &reporter);
+  VFolderHandle out;
+  EXPECT_FALSE(folders.GetDatedSubFolder(record, date, out, caller));
+  EXPECT_EQ(caller.Code(), 423);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM FolderInfo WHERE Name LIKE '%?%'"), 0);
+}
+
+TEST_P(FolderStore, ConcurrentRegistrationNumbersAreAllDifferentAndNeverGoBack) {
+  const int32_t root = Create(2, "Регистрация");
+  const int32_t below = Create(root, "Отдел");
+  VFolderCaller setter(5, &reporter);
+  ASSERT_TRUE(folders.SetFolderType(VFolderHandle(root), VCacheFolderInfo::FOLDER_TYPE_REGNUM, setter));
+  const VCacheFolderInfo record = Record(below);
+  constexpr int kClients = 4, kEach = 25;
+  std::vector<std::vector<std::string>> drawn(kClients);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i)
+    threads.emplace_back([&, i] {
+      VFolderCaller caller(5, &reporter);
+      for (int n = 0; n < kEach; ++n) {
+        std::string text;
+        if (records.GetRegNum(record, text, caller)) drawn[i].push_back(text);
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::string> all;
+  for (const auto& list : drawn) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kClients * kEach)) << "every number given once";
+
+  VFolderCaller caller(5, &reporter);
+  ASSERT_TRUE(records.SetRegNum(record, "ВХ-17", caller));  // below the counter: it stays
+  std::string next;
+  ASSERT_TRUE(records.GetRegNum(record, next, caller));
+  EXPECT_EQ(next, std::to_string(kClients * kEach + 1));
+  ASSERT_TRUE(records.SetRegNum(record, "ВХ-500", caller));
+  ASSERT_TRUE(records.GetRegNum(record, next, caller));
+  EXPECT_EQ(next, "501");
+  // Retyping the folder keeps its counter.
+  ASSERT_TRUE(folders.SetFolderType(VFolderHandle(root), 0, caller));
+  ASSERT_TRUE(folders.SetFolderType(VFolderHandle(root), VCacheFolderInfo::FOLDER_TYPE_REGNUM, caller));
+  ASSERT_TRUE(records.GetRegNum(record, next, caller));
+  EXPECT_EQ(next, "502");
+  std::string none;
+  EXPECT_FALSE(records.GetRegNum(Record(2), none, caller)) << "no counter above";
+}
+
+TEST_P(FolderStore, RegistrationNumberTexts) {
+  const struct {
+    const char* text;
+    int64_t number;
+  } cases[] = {{"17", 17}, {"А-045", 45}, {"А-Б", 0}, {"12-Б", 12}, {"  +8", 8}, {"-5", 0}, {"99999999999", -1}};
+  for (const auto& c : cases) EXPECT_EQ(VFolderRecords::ParseRegNum(c.text), c.number) << c.text;
+}
+
+TEST_P(FolderStore, StatisticsSumInSixtyFourBits) {
+  const int32_t a = Create(2, "A");
+  const int32_t b = Create(a, "B");
+  for (int32_t d = 1; d <= 3; ++d) {
+    Exec("INSERT INTO DocumentInfo (hDocument,DocumentName,hParentFolder,hCurrentSubVersion) VALUES (" +
+         std::to_string(d) + ",'d'," + std::to_string(d == 3 ? a : b) + ",1)");
+    Exec("INSERT INTO SubVersion (hDocument,hSubVersion,SubVersionFileSize) VALUES (" + std::to_string(d) +
+         ",1,2000000000)");
+    Exec("INSERT INTO DocStruct (hFolder,hDocument,AsLink) VALUES (" + std::to_string(d == 3 ? a : b) + "," +
+         std::to_string(d) + ",0)");
+  }
+  VFolderCaller caller(5, &reporter);
+  VFolderDB::Statistics sums;
+  folders.GetFolderStatistics(VFolderHandle(a), sums, caller);
+  EXPECT_EQ(sums.folders, 1);
+  EXPECT_EQ(sums.documents, 3);
+  EXPECT_EQ(sums.bytes, 6000000000LL);
+}
+
+TEST_P(FolderStore, WorkingDirectoriesAreInheritedWithTheNamesOnTheWay) {
+  const int32_t a = Create(2, "A");
+  const int32_t b = Create(a, "B");
+  const int32_t c = Create(b, "C");
+  const int32_t other = Create(2, "O");
+  Exec("INSERT INTO FolderWorkingDir (hFolder,hUser,Type,path) VALUES (" + std::to_string(a) + ",5,0,'D:\\Work\\')");
+  VFolderCaller caller(5, &reporter);
+  VWorkingDir dir;
+  ASSERT_TRUE(records.GetWorkingDir(Record(c), 5, dir, caller));
+  EXPECT_EQ(dir.GetPath(), "D:\\Work\\B\\C");
+  EXPECT_TRUE(records.HasWorkingDir(Record(b), 5, caller)) << "cached on the way";
+  VWorkingDir none;
+  ASSERT_TRUE(records.GetWorkingDir(Record(other), 5, none, caller));
+  EXPECT_TRUE(none.IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, FolderStore, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
