@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "db/MyDBException.h"
 #include "db/VDB.h"
 #include "db/VDBBootstrap.h"
 #include "db/VDBStatement.h"
@@ -17,14 +18,14 @@
 #include "platform/VPaths.h"
 #include "platform/VRegistryStore.h"
 #include "platform/VSignals.h"
+#include "base/TextUtils.h"
 #include "base/VControllableThread.h"
 #include "base/VSMPManager.h"
 #include "background/VDocumentIndexator.h"
 #include "background/VVolumeFileLocator.h"
 #include "server/VSessionList.h"
-#include "store/VCacheUserInfo.h"
 #include "store/VNoticeLibrary.h"
-#include "store/VUsersDB.h"
+#include "store/VStoredPassword.h"
 #include "session/VUserThread.h"
 
 namespace {
@@ -207,9 +208,21 @@ void VDKServer::SizeCaches() {
 }
 
 void VDKServer::WarnAboutOpenAdministrator() {
-  VCacheUserInfo administrator;
-  if (!m_objects.GetUsers().LoadUser(VUsersDB::ADMINISTRATOR_USER, administrator)) return;
-  if (administrator.MatchesPassword(""))
+  // Read apart from the user store: a database that is not there is the
+  // start-up's to report, not this check's.
+  char password[255] = {};
+  int32_t form = 0;
+  try {
+    VDBStatement statement(m_objects.GetDatabase().GetConnection());
+    statement.Prepare("SELECT Password, PasswordEncrypted FROM UserGroupInfo WHERE hUG=5");
+    statement.BindCol(1, SQL_C_CHAR, password, sizeof password);
+    statement.BindCol(2, SQL_C_SLONG, &form, 0);
+    statement.Execute();
+    if (statement.Fetch() != 0) return;
+  } catch (const MyDBException&) {
+    return;
+  }
+  if (VStoredPassword::Matches("", TrimSpaces(password, nullptr), form))
     Show(
         "Внимание: у встроенной учетной записи \"Администратор\" пустой пароль. Любой может войти в архив "
         "как администратор: задайте пароль.");

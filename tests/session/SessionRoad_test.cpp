@@ -342,7 +342,8 @@ TEST_F(SessionRoad, AnyCodeGetsExactlyOneAnswerAndTheSessionGoesOn) {
   std::unique_ptr<WireClient> client;
   int refusals = 0;
   for (int32_t code : codes) {
-    if ((code >= 1 && code <= 3) || code == 501) continue;  // a block size follows; the logout ends the session
+    // A block size or the login request follows; the logout ends the session.
+    if ((code >= 1 && code <= 3) || code == 500 || code == 501) continue;
     if (!client || refusals == VUserThread::kMaxRefusalsBeforeLogin - 1) {
       if (client) EXPECT_TRUE(client->Ping().Ok());
       client = WireClient::ConnectTcp(server->Port());
