@@ -1,8 +1,8 @@
 // VVersionFileLocator: where the stored file of a document version lies and
 // how its text is to be re-coded: what the indexing thread needs of the
 // document records and the storage volumes. An interface, so the document
-// records can take over the lookup; VStoredPathLocator reads it from the
-// database meanwhile.
+// records can take over the lookup; VVolumeFileLocator reads it from the
+// row through the storage path layer.
 //
 // Implementations are used by the indexing thread alone.
 #pragma once

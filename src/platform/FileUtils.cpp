@@ -198,3 +198,24 @@ uint64_t GetFreeDiskSpace(const char* path) {
   // A full volume must compare as small, never wrap to the largest value.
   return bytes == 0 ? 0 : bytes - 1;
 }
+
+bool QueryFreeDiskSpace(const char* path, uint64_t& freeBytes) {
+  freeBytes = 0;
+  if (path == nullptr || *path == '\0') return false;
+  struct statvfs vs {};
+  if (statvfs(path, &vs) != 0) return false;
+  const uint64_t blocks = static_cast<uint64_t>(vs.f_bavail);
+  const uint64_t size = static_cast<uint64_t>(vs.f_frsize);
+  // Saturate rather than wrap on a volume larger than 16 EiB.
+  freeBytes = size != 0 && blocks > UINT64_MAX / size ? UINT64_MAX : blocks * size;
+  return true;
+}
+
+bool CreateNewFile(const char* path) {
+  if (path == nullptr || *path == '\0') {
+    errno = ENOENT;
+    return false;
+  }
+  Fd f(open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  return f.fd >= 0;
+}

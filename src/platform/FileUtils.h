@@ -55,3 +55,12 @@ bool DeleteFileSecure(const char* path, bool wipe);
 // Free bytes, less one, of the volume holding the path; 0 when the volume
 // cannot be queried or has no free byte.
 uint64_t GetFreeDiskSpace(const char* path);
+// The free bytes of the volume holding the path, for the caller alone to
+// judge; false when the volume cannot report them (a full volume is true
+// with 0), so "cannot tell" never reads as "empty" or as "room".
+bool QueryFreeDiskSpace(const char* path, uint64_t& freeBytes);
+
+// Creates the file empty, failing when it exists already (so two callers,
+// of this process or another, never both get one name); false on failure,
+// with errno telling why.
+bool CreateNewFile(const char* path);

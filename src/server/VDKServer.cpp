@@ -22,7 +22,7 @@
 #include "base/VControllableThread.h"
 #include "base/VSMPManager.h"
 #include "background/VDocumentIndexator.h"
-#include "background/VStoredPathLocator.h"
+#include "background/VVolumeFileLocator.h"
 #include "server/VSessionList.h"
 #include "store/VNoticeLibrary.h"
 #include "store/VStoredPassword.h"
@@ -233,8 +233,10 @@ void VDKServer::SetLockTablesPurgeMode() {
 }
 
 void VDKServer::LoadStorageVolumes() {
-  // The volumes' own area exists from the first start on.
-  VRegKey volumes(std::string(kServerRegistryRoot) + "Volumes");
+  m_objects.GetStoragePaths().SetFolders(m_settings.GetServerDirectory(), m_settings.GetStorageFolder());
+  VFileAllocator& allocator = m_objects.GetFileAllocator();
+  allocator.SetMainPath(m_settings.GetStorageFolder());
+  allocator.LoadVolumes(std::string(kServerRegistryRoot) + "Volumes", [this](const std::string& line) { Show(line); });
 }
 
 VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::string& keyPath) {
@@ -249,8 +251,7 @@ VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::str
           VDocumentIndexator::Services{
               m_objects.GetDatabase(), m_objects.GetIndexingQueue(), m_objects.GetFullTextIndex(),
               m_objects.GetTextExtractor(), m_objects.GetLockTables(), m_settings, [this] { return IsRunning() != 0; },
-              std::make_unique<VStoredPathLocator>(m_objects.GetDatabase(), m_settings.GetServerDirectory(),
-                                                   m_settings.GetStorageFolder())});
+              std::make_unique<VVolumeFileLocator>(m_objects.GetDatabase(), m_objects.GetStoragePaths())});
     case VServerWorker::Watchdog:
       return new VSMPManager(keyPath);
     default:

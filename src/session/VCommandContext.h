@@ -76,6 +76,11 @@ class VCommandContext {
   VServerMemoryCache& MemoryCache() { return Objects().GetMemoryCache(); }
   VFolderRecords& FolderRecords() { return Objects().GetFolderRecords(); }
   VFolderDB& Folders() { return Objects().GetFolders(); }
+  // Document records, their files and places; the storage volumes.
+  VDocumentRecords& Documents() { return Objects().GetDocumentRecords(); }
+  VDocumentFiles& DocumentFiles() { return Objects().GetDocumentFiles(); }
+  VDocumentPlacement& DocumentPlacement() { return Objects().GetDocumentPlacement(); }
+  VFileAllocator& FileAllocator() { return Objects().GetFileAllocator(); }
   VServerInfo& Settings() { return m_host.GetSettings(); }
 
   // The log, as the session's thread.

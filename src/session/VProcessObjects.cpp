@@ -5,6 +5,14 @@
 VProcessObjects::VProcessObjects() {
   m_users.SetSecurityCache(&m_securityCache);
   m_users.SetFolders(&m_userFolders);
+  // A document without a working directory of its own has its folder's.
+  m_documentRecords.SetFolderWorkingDir(
+      [this](const VFolderHandle& folder, int32_t user, VWorkingDir& out, VEventHandler& reporter) {
+        VFolderCaller caller(user, &reporter);
+        VCacheFolderInfo record;
+        if (!m_folderRecords.Load(folder, user, VFolderRecords::RIGHTS_VIEW, false, caller, record)) return true;
+        return m_folderRecords.GetWorkingDir(record, user, out, caller);
+      });
 }
 
 VProcessObjects::~VProcessObjects() {

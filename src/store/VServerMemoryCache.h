@@ -1,14 +1,13 @@
 #pragma once
 // VServerMemoryCache: the server's cache manager, VMemoryCache over the
 // records of this server (folder records, user records, folder list
-// elements; the document caches hold VDocumentRecordSlot until the document
-// record exists). The process objects hold the one instance; the folder
+// elements, document version records). The process objects hold the one instance; the folder
 // store sets its folder-parent loader, the user store uses its user cache.
 // Thread rules: those of VMemoryCache.
 #include <cstdint>
 
 #include "cache/VCacheFolderInfo.h"
-#include "cache/VDocumentRecordSlot.h"
+#include "cache/VCacheDocumentInfo.h"
 #include "cache/VMemoryCache.h"
 #include "store/VCacheUserInfo.h"
 #include "wire/FolderStruct.h"
@@ -16,13 +15,13 @@
 struct VServerCacheRecords {
   using FolderInfo = VCacheFolderInfo;
   using UserInfo = VCacheUserInfo;
-  using DocumentInfo = VDocumentRecordSlot;
+  using DocumentInfo = VCacheDocumentInfo;
   using FolderStruct = ::FolderStruct;
   static VFolderHandle FolderKey(const VCacheFolderInfo& record) { return record.hFolder; }
   static std::int32_t UserKey(const VCacheUserInfo& record) { return record.hUG; }
-  static VDocumentHandle DocumentKey(const VDocumentRecordSlot& record) { return record.hDocument; }
-  static std::int32_t VersionKey(const VDocumentRecordSlot& record) { return record.hSubVersion; }
-  static void CompactStrings(VDocumentRecordSlot&) {}
+  static VDocumentHandle DocumentKey(const VCacheDocumentInfo& record) { return record.hDocument; }
+  static std::int32_t VersionKey(const VCacheDocumentInfo& record) { return record.hSubVersion; }
+  static void CompactStrings(VCacheDocumentInfo& record) { record.CompactStrings(); }
 };
 
 using VServerMemoryCache = VMemoryCache<VServerCacheRecords>;

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "background/VStoredPathLocator.h"
+#include "background/VVolumeFileLocator.h"
+#include "store/VStoragePaths.h"
 #include "base/VEvent.h"
 #include "base/VRegKey.h"
 #include "base/VServerInfo.h"
@@ -156,7 +157,7 @@ class IndexatorTest : public ::testing::TestWithParam<DbBackend> {
                                           locks,
                                           settings,
                                           [this] { return running.load(); },
-                                          std::make_unique<VStoredPathLocator>(db, dir.Path(), dir.File("DOCBASE/")),
+                                          std::make_unique<VVolumeFileLocator>(db, paths),
                                           [](const std::string& folder) -> VFullTextIndexClient::Factory {
                                             return [folder](std::string& error) -> std::shared_ptr<IFullTextIndex> {
                                               auto real = VXapianIndex::Open(folder, error);
@@ -201,6 +202,8 @@ class IndexatorTest : public ::testing::TestWithParam<DbBackend> {
   VTextExtractor extractor{dir.Path()};
   VLockTables locks;
   VServerInfo settings;
+  VMountTable mounts;
+  VStoragePaths paths{dir.Path(), dir.File("DOCBASE/"), mounts};
   VThreadsController threads;
   RecordingHandler log;
   std::atomic<bool> running{true};

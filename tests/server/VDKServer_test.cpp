@@ -425,8 +425,12 @@ TEST_F(VDKServerTest, StatisticsShowTheCacheManagersDocumentFigures) {
   ASSERT_GT(capacity, 0);
   EXPECT_EQ(cache.m_documentVersionCache.GetMaxSize(), 2 * capacity);
   const int32_t filled = capacity / 2 + 1;  // over a sixth of both caches together
-  for (int32_t d = 1; d <= filled; ++d) cache.PutDocumentInfo(VDocumentRecordSlot{VDocumentHandle(d), 0});
-  VDocumentRecordSlot slot;
+  for (int32_t d = 1; d <= filled; ++d) {
+    VCacheDocumentInfo record;
+    record.hDocument = VDocumentHandle(d);
+    cache.PutDocumentInfo(record);
+  }
+  VCacheDocumentInfo slot;
   cache.GetDocumentInfo(VDocumentHandle(1), slot);             // a hit
   cache.GetDocumentInfo(VDocumentHandle(capacity + 5), slot);  // a miss
   VServerTrafficInfo info;

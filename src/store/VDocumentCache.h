@@ -1,0 +1,69 @@
+#pragma once
+// VDocumentCache: what the document records and the document placement need
+// of the cache manager: the current-version and version caches of document
+// records, the per-user document working directories, and the invalidations
+// a change of documents or folders calls for. VMemoryDocumentCache adapts
+// the cache manager to it; tests may give a manager over records of their
+// own.
+//
+// Thread rules: implementations are called from any thread at once.
+#include <cstdint>
+
+#include "cache/VCacheDocumentInfo.h"
+#include "wire/VDocumentHandle.h"
+#include "wire/VFolderHandle.h"
+#include "wire/VWorkingDir.h"
+
+class VDocumentCache {
+ public:
+  virtual ~VDocumentCache() = default;
+  // Subversion 0: the document cache; any other: the version cache.
+  virtual bool Get(const VDocumentHandle& document, int32_t subVersion, VCacheDocumentInfo& record) = 0;
+  // Stores a record loaded for `subVersion` (0: the current version).
+  virtual void Put(const VCacheDocumentInfo& record, int32_t subVersion) = 0;
+  // The document's record, all its versions and all document working directories.
+  virtual void InvalidateDocument(const VDocumentHandle& document) = 0;
+  virtual void InvalidateDocumentSecurityClass(const VDocumentHandle& document) = 0;
+  // The folder's record, lists and working directories.
+  virtual void InvalidateFolder(const VFolderHandle& folder) = 0;
+  // Every cached right result per class and user.
+  virtual void ClearSecurityRights() = 0;
+  virtual bool GetWorkingDir(const VDocumentHandle& document, int32_t user, VWorkingDir& out) = 0;
+  virtual void PutWorkingDir(const VDocumentHandle& document, int32_t user, const VWorkingDir& dir) = 0;
+};
+
+// The adapter over a VMemoryCache whose document records are VCacheDocumentInfo.
+template <class MemoryCache>
+class VMemoryDocumentCache : public VDocumentCache {
+ public:
+  // `cache` must outlive this object.
+  explicit VMemoryDocumentCache(MemoryCache& cache) : m_cache(cache) {}
+
+  bool Get(const VDocumentHandle& document, int32_t subVersion, VCacheDocumentInfo& record) override {
+    return subVersion == 0 ? m_cache.GetDocumentInfo(document, record)
+                           : m_cache.GetDocumentVersionInfo(document, subVersion, record);
+  }
+  void Put(const VCacheDocumentInfo& record, int32_t subVersion) override {
+    if (subVersion == 0) {
+      m_cache.PutDocumentInfo(record);
+    } else {
+      m_cache.InvalidateDocumentVersion(record.hDocument, record.hSubVersion);
+      m_cache.PutDocumentVersionInfo(record);
+    }
+  }
+  void InvalidateDocument(const VDocumentHandle& document) override { m_cache.InvalidateDocument(document); }
+  void InvalidateDocumentSecurityClass(const VDocumentHandle& document) override {
+    m_cache.InvalidateDocumentSecurityClass(document);
+  }
+  void InvalidateFolder(const VFolderHandle& folder) override { m_cache.InvalidateFolder(folder); }
+  void ClearSecurityRights() override { m_cache.m_securityRightsCache.Clear(); }
+  bool GetWorkingDir(const VDocumentHandle& document, int32_t user, VWorkingDir& out) override {
+    return m_cache.m_documentWorkingDirCache.Lookup(DocumentForUser(document, user), out);
+  }
+  void PutWorkingDir(const VDocumentHandle& document, int32_t user, const VWorkingDir& dir) override {
+    m_cache.m_documentWorkingDirCache.SetAt(DocumentForUser(document, user), dir);
+  }
+
+ private:
+  MemoryCache& m_cache;
+};

@@ -1,0 +1,79 @@
+#include "store/VDocumentFiles.h"
+
+#include "base/VEventHandler.h"
+#include "base/VLogRecord.h"
+#include "cache/VCacheDocumentInfo.h"
+#include "cache/VKeyLock.h"
+#include "cache/VLockTables.h"
+#include "db/MyDBException.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "platform/FileUtils.h"
+#include "platform/VPaths.h"
+#include "store/VDocumentCache.h"
+#include "store/VLostFileFinder.h"
+#include "store/VStoragePaths.h"
+#include "text/TextFileUtils.h"
+#include "text/VStoredText.h"
+
+VDocumentFiles::VDocumentFiles(VDB& db, VDocumentCache& cache, VLockTables& locks, const VStoragePaths& paths,
+                               const VTextExtractor& extractor, VLostFileFinder& finder)
+    : m_db(db), m_cache(cache), m_locks(locks), m_paths(paths), m_extractor(extractor), m_finder(finder) {}
+
+bool VDocumentFiles::GetDocumentText(VCacheDocumentInfo& record, bool useCompanion, std::string& text,
+                                     VEventHandler& reporter) {
+  if (!record.HasFile()) {
+    text = record.ShortComment;
+    return false;
+  }
+  if (!RestoreLostFile(record, reporter)) return false;
+  if (useCompanion && VStoredText::ReadCompanion(VStoredText::CompanionPath(record.SubVersionFile), text)) return true;
+  VStoredText::CodePage codePage;
+  codePage.name = record.DocumentCodePage;
+  codePage.dosText = (record.Type & VCacheDocumentInfo::TYPE_DOS_TEXT) != 0;
+  std::string why;
+  if (!VStoredText::Extract(m_extractor, record.SubVersionFile, ExtensionOf(record.SubVersionFile), codePage, text,
+                            why)) {
+    return false;
+  }
+  return true;
+}
+
+bool VDocumentFiles::RestoreLostFile(VCacheDocumentInfo& record, VEventHandler& reporter) {
+  if (!record.HasFile()) return false;
+  if (FileExists(record.SubVersionFile.c_str())) return true;
+  const std::string folder = VPaths::DirectoryOf(record.SubVersionFile);
+  const std::string name = record.SubVersionFile.substr(folder.size());
+  if (name.empty() || record.SubVersionFileSize < 0) return false;
+  std::string found;
+  if (!m_finder.Find(record.FileRoot, name, static_cast<uint64_t>(record.SubVersionFileSize), record.FileCRC, folder,
+                     found)) {
+    return false;
+  }
+  // The row keeps its volume; its stored path must lead back to the file.
+  std::string stored, check, why;
+  if (!VStoragePaths::ToStored(record.FileRoot, found, stored, why) ||
+      !m_paths.Resolve(record.FileVolumePath, stored, check, why) || check != found) {
+    return false;
+  }
+  VKeyLock<VDocumentHandle> lock(record.hDocument, 1, m_locks);
+  try {
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare("UPDATE SubVersion SET SubVersionFile=? WHERE hDocument=? AND hSubVersion=?");
+    st.BindText(1, stored);
+    st.BindLong(2, record.hDocument.GetValue());
+    st.BindLong(3, record.hSubVersion);
+    st.Execute();
+    if (st.GetRowCount() == 0) return false;  // the version is gone
+  } catch (const MyDBException& error) {
+    reporter.HandleEvent(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(),
+                                    "Cache\\VCacheDocumentInfo", __LINE__));
+    return false;
+  }
+  m_cache.InvalidateDocument(record.hDocument);
+  const std::string detail = record.SubVersionFile + " -> " + found;
+  record.SubVersionFile = found;
+  record.StoredFile = stored;
+  reporter.HandleEvent(VLogRecord(LOG_INFORMATION, "Файл восстановлен", ERR_FILE_RESTORED, detail.c_str()));
+  return true;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// VDocumentFiles: what a loaded document record does with its stored file:
+// gives the version's text (from the text companion "<file>.ft.txt" when the
+// caller allows it, else extracted anew, which rewrites the companion), and
+// repairs a record whose file is missing.
+//
+// Repair looks for the file inside the root its row names (VLostFileFinder:
+// same name, size and CRC-32, a folder ending like the old one), points the
+// row's SubVersionFile at it (the volume column stays), invalidates the
+// document's cached records and logs "Файл восстановлен" (35). Every way it
+// can fail is a false result: no file found, a found path the row could not
+// express, or a database failure (reported, type 5).
+//
+// Thread rules: any thread at once; the objects given must outlive this one.
+// The row is changed under the document's key lock.
+#include <cstdint>
+#include <string>
+
+class VDB;
+class VDocumentCache;
+class VEventHandler;
+class VLockTables;
+class VLostFileFinder;
+class VStoragePaths;
+class VTextExtractor;
+class VCacheDocumentInfo;
+
+class VDocumentFiles {
+ public:
+  static constexpr int32_t ERR_FILE_RESTORED = 35;
+
+  VDocumentFiles(VDB& db, VDocumentCache& cache, VLockTables& locks, const VStoragePaths& paths,
+                 const VTextExtractor& extractor, VLostFileFinder& finder);
+  VDocumentFiles(const VDocumentFiles&) = delete;
+  VDocumentFiles& operator=(const VDocumentFiles&) = delete;
+
+  // True with the version's text in `text`. A record without a file gives
+  // its ShortComment and false; a file that is missing and not found again,
+  // or gives no text, false.
+  bool GetDocumentText(VCacheDocumentInfo& record, bool useCompanion, std::string& text, VEventHandler& reporter);
+  // True when the stored file exists, or was found again and the row and
+  // the record now point at it.
+  bool RestoreLostFile(VCacheDocumentInfo& record, VEventHandler& reporter);
+
+ private:
+  VDB& m_db;
+  VDocumentCache& m_cache;
+  VLockTables& m_locks;
+  const VStoragePaths& m_paths;
+  const VTextExtractor& m_extractor;
+  VLostFileFinder& m_finder;
+};

@@ -1,0 +1,371 @@
+#include "store/VDocumentPlacement.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "base/VEventHandler.h"
+#include "base/VLogRecord.h"
+#include "cache/VCacheDocumentInfo.h"
+#include "cache/VKeyLock.h"
+#include "cache/VLockTables.h"
+#include "cache/VSecurityCache.h"
+#include "db/MyDBException.h"
+#include "db/SqlDates.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "db/VDBTransaction.h"
+#include "db/VSQLString.h"
+#include "platform/FileUtils.h"
+#include "platform/VConsole.h"
+#include "store/VDocumentCache.h"
+#include "store/VDocumentRecords.h"
+#include "store/VStoragePaths.h"
+#include "text/VFullTextIndexClient.h"
+#include "text/VStoredText.h"
+#include "wire/VURL.h"
+
+namespace {
+
+constexpr char kSource[] = "Server\\dksrv\\DB\\VFoldersDB";
+
+void ReportFailure(VEventHandler& reporter, const MyDBException& error, int line) {
+  reporter.HandleEvent(
+      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, line));
+}
+
+// Runs a statement with '?' markers bound to `values`, on `connection`.
+void Exec(VDBConnection* connection, const char* sql, std::initializer_list<long> values) {
+  VDBStatement st(connection);
+  st.Prepare(sql);
+  int number = 1;
+  for (long value : values) st.BindLong(number++, value);
+  st.Execute();
+}
+
+long Count(VDB& db, const char* sql, std::initializer_list<long> values) {
+  VDBStatement st(db.GetConnection());
+  st.Prepare(sql);
+  int number = 1;
+  for (long value : values) st.BindLong(number++, value);
+  long count = 0;
+  st.BindCol(1, &count);
+  st.Execute();
+  return st.Fetch() == 0 ? count : 0;
+}
+
+struct StoredVersion {
+  int32_t version = 0;
+  std::string storedPath;
+  std::string volumePath;
+};
+
+}  // namespace
+
+VDocumentPlacement::VDocumentPlacement(VDB& db, VDocumentCache& cache, VDocumentRecords& records, VLockTables& locks,
+                                       VSecurityCache& security, VFullTextIndexClient& index)
+    : m_db(db),
+      m_cache(cache),
+      m_records(records),
+      m_locks(locks),
+      m_security(security),
+      m_index(index),
+      m_random(std::random_device{}()) {}
+
+bool VDocumentPlacement::Exists(const VDocumentHandle& document) {
+  VCacheDocumentInfo cached;
+  if (m_cache.Get(document, 0, cached)) return true;
+  return Count(m_db, "SELECT COUNT(*) FROM DocumentInfo WHERE hDocument=?", {document.GetValue()}) > 0;
+}
+
+bool VDocumentPlacement::DocumentExists(const VDocumentHandle& document, VEventHandler& reporter) {
+  try {
+    return Exists(document);
+  } catch (const MyDBException& error) {
+    ReportFailure(reporter, error, __LINE__);
+    return false;
+  }
+}
+
+bool VDocumentPlacement::InsertNewDocument(const Insert& insert, VDocumentHandle& out, VEventHandler& reporter) {
+  std::scoped_lock lock(m_handleLock);
+  for (int attempt = 1;; ++attempt) {
+    VDocumentHandle candidate(0);
+    try {
+      std::uniform_int_distribution<int32_t> fifteenBits(0, 32767);
+      int32_t base = 0;
+      int32_t next = 0;
+      if (m_handleDraw) {
+        next = m_handleDraw();
+        base = next & ~0xFFFF;
+      } else {
+        base = fifteenBits(m_random) << 16;
+        next = base + fifteenBits(m_random);
+      }
+      // 0 is no document; after a taken one come base + 1, base + 2, ...
+      while (next == 0 || Exists(VDocumentHandle(next))) {
+        if (next != 0) VConsole::WriteLine("Found duplicate handle " + std::to_string(next) + " ...");
+        base = base == INT32_MAX ? 0 : base + 1;
+        next = base;
+      }
+      candidate = VDocumentHandle(next);
+      VDBTransaction tx(m_db);
+      insert(tx, candidate);
+      tx.Commit();
+      out = candidate;
+      return true;
+    } catch (const MyDBException& error) {
+      // Another process may have taken the handle between the test and the
+      // insert: the row's key refused it; draw again.
+      bool taken = false;
+      try {
+        taken = candidate.GetValue() != 0 && Exists(candidate);
+      } catch (const MyDBException&) {
+      }
+      if (!taken || attempt >= kInsertAttempts) {
+        ReportFailure(reporter, error, __LINE__);
+        return false;
+      }
+    }
+  }
+}
+
+bool VDocumentPlacement::CreateDocument(const NewDocument& card, VDocumentHandle& out, VEventHandler& reporter) {
+  return InsertNewDocument(
+      [&](VDBTransaction& tx, const VDocumentHandle& document) {
+        VSQLString sql(
+            "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, Type, hAuthor, "
+            "Created, hParentFolder, hSecurity) VALUES (");
+        sql.AppendLong(document.GetValue());
+        sql += ",0,";
+        sql.AppendValue(card.name);
+        sql += ",";
+        sql.AppendValue(card.originalFileName);
+        sql += ",";
+        sql.AppendLong(card.type);
+        sql += ",";
+        sql.AppendLong(card.author);
+        sql += ",'";
+        AppendSqlDateTime(sql);
+        sql += "',";
+        sql.AppendLong(card.folder.GetValue());
+        sql += ",0)";
+        {
+          VDBStatement st(tx.Connection());
+          st.ExecDirect(sql);
+        }
+        Exec(tx.Connection(), "INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (?,?,0)",
+             {card.folder.GetValue(), document.GetValue()});
+      },
+      out, reporter);
+}
+
+bool VDocumentPlacement::IsDocumentLink(const VFolderHandle& folder, const VDocumentHandle& document,
+                                        VEventHandler& reporter) {
+  try {
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare("SELECT AsLink FROM DocStruct WHERE hFolder=? AND hDocument=?");
+    st.BindLong(1, folder.GetValue());
+    st.BindLong(2, document.GetValue());
+    long asLink = 0;
+    st.BindCol(1, &asLink);
+    st.Execute();
+    return st.Fetch() == 0 && asLink != 0;
+  } catch (const MyDBException& error) {
+    ReportFailure(reporter, error, __LINE__);
+    return false;
+  }
+}
+
+bool VDocumentPlacement::LinkDocument(const VFolderHandle& folder, const VDocumentHandle& document,
+                                      VEventHandler& reporter) {
+  try {
+    Exec(m_db.GetConnection(), "INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (?,?,1)",
+         {folder.GetValue(), document.GetValue()});
+    return true;
+  } catch (const MyDBException& error) {
+    ReportFailure(reporter, error, __LINE__);
+    return false;
+  }
+}
+
+bool VDocumentPlacement::MoveDocument(const VDocumentHandle& document, const VFolderHandle& from,
+                                      const VFolderHandle& to, VEventHandler& reporter) {
+  const bool link = IsDocumentLink(from, document, reporter);
+  VCacheDocumentInfo record;
+  if (!m_records.Load(document, 0, true, reporter, record)) return false;
+  if (to.GetValue() == record.hParentFolder.GetValue()) {
+    reporter.HandleEvent(VLogRecord(LOG_ERROR, "Документ уже находится в этой папке", ERR_ALREADY_IN_FOLDER));
+    return false;
+  }
+  const bool home = from.GetValue() == record.hParentFolder.GetValue();
+  try {
+    VDBTransaction tx(m_db);
+    Exec(tx.Connection(), "DELETE FROM DocStruct WHERE hFolder=? AND hDocument=?",
+         {from.GetValue(), document.GetValue()});
+    Exec(tx.Connection(), "INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (?,?,?)",
+         {to.GetValue(), document.GetValue(), link ? 1L : 0L});
+    if (home) {
+      Exec(tx.Connection(), "UPDATE DocumentInfo SET hParentFolder=?, hSecurity=0 WHERE hDocument=?",
+           {to.GetValue(), document.GetValue()});
+    }
+    tx.Commit();
+  } catch (const MyDBException& error) {
+    ReportFailure(reporter, error, __LINE__);
+    return false;
+  }
+  m_cache.InvalidateFolder(from);
+  m_cache.InvalidateFolder(to);
+  m_cache.InvalidateDocument(document);
+  m_cache.InvalidateDocumentSecurityClass(document);
+  m_cache.ClearSecurityRights();
+  m_security.InvalidateDocumentClass(document);
+  m_security.ClearClassesAndRights();
+  return true;
+}
+
+bool VDocumentPlacement::UnplaceDocument(const VFolderHandle* folder, const VDocumentHandle& document,
+                                         VEventHandler& reporter) {
+  try {
+    if (folder != nullptr) {
+      Exec(m_db.GetConnection(), "DELETE FROM DocStruct WHERE hDocument=? AND hFolder=?",
+           {document.GetValue(), folder->GetValue()});
+    } else {
+      Exec(m_db.GetConnection(), "DELETE FROM DocStruct WHERE hDocument=?", {document.GetValue()});
+    }
+  } catch (const MyDBException& error) {
+    ReportFailure(reporter, error, __LINE__);
+    return false;
+  }
+  if (folder != nullptr) m_cache.InvalidateFolder(*folder);
+  return true;
+}
+
+bool VDocumentPlacement::DeleteDocumentDependents(const VDocumentHandle& document, VEventHandler& reporter) {
+  VURL key;
+  key.SetDocument(document, 0);
+  try {
+    VDBTransaction tx(m_db);
+    const long d = document.GetValue();
+    Exec(tx.Connection(), "DELETE FROM DocStruct WHERE hDocument=? AND AsLink=1", {d});
+    Exec(tx.Connection(), "DELETE FROM DocWorkingDir WHERE hDocument=?", {d});
+    Exec(tx.Connection(), "DELETE FROM DocCounters WHERE hDocument=?", {d});
+    Exec(tx.Connection(), "DELETE FROM ComplicateDocuments WHERE hMasterDocument=?", {d});
+    Exec(tx.Connection(), "DELETE FROM LinkedDocuments WHERE hMainDocument=?", {d});
+    {
+      // Only a link equal to the document's own key (not a version's).
+      VDBStatement st(tx.Connection());
+      st.Prepare("UPDATE Tasks SET TaskLink='' WHERE TaskLink=?");
+      st.BindText(1, key.GetText());
+      st.Execute();
+    }
+    tx.Commit();
+  } catch (const MyDBException& error) {
+    ReportFailure(reporter, error, __LINE__);
+    return false;
+  }
+  m_cache.InvalidateDocument(document);
+  return true;
+}
+
+bool VDocumentPlacement::DestroyDocument(const VDocumentHandle& document, VEventHandler& reporter) {
+  VCacheDocumentInfo record;
+  if (!m_records.Load(document, 0, true, reporter, record)) return false;
+  const long d = document.GetValue();
+  std::vector<StoredVersion> versions;
+  try {
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare("SELECT SubVersionFile, hSubVersion, FileVolumePath FROM SubVersion WHERE hDocument=?");
+    st.BindLong(1, d);
+    char stored[256];
+    char volume[256];
+    long version = 0;
+    st.BindCol(1, SQL_C_CHAR, stored, sizeof stored);
+    st.BindCol(2, &version);
+    st.BindCol(3, SQL_C_CHAR, volume, sizeof volume);
+    st.Execute();
+    for (;;) {
+      stored[0] = volume[0] = '\0';
+      version = 0;
+      if (st.Fetch() != 0) break;
+      versions.push_back({static_cast<int32_t>(version), stored, volume});
+    }
+    st.Close();
+    Step(DestroyStep::VersionsRead);
+
+    // Every row at once: after the commit no row names a file that the
+    // steps below remove.
+    VDBTransaction tx(m_db);
+    Exec(tx.Connection(), "DELETE FROM DocStruct WHERE hDocument=?", {d});
+    Step(DestroyStep::PlacementsDeleted);
+    Exec(tx.Connection(), "DELETE FROM DocumentInfo WHERE hDocument=?", {d});
+    Step(DestroyStep::DocumentDeleted);
+    Exec(tx.Connection(), "DELETE FROM SubVersion WHERE hDocument=?", {d});
+    Step(DestroyStep::VersionsDeleted);
+    tx.Commit();
+  } catch (const MyDBException& error) {
+    ReportFailure(reporter, error, __LINE__);
+    return false;
+  }
+  m_cache.InvalidateDocument(document);
+  Step(DestroyStep::Committed);
+
+  const VStoragePaths& paths = m_records.Paths();
+  for (const StoredVersion& v : versions) {
+    VURL key;
+    key.SetDocument(document, v.version);
+    std::string error;
+    m_index.RemoveID(key.GetText(), error);
+    if (v.storedPath.empty()) continue;
+    std::string path, why;
+    if (!paths.Resolve(v.volumePath, v.storedPath, path, why)) {
+      // Never delete outside the archive: the file stays, and is named.
+      reporter.HandleEvent(VLogRecord(LOG_CRITICAL, "Ошибка при удалении файла.", ERR_FILE_DELETE,
+                                      (v.storedPath + ": " + why).c_str(), kSource, __LINE__));
+      continue;
+    }
+    if (DeleteFileSecure(path.c_str(), true)) {
+      DeleteFileSecure(VStoredText::CompanionPath(path).c_str(), true);
+      reporter.HandleEvent(VLogRecord(LOG_INFORMATION, "Файл удален", ERR_FILE_DELETE, path.c_str()));
+    } else {
+      reporter.HandleEvent(
+          VLogRecord(LOG_CRITICAL, "Ошибка при удалении файла.", ERR_FILE_DELETE, path.c_str(), kSource, __LINE__));
+    }
+    Step(DestroyStep::FileRemoved);
+  }
+  std::string error;
+  m_index.Commit(error);
+  return true;
+}
+
+bool VDocumentPlacement::DeleteDocument(const VFolderHandle& folder, const VDocumentHandle& document,
+                                        VEventHandler& reporter) {
+  VKeyLock<VFolderHandle> folderLock(folder, 1, m_locks);
+  VKeyLock<VDocumentHandle> documentLock(document, 1, m_locks);
+  VCacheDocumentInfo record;
+  if (!LoadDocumentInfo(document, 0, record, reporter)) return false;
+  if (!DestroyDocument(document, reporter)) return false;
+  m_cache.InvalidateDocument(document);
+  m_cache.InvalidateFolder(folder);
+  return true;
+}
+
+bool VDocumentPlacement::LoadDocumentInfo(const VDocumentHandle& document, int32_t subVersion, VCacheDocumentInfo& out,
+                                          VEventHandler& reporter) {
+  return m_records.Load(document, subVersion, true, reporter, out);
+}
+
+bool VDocumentPlacement::SetDocumentSecurity(const VDocumentHandle& document, int32_t securityClass,
+                                             VEventHandler& reporter) {
+  try {
+    Exec(m_db.GetConnection(), "UPDATE DocumentInfo SET hSecurity=? WHERE hDocument=?",
+         {securityClass, document.GetValue()});
+  } catch (const MyDBException& error) {
+    ReportFailure(reporter, error, __LINE__);
+    return false;
+  }
+  m_cache.InvalidateDocument(document);
+  m_cache.InvalidateDocumentSecurityClass(document);
+  m_security.InvalidateDocumentClass(document);
+  return true;
+}

@@ -1,0 +1,127 @@
+#pragma once
+// VDocumentPlacement: the document side of the folder store: new document
+// handles, a document's places in folders (its home, kept in DocStruct with
+// AsLink 0 and in DocumentInfo.hParentFolder, and any number of links), the
+// rows that hang on a deleted document, and the destruction of a document
+// with its stored files, text companions and index entries.
+//
+// A new handle is drawn and its DocumentInfo row inserted under one lock and
+// in one transaction, so two sessions never get the same handle (the row's
+// primary key stands behind it against other processes: a collision there
+// draws again).
+//
+// A move (remove the old place, insert the new one, change the home) and
+// the clearing of dependent rows each run in one transaction: a failure
+// leaves the document where it was.
+//
+// Destruction reads the versions' files first, then deletes every row of
+// the document in one transaction, and only after that commit removes the
+// files, their companions and the index entries. A failure before the
+// commit leaves everything; a crash after it leaves at most files without a
+// row (orphans for the cleaner) and index entries that the next load of the
+// missing document removes, never a row that names a missing file. A stored
+// path that would leave its volume is never deleted.
+//
+// Store operations report their failures to the caller's handler (type 5,
+// number 1 for a database failure) and return false. Only DeleteDocument
+// takes key locks (the folder's, then the document's); the others leave
+// locking to their callers.
+//
+// Thread rules: any thread at once; the objects given must outlive this one.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "wire/VDocumentHandle.h"
+#include "wire/VFolderHandle.h"
+
+class VCacheDocumentInfo;
+class VDB;
+class VDBTransaction;
+class VDocumentCache;
+class VDocumentRecords;
+class VEventHandler;
+class VFullTextIndexClient;
+class VLockTables;
+class VSecurityCache;
+
+class VDocumentPlacement {
+ public:
+  static constexpr int32_t ERR_FILE_DELETE = 18;
+  static constexpr int32_t ERR_ALREADY_IN_FOLDER = 430;
+  static constexpr int kInsertAttempts = 5;
+
+  // The steps of a destruction, named for tests that stop it in between.
+  enum class DestroyStep { VersionsRead, PlacementsDeleted, DocumentDeleted, VersionsDeleted, Committed, FileRemoved };
+  using StepHook = std::function<void(DestroyStep)>;
+
+  // Inserts the rows of a new document with the drawn handle, on the
+  // transaction given (it is committed by the caller of the hook's owner).
+  using Insert = std::function<void(VDBTransaction& tx, const VDocumentHandle& document)>;
+
+  // The card of a new document, for CreateDocument.
+  struct NewDocument {
+    VFolderHandle folder;
+    std::string name;
+    std::string originalFileName;
+    int32_t type = 0;
+    int32_t author = 0;
+  };
+
+  VDocumentPlacement(VDB& db, VDocumentCache& cache, VDocumentRecords& records, VLockTables& locks,
+                     VSecurityCache& security, VFullTextIndexClient& index);
+  VDocumentPlacement(const VDocumentPlacement&) = delete;
+  VDocumentPlacement& operator=(const VDocumentPlacement&) = delete;
+
+  // Tests stop a destruction between two steps by throwing from the hook.
+  void SetStepHook(StepHook hook) { m_stepHook = std::move(hook); }
+  // Tests fix the first candidate of a new handle (normally two 15-bit
+  // random values, the first shifted left by 16), so sessions collide.
+  void SetHandleDraw(std::function<int32_t()> draw) { m_handleDraw = std::move(draw); }
+
+  // Draws a free handle and runs `insert` with it in one transaction, the
+  // two under one lock; true with `out` set once committed.
+  bool InsertNewDocument(const Insert& insert, VDocumentHandle& out, VEventHandler& reporter);
+  // A new document without versions, placed at home in `card.folder`.
+  bool CreateDocument(const NewDocument& card, VDocumentHandle& out, VEventHandler& reporter);
+
+  bool DocumentExists(const VDocumentHandle& document, VEventHandler& reporter);
+  bool IsDocumentLink(const VFolderHandle& folder, const VDocumentHandle& document, VEventHandler& reporter);
+  // Shows the document also in `folder` (the caller invalidates).
+  bool LinkDocument(const VFolderHandle& folder, const VDocumentHandle& document, VEventHandler& reporter);
+  // Moves one place; a link stays a link, the home place moves the home and
+  // clears the document's own class. Refuses (430) a move to its home.
+  bool MoveDocument(const VDocumentHandle& document, const VFolderHandle& from, const VFolderHandle& to,
+                    VEventHandler& reporter);
+  // The place in `folder`, or (null) every place.
+  bool UnplaceDocument(const VFolderHandle* folder, const VDocumentHandle& document, VEventHandler& reporter);
+  // Links elsewhere, working directories, counters, composite parts, related
+  // links and task links of a document moved to the trash.
+  bool DeleteDocumentDependents(const VDocumentHandle& document, VEventHandler& reporter);
+  bool DestroyDocument(const VDocumentHandle& document, VEventHandler& reporter);
+  // DestroyDocument under the folder's and the document's key locks.
+  bool DeleteDocument(const VFolderHandle& folder, const VDocumentHandle& document, VEventHandler& reporter);
+  bool LoadDocumentInfo(const VDocumentHandle& document, int32_t subVersion, VCacheDocumentInfo& out,
+                        VEventHandler& reporter);
+  bool SetDocumentSecurity(const VDocumentHandle& document, int32_t securityClass, VEventHandler& reporter);
+
+ private:
+  void Step(DestroyStep step) {
+    if (m_stepHook) m_stepHook(step);
+  }
+  // Any row of the document (the cache first); throws on a database failure.
+  bool Exists(const VDocumentHandle& document);
+
+  VDB& m_db;
+  VDocumentCache& m_cache;
+  VDocumentRecords& m_records;
+  VLockTables& m_locks;
+  VSecurityCache& m_security;
+  VFullTextIndexClient& m_index;
+  StepHook m_stepHook;
+  std::function<int32_t()> m_handleDraw;  // called under m_handleLock
+  std::mutex m_handleLock;                // held from drawing a handle to committing its row
+  std::mt19937 m_random;                  // guarded by m_handleLock
+};

@@ -1,0 +1,339 @@
+#include "store/VDocumentRecords.h"
+
+#include <memory>
+#include <vector>
+
+#include "base/TextUtils.h"
+#include "base/VEventHandler.h"
+#include "base/VLogRecord.h"
+#include "cache/VKeyLock.h"
+#include "cache/VLockTables.h"
+#include "db/MyDBException.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "store/VDocumentCache.h"
+#include "store/VSecuredObjects.h"
+#include "store/VSecurityChecks.h"
+#include "store/VStoragePaths.h"
+#include "text/VFullTextIndexClient.h"
+#include "wire/VURL.h"
+
+namespace {
+
+constexpr char kSource[] = "Cache\\VCacheDocumentInfo";
+constexpr SQLLEN kTextSize = 255;
+constexpr SQLLEN kMemoSize = 32768;
+
+constexpr char kDocumentSql[] =
+    "SELECT hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, Type, TypeEx, hAuthor, Created, "
+    "hParentFolder, Cost, hSecurity, DocDescr, hSignUser, SignDate, CmdLineForRead, CmdLineForEdit, ShortComment, "
+    "Category, DocumentType, Sender, SenderDate, SenderRegNum, PageCount, CopyCount, MasterDocRegNum, Residence, "
+    "ReplyDocRegNum, ReplyDocReceiveDate, OnApproval, DocumentCodePage, RegNum, Verdict  FROM DocumentInfo WHERE "
+    "hDocument=?";
+constexpr char kVersionSql[] =
+    "SELECT SubVersionFile, SubVersionFileSize, hCreator, Created, hKeeper, Modified, AutoComment, AutoKeyWord, "
+    "UserComment, Edition, FileCRC, RealFileName, RealFileAttr, CheckOutComment, CheckOutDate, ReturnDate, "
+    "FileVolumePath, Indexing FROM SubVersion WHERE hDocument=? AND hSubVersion=?";
+
+// Text columns bound into one buffer of the thread (the memo columns are
+// large), copied into their members after the fetch and trimmed.
+class TextColumns {
+ public:
+  void Add(int column, std::string& target, SQLLEN size, bool trim = true) {
+    m_columns.push_back({column, &target, size, m_total, trim});
+    m_total += static_cast<size_t>(size);
+  }
+  void Bind(VDBStatement& st) {
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < m_total) buffer.resize(m_total);
+    m_buffer = buffer.data();
+    for (const Column& c : m_columns) {
+      m_buffer[c.offset] = '\0';  // a NULL column leaves the buffer as it is
+      st.BindCol(c.column, SQL_C_CHAR, m_buffer + c.offset, c.size);
+    }
+  }
+  void Take() {
+    for (const Column& c : m_columns) {
+      c.target->assign(m_buffer + c.offset);
+      if (c.trim) TrimString(*c.target);
+    }
+  }
+
+ private:
+  struct Column {
+    int column;
+    std::string* target;
+    SQLLEN size;
+    size_t offset;
+    bool trim;
+  };
+  std::vector<Column> m_columns;
+  size_t m_total = 0;
+  char* m_buffer = nullptr;
+};
+
+void ReportFailure(VEventHandler& reporter, const MyDBException& error, int line) {
+  reporter.HandleEvent(
+      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, line));
+}
+
+}  // namespace
+
+VDocumentRecords::VDocumentRecords(VDB& db, VDocumentCache& cache, VSecurityChecks& checks, VLockTables& locks,
+                                   const VStoragePaths& paths, VFullTextIndexClient& index)
+    : m_db(db), m_cache(cache), m_checks(checks), m_locks(locks), m_paths(paths), m_index(index) {}
+
+bool VDocumentRecords::Load(const VDocumentHandle& document, int32_t subVersion, bool putInCache,
+                            VEventHandler& reporter, VCacheDocumentInfo& out) {
+  if (m_cache.Get(document, subVersion, out)) return true;
+  VKeyLock<VDocumentHandle> lock(document, 1, m_locks);
+  if (m_cache.Get(document, subVersion, out)) return true;
+  out = VCacheDocumentInfo();
+  switch (LoadFromDB(document, subVersion, reporter, out)) {
+    case ReadResult::Loaded:
+      if (putInCache) m_cache.Put(out, subVersion);
+      return true;
+    case ReadResult::Missing: {
+      // Nothing can be found through this key any more.
+      VURL key;
+      key.SetDocument(document, subVersion);
+      std::string error;
+      m_index.RemoveID(key.GetText(), error);
+      return false;
+    }
+    case ReadResult::Failed:
+      break;
+  }
+  return false;
+}
+
+bool VDocumentRecords::LoadByKey(const VURL& key, int32_t user, int32_t rights, bool putInCache, bool report,
+                                 VEventHandler& reporter, VCacheDocumentInfo& out) {
+  VDocumentHandle document;
+  if (!key.GetDocument(document)) return false;
+  int32_t version = 0;
+  key.GetVersion(version);
+  if (!Load(document, version, putInCache, reporter, out)) return false;
+  return CheckRights(out, user, rights, report, reporter);
+}
+
+bool VDocumentRecords::CheckRights(const VCacheDocumentInfo& record, int32_t user, int32_t rights, bool report,
+                                   VEventHandler& reporter) {
+  if (rights == 0) return true;
+  VSecuredObjects::Document secured;
+  secured.hDocument = record.hDocument.GetValue();
+  secured.hSecurity = record.hSecurity;
+  secured.hParentFolder = record.hParentFolder.GetValue();
+  return m_checks.CheckDocumentRecordRight(secured, user, rights, report, &reporter);
+}
+
+VDocumentRecords::ReadResult VDocumentRecords::LoadFromDB(const VDocumentHandle& document, int32_t subVersion,
+                                                          VEventHandler& reporter, VCacheDocumentInfo& out) {
+  try {
+    out.FileCRC = 0;
+    {
+      VDBStatement st(m_db.GetConnection());
+      st.Prepare(kDocumentSql);
+      int32_t handle = document.GetValue();
+      int32_t parent = -1;
+      st.BindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &handle, 0, nullptr);
+      TextColumns texts;
+      int32_t documentHandle = 0;
+      st.BindCol(1, SQL_C_SLONG, &documentHandle, 0);
+      st.BindCol(2, SQL_C_SLONG, &out.hCurrentSubVersion, 0);
+      texts.Add(3, out.DocumentName, kTextSize);
+      texts.Add(4, out.OriginalFileName, kTextSize);
+      st.BindCol(5, SQL_C_SLONG, &out.Type, 0);
+      st.BindCol(6, SQL_C_SLONG, &out.TypeEx, 0);
+      st.BindCol(7, SQL_C_SLONG, &out.hAuthor, 0);
+      st.BindCol(8, SQL_C_TIMESTAMP, &out.Created, 0);
+      st.BindCol(9, SQL_C_SLONG, &parent, 0);
+      st.BindCol(10, SQL_C_SLONG, &out.Cost, 0);
+      st.BindCol(11, SQL_C_SLONG, &out.hSecurity, 0);
+      texts.Add(12, out.DocDescr, kMemoSize);
+      st.BindCol(13, SQL_C_SLONG, &out.hSignUser, 0);
+      st.BindCol(14, SQL_C_TIMESTAMP, &out.SignDate, 0);
+      texts.Add(15, out.CmdLineForRead, kTextSize);
+      texts.Add(16, out.CmdLineForEdit, kTextSize);
+      texts.Add(17, out.ShortComment, kTextSize);
+      st.BindCol(18, SQL_C_SLONG, &out.Category, 0);
+      texts.Add(19, out.DocumentType, kTextSize);
+      texts.Add(20, out.Sender, kTextSize);
+      st.BindCol(21, SQL_C_TIMESTAMP, &out.SenderDate, 0);
+      texts.Add(22, out.SenderRegNum, kTextSize);
+      st.BindCol(23, SQL_C_SLONG, &out.PageCount, 0);
+      st.BindCol(24, SQL_C_SLONG, &out.CopyCount, 0);
+      texts.Add(25, out.MasterDocRegNum, kTextSize);
+      texts.Add(26, out.Residence, kTextSize);
+      texts.Add(27, out.ReplyDocRegNum, kTextSize);
+      st.BindCol(28, SQL_C_TIMESTAMP, &out.ReplyDocReceiveDate, 0);
+      texts.Add(29, out.OnApproval, kTextSize);
+      texts.Add(30, out.DocumentCodePage, kTextSize);
+      texts.Add(31, out.RegNum, kTextSize);
+      texts.Add(32, out.Verdict, kMemoSize);
+      texts.Bind(st);
+      st.Execute();
+      if (st.Fetch() != 0) {
+        reporter.HandleEvent(VLogRecord(LOG_ERROR, "Документ не найден в SQL базе данных", ERR_DOCUMENT_ROW_MISSING,
+                                        ("hDoc:" + std::to_string(document.GetValue())).c_str()));
+        return ReadResult::Missing;
+      }
+      texts.Take();
+      out.hDocument = document;
+      out.hParentFolder = VFolderHandle(parent);
+    }
+
+    out.hSubVersion = out.hCurrentSubVersion;
+    if (out.hSubVersion != 0) {
+      if (subVersion != 0 && subVersion != out.hCurrentSubVersion) out.hSubVersion = subVersion;
+      if (!ReadVersion(document, reporter, out)) {
+        reporter.HandleEvent(VLogRecord(
+            LOG_ERROR, "Подверсия документа не найдена в SQL базе данных", ERR_SUBVERSION_NOT_FOUND,
+            ("hDoc:" + std::to_string(document.GetValue()) + ", SubVer:" + std::to_string(subVersion)).c_str()));
+        return ReadResult::Missing;
+      }
+      ResolvePath(reporter, out);
+    }
+    if (out.Derive()) {
+      reporter.HandleEvent(
+          VLogRecord(LOG_ERROR, "Cлишком длинное имя файла", ERR_BAD_FILE_PATH, out.DocumentName.c_str()));
+    }
+    out.CompactStrings();
+    return ReadResult::Loaded;
+  } catch (const MyDBException& error) {
+    ReportFailure(reporter, error, __LINE__);
+    return ReadResult::Failed;
+  }
+}
+
+bool VDocumentRecords::ReadVersion(const VDocumentHandle& document, VEventHandler& reporter, VCacheDocumentInfo& out) {
+  (void)reporter;
+  VDBStatement st(m_db.GetConnection());
+  st.Prepare(kVersionSql);
+  int32_t handle = document.GetValue();
+  int32_t version = out.hSubVersion;
+  int32_t crc = 0;
+  st.BindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &handle, 0, nullptr);
+  st.BindParameter(2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &version, 0, nullptr);
+  TextColumns texts;
+  texts.Add(1, out.StoredFile, kTextSize);
+  st.BindCol(2, SQL_C_SLONG, &out.SubVersionFileSize, 0);
+  st.BindCol(3, SQL_C_SLONG, &out.hCreator, 0);
+  st.BindCol(4, SQL_C_TIMESTAMP, &out.VersionCreated, 0);
+  st.BindCol(5, SQL_C_SLONG, &out.hKeeper, 0);
+  st.BindCol(6, SQL_C_TIMESTAMP, &out.Modified, 0);
+  texts.Add(7, out.AutoComment, kMemoSize);
+  texts.Add(8, out.AutoKeyWord, kMemoSize);
+  texts.Add(9, out.UserComment, kMemoSize);
+  st.BindCol(10, SQL_C_SLONG, &out.Edition, 0);
+  st.BindCol(11, SQL_C_SLONG, &crc, 0);
+  texts.Add(12, out.RealFileName, kTextSize);
+  st.BindCol(13, SQL_C_SLONG, &out.RealFileAttr, 0);
+  texts.Add(14, out.CheckOutComment, kTextSize, false);
+  st.BindCol(15, SQL_C_TIMESTAMP, &out.CheckOutDate, 0);
+  st.BindCol(16, SQL_C_TIMESTAMP, &out.ReturnDate, 0);
+  texts.Add(17, out.FileVolumePath, kTextSize);
+  out.Indexing = 0;
+  st.BindCol(18, SQL_C_SLONG, &out.Indexing, 0);
+  texts.Bind(st);
+  st.Execute();
+  if (st.Fetch() != 0) return false;
+  texts.Take();
+  out.FileCRC = static_cast<uint32_t>(crc);
+  if (out.Indexing == 2) out.Type |= VCacheDocumentInfo::TYPE_INDEXED;
+  return true;
+}
+
+void VDocumentRecords::ResolvePath(VEventHandler& reporter, VCacheDocumentInfo& out) {
+  out.SubVersionFile.clear();
+  out.FileRoot.clear();
+  out.FileRefusal.clear();
+  if (out.StoredFile.empty()) return;
+  if (!m_paths.Resolve(out.FileVolumePath, out.StoredFile, out.FileRoot, out.SubVersionFile, out.FileRefusal)) {
+    out.SubVersionFile.clear();
+    reporter.HandleEvent(VLogRecord(
+        LOG_ERROR, out.FileRefusal.c_str(), ERR_BAD_FILE_PATH,
+        ("hDoc:" + std::to_string(out.hDocument.GetValue()) + ", SubVer:" + std::to_string(out.hSubVersion)).c_str()));
+  }
+}
+
+VDocumentFileInfo VDocumentRecords::GetDocumentFileInfo(VCacheDocumentInfo& record, VEventHandler& reporter) {
+  if (record.FileStatisticsLoaded || record.hSubVersion == 0) {
+    record.FileStatisticsLoaded = true;
+    return record.FileStatistics;
+  }
+  record.FileStatisticsLoaded = true;
+  VDocumentFileInfo& out = record.FileStatistics;
+  try {
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare(
+        "SELECT DFIPages, DFIParagraphs, DFIChars, DFIWords, DFILines, DFISlides, DFINotes, DFIHiddenSlides, "
+        "DFIMultimediaClips, DFIPresentationFormat, DFIColorNum, DFIWidth, DFIHeight, DFIDPI, DFIBytes FROM SubVersion "
+        "WHERE hDocument=? AND hSubVersion=?");
+    st.BindLong(1, record.hDocument.GetValue());
+    st.BindLong(2, record.hSubVersion);
+    VDocumentFileInfo row = out;
+    int32_t* numbers[] = {&row.DFIPages, &row.DFIParagraphs,   &row.DFIChars,
+                          &row.DFIWords, &row.DFILines,        &row.DFISlides,
+                          &row.DFINotes, &row.DFIHiddenSlides, &row.DFIMultimediaClips};
+    int column = 1;
+    for (int32_t* n : numbers) st.BindCol(column++, SQL_C_SLONG, n, 0);
+    st.BindCol(column++, SQL_C_CHAR, row.DFIPresentationFormat, sizeof row.DFIPresentationFormat);
+    for (int32_t* n : {&row.DFIColorNum, &row.DFIWidth, &row.DFIHeight, &row.DFIDPI, &row.DFIBytes})
+      st.BindCol(column++, SQL_C_SLONG, n, 0);
+    st.Execute();
+    if (st.Fetch() == 0) {
+      TrimSpaces(row.DFIPresentationFormat, nullptr);
+      out = row;
+    } else {
+      reporter.HandleEvent(VLogRecord(
+          LOG_ERROR, "Подверсия документа не найдена в SQL базе данных", ERR_SUBVERSION_NOT_FOUND,
+          ("hDoc:" + std::to_string(record.hDocument.GetValue()) + ", SubVer:" + std::to_string(record.hSubVersion))
+              .c_str()));
+    }
+  } catch (const MyDBException& error) {
+    ReportFailure(reporter, error, __LINE__);
+  }
+  return out;
+}
+
+bool VDocumentRecords::GetWorkingDir(const VCacheDocumentInfo& record, int32_t user, VWorkingDir& out,
+                                     VEventHandler& reporter) {
+  if (m_cache.GetWorkingDir(record.hDocument, user, out)) return true;
+  VKeyLock<DocumentForUser> lock(DocumentForUser(record.hDocument, user), 1, m_locks);
+  if (m_cache.GetWorkingDir(record.hDocument, user, out)) return true;
+  try {
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare("SELECT Type, path FROM DocWorkingDir WHERE hDocument=? AND hUser=?");
+    st.BindLong(1, record.hDocument.GetValue());
+    st.BindLong(2, user);
+    int32_t type = out.Type;
+    char path[256] = "";
+    st.BindCol(1, SQL_C_SLONG, &type, 0);
+    st.BindCol(2, SQL_C_CHAR, path, sizeof path);
+    st.Execute();
+    if (st.Fetch() == 0) {
+      out.Type = type;
+      TrimSpaces(path, nullptr);
+      out.SetPath(path);
+    }
+  } catch (const MyDBException& error) {
+    ReportFailure(reporter, error, __LINE__);
+    return false;
+  }
+  const int32_t folder = record.hParentFolder.GetValue();
+  if (out.IsEmpty() && folder != -1 && folder != 0 && m_folderWorkingDir) {
+    if (!m_folderWorkingDir(record.hParentFolder, user, out, reporter)) return false;
+  }
+  m_cache.PutWorkingDir(record.hDocument, user, out);
+  return true;
+}
+
+VDocumentInfo VDocumentRecords::ExportDocumentInfo(const VCacheDocumentInfo& record, int32_t user,
+                                                   VEventHandler& reporter) {
+  VWorkingDir dir;
+  GetWorkingDir(record, user, dir, reporter);
+  VDocumentInfo client = record.ClientRecord;
+  client.WorkingDir = dir.GetPath();
+  return client;
+}

@@ -1,0 +1,101 @@
+#pragma once
+// VDocumentRecords: document version records as the rest of the server
+// loads them: from the cache manager's document or version cache, else from
+// the database (then cached), with the document right check; the file
+// statistics of a version; and a user's working directory of a document.
+//
+// A miss takes the document's key lock, looks again, and reads the two rows
+// (DocumentInfo, then SubVersion). A document or version that has no row is
+// reported (402, 500) and its key is removed from the full-text index, since
+// nothing can be found through it any more; a database failure is reported
+// (type 5, number 1) and fails this load alone: it removes nothing and the
+// next load reads as before.
+//
+// The stored file's path is resolved through the storage path layer; a
+// stored path that would leave its volume loads a record without a file
+// (reported as 104) rather than a path outside the archive.
+//
+// Reports go to the caller's event handler, so their numbers become the
+// session's error code. Thread rules: any thread at once; the objects given
+// must outlive this one. The folder working-directory fallback is set once
+// before sessions start.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "cache/VCacheDocumentInfo.h"
+#include "wire/VDocumentHandle.h"
+#include "wire/VFolderHandle.h"
+#include "wire/VWorkingDir.h"
+
+class VDB;
+class VDocumentCache;
+class VEventHandler;
+class VFullTextIndexClient;
+class VLockTables;
+class VSecurityChecks;
+class VStoragePaths;
+class VURL;
+
+class VDocumentRecords {
+ public:
+  static constexpr int32_t ERR_SQL = 1;
+  static constexpr int32_t ERR_BAD_FILE_PATH = 104;
+  static constexpr int32_t ERR_DOCUMENT_ROW_MISSING = 402;
+  static constexpr int32_t ERR_SUBVERSION_NOT_FOUND = 500;
+  static constexpr int32_t RIGHTS_VIEW = 8;
+
+  // A folder's working directory for a user (its own or inherited), as the
+  // folder records give it; false after a failure.
+  using FolderWorkingDir =
+      std::function<bool(const VFolderHandle& folder, int32_t user, VWorkingDir& out, VEventHandler& reporter)>;
+
+  enum class ReadResult { Loaded, Missing, Failed };
+
+  VDocumentRecords(VDB& db, VDocumentCache& cache, VSecurityChecks& checks, VLockTables& locks,
+                   const VStoragePaths& paths, VFullTextIndexClient& index);
+  VDocumentRecords(const VDocumentRecords&) = delete;
+  VDocumentRecords& operator=(const VDocumentRecords&) = delete;
+
+  void SetFolderWorkingDir(FolderWorkingDir folderWorkingDir) { m_folderWorkingDir = std::move(folderWorkingDir); }
+
+  // The version `subVersion` (0: the current one) of the document.
+  bool Load(const VDocumentHandle& document, int32_t subVersion, bool putInCache, VEventHandler& reporter,
+            VCacheDocumentInfo& out);
+  // The document and version a key names, then the right check for `user`
+  // (rights 0: none). False when the key names no document.
+  bool LoadByKey(const VURL& key, int32_t user, int32_t rights, bool putInCache, bool report, VEventHandler& reporter,
+                 VCacheDocumentInfo& out);
+  // Rights 0 passes; otherwise the document right check.
+  bool CheckRights(const VCacheDocumentInfo& record, int32_t user, int32_t rights, bool report,
+                   VEventHandler& reporter);
+  // The rows alone, bypassing the caches and the index.
+  ReadResult LoadFromDB(const VDocumentHandle& document, int32_t subVersion, VEventHandler& reporter,
+                        VCacheDocumentInfo& out);
+
+  // The version's file statistics, read on the first call for this record.
+  VDocumentFileInfo GetDocumentFileInfo(VCacheDocumentInfo& record, VEventHandler& reporter);
+
+  // The user's working directory of the document: its DocWorkingDir row,
+  // else its home folder's (not for the root or no folder). Results, empty
+  // ones too, are cached per document and user. False after a database
+  // failure (nothing cached); `out` keeps what it held when none is found.
+  bool GetWorkingDir(const VCacheDocumentInfo& record, int32_t user, VWorkingDir& out, VEventHandler& reporter);
+  // The client record with the user's working directory.
+  VDocumentInfo ExportDocumentInfo(const VCacheDocumentInfo& record, int32_t user, VEventHandler& reporter);
+
+  const VStoragePaths& Paths() const { return m_paths; }
+  VDocumentCache& Cache() { return m_cache; }
+
+ private:
+  bool ReadVersion(const VDocumentHandle& document, VEventHandler& reporter, VCacheDocumentInfo& out);
+  void ResolvePath(VEventHandler& reporter, VCacheDocumentInfo& out);
+
+  VDB& m_db;
+  VDocumentCache& m_cache;
+  VSecurityChecks& m_checks;
+  VLockTables& m_locks;
+  const VStoragePaths& m_paths;
+  VFullTextIndexClient& m_index;
+  FolderWorkingDir m_folderWorkingDir;
+};

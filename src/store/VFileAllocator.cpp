@@ -1,0 +1,220 @@
+#include "store/VFileAllocator.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "base/VRegKey.h"
+#include "platform/FileUtils.h"
+#include "platform/VPaths.h"
+#include "store/VStoragePaths.h"
+
+namespace {
+
+std::string LocalDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return text;
+}
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// a + b without wrapping past the largest value.
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+std::string VolumeLine(const char* format, const VStorageVolume& volume, const std::string& tail = "") {
+  char line[600];
+  std::snprintf(line, sizeof line, format, volume.volumeId, volume.path.c_str(), tail.c_str());
+  return line;
+}
+
+}  // namespace
+
+VFileAllocator::VFileAllocator(const VStoragePaths& paths)
+    : m_paths(paths),
+      m_freeSpace(
+          [](const std::string& root, uint64_t& freeBytes) { return QueryFreeDiskSpace(root.c_str(), freeBytes); }),
+      m_today(LocalDate),
+      m_random(std::random_device{}()) {}
+
+bool VFileAllocator::SetMainPath(const std::string& path) {
+  m_mainPath = WithSlash(path);
+  return VPaths::IsDirectory(m_mainPath) || VPaths::CreateDirectory(m_mainPath);
+}
+
+bool VFileAllocator::WriteTest(const std::string& root) {
+  const std::string probe = root + kProbeName;
+  RemoveFile(probe.c_str());  // one a crash left behind
+  if (!CreateNewFile(probe.c_str())) return false;
+  return RemoveFile(probe.c_str());
+}
+
+void VFileAllocator::LoadVolumes(const std::string& registryPath, const StatusSink& show) {
+  VRegKey area(registryPath);
+  area.GetBool("Use only additional volumes", m_onlyAdditional, false);
+  area.GetBool("Infill type", m_uniform, false);
+  if (m_onlyAdditional) show("Основной каталог хранилища документов не используется.");
+
+  bool headerShown = false;
+  int connected = 0;
+  for (int n = 1; n <= kConfiguredVolumes; ++n) {
+    char keyPath[512];
+    std::snprintf(keyPath, sizeof keyPath, "%s\\VOLUME%02d", registryPath.c_str(), n);
+    VRegKey key(keyPath);
+    VStorageVolume& volume = m_volumes[static_cast<size_t>(n)];
+    volume = VStorageVolume{};
+    key.GetDWORD("Volume Id", volume.volumeId, 0);
+    key.GetCString("Volume path", volume.path, "", VStorageVolume::kMaxText + 1);
+    key.GetCString("Login as", volume.login, "", VStorageVolume::kMaxText + 1);
+    key.GetCString("Password", volume.password, "", VStorageVolume::kMaxText + 1);
+    key.GetDWORD("Min size", volume.minSize, 0);
+    key.GetBool("Critical", volume.critical, false);
+    if (!volume.IsUsed()) continue;
+
+    bool duplicate = false;
+    for (int earlier = 1; earlier < n && !duplicate; ++earlier) {
+      const VStorageVolume& other = m_volumes[static_cast<size_t>(earlier)];
+      duplicate = other.IsUsed() && (other.volumeId == volume.volumeId || other.path == volume.path);
+    }
+    if (duplicate) {
+      show(VolumeLine(" Том %d: \"%s\" не подключен (не уникален ИД или путь тома).%s", volume));
+      volume.path.clear();
+      continue;
+    }
+    if (!headerShown) {
+      show(m_uniform ? "Подключение томов (равномерный режим):" : "Подключение томов (последовательный режим):");
+      headerShown = true;
+    }
+    // A share is mounted by the administrator beforehand; the login and
+    // password of the settings are not used (nor ever shown).
+    std::string why;
+    if (!m_paths.VolumeRoot(volume.path, volume.root, why)) {
+      show(VolumeLine("\tТом %d: \"%s\" не подключен (%s).", volume, why));
+      volume.path.clear();
+      continue;
+    }
+    if (!VPaths::IsDirectory(volume.root) || !WriteTest(volume.root)) {
+      show(VolumeLine("\tТом %d: \"%s\" недоступен.%s", volume));
+      volume.path.clear();
+      continue;
+    }
+    show(VolumeLine("\tТом %d: \"%s\" подключен.%s", volume));
+    ++connected;
+  }
+  if (connected == 0 && m_onlyAdditional) {
+    show("Тома не подключены, произведено переключение на основное хранилище.");
+    m_onlyAdditional = false;
+  }
+}
+
+int VFileAllocator::CountUsedVolumes() const {
+  int used = 0;
+  for (const VStorageVolume& volume : m_volumes) used += volume.IsUsed() ? 1 : 0;
+  return used;
+}
+
+bool VFileAllocator::Free(const std::string& root, uint64_t& freeBytes) const {
+  freeBytes = 0;
+  return !root.empty() && m_freeSpace(root, freeBytes);
+}
+
+bool VFileAllocator::ChooseRoot(uint64_t size, Placement& where, std::string& why) {
+  where = Placement{};
+  const VStorageVolume* chosen = nullptr;
+  bool mainChosen = false;
+  uint64_t freeBytes = 0;
+  if (!m_uniform) {
+    if (!m_onlyAdditional && Free(m_mainPath, freeBytes) && freeBytes > size) {
+      mainChosen = true;
+    } else {
+      for (int n = 1; n <= kVolumeSlots && chosen == nullptr; ++n) {
+        const VStorageVolume& volume = m_volumes[static_cast<size_t>(n)];
+        if (volume.IsUsed() && Free(volume.root, freeBytes) && freeBytes > SaturatingAdd(size, volume.minSize))
+          chosen = &volume;
+      }
+    }
+  } else {
+    uint64_t best = 0;
+    mainChosen = !m_onlyAdditional;
+    if (mainChosen && !Free(m_mainPath, best)) best = 0;
+    for (int n = 1; n <= kVolumeSlots; ++n) {
+      const VStorageVolume& volume = m_volumes[static_cast<size_t>(n)];
+      if (volume.IsUsed() && Free(volume.root, freeBytes) && freeBytes > SaturatingAdd(best, volume.minSize)) {
+        chosen = &volume;
+        mainChosen = false;
+        best = freeBytes;
+      }
+    }
+    if (best <= size) chosen = nullptr, mainChosen = false;
+  }
+  if (chosen != nullptr) {
+    where.volumePath = chosen->path;
+    where.root = chosen->root;
+    return true;
+  }
+  if (mainChosen && !m_mainPath.empty()) {
+    where.root = m_mainPath;
+    return true;
+  }
+  why = "Нет места для файла размером " + std::to_string(size) + " байт ни в основном каталоге хранилища, ни на томах.";
+  return false;
+}
+
+void VFileAllocator::SplitName(const std::string& fileName, std::string& base, std::string& extension) {
+  const size_t slash = fileName.find_last_of("\\/:");
+  const std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  base = dot == std::string::npos ? name : name.substr(0, dot);
+  extension = dot == std::string::npos ? "" : name.substr(dot);
+}
+
+std::string VFileAllocator::RandomLetters() {
+  std::uniform_int_distribution<int> letter(0, 25);
+  return {static_cast<char>('A' + letter(m_random)), static_cast<char>('A' + letter(m_random))};
+}
+
+bool VFileAllocator::AllocateFile(const std::string& fileName, int32_t version, uint64_t size, Placement& out,
+                                  std::string& why) {
+  std::string base, extension;
+  SplitName(fileName, base, extension);
+  const std::string name = base + (version != 0 ? "." + std::to_string(version) : "") + extension;
+  const std::string bare = base + extension;
+  if (bare.empty() || bare == "." || bare == "..") {
+    why = "Недопустимое имя файла: " + fileName;
+    return false;
+  }
+  std::scoped_lock lock(m_lock);
+  Placement where;
+  if (!ChooseRoot(size, where, why)) return false;
+  const std::string date = m_today();
+  std::string letters;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string dateFolder = where.root + date + "/";
+    VPaths::CreateDirectory(dateFolder);
+    const std::string folder = letters.empty() ? dateFolder : dateFolder + letters + "/";
+    if (!letters.empty()) VPaths::CreateDirectory(folder);
+    const std::string full = folder + name;
+    if (CreateNewFile(full.c_str())) {
+      out = where;
+      out.fullPath = full;
+      out.storedPath = date + "\\" + (letters.empty() ? "" : letters + "\\") + name;
+      return true;
+    }
+    if (errno != EEXIST) {
+      why = "Не удалось создать файл " + full + ": " + std::strerror(errno);
+      return false;
+    }
+    letters = RandomLetters();
+  }
+  why = "Не найдено свободное имя для файла " + name + " за " + std::to_string(kNameAttempts) + " попыток.";
+  return false;
+}

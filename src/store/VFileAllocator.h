@@ -1,0 +1,102 @@
+#pragma once
+// VFileAllocator: the storage roots of document files (the main document
+// folder and up to 32 additional volumes) and the placement of each new
+// stored file. A placement picks a root with room, makes the dated folder
+// ("YYYYMMDD", local date) and creates the file empty under a free name
+// (base, ".<version>" when the version is not 0, extension; after a name
+// collision inside a folder of two random capital letters), so the name is
+// reserved before the caller fills the file. The caller stores the
+// placement's `volumePath` in SubVersion.FileVolumePath (empty for the main
+// folder) and its `storedPath` in SubVersionFile.
+//
+// Free space is taken in 64 bits; a root that cannot report it counts as
+// having none. A full root is passed over for the next; when none has room
+// the placement fails with a message saying so. The write test of a volume
+// at load leaves no file behind.
+//
+// Thread rules: SetMainPath and LoadVolumes run at start-up before any
+// session exists; AllocateFile and ChooseRoot may run on any thread at once
+// (AllocateFile holds m_lock for the whole placement, so two callers never
+// reserve one name; CreateNewFile also keeps out other processes). The path
+// layer given must outlive this object.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "store/VStorageVolume.h"
+
+class VStoragePaths;
+
+class VFileAllocator {
+ public:
+  static constexpr int kConfiguredVolumes = 32;
+  static constexpr int kVolumeSlots = 100;
+  static constexpr int kNameAttempts = 100;
+  static constexpr const char* kProbeName = "TempForFileAllocator.del";
+
+  // Free bytes of the volume holding a POSIX folder; false when it cannot tell.
+  using FreeSpace = std::function<bool(const std::string& root, uint64_t& freeBytes)>;
+  // Where status lines go (console and controller).
+  using StatusSink = std::function<void(const std::string& line)>;
+
+  struct Placement {
+    std::string volumePath;  // as stored in FileVolumePath; empty for the main folder
+    std::string root;        // POSIX root, ending in '/'
+    std::string storedPath;  // as stored in SubVersionFile ("20240131\QK\report.3.doc")
+    std::string fullPath;    // POSIX path of the created file
+  };
+
+  explicit VFileAllocator(const VStoragePaths& paths);
+  VFileAllocator(const VFileAllocator&) = delete;
+  VFileAllocator& operator=(const VFileAllocator&) = delete;
+
+  // Tests replace the free-space query and the date.
+  void SetFreeSpace(FreeSpace freeSpace) { m_freeSpace = std::move(freeSpace); }
+  void SetToday(std::function<std::string()> today) { m_today = std::move(today); }
+
+  // The main document folder (POSIX); created (one level) when missing.
+  // True when it exists afterwards.
+  bool SetMainPath(const std::string& path);
+  // Reads the area `registryPath` ("...\Volumes"): "Use only additional
+  // volumes", "Infill type" and VOLUME01 to VOLUME32; tests every volume
+  // and reports each on `show`. A volume that fails stays unused.
+  void LoadVolumes(const std::string& registryPath, const StatusSink& show);
+
+  // The root for a new file of `size` bytes (sequential or uniform filling);
+  // false, with `why`, when no root has room.
+  bool ChooseRoot(uint64_t size, Placement& where, std::string& why);
+  // Places and creates an empty file for `fileName` (its folder parts are
+  // ignored) of version `version`; false, with `why`, when no root has room
+  // or no file can be created.
+  bool AllocateFile(const std::string& fileName, int32_t version, uint64_t size, Placement& out, std::string& why);
+
+  const std::string& GetMainPath() const { return m_mainPath; }
+  bool UsesOnlyAdditionalVolumes() const { return m_onlyAdditional; }
+  bool IsUniform() const { return m_uniform; }
+  // Entries 1 to 100 (index 0 unused), as loaded.
+  const VStorageVolume& Volume(int index) const { return m_volumes.at(static_cast<size_t>(index)); }
+  // The volumes in use.
+  int CountUsedVolumes() const;
+
+  // "report.doc" -> "report" and ".doc"; folder parts dropped.
+  static void SplitName(const std::string& fileName, std::string& base, std::string& extension);
+
+ private:
+  bool Free(const std::string& root, uint64_t& freeBytes) const;
+  // The write test: the probe file created and removed again.
+  static bool WriteTest(const std::string& root);
+  std::string RandomLetters();
+
+  const VStoragePaths& m_paths;
+  FreeSpace m_freeSpace;
+  std::function<std::string()> m_today;
+  std::string m_mainPath;  // POSIX, ending in '/'
+  std::array<VStorageVolume, kVolumeSlots + 1> m_volumes;
+  bool m_onlyAdditional = false;
+  bool m_uniform = false;
+  std::mutex m_lock;      // held for the whole of each AllocateFile
+  std::mt19937 m_random;  // guarded by m_lock
+};

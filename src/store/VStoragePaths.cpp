@@ -1,0 +1,131 @@
+#include "store/VStoragePaths.h"
+
+#include <cctype>
+
+#include "base/TextUtils.h"
+#include "platform/VPaths.h"
+
+namespace {
+
+std::string Trimmed(std::string text) {
+  TrimString(text);
+  return text;
+}
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+bool HasDrive(const std::string& path) {
+  return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+}  // namespace
+
+VStoragePaths::VStoragePaths(std::string serverDirectory, std::string storageFolder, const VMountTable& mounts)
+    : m_mounts(mounts) {
+  SetFolders(std::move(serverDirectory), std::move(storageFolder));
+}
+
+void VStoragePaths::SetFolders(std::string serverDirectory, std::string storageFolder) {
+  m_serverDirectory = WithSlash(std::move(serverDirectory));
+  m_storageFolder = WithSlash(std::move(storageFolder));
+}
+
+bool VStoragePaths::ClimbsUp(const std::string& path) {
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = begin;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    if (end - begin == 2 && path.compare(begin, 2, "..") == 0) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
+bool VStoragePaths::IsNetworkPath(const std::string& path) {
+  return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+}
+
+bool VStoragePaths::CheckRelative(const std::string& storedPath, std::string& posixRelative, std::string& why) {
+  const std::string stored = Trimmed(storedPath);
+  if (stored.empty()) {
+    why = "У версии нет файла.";
+    return false;
+  }
+  if (HasDrive(stored) || IsSeparator(stored[0]) || ClimbsUp(stored)) {
+    why = "Путь файла выходит за пределы тома: " + stored;
+    return false;
+  }
+  posixRelative = VPaths::ToPosix(stored);
+  return true;
+}
+
+bool VStoragePaths::ToStored(const std::string& root, const std::string& path, std::string& stored, std::string& why) {
+  const std::string base = WithSlash(root);
+  if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0 || ClimbsUp(path.substr(base.size()))) {
+    why = "Файл " + path + " лежит вне тома " + base;
+    return false;
+  }
+  stored = path.substr(base.size());
+  for (char& c : stored)
+    if (c == '/') c = '\\';
+  return true;
+}
+
+bool VStoragePaths::VolumeRoot(const std::string& volumePath, std::string& root, std::string& why) const {
+  const std::string volume = Trimmed(volumePath);
+  if (volume.empty()) {
+    root = m_storageFolder;
+    return true;
+  }
+  if (ClimbsUp(volume)) {
+    why = "Недопустимый путь тома: " + volume;
+    return false;
+  }
+  if (!IsNetworkPath(volume)) {
+    root = WithSlash(VPaths::MakeAbsolute(volume, m_serverDirectory));
+    return true;
+  }
+  // \\host\share\rest: the share's mount point followed by the rest.
+  size_t hostEnd = 2;
+  while (hostEnd < volume.size() && !IsSeparator(volume[hostEnd])) ++hostEnd;
+  size_t shareEnd = hostEnd + 1;
+  while (shareEnd < volume.size() && !IsSeparator(volume[shareEnd])) ++shareEnd;
+  const std::string host = volume.substr(2, hostEnd - 2);
+  const std::string share = hostEnd < volume.size() ? volume.substr(hostEnd + 1, shareEnd - hostEnd - 1) : "";
+  if (host.empty() || share.empty()) {
+    why = "Недопустимый сетевой путь тома: " + volume;
+    return false;
+  }
+  std::string mountPoint;
+  if (!m_mounts.FindShare(host, share, mountPoint)) {
+    why = "Сетевой ресурс \\\\" + host + "\\" + share + " не смонтирован: смонтируйте его (//" + host + "/" + share +
+          ") до запуска сервера.";
+    return false;
+  }
+  const std::string rest = shareEnd < volume.size() ? VPaths::ToPosix(volume.substr(shareEnd + 1)) : "";
+  root = WithSlash(VPaths::Join(mountPoint, rest));
+  return true;
+}
+
+bool VStoragePaths::Resolve(const std::string& volumePath, const std::string& storedPath, std::string& root,
+                            std::string& path, std::string& why) const {
+  std::string relative;
+  if (!CheckRelative(storedPath, relative, why)) return false;
+  const std::string volume = Trimmed(volumePath);
+  if (!volume.empty()) {
+    if (!VolumeRoot(volume, root, why)) return false;
+  } else if (storedPath.find("DKB\\") != std::string::npos || storedPath.find("DOCBASE\\") != std::string::npos) {
+    root = m_serverDirectory;
+  } else {
+    root = m_storageFolder;
+  }
+  path = root + relative;
+  return true;
+}

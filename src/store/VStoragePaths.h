@@ -1,0 +1,72 @@
+#pragma once
+// VStoragePaths: the one road between the paths the database keeps and the
+// files on this machine. Rows keep Windows paths, as every server of the
+// archive writes them: a volume root (SubVersion.FileVolumePath, a volume's
+// "Volume path") such as "D:\Store\", "\\host\share\docs\" or a folder
+// relative to the server folder, and a stored path (SubVersionFile) relative
+// to that root, such as "20240131\QK\report.3.doc". A row without a volume
+// root holds a path relative to the server folder when it contains "DKB\" or
+// "DOCBASE\" (rows of old servers), else relative to the main document
+// folder. Kept in that form, a database moved to another server stays valid.
+//
+// Turning a row into a POSIX path refuses anything that would leave its
+// root: a stored path that is absolute (a drive, a leading separator) or has
+// a ".." part, and a volume root with a ".." part. A share root is looked up
+// among the mounted file systems (VMountTable) and refused, with a message
+// that names the share, when it is not mounted.
+//
+// The folders are set at start-up (SetFolders) before any other thread uses
+// the object; afterwards it is read only, by any thread at once. The mount
+// table given must outlive this object.
+#include <string>
+
+#include "platform/VMountTable.h"
+
+class VStoragePaths {
+ public:
+  // `serverDirectory` and `storageFolder` are absolute POSIX folders.
+  VStoragePaths(std::string serverDirectory, std::string storageFolder, const VMountTable& mounts);
+  explicit VStoragePaths(const VMountTable& mounts) : m_mounts(mounts) {}
+  VStoragePaths(const VStoragePaths&) = delete;
+  VStoragePaths& operator=(const VStoragePaths&) = delete;
+
+  // At start-up, once the settings are read.
+  void SetFolders(std::string serverDirectory, std::string storageFolder);
+
+  const std::string& ServerDirectory() const { return m_serverDirectory; }
+  // The main document folder, ending in '/'.
+  const std::string& StorageFolder() const { return m_storageFolder; }
+
+  // The POSIX root (ending in '/') of a volume root as rows and settings
+  // write it; an empty text is the main document folder. False, with `why`,
+  // for a root that climbs out or a share that is not mounted.
+  bool VolumeRoot(const std::string& volumePath, std::string& root, std::string& why) const;
+
+  // The root a row's file lives under (the rules above) and the full POSIX
+  // path of the file. False, with `why`, when the row has no file or a path
+  // is refused.
+  bool Resolve(const std::string& volumePath, const std::string& storedPath, std::string& root, std::string& path,
+               std::string& why) const;
+  bool Resolve(const std::string& volumePath, const std::string& storedPath, std::string& path,
+               std::string& why) const {
+    std::string root;
+    return Resolve(volumePath, storedPath, root, path, why);
+  }
+
+  // A stored (or client-given) path that must stay below its root: its
+  // POSIX form with '/' separators; false for an empty, absolute or
+  // climbing path.
+  static bool CheckRelative(const std::string& storedPath, std::string& posixRelative, std::string& why);
+  // The stored form of a POSIX file below `root`: the part after the root
+  // with backslashes; false when the file is not below the root.
+  static bool ToStored(const std::string& root, const std::string& path, std::string& stored, std::string& why);
+  // True when a part of the path (split at '/' and '\') is "..".
+  static bool ClimbsUp(const std::string& path);
+  // "\\host\share..." (or with forward slashes).
+  static bool IsNetworkPath(const std::string& path);
+
+ private:
+  std::string m_serverDirectory;
+  std::string m_storageFolder;
+  const VMountTable& m_mounts;
+};

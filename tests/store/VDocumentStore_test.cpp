@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+
+#include "db/MyDBException.h"
+#include "store/DocumentFixture.h"
+#include "text/VStoredText.h"
+#include "wire/VPrincipals.h"
+#include "wire/VURL.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DocumentStore : public DocumentFixture {};
+
+constexpr int32_t kReader = 100;
+constexpr int32_t kStranger = 101;
+
+}  // namespace
+
+TEST_P(DocumentStore, ADocumentIsPlacedMovedLinkedAndDestroyedWithItsFileAndCompanion) {
+  for (int32_t folder : {10, 11, 12, 13}) AddFolder(folder, 0, 0);
+  VDocumentHandle document;
+  ASSERT_TRUE(placement.CreateDocument({VFolderHandle(10), "Отчёт", "report.txt", 0, 5}, document, reporter));
+  const StoredFile file = WriteStored("20240131/report.txt", "первая строка\n");
+  ASSERT_TRUE(VStoredText::WriteCompanion(VStoredText::CompanionPath(file.path), "первая строка\n"));
+  AddVersion(document.GetValue(), 1, file);
+  Exec("UPDATE DocumentInfo SET hCurrentSubVersion=1 WHERE hDocument=" + std::to_string(document.GetValue()));
+
+  VCacheDocumentInfo record;
+  ASSERT_TRUE(records.Load(document, 0, true, reporter, record));
+  EXPECT_EQ(record.SubVersionFile, file.path);
+  EXPECT_EQ(record.DocumentName, "Отчёт");
+  EXPECT_EQ(record.hParentFolder.GetValue(), 10);
+
+  // A link, moved on: it stays a link, the home stays.
+  ASSERT_TRUE(placement.LinkDocument(VFolderHandle(11), document, reporter));
+  EXPECT_TRUE(placement.IsDocumentLink(VFolderHandle(11), document, reporter));
+  EXPECT_FALSE(placement.IsDocumentLink(VFolderHandle(10), document, reporter));
+  ASSERT_TRUE(placement.MoveDocument(document, VFolderHandle(11), VFolderHandle(12), reporter));
+  EXPECT_TRUE(placement.IsDocumentLink(VFolderHandle(12), document, reporter));
+  ASSERT_TRUE(records.Load(document, 0, true, reporter, record));
+  EXPECT_EQ(record.hParentFolder.GetValue(), 10);
+
+  // The home moves, and the document's own class goes with it.
+  ASSERT_TRUE(placement.SetDocumentSecurity(document, 7, reporter));
+  ASSERT_TRUE(placement.MoveDocument(document, VFolderHandle(10), VFolderHandle(13), reporter));
+  ASSERT_TRUE(records.Load(document, 0, true, reporter, record));
+  EXPECT_EQ(record.hParentFolder.GetValue(), 13);
+  EXPECT_EQ(record.hSecurity, 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocStruct WHERE AsLink=0 AND hFolder=13"), 1);
+  // Moving it to its own home is refused and changes nothing.
+  EXPECT_FALSE(placement.MoveDocument(document, VFolderHandle(12), VFolderHandle(13), reporter));
+  EXPECT_TRUE(reporter.Has(LOG_ERROR, VDocumentPlacement::ERR_ALREADY_IN_FOLDER));
+  EXPECT_TRUE(placement.IsDocumentLink(VFolderHandle(12), document, reporter));
+
+  ASSERT_TRUE(placement.DeleteDocument(VFolderHandle(13), document, reporter));
+  for (const char* table : {"DocumentInfo", "SubVersion", "DocStruct"}) EXPECT_EQ(Rows(table, document.GetValue()), 0);
+  EXPECT_FALSE(fs::exists(file.path));
+  EXPECT_FALSE(fs::exists(VStoredText::CompanionPath(file.path)));
+  EXPECT_TRUE(IndexRemoved("D" + std::to_string(document.GetValue()) + "-V1"));
+  EXPECT_TRUE(reporter.Has(LOG_INFORMATION, VDocumentPlacement::ERR_FILE_DELETE));
+  EXPECT_FALSE(records.Load(document, 0, true, reporter, record));
+}
+
+TEST_P(DocumentStore, AVersionLoadsWithTheRightsItsClassGrants) {
+  AddClass(20, {{8, kReader, 1}});
+  AddFolder(10, 0, 20);
+  const StoredFile one = WriteStored("20240131/a.txt", "one");
+  const StoredFile two = WriteStored("20240201/a.txt", "two!");
+  AddDocumentWithFile(500, 10, &one, 1);
+  AddVersion(500, 2, two);
+  Exec("UPDATE DocumentInfo SET hCurrentSubVersion=2 WHERE hDocument=500");
+
+  VCacheDocumentInfo record;
+  EXPECT_TRUE(records.LoadByKey(VURL("D500"), kReader, 8, true, true, reporter, record));
+  EXPECT_EQ(record.hSubVersion, 2);
+  EXPECT_EQ(record.SubVersionFileSize, 4);
+  EXPECT_EQ(record.Verdict, "вердикт");
+  EXPECT_EQ(record.DocumentName, "Отчёт");  // trimmed
+  EXPECT_TRUE(record.Type & VCacheDocumentInfo::TYPE_INDEXED);
+  EXPECT_EQ(record.ClientFileName, "Отчёт.txt");
+
+  EXPECT_FALSE(records.LoadByKey(VURL("D500"), kStranger, 8, true, true, reporter, record));
+  EXPECT_TRUE(reporter.Has(LOG_ERROR, VSecurityChecks::ERR_ACCESS_DENIED));
+  EXPECT_TRUE(records.LoadByKey(VURL("D500"), kStranger, 0, true, true, reporter, record));
+  EXPECT_TRUE(records.LoadByKey(VURL("D500"), VPrincipals::ADMINISTRATOR_USER, 8, true, true, reporter, record));
+
+  // An older version by its key, held in the version cache.
+  ASSERT_TRUE(records.LoadByKey(VURL("D500-V1"), kReader, 8, true, true, reporter, record));
+  EXPECT_EQ(record.hSubVersion, 1);
+  EXPECT_EQ(record.SubVersionFile, one.path);
+  VCacheDocumentInfo cached;
+  EXPECT_TRUE(memory.GetDocumentVersionInfo(VDocumentHandle(500), 1, cached));
+  EXPECT_FALSE(records.LoadByKey(VURL("F10"), kReader, 0, true, true, reporter, record));
+  EXPECT_FALSE(records.LoadByKey(VURL("D500-V9"), kReader, 0, true, true, reporter, record));
+  EXPECT_TRUE(reporter.Has(LOG_ERROR, VDocumentRecords::ERR_SUBVERSION_NOT_FOUND));
+}
+
+TEST_P(DocumentStore, AStoredPathThatLeavesItsVolumeIsNeitherOpenedNorDeleted) {
+  AddFolder(10, 0, 0);
+  TempDir::WriteFile(dir.File("outside.txt"), "not an archive file");
+  StoredFile escape;
+  escape.stored = "..\\outside.txt";
+  AddDocumentWithFile(600, 10, &escape);
+
+  VCacheDocumentInfo record;
+  ASSERT_TRUE(records.Load(VDocumentHandle(600), 0, true, reporter, record));
+  EXPECT_FALSE(record.HasFile());
+  EXPECT_FALSE(record.FileRefusal.empty());
+  EXPECT_TRUE(reporter.Has(LOG_ERROR, VDocumentRecords::ERR_BAD_FILE_PATH));
+  std::string text;
+  EXPECT_FALSE(files.GetDocumentText(record, true, text, reporter));
+
+  ASSERT_TRUE(placement.DestroyDocument(VDocumentHandle(600), reporter));
+  EXPECT_TRUE(fs::exists(dir.File("outside.txt")));
+  EXPECT_TRUE(reporter.Has(LOG_CRITICAL, VDocumentPlacement::ERR_FILE_DELETE));
+  EXPECT_EQ(Rows("DocumentInfo", 600), 0);
+}
+
+TEST_P(DocumentStore, ALostFileIsFoundAgainOnlyWhenItsCrcMatches) {
+  AddFolder(10, 0, 0);
+  // The rows name 20240131\; the files were moved below archive\.
+  StoredFile same = WriteStored("archive/20240131/a.txt", "the same bytes");
+  StoredFile decoy = WriteStored("archive/20240131/b.txt", "other  bytes!!");
+  StoredFile rowA = same, rowB = decoy;
+  rowA.stored = "20240131\\a.txt";
+  rowB.stored = "20240131\\b.txt";
+  rowB.crc = same.crc;  // the row's CRC is that of b's own (lost) content
+  ASSERT_EQ(decoy.size, same.size);
+  ASSERT_NE(decoy.crc, same.crc);
+  AddDocumentWithFile(700, 10, &rowA);
+  AddDocumentWithFile(701, 10, &rowB);
+  auto now = std::chrono::steady_clock::now();
+  lostFiles.SetClock([&] { return now; });
+
+  VCacheDocumentInfo a, b;
+  ASSERT_TRUE(records.Load(VDocumentHandle(700), 0, true, reporter, a));
+  ASSERT_TRUE(records.Load(VDocumentHandle(701), 0, true, reporter, b));
+  EXPECT_FALSE(files.RestoreLostFile(b, reporter));
+  EXPECT_TRUE(files.RestoreLostFile(a, reporter));
+  EXPECT_EQ(a.SubVersionFile, same.path);
+  EXPECT_TRUE(reporter.Has(LOG_INFORMATION, VDocumentFiles::ERR_FILE_RESTORED));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion WHERE hDocument=700 AND SubVersionFile='archive\\20240131\\a.txt'"),
+            1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion WHERE hDocument=701 AND SubVersionFile='20240131\\b.txt'"), 1);
+  // The repaired row loads at the new place.
+  ASSERT_TRUE(records.Load(VDocumentHandle(700), 0, true, reporter, a));
+  EXPECT_EQ(a.SubVersionFile, same.path);
+
+  // Requests that miss do not list the volume again until its index is old.
+  const int scans = lostFiles.ScanCount();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(files.RestoreLostFile(b, reporter));
+  EXPECT_EQ(lostFiles.ScanCount(), scans);
+  now += VLostFileFinder::kRescanAfter + std::chrono::seconds(1);
+  EXPECT_FALSE(files.RestoreLostFile(b, reporter));
+  EXPECT_EQ(lostFiles.ScanCount(), scans + 1);
+}
+
+TEST_P(DocumentStore, AFailureBetweenTheStepsOfDestructionLeavesNoRowWithoutItsFile) {
+  using Step = VDocumentPlacement::DestroyStep;
+  AddFolder(10, 0, 0);
+  const Step steps[] = {Step::VersionsRead,    Step::PlacementsDeleted, Step::DocumentDeleted,
+                        Step::VersionsDeleted, Step::Committed,         Step::FileRemoved};
+  int32_t document = 800;
+  for (Step stop : steps) {
+    ++document;
+    const StoredFile file = WriteStored("20240131/d" + std::to_string(document) + ".txt", "content");
+    AddDocumentWithFile(document, 10, &file);
+    AddVersion(document, 2, WriteStored("20240131/e" + std::to_string(document) + ".txt", "more"));
+    placement.SetStepHook([stop](Step step) {
+      if (step != stop) return;
+      // A database failure before the commit, a crash after it.
+      if (step == Step::Committed || step == Step::FileRemoved) throw std::runtime_error("crash");
+      throw MyDBException("injected failure", "");
+    });
+    bool destroyed = false;
+    try {
+      destroyed = placement.DestroyDocument(VDocumentHandle(document), reporter);
+    } catch (const std::runtime_error&) {
+    }
+    placement.SetStepHook(nullptr);
+    EXPECT_FALSE(destroyed) << static_cast<int>(stop);
+    const bool committed = stop == Step::Committed || stop == Step::FileRemoved;
+    EXPECT_EQ(Rows("DocumentInfo", document), committed ? 0 : 1) << static_cast<int>(stop);
+    EXPECT_EQ(Rows("DocStruct", document), committed ? 0 : 1) << static_cast<int>(stop);
+    EXPECT_EQ(Rows("SubVersion", document), committed ? 0 : 2) << static_cast<int>(stop);
+    // Whatever row is left names a file that is there.
+    if (!committed) {
+      VCacheDocumentInfo record;
+      memory.InvalidateDocument(VDocumentHandle(document));
+      ASSERT_TRUE(records.Load(VDocumentHandle(document), 0, false, reporter, record));
+      EXPECT_TRUE(fs::exists(record.SubVersionFile));
+      ASSERT_TRUE(placement.DestroyDocument(VDocumentHandle(document), reporter));
+    }
+  }
+}
+
+TEST_P(DocumentStore, AMissingDocumentLeavesTheIndexButAFailedReadRemovesNothing) {
+  AddFolder(10, 0, 0);
+  const StoredFile file = WriteStored("20240131/a.txt", "a");
+  AddDocumentWithFile(900, 10, &file);
+  VCacheDocumentInfo record;
+  EXPECT_FALSE(records.Load(VDocumentHandle(899), 0, true, reporter, record));
+  EXPECT_TRUE(reporter.Has(LOG_ERROR, VDocumentRecords::ERR_DOCUMENT_ROW_MISSING));
+  EXPECT_TRUE(IndexRemoved("D899"));
+
+  Exec("ALTER TABLE SubVersion RENAME TO SubVersionAway");
+  EXPECT_FALSE(records.Load(VDocumentHandle(900), 0, true, reporter, record));
+  Exec("ALTER TABLE SubVersionAway RENAME TO SubVersion");
+  EXPECT_TRUE(reporter.Has(LOG_EXCEPTION, VDocumentRecords::ERR_SQL));
+  EXPECT_FALSE(IndexRemoved("D900"));
+  // The next load reads in full again.
+  ASSERT_TRUE(records.Load(VDocumentHandle(900), 0, true, reporter, record));
+  EXPECT_EQ(record.Verdict, "вердикт");
+  EXPECT_EQ(record.SubVersionFile, file.path);
+}
+
+TEST_P(DocumentStore, WorkingDirectoriesComeFromTheDocumentElseItsFolderAndAreCachedPerUser) {
+  AddFolder(10, 0, 0);
+  AddDocumentWithFile(950, 10, nullptr);
+  AddDocumentWithFile(951, 0, nullptr);
+  Exec("INSERT INTO DocWorkingDir (hUser, hDocument, path) VALUES (100, 950, ' C:\\Work\\Own ')");
+  int folderCalls = 0;
+  records.SetFolderWorkingDir([&](const VFolderHandle& folder, int32_t user, VWorkingDir& out, VEventHandler&) {
+    ++folderCalls;
+    out.SetPath(("D:\\F" + std::to_string(folder.GetValue()) + "U" + std::to_string(user)).c_str());
+    return true;
+  });
+  VCacheDocumentInfo doc, rootDoc;
+  ASSERT_TRUE(records.Load(VDocumentHandle(950), 0, true, reporter, doc));
+  ASSERT_TRUE(records.Load(VDocumentHandle(951), 0, true, reporter, rootDoc));
+  VWorkingDir own, inherited, none;
+  ASSERT_TRUE(records.GetWorkingDir(doc, 100, own, reporter));
+  EXPECT_EQ(own.GetPath(), "C:\\Work\\Own");
+  ASSERT_TRUE(records.GetWorkingDir(doc, 101, inherited, reporter));
+  EXPECT_EQ(inherited.GetPath(), "D:\\F10U101");
+  ASSERT_TRUE(records.GetWorkingDir(rootDoc, 100, none, reporter));
+  EXPECT_TRUE(none.IsEmpty());
+  EXPECT_EQ(records.ExportDocumentInfo(doc, 100, reporter).WorkingDir, "C:\\Work\\Own");
+
+  // Served from the cache until the document changes.
+  Exec("DELETE FROM DocWorkingDir");
+  VWorkingDir again;
+  ASSERT_TRUE(records.GetWorkingDir(doc, 100, again, reporter));
+  EXPECT_EQ(again.GetPath(), "C:\\Work\\Own");
+  EXPECT_EQ(folderCalls, 1);
+  memory.InvalidateDocument(VDocumentHandle(950));
+  VWorkingDir fresh;
+  ASSERT_TRUE(records.GetWorkingDir(doc, 100, fresh, reporter));
+  EXPECT_EQ(fresh.GetPath(), "D:\\F10U100");
+}
+
+TEST_P(DocumentStore, TextComesFromTheCompanionWhenAllowedElseIsExtractedAndStoredThere) {
+  AddFolder(10, 0, 0);
+  const StoredFile file = WriteStored("20240131/a.txt", "строка один\nстрока два\n");
+  AddDocumentWithFile(960, 10, &file);
+  VCacheDocumentInfo record;
+  ASSERT_TRUE(records.Load(VDocumentHandle(960), 0, true, reporter, record));
+  ASSERT_TRUE(VStoredText::WriteCompanion(VStoredText::CompanionPath(file.path), "из спутника"));
+  std::string text;
+  ASSERT_TRUE(files.GetDocumentText(record, true, text, reporter));
+  EXPECT_EQ(text, "из спутника");
+  ASSERT_TRUE(files.GetDocumentText(record, false, text, reporter));
+  EXPECT_NE(text.find("строка два"), std::string::npos) << text;
+  std::string companion;
+  ASSERT_TRUE(VStoredText::ReadCompanion(VStoredText::CompanionPath(file.path), companion));
+  EXPECT_EQ(companion, text);
+
+  AddDocumentWithFile(961, 10, nullptr);
+  Exec("UPDATE DocumentInfo SET ShortComment='кратко' WHERE hDocument=961");
+  ASSERT_TRUE(records.Load(VDocumentHandle(961), 0, true, reporter, record));
+  EXPECT_FALSE(files.GetDocumentText(record, true, text, reporter));
+  EXPECT_EQ(text, "кратко");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, DocumentStore, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });

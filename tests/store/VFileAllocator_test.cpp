@@ -1,0 +1,156 @@
+#include "store/VFileAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "base/VRegKey.h"
+#include "platform/VPaths.h"
+#include "store/VStoragePaths.h"
+#include "support/DbTestEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A server folder with its main document folder and volume folders, the
+// volumes' settings, and free space that each test sets per root.
+class AllocatorFixture : public ::testing::Test {
+ protected:
+  AllocatorFixture() {
+    TempDir::WriteFile(dir.File("mounts"), "");
+    for (const char* folder : {"DOCBASE", "vol1", "vol2"}) fs::create_directories(dir.File(folder));
+    allocator.SetFreeSpace([this](const std::string& root, uint64_t& freeBytes) {
+      auto it = space.find(root);
+      if (it == space.end()) return false;  // cannot tell
+      freeBytes = it->second;
+      return true;
+    });
+    allocator.SetToday([] { return std::string("20240131"); });
+  }
+
+  // VOLUMEnn with the given id and path.
+  void AddVolume(int n, int32_t id, const std::string& path, uint32_t minSize = 0) {
+    char name[32];
+    std::snprintf(name, sizeof name, "\\VOLUME%02d", n);
+    VRegKey key(Area() + name);
+    key.SetDWORD("Volume Id", static_cast<uint32_t>(id));
+    key.SetString("Volume path", path);
+    key.SetString("Login as", "archive");
+    key.SetString("Password", "s3cret-Pa55");
+    key.SetDWORD("Min size", minSize);
+  }
+  std::string Area() const { return std::string(kServerRegistryRoot) + "Volumes"; }
+  void Load() {
+    allocator.SetMainPath(dir.File("DOCBASE/"));
+    allocator.LoadVolumes(Area(), [this](const std::string& line) { shown.push_back(line); });
+  }
+  std::string Shown() const {
+    std::string all;
+    for (const auto& line : shown) all += line + "\n";
+    return all;
+  }
+
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  VMountTable mounts{dir.File("mounts")};
+  VStoragePaths paths{dir.Path(), dir.File("DOCBASE/"), mounts};
+  VFileAllocator allocator{paths};
+  std::map<std::string, uint64_t> space;
+  std::vector<std::string> shown;
+};
+
+}  // namespace
+
+TEST_F(AllocatorFixture, AFullRootIsPassedOverForTheNextOneWithRoom) {
+  AddVolume(1, 7, dir.File("vol1/"), 100);
+  AddVolume(2, 8, dir.File("vol2/"));
+  Load();
+  ASSERT_EQ(allocator.CountUsedVolumes(), 2) << Shown();
+  // Main folder full; volume 1 has room for the file but not for its reserve.
+  space[dir.File("DOCBASE/")] = 10;
+  space[dir.File("vol1/")] = 1050;
+  space[dir.File("vol2/")] = 5ull << 40;  // beyond 32 bits
+  VFileAllocator::Placement where;
+  std::string why;
+  ASSERT_TRUE(allocator.AllocateFile("C:\\Users\\me\\report.doc", 3, 1000, where, why)) << why;
+  EXPECT_EQ(where.volumePath, dir.File("vol2/"));
+  EXPECT_EQ(where.storedPath, "20240131\\report.3.doc");
+  EXPECT_EQ(where.fullPath, dir.File("vol2/20240131/report.3.doc"));
+  EXPECT_TRUE(fs::exists(where.fullPath));
+  // The stored form leads back to the file.
+  std::string path;
+  ASSERT_TRUE(paths.Resolve(where.volumePath, where.storedPath, path, why)) << why;
+  EXPECT_EQ(path, where.fullPath);
+
+  // Every root full: a clear refusal, nothing created.
+  space[dir.File("vol2/")] = 999;
+  EXPECT_FALSE(allocator.AllocateFile("b.doc", 0, 1000, where, why));
+  EXPECT_NE(why.find("Нет места"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists(dir.File("vol2/20240131/b.doc")));
+}
+
+TEST_F(AllocatorFixture, ARootThatCannotReportItsFreeSpaceIsNotTakenAsHavingRoom) {
+  AddVolume(1, 7, dir.File("vol1/"));
+  Load();
+  VFileAllocator::Placement where;
+  std::string why;
+  EXPECT_FALSE(allocator.AllocateFile("a.doc", 0, 1, where, why));  // neither root can tell
+  space[dir.File("vol1/")] = 100;
+  ASSERT_TRUE(allocator.AllocateFile("a.doc", 0, 1, where, why)) << why;
+  EXPECT_EQ(where.volumePath, dir.File("vol1/"));
+  // The main folder, when it has room, comes first; its rows keep no volume.
+  space[dir.File("DOCBASE/")] = 100;
+  ASSERT_TRUE(allocator.AllocateFile("a.doc", 0, 1, where, why)) << why;
+  EXPECT_EQ(where.volumePath, "");
+  EXPECT_EQ(where.storedPath, "20240131\\a.doc");
+}
+
+TEST_F(AllocatorFixture, ASecondFileOfOneNameLandsInALetterFolder) {
+  Load();
+  space[dir.File("DOCBASE/")] = 1000;
+  VFileAllocator::Placement first, second;
+  std::string why;
+  ASSERT_TRUE(allocator.AllocateFile("a.doc", 2, 1, first, why)) << why;
+  ASSERT_TRUE(allocator.AllocateFile("a.doc", 2, 1, second, why)) << why;
+  EXPECT_EQ(first.storedPath, "20240131\\a.2.doc");
+  ASSERT_EQ(second.storedPath.size(), std::string("20240131\\QK\\a.2.doc").size()) << second.storedPath;
+  EXPECT_EQ(second.storedPath.substr(0, 9), "20240131\\");
+  EXPECT_EQ(second.storedPath.substr(11), "\\a.2.doc");
+  EXPECT_TRUE(fs::exists(second.fullPath));
+  EXPECT_FALSE(allocator.AllocateFile("..", 0, 1, first, why));
+}
+
+TEST_F(AllocatorFixture, LoadingTestsEachVolumeAndNeverShowsItsPassword) {
+  AddVolume(1, 7, dir.File("vol1/"));
+  AddVolume(2, 7, dir.File("vol2/"));                 // duplicate id
+  AddVolume(3, 9, dir.File("vol1/"));                 // duplicate path
+  AddVolume(4, 10, dir.File("missing/"));             // cannot be written
+  AddVolume(5, 11, "\\\\fs\\notmounted\\archive\\");  // share not mounted
+  {
+    VRegKey area(Area());
+    area.SetDWORD("Use only additional volumes", 1);
+  }
+  Load();
+  EXPECT_EQ(allocator.CountUsedVolumes(), 1) << Shown();
+  EXPECT_TRUE(allocator.Volume(1).IsUsed());
+  EXPECT_TRUE(allocator.UsesOnlyAdditionalVolumes());
+  const std::string all = Shown();
+  EXPECT_NE(all.find("не уникален"), std::string::npos) << all;
+  EXPECT_NE(all.find("недоступен"), std::string::npos) << all;
+  EXPECT_NE(all.find("не смонтирован"), std::string::npos) << all;
+  EXPECT_EQ(all.find("s3cret-Pa55"), std::string::npos) << all;
+  // The write test leaves nothing behind.
+  EXPECT_TRUE(fs::is_empty(dir.File("vol1"))) << all;
+}
+
+TEST_F(AllocatorFixture, WithoutAnyVolumeTheMainFolderIsUsedAfterAll) {
+  AddVolume(1, 7, dir.File("missing/"));
+  {
+    VRegKey area(Area());
+    area.SetDWORD("Use only additional volumes", 1);
+  }
+  Load();
+  EXPECT_FALSE(allocator.UsesOnlyAdditionalVolumes());
+  EXPECT_NE(Shown().find("переключение на основное хранилище"), std::string::npos);
+}
