@@ -8,10 +8,13 @@
 #include "db/VSQLString.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
+#include "store/VDocumentRecords.h"
 #include "store/VFolderCaller.h"
 #include "store/VFolderDB.h"
 #include "store/VFolderRecords.h"
 #include "wire/FolderStruct.h"
+#include "wire/VDocumentInfo.h"
+#include "wire/VURL.h"
 
 namespace {
 
@@ -21,6 +24,7 @@ constexpr int32_t ERR_BAD_FOLDER = 307;
 constexpr int32_t ERR_INVALID_FOLDER_NAME = 308;
 constexpr int32_t ERR_FOLDER_EXISTS = 317;
 constexpr int32_t ERR_DOCUMENT_NOT_FOUND = 404;
+constexpr int32_t ERR_BAD_DOCUMENT_URL = 420;
 constexpr size_t kMaxText = 254;
 
 // Rights masks of the loads.
@@ -30,6 +34,7 @@ constexpr int32_t kDelete = 10;  // view + delete
 constexpr int32_t kModify = 12;  // view + modify
 constexpr int32_t kOpen = 24;    // view + open
 constexpr int32_t kMove = 520;   // view + move
+constexpr int32_t kOlder = 64;   // versions other than the current one
 
 constexpr int32_t kSystemFolders[] = {2, VFolderDB::TRASH_FOLDER, 55};
 
@@ -239,6 +244,50 @@ void CSCFolders::GetDocumentInfoVector(VCommandContext& ctx) {
     list.RemoveAll();
   }
   list.Put(ctx.IO());
+}
+
+void CSCFolders::GetSubVersionInfo(VCommandContext& ctx) {
+  int32_t handle = 0;
+  int32_t subVersion = 0;
+  ctx.IO().Get(handle);
+  ctx.IO().Get(subVersion);
+  if (handle == 0) ctx.Refuse(ERR_BAD_DOCUMENT_URL);
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  VDocumentRecords& documents = ctx.Documents();
+  VCacheDocumentInfo record;
+  if (!documents.Load(VDocumentHandle(handle), subVersion, true, caller, record)) Fail(caller);
+  caller.ClearCode();
+  if (!documents.CheckRights(record, ctx.GetUser(), kView, true, caller)) Fail(caller);
+  // Earlier versions are shown only to those who may see a document's history.
+  if (subVersion != 0 && subVersion != record.hCurrentSubVersion &&
+      !documents.CheckRights(record, ctx.GetUser(), kOlder, true, caller))
+    Fail(caller);
+  const VDocumentInfo info = documents.ExportDocumentInfo(record, ctx.GetUser(), caller);
+  ctx.ReplyOk();
+  info.Put(ctx.IO());
+}
+
+void CSCFolders::GetFolderDocumentInfos(VCommandContext& ctx) {
+  const VFolderHandle folder = ReadFolder(ctx);
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  VCacheFolderInfo record;
+  if (!ctx.FolderRecords().Load(folder, ctx.GetUser(), kOpen, true, caller, record)) ctx.Refuse(ERR_FOLDER_NOT_FOUND);
+  VSimpleArray<DocumentInFolderStruct> list;
+  caller.ClearCode();
+  // A folder without documents answers with an empty array; a listing the
+  // database failed is an error, not an empty folder.
+  if (record.DocCount > 0 && !ctx.Folders().GetDocumentsInFolder(record, list, ctx.GetUser(), false, caller))
+    Fail(caller);
+  VSimpleArray<VDocumentInfo> infos;
+  for (int32_t i = 0; i < list.GetSize(); ++i) {
+    VURL key;
+    key.SetDocument(list.GetAt(i)->hDocument, 0);
+    VCacheDocumentInfo document;
+    // A document that cannot be read or seen is left out.
+    if (!ctx.Documents().LoadByKey(key, ctx.GetUser(), kView, true, true, caller, document)) continue;
+    infos.Add(ctx.Documents().ExportDocumentInfo(document, ctx.GetUser(), caller));
+  }
+  infos.Put(ctx.IO());
 }
 
 void CSCFolders::FindSubfolder(VCommandContext& ctx) {

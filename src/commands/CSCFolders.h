@@ -16,6 +16,12 @@
 //   107 GetFolderInfo   folder -> status 1, FolderStruct
 //   201 GetDocumentInfoVector folder -> count, count x document handle (no
 //                       status; a folder that cannot be read gives 0)
+//   202 GetSubVersionInfo document, subversion (0: the current one) ->
+//                       status 1, VDocumentInfo (document 0: 420; a version
+//                       other than the current one needs the versions right)
+//   242 GetFolderDocumentInfos folder -> VDocumentInfo array (no status;
+//                       documents the user may not view are left out; a
+//                       folder that cannot be opened: 305)
 //   226 FindSubfolder   folder, name -> status 1, the subfolder's handle
 //   227 FindDocument    folder, name -> status 1, the document's handle
 //
@@ -41,6 +47,8 @@ class CSCFolders {
   static void GetSubfolders(VCommandContext& ctx);
   static void GetFolderInfo(VCommandContext& ctx);
   static void GetDocumentInfoVector(VCommandContext& ctx);
+  static void GetSubVersionInfo(VCommandContext& ctx);
+  static void GetFolderDocumentInfos(VCommandContext& ctx);
   static void FindSubfolder(VCommandContext& ctx);
   static void FindDocument(VCommandContext& ctx);
 };

@@ -1,7 +1,9 @@
 // The folder commands through the command dispatch on both databases: the
 // Administrator builds, renames, moves, links, retypes, lists and deletes a
 // tree; a plain user is refused every change with 600 and changes nothing;
-// names are cleaned; the replies carry the codes of the store's refusals.
+// names are cleaned; the replies carry the codes of the store's refusals;
+// the document listings show a user only the documents and versions the
+// user may see.
 #include "commands/CSCFolders.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +14,14 @@
 #include <vector>
 
 #include "cache/VCacheFolderInfo.h"
+#include "cache/VSimpleArray.h"
 #include "db/VDBStatement.h"
 #include "store/VFolderCaller.h"
 #include "store/VFolderRecords.h"
 #include "support/CommandHarness.h"
+#include "support/RecordStream.h"
 #include "wire/FolderStruct.h"
+#include "wire/VDocumentInfo.h"
 
 namespace {
 
@@ -99,6 +104,55 @@ class FolderCommands : public ::testing::TestWithParam<DbBackend> {
   }
   int32_t ParentOf(int32_t folder) {
     return static_cast<int32_t>(Scalar("SELECT hParentFolder FROM FolderInfo WHERE hFolder=" + std::to_string(folder)));
+  }
+
+  // A document at home in `folder` with versions 1..`versions`, the last one
+  // current; `security` 0 takes the folder's class.
+  void AddDocument(int32_t document, int32_t folder, const std::string& name, int32_t versions = 1,
+                   int32_t security = 0) {
+    const std::string d = std::to_string(document);
+    Exec(
+        "INSERT INTO DocumentInfo (hDocument,hCurrentSubVersion,DocumentName,OriginalFileName,Type,hParentFolder,"
+        "hSecurity) VALUES (" +
+        d + "," + std::to_string(versions) + ",'" + name + "','" + name + ".txt',0," + std::to_string(folder) + "," +
+        std::to_string(security) + ")");
+    Exec("INSERT INTO DocStruct (hFolder,hDocument,AsLink) VALUES (" + std::to_string(folder) + "," + d + ",0)");
+    for (int32_t v = 1; v <= versions; ++v)
+      Exec("INSERT INTO SubVersion (hDocument,hSubVersion,SubVersionFile,SubVersionFileSize,RealFileName) VALUES (" +
+           d + "," + std::to_string(v) + ",'',0,'" + name + ".txt')");
+  }
+  // A security class that grants nothing to anyone.
+  void AddClosedClass() { Exec("INSERT INTO SecurityClassInfo (hSecClass,Name) VALUES (77,'закрытый')"); }
+  void ClearCaches() {
+    h->host.objects.GetMemoryCache().ClearAll();
+    h->host.objects.GetSecurityCache().ClearAll();
+  }
+  // The record command 202 answers with (after status 1).
+  VDocumentInfo Version(int32_t document, int32_t version) {
+    EXPECT_EQ(Run(202, Request().Int(document).Int(version)), 0) << document << " V" << version;
+    RecordStream wire(h->Reply().Bytes());
+    int32_t status = 0;
+    wire.Get(status);
+    VDocumentInfo info;
+    EXPECT_EQ(info.Get(wire), 0u);
+    EXPECT_EQ(wire.Unread(), 0u);
+    return info;
+  }
+  // The records of command 242's array, which comes without a status.
+  std::vector<VDocumentInfo> Infos(int32_t folder) {
+    h->Run(242, Request().Int(folder));
+    RecordStream wire(h->Reply().Bytes());
+    VSimpleArray<VDocumentInfo> array;
+    EXPECT_EQ(array.Get(wire), 0u);
+    EXPECT_EQ(wire.Unread(), 0u);
+    std::vector<VDocumentInfo> infos;
+    for (int32_t i = 0; i < array.GetSize(); ++i) infos.push_back(*array.GetAt(i));
+    return infos;
+  }
+  static std::vector<std::string> Names(const std::vector<VDocumentInfo>& infos) {
+    std::vector<std::string> names;
+    for (const VDocumentInfo& info : infos) names.push_back(info.DocumentName);
+    return names;
   }
 
   std::unique_ptr<CommandHarness> h;
@@ -224,6 +278,63 @@ TEST_P(FolderCommands, RetypingKeepsTheProtection) {
   Exec("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (3,900,0)");
   ASSERT_EQ(Run(114, Request().Int(900).Int(0x800 | 0x80)), 0);
   EXPECT_EQ(Scalar("SELECT Type FROM FolderInfo WHERE hFolder=900"), 22) << "0x2, 0x4, 0x10 kept; memory bits dropped";
+}
+
+TEST_P(FolderCommands, SubVersionInfoShowsVersionsTheUserMaySee) {
+  const int32_t a = Add(2, "Проекты");
+  AddDocument(9001, a, "Отчёт", 2);
+  AddDocument(9002, a, "Тайна", 1, 77);
+  AddClosedClass();
+  ClearCaches();
+
+  VDocumentInfo info = Version(9001, 0);
+  EXPECT_EQ(info.hDocument.GetValue(), 9001);
+  EXPECT_EQ(info.hSubVersion, 2) << "0 is the current version";
+  EXPECT_EQ(info.DocumentName, "Отчёт");
+  EXPECT_EQ(info.hParentFolder.GetValue(), a);
+  EXPECT_EQ(Version(9001, 1).hSubVersion, 1);
+
+  const struct {
+    int32_t document, version, code;
+  } errors[] = {{0, 0, 420}, {0, 1, 420}, {987654, 0, 402}, {9001, 7, 500}};
+  for (const auto& e : errors)
+    EXPECT_EQ(Run(202, Request().Int(e.document).Int(e.version)), e.code) << e.document << " V" << e.version;
+
+  // A plain user sees the current version, named or not, but no earlier one
+  // and no document of a closed class.
+  LoginAs(kPlainUser);
+  EXPECT_EQ(Version(9001, 0).hSubVersion, 2);
+  EXPECT_EQ(Version(9001, 2).hSubVersion, 2);
+  EXPECT_EQ(Run(202, Request().Int(9001).Int(1)), 600);
+  EXPECT_EQ(Run(202, Request().Int(9002).Int(0)), 600);
+}
+
+TEST_P(FolderCommands, FolderDocumentInfosLeaveOutWhatTheUserMayNotSee) {
+  const int32_t a = Add(2, "Проекты");
+  const int32_t empty = Add(2, "Пустая");
+  const int32_t closed = Add(2, "Закрытая");
+  AddDocument(9001, a, "Б-отчёт", 2);
+  AddDocument(9002, a, "А-план");
+  AddDocument(9003, a, "В-тайна", 1, 77);
+  AddClosedClass();
+  Exec("UPDATE FolderInfo SET hSecurity=77 WHERE hFolder=" + std::to_string(closed));
+  ClearCaches();
+
+  EXPECT_EQ(Names(Infos(a)), (std::vector<std::string>{"А-план", "Б-отчёт", "В-тайна"}));
+  LoginAs(kPlainUser);
+  const std::vector<VDocumentInfo> infos = Infos(a);
+  EXPECT_EQ(Names(infos), (std::vector<std::string>{"А-план", "Б-отчёт"}));
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[1].hSubVersion, 2) << "the current version";
+
+  // An empty folder: an empty array, no status and no error.
+  EXPECT_TRUE(Infos(empty).empty());
+  EXPECT_EQ(h->Reply().Bytes(), (std::vector<unsigned char>{4, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(h->Logged().empty());
+
+  // A folder that does not load or may not be opened is an error.
+  EXPECT_EQ(Run(242, Request().Int(987654)), 305);
+  EXPECT_EQ(Run(242, Request().Int(closed)), 305);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, FolderCommands, ::testing::ValuesIn(kBackends),
