@@ -234,45 +234,46 @@ bool VXapianIndex::IndexText(const std::string& text, const std::string& key, in
 }
 
 Xapian::Document VXapianIndex::MakeDocument(const std::string& text, const std::string& key) {
-  // Each distinct word once: its term, first offset and count. The words of
-  // a text repeat, so a word is stemmed once per text.
+  // Each distinct word of the text once, as it stands there, in the order
+  // of its first occurrence, with its count: the words of a text repeat, so
+  // a word is folded and stemmed once per text.
   m_wordSlots.clear();
   m_words.clear();
-  VIndexWords::ForEachWord(text, [&](uint32_t offset, const std::string& folded) {
+  VIndexWords::ForEachRawWord(text, [&](uint32_t offset, std::string_view word) {
     if (offset == std::numeric_limits<uint32_t>::max()) return;  // kept for "no offset"
-    auto [slot, fresh] = m_wordSlots.try_emplace(folded, m_words.size());
+    auto [slot, fresh] = m_wordSlots.try_emplace(word, m_words.size());
     if (fresh) {
-      m_words.push_back({m_writerStemmer.Term(folded), offset, 1});
+      m_words.push_back({word, offset, 1});
     } else {
       ++m_words[slot->second].count;
     }
   });
-  // Word forms of one stem become one term, at the first of their offsets.
-  std::sort(m_words.begin(), m_words.end(),
-            [](const Word& a, const Word& b) { return a.term < b.term || (a.term == b.term && a.first < b.first); });
+  // Word forms of one stem (and one word in several cases) become one term,
+  // at the first of their offsets: the first word that adds a term to the
+  // entry stands first.
   Xapian::Document doc;
   std::vector<VTermOffsets::Entry> entries;
-  std::vector<const Word*> terms;
-  entries.reserve(m_words.size());
-  terms.reserve(m_words.size());
-  for (size_t i = 0; i < m_words.size();) {
-    const Word& first = m_words[i];
-    Xapian::termcount count = 0;
-    for (; i < m_words.size() && m_words[i].term == first.term; ++i) count += m_words[i].count;
-    doc.add_term(first.term, count);
-    entries.push_back({VTermOffsets::Hash(first.term), first.first});
-    terms.push_back(&first);
+  std::vector<std::string> terms;  // of `entries`, before Encode sorts them
+  std::string folded;
+  for (const Word& w : m_words) {
+    if (!VIndexWords::FoldIndexable(w.text, folded)) continue;
+    std::string term = m_writerStemmer.Term(folded);
+    const Xapian::termcount before = doc.termlist_count();
+    doc.add_term(term, w.count);
+    if (doc.termlist_count() == before) continue;
+    entries.push_back({VTermOffsets::Hash(term), w.first});
+    terms.push_back(std::move(term));
   }
   std::vector<uint32_t> ambiguous;
   std::string entry = key;
   entry += '\0';
+  std::vector<VTermOffsets::Entry> byTerm;
+  if (!entries.empty()) byTerm = entries;
   entry += VTermOffsets::Encode(entries, ambiguous);
   // Terms that share a hash keep their offset in a position list instead.
-  if (!ambiguous.empty()) {
-    for (const Word* w : terms)
-      if (std::find(ambiguous.begin(), ambiguous.end(), VTermOffsets::Hash(w->term)) != ambiguous.end())
-        doc.add_posting(w->term, w->first + 1, 0);
-  }
+  for (size_t t = 0; !ambiguous.empty() && t < terms.size(); ++t)
+    if (std::find(ambiguous.begin(), ambiguous.end(), byTerm[t].hash) != ambiguous.end())
+      doc.add_posting(terms[t], byTerm[t].offset + 1, 0);
   doc.set_data(entry);
   doc.add_boolean_term(VIndexWords::kKeyPrefix + key);
   return doc;

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -84,14 +85,16 @@ class VXapianIndex : public IFullTextIndex {
   VIndexWords::Stemmer m_writerStemmer;                // guarded by m_writerMutex
   bool m_uncommitted = false;                          // guarded by m_writerMutex: changes since the last commit
   bool m_changesLost = false;  // guarded by m_writerMutex: a writer with such changes was dropped
-  // One distinct word of the text in work: its term, first offset and count.
+  // One distinct word of the text in work, as it stands there: its first
+  // offset and count.
   struct Word {
-    std::string term;
+    std::string_view text;
     uint32_t first = 0;
     uint32_t count = 0;
   };
-  std::unordered_map<std::string, size_t> m_wordSlots;  // guarded by m_writerMutex; folded word -> m_words
-  std::vector<Word> m_words;                            // guarded by m_writerMutex
+  // Guarded by m_writerMutex; both refer to the text in work (MakeDocument).
+  std::unordered_map<std::string_view, size_t> m_wordSlots;  // word -> m_words
+  std::vector<Word> m_words;
 
   std::mutex m_readersMutex;
   std::vector<std::unique_ptr<Xapian::Database>> m_idleReaders;  // guarded by m_readersMutex
