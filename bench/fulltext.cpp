@@ -13,9 +13,11 @@
 //    (2 KB) are indexed, then queries of three kinds run through the client
 //    (VFullTextIndexClient::SearchWord asking for up to 3000 hits, as the
 //    search commands do, with the key and position of every hit) and through
-//    a bare Xapian query on the same index (keys of the hits only): one rare
-//    word (found in under 0.5% of the texts), one common word (in 5% or
-//    more), and two words drawn as prose draws them. p50 and p99 of each.
+//    a bare Xapian query on a bare database of the same texts, terms and
+//    counts whose entries hold only the key (the keys of the hits, no
+//    positions): one rare word (found in under 0.5% of the texts), one
+//    common word (in 5% or more), and two words drawn as prose draws them.
+//    p50 and p99 of each.
 //
 // Each measurement runs --rounds times (3), the sides interleaved; the
 // medians are printed last. A quick pass: --docs 1000 --query-docs 5000.
@@ -269,22 +271,37 @@ struct QueryKind {
 void QueryLatency(long docs, long bytes, long queries, long rounds) {
   Corpus corpus(2);
   const std::string folder = Folder("query");
+  const std::string bareFolder = Folder("query-bare");
   std::string error;
   {
+    // The same texts into the index and into a bare Xapian database with the
+    // same terms and counts whose entries hold the key alone.
     auto index = VXapianIndex::Open(folder, error);
+    Xapian::WritableDatabase bare(bareFolder, Xapian::DB_CREATE_OR_OVERWRITE);
+    VIndexWords::Stemmer stemmer;
     int32_t status = 0;
     for (long i = 0; i < docs; ++i) {
-      index->IndexText(corpus.Text(static_cast<size_t>(bytes)), Key(i), status, error);
-      if ((i + 1) % 1000 == 0) index->Commit(status, error);
+      const std::string text = corpus.Text(static_cast<size_t>(bytes));
+      index->IndexText(text, Key(i), status, error);
+      Xapian::Document doc;
+      VIndexWords::ForEachWord(text, [&](uint32_t, const std::string& folded) { doc.add_term(stemmer.Term(folded)); });
+      doc.set_data(Key(i));
+      doc.add_boolean_term("Q" + Key(i));
+      bare.replace_document("Q" + Key(i), doc);
+      if ((i + 1) % 1000 == 0) {
+        index->Commit(status, error);
+        bare.commit();
+      }
     }
     index->Commit(status, error);
+    bare.commit();
   }
   VFullTextIndexClient client;
   if (!client.Start(folder, error)) {
     std::printf("index did not open: %s\n", error.c_str());
     return;
   }
-  Xapian::Database bare(folder);
+  Xapian::Database bare(bareFolder);
   VIndexWords::Stemmer stemmer;
 
   // Words by the share of texts that hold them.
@@ -342,6 +359,7 @@ void QueryLatency(long docs, long bytes, long queries, long rounds) {
               Percentile(allBare, 0.99));
   client.Disconnect();
   std::filesystem::remove_all(std::filesystem::path(folder).parent_path());
+  std::filesystem::remove_all(std::filesystem::path(bareFolder).parent_path());
 }
 
 }  // namespace
