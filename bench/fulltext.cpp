@@ -1,23 +1,34 @@
 // The full-text index beside a bare Xapian loop over the same texts.
 //
 // 1. Indexing rate: --docs texts (10,000) of about --bytes characters
-//    (10 KB) of Russian and English words are indexed through the index
-//    layer (VXapianIndex: word offsets, case folding, Russian and English
-//    stems) and committed; the baseline indexes the same texts, already in
-//    UTF-8, with Xapian's own term generator and one stemmer.
+//    (10 KB) of Russian and English words go through the index client as the
+//    indexing thread hands them over (RemoveID and IndexText per version,
+//    Commit after every --batch versions, 100), beside two bare Xapian loops
+//    over the same texts (already in UTF-8) with the same batches: Xapian's
+//    term generator with the Russian stemmer, one stemmed term per word,
+//    with positions (what the index kept before) and without them (the
+//    least Xapian can do). Rates are documents per second of wall time and
+//    per second of the thread's CPU time (steadier on a shared machine).
 // 2. Query latency: --query-docs texts (100,000) of --query-bytes characters
-//    (2 KB) are indexed, then --queries one- and two-word queries (asking for
-//    up to 3000 hits, as the search commands do) run through the client
-//    (VFullTextIndexClient::SearchWord, with the position of every hit) and
-//    through a bare Xapian query on the same index; p50 and p99 of each.
+//    (2 KB) are indexed, then queries of three kinds run through the client
+//    (VFullTextIndexClient::SearchWord asking for up to 3000 hits, as the
+//    search commands do, with the key and position of every hit) and through
+//    a bare Xapian query on a bare database of the same texts, terms and
+//    counts whose entries hold only the key (the keys of the hits, no
+//    positions): one rare word (found in under 0.5% of the texts), one
+//    common word (in 5% or more), and two words drawn as prose draws them.
+//    p50 and p99 of each.
 //
-// Run a quick pass with e.g. --docs 1000 --query-docs 5000.
+// Each measurement runs --rounds times (3), the sides interleaved; the
+// medians are printed last. A quick pass: --docs 1000 --query-docs 5000.
 #include <xapian.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <map>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -76,6 +87,7 @@ class Corpus {
     return text;
   }
   const std::string& Word(size_t rank) const { return m_words[rank % m_words.size()]; }
+  size_t Size() const { return m_words.size(); }
   size_t Rank() { return m_pick(m_random); }
 
  private:
@@ -111,13 +123,100 @@ std::string Folder(const char* name) {
   return templ + "/" + name;
 }
 
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
 }
 
-void IndexingRate(long docs, long bytes) {
+double Median(std::vector<double> values) {
+  return Percentile(std::move(values), 0.5);
+}
+
+// One side's rate: documents per wall second and per CPU second.
+struct Rate {
+  double wall = 0;
+  double cpu = 0;
+};
+
+template <class Fn>
+Rate Measure(long docs, Fn run) {
+  const auto start = Clock::now();
+  const double cpu = ThreadCpuSeconds();
+  run();
+  return {static_cast<double>(docs) / Seconds(start), static_cast<double>(docs) / (ThreadCpuSeconds() - cpu)};
+}
+
+std::string Key(long i) {
+  return "D" + std::to_string(i + 1) + "-V1";
+}
+
+// The bare loop: Xapian's term generator, one stemmed term per word.
+Rate BareIndexing(const std::vector<std::string>& utf8, long batch, bool positions) {
+  const std::string folder = Folder(positions ? "bare" : "bare-nopos");
+  Rate rate;
+  {
+    Xapian::WritableDatabase db(folder, Xapian::DB_CREATE_OR_OVERWRITE);
+    Xapian::TermGenerator generator;
+    generator.set_stemmer(Xapian::Stem("russian"));
+    generator.set_stemming_strategy(Xapian::TermGenerator::STEM_ALL_Z);
+    const long docs = static_cast<long>(utf8.size());
+    rate = Measure(docs, [&] {
+      for (long i = 0; i < docs; ++i) {
+        Xapian::Document doc;
+        generator.set_document(doc);
+        if (positions) {
+          generator.index_text(utf8[i]);
+        } else {
+          generator.index_text_without_positions(utf8[i]);
+        }
+        const std::string key = Key(i);
+        doc.set_data(key);
+        doc.add_boolean_term("Q" + key);
+        db.replace_document("Q" + key, doc);
+        if ((i + 1) % batch == 0) db.commit();
+      }
+      db.commit();
+    });
+  }
+  std::filesystem::remove_all(std::filesystem::path(folder).parent_path());
+  return rate;
+}
+
+Rate LayerIndexing(const std::vector<std::string>& texts, long batch) {
+  const std::string folder = Folder("layer");
+  Rate rate;
+  {
+    VFullTextIndexClient client;
+    std::string error;
+    if (!client.Start(folder, error)) {
+      std::printf("index did not open: %s\n", error.c_str());
+      std::exit(1);
+    }
+    const long docs = static_cast<long>(texts.size());
+    rate = Measure(docs, [&] {
+      bool ok = true;
+      for (long i = 0; i < docs; ++i) {
+        const std::string key = Key(i);
+        ok = client.RemoveID(key, error) && client.IndexText(texts[i], key, error) && ok;
+        if ((i + 1) % batch == 0) ok = client.Commit(error) && ok;
+      }
+      ok = client.Commit(error) && ok;
+      if (!ok) std::printf("indexing failed: %s\n", error.c_str());
+    });
+    client.Disconnect();
+  }
+  std::filesystem::remove_all(std::filesystem::path(folder).parent_path());
+  return rate;
+}
+
+void IndexingRate(long docs, long bytes, long batch, long rounds) {
   Corpus corpus(1);
   std::vector<std::string> texts;
   std::vector<std::string> utf8;
@@ -126,97 +225,152 @@ void IndexingRate(long docs, long bytes) {
     texts.push_back(corpus.Text(static_cast<size_t>(bytes)));
     utf8.push_back(Win1251ToUtf8(texts.back()));
   }
-
-  std::string error;
-  const std::string layerFolder = Folder("layer");
-  double layer = 0;
-  {
-    auto index = VXapianIndex::Open(layerFolder, error);
-    int32_t status = 0;
-    const auto start = Clock::now();
-    for (long i = 0; i < docs; ++i) index->IndexText(texts[i], "D" + std::to_string(i + 1) + "-V1", status, error);
-    index->Commit(status, error);
-    layer = static_cast<double>(docs) / Seconds(start);
-  }
-  double bare = 0;
-  {
-    Xapian::WritableDatabase db(Folder("bare"), Xapian::DB_CREATE_OR_OVERWRITE);
-    Xapian::TermGenerator generator;
-    generator.set_stemmer(Xapian::Stem("russian"));
-    const auto start = Clock::now();
-    for (long i = 0; i < docs; ++i) {
-      Xapian::Document doc;
-      generator.set_document(doc);
-      generator.index_text(utf8[i]);
-      const std::string key = "D" + std::to_string(i + 1) + "-V1";
-      doc.set_data(key);
-      doc.add_boolean_term("Q" + key);
-      db.replace_document("Q" + key, doc);
+  std::printf("indexing %ld texts of %ld bytes, commit every %ld (documents per second, wall / CPU):\n", docs, bytes,
+              batch);
+  std::map<std::string, std::vector<Rate>> rates;
+  for (long round = 0; round < rounds; ++round) {
+    // The order turns with each round, so no side always runs first.
+    for (long side = 0; side < 3; ++side) {
+      switch ((side + round) % 3) {
+        case 0:
+          rates["layer"].push_back(LayerIndexing(texts, batch));
+          break;
+        case 1:
+          rates["bare"].push_back(BareIndexing(utf8, batch, true));
+          break;
+        default:
+          rates["bare-nopos"].push_back(BareIndexing(utf8, batch, false));
+      }
     }
-    db.commit();
-    bare = static_cast<double>(docs) / Seconds(start);
+    std::printf("  round %ld: layer %.0f / %.0f, bare Xapian with positions %.0f / %.0f, without %.0f / %.0f\n",
+                round + 1, rates["layer"].back().wall, rates["layer"].back().cpu, rates["bare"].back().wall,
+                rates["bare"].back().cpu, rates["bare-nopos"].back().wall, rates["bare-nopos"].back().cpu);
   }
-  std::printf("indexing %ld texts of %ld bytes: layer %.0f docs/s, bare Xapian %.0f docs/s, layer/bare %.2f\n", docs,
-              bytes, layer, bare, layer / bare);
-  std::filesystem::remove_all(std::filesystem::path(layerFolder).parent_path());
+  auto median = [&](const char* side, bool cpu) {
+    std::vector<double> v;
+    for (const Rate& r : rates[side]) v.push_back(cpu ? r.cpu : r.wall);
+    return Median(v);
+  };
+  for (bool cpu : {false, true}) {
+    const double layer = median("layer", cpu), bare = median("bare", cpu), nopos = median("bare-nopos", cpu);
+    std::printf(
+        "  median of %ld, per %s second: layer %.0f docs/s, bare Xapian with positions %.0f (layer/bare %.2f), "
+        "without positions %.0f (layer/bare %.2f)\n",
+        rounds, cpu ? "CPU" : "wall", layer, bare, layer / bare, nopos, layer / nopos);
+  }
 }
 
-void QueryLatency(long docs, long bytes, long queries) {
+// The three kinds of query, each with its latencies of both sides.
+struct QueryKind {
+  const char* name;
+  std::vector<std::string> queries;
+  std::vector<double> layerMs, bareMs;
+  size_t hits = 0;
+};
+
+void QueryLatency(long docs, long bytes, long queries, long rounds) {
   Corpus corpus(2);
   const std::string folder = Folder("query");
+  const std::string bareFolder = Folder("query-bare");
   std::string error;
   {
+    // The same texts into the index and into a bare Xapian database with the
+    // same terms and counts whose entries hold the key alone.
     auto index = VXapianIndex::Open(folder, error);
+    Xapian::WritableDatabase bare(bareFolder, Xapian::DB_CREATE_OR_OVERWRITE);
+    VIndexWords::Stemmer stemmer;
     int32_t status = 0;
     for (long i = 0; i < docs; ++i) {
-      index->IndexText(corpus.Text(static_cast<size_t>(bytes)), "D" + std::to_string(i + 1) + "-V1", status, error);
-      if ((i + 1) % 10000 == 0) index->Commit(status, error);
+      const std::string text = corpus.Text(static_cast<size_t>(bytes));
+      index->IndexText(text, Key(i), status, error);
+      Xapian::Document doc;
+      VIndexWords::ForEachWord(text, [&](uint32_t, const std::string& folded) { doc.add_term(stemmer.Term(folded)); });
+      doc.set_data(Key(i));
+      doc.add_boolean_term("Q" + Key(i));
+      bare.replace_document("Q" + Key(i), doc);
+      if ((i + 1) % 1000 == 0) {
+        index->Commit(status, error);
+        bare.commit();
+      }
     }
     index->Commit(status, error);
+    bare.commit();
   }
   VFullTextIndexClient client;
   if (!client.Start(folder, error)) {
     std::printf("index did not open: %s\n", error.c_str());
     return;
   }
-  Xapian::Database bare(folder);
+  Xapian::Database bare(bareFolder);
   VIndexWords::Stemmer stemmer;
-  std::vector<double> layerMs, bareMs;
-  size_t hitsSeen = 0;
-  for (long q = 0; q < queries; ++q) {
-    // Words of every frequency; every third query has two words.
-    std::string query = corpus.Word(corpus.Rank() * 7 + static_cast<size_t>(q));
-    if (q % 3 == 0) query += " " + corpus.Word(corpus.Rank());
-    std::vector<FullTextHit> hits;
-    auto start = Clock::now();
-    client.SearchWord(query, hits, 3000, error);
-    layerMs.push_back(Seconds(start) * 1000);
-    hitsSeen += hits.size();
 
-    std::vector<Xapian::Query> terms;
-    VIndexWords::ForEachWord(query, [&](uint32_t, const std::string& w) { terms.emplace_back(stemmer.Term(w)); });
-    start = Clock::now();
-    Xapian::Enquire enquire(bare);
-    enquire.set_query(Xapian::Query(Xapian::Query::OP_AND, terms.begin(), terms.end()));
-    Xapian::MSet matches = enquire.get_mset(0, 3000);
-    for (auto m = matches.begin(); m != matches.end(); ++m) (void)m.get_document().get_data();
-    bareMs.push_back(Seconds(start) * 1000);
+  // Words by the share of texts that hold them.
+  std::vector<std::string> rare, common;
+  for (size_t w = 0; w < corpus.Size(); ++w) {
+    std::string term;
+    VIndexWords::ForEachWord(corpus.Word(w), [&](uint32_t, const std::string& f) { term = stemmer.Term(f); });
+    const double share = static_cast<double>(bare.get_termfreq(term)) / static_cast<double>(docs);
+    if (share > 0 && share < 0.005) rare.push_back(corpus.Word(w));
+    if (share >= 0.05) common.push_back(corpus.Word(w));
   }
-  std::printf("queries over %ld texts of %ld bytes (%ld queries, %.0f hits each on average, at most 3000):\n", docs,
-              bytes, queries, static_cast<double>(hitsSeen) / static_cast<double>(queries));
-  std::printf("  layer (hits with positions): p50 %.2f ms, p99 %.2f ms\n", Percentile(layerMs, 0.5),
-              Percentile(layerMs, 0.99));
-  std::printf("  bare Xapian (keys only):     p50 %.2f ms, p99 %.2f ms, layer/bare p50 %.2f\n", Percentile(bareMs, 0.5),
-              Percentile(bareMs, 0.99), Percentile(layerMs, 0.5) / Percentile(bareMs, 0.5));
+  QueryKind kinds[] = {{"one rare word", {}, {}, {}}, {"one common word", {}, {}, {}}, {"two words", {}, {}, {}}};
+  std::mt19937 random(3);
+  for (long q = 0; q < queries; ++q) {
+    if (!rare.empty()) kinds[0].queries.push_back(rare[random() % rare.size()]);
+    if (!common.empty()) kinds[1].queries.push_back(common[random() % common.size()]);
+    kinds[2].queries.push_back(corpus.Word(corpus.Rank()) + " " + corpus.Word(corpus.Rank()));
+  }
+
+  for (long round = 0; round < rounds; ++round) {
+    for (QueryKind& kind : kinds) {
+      for (const std::string& query : kind.queries) {
+        std::vector<FullTextHit> hits;
+        auto start = Clock::now();
+        client.SearchWord(query, hits, 3000, error);
+        kind.layerMs.push_back(Seconds(start) * 1000);
+        kind.hits += hits.size();
+
+        std::vector<Xapian::Query> terms;
+        VIndexWords::ForEachWord(query, [&](uint32_t, const std::string& w) { terms.emplace_back(stemmer.Term(w)); });
+        start = Clock::now();
+        Xapian::Enquire enquire(bare);
+        enquire.set_query(Xapian::Query(Xapian::Query::OP_AND, terms.begin(), terms.end()));
+        Xapian::MSet matches = enquire.get_mset(0, 3000);
+        for (auto m = matches.begin(); m != matches.end(); ++m) (void)m.get_document().get_data();
+        kind.bareMs.push_back(Seconds(start) * 1000);
+      }
+    }
+  }
+  std::printf("queries over %ld texts of %ld bytes, at most 3000 hits, %ld rounds (ms):\n", docs, bytes, rounds);
+  std::vector<double> allLayer, allBare;
+  for (const QueryKind& kind : kinds) {
+    if (kind.queries.empty()) continue;
+    std::printf(
+        "  %-15s (%4.0f hits): layer (keys and positions) p50 %6.2f p99 %6.2f; bare Xapian (keys) p50 %6.2f "
+        "p99 %6.2f; layer/bare p50 %.2f\n",
+        kind.name, static_cast<double>(kind.hits) / static_cast<double>(kind.layerMs.size()),
+        Percentile(kind.layerMs, 0.5), Percentile(kind.layerMs, 0.99), Percentile(kind.bareMs, 0.5),
+        Percentile(kind.bareMs, 0.99), Percentile(kind.layerMs, 0.5) / Percentile(kind.bareMs, 0.5));
+    allLayer.insert(allLayer.end(), kind.layerMs.begin(), kind.layerMs.end());
+    allBare.insert(allBare.end(), kind.bareMs.begin(), kind.bareMs.end());
+  }
+  std::printf("  %-15s              layer p50 %6.2f p99 %6.2f; bare Xapian p50 %6.2f p99 %6.2f\n", "all kinds",
+              Percentile(allLayer, 0.5), Percentile(allLayer, 0.99), Percentile(allBare, 0.5),
+              Percentile(allBare, 0.99));
   client.Disconnect();
   std::filesystem::remove_all(std::filesystem::path(folder).parent_path());
+  std::filesystem::remove_all(std::filesystem::path(bareFolder).parent_path());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  IndexingRate(Arg(argc, argv, "--docs", 10000), Arg(argc, argv, "--bytes", 10000));
-  QueryLatency(Arg(argc, argv, "--query-docs", 100000), Arg(argc, argv, "--query-bytes", 2000),
-               Arg(argc, argv, "--queries", 2000));
+  const long rounds = std::max(1L, Arg(argc, argv, "--rounds", 3));
+  if (Arg(argc, argv, "--docs", 10000) > 0)
+    IndexingRate(Arg(argc, argv, "--docs", 10000), Arg(argc, argv, "--bytes", 10000),
+                 std::max(1L, Arg(argc, argv, "--batch", 100)), rounds);
+  if (Arg(argc, argv, "--query-docs", 100000) > 0)
+    QueryLatency(Arg(argc, argv, "--query-docs", 100000), Arg(argc, argv, "--query-bytes", 2000),
+                 Arg(argc, argv, "--queries", 300), rounds);
   return 0;
 }

@@ -104,9 +104,14 @@ bool VDocumentIndexator::StartUp() {
 
 void VDocumentIndexator::RebuildWhenRequested() {
   if (!m_services.queue.TakeRebuildRequest()) return;
+  // Everything is queued before the index is emptied, so a server killed in
+  // between finds every version queued, not marked done in an empty index.
+  // The uncommitted batch goes with the index; its versions are queued too.
+  m_services.queue.RequeueAll();
+  m_uncommitted.clear();
+  m_uncommittedBytes = 0;
   std::string error;
   if (!m_services.index.ClearDataBase(error) && !error.empty()) Log(LOG_ERROR, error, ERR_INTERNAL);
-  m_services.queue.RequeueAll();
 }
 
 int VDocumentIndexator::Run() {
@@ -123,6 +128,10 @@ int VDocumentIndexator::Run() {
       RebuildWhenRequested();
       retryLater = !Drain();
     } catch (const MyDBException& e) {
+      // Versions of the batch not yet marked stay taken and are queued again
+      // below, indexed anew.
+      m_uncommitted.clear();
+      m_uncommittedBytes = 0;
       // The version in work keeps its state; it is queued again below.
       Log(LOG_EXCEPTION, e.GetMessage(), ERR_SQL, e.GetStatement());
       retryLater = true;
@@ -141,21 +150,59 @@ int VDocumentIndexator::Run() {
       m_services.queue.Wake();
     }
   }
+  // What the thread indexed before the stop is committed and marked.
+  try {
+    CommitBatch();
+  } catch (const MyDBException& e) {
+    Log(LOG_EXCEPTION, e.GetMessage(), ERR_SQL, e.GetStatement());
+  }
   return 0;
 }
 
 bool VDocumentIndexator::Drain() {
   for (;;) {
-    if (ShouldStop()) return true;
+    if (ShouldStop()) return CommitBatch();
     RebuildWhenRequested();
     VIndexedVersion version;
-    if (!m_services.queue.Next(version)) return true;
-    VKeyLock<VDocumentHandle> lock(version.document, 1, m_services.locks);
-    if (!m_services.queue.Take(version)) continue;  // changed meanwhile
-    const Outcome outcome = IndexVersion(version);
-    Sleep(m_services.settings.GetBackgroundSleep());
-    if (outcome == Outcome::IndexFailed) return false;
+    if (!m_services.queue.Next(version)) return CommitBatch();
+    Outcome outcome = Outcome::Indexed;
+    {
+      VKeyLock<VDocumentHandle> lock(version.document, 1, m_services.locks);
+      if (!m_services.queue.Take(version)) continue;  // changed meanwhile
+      outcome = IndexVersion(version);
+      Sleep(m_services.settings.GetBackgroundSleep());
+    }
+    if (outcome == Outcome::IndexFailed) {
+      // What the batch holds may still be kept.
+      CommitBatch();
+      return false;
+    }
+    const bool full = m_uncommitted.size() >= kBatchVersions || m_uncommittedBytes >= kBatchBytes ||
+                      std::chrono::steady_clock::now() - m_batchStarted >= std::chrono::milliseconds(kBatchMs);
+    if (!m_uncommitted.empty() && full && !CommitBatch()) return false;
   }
+}
+
+bool VDocumentIndexator::CommitBatch() {
+  if (m_uncommitted.empty()) return true;
+  const std::vector<VIndexedVersion> batch = std::move(m_uncommitted);
+  m_uncommitted.clear();
+  m_uncommittedBytes = 0;
+  std::string error;
+  // Committed on the connection that took every text of the batch, or not at all.
+  const bool committed = m_services.index.GetConnectionCount() == m_batchConnection && m_services.index.Commit(error) &&
+                         m_services.index.GetConnectionCount() == m_batchConnection;
+  for (const VIndexedVersion& v : batch)
+    m_services.queue.Finish(v, committed ? VIndexingQueue::INDEXING_DONE : VIndexingQueue::INDEXING_QUEUED);
+  if (committed) {
+    m_indexFailing = false;
+  } else if (!m_indexFailing) {
+    m_indexFailing = true;
+    Log(LOG_ERROR,
+        error.empty() ? "Полнотекстовый индекс переподключен до фиксации: версии поставлены в очередь снова." : error,
+        ERR_INTERNAL);
+  }
+  return committed;
 }
 
 VDocumentIndexator::Outcome VDocumentIndexator::IndexVersion(const VIndexedVersion& version) {
@@ -168,6 +215,10 @@ VDocumentIndexator::Outcome VDocumentIndexator::IndexVersion(const VIndexedVersi
   }
   m_services.settings.SetAdditionalStatusText(file.path.substr(0, kPathSize - 1));
 
+  if (m_uncommitted.empty()) {
+    m_batchStarted = std::chrono::steady_clock::now();
+    m_batchConnection = m_services.index.GetConnectionCount();
+  }
   std::string text;
   const bool haveText = VStoredText::Extract(m_services.extractor, file.path, file.extension, file.codePage, text, why);
   bool indexed = false;
@@ -191,11 +242,14 @@ VDocumentIndexator::Outcome VDocumentIndexator::IndexVersion(const VIndexedVersi
     m_services.queue.Finish(version, VIndexingQueue::INDEXING_QUEUED);
     return Outcome::IndexFailed;
   }
-  if (!m_services.queue.Finish(version, VIndexingQueue::INDEXING_DONE)) return Outcome::Changed;
+  m_uncommitted.push_back(version);
+  m_uncommittedBytes += text.size();
 
-  // Reconnect once the count before this version exceeds "Drop counter".
+  // Reconnect once the count before this version exceeds "Drop counter";
+  // the batch is committed on the connection that took it.
   VRegKey(m_keyPath).GetDWORD("Drop counter", m_dropCounter, 100u);
   if (m_indexedSinceReconnect++ > m_dropCounter) {
+    CommitBatch();
     std::string error;
     m_services.index.Reconnect(error);
     m_indexedSinceReconnect = 0;
@@ -232,8 +286,7 @@ void VDocumentIndexator::UpdateText(const char* column, const std::string& value
 bool VDocumentIndexator::IndexVersionText(const std::string& text, const VIndexedVersion& version) {
   const std::string key = VURL().SetDocument(version.document, version.version).GetText();
   std::string error;
-  const bool indexed = m_services.index.RemoveID(key, error) && m_services.index.IndexText(text, key, error) &&
-                       m_services.index.Commit(error);
+  const bool indexed = m_services.index.RemoveID(key, error) && m_services.index.IndexText(text, key, error);
   if (indexed) {
     m_indexFailing = false;
   } else if (!m_indexFailing) {

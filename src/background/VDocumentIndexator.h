@@ -3,9 +3,19 @@
 // time, extracts their text anew (rewriting the text companion), stores
 // their automatic keywords, automatic annotation and file statistics in
 // their SubVersion row, and hands the text to the index under the version's
-// object key. A version is marked indexed only after the index committed it;
-// when the index call fails the version goes back to the queue and the
-// thread tries again after a pause. A version whose file cannot be found,
+// object key.
+//
+// The index commits in batches (a commit writes every term's list anew, so
+// one per version cost more than the indexing): after kBatchVersions
+// versions, kBatchBytes of text or kBatchMs since the first uncommitted one,
+// when the queue is empty, before a reconnection and when the thread stops.
+// A version is marked indexed only after the commit that holds it, and only
+// when the connection that took its text is the one that committed; else
+// (and when the commit fails) the batch goes back to the queue. Until then
+// its row stays taken, so a server killed between the commit and the marks
+// indexes those versions again at its next start and loses none. When an
+// index call fails the version goes back to the queue and the thread tries
+// again after a pause. A version whose file cannot be found,
 // read or extracted is marked not indexable (logged once) and is not taken
 // again until it is queued anew. Versions left taken by a run that ended
 // half-way (a killed server) are queued again when the thread starts.
@@ -29,10 +39,12 @@
 // thread ends after the version in work.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "background/VIndexingQueue.h"
 #include "background/VVersionFileLocator.h"
@@ -64,17 +76,26 @@ class VDocumentIndexator : public VControllableThread {
   VDocumentIndexator(const std::string& keyPath, Services services);
   bool IsAlive() override { return true; }
 
-  // How one version ended.
-  enum class Outcome { Indexed, NotIndexable, IndexFailed, Changed };
+  // How one version ended. Indexed: handed to the index, marked done at the
+  // commit of its batch.
+  enum class Outcome { Indexed, NotIndexable, IndexFailed };
 
   // One version's work (the queue row taken, its document locked). Public
   // for tests; the thread calls it from its drain.
   Outcome IndexVersion(const VIndexedVersion& version);
   void UpdateAutoKeyWords(const std::string& text, const VIndexedVersion& version, int32_t count);
   void UpdateAutoComment(const std::string& text, const VIndexedVersion& version, int32_t length);
-  // Removes the key's old entry, indexes the text and commits; false (logged)
-  // when any of these fails.
+  // Removes the key's old entry and indexes the text (uncommitted); false
+  // (logged) when either fails.
   bool IndexVersionText(const std::string& text, const VIndexedVersion& version);
+  // Commits the versions indexed since the last commit and marks them done,
+  // or queues them again when the commit failed or their connection was
+  // replaced; false then. True when nothing waited.
+  bool CommitBatch();
+
+  static constexpr size_t kBatchVersions = 100;
+  static constexpr size_t kBatchBytes = 32u << 20;
+  static constexpr uint32_t kBatchMs = 2000;
   void UpdateFileStatistics(const std::string& text, const VIndexedVersion& version, const VVersionFile& file);
 
   static constexpr const char* kOldAreaPath = "SOFTWARE\\Velkor\\VELKORDKSERVER\\2.0\\Full Text Indexing";
@@ -105,4 +126,9 @@ class VDocumentIndexator : public VControllableThread {
   uint32_t m_dropCounter = 100;
   uint32_t m_indexedSinceReconnect = 0;
   bool m_indexFailing = false;  // a failed index call was logged; quiet until one succeeds
+  // Versions indexed and not yet committed, with what the batch holds.
+  std::vector<VIndexedVersion> m_uncommitted;
+  size_t m_uncommittedBytes = 0;
+  std::chrono::steady_clock::time_point m_batchStarted;
+  uint64_t m_batchConnection = 0;  // the client's connection count when the batch began
 };

@@ -79,7 +79,13 @@ bool VFullTextIndexClient::Connect(std::string& error) {
   if (!service) return false;
   std::scoped_lock lock(m_serviceMutex);
   m_service = std::move(service);
+  ++m_connections;
   return true;
+}
+
+uint64_t VFullTextIndexClient::GetConnectionCount() {
+  std::scoped_lock lock(m_serviceMutex);
+  return m_connections;
 }
 
 bool VFullTextIndexClient::EnsureConnected(std::string& error) {

@@ -72,6 +72,11 @@ class VFullTextIndexClient {
 
   bool IsStarted() const { return m_started.load(); }
   bool IsConnected();
+  // How many connections were made so far. A caller that commits changes
+  // made by several calls compares it before and after: changes made on a
+  // connection that has since been replaced may be lost, however the commit
+  // on the new one went.
+  uint64_t GetConnectionCount();
 
   // The pause while busy and before a reconnection (10,000 ms); tests
   // shorten it or count the pauses.
@@ -91,9 +96,10 @@ class VFullTextIndexClient {
   void Pause(uint32_t ms);
 
   std::mutex m_connectMutex;  // serialises Connect
-  std::mutex m_serviceMutex;  // guards m_service and m_factory (held only to copy or swap them)
+  std::mutex m_serviceMutex;  // guards m_service, m_factory and m_connections (held only briefly)
   std::shared_ptr<IFullTextIndex> m_service;
   Factory m_factory;
+  uint64_t m_connections = 0;  // guarded by m_serviceMutex
   std::atomic<bool> m_started{false};
   std::mutex m_pauseMutex;
   std::function<void(uint32_t)> m_pause;  // guarded by m_pauseMutex; empty: sleep

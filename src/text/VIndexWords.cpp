@@ -51,7 +51,11 @@ bool VIndexWords::IsWordByte(unsigned char c) {
   return Table().word[c];
 }
 
-std::string VIndexWords::Fold(const std::string& word) {
+const bool* VIndexWords::WordBytes() {
+  return Table().word.data();
+}
+
+std::string VIndexWords::Fold(std::string_view word) {
   const ByteTable& t = Table();
   std::string out;
   out.reserve(word.size() * 2);
@@ -59,23 +63,21 @@ std::string VIndexWords::Fold(const std::string& word) {
   return out;
 }
 
+bool VIndexWords::FoldIndexable(std::string_view word, std::string& folded) {
+  // A folded word is at least as long as the word.
+  if (word.size() > kMaxWordBytes) return false;
+  const ByteTable& t = Table();
+  folded.clear();
+  for (unsigned char c : word) folded += t.folded[c];
+  return folded.size() <= kMaxWordBytes;
+}
+
 void VIndexWords::ForEachWord(const std::string& text,
                               const std::function<void(uint32_t offset, const std::string& folded)>& word) {
-  const ByteTable& t = Table();
   std::string folded;
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    while (i < n && !t.word[static_cast<unsigned char>(text[i])]) ++i;
-    if (i >= n) break;
-    const size_t start = i;
-    folded.clear();
-    while (i < n && t.word[static_cast<unsigned char>(text[i])]) {
-      if (folded.size() <= kMaxWordBytes) folded += t.folded[static_cast<unsigned char>(text[i])];
-      ++i;
-    }
-    if (folded.size() <= kMaxWordBytes && start <= UINT32_MAX) word(static_cast<uint32_t>(start), folded);
-  }
+  ForEachRawWord(text, [&](uint32_t offset, std::string_view raw) {
+    if (FoldIndexable(raw, folded)) word(offset, folded);
+  });
 }
 
 struct VIndexWords::Stemmer::Impl {

@@ -17,18 +17,39 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class VIndexWords {
  public:
   // True for a byte that belongs to a word.
   static bool IsWordByte(unsigned char c);
 
+  // Calls `word` for every word of `text` as it stands there (not folded,
+  // of any length), with its byte offset. Inline: the index runs it over
+  // every byte it indexes.
+  template <class Fn>
+  static void ForEachRawWord(std::string_view text, Fn&& word) {
+    const bool* isWord = WordBytes();
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+      while (i < n && !isWord[static_cast<unsigned char>(text[i])]) ++i;
+      if (i >= n) break;
+      const size_t start = i;
+      while (i < n && isWord[static_cast<unsigned char>(text[i])]) ++i;
+      if (start <= UINT32_MAX) word(static_cast<uint32_t>(start), text.substr(start, i - start));
+    }
+  }
+
   // Calls `word` for every word of `text` with its byte offset and its
   // folded UTF-8 form. Words longer than kMaxWordBytes (folded) are skipped.
   static void ForEachWord(const std::string& text,
                           const std::function<void(uint32_t offset, const std::string& folded)>& word);
   // The folded UTF-8 form of one Windows-1251 word.
-  static std::string Fold(const std::string& word);
+  static std::string Fold(std::string_view word);
+  // The folded form of a word as ForEachRawWord gives it into `folded`;
+  // false (`folded` undefined) for a word ForEachWord skips as too long.
+  static bool FoldIndexable(std::string_view word, std::string& folded);
 
   // Stems folded words by their script; one object per thread.
   class Stemmer {
@@ -50,4 +71,8 @@ class VIndexWords {
   static constexpr const char* kStemPrefix = "Z";
   static constexpr const char* kKeyPrefix = "Q";
   static constexpr size_t kMaxWordBytes = 120;
+
+ private:
+  // IsWordByte of each of the 256 bytes.
+  static const bool* WordBytes();
 };

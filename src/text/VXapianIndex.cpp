@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "platform/CodePage.h"
+#include "text/VTermOffsets.h"
 
 namespace {
 
@@ -20,6 +22,7 @@ std::string MessageOf(const Xapian::Error& e) {
 struct QueryWord {
   std::string term;
   bool prefix = false;
+  uint32_t hash = 0;  // of a term
 };
 
 std::vector<QueryWord> ParseQuery(const std::string& query, VIndexWords::Stemmer& stemmer) {
@@ -30,7 +33,9 @@ std::vector<QueryWord> ParseQuery(const std::string& query, VIndexWords::Stemmer
     if (end < query.size() && query[end] == '*') {
       words.push_back({VIndexWords::kStemPrefix + folded, true});
     } else {
-      words.push_back({stemmer.Term(folded), false});
+      std::string term = stemmer.Term(folded);
+      const uint32_t hash = VTermOffsets::Hash(term);
+      words.push_back({std::move(term), false, hash});
     }
   });
   return words;
@@ -48,29 +53,77 @@ Xapian::Query BuildQuery(const std::vector<QueryWord>& words) {
   return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
 }
 
-// First position of `term` in the document, or UINT32_MAX.
-Xapian::termpos FirstPosition(Xapian::Database& db, Xapian::docid id, const std::string& term) {
+constexpr Xapian::termpos kNoPosition = std::numeric_limits<Xapian::termpos>::max();
+
+// First offset of `term` in the entry: from the entry's offsets, or, for a
+// term whose hash another term of the text shares (and for entries written
+// before the offsets were kept), from the position list, where offsets are
+// stored one up (Xapian's positions begin at 1). kNoPosition when absent.
+Xapian::termpos FirstOffset(Xapian::Database& db, Xapian::docid id, const std::string& term, uint32_t hash,
+                            const std::string_view* offsets) {
+  if (offsets) {
+    uint32_t offset = 0;
+    switch (VTermOffsets::Find(*offsets, hash, offset)) {
+      case VTermOffsets::Lookup::Found:
+        return offset;
+      case VTermOffsets::Lookup::Missing:
+        return kNoPosition;
+      case VTermOffsets::Lookup::Ambiguous:
+        break;
+    }
+  }
   Xapian::PositionIterator p = db.positionlist_begin(id, term);
-  return p != db.positionlist_end(id, term) ? *p : std::numeric_limits<Xapian::termpos>::max();
+  return p != db.positionlist_end(id, term) && *p > 0 ? *p - 1 : kNoPosition;
 }
 
 // Where the hit stands: the first place in the text of any of the words.
-int32_t HitPosition(Xapian::Database& db, Xapian::docid id, const std::vector<QueryWord>& words) {
-  Xapian::termpos best = std::numeric_limits<Xapian::termpos>::max();
+// `offsets` is null for an entry without them.
+int32_t HitPosition(Xapian::Database& db, Xapian::docid id, const std::vector<QueryWord>& words,
+                    const std::string_view* offsets) {
+  Xapian::termpos best = kNoPosition;
   for (const QueryWord& w : words) {
     if (!w.prefix) {
-      best = std::min(best, FirstPosition(db, id, w.term));
+      best = std::min(best, FirstOffset(db, id, w.term, w.hash, offsets));
       continue;
     }
     Xapian::TermIterator t = db.termlist_begin(id);
     for (t.skip_to(w.term); t != db.termlist_end(id) && (*t).compare(0, w.term.size(), w.term) == 0; ++t)
-      best = std::min(best, FirstPosition(db, id, *t));
+      best = std::min(best, FirstOffset(db, id, *t, VTermOffsets::Hash(*t), offsets));
   }
-  // Offsets are stored one up (position 0 is not used).
-  if (best == std::numeric_limits<Xapian::termpos>::max() || best == 0 ||
-      best - 1 > static_cast<Xapian::termpos>(std::numeric_limits<int32_t>::max()))
-    return -1;
-  return static_cast<int32_t>(best - 1);
+  if (best == kNoPosition || best > static_cast<Xapian::termpos>(std::numeric_limits<int32_t>::max())) return -1;
+  return static_cast<int32_t>(best);
+}
+
+// The hits of `matches`, best first, each with its key and position. The
+// entries are read in document order, so the reads of one search walk the
+// index forwards instead of jumping about it.
+void CollectHits(Xapian::Database& db, const Xapian::MSet& matches, const std::vector<QueryWord>& words,
+                 std::vector<FullTextHit>& hits) {
+  std::vector<std::pair<Xapian::docid, size_t>> byId;  // document, rank
+  byId.reserve(matches.size());
+  size_t rank = 0;
+  for (Xapian::MSetIterator m = matches.begin(); m != matches.end(); ++m) byId.emplace_back(*m, rank++);
+  std::sort(byId.begin(), byId.end());
+  std::vector<FullTextHit> ranked(byId.size());
+  std::vector<bool> kept(byId.size(), false);
+  for (const auto& [id, at] : byId) {
+    const std::string entry = db.get_document(id, Xapian::DOC_ASSUME_VALID).get_data();
+    const size_t end = entry.find('\0');
+    if (end == std::string::npos) {
+      // An entry written before the offsets were kept: the key alone.
+      if (!ranked[at].SetKey(entry)) continue;
+      ranked[at].Position = HitPosition(db, id, words, nullptr);
+    } else {
+      if (!ranked[at].SetKey(entry.substr(0, end))) continue;
+      const std::string_view offsets = std::string_view(entry).substr(end + 1);
+      ranked[at].Position = HitPosition(db, id, words, &offsets);
+    }
+    kept[at] = true;
+  }
+  hits.clear();
+  hits.reserve(ranked.size());
+  for (size_t i = 0; i < ranked.size(); ++i)
+    if (kept[i]) hits.push_back(ranked[i]);
 }
 
 }  // namespace
@@ -118,6 +171,12 @@ bool VXapianIndex::OpenWriter(int flags) {
   }
 }
 
+void VXapianIndex::DropWriter() {
+  m_writer.reset();
+  if (m_uncommitted) m_changesLost = true;
+  m_uncommitted = false;
+}
+
 template <class Fn>
 bool VXapianIndex::WithWriter(int32_t& status, std::string& message, Fn write) {
   std::scoped_lock lock(m_writerMutex);
@@ -131,7 +190,7 @@ bool VXapianIndex::WithWriter(int32_t& status, std::string& message, Fn write) {
     status = kDone;
     return true;
   } catch (const Xapian::DatabaseLockError& e) {
-    m_writer.reset();
+    DropWriter();
     status = kBusy;
     message = MessageOf(e);
     return true;
@@ -146,7 +205,7 @@ bool VXapianIndex::WithWriter(int32_t& status, std::string& message, Fn write) {
       if (m_writer) m_writer->close();
     } catch (const Xapian::Error&) {
     }
-    m_writer.reset();
+    DropWriter();
     message = MessageOf(e);
     return false;
   }
@@ -154,30 +213,85 @@ bool VXapianIndex::WithWriter(int32_t& status, std::string& message, Fn write) {
 
 bool VXapianIndex::RemoveID(const std::string& key, int32_t& status, std::string& message) {
   const std::string unique = VIndexWords::kKeyPrefix + key;
-  return WithWriter(status, message, [&](Xapian::WritableDatabase& db) { db.delete_document(unique); });
+  return WithWriter(status, message, [&](Xapian::WritableDatabase& db) {
+    db.delete_document(unique);
+    m_uncommitted = true;
+  });
 }
 
 bool VXapianIndex::IndexText(const std::string& text, const std::string& key, int32_t& status, std::string& message) {
-  if (key.empty() || key.size() >= FullTextHit::kKeySize) {
+  // The entry keeps the key up to a NUL: a key holding one could not come back.
+  if (key.empty() || key.size() >= FullTextHit::kKeySize || key.find('\0') != std::string::npos) {
     status = kFailed;
     message = "Недопустимый ключ документа <" + key + ">";
     return true;
   }
   const std::string unique = VIndexWords::kKeyPrefix + key;
   return WithWriter(status, message, [&](Xapian::WritableDatabase& db) {
-    Xapian::Document doc;
-    doc.set_data(key);
-    doc.add_boolean_term(unique);
-    // Offsets are stored one up: Xapian's positions begin at 1.
-    VIndexWords::ForEachWord(text, [&](uint32_t offset, const std::string& folded) {
-      if (offset < std::numeric_limits<uint32_t>::max()) doc.add_posting(m_writerStemmer.Term(folded), offset + 1);
-    });
-    db.replace_document(unique, doc);
+    db.replace_document(unique, MakeDocument(text, key));
+    m_uncommitted = true;
   });
 }
 
+Xapian::Document VXapianIndex::MakeDocument(const std::string& text, const std::string& key) {
+  // Each distinct word of the text once, as it stands there, in the order
+  // of its first occurrence, with its count: the words of a text repeat, so
+  // a word is folded and stemmed once per text.
+  m_wordSlots.clear();
+  m_words.clear();
+  VIndexWords::ForEachRawWord(text, [&](uint32_t offset, std::string_view word) {
+    if (offset == std::numeric_limits<uint32_t>::max()) return;  // kept for "no offset"
+    auto [slot, fresh] = m_wordSlots.try_emplace(word, m_words.size());
+    if (fresh) {
+      m_words.push_back({word, offset, 1});
+    } else {
+      ++m_words[slot->second].count;
+    }
+  });
+  // Word forms of one stem (and one word in several cases) become one term,
+  // at the first of their offsets: the first word that adds a term to the
+  // entry stands first.
+  Xapian::Document doc;
+  std::vector<VTermOffsets::Entry> entries;
+  std::vector<std::string> terms;  // of `entries`, before Encode sorts them
+  std::string folded;
+  for (const Word& w : m_words) {
+    if (!VIndexWords::FoldIndexable(w.text, folded)) continue;
+    std::string term = m_writerStemmer.Term(folded);
+    const Xapian::termcount before = doc.termlist_count();
+    doc.add_term(term, w.count);
+    if (doc.termlist_count() == before) continue;
+    entries.push_back({VTermOffsets::Hash(term), w.first});
+    terms.push_back(std::move(term));
+  }
+  std::vector<uint32_t> ambiguous;
+  std::string entry = key;
+  entry += '\0';
+  std::vector<VTermOffsets::Entry> byTerm;
+  if (!entries.empty()) byTerm = entries;
+  entry += VTermOffsets::Encode(entries, ambiguous);
+  // Terms that share a hash keep their offset in a position list instead.
+  for (size_t t = 0; !ambiguous.empty() && t < terms.size(); ++t)
+    if (std::find(ambiguous.begin(), ambiguous.end(), byTerm[t].hash) != ambiguous.end())
+      doc.add_posting(terms[t], byTerm[t].offset + 1, 0);
+  doc.set_data(entry);
+  doc.add_boolean_term(VIndexWords::kKeyPrefix + key);
+  return doc;
+}
+
 bool VXapianIndex::Commit(int32_t& status, std::string& message) {
-  return WithWriter(status, message, [](Xapian::WritableDatabase& db) { db.commit(); });
+  bool lost = false;
+  const bool called = WithWriter(status, message, [&](Xapian::WritableDatabase& db) {
+    db.commit();
+    m_uncommitted = false;
+    lost = std::exchange(m_changesLost, false);
+  });
+  if (called && status == kDone && lost) {
+    // The commit holds only what came after the loss.
+    status = kFailed;
+    message = "Изменения полнотекстового индекса после последней фиксации потеряны.";
+  }
+  return called;
 }
 
 bool VXapianIndex::ClearDataBase(int32_t& status, std::string& message) {
@@ -185,6 +299,9 @@ bool VXapianIndex::ClearDataBase(int32_t& status, std::string& message) {
   try {
     if (m_writer) m_writer->close();
     m_writer.reset();
+    // What was not committed goes with the rest, as asked.
+    m_uncommitted = false;
+    m_changesLost = false;
     if (!OpenWriter(Xapian::DB_CREATE_OR_OVERWRITE)) {
       status = kBusy;
       message = "Полнотекстовый индекс занят другим процессом.";
@@ -249,14 +366,7 @@ bool VXapianIndex::SearchWord(const std::string& query, int32_t maxHits, std::ve
       Xapian::Enquire enquire(*reader);
       enquire.set_query(BuildQuery(words));
       Xapian::MSet matches = enquire.get_mset(0, static_cast<Xapian::doccount>(maxHits));
-      hits.clear();
-      hits.reserve(matches.size());
-      for (Xapian::MSetIterator m = matches.begin(); m != matches.end(); ++m) {
-        FullTextHit hit;
-        if (!hit.SetKey(m.get_document().get_data())) continue;
-        hit.Position = HitPosition(*reader, *m, words);
-        hits.push_back(hit);
-      }
+      CollectHits(*reader, matches, words, hits);
       const Xapian::doccount estimated = std::max<Xapian::doccount>(matches.get_matches_estimated(), matches.size());
       found = static_cast<int32_t>(std::min<Xapian::doccount>(estimated, std::numeric_limits<int32_t>::max()));
       status = kDone;

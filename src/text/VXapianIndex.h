@@ -1,8 +1,12 @@
 // VXapianIndex: the full-text index service of this server, an embedded
 // Xapian database in a folder of the server (IFullTextIndex). Each entry is
-// one document version: its object key (the entry's data and its unique
-// term) and the stems of its words with their character offsets in the
-// version's text (VIndexWords), so a hit tells where the word stands.
+// one document version: its unique term (the object key), the stems of its
+// words with their counts (VIndexWords), and as its data the object key, a
+// NUL and where each stem first stands in the version's text (VTermOffsets),
+// so a hit tells where the word stands. Only first offsets are kept: a hit
+// needs no other, and Xapian's position lists (one table entry per term and
+// document) doubled the cost of indexing; they hold only the offsets of terms
+// whose hash another term of the same text shares.
 //
 // Queries: the words of the query (Windows-1251), each found in any letter
 // case and word form; all of them must occur. A word that ends in "*" finds
@@ -11,7 +15,8 @@
 //
 // One writer: the object holds Xapian's write lock from Open to destruction;
 // while another process (or an older object in this one) holds it, writes
-// answer busy and open the writer again at the next call. Writes are
+// answer busy and open the writer again at the next call. Commit never
+// reports as kept what a dropped writer lost: after such a loss it fails once. Writes are
 // serialised by m_writerMutex and become visible at Commit (ClearDataBase
 // commits by itself); destruction commits what is pending. Searches run at
 // once on any number of threads, each on a reader of its own from a small
@@ -23,6 +28,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "text/IFullTextIndex.h"
@@ -30,6 +37,7 @@
 
 namespace Xapian {
 class Database;
+class Document;
 class WritableDatabase;
 }  // namespace Xapian
 
@@ -62,6 +70,11 @@ class VXapianIndex : public IFullTextIndex {
   bool WithWriter(int32_t& status, std::string& message, Fn write);
   // Expects m_writerMutex held. False when another holder has the lock.
   bool OpenWriter(int flags);
+  // Expects m_writerMutex held. Drops the writer; changes it held that were
+  // not committed count as lost, so the next Commit fails once.
+  void DropWriter();
+  // The entry of `text` under `key`. Expects m_writerMutex held.
+  Xapian::Document MakeDocument(const std::string& text, const std::string& key);
   std::unique_ptr<Xapian::Database> TakeReader();
   void ReturnReader(std::unique_ptr<Xapian::Database> reader, uint64_t generation);
 
@@ -70,6 +83,18 @@ class VXapianIndex : public IFullTextIndex {
   std::mutex m_writerMutex;
   std::unique_ptr<Xapian::WritableDatabase> m_writer;  // guarded by m_writerMutex; null while not held
   VIndexWords::Stemmer m_writerStemmer;                // guarded by m_writerMutex
+  bool m_uncommitted = false;                          // guarded by m_writerMutex: changes since the last commit
+  bool m_changesLost = false;  // guarded by m_writerMutex: a writer with such changes was dropped
+  // One distinct word of the text in work, as it stands there: its first
+  // offset and count.
+  struct Word {
+    std::string_view text;
+    uint32_t first = 0;
+    uint32_t count = 0;
+  };
+  // Guarded by m_writerMutex; both refer to the text in work (MakeDocument).
+  std::unordered_map<std::string_view, size_t> m_wordSlots;  // word -> m_words
+  std::vector<Word> m_words;
 
   std::mutex m_readersMutex;
   std::vector<std::unique_ptr<Xapian::Database>> m_idleReaders;  // guarded by m_readersMutex

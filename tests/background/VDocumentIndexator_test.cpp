@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,8 +48,18 @@ class FlakyIndex : public IFullTextIndex {
   explicit FlakyIndex(std::shared_ptr<IFullTextIndex> real) : m_real(std::move(real)) {}
   static inline std::atomic<bool> failIndexing{false};
   static inline std::atomic<int> failedCalls{0};
+  static inline std::atomic<bool> failCommits{false};
+  static inline std::atomic<int> commits{0};
+  static inline std::atomic<int> removeCalls{0};
+  static inline std::atomic<int> indexCalls{0};
+  static inline std::atomic<int> dropConnectionAtRemove{0};  // that RemoveID call fails the connection
+  static inline std::function<void()> beforeCommit;          // set while no indexing thread runs
 
   bool RemoveID(const std::string& key, int32_t& status, std::string& message) override {
+    if (++removeCalls == dropConnectionAtRemove.load()) {
+      message = "connection lost";
+      return false;  // the client connects again and repeats the call
+    }
     return m_real->RemoveID(key, status, message);
   }
   bool IndexText(const std::string& text, const std::string& key, int32_t& status, std::string& message) override {
@@ -58,6 +69,7 @@ class FlakyIndex : public IFullTextIndex {
       message = "index refused";
       return true;
     }
+    ++indexCalls;
     return m_real->IndexText(text, key, status, message);
   }
   bool SearchWord(const std::string& query, int32_t maxHits, std::vector<FullTextHit>& hits, int32_t& found,
@@ -66,7 +78,16 @@ class FlakyIndex : public IFullTextIndex {
   }
   bool ReloadODBC(int32_t& status, std::string& message) override { return m_real->ReloadODBC(status, message); }
   bool ClearDataBase(int32_t& status, std::string& message) override { return m_real->ClearDataBase(status, message); }
-  bool Commit(int32_t& status, std::string& message) override { return m_real->Commit(status, message); }
+  bool Commit(int32_t& status, std::string& message) override {
+    ++commits;
+    if (beforeCommit) beforeCommit();
+    if (failCommits.load()) {
+      status = kFailed;
+      message = "commit refused";
+      return true;
+    }
+    return m_real->Commit(status, message);
+  }
 
  private:
   std::shared_ptr<IFullTextIndex> m_real;
@@ -109,9 +130,17 @@ class IndexatorTest : public ::testing::TestWithParam<DbBackend> {
     });
     FlakyIndex::failIndexing = false;
     FlakyIndex::failedCalls = 0;
+    FlakyIndex::failCommits = false;
+    FlakyIndex::commits = 0;
+    FlakyIndex::removeCalls = 0;
+    FlakyIndex::indexCalls = 0;
+    FlakyIndex::dropConnectionAtRemove = 0;
+    FlakyIndex::beforeCommit = nullptr;
+    index.SetPause([](uint32_t) {});
   }
   void TearDown() override {
     StopIndexator();
+    FlakyIndex::beforeCommit = nullptr;
     VConsole::SetHook({});
     if (!IsSkipped()) db.Done();
   }
@@ -277,6 +306,60 @@ TEST_P(IndexatorTest, FailedIndexCallLeavesTheVersionQueuedUntilTheIndexWorks) {
   FlakyIndex::failIndexing = false;
   StartIndexator();
   ASSERT_TRUE(WaitState(1, VIndexingQueue::INDEXING_DONE));
+  EXPECT_EQ(Found("поставщик"), std::vector<std::string>{"D1-V1"});
+}
+
+TEST_P(IndexatorTest, VersionsAreMarkedDoneOnlyByTheCommitThatHoldsThem) {
+  constexpr int kDocuments = 6;
+  for (int d = 1; d <= kDocuments; ++d) AddDocument(d, "v" + std::to_string(d) + ".txt", kRussian);
+  // At every commit no version of the batch it commits is marked done yet:
+  // each done version was committed by an earlier commit.
+  std::vector<std::pair<long, long>> doneAndTaken;  // at each commit
+  FlakyIndex::beforeCommit = [&] {
+    doneAndTaken.emplace_back(ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=2"),
+                              ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=1"));
+  };
+  StartIndexator();
+  for (int d = 1; d <= kDocuments; ++d) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_DONE)) << d;
+  StopIndexator();
+  ASSERT_FALSE(doneAndTaken.empty());
+  long committedBefore = 0;
+  for (const auto& [done, taken] : doneAndTaken) {
+    EXPECT_EQ(done, committedBefore) << "marked done before its commit";
+    committedBefore += taken;
+  }
+  EXPECT_EQ(committedBefore, kDocuments);
+  EXPECT_LT(doneAndTaken.size(), static_cast<size_t>(kDocuments)) << "versions are committed in batches";
+  EXPECT_EQ(Found("поставщик").size(), static_cast<size_t>(kDocuments));
+}
+
+TEST_P(IndexatorTest, AFailedCommitOrALostConnectionQueuesTheBatchAgain) {
+  AddDocument(1, "a.txt", kRussian);
+  AddDocument(2, "b.txt", kEnglish);
+  FlakyIndex::failCommits = true;
+  StartIndexator();
+  ASSERT_TRUE(WaitFor([] { return FlakyIndex::commits.load() >= 2; })) << "tried again after a pause";
+  StopIndexator();
+  EXPECT_EQ(State(1), VIndexingQueue::INDEXING_QUEUED);
+  EXPECT_EQ(State(2), VIndexingQueue::INDEXING_QUEUED);
+  ASSERT_FALSE(log.Records().empty());
+  EXPECT_NE(log.Records()[0].text.find("commit refused"), std::string::npos) << log.Records()[0].text;
+
+  // A connection replaced in the middle of a batch (at the second version):
+  // what the old one took is not marked done by the commit of the new one,
+  // but both versions are indexed again.
+  FlakyIndex::failCommits = false;
+  FlakyIndex::removeCalls = 0;
+  FlakyIndex::indexCalls = 0;
+  FlakyIndex::dropConnectionAtRemove = 2;
+  const size_t logged = log.Records().size();
+  StartIndexator();
+  ASSERT_TRUE(WaitState(1, VIndexingQueue::INDEXING_DONE));
+  ASSERT_TRUE(WaitState(2, VIndexingQueue::INDEXING_DONE));
+  EXPECT_EQ(FlakyIndex::indexCalls.load(), 4);
+  ASSERT_EQ(log.Records().size(), logged + 1);
+  EXPECT_NE(log.Records().back().text.find("переподключен"), std::string::npos) << log.Records().back().text;
+  EXPECT_EQ(Found("supplier"), std::vector<std::string>{"D2-V1"});
   EXPECT_EQ(Found("поставщик"), std::vector<std::string>{"D1-V1"});
 }
 

@@ -122,9 +122,11 @@ TEST_F(ClientTest, FailedCallReconnectsOnceAndRepeats) {
   std::shared_ptr<ScriptedIndex> first = current;
   script = {ScriptedIndex::Reply{}};
   std::string error;
+  EXPECT_EQ(client.GetConnectionCount(), 1u);
   EXPECT_TRUE(client.IndexText("text", "D1-V1", error));
   EXPECT_EQ(pauses, 1);
   EXPECT_EQ(connections, 2);
+  EXPECT_EQ(client.GetConnectionCount(), 2u) << "a caller sees that its earlier changes went to another connection";
   EXPECT_NE(current, first);
   EXPECT_EQ(current->keys, std::vector<std::string>{"+D1-V1"});
   EXPECT_EQ(error, "IndexText вернул ошибку <disk error>") << "a success through a reconnection keeps the first text";

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <xapian.h>
+
 #include "support/TempDir.h"
 #include "text/VFullTextIndexClient.h"
+#include "text/VIndexWords.h"
+#include "text/VTermOffsets.h"
 #include "text/VTextAnalysis.h"
 #include "text/VTextExtractor.h"
 
@@ -78,6 +83,99 @@ TEST_F(IndexTest, IndexedWordsAreFoundInAnyCaseAndFormWhereTheyStand) {
   const std::vector<FullTextHit> first = Search("поставщик товар");
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(kContract.compare(first[0].Position, 9, "Поставщик"), 0) << "the earliest of the words";
+}
+
+// Where `word` first stands in `text` as a whole word, as a hit reports it.
+int32_t FirstWord(const std::string& text, const std::string& word) {
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const size_t end = at + word.size();
+    const bool starts = at == 0 || !VIndexWords::IsWordByte(static_cast<unsigned char>(text[at - 1]));
+    const bool ends = end == text.size() || !VIndexWords::IsWordByte(static_cast<unsigned char>(text[end]));
+    if (starts && ends) return static_cast<int32_t>(at);
+  }
+  return -1;
+}
+
+TEST_F(IndexTest, HitsStandAtTheFirstFormOfTheWordInShortAndLongTexts) {
+  // Offsets past 65535 take the wide form of the stored offsets.
+  std::string filler;
+  while (filler.size() < 70000) filler += "Письмо о графике работ склада. ";
+  const std::string shortText = "Поставками занят отдел; поставка идёт. Supplies, supplied.";
+  const std::string longText = filler + "Уникальная поставками заявка. " + filler + "уникальный SUPPLIED";
+  Add("D1-V1", shortText);
+  Add("D2-V1", longText);
+  Commit();
+  const struct {
+    const char* query;
+    const char* key;
+    const std::string& text;
+    const char* word;  // where the hit must stand
+  } cases[] = {
+      {"поставка", "D1-V1", shortText, "Поставками"},      {"supply", "D1-V1", shortText, "Supplies"},
+      {"отдела занят", "D1-V1", shortText, "занят"},       {"постав*", "D1-V1", shortText, "Поставками"},
+      {"уникальные", "D2-V1", longText, "Уникальная"},     {"supplied", "D2-V1", longText, "SUPPLIED"},
+      {"уник* supplies", "D2-V1", longText, "Уникальная"},
+  };
+  for (const auto& c : cases) {
+    bool seen = false;
+    for (const FullTextHit& hit : Search(c.query)) {
+      if (hit.GetKey() != c.key) continue;
+      seen = true;
+      EXPECT_EQ(hit.Position, FirstWord(c.text, c.word)) << c.query;
+    }
+    EXPECT_TRUE(seen) << c.query;
+  }
+}
+
+TEST_F(IndexTest, WordsWhoseTermsShareAHashStandWhereEachStands) {
+  // Two numbers whose terms share the stored 16-bit hash.
+  VIndexWords::Stemmer stemmer;
+  std::map<uint32_t, std::string> seen;
+  std::string first, second;
+  for (int n = 100; second.empty(); ++n) {
+    const std::string word = std::to_string(n);
+    const uint32_t hash = VTermOffsets::Hash(stemmer.Term(word));
+    auto [at, fresh] = seen.emplace(hash, word);
+    if (!fresh) {
+      first = at->second;
+      second = word;
+    }
+  }
+  const std::string text = "номер " + second + " и номер " + first + ", снова " + second;
+  Add("D1-V1", text);
+  Commit();
+  for (const std::string& word : {first, second}) {
+    const std::vector<FullTextHit> hits = Search(word);
+    ASSERT_EQ(hits.size(), 1u) << word;
+    EXPECT_EQ(hits[0].Position, FirstWord(text, word)) << word;
+  }
+}
+
+TEST_F(IndexTest, EntriesWithoutStoredOffsetsStillGivePositions) {
+  // An index whose entries hold the key alone and keep every offset (one up)
+  // in Xapian's position lists.
+  const std::string older = folder.File("older");
+  {
+    Xapian::WritableDatabase db(older, Xapian::DB_CREATE_OR_OVERWRITE);
+    Xapian::Document doc;
+    doc.set_data("D7-V2");
+    doc.add_boolean_term("QD7-V2");
+    VIndexWords::Stemmer stemmer;
+    VIndexWords::ForEachWord(kContract, [&](uint32_t offset, const std::string& folded) {
+      doc.add_posting(stemmer.Term(folded), offset + 1);
+    });
+    db.add_document(doc);
+    db.commit();
+  }
+  std::string error;
+  auto index = VXapianIndex::Open(older, error);
+  ASSERT_TRUE(index) << error;
+  std::vector<FullTextHit> hits;
+  int32_t found = 0, status = 0;
+  ASSERT_TRUE(index->SearchWord("товары", 10, hits, found, status, error));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].GetKey(), "D7-V2");
+  EXPECT_EQ(hits[0].Position, FirstWord(kContract, "ТОВАР"));
 }
 
 TEST_F(IndexTest, RemoveReplaceAndClear) {
