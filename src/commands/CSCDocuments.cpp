@@ -111,8 +111,12 @@ void CSCDocuments::CheckOutDocument(VCommandContext& ctx) {
   VFolderCaller caller(user, &ctx.Reporter());
   VDocumentCheckOut store(ctx.Database(), ctx.Documents(), ctx.Documents().Cache(), ctx.Locks());
   VDocumentCheckOut::Outcome outcome;
-  Answer(ctx, caller,
-         store.CheckOut(document, user, comment, request.CheckOutDate, request.ReturnDate, caller, outcome));
+  // The request is packed: its dates are copied out before use.
+  TIMESTAMP_STRUCT checkOutDate;
+  TIMESTAMP_STRUCT returnDate;
+  std::memcpy(&checkOutDate, &request.CheckOutDate, sizeof checkOutDate);
+  std::memcpy(&returnDate, &request.ReturnDate, sizeof returnDate);
+  Answer(ctx, caller, store.CheckOut(document, user, comment, checkOutDate, returnDate, caller, outcome));
   ctx.ReplyOk();
   if (!outcome.changed) return;
   ctx.MemoryCache().InvalidateDocument(document);
