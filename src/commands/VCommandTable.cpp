@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "commands/CSCAddDocument.h"
+#include "commands/CSCDocuments.h"
 #include "commands/CSCFolders.h"
 #include "commands/CSCServerInfo.h"
 #include "commands/CSCService.h"
@@ -35,13 +37,13 @@ constexpr VCommandEntry kCommands[] = {
     {201, "CSCFolders::GetDocumentInfoVector", false, &CSCFolders::GetDocumentInfoVector},
     {202, "CSCFolders::GetSubVersionInfo", false, &CSCFolders::GetSubVersionInfo},
     {203, "CSCFolders::GetDocumentFile", false, nullptr},
-    {204, "CSCAddDocument::AddDocument", false, nullptr},
+    {204, "CSCAddDocument::AddDocument", false, &CSCAddDocument::AddDocument},
     {205, "CSCFolders::DeleteDocument", false, nullptr},
     {206, "CSCFolders::RenameDocument", false, nullptr},
     {207, "CSCFolders::MoveDocument", false, nullptr},
     {208, "CSCFolders::LinkDocument", false, nullptr},
-    {209, "CSCDocuments::ReleaseDocument", false, nullptr},
-    {210, "CSCDocuments::CheckOutDocument", false, nullptr},
+    {209, "CSCDocuments::ReleaseDocument", false, &CSCDocuments::ReleaseDocument},
+    {210, "CSCDocuments::CheckOutDocument", false, &CSCDocuments::CheckOutDocument},
     {212, "CSCChangeDocFIle::ChangeDocumentFile", false, nullptr},
     {216, "CSCDocuments::GetAutoKeyWords", false, nullptr},
     {220, "CSCDocuments::GetSlaveDocuments", false, nullptr},
@@ -58,9 +60,9 @@ constexpr VCommandEntry kCommands[] = {
     {232, "CSCDocuments::SetDocumentProperty", false, nullptr},
     {233, "CSCDocuments::GetDocumentProperty", false, nullptr},
     {234, "CSCDocuments::GetDocumentInfos", false, nullptr},
-    {235, "CSCDocuments::SignDocument", false, nullptr},
-    {236, "CSCDocuments::RemoveSignature", false, nullptr},
-    {237, "CSCDocuments::GetSignature", false, nullptr},
+    {235, "CSCDocuments::SignDocument", false, &CSCDocuments::SignDocument},
+    {236, "CSCDocuments::RemoveSignature", false, &CSCDocuments::RemoveSignature},
+    {237, "CSCDocuments::GetSignature", false, &CSCDocuments::GetSignature},
     {238, "CSCDocuments::SetDocumentType", false, nullptr},
     {239, "CSCDocuments::GetDocumentInfo", false, nullptr},
     {241, "CSCDocuments::RemoveSlaveDocument", false, nullptr},

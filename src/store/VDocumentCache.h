@@ -9,6 +9,7 @@
 // Thread rules: implementations are called from any thread at once.
 #include <cstdint>
 
+#include "cache/DocumentForUser.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"

@@ -1,0 +1,145 @@
+#include "commands/CSCAddDocument.h"
+
+#include <string>
+
+#include "base/VRegKey.h"
+#include "cache/VCacheDocumentInfo.h"
+#include "cache/VCacheFolderInfo.h"
+#include "cache/VKeyLock.h"
+#include "db/VDBTransaction.h"
+#include "net/VIO.h"
+#include "session/VCommandContext.h"
+#include "store/VCacheUserInfo.h"
+#include "store/VDocumentCards.h"
+#include "store/VDocumentPlacement.h"
+#include "store/VDocumentRecords.h"
+#include "store/VDocumentSignatures.h"
+#include "store/VFolderCaller.h"
+#include "store/VFolderDB.h"
+#include "store/VFolderRecords.h"
+#include "store/VServerMemoryCache.h"
+#include "store/VUsersDB.h"
+#include "wire/VByteBuffer.h"
+#include "wire/VDocumentInfo.h"
+#include "wire/VURL.h"
+
+namespace {
+
+constexpr int32_t ERR_INTERNAL = 2;
+constexpr int32_t ERR_BAD_FOLDER = 307;
+constexpr int32_t kCreate = 9;   // view + create inside
+constexpr int32_t kModify = 12;  // view + modify
+constexpr int32_t kView = 8;
+constexpr int32_t kVersions = 64;
+constexpr int32_t TYPE_SINGLE_VERSION = 0x20000;
+
+[[noreturn]] void Fail(VFolderCaller& caller) {
+  throw VCommandError(caller.Code() != 0 ? caller.Code() : ERR_ACCESS_DENIED);
+}
+
+VCacheFolderInfo LoadFolder(VCommandContext& ctx, VFolderCaller& caller, const VFolderHandle& folder) {
+  VCacheFolderInfo record;
+  caller.ClearCode();
+  if (!ctx.FolderRecords().Load(folder, ctx.GetUser(), kCreate, true, caller, record)) Fail(caller);
+  return record;
+}
+
+// The card as sent; a malformed image is refused and the stream stays in
+// step (the whole image was read).
+VDocumentInfo ReadCard(VCommandContext& ctx) {
+  VByteBuffer buffer;
+  buffer.GetImage(ctx.IO());
+  VDocumentInfo card;
+  if (buffer.GetSize() > 0 && !card.ReadFrom(buffer)) ctx.Refuse(ERR_INTERNAL, "malformed document record");
+  return card;
+}
+
+}  // namespace
+
+void CSCAddDocument::CheckDuplicate(VCommandContext& ctx, const VDocumentInfo& card) {
+  bool allowed = true;
+  VRegKey general(std::string(kServerRegistryRoot) + "General");
+  general.GetBool("Enable Add Duplicate", allowed, true);
+  if (allowed) return;
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  VDocumentCards cards(ctx.Database(), ctx.FolderRecords(), ctx.Documents().Cache());
+  const long count = cards.CountNamed(card, caller);
+  if (count < 0) Fail(caller);
+  if (count > 0) ctx.Refuse(VDocumentCards::ERR_DUPLICATE_NAME);
+}
+
+void CSCAddDocument::AddDocument(VCommandContext& ctx) {
+  VDocumentInfo card = ReadCard(ctx);
+  VDocumentCards::TrimTexts(card);
+  const int32_t user = ctx.GetUser();
+  const bool isNew = card.hDocument.GetValue() == 0;
+  VFolderCaller caller(user, &ctx.Reporter());
+  VDocumentCards cards(ctx.Database(), ctx.FolderRecords(), ctx.Documents().Cache());
+  if (const int32_t refusal = cards.CheckDocumentCard(card, user, caller); refusal != 0) ctx.Refuse(refusal);
+  CheckDuplicate(ctx, card);
+
+  const VFolderHandle requested = card.hParentFolder;
+  if (requested.IsRoot()) ctx.Refuse(ERR_BAD_FOLDER);
+  VKeyLock<VFolderHandle> folderLock(requested, 1, ctx.Locks());
+  const VCacheFolderInfo folder = LoadFolder(ctx, caller, requested);
+  VCacheUserInfo userRecord;
+  caller.ClearCode();
+  if (!ctx.Users().LoadUser(user, userRecord)) Fail(caller);
+
+  if (isNew) {
+    if (folder.IsDated()) {
+      VFolderHandle dated(-1);
+      caller.ClearCode();
+      if (!ctx.Folders().GetDatedSubFolder(folder, card.Created, dated, caller)) Fail(caller);
+      if (dated.IsValid()) {
+        LoadFolder(ctx, caller, dated);
+        card.hParentFolder = dated;
+      }
+    }
+    VDocumentHandle created(0);
+    caller.ClearCode();
+    const bool stored = ctx.DocumentPlacement().InsertNewDocument(
+        [&](VDBTransaction& tx, const VDocumentHandle& document) {
+          card.hDocument = document;
+          cards.InsertDocument(tx, card, user);
+        },
+        created, caller);
+    if (!stored) Fail(caller);
+    card.hDocument = created;
+    // The counter follows the number; a counter that cannot be moved is
+    // reported and leaves the stored card as it is.
+    if (!card.RegNum.empty()) ctx.FolderRecords().SetRegNum(folder, card.RegNum, caller);
+  } else {
+    VURL key;
+    key.SetDocument(card.hDocument, 0);
+    VCacheDocumentInfo record;
+    caller.ClearCode();
+    if (!ctx.Documents().LoadByKey(key, user, kModify, true, true, caller, record)) Fail(caller);
+    if (VDocumentSignatures::IsFrozen(record)) ctx.Refuse(VDocumentSignatures::ERR_DOCUMENT_FROZEN);
+    if (record.IsCheckedOut()) ctx.Refuse(VDocumentCards::ERR_NOT_KEEPER);
+    if (((card.Type ^ record.Type) & TYPE_SINGLE_VERSION) != 0 &&
+        !ctx.Documents().CheckRights(record, user, kVersions, true, caller))
+      Fail(caller);
+    if (!cards.UpdateDocumentInfo(card, user, caller)) Fail(caller);
+    // The card's folder is its home, not the one the client named.
+    card.hParentFolder = record.hParentFolder;
+  }
+
+  ctx.MemoryCache().InvalidateFolder(card.hParentFolder);
+  ctx.MemoryCache().InvalidateFolderDocuments(card.hParentFolder);
+  ctx.MemoryCache().InvalidateDocument(card.hDocument);
+
+  VURL key;
+  key.SetFolderDocument(card.hParentFolder, card.hDocument, 0);
+  VCacheDocumentInfo stored;
+  caller.ClearCode();
+  if (!ctx.Documents().LoadByKey(key, user, kView, true, true, caller, stored)) Fail(caller);
+  const VDocumentInfo reply = ctx.Documents().ExportDocumentInfo(stored, user, caller);
+  ctx.ReplyOk();
+  reply.Put(ctx.IO());
+
+  const std::string text =
+      isNew ? "Добавление документа: '" + card.DocumentName + "' в папке: '" + folder.Name + "'"
+            : "Изменение карточки документа: " + card.DocumentName + "' в папке: '" + folder.Name + "'";
+  ctx.AddProtocolEntry(user, key.GetText(), text.c_str(), 204);
+}

@@ -1,0 +1,210 @@
+#include "commands/CSCDocuments.h"
+
+#include <cstring>
+#include <string>
+
+#include "cache/VCacheDocumentInfo.h"
+#include "net/VIO.h"
+#include "session/VCommandContext.h"
+#include "store/VCacheUserInfo.h"
+#include "store/VDocumentCheckOut.h"
+#include "store/VDocumentRecords.h"
+#include "store/VDocumentSignatures.h"
+#include "store/VFolderCaller.h"
+#include "store/VMessageManager.h"
+#include "store/VServerMemoryCache.h"
+#include "store/VUsersDB.h"
+#include "wire/VCheckOutRequest.h"
+#include "wire/VOnlineMessage.h"
+#include "wire/VSignatureInfo.h"
+#include "wire/VURL.h"
+
+namespace {
+
+constexpr int32_t ERR_NAME_TOO_LONG = 107;
+constexpr int32_t ERR_CHECKED_OUT = 403;
+constexpr int32_t ERR_NOT_CHECKED_OUT = 411;
+constexpr int32_t ERR_BAD_DOCUMENT_URL = 420;
+constexpr int32_t kSign = 136;  // signing + view
+constexpr int32_t kView = 8;
+constexpr size_t kMaxText = 254;
+constexpr int32_t kNoticeFlags = 1;
+
+[[noreturn]] void Fail(VFolderCaller& caller) {
+  throw VCommandError(caller.Code() != 0 ? caller.Code() : ERR_ACCESS_DENIED);
+}
+
+// A 64-byte object key as sent, always terminated.
+VURL ReadKey(VCommandContext& ctx) {
+  char bytes[64] = {};
+  ctx.IO().Get(bytes, sizeof bytes);
+  bytes[sizeof bytes - 1] = '\0';
+  return VURL(bytes);
+}
+
+VDocumentHandle DocumentOf(VCommandContext& ctx, const VURL& key) {
+  VDocumentHandle document(0);
+  if (!key.GetDocument(document) || document.GetValue() == 0) ctx.Refuse(ERR_BAD_DOCUMENT_URL);
+  return document;
+}
+
+std::string ReadText(VCommandContext& ctx, size_t limit) {
+  std::string text;
+  ctx.IO().GetString(text);
+  if (text.size() > limit) ctx.Refuse(ERR_NAME_TOO_LONG);
+  return text;
+}
+
+// The check-out store's result: a refusal is logged and answered, a
+// reported failure answered with its code.
+void Answer(VCommandContext& ctx, VFolderCaller& caller, int32_t result) {
+  if (result == VDocumentCheckOut::kReported) Fail(caller);
+  if (result != 0) ctx.Refuse(result);
+}
+
+VCacheDocumentInfo LoadDocument(VCommandContext& ctx, VFolderCaller& caller, const VURL& key, int32_t rights) {
+  VCacheDocumentInfo record;
+  caller.ClearCode();
+  if (!ctx.Documents().LoadByKey(key, ctx.GetUser(), rights, true, true, caller, record)) {
+    if (caller.Code() == 0 && !key.Contains('D')) ctx.Refuse(ERR_BAD_DOCUMENT_URL);
+    Fail(caller);
+  }
+  return record;
+}
+
+VCacheUserInfo LoadCaller(VCommandContext& ctx, VFolderCaller& caller) {
+  VCacheUserInfo record;
+  caller.ClearCode();
+  if (!ctx.Users().LoadUser(ctx.GetUser(), record)) Fail(caller);
+  return record;
+}
+
+// The caller's signing password, compared and forgotten; 208 when it does
+// not match (the typed text appears in no record).
+void CheckSignPassword(VCommandContext& ctx, VFolderCaller& caller, std::string& typed) {
+  VDocumentSignatures signatures(ctx.Database());
+  bool failed = false;
+  caller.ClearCode();
+  const bool matches = signatures.CheckSignPassword(ctx.GetUser(), typed, failed, caller);
+  std::fill(typed.begin(), typed.end(), '\0');
+  if (failed) Fail(caller);
+  if (!matches) ctx.Refuse(VDocumentSignatures::ERR_WRONG_PASSWORD);
+}
+
+void InvalidateSigned(VCommandContext& ctx, const VCacheDocumentInfo& record) {
+  ctx.MemoryCache().InvalidateDocument(record.hDocument);
+  const int32_t user = ctx.GetUser();
+  ctx.MemoryCache().InvalidateFolderDocuments(record.hParentFolder, &user);
+}
+
+}  // namespace
+
+void CSCDocuments::CheckOutDocument(VCommandContext& ctx) {
+  VCheckOutRequest request;
+  ctx.IO().Get(&request, sizeof request);
+  request.Key.RawBytes()[sizeof request.Key - 1] = '\0';
+  const VDocumentHandle document = DocumentOf(ctx, request.Key);
+  std::string comment(request.CheckOutComment, strnlen(request.CheckOutComment, sizeof request.CheckOutComment));
+  if (comment.size() > VDocumentCheckOut::kMaxComment) comment.resize(VDocumentCheckOut::kMaxComment);
+
+  const int32_t user = ctx.GetUser();
+  VFolderCaller caller(user, &ctx.Reporter());
+  VDocumentCheckOut store(ctx.Database(), ctx.Documents(), ctx.Documents().Cache(), ctx.Locks());
+  VDocumentCheckOut::Outcome outcome;
+  // The request is packed: its dates are copied out before use.
+  TIMESTAMP_STRUCT checkOutDate;
+  TIMESTAMP_STRUCT returnDate;
+  std::memcpy(&checkOutDate, &request.CheckOutDate, sizeof checkOutDate);
+  std::memcpy(&returnDate, &request.ReturnDate, sizeof returnDate);
+  Answer(ctx, caller, store.CheckOut(document, user, comment, checkOutDate, returnDate, caller, outcome));
+  ctx.ReplyOk();
+  if (!outcome.changed) return;
+  ctx.MemoryCache().InvalidateDocument(document);
+  ctx.MemoryCache().InvalidateFolderDocuments(outcome.parent, &user);
+  const std::string key = "D" + std::to_string(document.GetValue());
+  ctx.AddProtocolEntry(user, key.c_str(), ("Заем документа: '" + outcome.documentName + "'").c_str(), 210);
+}
+
+void CSCDocuments::ReleaseDocument(VCommandContext& ctx) {
+  const VURL requestKey = ReadKey(ctx);
+  const VDocumentHandle document = DocumentOf(ctx, requestKey);
+  const int32_t user = ctx.GetUser();
+  VFolderCaller caller(user, &ctx.Reporter());
+  VCacheUserInfo userRecord;
+  if (!ctx.Users().LoadUser(user, userRecord)) ctx.Refuse(ERR_NOT_CHECKED_OUT);
+  const bool administrator = userRecord.IsAdministrator() || user == VUsersDB::ADMINISTRATOR_USER;
+
+  VDocumentCheckOut store(ctx.Database(), ctx.Documents(), ctx.Documents().Cache(), ctx.Locks());
+  VDocumentCheckOut::Outcome outcome;
+  Answer(ctx, caller, store.Release(document, user, administrator, caller, outcome));
+  ctx.ReplyOk();
+  ctx.MemoryCache().InvalidateDocument(document);
+  const std::string key = "D" + std::to_string(document.GetValue());
+  ctx.AddProtocolEntry(user, key.c_str(), ("Освобождение занятого документа: '" + outcome.documentName + "'").c_str(),
+                       209);
+  if (outcome.keeper != user) {
+    // Taken away by an administrator: the keeper is told.
+    VOnlineMessage notice;
+    notice.hAuthor = user;
+    notice.hAddressee = outcome.keeper;
+    notice.Vurl = key.c_str();
+    notice.SetText(("Документ '" + outcome.documentName + "' отобран у Вас администратором.").c_str());
+    notice.SetSendDateNow();
+    ctx.Messages().Send(notice, kNoticeFlags);
+  }
+}
+
+void CSCDocuments::SignDocument(VCommandContext& ctx) {
+  const VURL key = ReadKey(ctx);
+  std::string password = ReadText(ctx, kMaxText);
+  const std::string resolution = ReadText(ctx, VDocumentSignatures::kMaxResolution);
+  const int32_t user = ctx.GetUser();
+  VFolderCaller caller(user, &ctx.Reporter());
+  const VCacheDocumentInfo record = LoadDocument(ctx, caller, key, kSign);
+  if (record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
+  if (record.hSignUser == user) ctx.Refuse(VDocumentSignatures::ERR_DOCUMENT_FROZEN);
+  if (VDocumentSignatures::IsFrozen(record)) ctx.Refuse(VDocumentSignatures::ERR_ALREADY_SIGNED);
+  LoadCaller(ctx, caller);
+  CheckSignPassword(ctx, caller, password);
+  VDocumentSignatures signatures(ctx.Database());
+  caller.ClearCode();
+  if (!signatures.Sign(record.hDocument, user, resolution, caller)) Fail(caller);
+  ctx.ReplyOk();
+  InvalidateSigned(ctx, record);
+}
+
+void CSCDocuments::RemoveSignature(VCommandContext& ctx) {
+  const VURL key = ReadKey(ctx);
+  std::string password = ReadText(ctx, kMaxText);
+  const int32_t user = ctx.GetUser();
+  VFolderCaller caller(user, &ctx.Reporter());
+  const VCacheDocumentInfo record = LoadDocument(ctx, caller, key, kSign);
+  const bool administrators = ctx.Users().IsAdministrator(user);
+  if (!administrators && !VDocumentSignatures::IsFrozen(record)) ctx.Refuse(VDocumentSignatures::ERR_NOT_SIGNED);
+  if (!administrators && user != VUsersDB::ADMINISTRATOR_USER && user != record.hSignUser)
+    ctx.Refuse(VDocumentSignatures::ERR_ALREADY_SIGNED);
+  if (record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
+  LoadCaller(ctx, caller);
+  CheckSignPassword(ctx, caller, password);
+  VDocumentSignatures signatures(ctx.Database());
+  caller.ClearCode();
+  if (!signatures.RemoveSignature(record.hDocument, caller)) Fail(caller);
+  ctx.ReplyOk();
+  InvalidateSigned(ctx, record);
+}
+
+void CSCDocuments::GetSignature(VCommandContext& ctx) {
+  const VURL key = ReadKey(ctx);
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  const VCacheDocumentInfo record = LoadDocument(ctx, caller, key, kView);
+  if (!VDocumentSignatures::IsFrozen(record)) ctx.Refuse(VDocumentSignatures::ERR_NOT_SIGNED);
+  LoadCaller(ctx, caller);
+  VDocumentSignatures signatures(ctx.Database());
+  VSignatureInfo signature;
+  bool found = false;
+  caller.ClearCode();
+  if (!signatures.GetSignature(record.hDocument, signature, found, caller)) Fail(caller);
+  if (!found) ctx.Refuse(VDocumentSignatures::ERR_NOT_SIGNED);
+  ctx.ReplyOk();
+  signature.Put(ctx.IO());
+}

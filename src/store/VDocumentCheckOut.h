@@ -1,0 +1,73 @@
+#pragma once
+// VDocumentCheckOut: the check-out mark of a document's current version
+// (SubVersion columns hKeeper, CheckOutComment, CheckOutDate, ReturnDate):
+// taking it for a user and giving it back.
+//
+// Each operation holds the document's key lock from loading the current
+// version to invalidating the cached record after the write, so two
+// sessions that check out the same document at once see each other's mark:
+// exactly one gets it. The comment is a bound value, stored as typed.
+//
+// Results: 0 done; a refusal's code (400, 418, 421, 429) for the caller to
+// log and answer; kReported when the load, the right check or the database
+// failed and reported its own record to the caller's handler (its number is
+// the code to answer; a right check that reported nothing is 600).
+// Thread rules: any thread at once; holds no state of its own.
+#include <cstdint>
+#include <string>
+
+#include <sqltypes.h>
+
+#include "wire/VDocumentHandle.h"
+#include "wire/VFolderHandle.h"
+
+class VDB;
+class VDocumentCache;
+class VDocumentRecords;
+class VFolderCaller;
+class VLockTables;
+class VSQLString;
+
+class VDocumentCheckOut {
+ public:
+  static constexpr int32_t kReported = -1;
+  static constexpr int32_t ERR_CHECKED_OUT_BY_OTHER = 400;
+  static constexpr int32_t ERR_DOCUMENT_FROZEN = 418;
+  static constexpr int32_t ERR_NOT_KEEPER = 421;
+  static constexpr int32_t ERR_NO_FILE = 429;
+  // View + modify, for both operations.
+  static constexpr int32_t kRights = 12;
+  static constexpr size_t kMaxComment = 254;
+
+  // What the operation saw, for the caller's protocol row and notice.
+  struct Outcome {
+    std::string documentName;
+    VFolderHandle parent;
+    int32_t keeper = 0;    // the keeper before the operation
+    bool changed = false;  // a row was written
+  };
+
+  VDocumentCheckOut(VDB& db, VDocumentRecords& records, VDocumentCache& cache, VLockTables& locks)
+      : m_db(db), m_records(records), m_cache(cache), m_locks(locks) {}
+  VDocumentCheckOut(const VDocumentCheckOut&) = delete;
+  VDocumentCheckOut& operator=(const VDocumentCheckOut&) = delete;
+
+  // Marks the current version as checked out by `user`; an invalid date is
+  // stored as NULL. Checked out by `user` already: 0, nothing written.
+  int32_t CheckOut(const VDocumentHandle& document, int32_t user, const std::string& comment,
+                   const TIMESTAMP_STRUCT& checkOutDate, const TIMESTAMP_STRUCT& returnDate, VFolderCaller& caller,
+                   Outcome& outcome);
+  // Clears the mark; the keeper or an administrator may.
+  int32_t Release(const VDocumentHandle& document, int32_t user, bool administrator, VFolderCaller& caller,
+                  Outcome& outcome);
+
+ private:
+  // Runs the change (the caller holds the key lock) and drops the cached
+  // record.
+  int32_t Write(const VDocumentHandle& document, const VSQLString& sql, VFolderCaller& caller, Outcome& outcome);
+
+  VDB& m_db;
+  VDocumentRecords& m_records;
+  VDocumentCache& m_cache;
+  VLockTables& m_locks;
+};

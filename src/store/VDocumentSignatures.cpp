@@ -1,0 +1,117 @@
+#include "store/VDocumentSignatures.h"
+
+#include <sodium.h>
+
+#include "base/TextUtils.h"
+#include "base/VLogRecord.h"
+#include "cache/VCacheDocumentInfo.h"
+#include "db/MyDBException.h"
+#include "db/SqlDates.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "db/VSQLString.h"
+#include "store/VFolderCaller.h"
+#include "wire/VSignatureInfo.h"
+
+namespace {
+
+constexpr char kSource[] = "Server\\dksrv\\VUserThread\\CSCDocuments";
+
+void ReportFailure(VFolderCaller& caller, const MyDBException& error, int line) {
+  caller.HandleEvent(
+      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, line));
+}
+
+// Equal texts, compared in time that does not depend on where they differ.
+bool SameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+bool VDocumentSignatures::IsFrozen(const VCacheDocumentInfo& record) {
+  return (record.Type & TYPE_SIGNED) != 0 || record.hSignUser != 0;
+}
+
+bool VDocumentSignatures::CheckSignPassword(int32_t user, const std::string& typed, bool& failed,
+                                            VFolderCaller& caller) {
+  failed = false;
+  std::string stored;
+  try {
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare("SELECT SignPassword FROM UserGroupInfo WHERE hUG=?");
+    st.BindLong(1, user);
+    char buffer[256] = "";
+    st.BindCol(1, SQL_C_CHAR, buffer, sizeof buffer);
+    st.Execute();
+    if (st.Fetch() != 0) return false;
+    stored = buffer;
+    sodium_memzero(buffer, sizeof buffer);
+  } catch (const MyDBException& error) {
+    // The statement names the user only; the password is not in it.
+    failed = true;
+    ReportFailure(caller, error, __LINE__);
+    return false;
+  }
+  TrimString(stored);
+  const bool same = SameSecret(stored, typed);
+  sodium_memzero(stored.data(), stored.size());
+  return same;
+}
+
+bool VDocumentSignatures::Sign(const VDocumentHandle& document, int32_t user, const std::string& resolution,
+                               VFolderCaller& caller) {
+  VSQLString sql("UPDATE DocumentInfo SET hSignUser=");
+  sql.AppendLong(user);
+  sql += ", SignDate='";
+  AppendSqlDateTime(sql);
+  sql += "', SignResolution=";
+  sql.AppendValue(resolution);
+  sql += " WHERE hDocument=";
+  sql.AppendLong(document.GetValue());
+  return Execute(sql, caller, __LINE__);
+}
+
+bool VDocumentSignatures::RemoveSignature(const VDocumentHandle& document, VFolderCaller& caller) {
+  VSQLString sql("UPDATE DocumentInfo SET hSignUser=0, SignResolution='' WHERE hDocument=");
+  sql.AppendLong(document.GetValue());
+  return Execute(sql, caller, __LINE__);
+}
+
+bool VDocumentSignatures::GetSignature(const VDocumentHandle& document, VSignatureInfo& out, bool& found,
+                                       VFolderCaller& caller) {
+  found = false;
+  try {
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare("SELECT hSignUser, SignDate, SignResolution FROM DocumentInfo WHERE hDocument=?");
+    st.BindLong(1, document.GetValue());
+    long signer = 0;
+    TIMESTAMP_STRUCT date{};
+    std::string resolution(kMaxResolution + 1, '\0');
+    st.BindCol(1, &signer);
+    st.BindCol(2, SQL_C_TIMESTAMP, &date, 0);
+    st.BindCol(3, SQL_C_CHAR, resolution.data(), static_cast<SQLLEN>(resolution.size()));
+    st.Execute();
+    if (st.Fetch() != 0) return true;
+    found = true;
+    resolution.resize(std::char_traits<char>::length(resolution.c_str()));
+    out = VSignatureInfo(static_cast<int32_t>(signer), date, resolution.c_str());
+    return true;
+  } catch (const MyDBException& error) {
+    ReportFailure(caller, error, __LINE__);
+    return false;
+  }
+}
+
+bool VDocumentSignatures::Execute(const VSQLString& sql, VFolderCaller& caller, int line) {
+  try {
+    VDBStatement st(m_db.GetConnection());
+    st.ExecDirect(sql);
+    return true;
+  } catch (const MyDBException& error) {
+    ReportFailure(caller, error, line);
+    return false;
+  }
+}

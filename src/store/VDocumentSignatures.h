@@ -1,0 +1,55 @@
+#pragma once
+// VDocumentSignatures: the signature of a document (DocumentInfo columns
+// hSignUser, SignDate, SignResolution), the frozen test the document
+// commands apply, and the signing password of a user (UserGroupInfo
+// column SignPassword) that a signature and its removal must give.
+//
+// A signing password is compared and never reported: no record, detail or
+// statement of this store carries it. A user without a signing password
+// (NULL or empty) signs with the empty text.
+//
+// Database failures are reported to the caller's handler (type 5, number 1,
+// the statement as detail) and answer false. Thread rules: any thread at
+// once; holds no state of its own (a command builds one for its run).
+#include <cstdint>
+#include <string>
+
+#include "wire/VDocumentHandle.h"
+
+class VCacheDocumentInfo;
+class VDB;
+class VFolderCaller;
+class VSignatureInfo;
+class VSQLString;
+
+class VDocumentSignatures {
+ public:
+  static constexpr int32_t ERR_ALREADY_SIGNED = 415;
+  static constexpr int32_t ERR_NOT_SIGNED = 417;
+  static constexpr int32_t ERR_DOCUMENT_FROZEN = 418;
+  static constexpr int32_t ERR_WRONG_PASSWORD = 208;
+  static constexpr int32_t TYPE_SIGNED = 0x2;
+  static constexpr size_t kMaxResolution = 32767;
+
+  explicit VDocumentSignatures(VDB& db) : m_db(db) {}
+  VDocumentSignatures(const VDocumentSignatures&) = delete;
+  VDocumentSignatures& operator=(const VDocumentSignatures&) = delete;
+
+  // Signed (a signer) or frozen by its stored type bit.
+  static bool IsFrozen(const VCacheDocumentInfo& record);
+
+  // Whether `typed` is the user's signing password; false also after a
+  // reported failure (`failed` set then).
+  bool CheckSignPassword(int32_t user, const std::string& typed, bool& failed, VFolderCaller& caller);
+  // Signs now (UTC) with the resolution.
+  bool Sign(const VDocumentHandle& document, int32_t user, const std::string& resolution, VFolderCaller& caller);
+  // Clears the signer and the resolution; the date stays.
+  bool RemoveSignature(const VDocumentHandle& document, VFolderCaller& caller);
+  // The row's signature; `found` false when the document has no row.
+  bool GetSignature(const VDocumentHandle& document, VSignatureInfo& out, bool& found, VFolderCaller& caller);
+
+ private:
+  bool Execute(const VSQLString& sql, VFolderCaller& caller, int line);
+
+  VDB& m_db;
+};
