@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "commands/CSCDocumentFiles.h"
 #include "commands/CSCFolders.h"
 #include "commands/CSCServerInfo.h"
 #include "commands/CSCService.h"
@@ -34,7 +35,7 @@ constexpr VCommandEntry kCommands[] = {
     {116, "CSCFolders::GetFolderStatistics", false, nullptr},
     {201, "CSCFolders::GetDocumentInfoVector", false, &CSCFolders::GetDocumentInfoVector},
     {202, "CSCFolders::GetSubVersionInfo", false, nullptr},
-    {203, "CSCFolders::GetDocumentFile", false, nullptr},
+    {203, "CSCFolders::GetDocumentFile", false, &CSCDocumentFiles::GetDocumentFile},
     {204, "CSCAddDocument::AddDocument", false, nullptr},
     {205, "CSCFolders::DeleteDocument", false, nullptr},
     {206, "CSCFolders::RenameDocument", false, nullptr},
@@ -42,7 +43,7 @@ constexpr VCommandEntry kCommands[] = {
     {208, "CSCFolders::LinkDocument", false, nullptr},
     {209, "CSCDocuments::ReleaseDocument", false, nullptr},
     {210, "CSCDocuments::CheckOutDocument", false, nullptr},
-    {212, "CSCChangeDocFIle::ChangeDocumentFile", false, nullptr},
+    {212, "CSCChangeDocFIle::ChangeDocumentFile", false, &CSCDocumentFiles::ChangeDocumentFile},
     {216, "CSCDocuments::GetAutoKeyWords", false, nullptr},
     {220, "CSCDocuments::GetSlaveDocuments", false, nullptr},
     {221, "CSCDocuments::AddSlaveDocument", false, nullptr},
