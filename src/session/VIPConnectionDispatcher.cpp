@@ -70,9 +70,10 @@ int VIPConnectionDispatcher::Run() {
   }
   if (!Listen(*listening)) return 0;
   m_opened = true;
+  // Known before it is announced: whoever sees the announcement reads the port.
+  m_boundPort = listening->GetLocalPort();
   Show("IP порт открыт.");
   Show("Менеджер соединений IP подключен.");
-  m_boundPort = listening->GetLocalPort();  // known to others once announced
   ReportListening(true);
 
   while (IsServerRunning()) {
