@@ -52,7 +52,11 @@ bool VServerInfo::Load() {
 
     general.GetDWORD("Disk free space limit", m_diskFreeSpaceLimit, 20480);
     general.GetDWORD("Time interval", m_timeInterval, 300000);
-    general.GetDWORD("File send block size", m_fileSendBlockSize, 131072);
+    general.GetDWORD("File send block size", m_fileSendBlockSize, kDefaultFileSendBlockSize);
+    general.GetDWORD("Max file block size", m_maxFileBlockSize, kDefaultMaxFileBlockSize);
+    general.GetDWORD("Max file size", m_maxFileSize, kDefaultMaxFileSize);
+    if (m_maxFileBlockSize == 0) m_maxFileBlockSize = kDefaultMaxFileBlockSize;
+    if (m_maxFileSize > kDefaultMaxFileSize) m_maxFileSize = kDefaultMaxFileSize;
     general.GetDWORD("Background sleep", m_backgroundSleep, 100);
     return storageReady;
   } catch (...) {

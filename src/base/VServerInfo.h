@@ -53,6 +53,27 @@ class VServerInfo : public VEventHandler {
   // handshake (0 is taken as the default).
   static constexpr uint32_t kDefaultHandshakeTimeout = 10;
   uint32_t GetHandshakeTimeout() const { return m_handshakeTimeout; }
+  // Document file transfers: "File send block size" (downloads; 0 or more
+  // than the largest block is taken as the default), "Max file block size"
+  // (the largest block a client may send or be sent) and "Max file size"
+  // (the longest file a client may upload; the version row keeps a signed
+  // 32-bit length).
+  static constexpr uint32_t kDefaultFileSendBlockSize = 0x20000;
+  static constexpr uint32_t kDefaultMaxFileBlockSize = 0x1000000;
+  static constexpr uint32_t kDefaultMaxFileSize = 0x7FFFFFFF;
+  uint32_t GetMaxFileBlockSize() const { return m_maxFileBlockSize; }
+  uint32_t GetMaxFileSize() const { return m_maxFileSize; }
+  // The download block size after the rules above.
+  uint32_t GetEffectiveFileSendBlockSize() const {
+    return m_fileSendBlockSize == 0 || m_fileSendBlockSize > m_maxFileBlockSize ? kDefaultFileSendBlockSize
+                                                                                : m_fileSendBlockSize;
+  }
+  // Tests set the transfer limits without a settings file.
+  void SetFileTransferLimits(uint32_t sendBlockSize, uint32_t maxBlockSize, uint32_t maxFileSize) {
+    m_fileSendBlockSize = sendBlockSize;
+    m_maxFileBlockSize = maxBlockSize;
+    m_maxFileSize = maxFileSize;
+  }
 
   // Load hands "DB type" to `listener` as soon as it is read (the server
   // passes it to the SQL layer: dialect and longest text literal). Set before
@@ -91,4 +112,6 @@ class VServerInfo : public VEventHandler {
   uint32_t m_maxOnlineUsers = 1000;
   uint32_t m_maxOnlineUsersPerHost = 10;
   uint32_t m_handshakeTimeout = kDefaultHandshakeTimeout;
+  uint32_t m_maxFileBlockSize = kDefaultMaxFileBlockSize;
+  uint32_t m_maxFileSize = kDefaultMaxFileSize;
 };

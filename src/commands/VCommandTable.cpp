@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "commands/CSCAddDocument.h"
+#include "commands/CSCDocumentFiles.h"
 #include "commands/CSCDocuments.h"
 #include "commands/CSCFolders.h"
 #include "commands/CSCServerInfo.h"
@@ -36,7 +37,7 @@ constexpr VCommandEntry kCommands[] = {
     {116, "CSCFolders::GetFolderStatistics", false, nullptr},
     {201, "CSCFolders::GetDocumentInfoVector", false, &CSCFolders::GetDocumentInfoVector},
     {202, "CSCFolders::GetSubVersionInfo", false, &CSCFolders::GetSubVersionInfo},
-    {203, "CSCFolders::GetDocumentFile", false, nullptr},
+    {203, "CSCFolders::GetDocumentFile", false, &CSCDocumentFiles::GetDocumentFile},
     {204, "CSCAddDocument::AddDocument", false, &CSCAddDocument::AddDocument},
     {205, "CSCFolders::DeleteDocument", false, nullptr},
     {206, "CSCFolders::RenameDocument", false, nullptr},
@@ -44,7 +45,7 @@ constexpr VCommandEntry kCommands[] = {
     {208, "CSCFolders::LinkDocument", false, nullptr},
     {209, "CSCDocuments::ReleaseDocument", false, &CSCDocuments::ReleaseDocument},
     {210, "CSCDocuments::CheckOutDocument", false, &CSCDocuments::CheckOutDocument},
-    {212, "CSCChangeDocFIle::ChangeDocumentFile", false, nullptr},
+    {212, "CSCChangeDocFIle::ChangeDocumentFile", false, &CSCDocumentFiles::ChangeDocumentFile},
     {216, "CSCDocuments::GetAutoKeyWords", false, nullptr},
     {220, "CSCDocuments::GetSlaveDocuments", false, nullptr},
     {221, "CSCDocuments::AddSlaveDocument", false, nullptr},

@@ -36,4 +36,6 @@ class VCommandSession {
   virtual void BeginReply() = 0;
   virtual bool DiscardReply() = 0;
   virtual void EndReply() = 0;
+  // A long command (a file transfer) tells the watchdog it is still busy.
+  virtual void KeepAlive() {}
 };

@@ -92,6 +92,7 @@ class VUserThread : public VControllableThread, public VUserLoginInfo, public VC
   void BeginReply() override;
   bool DiscardReply() override;
   void EndReply() override;
+  void KeepAlive() override { Heartbeat(); }
 
   // The steps of the thread body, public so that tests can run a session on
   // their own thread.

@@ -1,0 +1,542 @@
+#include "commands/CSCDocumentFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/Crc32.h"
+#include "base/FileCrc.h"
+#include "base/TextUtils.h"
+#include "base/VLogRecord.h"
+#include "base/VServerInfo.h"
+#include "cache/VCacheDocumentInfo.h"
+#include "cache/VCacheFolderInfo.h"
+#include "cache/VKeyLock.h"
+#include "db/MyDBException.h"
+#include "db/SqlDates.h"
+#include "db/VDBStatement.h"
+#include "db/VDBTransaction.h"
+#include "db/VSQLString.h"
+#include "net/VIO.h"
+#include "platform/FileUtils.h"
+#include "platform/VFileStream.h"
+#include "session/VCommandContext.h"
+#include "store/VCacheUserInfo.h"
+#include "store/VDocumentCache.h"
+#include "store/VDocumentFiles.h"
+#include "store/VDocumentPlacement.h"
+#include "store/VDocumentRecords.h"
+#include "store/VFileAllocator.h"
+#include "store/VFolderCaller.h"
+#include "store/VFolderDB.h"
+#include "store/VFolderRecords.h"
+#include "store/VMessageManager.h"
+#include "store/VUsersDB.h"
+#include "wire/VOnlineMessage.h"
+#include "wire/VURL.h"
+
+namespace {
+
+constexpr int32_t kModify = 12;    // view + modify
+constexpr int32_t kOpen = 24;      // view + open
+constexpr int32_t kVersions = 64;  // older versions
+// Bytes move between the connection and the disk through a buffer of at
+// most this size, whatever the block size: memory stays flat.
+constexpr uint32_t kChunk = 1u << 18;
+constexpr const char* kTempSuffix = ".part";
+
+// What has been queued leaves now; the rest of the command is a new reply,
+// so an error after this point still reaches the client in place of the
+// next status it expects.
+void Flush(VCommandContext& ctx) {
+  ctx.Session().EndReply();
+  ctx.Session().BeginReply();
+}
+
+// Logs a type-3 record of `code` with its own text and the detail, and
+// throws the error with `prefix` before the code's text in the reply.
+[[noreturn]] void Fail(VCommandContext& ctx, int32_t code, const std::string& prefix, const std::string& detail) {
+  ctx.Log(VLogRecord(LOG_ERROR, prefix.c_str(), static_cast<uint32_t>(code), detail.c_str()));
+  throw VCommandError(code, prefix);
+}
+
+// Throws the code the store's last report set (`fallback` when it set none).
+[[noreturn]] void FailReported(const VFolderCaller& caller, int32_t fallback = 600) {
+  throw VCommandError(caller.Code() != 0 ? caller.Code() : fallback);
+}
+
+std::string SystemError(int error) {
+  if (error == ENOSPC || error == EDQUOT) return "на томе нет места";
+  return std::strerror(error);
+}
+
+// A field of the request that is a NUL-terminated text.
+std::string TextField(const unsigned char* request, size_t offset, size_t size) {
+  const char* text = reinterpret_cast<const char*>(request + offset);
+  return std::string(text, strnlen(text, size));
+}
+
+template <class T>
+T NumberField(const unsigned char* request, size_t offset) {
+  T value{};
+  std::memcpy(&value, request + offset, sizeof value);
+  return value;
+}
+
+// A date the client gave, or now when it is not a real date.
+TIMESTAMP_STRUCT CheckedDate(const TIMESTAMP_STRUCT& date) {
+  if (IsValidTimestamp(date) && date.year > 0 && date.hour < 24 && date.minute < 60 && date.second < 60) {
+    TIMESTAMP_STRUCT ts = date;
+    ts.fraction = 0;
+    return ts;
+  }
+  TIMESTAMP_STRUCT now{};
+  SystemTimeToTimestamp(GetUtcSystemTime(), now);
+  return now;
+}
+
+struct UploadRequest {
+  VURL key;
+  std::string fileName;
+  int32_t attributes = 0;
+  std::string comment;
+  TIMESTAMP_STRUCT modified{};
+  uint32_t size = 0;
+  uint32_t blockSize = 0;
+  int32_t mode = 0;
+};
+
+UploadRequest ReadUploadRequest(VCommandContext& ctx) {
+  unsigned char raw[CSCDocumentFiles::kRequestSize];
+  ctx.IO().Get(raw, sizeof raw);
+  UploadRequest r;
+  char key[65] = {};
+  std::memcpy(key, raw, 64);
+  r.key.Set(key);
+  r.fileName = TextField(raw, 64, 255);
+  r.attributes = NumberField<int32_t>(raw, 319);
+  r.comment = TextField(raw, 323, 255);
+  TIMESTAMP_STRUCT modified{};
+  modified.year = NumberField<SQLSMALLINT>(raw, 578);
+  modified.month = NumberField<SQLUSMALLINT>(raw, 580);
+  modified.day = NumberField<SQLUSMALLINT>(raw, 582);
+  modified.hour = NumberField<SQLUSMALLINT>(raw, 584);
+  modified.minute = NumberField<SQLUSMALLINT>(raw, 586);
+  modified.second = NumberField<SQLUSMALLINT>(raw, 588);
+  r.modified = CheckedDate(modified);
+  r.size = NumberField<uint32_t>(raw, 594);
+  r.blockSize = NumberField<uint32_t>(raw, 598);
+  r.mode = NumberField<int32_t>(raw, 602);
+  return r;
+}
+
+// The files of one upload that no row names yet: the reserved name and the
+// temporary file beside it. Unless kept, both are removed when the upload
+// ends, however it ends; a killed server leaves them as orphans.
+class PendingFiles {
+ public:
+  explicit PendingFiles(std::string reserved) : m_reserved(std::move(reserved)), m_temp(m_reserved + kTempSuffix) {}
+  ~PendingFiles() {
+    if (m_kept) return;
+    VFileStream::SetReadOnly(m_reserved, false);
+    RemoveFile(m_temp.c_str());
+    RemoveFile(m_reserved.c_str());
+  }
+  PendingFiles(const PendingFiles&) = delete;
+  PendingFiles& operator=(const PendingFiles&) = delete;
+
+  const std::string& Reserved() const { return m_reserved; }
+  const std::string& Temp() const { return m_temp; }
+  void Keep() { m_kept = true; }
+
+ private:
+  std::string m_reserved;
+  std::string m_temp;
+  bool m_kept = false;
+};
+
+// Copies the current file into the new one (copy mode), folding it into the CRC.
+void CopyInto(VCommandContext& ctx, const std::string& from, VFileStream& out, uint32_t& crc, uint64_t& length) {
+  bool written = true;
+  const bool read = ReadFileBlocks(from.c_str(), kChunk, [&](const unsigned char* data, size_t n) {
+    if (!written) return;
+    written = out.Write(data, n);
+    crc = Crc32Update(data, static_cast<int32_t>(n), crc);
+    length += n;
+  });
+  if (!read || !written) {
+    const std::string why = !written ? SystemError(out.Error()) : std::string("файл не читается");
+    Fail(ctx, CSCDocumentFiles::ERR_COPY_FILE, "Не удалось скопировать текущий файл документа: " + why, from);
+  }
+}
+
+// Receives `size` bytes in blocks of `blockSize`, each confirmed with status
+// 1, into `out`, continuing `crc`. A write that fails does not stop the
+// reading of its block, so the stream stays in step, and the error goes
+// back in place of that block's status.
+void ReceiveBlocks(VCommandContext& ctx, VFileStream& out, uint32_t size, uint32_t blockSize, uint32_t& crc) {
+  std::vector<unsigned char> buffer(std::min(std::max(blockSize, 1u), kChunk));
+  bool failed = false;
+  for (uint32_t left = size; left > 0;) {
+    const uint32_t block = std::min(left, blockSize);
+    for (uint32_t done = 0; done < block;) {
+      const uint32_t n = std::min(block - done, static_cast<uint32_t>(buffer.size()));
+      ctx.IO().Get(buffer.data(), n);
+      if (!failed) failed = !out.Write(buffer.data(), n);
+      crc = Crc32Update(buffer.data(), static_cast<int32_t>(n), crc);
+      done += n;
+    }
+    left -= block;
+    ctx.Session().KeepAlive();
+    if (failed) {
+      Fail(ctx, CSCDocumentFiles::ERR_FILE_IO, "Файл не записан: " + SystemError(out.Error()), out.Path());
+    }
+    ctx.ReplyOk();
+    Flush(ctx);
+  }
+}
+
+VCacheDocumentInfo LoadChecked(VCommandContext& ctx, const VDocumentHandle& document, int32_t version, int32_t rights) {
+  VCacheDocumentInfo record;
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  if (!ctx.Documents().Load(document, version, true, caller, record)) FailReported(caller);
+  if (!ctx.Documents().CheckRights(record, ctx.GetUser(), rights, true, caller)) FailReported(caller);
+  return record;
+}
+
+// The first file of a document filed in a dated folder moves the document
+// into the folder of the file's date; nothing here fails the upload.
+void FileIntoDatedFolder(VCommandContext& ctx, const VCacheDocumentInfo& record, const TIMESTAMP_STRUCT& date) {
+  VFolderCaller quiet(ctx.GetUser());
+  VCacheFolderInfo folder;
+  if (!ctx.FolderRecords().Load(record.hParentFolder, ctx.GetUser(), kOpen, false, quiet, folder)) return;
+  if (!folder.IsDated()) return;
+  VFolderHandle dated;
+  if (!ctx.Folders().GetDatedSubFolder(folder, date, dated, quiet) || !dated.IsValid()) return;
+  if (dated.GetValue() == record.hParentFolder.GetValue()) return;
+  ctx.DocumentPlacement().MoveDocument(record.hDocument, record.hParentFolder, dated, quiet);
+}
+
+void RemoveStoredFile(VCommandContext& ctx, const std::string& path) {
+  VFileStream::SetReadOnly(path, false);
+  if (!DeleteFileSecure(path.c_str(), true)) return;
+  const std::string companion = path + ".ft.txt";
+  if (FileExists(companion.c_str())) DeleteFileSecure(companion.c_str(), true);
+  ctx.Log(VLogRecord(LOG_INFORMATION, "Файл удален", CSCDocumentFiles::ERR_FILE_DELETE, path.c_str()));
+}
+
+std::string DocumentKey(const VDocumentHandle& document) {
+  return "D" + std::to_string(document.GetValue());
+}
+
+}  // namespace
+
+namespace {
+// The document's highest value of an integer column of SubVersion; 0 when
+// it has no version.
+long MaxOfVersions(VDBConnection* connection, const char* column, const VDocumentHandle& document) {
+  VDBStatement st(connection);
+  VSQLString sql("SELECT MAX(");
+  sql += column;
+  sql += ") FROM SubVersion WHERE hDocument=";
+  sql.AppendLong(document.GetValue());
+  st.Prepare(sql);
+  long value = 0;
+  st.BindCol(1, &value);
+  st.Execute();
+  st.Fetch();
+  return value;
+}
+}  // namespace
+
+int32_t CSCDocumentFiles::GetNextSubVersionHandle(VDBConnection* connection, const VDocumentHandle& document) {
+  const long highest = MaxOfVersions(connection, "hSubVersion", document);
+  return highest >= 0x7FFFFFFF ? 0 : static_cast<int32_t>(highest + 1);
+}
+
+int32_t CSCDocumentFiles::GetMaxEdition(VDBConnection* connection, const VDocumentHandle& document) {
+  return static_cast<int32_t>(MaxOfVersions(connection, "Edition", document));
+}
+
+void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
+  const UploadRequest request = ReadUploadRequest(ctx);
+  VDocumentHandle document;
+  if (!request.key.GetDocument(document) || document.GetValue() <= 0) ctx.Refuse(ERR_BAD_DOCUMENT_URL);
+  const int32_t user = ctx.GetUser();
+
+  VKeyLock<VDocumentHandle> lock(document, 1, ctx.Locks());
+  const VCacheDocumentInfo record = LoadChecked(ctx, document, 0, kModify);
+  const int32_t cur = record.hCurrentSubVersion;
+  if (cur != 0) {
+    if (!record.IsCheckedOut()) ctx.Refuse(ERR_NOT_CHECKED_OUT);
+    if (record.hKeeper != user) ctx.Refuse(ERR_CHECKED_OUT_BY_OTHER);
+  }
+  if ((record.Type & VCacheDocumentInfo::TYPE_FROZEN) != 0 || record.hSignUser != 0) ctx.Refuse(ERR_DOCUMENT_FROZEN);
+
+  std::string base;
+  std::string extension;
+  VFileAllocator::SplitName(request.fileName, base, extension);
+  const std::string name = base + extension;
+  if (name.size() > kMaxFileName) ctx.Refuse(ERR_NAME_TOO_LONG, name.c_str());
+  if (name.empty() || !IsValidFileName(name.c_str())) ctx.Refuse(ERR_INVALID_DOCUMENT_NAME, name.c_str());
+  const VServerInfo& settings = ctx.Settings();
+  if (request.blockSize == 0 || request.blockSize > settings.GetMaxFileBlockSize()) {
+    const std::string detail =
+        std::to_string(request.blockSize) + " (наибольший " + std::to_string(settings.GetMaxFileBlockSize()) + ")";
+    ctx.Refuse(ERR_BLOCK_SIZE, detail.c_str());
+  }
+
+  const bool copyMode = request.mode == MODE_COPY && cur != 0 && record.HasFile();
+  uint64_t copyLength = 0;
+  if (copyMode && !GetFileSize(record.SubVersionFile.c_str(), copyLength))
+    Fail(ctx, ERR_COPY_FILE, "Текущий файл документа не найден", record.SubVersionFile);
+  const uint64_t length = copyLength + request.size;
+  if (length > settings.GetMaxFileSize()) {
+    Fail(ctx, ERR_FILE_IO,
+         "Файл слишком велик: " + std::to_string(length) + " байт, допустимо не более " +
+             std::to_string(settings.GetMaxFileSize()),
+         name);
+  }
+
+  const bool replace = cur != 0 &&
+                       ((request.mode & MODE_REPLACE) != 0 || (record.Type & DOCUMENT_TYPE_SINGLE_VERSION) != 0) &&
+                       ((record.Type & DOCUMENT_TYPE_SINGLE_VERSION) != 0 || record.hCreator == user);
+  int32_t version = cur;
+  if (!replace) {
+    if (cur == 0) FileIntoDatedFolder(ctx, record, request.modified);
+    version = GetNextSubVersionHandle(ctx.Database().GetConnection(), document);
+    if (version == 0)
+      Fail(ctx, ERR_NEW_VERSION_NUMBER, "Ошибка при вычислении номера новой версии документа", std::string());
+  }
+
+  // The room for the whole file is found before a byte is written: a file
+  // its volume cannot hold is refused here.
+  VFileAllocator::Placement placement;
+  std::string why;
+  if (!ctx.FileAllocator().AllocateFile(name, version, length, placement, why)) {
+    ctx.Log(VLogRecord(LOG_ERROR, why.c_str(), 2, name.c_str()));
+    throw VCommandError(2, why);
+  }
+  PendingFiles pending(placement.fullPath);
+  VFileStream out;
+  if (!out.CreateNew(pending.Temp()))
+    Fail(ctx, ERR_FILE_IO, "Файл не создан: " + SystemError(out.Error()), pending.Temp());
+
+  // The copy of copy mode is made before the go-ahead: once the client
+  // sends blocks, the only error it can take is one in place of a status.
+  uint32_t crc = 0;
+  uint64_t copied = 0;
+  if (copyMode) CopyInto(ctx, record.SubVersionFile, out, crc, copied);
+  ctx.ReplyOk();
+  Flush(ctx);
+  ReceiveBlocks(ctx, out, request.size, request.blockSize, crc);
+  if (!out.Sync() || !out.Close())
+    Fail(ctx, ERR_FILE_IO, "Файл не записан: " + SystemError(out.Error()), pending.Temp());
+  const uint64_t stored = copied + request.size;
+
+  // The same contents again as a new version: nothing is added.
+  if (!replace && cur != 0 && !copyMode && record.HasFile()) {
+    bool equal = false;
+    if (!CompareFiles(record.SubVersionFile.c_str(), pending.Temp().c_str(), equal)) {
+      const std::string detail = "Ошибка при сравнении файлов: " + record.SubVersionFile + " и " + placement.fullPath;
+      ctx.Log(VLogRecord(LOG_INFORMATION, nullptr, 2, detail.c_str()));
+    } else if (equal) {
+      ctx.ReplyOk();
+      ctx.Log(VLogRecord(LOG_INFORMATION, "Файл удален", ERR_FILE_DELETE, placement.fullPath.c_str()));
+      return;
+    }
+  }
+
+  // The whole file, flushed, takes the reserved name; only then do the rows
+  // name it.
+  if (!ReplaceFileDurably(pending.Temp().c_str(), pending.Reserved().c_str()))
+    Fail(ctx, ERR_FILE_IO, "Файл не записан: " + SystemError(errno), pending.Reserved());
+  VFileStream::SetReadOnly(pending.Reserved(), true);
+
+  {
+    VDBTransaction tx(ctx.Database());
+    const int32_t edition = GetMaxEdition(tx.Connection(), document) + 1;
+    VSQLString sql;
+    if (replace) {
+      sql += "UPDATE SubVersion SET SubVersionFile=";
+      sql.AppendValue(placement.storedPath);
+      sql += ", SubVersionFileSize=";
+      sql.AppendLong(static_cast<long>(stored));
+      sql += ", hCreator=";
+      sql.AppendLong(user);
+      sql += ", hKeeper=";
+      sql.AppendLong(user);
+      sql += ", UserComment=";
+      sql.AppendValue(request.comment);
+      sql += ", RealFileName=";
+      sql.AppendValue(name);
+      sql += ", RealFileAttr=";
+      sql.AppendLong(request.attributes);
+      sql += ", Modified='";
+      AppendSqlTimestamp(sql, request.modified);
+      sql += "', FileCRC=";
+      sql.AppendLong(static_cast<int32_t>(crc));
+      sql += ", Edition=";
+      sql.AppendLong(edition);
+      sql += ", Indexing=0, FileVolumePath=";
+      sql.AppendValue(placement.volumePath);
+      sql += " WHERE hDocument=";
+      sql.AppendLong(document.GetValue());
+      sql += " AND hSubVersion=";
+      sql.AppendLong(cur);
+      VDBStatement(tx.Connection()).ExecDirect(sql);
+    } else {
+      sql +=
+          "INSERT INTO SubVersion (hDocument,hSubVersion,SubVersionName,SubVersionFile,SubVersionFileSize,hCreator,"
+          "Created,Modified,hParentVersion,hKeeper,UserComment,Edition,RealFileName,RealFileAttr,FileCRC,Indexing,"
+          "FileVolumePath) VALUES (";
+      sql.AppendLong(document.GetValue());
+      sql += ",";
+      sql.AppendLong(version);
+      sql += ",";
+      sql.AppendValue(record.DocumentName);
+      sql += ",";
+      sql.AppendValue(placement.storedPath);
+      sql += ",";
+      sql.AppendLong(static_cast<long>(stored));
+      sql += ",";
+      sql.AppendLong(user);
+      sql += ",'";
+      AppendSqlTimestamp(sql, request.modified);
+      sql += "','";
+      AppendSqlTimestamp(sql, request.modified);
+      sql += "',";
+      sql.AppendLong(cur);
+      sql += ",";
+      sql.AppendLong(cur != 0 ? user : 0);
+      sql += ",";
+      sql.AppendValue(request.comment);
+      sql += ",";
+      sql.AppendLong(edition);
+      sql += ",";
+      sql.AppendValue(name);
+      sql += ",";
+      sql.AppendLong(request.attributes);
+      sql += ",";
+      sql.AppendLong(static_cast<int32_t>(crc));
+      sql += ",0,";
+      sql.AppendValue(placement.volumePath);
+      sql += ")";
+      VDBStatement(tx.Connection()).ExecDirect(sql);
+      VSQLString current("UPDATE DocumentInfo SET hCurrentSubVersion=");
+      current.AppendLong(version);
+      current += " WHERE hDocument=";
+      current.AppendLong(document.GetValue());
+      VDBStatement(tx.Connection()).ExecDirect(current);
+      if (cur != 0) {
+        // The check-out passes to the new version.
+        VSQLString release("UPDATE SubVersion SET hKeeper=0 WHERE hDocument=");
+        release.AppendLong(document.GetValue());
+        release += " AND hSubVersion=";
+        release.AppendLong(cur);
+        VDBStatement(tx.Connection()).ExecDirect(release);
+      }
+    }
+    tx.Commit();
+  }
+  pending.Keep();
+
+  ctx.Documents().Cache().InvalidateDocument(document);
+  // The replaced file goes only once no row names it.
+  if (replace && record.HasFile() && record.SubVersionFile != placement.fullPath)
+    RemoveStoredFile(ctx, record.SubVersionFile);
+  ctx.Objects().GetIndexingQueue().Wake();
+  ctx.ReplyOk();
+  const std::string text = "Изменение файла документа: '" + record.DocumentName + "'";
+  ctx.AddProtocolEntry(user, DocumentKey(document).c_str(), text.c_str(), 212);
+}
+
+void CSCDocumentFiles::GetDocumentFile(VCommandContext& ctx) {
+  int32_t handle = 0;
+  int32_t version = 0;
+  ctx.IO().Get(handle);
+  ctx.IO().Get(version);
+  const VDocumentHandle document(handle);
+  if (handle <= 0 || version < 0) ctx.Refuse(ERR_BAD_DOCUMENT_URL);
+  const int32_t user = ctx.GetUser();
+
+  VKeyLock<VDocumentHandle> lock(document, 1, ctx.Locks());
+  VCacheDocumentInfo record = LoadChecked(ctx, document, version, kOpen);
+  VFolderCaller caller(user, &ctx.Reporter());
+  if (version != 0 && version != record.hCurrentSubVersion &&
+      !ctx.Documents().CheckRights(record, user, kVersions, true, caller))
+    FailReported(caller);
+  VCacheUserInfo userRecord;
+  if (!ctx.Users().LoadUser(user, userRecord)) ctx.Refuse(201);
+  ctx.DocumentFiles().RestoreLostFile(record, ctx.Reporter());
+
+  const std::string& path = record.SubVersionFile;
+  if (path.empty()) ctx.Refuse(ERR_BAD_FILE_PATH, record.FileRefusal.c_str());
+  VFileStream in;
+  uint64_t length = 0;
+  if (!in.OpenRead(path) || !in.Length(length)) ctx.Refuse(ERR_FILE_IO, path.c_str());
+  if (length > 0xFFFFFFFFu) Fail(ctx, ERR_FILE_IO, "Файл слишком велик для передачи", path);
+  const uint32_t size = static_cast<uint32_t>(length);
+  const uint32_t blockSize = ctx.Settings().GetEffectiveFileSendBlockSize();
+
+  ctx.ReplyOk();
+  ctx.IO().Put(size);
+  ctx.IO().Put(blockSize);
+  std::vector<unsigned char> buffer(std::min(blockSize, kChunk));
+  uint32_t crc = 0;
+  bool readFailed = false;
+  for (uint32_t left = size; left > 0;) {
+    const uint32_t block = std::min(left, blockSize);
+    for (uint32_t done = 0; done < block;) {
+      const uint32_t n = std::min(block - done, static_cast<uint32_t>(buffer.size()));
+      // A file that cannot be read (or shrank) to the announced length is
+      // made up with zeros, so the stream stays in step; the reply says so.
+      uint32_t got = 0;
+      while (!readFailed && got < n) {
+        const long r = in.Read(buffer.data() + got, n - got);
+        if (r <= 0) {
+          readFailed = true;
+          break;
+        }
+        got += static_cast<uint32_t>(r);
+      }
+      std::fill(buffer.begin() + got, buffer.begin() + n, 0);
+      ctx.IO().Put(buffer.data(), n);
+      crc = Crc32Update(buffer.data(), static_cast<int32_t>(n), crc);
+      done += n;
+    }
+    left -= block;
+    Flush(ctx);
+    ctx.Session().KeepAlive();
+    int32_t confirmation = 0;
+    ctx.IO().Get(confirmation);
+    if (block == blockSize && confirmation != 1) return;
+  }
+  in.Close();
+  if (readFailed) Fail(ctx, ERR_FILE_IO, "Файл документа не прочитан", path);
+
+  if (record.FileCRC != 0 && (size != static_cast<uint32_t>(record.SubVersionFileSize) || crc != record.FileCRC)) {
+    // The stored values stay: they are what was stored; the file on the
+    // disk is what changed.
+    const std::string detail = path + ": длина " + std::to_string(size) + " (записана " +
+                               std::to_string(static_cast<uint32_t>(record.SubVersionFileSize)) + "), CRC " +
+                               std::to_string(crc) + " (записан " + std::to_string(record.FileCRC) + ")";
+    VOnlineMessage notice;
+    notice.hAuthor = 0;
+    notice.hAddressee = record.hCreator;
+    notice.Vurl.Set(DocumentKey(document).c_str());
+    notice.Priority = 0;
+    notice.SetSendDateNow();
+    const std::string text = "Внимание!\r\nВозможно документ '" + record.DocumentName +
+                             "' содержал вирусы и был модифицирован антивирусной программой.";
+    notice.SetText(text.c_str());
+    if (record.hCreator != 0) ctx.Messages().Send(notice, 1);
+    Fail(ctx, ERR_FILE_IO, "Файл документа на диске изменен: длина или контрольная сумма не совпадают с записанными",
+         detail);
+  }
+  ctx.ReplyOk();
+  const std::string text = "Получение файла документа с сервера: '" + record.DocumentName + "'";
+  ctx.AddProtocolEntry(user, DocumentKey(document).c_str(), text.c_str(), 203);
+}

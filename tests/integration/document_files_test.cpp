@@ -1,0 +1,158 @@
+// Document files through the real server program over TCP, as a client uses
+// them: a 10 MiB file goes up and comes back with the same bytes and CRC and
+// is indexed in the background; a server killed in the middle of the next
+// upload keeps, after its restart, exactly the earlier version (no row names
+// a missing or partial file); the upload then succeeds and both versions
+// come back, the text one indexed in the background.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/Crc32.h"
+#include "db/ExecScalarInt.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "platform/VRegistryStore.h"
+#include "support/DocumentFileClient.h"
+#include "support/ServerProcess.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+#include "support/WireClient.h"
+
+namespace {
+
+const std::string kListening = ServerProcess::Utf8("Менеджер соединений IP подключен.");
+constexpr int32_t kDocument = 77;
+
+void Exec(VDB& db, const std::string& sql) {
+  VDBStatement st(db.GetConnection());
+  st.ExecDirect(sql.c_str());
+}
+long Scalar(VDB& db, const std::string& sql) {
+  return ExecScalarInt(db, sql.c_str());
+}
+
+std::string Text(size_t size, const std::string& word) {
+  std::string s;
+  s.reserve(size);
+  while (s.size() < size) s += word + " supplier delivers the goods\n";
+  s.resize(size);
+  return s;
+}
+
+class DocumentFilesProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VRegistryStore::Instance().SetPath(settings.File("test.reg"));
+    port = ServerProcess::FreeTcpPort();
+    server.SetDWORD("IP", "Port number", port);
+    server.SetDWORD("IP", "Connection timeout", 0);
+    server.SetDWORD("General", "Background sleep", 100);
+  }
+  void TearDown() override {
+    db.Done();
+    VRegistryStore::Instance().SetPath("");
+  }
+  // Starts the program and waits for its port.
+  void StartServer() {
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitForOutput(kListening)) << server.Output();
+  }
+  std::unique_ptr<WireClient> LoggedIn() {
+    auto client = WireClient::ConnectTcp(port);
+    EXPECT_TRUE(client->Login("Администратор", "").Ok());
+    return client;
+  }
+  long Versions() { return Scalar(db, "SELECT COUNT(*) FROM SubVersion WHERE hDocument=" + std::to_string(kDocument)); }
+
+  TempDir settings;
+  ServerProcess server;
+  uint16_t port = 0;
+  VDB db;
+};
+
+TEST_F(DocumentFilesProgram, TenMebibytesUpAndDownAndAKilledUploadLeavesTheEarlierVersion) {
+  // A first start makes the archive; the document's card is put in by hand.
+  StartServer();
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.WaitForExit(), 0) << server.Output();
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, server.File("main.mdb").c_str(), false, 10));
+  const std::string d = std::to_string(kDocument);
+  Exec(db,
+       "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, Type, "
+       "hParentFolder, hSecurity) VALUES (" +
+           d + ", 0, 'Договор', 'contract.txt', 0, 0, 0)");
+  Exec(db, "INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (0," + d + ",0)");
+  StartServer();
+
+  // 10 MiB of every byte value: the index takes no text from it.
+  std::string first(10 << 20, '\0');
+  for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+  {
+    auto client = LoggedIn();
+    DocumentFileClient files(client->IO());
+    const auto up = files.Upload(kDocument, "contract.bin", first, 1 << 16);
+    ASSERT_TRUE(up.Ok()) << up.code << " " << up.text;
+    EXPECT_EQ(up.acks, 1 + 160 + 1);
+    std::string back;
+    uint32_t crc = 0;
+    ASSERT_TRUE(files.Download(kDocument, 0, back, &crc).Ok());
+    EXPECT_TRUE(back == first);
+    const uint32_t expected = Crc32Update(first.data(), static_cast<int32_t>(first.size()), 0);
+    EXPECT_EQ(crc, expected);
+    EXPECT_EQ(static_cast<uint32_t>(Scalar(db, "SELECT FileCRC FROM SubVersion WHERE hDocument=" + d)), expected);
+  }
+  ASSERT_TRUE(WaitFor([&] { return Scalar(db, "SELECT Indexing FROM SubVersion WHERE hDocument=" + d) != 0; }, 120000))
+      << "taken by the indexing thread\n"
+      << server.Output();
+
+  // Checked out, then killed in the middle of the next upload.
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.WaitForExit(), 0) << server.Output();
+  Exec(db, "UPDATE SubVersion SET hKeeper=5 WHERE hDocument=" + d);
+  StartServer();
+  const std::string second = Text(3 << 20, "поставка");
+  {
+    auto client = LoggedIn();
+    DocumentFileClient files(client->IO());
+    files.Upload(kDocument, "contract.txt", second, 1 << 16, 0, (1 << 20) + 5000);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (const auto& e : std::filesystem::recursive_directory_iterator(server.File("DOCBASE")))
+            if (e.path().extension() == ".part" && e.file_size() >= (1u << 20)) return true;
+          return false;
+        },
+        60000))
+        << "the upload reached the disk";
+    server.Signal(SIGKILL);
+    server.WaitForExit();
+  }
+  EXPECT_EQ(Versions(), 1);
+  EXPECT_EQ(Scalar(db, "SELECT hCurrentSubVersion FROM DocumentInfo WHERE hDocument=" + d), 1);
+
+  StartServer();
+  auto client = LoggedIn();
+  DocumentFileClient files(client->IO());
+  std::string back;
+  ASSERT_TRUE(files.Download(kDocument, 0, back).Ok()) << "the earlier version is whole";
+  EXPECT_TRUE(back == first);
+  const auto up = files.Upload(kDocument, "contract.txt", second, 1 << 16);
+  ASSERT_TRUE(up.Ok()) << up.code << " " << up.text;
+  EXPECT_EQ(Versions(), 2);
+  ASSERT_TRUE(files.Download(kDocument, 1, back).Ok());
+  EXPECT_TRUE(back == first);
+  ASSERT_TRUE(files.Download(kDocument, 2, back).Ok());
+  EXPECT_TRUE(back == second);
+  EXPECT_TRUE(
+      WaitFor([&] { return Scalar(db, "SELECT Indexing FROM SubVersion WHERE hSubVersion=2 AND hDocument=" + d) == 2; },
+              180000))
+      << "the text version is indexed in the background\n"
+      << server.Output();
+  client.reset();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
+}
+
+}  // namespace
