@@ -91,6 +91,8 @@ std::unique_ptr<Connection> Connect(bool pipe, bool encrypted) {
   const int32_t want = encrypted ? 1 : 0;
   if (pipe) {
     connection->pipeName = "dkbench-" + std::to_string(::getpid());
+    // The name is used again after the last connection stopped it.
+    VLocalPipe::Listen(connection->pipeName);
     std::thread accept([&] {
       auto server = std::make_unique<VNetPipeIO>();
       server->SetEncryptionLibraryPath(Library());

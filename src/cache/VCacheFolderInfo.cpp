@@ -2,10 +2,13 @@
 
 #include <cstring>
 
+#include "base/TextUtils.h"
+
 namespace {
+// Always terminated; the rest of the field zero.
 void CopyText(char* dest, const char* src, std::size_t size) {
   std::memset(dest, 0, size);
-  if (src != nullptr) std::strncpy(dest, src, size - 1);
+  if (src != nullptr) SafeStrCopy(dest, src, size);
 }
 }  // namespace
 

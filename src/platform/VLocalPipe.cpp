@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 #include <pwd.h>
 #include <sys/ioctl.h>
@@ -23,6 +24,10 @@ namespace {
 
 std::mutex g_listenersMutex;
 std::map<std::string, int> g_listeners;  // guarded by g_listenersMutex; path -> listening socket
+// Paths whose listening was stopped: an AcceptOne that comes after the stop
+// must not listen again (a dispatcher told to stop between two accepts would
+// otherwise wait for a client for ever); Listen starts them again.
+std::set<std::string> g_stopped;  // guarded by g_listenersMutex
 
 uint32_t MakeAddress(const std::string& path, sockaddr_un& address) {
   address = sockaddr_un{};
@@ -96,10 +101,16 @@ std::string VLocalPipe::PathForName(const std::string& name) {
 }
 
 namespace {
-// The listener of `path`, started when this process has none yet.
-uint32_t ListenerFor(const std::string& path, int& listening) {
+// The listener of `path`, started when this process has none yet; after
+// StopListening only when `restart` says so.
+uint32_t ListenerFor(const std::string& path, int& listening, bool restart) {
   if (path.back() == '/') return VSocketError::FromErrno(EINVAL);
   std::scoped_lock lock(g_listenersMutex);
+  if (restart) {
+    g_stopped.erase(path);
+  } else if (g_stopped.count(path) != 0) {
+    return VSocketError::FromErrno(EINVAL);
+  }
   auto found = g_listeners.find(path);
   if (found != g_listeners.end()) {
     listening = found->second;
@@ -113,13 +124,13 @@ uint32_t ListenerFor(const std::string& path, int& listening) {
 
 uint32_t VLocalPipe::Listen(const std::string& name) {
   int listening;
-  return ListenerFor(PathForName(name), listening);
+  return ListenerFor(PathForName(name), listening, true);
 }
 
 uint32_t VLocalPipe::AcceptOne(const std::string& name, int& handle) {
   handle = kInvalid;
   int listening;
-  if (uint32_t rc = ListenerFor(PathForName(name), listening)) return rc;
+  if (uint32_t rc = ListenerFor(PathForName(name), listening, false)) return rc;
   int client;
   do {
     client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
@@ -132,6 +143,7 @@ uint32_t VLocalPipe::AcceptOne(const std::string& name, int& handle) {
 void VLocalPipe::StopListening(const std::string& name) {
   const std::string path = PathForName(name);
   std::scoped_lock lock(g_listenersMutex);
+  g_stopped.insert(path);
   auto found = g_listeners.find(path);
   if (found == g_listeners.end()) return;
   ::unlink(path.c_str());

@@ -25,13 +25,16 @@ class VLocalPipe {
   static std::string PathForName(const std::string& name);
   // Listens on the pipe `name` unless this process already does (a socket
   // left behind by an ended process is replaced; one that a live server
-  // answers on is not: EADDRINUSE). Returns at once.
+  // answers on is not: EADDRINUSE). Returns at once. Starts a pipe that
+  // StopListening stopped again.
   static uint32_t Listen(const std::string& name);
   // Blocks until a client connects to the pipe `name`; listens first when this
   // process does not listen on it yet (a socket left behind by an ended process
-  // is replaced; one that a live server answers on is not).
+  // is replaced; one that a live server answers on is not). A pipe stopped by
+  // StopListening stays stopped: EINVAL until Listen starts it again.
   static uint32_t AcceptOne(const std::string& name, int& handle);
-  // Stops listening on `name`: the socket file goes and a blocked AcceptOne returns.
+  // Stops listening on `name`: the socket file goes, a blocked AcceptOne returns
+  // and later ones fail.
   static void StopListening(const std::string& name);
   // Connects to the pipe, waiting up to `timeoutMs` for the server to listen.
   static uint32_t Connect(const std::string& name, uint32_t timeoutMs, int& handle);

@@ -22,6 +22,18 @@ using namespace nettest;
 
 namespace {
 
+// A server side takes one client on the pipe `name`, which a client opens.
+void ExpectOneClientServed(const std::string& name) {
+  Background server([&] {
+    VNetPipeIO io;
+    io.Create(name);
+    io.AcceptEncryption(0);
+  });
+  VNetPipeIO client;
+  EXPECT_EQ(client.Open(name, 0), 0u);
+  server.Join();
+}
+
 TEST(VNetPipeIOTest, ClosedTransportRefusesEveryStep) {
   VNetPipeIO io;
   char byte = 0;
@@ -138,14 +150,7 @@ TEST(VNetPipeIOTest, LeftoverPipeIsReplacedButALiveOneIsNot) {
 
   PipeGuard guard;
   guard.name = name;
-  Background server([&] {
-    VNetPipeIO io;
-    io.Create(name);
-    io.AcceptEncryption(0);
-  });
-  VNetPipeIO client;
-  EXPECT_EQ(client.Open(name, 0), 0u);
-  server.Join();
+  ExpectOneClientServed(name);
 }
 
 TEST(VNetPipeIOTest, OpeningAMissingPipeWaitsThenFails) {
@@ -154,6 +159,22 @@ TEST(VNetPipeIOTest, OpeningAMissingPipeWaitsThenFails) {
   EXPECT_EQ(e.GetCode(), 2u);
   EXPECT_EQ(e.GetErrorText().rfind("VNetPipeIO::Open()->WaitNamedPipe(): ", 0), 0u) << e.GetErrorText();
   EXPECT_FALSE(client.IsOpen());
+}
+
+// A dispatcher told to stop between two accepts must not listen again and
+// wait for a client for ever; starting the pipe anew is Listen's job.
+TEST(VNetPipeIOTest, APipeStoppedBetweenAcceptsStaysStoppedUntilListenedAgain) {
+  const std::string name = UniquePipeName();
+  ASSERT_EQ(VLocalPipe::Listen(name), 0u);
+  VLocalPipe::StopListening(name);
+
+  VNetPipeIO stopped;
+  stopped.SetThrowMode(0);
+  EXPECT_EQ(stopped.Create(name), 10022u);
+
+  ASSERT_EQ(VLocalPipe::Listen(name), 0u);
+  ExpectOneClientServed(name);
+  VLocalPipe::StopListening(name);
 }
 
 }  // namespace

@@ -6,16 +6,19 @@
 #include "db/VDBBootstrap.h"
 #include "db/VDBStatement.h"
 
+std::unique_ptr<PgScratchDatabase> UseScratchPostgres() {
+  auto pg = std::make_unique<PgScratchDatabase>();
+  VRegKey key(std::string(kServerRegistryRoot) + "SQL");
+  key.SetDWORD("Use ODBC DSN", 1);
+  key.SetString("DB source name", pg->Dsn());
+  key.SetString("DB user name", PgEnv("DKSRV_PG_USER"));
+  key.SetString("DB user password", PgEnv("DKSRV_PG_PASSWORD"));
+  key.SetString("DB type", "PostgreSQL");
+  return pg;
+}
+
 ArchiveDb::ArchiveDb(bool file) : dir(DKSRV_TEST_SOURCE_DIR) {
-  if (!file) {
-    pg = std::make_unique<PgScratchDatabase>();
-    VRegKey key(std::string(kServerRegistryRoot) + "SQL");
-    key.SetDWORD("Use ODBC DSN", 1);
-    key.SetString("DB source name", pg->Dsn());
-    key.SetString("DB user name", PgEnv("DKSRV_PG_USER"));
-    key.SetString("DB user password", PgEnv("DKSRV_PG_PASSWORD"));
-    key.SetString("DB type", "PostgreSQL");
-  }
+  if (!file) pg = UseScratchPostgres();
   RecordingHandler reporter;
   VDBBootstrap bootstrap(db, reporter, dir.Path());
   if (!bootstrap.InitDatabase()) throw std::runtime_error("the archive's database did not come up");

@@ -17,6 +17,10 @@
 #include "db/VDB.h"
 #include "support/DbTestEnv.h"
 
+// A PostgreSQL database of its own, with the settings' area "SQL" pointing
+// at it (the data source, the cluster's user and password, the type).
+std::unique_ptr<PgScratchDatabase> UseScratchPostgres();
+
 class ArchiveDb {
  public:
   explicit ArchiveDb(bool file);

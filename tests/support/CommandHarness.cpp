@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "base/VRegKey.h"
+#include "support/ArchiveDb.h"
 #include "db/VDBBootstrap.h"
 #include "db/VDBStatement.h"
 #include "session/VCommandContext.h"
@@ -25,15 +25,7 @@ std::string CommandHarness::ReplyReader::String() {
 }
 
 CommandHarness::CommandHarness(bool file) : dir(DKSRV_TEST_SOURCE_DIR) {
-  if (!file) {
-    pg = std::make_unique<PgScratchDatabase>();
-    VRegKey key(std::string(kServerRegistryRoot) + "SQL");
-    key.SetDWORD("Use ODBC DSN", 1);
-    key.SetString("DB source name", pg->Dsn());
-    key.SetString("DB user name", PgEnv("DKSRV_PG_USER"));
-    key.SetString("DB user password", PgEnv("DKSRV_PG_PASSWORD"));
-    key.SetString("DB type", "PostgreSQL");
-  }
+  if (!file) pg = UseScratchPostgres();
   RecordingHandler reporter;
   VDBBootstrap bootstrap(host.objects.GetDatabase(), reporter, dir.Path());
   if (!bootstrap.InitDatabase()) throw std::runtime_error("the harness's database did not come up");
