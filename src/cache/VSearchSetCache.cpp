@@ -4,10 +4,11 @@
 
 namespace {
 
-// The calling thread's own generator, seeded once per thread.
+// The system's strong random source: a key handed to one client says
+// nothing about the keys of others.
 int DrawOnThisThread() {
-  thread_local std::minstd_rand generator(std::random_device{}());
-  return static_cast<int>(generator() & 0x7FFF);
+  thread_local std::random_device source;
+  return static_cast<int>(source() & 0x7FFF);
 }
 
 }  // namespace
@@ -45,4 +46,16 @@ bool VSearchSetCache::GetSearchSet(long key, VSearchSet& out) {
 bool VSearchSetCache::RemoveSearchSet(long key) {
   m_cache.Invalidate(key);
   return true;
+}
+
+bool VSearchSetCache::GetOwnSearchSet(long key, int32_t user, VSearchSet& out) {
+  VSearchSet set;
+  if (!m_cache.Lookup(key, set) || set.Owner != user) return false;
+  out = std::move(set);
+  return true;
+}
+
+void VSearchSetCache::RemoveOwnSearchSet(long key, int32_t user) {
+  VSearchSet set;
+  if (m_cache.Lookup(key, set) && set.Owner == user) m_cache.Invalidate(key);
 }

@@ -6,8 +6,17 @@
 // are kept (purge mode 0: when full, the 20 lowest-scoring sets go first,
 // released ones before unreleased ones of the same age and use).
 //
-// Thread rules: any thread may store, fetch and release at any time; each
-// thread draws keys from its own random generator.
+// Keys are drawn from the system's strong random source, so a key cannot be
+// guessed from others; a set also names the user who made it, and the owner
+// checks below give it to that user's sessions alone.
+//
+// The cache also keeps the full-text hit factor: how many raw hits of the
+// index it took, at worst so far, to yield one usable hit (1 at start).
+//
+// Thread rules: any thread may store, fetch and release at any time; the
+// hit factor is one atomic value (concurrent updates may overwrite each
+// other, which only makes a later request larger or smaller).
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -33,6 +42,15 @@ class VSearchSetCache {
   // Releases the set (it stays in memory until evicted); always true.
   bool RemoveSearchSet(long key);
 
+  // The set of `user`'s own making: false when the key names no stored set
+  // or a set of another user.
+  bool GetOwnSearchSet(long key, int32_t user, VSearchSet& out);
+  // Releases the set when it is `user`'s own; another user's set stays.
+  void RemoveOwnSearchSet(long key, int32_t user);
+
+  int32_t GetHitFactor() const { return m_hitFactor.load(std::memory_order_relaxed); }
+  void SetHitFactor(int32_t factor) { m_hitFactor.store(factor, std::memory_order_relaxed); }
+
   // The key made of three draws: the two low bits of r1 on top, then r2,
   // then r3 (15 bits each), as a signed 32-bit number.
   static long MakeKey(int r1, int r2, int r3);
@@ -47,4 +65,5 @@ class VSearchSetCache {
 
   VServerCache<long, VSearchSet> m_cache;
   RandomSource m_random;
+  std::atomic<int32_t> m_hitFactor{1};
 };

@@ -7,6 +7,7 @@
 #include "commands/CSCDocumentFiles.h"
 #include "commands/CSCDocuments.h"
 #include "commands/CSCFolders.h"
+#include "commands/CSCSearch.h"
 #include "commands/CSCServerInfo.h"
 #include "commands/CSCService.h"
 #include "commands/CSCUsers.h"
@@ -120,14 +121,14 @@ constexpr VCommandEntry kCommands[] = {
     {808, "CSCAdditional::IsCached", false, nullptr},
     {809, "CSCAdditional::SetTextValue", false, nullptr},
     {810, "CSCAdditional::GetTextValue", false, nullptr},
-    {902, "CSCSearch::SearchFolders", false, nullptr},
-    {904, "CSCSearch::GetSearchSetPage", false, nullptr},
-    {905, "CSCSearch::ReleaseSearchSet", false, nullptr},
-    {906, "CSCSearch::SearchDocuments", false, nullptr},
-    {907, "CSCSearch::CopySearchSetToFolder", false, nullptr},
-    {908, "CSCSearch::GetDigest", false, nullptr},
-    {909, "CSCSearch::FindInFolder", false, nullptr},
-    {910, "CSCSearch::QuickSearch", false, nullptr},
+    {902, "CSCSearch::SearchFolders", false, &CSCSearch::SearchFolders},
+    {904, "CSCSearch::GetSearchSetPage", false, &CSCSearch::GetSearchSetPage},
+    {905, "CSCSearch::ReleaseSearchSet", false, &CSCSearch::ReleaseSearchSet},
+    {906, "CSCSearch::SearchDocuments", false, &CSCSearch::SearchDocuments},
+    {907, "CSCSearch::CopySearchSetToFolder", false, &CSCSearch::CopySearchSetToFolder},
+    {908, "CSCSearch::GetDigest", false, &CSCSearch::GetDigest},
+    {909, "CSCSearch::FindInFolder", false, &CSCSearch::FindInFolder},
+    {910, "CSCSearch::QuickSearch", false, &CSCSearch::QuickSearch},
     {1001, "CSCTasks::DeleteTask", false, nullptr},
     {1002, "CSCTasks::SaveTask", false, nullptr},
     {1003, "CSCTasks::GetTaskList", false, nullptr},

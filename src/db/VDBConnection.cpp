@@ -6,6 +6,8 @@
 #include "db/OdbcDiag.h"
 #include "db/VDBConnectionPool.h"
 #include "platform/CodePage.h"
+#include "platform/FileUtils.h"
+#include "platform/VPaths.h"
 
 namespace {
 
@@ -44,6 +46,11 @@ std::string VDBConnection::BuildConnectString(const char* user, const char* pass
     // The SQLite driver takes the value up to the next ';' and knows no
     // braces: a path holding ';' is refused by the constructor instead.
     cs = std::string("DRIVER=SQLite3;Database=") + src + ";Timeout=5000;JournalMode=WAL;SyncPragma=NORMAL;";
+    // UPPER and LOWER that fold Cyrillic, from the server's own folder, so
+    // case-insensitive matches work as on PostgreSQL; without the file
+    // SQLite's own functions (ASCII only) stay.
+    const std::string fold = VPaths::ProgramDirectory() + "libdkfold.so";
+    if (fold.find_first_of(";{}") == std::string::npos && FileExists(fold.c_str())) cs += "LoadExt=" + fold + ";";
   } else {
     cs = "DSN=" + Braced(src) + ";";
     if (user && *user) cs += "UID=" + Braced(user) + ";";

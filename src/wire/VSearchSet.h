@@ -17,4 +17,7 @@ struct VSearchSet {
   std::vector<VSearchHit> Hits;
   int32_t SnippetChars = kDefaultSnippetChars;
   int32_t SnippetLines = kDefaultSnippetLines;
+  // The user whose search made the set: only that user's sessions may read,
+  // copy or release it (0: not yet given).
+  int32_t Owner = 0;
 };

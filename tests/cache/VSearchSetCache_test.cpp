@@ -77,3 +77,18 @@ TEST(VSearchSetCache, TheHundredAndFirstSetEvictsTwenty) {
 }
 
 }  // namespace
+
+TEST(VSearchSetCache, ASetIsGivenToItsOwnerAlone) {
+  VSearchSetCache cache;
+  VSearchSet set;
+  set.Owner = 5;
+  set.Hits.resize(2);
+  const long key = cache.AddSearchSet(set);
+  VSearchSet out;
+  EXPECT_FALSE(cache.GetOwnSearchSet(key, 100, out));
+  cache.RemoveOwnSearchSet(key, 100);  // another user's release does nothing
+  ASSERT_TRUE(cache.GetOwnSearchSet(key, 5, out));
+  EXPECT_EQ(out.Hits.size(), 2u);
+  cache.RemoveOwnSearchSet(key, 5);
+  EXPECT_FALSE(cache.GetOwnSearchSet(key, 5, out));
+}

@@ -60,6 +60,10 @@ TestServerDir::TestServerDir(const std::string& sourceDir) {
   VPaths::OverrideProgramDirectory(m_path);
   namespace fs = std::filesystem;
   fs::copy(fs::path(sourceDir) / "data", fs::path(m_path), fs::copy_options::recursive);
+  // The SQLite function library the database connection loads from the
+  // server folder, as the installed server has it.
+  const fs::path fold = fs::path(DKSRV_TEST_BINARY_DIR) / "server" / "libdkfold.so";
+  if (fs::exists(fold)) fs::copy_file(fold, fs::path(m_path) / "libdkfold.so");
 }
 
 TestServerDir::~TestServerDir() {

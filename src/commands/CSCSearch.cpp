@@ -1,0 +1,456 @@
+#include "commands/CSCSearch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "base/VRegKey.h"
+#include "base/VStopwatch.h"
+#include "cache/VCacheFolderInfo.h"
+#include "cache/VSimpleArray.h"
+#include "db/VDBStatement.h"
+#include "net/VIO.h"
+#include "session/VCommandContext.h"
+#include "store/VFolderCaller.h"
+#include "store/VSearchQuery.h"
+#include "store/VSearchStruct.h"
+#include "wire/VByteBuffer.h"
+#include "wire/VStringArray.h"
+
+namespace {
+
+constexpr int32_t kView = 8;
+constexpr int32_t kViewAndCreate = 9;
+constexpr int32_t ERR_FOLDER_NOT_FOUND = 305;
+constexpr int32_t ERR_DOCUMENT_NOT_FOUND = 404;
+// Snippets asked for by a client stay within these bounds.
+constexpr int32_t kMaxSnippetChars = 32767;
+constexpr int32_t kMaxSnippetLines = 1000;
+// The digest's snippets.
+constexpr int kDigestChars = 640;
+constexpr int kDigestLines = 8;
+
+// Swallows the reports of loads whose failure only leaves a hit out.
+class Quiet : public VEventHandler {
+ public:
+  void HandleEvent(const VLogRecord&) override {}
+};
+
+bool FullTextEnabled() {
+  VRegKey key(std::string(kServerRegistryRoot) + "Full Text Indexing");
+  bool enabled = true;
+  key.GetBool("Enable", enabled, true);
+  return enabled;
+}
+
+VSearchStruct ReadCriteria(VCommandContext& ctx) {
+  VSearchStruct criteria;
+  if (VByteBuffer::GetRecord(ctx.IO(), criteria, "VSearchStruct") != 0) throw VCommandError(CSCSearch::ERR_BAD_REQUEST);
+  if (criteria.IsEmpty()) ctx.Refuse(CSCSearch::ERR_EMPTY_SEARCH);
+  return criteria;
+}
+
+// A new set of the session's user with the request's snippet sizes.
+VSearchSet NewSet(VCommandContext& ctx, const VSearchStruct& criteria) {
+  VSearchSet set;
+  set.SnippetChars = std::clamp(criteria.SnippetChars, 0, kMaxSnippetChars);
+  set.SnippetLines = std::clamp(criteria.SnippetLines, 0, kMaxSnippetLines);
+  set.Owner = ctx.GetUser();
+  return set;
+}
+
+size_t Limit(const VSearchStruct& criteria) {
+  const int32_t limit = criteria.ResultLimit;
+  return static_cast<size_t>(limit < 0 || limit > CSCSearch::kMaxHits ? CSCSearch::kMaxHits : limit);
+}
+
+// Whether a document whose home folder is `parent` lies below `root`, with
+// the view right on every folder between them (the root itself excluded).
+bool InScope(VCommandContext& ctx, VFolderHandle parent, const VFolderHandle& root) {
+  if (!root.IsValid() || root.IsRoot()) return true;
+  VFolderCaller quiet(ctx.GetUser(), nullptr);
+  for (int step = 0; step <= VSecurityChecks::kMaxParents; ++step) {
+    if (!parent.IsValid() || parent.IsRoot()) return false;
+    if (parent.GetValue() == root.GetValue()) return true;
+    VCacheFolderInfo folder;
+    if (!ctx.FolderRecords().Load(parent, ctx.GetUser(), kView, false, quiet, folder)) return false;
+    parent = folder.hParentFolder;
+  }
+  return false;
+}
+
+bool DocumentInScope(VCommandContext& ctx, const VDocumentHandle& document, const VFolderHandle& root) {
+  if (!root.IsValid() || root.IsRoot()) return true;
+  if (document.GetValue() == 0) return false;
+  Quiet quiet;
+  VCacheDocumentInfo record;
+  if (!ctx.Documents().Load(document, 0, true, quiet, record)) return false;
+  return InScope(ctx, record.hParentFolder, root);
+}
+
+// Runs an attribute statement (document, current version) and keeps the
+// rows the user may view within the root, up to the limit.
+void AttributePhase(VCommandContext& ctx, const VSQLString& sql, const VFolderHandle& root, size_t limit,
+                    VSearchSet& set) {
+  if (set.Hits.size() >= limit) return;
+  VDBStatement statement(ctx.Database().GetConnection());
+  statement.Prepare(sql);
+  long document = 0;
+  long version = 0;
+  statement.BindCol(1, &document);
+  statement.BindCol(2, &version);
+  statement.Execute();
+  while (set.Hits.size() < limit && statement.Fetch() == 0) {
+    const VDocumentHandle handle(static_cast<int32_t>(document));
+    if (!ctx.Security().CheckDocumentRight(handle, ctx.GetUser(), kView, &ctx.Reporter())) continue;
+    if (!DocumentInScope(ctx, handle, root)) continue;
+    VSearchHit hit;
+    hit.Key.SetDocument(handle, static_cast<int32_t>(version));
+    set.Hits.push_back(hit);
+  }
+}
+
+// Raw hits of the index (none when full-text search is disabled or fails).
+std::vector<FullTextHit> RawHits(VCommandContext& ctx, const std::string& query, int32_t maxHits, bool& ok) {
+  std::vector<FullTextHit> raw;
+  ok = false;
+  if (maxHits <= 0 || !FullTextEnabled()) return raw;
+  std::string error;
+  ok = ctx.Objects().GetFullTextIndex().SearchWord(query, raw, maxHits, error);
+  if (!ok) raw.clear();
+  return raw;
+}
+
+void UpdateHitFactor(VCommandContext& ctx, size_t raw, size_t kept, size_t limit) {
+  VSearchSetCache& sets = ctx.SearchSets();
+  const int32_t factor = sets.GetHitFactor();
+  if (kept == 0) {
+    if (raw > 0 && factor == 1) sets.SetHitFactor(2);
+  } else if (kept < limit) {
+    const auto ratio = static_cast<int32_t>(std::min<size_t>(raw / kept + 1, CSCSearch::kMaxHits));
+    sets.SetHitFactor(std::max(factor, ratio));
+  }
+}
+
+// The full-text phase: hits of versions the user may view, within the root,
+// in the current version unless `anyVersion`; a key already in the set is
+// passed over when `unique`.
+void FullTextPhase(VCommandContext& ctx, const std::string& query, const VFolderHandle& root, bool anyVersion,
+                   bool unique, size_t limit, VSearchSet& set) {
+  bool ok = false;
+  const std::vector<FullTextHit> raw = RawHits(ctx, query, CSCSearch::kMaxRawHits, ok);
+  Quiet quiet;
+  for (const FullTextHit& found : raw) {
+    VSearchHit hit;
+    hit.Key = found.GetKey().c_str();
+    hit.Position = found.Position;
+    VCacheDocumentInfo record;
+    if (!ctx.Documents().LoadByKey(hit.Key, ctx.GetUser(), kView, true, false, quiet, record)) continue;
+    if (!anyVersion && record.hSubVersion != record.hCurrentSubVersion) continue;
+    if (unique && std::any_of(set.Hits.begin(), set.Hits.end(), [&](const VSearchHit& h) { return h.Key == hit.Key; }))
+      continue;
+    if (!InScope(ctx, record.hParentFolder, root)) continue;
+    set.Hits.push_back(hit);
+    if (set.Hits.size() >= limit) break;
+  }
+  UpdateHitFactor(ctx, raw.size(), set.Hits.size(), limit);
+}
+
+void StoreAndReply(VCommandContext& ctx, const VSearchSet& set) {
+  const long key = ctx.SearchSets().AddSearchSet(set);
+  ctx.ReplyOk();
+  ctx.IO().Put(static_cast<int32_t>(key));
+  ctx.IO().Put(static_cast<int32_t>(set.Hits.size()));
+}
+
+struct Range {
+  int32_t key = -1;
+  uint32_t first = 0;
+  uint32_t last = 0;
+};
+
+Range ReadRange(VCommandContext& ctx) {
+  Range range;
+  ctx.IO().Get(range.key);
+  ctx.IO().Get(range.first);
+  ctx.IO().Get(range.last);
+  return range;
+}
+
+bool ValidRange(const Range& range, const VSearchSet& set) {
+  return range.first <= range.last && range.last < set.Hits.size();
+}
+
+std::string EscapeHtml(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// A snippet as digest HTML: its text escaped, line ends as breaks, the hit
+// word in red bold.
+std::string SnippetHtml(const std::string& snippet) {
+  std::string html = EscapeHtml(snippet);
+  ReplaceAll(html, "\r\n", "<br>");
+  ReplaceAll(html, "\n", "<br>");
+  ReplaceAll(html, "{10}", "");
+  ReplaceAll(html, "{u}", "");
+  ReplaceAll(html, "{b}", "<b><font color=\"#FF0000\">");
+  ReplaceAll(html, "{n}", "</font></b>");
+  return html;
+}
+
+// The version's text around a hit ("" when the version has no text).
+std::string Snippet(VCommandContext& ctx, VCacheDocumentInfo& record, int32_t position, int chars, int lines) {
+  Quiet quiet;
+  std::string text;
+  ctx.DocumentFiles().GetDocumentText(record, true, text, quiet);
+  std::string snippet;
+  if (!text.empty()) ctx.Objects().GetTextExtractor().GetHitSnippet(text, position, snippet, chars, lines);
+  return snippet;
+}
+
+}  // namespace
+
+void CSCSearch::SearchFolders(VCommandContext& ctx) {
+  std::string pattern;
+  int32_t ignored = 0;
+  ctx.IO().GetString(pattern);
+  ctx.IO().Get(ignored);
+  ctx.IO().Get(ignored);
+  const VStopwatch stopwatch;
+
+  VDBStatement statement(ctx.Database().GetConnection());
+  statement.Prepare(VSearchQuery::Folders(pattern));
+  long folder = 0;
+  statement.BindCol(1, &folder);
+  statement.Execute();
+  int32_t matched = 0;
+  std::vector<int32_t> permitted;
+  while (statement.Fetch() == 0) {
+    ++matched;
+    const VFolderHandle handle(static_cast<int32_t>(folder));
+    if (ctx.Security().CheckFolderRight(handle, ctx.GetUser(), kView, false, &ctx.Reporter()))
+      permitted.push_back(handle.GetValue());
+  }
+  statement.Close();
+  const auto seconds = static_cast<int32_t>(static_cast<long long>(stopwatch.Elapsed()) / 1000);
+
+  ctx.ReplyOk();
+  ctx.IO().Put(static_cast<int32_t>(-1));
+  ctx.IO().Put(seconds);
+  ctx.IO().Put(matched);
+  ctx.IO().PutArray(permitted.data(), static_cast<uint32_t>(permitted.size()));
+  const std::string text = "Поиск папок: '" + VSearchQuery::LikePattern(pattern) + "'";
+  ctx.AddProtocolEntry(ctx.GetUser(), "", text.c_str(), 902);
+}
+
+void CSCSearch::SearchDocuments(VCommandContext& ctx) {
+  const VSearchStruct criteria = ReadCriteria(ctx);
+  const size_t limit = Limit(criteria);
+  VSearchSet set = NewSet(ctx, criteria);
+  if (criteria.FullTextQuery.empty()) {
+    AttributePhase(ctx, VSearchQuery::Documents(criteria), criteria.SearchRoot, limit, set);
+  } else {
+    // A limit of 0 still keeps the first full-text hit.
+    FullTextPhase(ctx, criteria.FullTextQuery, criteria.SearchRoot,
+                  (criteria.Flags & VSearchStruct::kAnyVersionFlag) != 0, false, std::max<size_t>(limit, 1), set);
+  }
+  StoreAndReply(ctx, set);
+}
+
+void CSCSearch::QuickSearch(VCommandContext& ctx) {
+  const VSearchStruct criteria = ReadCriteria(ctx);
+  const size_t limit = Limit(criteria);
+  VSearchSet set = NewSet(ctx, criteria);
+  AttributePhase(ctx, VSearchQuery::QuickSearch(criteria), criteria.SearchRoot, limit, set);
+  if (!criteria.FullTextQuery.empty() && set.Hits.size() < limit)
+    FullTextPhase(ctx, criteria.FullTextQuery, criteria.SearchRoot, false, true, limit, set);
+  StoreAndReply(ctx, set);
+}
+
+void CSCSearch::FindInFolder(VCommandContext& ctx) {
+  std::string pattern;
+  VURL folderKey;
+  char kind = 0;
+  ctx.IO().GetString(pattern);
+  ctx.IO().Get(folderKey.RawBytes(), VURL::kSize);
+  folderKey.RawBytes()[VURL::kMaxChars] = '\0';
+  ctx.IO().Get(kind);
+  if (kind != 'D' && kind != 'F') ctx.Refuse(ERR_BAD_REQUEST, "неизвестный вид объекта");
+  const int32_t notFound = kind == 'D' ? ERR_DOCUMENT_NOT_FOUND : ERR_FOLDER_NOT_FOUND;
+  VFolderHandle folder;
+  if (!folderKey.GetFolder(folder)) throw VCommandError(notFound);
+
+  VDBStatement statement(ctx.Database().GetConnection());
+  statement.Prepare(VSearchQuery::FindInFolder(kind, folder, pattern));
+  long handle = 0;
+  statement.BindCol(1, &handle);
+  statement.Execute();
+  if (statement.Fetch() != 0) throw VCommandError(notFound);
+  statement.Close();
+  VURL key;
+  if (kind == 'D')
+    key.SetDocument(VDocumentHandle(static_cast<int32_t>(handle)), 0);
+  else
+    key.SetFolder(VFolderHandle(static_cast<int32_t>(handle)));
+  if (!ctx.Security().CheckObjectRight(key, ctx.GetUser(), kView, false, &ctx.Reporter()))
+    throw VCommandError(notFound);
+  ctx.ReplyOk();
+  ctx.IO().Put(key.RawBytes(), VURL::kSize);
+}
+
+void CSCSearch::GetSearchSetPage(VCommandContext& ctx) {
+  const Range range = ReadRange(ctx);
+  VSearchSet set;
+  if (range.key == -1 || !ctx.SearchSets().GetOwnSearchSet(range.key, ctx.GetUser(), set))
+    ctx.Refuse(ERR_UNKNOWN_SEARCH_SET);
+  if (!ValidRange(range, set)) ctx.Refuse(ERR_BAD_RANGE);
+
+  VSimpleArray<VDocumentInfo> records;
+  VStringArray snippets;
+  Quiet quiet;
+  for (uint32_t i = range.first; i <= range.last; ++i) {
+    const VSearchHit& hit = set.Hits[i];
+    try {
+      VCacheDocumentInfo record;
+      if (!ctx.Documents().LoadByKey(hit.Key, ctx.GetUser(), kView, true, false, quiet, record)) continue;
+      const VDocumentInfo info = ctx.Documents().ExportDocumentInfo(record, ctx.GetUser(), quiet);
+      const std::string snippet = Snippet(ctx, record, hit.Position, set.SnippetChars, set.SnippetLines);
+      records.Add(info);
+      snippets.Add(snippet.c_str());
+    } catch (const std::exception&) {
+      // This hit alone is left out.
+    }
+  }
+  ctx.ReplyOk();
+  records.Put(ctx.IO());
+  snippets.Put(ctx.IO());
+}
+
+void CSCSearch::ReleaseSearchSet(VCommandContext& ctx) {
+  int32_t key = -1;
+  ctx.IO().Get(key);
+  ctx.SearchSets().RemoveOwnSearchSet(key, ctx.GetUser());
+  ctx.ReplyOk();
+}
+
+void CSCSearch::CopySearchSetToFolder(VCommandContext& ctx) {
+  const Range range = ReadRange(ctx);
+  int32_t target = -1;
+  ctx.IO().Get(target);
+  if (range.key == -1) ctx.Refuse(ERR_UNKNOWN_SEARCH_SET);
+  VSearchSet set;
+  if (!ctx.SearchSets().GetOwnSearchSet(range.key, ctx.GetUser(), set) || !ValidRange(range, set) || target == -1)
+    ctx.Refuse(ERR_BAD_RANGE);
+
+  const VFolderHandle folder(target);
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  VCacheFolderInfo record;
+  if (!ctx.FolderRecords().Load(folder, ctx.GetUser(), kViewAndCreate, true, caller, record))
+    throw VCommandError(caller.Code() != 0 ? caller.Code() : VSecurityChecks::ERR_ACCESS_DENIED);
+  if ((record.Type & VCacheFolderInfo::FOLDER_TYPE_SYSTEM) != 0) ctx.Refuse(VSecurityChecks::ERR_ACCESS_DENIED);
+
+  Quiet quiet;
+  int32_t failure = 0;
+  for (uint32_t i = range.first; i <= range.last && failure == 0; ++i) {
+    VCacheDocumentInfo document;
+    if (!ctx.Documents().LoadByKey(set.Hits[i].Key, ctx.GetUser(), kView, true, false, quiet, document)) continue;
+    VSQLString present("SELECT COUNT(*) FROM DocStruct WHERE hFolder=");
+    present.AppendLong(folder.GetValue()).AppendText(" AND hDocument=").AppendLong(document.hDocument.GetValue());
+    VDBStatement statement(ctx.Database().GetConnection());
+    statement.Prepare(present);
+    long count = 0;
+    statement.BindCol(1, &count);
+    statement.Execute();
+    const bool linked = statement.Fetch() == 0 && count > 0;
+    statement.Close();
+    if (linked) continue;
+    caller.ClearCode();
+    if (!ctx.DocumentPlacement().LinkDocument(folder, document.hDocument, caller))
+      failure = caller.Code() != 0 ? caller.Code() : 1;
+  }
+  ctx.Documents().Cache().InvalidateFolder(folder);
+  // The documents linked before a failure stay linked; the client hears of
+  // the failure and may ask again.
+  if (failure != 0) throw VCommandError(failure);
+  ctx.ReplyOk();
+}
+
+void CSCSearch::GetDigest(VCommandContext& ctx) {
+  std::string topic;
+  int32_t wanted = 0;
+  ctx.IO().GetString(topic);
+  ctx.IO().Get(wanted);
+  uint32_t remaining = static_cast<uint32_t>(std::clamp(wanted, 0, kMaxHits));
+
+  const long long asked = static_cast<long long>(remaining) * ctx.SearchSets().GetHitFactor();
+  bool ok = false;
+  const std::vector<FullTextHit> raw =
+      RawHits(ctx, topic, static_cast<int32_t>(std::min<long long>(asked, kMaxHits)), ok);
+
+  std::string page =
+      "<html><head><meta http-equiv=\"Content-Type\"\r\ncontent=\"text/html; charset=windows-1251\"></head><body>"
+      "<font face=\"Verdana\" size=\"4\"><b>Dokara. Дайджест по теме: \"";
+  page += EscapeHtml(topic);
+  page += "\"</font><font face=\"Verdana\" size=\"2\"></b><br>Найдено: " + std::to_string(raw.size()) +
+          " документов.<br><hr>";
+
+  uint32_t found = 0;
+  std::vector<std::string> written;
+  Quiet quiet;
+  for (const FullTextHit& hit : raw) {
+    if (!ok || remaining == 0) break;
+    VCacheDocumentInfo record;
+    if (!ctx.Documents().LoadByKey(VURL(hit.GetKey().c_str()), ctx.GetUser(), kView, true, false, quiet, record))
+      continue;
+    ++found;
+    const std::string snippet = Snippet(ctx, record, hit.Position, kDigestChars, kDigestLines);
+    if (std::find(written.begin(), written.end(), snippet) != written.end()) continue;
+    written.push_back(snippet);
+    char date[64];
+    std::snprintf(date, sizeof date, "%02u/%02u/%04d:</i>", static_cast<unsigned>(record.Modified.day),
+                  static_cast<unsigned>(record.Modified.month), static_cast<int>(record.Modified.year));
+    page += std::to_string(found) + ". <i>\"" + EscapeHtml(record.DocumentName) + "\" в." +
+            std::to_string(record.hSubVersion) + " от " + date + "<br>";
+    page += "<blockquote><p>" + SnippetHtml(snippet) + "</p></blockquote><br><hr>";
+    --remaining;
+  }
+  if (found == 0) {
+    page += "Нет информации.<br>";
+    if (!raw.empty() && ctx.SearchSets().GetHitFactor() == 1) ctx.SearchSets().SetHitFactor(2);
+  } else if (found < remaining) {
+    const auto ratio = static_cast<int32_t>(std::min<size_t>(raw.size() / found + 1, kMaxHits));
+    ctx.SearchSets().SetHitFactor(std::max(ctx.SearchSets().GetHitFactor(), ratio));
+  }
+  page +=
+      "</font><font face=\"Verdana\" size=\"1\"><p align=\"right\">Документ подготовлен с помощью Dokara 3.0</p>"
+      "</font></body></html>";
+  ctx.ReplyOk();
+  ctx.IO().PutString(page);
+}

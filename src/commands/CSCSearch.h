@@ -1,0 +1,52 @@
+#pragma once
+// CSCSearch: finding folders and documents, and the search sets the document
+// searches leave on the server.
+//
+//   902 SearchFolders     pattern, two longs (ignored) -> status 1, -1,
+//                         seconds, rows matched, folder-handle array (those
+//                         the user may view)
+//   906 SearchDocuments   VSearchStruct -> status 1, set key, hit count
+//                         (attribute criteria, or the full-text query alone)
+//   909 FindInFolder      pattern, folder key, kind 'D' or 'F' -> status 1,
+//                         the key of the first match the user may view
+//   910 QuickSearch       VSearchStruct -> as 906 (name, short comment or
+//                         residence, then the full-text query)
+//   904 GetSearchSetPage  key, first, last -> status 1, document records,
+//                         snippets (the n-th snippet belongs to the n-th record)
+//   905 ReleaseSearchSet  key -> status 1
+//   907 CopySearchSetToFolder key, first, last, folder -> status 1 once the
+//                         documents are linked
+//   908 GetDigest         topic, documents wanted -> status 1, HTML page
+//
+// Patterns take "*" and "?" as wildcards and ignore letter case. Every hit
+// passes the view right of the session's user (full-text hits too) and, when
+// the request names a search root, the view right on each folder between
+// the document and that root. A search set belongs to the user whose search
+// made it: a session of another user is answered as for an unknown set
+// (702; 701 for a copy), and its release does nothing. The digest escapes
+// every text it writes into its HTML. Database failures leave the handler
+// (error 1); no set is stored then.
+//
+// Thread rules: each handler runs on its session's thread; the search-set
+// cache and the document and folder caches are shared and lock themselves.
+class VCommandContext;
+
+class CSCSearch {
+ public:
+  static constexpr int ERR_BAD_REQUEST = 2;
+  static constexpr int ERR_EMPTY_SEARCH = 700;
+  static constexpr int ERR_BAD_RANGE = 701;
+  static constexpr int ERR_UNKNOWN_SEARCH_SET = 702;
+  // At most this many hits per search, and raw hits asked of the index.
+  static constexpr int kMaxHits = 10000;
+  static constexpr int kMaxRawHits = 3000;
+
+  static void SearchFolders(VCommandContext& ctx);
+  static void SearchDocuments(VCommandContext& ctx);
+  static void FindInFolder(VCommandContext& ctx);
+  static void QuickSearch(VCommandContext& ctx);
+  static void GetSearchSetPage(VCommandContext& ctx);
+  static void ReleaseSearchSet(VCommandContext& ctx);
+  static void CopySearchSetToFolder(VCommandContext& ctx);
+  static void GetDigest(VCommandContext& ctx);
+};

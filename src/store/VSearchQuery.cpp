@@ -1,0 +1,191 @@
+#include "store/VSearchQuery.h"
+
+#include <cstdio>
+
+#include "store/VSearchStruct.h"
+
+namespace {
+
+const char* const kDocumentsHead = "SELECT DocumentInfo.hDocument, DocumentInfo.hCurrentSubVersion FROM DocumentInfo ";
+const char* const kVersionJoin =
+    ",SubVersion WHERE DocumentInfo.hDocument = SubVersion.hDocument AND "
+    "DocumentInfo.hCurrentSubVersion=SubVersion.hSubVersion";
+const char* const kNoJoin = "WHERE NOT DocumentInfo.hDocument=0";
+const char* const kOrder = " ORDER BY DocumentInfo.DocumentName ASC";
+
+// "UPPER(column) LIKE UPPER(?) ESCAPE '\'" with the pattern bound.
+void AppendLike(VSQLString& sql, const char* column, const std::string& pattern) {
+  sql.AppendText("UPPER(").AppendText(column).AppendText(") LIKE UPPER(");
+  sql.AppendValue(pattern);
+  sql.AppendText(") ESCAPE '\\'");
+}
+
+void AndLike(VSQLString& sql, const char* column, const std::string& clientText) {
+  if (clientText.empty()) return;
+  sql.AppendText(" AND ");
+  AppendLike(sql, column, VSearchQuery::LikePattern(clientText));
+}
+
+// A text that must appear somewhere, taken literally.
+void AndContains(VSQLString& sql, const char* column, const std::string& text) {
+  if (text.empty()) return;
+  sql.AppendText(" AND ");
+  std::string literal;
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') literal += '\\';
+    literal += c;
+  }
+  AppendLike(sql, column, "%" + literal + "%");
+}
+
+void AndLong(VSQLString& sql, const char* column, int32_t value) {
+  if (value == 0) return;
+  sql.AppendText(" AND ").AppendText(column).AppendText("=").AppendLong(value);
+}
+
+void AndDate(VSQLString& sql, const char* column, const char* op, const TIMESTAMP_STRUCT& date) {
+  if (!VSearchStruct::IsSet(date)) return;
+  sql.AppendText(" AND ").AppendText(column).AppendText(op).AppendText(VSearchQuery::DateLiteral(date));
+}
+
+void AndSize(VSQLString& sql, const char* op, int32_t kilobytes) {
+  if (kilobytes == 0) return;
+  const long long bytes = static_cast<long long>(kilobytes) * 1024;
+  sql.AppendText(" AND SubVersion.SubVersionFileSize").AppendText(op).AppendText(std::to_string(bytes));
+}
+
+void AppendHead(VSQLString& sql, const VSearchStruct& s) {
+  sql.AppendText(kDocumentsHead);
+  sql.AppendText(s.HasVersionCriteria() ? kVersionJoin : kNoJoin);
+}
+
+}  // namespace
+
+std::string VSearchQuery::LikePattern(const std::string& clientText) {
+  std::string out;
+  out.reserve(clientText.size() + 8);
+  for (char c : clientText) {
+    switch (c) {
+      case '*':
+        out += '%';
+        break;
+      case '?':
+        out += '_';
+        break;
+      case '%':
+      case '_':
+      case '\\':
+        out += '\\';
+        out += c;
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string VSearchQuery::FileNamePattern(const std::string& clientText) {
+  const std::string pattern = LikePattern(clientText);
+  const bool wild = clientText.find_first_of("*?") != std::string::npos;
+  if (wild) return pattern;
+  const bool dot = clientText.find('.') != std::string::npos;
+  return std::string("%") + (dot ? "" : ".") + "%" + pattern + "%";
+}
+
+std::string VSearchQuery::DateLiteral(const TIMESTAMP_STRUCT& d) {
+  char text[64];
+  std::snprintf(text, sizeof text, "{ts '%04d-%02u-%02u %02u:%02u:%02u'}", static_cast<int>(d.year),
+                static_cast<unsigned>(d.month), static_cast<unsigned>(d.day), static_cast<unsigned>(d.hour),
+                static_cast<unsigned>(d.minute), static_cast<unsigned>(d.second));
+  return text;
+}
+
+VSQLString VSearchQuery::Documents(const VSearchStruct& s) {
+  VSQLString sql;
+  AppendHead(sql, s);
+  AndLong(sql, "DocumentInfo.Category", s.Category);
+  AndLike(sql, "DocumentInfo.DocumentName", s.DocumentName);
+  AndLike(sql, "DocumentInfo.ShortComment", s.ShortComment);
+  AndLike(sql, "DocumentInfo.DocumentType", s.DocumentType);
+  AndLike(sql, "DocumentInfo.Residence", s.Residence);
+  AndLong(sql, "DocumentInfo.hAuthor", s.hAuthor);
+  AndDate(sql, "DocumentInfo.Created", ">=", s.CreatedFrom);
+  AndDate(sql, "DocumentInfo.Created", "<=", s.CreatedTo);
+  AndLike(sql, "DocumentInfo.RegNum", s.RegNum);
+  AndLike(sql, "DocumentInfo.Sender", s.Sender);
+  AndDate(sql, "DocumentInfo.SenderDate", ">=", s.SenderDateFrom);
+  AndDate(sql, "DocumentInfo.SenderDate", "<=", s.SenderDateTo);
+  AndLike(sql, "DocumentInfo.SenderRegNum", s.SenderRegNum);
+  AndLike(sql, "DocumentInfo.MasterDocRegNum", s.MasterDocRegNum);
+  AndLike(sql, "DocumentInfo.ReplyDocRegNum", s.ReplyDocRegNum);
+  AndDate(sql, "DocumentInfo.ReplyDocReceiveDate", ">=", s.ReplyReceivedFrom);
+  AndDate(sql, "DocumentInfo.ReplyDocReceiveDate", "<=", s.ReplyReceivedTo);
+  AndLike(sql, "DocumentInfo.OnApproval", s.OnApproval);
+  AndContains(sql, "DocumentInfo.DocumentCodePage", s.CodePage);
+  if (!s.FileName.empty()) {
+    const std::string pattern = FileNamePattern(s.FileName);
+    sql.AppendText(" AND (");
+    AppendLike(sql, "SubVersion.SubVersionFile", pattern);
+    if (s.FileName.find_first_of("*?") != std::string::npos) {
+      // The stored file's own name: the part after its last folder.
+      sql.AppendText(" OR ");
+      AppendLike(sql, "SubVersion.SubVersionFile", "%\\\\" + pattern);
+      sql.AppendText(" OR ");
+      AppendLike(sql, "SubVersion.SubVersionFile", "%/" + pattern);
+    }
+    sql.AppendText(")");
+  }
+  AndSize(sql, ">=", s.MinFileSizeKB);
+  AndSize(sql, "<=", s.MaxFileSizeKB);
+  AndDate(sql, "SubVersion.Modified", ">=", s.ModifiedFrom);
+  AndDate(sql, "SubVersion.Modified", "<=", s.ModifiedTo);
+  AndLong(sql, "SubVersion.hKeeper", s.hKeeper);
+  AndContains(sql, "SubVersion.CheckOutComment", s.CheckOutComment);
+  AndDate(sql, "SubVersion.CheckOutDate", ">=", s.CheckedOutFrom);
+  AndDate(sql, "SubVersion.CheckOutDate", "<=", s.CheckedOutTo);
+  AndDate(sql, "SubVersion.ReturnDate", ">=", s.ReturnFrom);
+  AndDate(sql, "SubVersion.ReturnDate", "<=", s.ReturnTo);
+  sql.AppendText(kOrder);
+  return sql;
+}
+
+VSQLString VSearchQuery::QuickSearch(const VSearchStruct& s) {
+  VSQLString sql;
+  AppendHead(sql, s);
+  sql.AppendText(" AND (");
+  bool first = true;
+  for (const auto& [column, text] :
+       {std::pair<const char*, const std::string*>{"DocumentInfo.DocumentName", &s.DocumentName},
+        {"DocumentInfo.ShortComment", &s.ShortComment},
+        {"DocumentInfo.Residence", &s.Residence}}) {
+    if (text->empty()) continue;
+    if (!first) sql.AppendText(" OR ");
+    AppendLike(sql, column, LikePattern(*text));
+    first = false;
+  }
+  if (first) sql.AppendText("1=0");
+  sql.AppendText(")");
+  sql.AppendText(kOrder);
+  return sql;
+}
+
+VSQLString VSearchQuery::Folders(const std::string& pattern) {
+  const std::string like = LikePattern(pattern);
+  VSQLString sql("SELECT hFolder FROM FolderInfo WHERE ");
+  AppendLike(sql, "Name", like);
+  sql.AppendText(" OR ");
+  AppendLike(sql, "ShortComment", like);
+  sql.AppendText(" ORDER BY Name ASC");
+  return sql;
+}
+
+VSQLString VSearchQuery::FindInFolder(char kind, const VFolderHandle& folder, const std::string& pattern) {
+  VSQLString sql(kind == 'D' ? "SELECT hDocument FROM DocumentInfo WHERE hParentFolder="
+                             : "SELECT hFolder FROM FolderInfo WHERE hParentFolder=");
+  sql.AppendLong(folder.GetValue());
+  sql.AppendText(" AND ");
+  AppendLike(sql, kind == 'D' ? "DocumentName" : "Name", LikePattern(pattern));
+  sql.AppendText(" LIMIT 1");
+  return sql;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// VSearchQuery: the statements of the searches, built from the client's
+// criteria. Every client text is a bound value (VSQLString::AppendValue);
+// numbers and dates are written from checked integers. The same text runs on
+// SQLite and on PostgreSQL:
+//
+// - Patterns: "*" is any run of characters and "?" one character; every
+//   other character, "%", "_" and "\" included, matches itself (the pattern
+//   is sent with the escape character "\"). Letter case is ignored, Cyrillic
+//   included: both sides go through UPPER, which PostgreSQL folds by itself
+//   and SQLite through the server's loadable function library (libdkfold.so,
+//   loaded by the connection).
+// - Dates are ODBC timestamp literals ({ts '...'}), which both drivers turn
+//   into their own form.
+// - Sizes given in kilobytes are multiplied in 64 bits.
+// - The first row alone is asked for with LIMIT 1.
+//
+// Stateless; any thread.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <string>
+
+#include "db/VSQLString.h"
+#include "wire/VFolderHandle.h"
+
+class VSearchStruct;
+
+class VSearchQuery {
+ public:
+  // The client's wildcards as a LIKE pattern with "\" as the escape.
+  static std::string LikePattern(const std::string& clientText);
+  // A file-name pattern: with a wildcard the name of the stored file (its
+  // last path part) must match the pattern; without one the text may stand
+  // anywhere after a dot, or anywhere when it holds a dot of its own.
+  static std::string FileNamePattern(const std::string& clientText);
+  // "{ts 'yyyy-mm-dd hh:mm:ss'}".
+  static std::string DateLiteral(const TIMESTAMP_STRUCT& date);
+
+  // Documents by the record's attribute criteria, ordered by name; columns:
+  // document handle, current version.
+  static VSQLString Documents(const VSearchStruct& criteria);
+  // Documents whose name, short comment or residence match the patterns of
+  // the record's fields (an empty one matches nothing).
+  static VSQLString QuickSearch(const VSearchStruct& criteria);
+  // Folders whose name or short comment match; column: folder handle.
+  static VSQLString Folders(const std::string& pattern);
+  // The first document (kind 'D') or subfolder ('F') of `folder` whose
+  // name matches; column: its handle.
+  static VSQLString FindInFolder(char kind, const VFolderHandle& folder, const std::string& pattern);
+};

@@ -1,0 +1,365 @@
+// The search commands through the command dispatch on both databases, as a
+// user tries them on a small archive: searches by name (letter case and
+// Cyrillic folded, wildcards exact), by a card field, by a date range and by
+// full text (another case and form of a Russian word); pages with snippets,
+// a copy into a folder, release, the digest with its HTML escaped; a user
+// without rights finds nothing and cannot read another user's set, while
+// another session of the owner can.
+#include "commands/CSCSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/MyDBException.h"
+#include "db/VDBStatement.h"
+#include "store/VSearchStruct.h"
+#include "support/CommandHarness.h"
+#include "wire/VByteBuffer.h"
+
+namespace {
+
+constexpr int32_t kAdmin = 5;
+constexpr int32_t kPlainUser = 100;
+constexpr int32_t kReports = 10;  // folder of documents 1 and 2
+constexpr int32_t kPrivate = 11;  // folder of document 3
+constexpr int32_t kTarget = 12;   // empty folder for copies
+
+class Request {
+ public:
+  Request& Int(int32_t value) { return Bytes(&value, sizeof value); }
+  Request& Text(const std::string& text) {
+    Int(static_cast<int32_t>(text.size()));
+    return Bytes(text.data(), text.size());
+  }
+  Request& Bytes(const void* data, size_t n) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    m_bytes.insert(m_bytes.end(), bytes, bytes + n);
+    return *this;
+  }
+  Request& Criteria(const VSearchStruct& criteria) {
+    VByteBuffer buffer(1024);
+    criteria.WriteTo(buffer);
+    Int(buffer.GetLength());
+    return Bytes(buffer.GetData(), static_cast<size_t>(buffer.GetLength()));
+  }
+  operator const std::vector<unsigned char>&() const { return m_bytes; }  // NOLINT
+
+ private:
+  std::vector<unsigned char> m_bytes;
+};
+
+// Reads a reply's values from its bytes.
+struct Reader {
+  const std::vector<unsigned char>& bytes;
+  size_t at = 0;
+  int32_t Int() {
+    int32_t v = 0;
+    if (at + 4 > bytes.size()) {
+      ADD_FAILURE() << "reply too short";
+      return 0;
+    }
+    std::memcpy(&v, bytes.data() + at, 4);
+    at += 4;
+    return v;
+  }
+  std::string Text() {
+    const int32_t n = Int();
+    std::string s(reinterpret_cast<const char*>(bytes.data() + at), static_cast<size_t>(n));
+    at += static_cast<size_t>(n);
+    return s;
+  }
+};
+
+TIMESTAMP_STRUCT Date(int year, int month, int day) {
+  TIMESTAMP_STRUCT d{};
+  d.year = static_cast<SQLSMALLINT>(year);
+  d.month = static_cast<SQLUSMALLINT>(month);
+  d.day = static_cast<SQLUSMALLINT>(day);
+  return d;
+}
+
+const char* const kBudgetText = "Годовой отчёт о работе.\nБюджет утверждён без замечаний.";
+const char* const kContractText = "Договор поставки: статья бюджета не указана.";
+
+class SearchCommands : public ::testing::TestWithParam<DbBackend> {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_BACKEND(GetParam());
+    h = std::make_unique<CommandHarness>(GetParam().file);
+    Exec("INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,AsGroup,Type) VALUES (" +
+         std::to_string(kPlainUser) + ",'Петров','',0,0,0)");
+    for (auto [folder, name] : {std::pair{kReports, "Отчёты"}, {kPrivate, "Личное"}, {kTarget, "Подборка"}})
+      Exec(
+          "INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment) "
+          "VALUES (" +
+          std::to_string(folder) + ",'" + name + "',0,2,100001,0,5,'')");
+    // The private folder's own class grants nobody anything.
+    Exec("UPDATE FolderInfo SET hSecurity=77 WHERE hFolder=" + std::to_string(kPrivate));
+    AddDocument(1, kReports, "Отчёт за март", "A-17", "2024-03-05", kBudgetText);
+    AddDocument(2, kReports, "отчёт 100%", "B-2", "2024-06-01", "Прочее");
+    AddDocument(3, kPrivate, "<b>Договор</b> & Co", "C-3", "2023-01-10", kContractText);
+    std::string error;
+    auto& index = h->host.objects.GetFullTextIndex();
+    ASSERT_TRUE(index.Start(h->dir.Path() + "index", error)) << error;
+    ASSERT_TRUE(index.IndexText(kBudgetText, "D1-V1", error)) << error;
+    ASSERT_TRUE(index.IndexText(kContractText, "D3-V1", error)) << error;
+    ASSERT_TRUE(index.Commit(error)) << error;
+    LoginAs(kAdmin);
+  }
+  void TearDown() override {
+    if (h) h->host.objects.GetFullTextIndex().Disconnect();
+  }
+  // A document with its current version 1 (no stored file: its short
+  // comment stands for its text).
+  void AddDocument(int32_t document, int32_t folder, const std::string& name, const std::string& regNum,
+                   const std::string& created, const std::string& text) {
+    const std::string d = std::to_string(document);
+    Exec(
+        "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, Type, "
+        "hParentFolder, hSecurity, RegNum, Created, ShortComment) VALUES (" +
+        d + ",1,'" + name + "','x.txt',0," + std::to_string(folder) + ",0,'" + regNum + "',{ts '" + created +
+        " 10:00:00'},'" + text + "')");
+    Exec("INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (" + std::to_string(folder) + "," + d + ",0)");
+    Exec(
+        "INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, SubVersionFileSize, FileCRC, "
+        "RealFileName, FileVolumePath, Indexing, Modified) VALUES (" +
+        d + ",1,'',0,0,'x.txt','',2,{ts '" + created + " 11:00:00'})");
+  }
+  void LoginAs(int32_t user) { h->login.SetLogin(user, 1, 300, 0, "", "", "WS"); }
+  void Exec(const std::string& sql) {
+    try {
+      VDBStatement statement(h->host.objects.GetDatabase().GetConnection());
+      statement.ExecDirect(sql.c_str());
+    } catch (const MyDBException& e) {
+      FAIL() << e.GetMessage() << " in " << sql;
+    }
+  }
+  // Runs a command; the error code of its reply (0 on status 1).
+  int32_t Run(int32_t code, const std::vector<unsigned char>& request) {
+    h->Run(code, request);
+    Reader r{Bytes()};
+    const int32_t status = r.Int();
+    return status == 1 ? 0 : r.Int();
+  }
+  const std::vector<unsigned char>& Bytes() {
+    m_reply = h->Reply().Bytes();
+    return m_reply;
+  }
+  struct Found {
+    int32_t error = 0;
+    int32_t key = -1;
+    int32_t count = 0;
+  };
+  Found Search(const VSearchStruct& criteria, int32_t code = 906) {
+    Found f;
+    f.error = Run(code, Request().Criteria(criteria));
+    if (f.error == 0) {
+      Reader r{Bytes(), 4};
+      f.key = r.Int();
+      f.count = r.Int();
+    }
+    return f;
+  }
+  struct Page {
+    int32_t error = 0;
+    int32_t records = 0;
+    std::vector<std::string> snippets;
+  };
+  // The page's document names and snippets.
+  Page GetPage(int32_t key, uint32_t first, uint32_t last) {
+    Page page;
+    page.error = Run(904, Request().Int(key).Int(static_cast<int32_t>(first)).Int(static_cast<int32_t>(last)));
+    if (page.error != 0) return page;
+    Reader r{Bytes(), 4};
+    // The records' image (length, then its bytes); then the snippets.
+    const int32_t imageLength = r.Int();
+    page.records = imageLength > 4 ? Reader{Bytes(), r.at}.Int() : 0;
+    r.at += static_cast<size_t>(imageLength);
+    const int32_t snippets = r.Int();
+    for (int32_t i = 0; i < snippets; ++i) page.snippets.push_back(r.Text());
+    return page;
+  }
+  // The document handles of a set's hits.
+  std::vector<int32_t> Documents(const Found& f) {
+    std::vector<int32_t> out;
+    VSearchSet set;
+    if (!h->host.objects.GetSearchSets().GetOwnSearchSet(f.key, h->login.GetUser(), set)) return out;
+    for (const auto& hit : set.Hits) {
+      VDocumentHandle d;
+      hit.Key.GetDocument(d);
+      out.push_back(d.GetValue());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::unique_ptr<CommandHarness> h;
+  std::vector<unsigned char> m_reply;
+};
+
+TEST_P(SearchCommands, AttributeCriteriaFoldCaseAndMapWildcardsExactly) {
+  struct Case {
+    const char* what;
+    void (*set)(VSearchStruct&);
+    std::vector<int32_t> expected;
+  } cases[] = {
+      {"name, other case, Cyrillic", [](VSearchStruct& s) { s.DocumentName = "ОТЧЁТ*"; }, {1, 2}},
+      {"name with ?", [](VSearchStruct& s) { s.DocumentName = "отч?т за*"; }, {1}},
+      {"literal %", [](VSearchStruct& s) { s.DocumentName = "*0%"; }, {2}},
+      {"% is not a wildcard", [](VSearchStruct& s) { s.DocumentName = "отчёт%"; }, {}},
+      {"_ is not a wildcard", [](VSearchStruct& s) { s.DocumentName = "отч_т*"; }, {}},
+      {"HTML-like name", [](VSearchStruct& s) { s.DocumentName = "<b>*"; }, {3}},
+      {"card field", [](VSearchStruct& s) { s.RegNum = "a-17"; }, {1}},
+      {"quote in pattern", [](VSearchStruct& s) { s.RegNum = "O'Neil*"; }, {}},
+      {"date range",
+       [](VSearchStruct& s) {
+         s.CreatedFrom = Date(2024, 1, 1);
+         s.CreatedTo = Date(2024, 12, 31);
+       },
+       {1, 2}},
+      {"version date", [](VSearchStruct& s) { s.ModifiedTo = Date(2023, 12, 31); }, {3}},
+      {"size in KB, 64-bit", [](VSearchStruct& s) { s.MaxFileSizeKB = 0x7FFFFFFF; }, {1, 2, 3}},
+      {"search root",
+       [](VSearchStruct& s) {
+         s.SearchRoot = VFolderHandle(kPrivate);
+         s.DocumentName = "*";
+       },
+       {3}},
+  };
+  for (const Case& c : cases) {
+    VSearchStruct criteria;
+    c.set(criteria);
+    const Found f = Search(criteria);
+    ASSERT_EQ(f.error, 0) << c.what;
+    EXPECT_EQ(Documents(f), c.expected) << c.what;
+    EXPECT_EQ(f.count, static_cast<int32_t>(c.expected.size())) << c.what;
+  }
+}
+
+TEST_P(SearchCommands, FullTextFindsAnotherFormAndPagesShowTheWord) {
+  VSearchStruct criteria;
+  criteria.FullTextQuery = "БЮДЖЕТА";
+  const Found f = Search(criteria);
+  ASSERT_EQ(f.error, 0);
+  EXPECT_EQ(Documents(f), (std::vector<int32_t>{1, 3}));
+  const Page page = GetPage(f.key, 0, static_cast<uint32_t>(f.count - 1));
+  ASSERT_EQ(page.error, 0);
+  ASSERT_EQ(page.snippets.size(), 2u);
+  EXPECT_EQ(page.records, 2);
+  for (const std::string& snippet : page.snippets) EXPECT_NE(snippet.find("{b}"), std::string::npos) << snippet;
+  EXPECT_EQ(GetPage(f.key, 2, 2).error, CSCSearch::ERR_BAD_RANGE);
+  EXPECT_EQ(GetPage(f.key, 1, 0).error, CSCSearch::ERR_BAD_RANGE);
+
+  // Within a search root the other folder's hit is gone.
+  criteria.SearchRoot = VFolderHandle(kReports);
+  EXPECT_EQ(Documents(Search(criteria)), (std::vector<int32_t>{1}));
+
+  // The quick search keeps a document found by name and by text once.
+  VSearchStruct quick;
+  quick.DocumentName = "отчёт*";
+  quick.FullTextQuery = "бюджет";
+  const Found q = Search(quick, 910);
+  ASSERT_EQ(q.error, 0);
+  EXPECT_EQ(Documents(q), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST_P(SearchCommands, SetsBelongToTheirUser) {
+  VSearchStruct criteria;
+  criteria.DocumentName = "*";
+  const Found f = Search(criteria);
+  ASSERT_EQ(f.count, 3);
+
+  // Another session of the same user reads the set.
+  LoginAs(kAdmin);
+  EXPECT_EQ(GetPage(f.key, 0, 2).error, 0);
+
+  // Another user neither reads, copies nor releases it, and finds nothing
+  // of the folder he has no right on.
+  LoginAs(kPlainUser);
+  EXPECT_EQ(GetPage(f.key, 0, 0).error, CSCSearch::ERR_UNKNOWN_SEARCH_SET);
+  EXPECT_EQ(Run(907, Request().Int(f.key).Int(0).Int(0).Int(kTarget)), CSCSearch::ERR_BAD_RANGE);
+  EXPECT_EQ(Run(905, Request().Int(f.key)), 0);
+  EXPECT_EQ(Documents(Search(criteria)), (std::vector<int32_t>{1, 2}));
+  criteria.DocumentName.clear();
+  criteria.FullTextQuery = "бюджет";
+  EXPECT_EQ(Documents(Search(criteria)), (std::vector<int32_t>{1}));
+
+  LoginAs(kAdmin);
+  EXPECT_EQ(GetPage(f.key, 0, 0).error, 0);
+  EXPECT_EQ(Run(905, Request().Int(f.key)), 0);
+  EXPECT_EQ(GetPage(f.key, 0, 0).error, CSCSearch::ERR_UNKNOWN_SEARCH_SET);
+  EXPECT_EQ(Run(905, Request().Int(12345)), 0);
+  EXPECT_EQ(GetPage(-1, 0, 0).error, CSCSearch::ERR_UNKNOWN_SEARCH_SET);
+}
+
+TEST_P(SearchCommands, CopyLinksTheDocumentsBeforeItAnswers) {
+  VSearchStruct criteria;
+  criteria.DocumentName = "отчёт*";
+  const Found f = Search(criteria);
+  ASSERT_EQ(f.count, 2);
+  ASSERT_EQ(Run(907, Request().Int(f.key).Int(0).Int(1).Int(kTarget)), 0);
+  EXPECT_EQ(h->Scalar("SELECT COUNT(*) FROM DocStruct WHERE hFolder=12 AND AsLink=1"), 2);
+  // Again: nothing doubles.
+  ASSERT_EQ(Run(907, Request().Int(f.key).Int(0).Int(1).Int(kTarget)), 0);
+  EXPECT_EQ(h->Scalar("SELECT COUNT(*) FROM DocStruct WHERE hFolder=12"), 2);
+  EXPECT_EQ(Run(907, Request().Int(f.key).Int(0).Int(2).Int(kTarget)), CSCSearch::ERR_BAD_RANGE);
+  EXPECT_EQ(Run(907, Request().Int(f.key).Int(0).Int(0).Int(-1)), CSCSearch::ERR_BAD_RANGE);
+}
+
+TEST_P(SearchCommands, DigestEscapesHtml) {
+  ASSERT_EQ(Run(908, Request().Text("бюджет<script>").Int(5)), 0);
+  // The topic with markup finds nothing, yet is shown escaped.
+  std::string page = Reader{Bytes(), 4}.Text();
+  EXPECT_NE(page.find("бюджет&lt;script&gt;"), std::string::npos);
+  EXPECT_EQ(page.find("<script>"), std::string::npos);
+
+  ASSERT_EQ(Run(908, Request().Text("бюджет").Int(5)), 0);
+  page = Reader{Bytes(), 4}.Text();
+  EXPECT_NE(page.find("&lt;b&gt;Договор&lt;/b&gt; &amp; Co"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<b>Договор"), std::string::npos);
+  EXPECT_NE(page.find("<font color=\"#FF0000\">"), std::string::npos);
+
+  ASSERT_EQ(Run(908, Request().Text("бюджет").Int(0)), 0);
+  EXPECT_NE(page.find("<font color=\"#FF0000\">"), std::string::npos);
+}
+
+TEST_P(SearchCommands, FoldersFindInFolderAndRefusals) {
+  ASSERT_EQ(Run(902, Request().Text("*ОТЧЁТ*").Int(0).Int(0)), 0);
+  Reader r{Bytes(), 4};
+  EXPECT_EQ(r.Int(), -1);
+  r.Int();  // seconds
+  EXPECT_EQ(r.Int(), 1);
+  EXPECT_EQ(r.Int(), 1);
+  EXPECT_EQ(r.Int(), kReports);
+
+  VURL folder;
+  folder.SetFolder(VFolderHandle(kReports));
+  ASSERT_EQ(Run(909, Request().Text("ОТЧЁТ ЗА*").Bytes(folder.RawBytes(), VURL::kSize).Bytes("D", 1)), 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(Bytes().data() + 4), "D1");
+  EXPECT_NE(Run(909, Request().Text("нет такого").Bytes(folder.RawBytes(), VURL::kSize).Bytes("D", 1)), 0);
+  EXPECT_EQ(Run(909, Request().Text("*").Bytes(folder.RawBytes(), VURL::kSize).Bytes("X", 1)),
+            CSCSearch::ERR_BAD_REQUEST);
+
+  EXPECT_EQ(Search(VSearchStruct()).error, CSCSearch::ERR_EMPTY_SEARCH);
+  VSearchStruct shortQuery;
+  shortQuery.FullTextQuery = "ab*";
+  EXPECT_EQ(Search(shortQuery).error, CSCSearch::ERR_EMPTY_SEARCH);
+
+  // The plain user has no right on the private folder: counted, not sent.
+  LoginAs(kPlainUser);
+  ASSERT_EQ(Run(902, Request().Text("личн*").Int(0).Int(0)), 0);
+  Reader p{Bytes(), 12};
+  EXPECT_EQ(p.Int(), 1);
+  EXPECT_EQ(p.Int(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, SearchCommands, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
