@@ -6,6 +6,7 @@
 #include "cache/VCacheDocumentInfo.h"
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VKeyLock.h"
+#include "cache/VLockTables.h"
 #include "db/VDBTransaction.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"

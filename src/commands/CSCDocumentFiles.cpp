@@ -14,6 +14,7 @@
 #include "cache/VCacheDocumentInfo.h"
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VKeyLock.h"
+#include "cache/VLockTables.h"
 #include "db/MyDBException.h"
 #include "db/SqlDates.h"
 #include "db/VDBStatement.h"

@@ -3,6 +3,7 @@
 #include "base/VLogRecord.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "cache/VKeyLock.h"
+#include "cache/VLockTables.h"
 #include "db/MyDBException.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
