@@ -23,15 +23,16 @@
 #include "wire/VByteBuffer.h"
 #include "wire/VDocumentInfo.h"
 #include "wire/VURL.h"
+#include "wire/VSecRights.h"
 
 namespace {
 
 constexpr int32_t ERR_INTERNAL = 2;
 constexpr int32_t ERR_BAD_FOLDER = 307;
-constexpr int32_t kCreate = 9;   // view + create inside
-constexpr int32_t kModify = 12;  // view + modify
-constexpr int32_t kView = 8;
-constexpr int32_t kVersions = 64;
+constexpr int32_t kCreate = VSecRights::kCreateInside;
+constexpr int32_t kModify = VSecRights::kModify;
+constexpr int32_t kView = VSecRights::kView;
+constexpr int32_t kVersions = VSecRights::kVersions;
 constexpr int32_t TYPE_SINGLE_VERSION = 0x20000;
 
 [[noreturn]] void Fail(VFolderCaller& caller) {

@@ -18,6 +18,7 @@
 #include "wire/VOnlineMessage.h"
 #include "wire/VSignatureInfo.h"
 #include "wire/VURL.h"
+#include "wire/VSecRights.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ constexpr int32_t ERR_NAME_TOO_LONG = 107;
 constexpr int32_t ERR_CHECKED_OUT = 403;
 constexpr int32_t ERR_NOT_CHECKED_OUT = 411;
 constexpr int32_t ERR_BAD_DOCUMENT_URL = 420;
-constexpr int32_t kSign = 136;  // signing + view
-constexpr int32_t kView = 8;
+constexpr int32_t kSign = VSecRights::kSign;
+constexpr int32_t kView = VSecRights::kView;
 constexpr size_t kMaxText = 254;
 constexpr int32_t kNoticeFlags = 1;
 

@@ -15,6 +15,7 @@
 #include "wire/FolderStruct.h"
 #include "wire/VDocumentInfo.h"
 #include "wire/VURL.h"
+#include "wire/VSecRights.h"
 
 namespace {
 
@@ -28,13 +29,13 @@ constexpr int32_t ERR_BAD_DOCUMENT_URL = 420;
 constexpr size_t kMaxText = 254;
 
 // Rights masks of the loads.
-constexpr int32_t kView = 8;
-constexpr int32_t kCreate = 9;   // view + create inside
-constexpr int32_t kDelete = 10;  // view + delete
-constexpr int32_t kModify = 12;  // view + modify
-constexpr int32_t kOpen = 24;    // view + open
-constexpr int32_t kMove = 520;   // view + move
-constexpr int32_t kOlder = 64;   // versions other than the current one
+constexpr int32_t kView = VSecRights::kView;
+constexpr int32_t kCreate = VSecRights::kCreateInside;
+constexpr int32_t kDelete = VSecRights::kDelete;
+constexpr int32_t kModify = VSecRights::kModify;
+constexpr int32_t kOpen = VSecRights::kOpen;
+constexpr int32_t kMove = VSecRights::kMove;
+constexpr int32_t kOlder = VSecRights::kVersions;  // versions other than the current one
 
 constexpr int32_t kSystemFolders[] = {2, VFolderDB::TRASH_FOLDER, 55};
 

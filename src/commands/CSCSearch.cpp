@@ -18,11 +18,12 @@
 #include "store/VSearchStruct.h"
 #include "wire/VByteBuffer.h"
 #include "wire/VStringArray.h"
+#include "wire/VSecRights.h"
 
 namespace {
 
-constexpr int32_t kView = 8;
-constexpr int32_t kViewAndCreate = 9;
+constexpr int32_t kView = VSecRights::kView;
+constexpr int32_t kViewAndCreate = VSecRights::kCreateInside;
 constexpr int32_t ERR_FOLDER_NOT_FOUND = 305;
 constexpr int32_t ERR_DOCUMENT_NOT_FOUND = 404;
 // Snippets asked for by a client stay within these bounds.

@@ -8,6 +8,7 @@
 // Stateless beyond its references, which must outlive it; any thread.
 #include "store/VStoreReporter.h"
 #include "store/VUserFolders.h"
+#include "wire/VSecRights.h"
 
 class VDB;
 class VSecuredObjects;
@@ -15,8 +16,8 @@ class VSecurityChecks;
 
 class VUserFoldersDB : public VUserFolders {
  public:
-  static constexpr int32_t kViewAndOpen = 24;
-  static constexpr int32_t kView = 8;
+  static constexpr int32_t kViewAndOpen = VSecRights::kOpen;
+  static constexpr int32_t kView = VSecRights::kView;
 
   VUserFoldersDB(VDB& db, VSecuredObjects& folders, VSecurityChecks& checks)
       : m_db(db), m_folders(folders), m_checks(checks) {}
