@@ -17,8 +17,8 @@
 //   eval "$(scripts/pg-cluster.sh start)"; build/.../bench/bench_cards
 // Options: --seconds=N per measurement (default 3), --rounds=N (default 3;
 // the measurements of a round are interleaved, each figure is the median
-// of its rounds). No goal is set: the ratio shows what the server's road
-// costs beside the rows themselves.
+// of its rounds), --each (print every measurement). No goal is set: the
+// ratio shows what the server's road costs beside the rows themselves.
 //
 // Needs the test support (configure with -DDKSRV_TESTS=ON as well).
 #include <signal.h>
@@ -268,14 +268,17 @@ std::string Load() {
 int main(int argc, char** argv) {
   double seconds = 3;
   int rounds = 3;
+  bool each = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--seconds=", 0) == 0) {
       seconds = std::atof(arg.c_str() + 10);
+    } else if (arg == "--each") {
+      each = true;
     } else if (arg.rfind("--rounds=", 0) == 0) {
       rounds = std::max(1, std::atoi(arg.c_str() + 9));
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds=N] [--rounds=N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds=N] [--rounds=N] [--each]\n", argv[0]);
       return 1;
     }
   }
@@ -293,6 +296,9 @@ int main(int argc, char** argv) {
         const std::string n = std::to_string(clients);
         rates["add/" + n].push_back(Rate(clients, seconds, [&](int i, int64_t k) { return road.Add(i, k); }));
         rates["bare/" + n].push_back(Rate(clients, seconds, [&](int i, int64_t k) { return road.Insert(i, k); }));
+        if (each)
+          std::printf("  %s round %d, %s: add %.0f/s, bare %.0f/s\n", db.c_str(), round + 1, n.c_str(),
+                      rates["add/" + n].back(), rates["bare/" + n].back());
       }
     }
     for (int clients : {1, kMaxClients}) {
