@@ -11,6 +11,7 @@
 #include "db/VDBStatement.h"
 #include "db/VSQLString.h"
 #include "store/VFolderCaller.h"
+#include "store/VStoredPassword.h"
 #include "wire/VSignatureInfo.h"
 
 namespace {
@@ -56,7 +57,14 @@ bool VDocumentSignatures::CheckSignPassword(int32_t user, const std::string& typ
     return false;
   }
   TrimString(stored);
-  const bool same = SameSecret(stored, typed);
+  // The column has no form flag of its own: a value in libsodium's argon2id
+  // string form is tested as a hash, anything else as the password itself,
+  // so archives that keep it in the clear keep working while those who set
+  // it store only the hash.
+  static constexpr char kModernPrefix[] = "$argon2id$";
+  const bool same = stored.rfind(kModernPrefix, 0) == 0
+                        ? VStoredPassword::Matches(typed, stored, VStoredPassword::kArgon2id)
+                        : SameSecret(stored, typed);
   sodium_memzero(stored.data(), stored.size());
   return same;
 }

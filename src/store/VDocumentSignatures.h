@@ -6,7 +6,8 @@
 //
 // A signing password is compared and never reported: no record, detail or
 // statement of this store carries it. A user without a signing password
-// (NULL or empty) signs with the empty text.
+// (NULL or empty) signs with the empty text. The column holds either the
+// password itself or its argon2id hash (libsodium's string form).
 //
 // Database failures are reported to the caller's handler (type 5, number 1,
 // the statement as detail) and answer false. Thread rules: any thread at

@@ -15,6 +15,7 @@
 
 #include "base/VRegKey.h"
 #include "db/VDBStatement.h"
+#include "store/VStoredPassword.h"
 #include "support/CommandHarness.h"
 #include "wire/VByteBuffer.h"
 #include "wire/VCheckOutRequest.h"
@@ -191,6 +192,9 @@ TEST_P(DocumentCommands, ACardLivesThroughChangeSignatureCheckOutAndRelease) {
   EXPECT_EQ(Run(204, Request().Card(changed)), 418) << "a signed card is frozen";
   GiveFile(document);
   EXPECT_EQ(Run(210, CheckOut(document, "")), 418);
+  // The signing password may be kept as an argon2id hash instead of the clear text.
+  Exec("UPDATE UserGroupInfo SET SignPassword='" + VStoredPassword::MakeModern("тайна") + "' WHERE hUG=5");
+  EXPECT_EQ(Run(236, Request().Key("D" + d).Text("$argon2id$")), 208) << "the hash itself is no password";
   ASSERT_EQ(Run(236, Request().Key("D" + d).Text("тайна")), 0);
   EXPECT_EQ(Run(237, Request().Key("D" + d)), 417);
 

@@ -14,6 +14,7 @@
 
 #include "base/VRegKey.h"
 #include "platform/CodePage.h"
+#include "support/DbTestEnv.h"
 
 extern char** environ;
 
@@ -92,6 +93,14 @@ void ServerProcess::SetDWORD(const std::string& area, const std::string& name, u
 
 void ServerProcess::SetString(const std::string& area, const std::string& name, const std::string& value) {
   SetValue(area, name, REGTYPE_SZ, value + '\0');
+}
+
+void ServerProcess::UseDataSource(const std::string& dsn) {
+  SetDWORD("SQL", "Use ODBC DSN", 1);
+  SetString("SQL", "DB source name", dsn);
+  SetString("SQL", "DB user name", PgEnv("DKSRV_PG_USER"));
+  SetString("SQL", "DB user password", PgEnv("DKSRV_PG_PASSWORD"));
+  SetString("SQL", "DB type", "PostgreSQL");
 }
 
 void ServerProcess::SetRegistryText(const std::string& utf8) {

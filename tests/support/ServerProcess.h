@@ -46,6 +46,9 @@ class ServerProcess {
   // A new folder's server listens on a free TCP port ("Port number" 0).
   void SetDWORD(const std::string& area, const std::string& name, uint32_t value);
   void SetString(const std::string& area, const std::string& name, const std::string& value);
+  // The settings of data-source mode on the test cluster's PostgreSQL with
+  // the data source `dsn` (a PgScratchDatabase's), its user and password.
+  void UseDataSource(const std::string& dsn);
   // Writes this text as the registry file instead (UTF-8, as on disk).
   void SetRegistryText(const std::string& utf8);
   std::string RegistryPath() const { return File("registry.reg"); }
