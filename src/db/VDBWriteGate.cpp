@@ -2,24 +2,52 @@
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
-std::recursive_timed_mutex& Gate() {
-  static std::recursive_timed_mutex gate;
+// The turn: which thread holds it and how often it took it. A mutex and a
+// condition in place of a timed recursive mutex, whose timed lock the
+// thread checker does not follow.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable free;
+  std::thread::id holder;  // under mutex
+  int depth = 0;           // under mutex
+};
+
+Gate& TheGate() {
+  static Gate gate;
   return gate;
 }
 
 }  // namespace
 
 bool VDBWriteGate::Enter() {
-  return Gate().try_lock_for(std::chrono::milliseconds(kPatienceMs));
+  Gate& gate = TheGate();
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock lock(gate.mutex);
+  if (gate.depth > 0 && gate.holder == self) {
+    ++gate.depth;
+    return true;
+  }
+  if (!gate.free.wait_for(lock, std::chrono::milliseconds(kPatienceMs), [&] { return gate.depth == 0; })) return false;
+  gate.holder = self;
+  gate.depth = 1;
+  return true;
 }
 
 void VDBWriteGate::Leave() {
-  Gate().unlock();
+  Gate& gate = TheGate();
+  {
+    std::lock_guard lock(gate.mutex);
+    if (--gate.depth > 0) return;
+    gate.holder = std::thread::id();
+  }
+  gate.free.notify_one();
 }
 
 bool VDBWriteGate::IsWrite(const char* sql, size_t length) {
