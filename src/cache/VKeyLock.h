@@ -3,8 +3,9 @@
 // folder, a user or group, a folder or document as seen by a user, a security
 // class as seen by a user).
 //
-// The constructor returns when the calling thread holds the key, retrying every
-// 20 ms for as long as another thread holds it; it never fails. The lock is
+// The constructor returns when the calling thread holds the key, trying again
+// whenever a key of its table is released, and every 20 ms at the latest, for
+// as long as another thread holds it; it never fails. The lock is
 // re-entrant: a thread that already holds the key returns at once, and that
 // nested lock releases nothing. The lock object lives on the stack of the
 // thread that took it and is released by its destructor, so every return and
@@ -34,6 +35,7 @@ class VKeyLock {
   VKeyLock(const K& key, long mode, VLockTable<K>& table)
       : m_key(key), m_mode(mode), m_table(table), m_owner(VLockOwner::Current()) {
     for (;;) {
+      const std::uint64_t seen = m_table.Releases();
       switch (TryAcquire(m_owner)) {
         case VLockTable<K>::Attempt::Taken:
           m_acquired = true;
@@ -41,7 +43,8 @@ class VKeyLock {
         case VLockTable<K>::Attempt::HeldByCaller:
           return;
         case VLockTable<K>::Attempt::HeldByOther:
-          std::this_thread::sleep_for(kRetryInterval);
+          // Woken by the holder's release; kRetryInterval at the latest.
+          m_table.WaitForRelease(seen, kRetryInterval);
           break;
       }
     }

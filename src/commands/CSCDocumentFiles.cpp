@@ -191,6 +191,9 @@ void ReceiveBlocks(VCommandContext& ctx, VFileStream& out, uint32_t size, uint32
     }
     left -= block;
     ctx.Session().KeepAlive();
+    // The disk writes while the next blocks arrive: the flush at the end
+    // then waits for the last of them only.
+    if (!failed) out.StartWriteback();
     if (failed) {
       Fail(ctx, CSCDocumentFiles::ERR_FILE_IO, "Файл не записан: " + SystemError(out.Error()), out.Path());
     }
@@ -198,6 +201,52 @@ void ReceiveBlocks(VCommandContext& ctx, VFileStream& out, uint32_t size, uint32
     Flush(ctx);
   }
 }
+
+// The stored file read for a download in pieces of at most `chunk` bytes,
+// one piece ahead when asked (Prefetch), so the disk read of the next block
+// overlaps the client's receipt of the last. A file that cannot be read (or
+// shrank) to the announced length is made up with zeros, so the stream
+// stays in step; Failed then says so.
+class ReadAhead {
+ public:
+  ReadAhead(VFileStream& in, uint32_t chunk) : m_in(in), m_current(chunk), m_next(chunk) {}
+
+  // The next `n` bytes (at most the chunk) of the file; valid until the next Take.
+  const unsigned char* Take(uint32_t n) {
+    if (m_nextSize != n) {
+      Fill(m_next, n);  // not read ahead
+    }
+    m_current.swap(m_next);
+    m_nextSize = 0;
+    return m_current.data();
+  }
+  // Reads now the `n` bytes the next Take(n) gives.
+  void Prefetch(uint32_t n) {
+    Fill(m_next, n);
+    m_nextSize = n;
+  }
+  bool Failed() const { return m_failed; }
+
+ private:
+  void Fill(std::vector<unsigned char>& buffer, uint32_t n) {
+    uint32_t got = 0;
+    while (!m_failed && got < n) {
+      const long r = m_in.Read(buffer.data() + got, n - got);
+      if (r <= 0) {
+        m_failed = true;
+        break;
+      }
+      got += static_cast<uint32_t>(r);
+    }
+    std::fill(buffer.begin() + got, buffer.begin() + n, 0);
+  }
+
+  VFileStream& m_in;
+  std::vector<unsigned char> m_current;
+  std::vector<unsigned char> m_next;
+  uint32_t m_nextSize = 0;  // bytes read ahead into m_next, 0 for none
+  bool m_failed = false;
+};
 
 VCacheDocumentInfo LoadChecked(VCommandContext& ctx, const VDocumentHandle& document, int32_t version, int32_t rights) {
   VCacheDocumentInfo record;
@@ -249,6 +298,14 @@ long MaxOfVersions(VDBConnection* connection, const char* column, const VDocumen
   st.Execute();
   st.Fetch();
   return value;
+}
+
+// The document's next edition, as an expression of the statement that
+// stores it: one more than its highest.
+void AppendNextEdition(VSQLString& sql, const VDocumentHandle& document) {
+  sql += "(SELECT COALESCE(MAX(Edition),0)+1 FROM SubVersion WHERE hDocument=";
+  sql.AppendLong(document.GetValue());
+  sql += ")";
 }
 }  // namespace
 
@@ -357,8 +414,12 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
   VFileStream::SetReadOnly(pending.Reserved(), true);
 
   {
+    // The transaction only writes: the next edition is worked out inside
+    // the statement that stores it. A read before the first write would
+    // hold a snapshot that an SQLite file cannot turn into a write once
+    // another session has committed: concurrent uploads failed with
+    // "database is locked" at once instead of waiting their turn.
     VDBTransaction tx(ctx.Database());
-    const int32_t edition = GetMaxEdition(tx.Connection(), document) + 1;
     VSQLString sql;
     if (replace) {
       sql += "UPDATE SubVersion SET SubVersionFile=";
@@ -380,7 +441,7 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
       sql += "', FileCRC=";
       sql.AppendLong(static_cast<int32_t>(crc));
       sql += ", Edition=";
-      sql.AppendLong(edition);
+      AppendNextEdition(sql, document);
       sql += ", Indexing=0, FileVolumePath=";
       sql.AppendValue(placement.volumePath);
       sql += " WHERE hDocument=";
@@ -415,7 +476,7 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
       sql += ",";
       sql.AppendValue(request.comment);
       sql += ",";
-      sql.AppendLong(edition);
+      AppendNextEdition(sql, document);
       sql += ",";
       sql.AppendValue(name);
       sql += ",";
@@ -485,36 +546,28 @@ void CSCDocumentFiles::GetDocumentFile(VCommandContext& ctx) {
   ctx.ReplyOk();
   ctx.IO().Put(size);
   ctx.IO().Put(blockSize);
-  std::vector<unsigned char> buffer(std::min(blockSize, kChunk));
+  const uint32_t chunk = std::min(blockSize, kChunk);
+  ReadAhead reader(in, chunk);
   uint32_t crc = 0;
-  bool readFailed = false;
   for (uint32_t left = size; left > 0;) {
     const uint32_t block = std::min(left, blockSize);
     for (uint32_t done = 0; done < block;) {
-      const uint32_t n = std::min(block - done, static_cast<uint32_t>(buffer.size()));
-      // A file that cannot be read (or shrank) to the announced length is
-      // made up with zeros, so the stream stays in step; the reply says so.
-      uint32_t got = 0;
-      while (!readFailed && got < n) {
-        const long r = in.Read(buffer.data() + got, n - got);
-        if (r <= 0) {
-          readFailed = true;
-          break;
-        }
-        got += static_cast<uint32_t>(r);
-      }
-      std::fill(buffer.begin() + got, buffer.begin() + n, 0);
-      ctx.IO().Put(buffer.data(), n);
-      crc = Crc32Update(buffer.data(), static_cast<int32_t>(n), crc);
+      const uint32_t n = std::min(block - done, chunk);
+      const unsigned char* piece = reader.Take(n);
+      ctx.IO().Put(piece, n);
+      crc = Crc32Update(piece, static_cast<int32_t>(n), crc);
       done += n;
     }
     left -= block;
     Flush(ctx);
+    // The next block's first piece is read while the client takes this one.
+    if (left > 0) reader.Prefetch(std::min(std::min(left, blockSize), chunk));
     ctx.Session().KeepAlive();
     int32_t confirmation = 0;
     ctx.IO().Get(confirmation);
     if (block == blockSize && confirmation != 1) return;
   }
+  const bool readFailed = reader.Failed();
   in.Close();
   if (readFailed) Fail(ctx, ERR_FILE_IO, "Файл документа не прочитан", path);
 

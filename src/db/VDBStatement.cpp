@@ -1,5 +1,7 @@
 #include "db/VDBStatement.h"
 
+#include "db/VDBWriteGate.h"
+
 #include <strings.h>
 
 #include <cstring>
@@ -237,10 +239,16 @@ void VDBStatement::ConvertFetchedColumns() {
   }
 }
 
+bool VDBStatement::WritesFile() const {
+  return m_pConnection != nullptr && m_pConnection->GetKind() == kDBKindFile &&
+         VDBWriteGate::IsWrite(m_strLastStatement.data(), m_strLastStatement.size());
+}
+
 void VDBStatement::Execute() {
   if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
   g_SqlStatementCount.fetch_add(1);
   ConvertParameters();
+  const VDBWriteGate::Turn turn(WritesFile());
   CheckResult("SQLExecute", SQLExecute(m_hStmt));
 }
 
@@ -265,6 +273,7 @@ void VDBStatement::ExecDirect(const char* sql, long length) {
   m_strLastStatement.assign(sql, static_cast<size_t>(length));
   std::string text = ToDriver(sql, static_cast<size_t>(length));
   ConvertParameters();
+  const VDBWriteGate::Turn turn(WritesFile());
   CheckResult("SQLExecDirect",
               SQLExecDirect(m_hStmt, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size())));
   m_strLastStatement.clear();
@@ -279,6 +288,7 @@ void VDBStatement::ExecDirect(const VSQLString& sql) {
   m_strLastStatement = sql.str();
   std::string driverText = ToDriver(text.data(), text.size());
   ConvertParameters();
+  const VDBWriteGate::Turn turn(WritesFile());
   CheckResult("SQLExecDirect", SQLExecDirect(m_hStmt, reinterpret_cast<SQLCHAR*>(driverText.data()),
                                              static_cast<SQLINTEGER>(driverText.size())));
   m_strLastStatement.clear();

@@ -123,6 +123,9 @@ class VDBStatement {
   std::string BoundText(const VSQLString& sql, std::vector<std::string>& values);
   void BindValues(const std::vector<std::string>& values);
   void ConvertParameters();
+  // Whether the statement about to run writes to an SQLite file (it then
+  // takes the writers' turn, VDBWriteGate).
+  bool WritesFile() const;
   void ConvertFetchedColumns();
   SQLLEN* OwnIndicator(int column);
   // Forget this statement's own slots of a column or parameter that is bound

@@ -9,6 +9,7 @@
 #include "db/OdbcDiag.h"
 #include "db/VDB.h"
 #include "db/VDBConnection.h"
+#include "db/VDBWriteGate.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ SQLRETURN SetAutoCommit(VDBConnection& connection, bool on) {
 }  // namespace
 
 VDBTransaction::VDBTransaction(VDB& db) : m_connection(db.GetConnection()) {
+  m_gated = m_connection->GetKind() == kDBKindFile && VDBWriteGate::Enter();
   const SQLRETURN rc = SetAutoCommit(*m_connection, false);
   if (!Succeeded(rc)) {
     m_ended = true;
@@ -37,6 +39,7 @@ VDBTransaction::VDBTransaction(VDB& db) : m_connection(db.GetConnection()) {
       ThrowOdbc(*m_connection, "SQLSetConnectAttr", rc);
     } catch (...) {
       m_connection->Release();
+      if (m_gated) VDBWriteGate::Leave();
       throw;
     }
   }
@@ -45,6 +48,7 @@ VDBTransaction::VDBTransaction(VDB& db) : m_connection(db.GetConnection()) {
 VDBTransaction::~VDBTransaction() {
   if (!m_ended) RollBack();
   m_connection->Release();
+  if (m_gated) VDBWriteGate::Leave();
 }
 
 VDBConnection* VDBTransaction::Connection() {

@@ -20,6 +20,9 @@
 // statement the same thread opens meanwhile without Connection() also joins
 // the transaction; other threads work on connections of their own.
 //
+// On an SQLite file the transaction holds the writers' turn of the process
+// (VDBWriteGate) from its start to its end.
+//
 // Thread rules: one transaction belongs to the thread that made it; it must
 // not outlive the database manager.
 #pragma once
@@ -49,4 +52,5 @@ class VDBTransaction {
 
   VDBConnection* m_connection;  // one lease, given back by the destructor
   bool m_ended = false;
+  bool m_gated = false;  // holds the SQLite writers' turn (VDBWriteGate)
 };

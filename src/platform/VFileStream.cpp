@@ -23,6 +23,7 @@ bool VFileStream::CreateNew(const std::string& path) {
   Close();
   m_path = path;
   m_offset = 0;
+  m_writebackOffset = 0;
   m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   m_error = m_fd < 0 ? errno : 0;
   std::lock_guard<std::mutex> lock(g_faultLock);
@@ -34,6 +35,7 @@ bool VFileStream::OpenRead(const std::string& path) {
   Close();
   m_path = path;
   m_offset = 0;
+  m_writebackOffset = 0;
   m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   m_error = m_fd < 0 ? errno : 0;
   return m_fd >= 0;
@@ -83,6 +85,13 @@ long VFileStream::Read(void* data, size_t length) {
       return -1;
     }
   }
+}
+
+void VFileStream::StartWriteback() {
+  if (m_fd < 0 || m_offset - m_writebackOffset < kWritebackStep) return;
+  ::sync_file_range(m_fd, static_cast<off_t>(m_writebackOffset), static_cast<off_t>(m_offset - m_writebackOffset),
+                    SYNC_FILE_RANGE_WRITE);
+  m_writebackOffset = m_offset;
 }
 
 bool VFileStream::Sync() {

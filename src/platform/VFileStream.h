@@ -23,6 +23,8 @@ class VFileStream {
   // 0 lets a write of `length` bytes at `offset` of `path` pass; an errno fails it.
   using WriteFault = std::function<int(const std::string& path, uint64_t offset, size_t length)>;
 
+  static constexpr uint64_t kWritebackStep = 1u << 20;
+
   VFileStream() = default;
   ~VFileStream();
   VFileStream(const VFileStream&) = delete;
@@ -38,6 +40,11 @@ class VFileStream {
   bool Write(const void* data, size_t length);
   // Reads up to `length` bytes; the count read (0 at the end), or -1 on failure.
   long Read(void* data, size_t length);
+  // Starts writing the bytes written so far to the disk, without waiting,
+  // once at least kWritebackStep of them wait: the disk works while more
+  // arrive, and Sync later waits only for the rest. Nothing where the
+  // system cannot; Sync still reports every failure.
+  void StartWriteback();
   // The file's bytes on the disk; false on failure.
   bool Sync();
   // The open file's length; false when it cannot be told.
@@ -59,6 +66,7 @@ class VFileStream {
   int m_fd = -1;
   int m_error = 0;
   uint64_t m_offset = 0;
+  uint64_t m_writebackOffset = 0;  // what StartWriteback has handed to the disk
   std::string m_path;
   WriteFault m_fault;
 };

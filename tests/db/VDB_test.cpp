@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,8 @@
 #include "support/DbTestEnv.h"
 #include "db/MyDBException.h"
 #include "db/VDBStatement.h"
+#include "db/VDBTransaction.h"
+#include "db/VDBWriteGate.h"
 #include "db/VSQLString.h"
 #include "base/VRegKey.h"
 
@@ -144,6 +148,69 @@ TEST(VDBFileMode, ManyThreadsRunStatementsAtOnce) {
   EXPECT_EQ(Scalar(db, "SELECT COUNT(DISTINCT name) FROM t"), kThreads);
   EXPECT_LE(mostConnections.load(), VDB::kFilePoolSize);
   EXPECT_EQ(db.GetBusyConnectionCount(), 0);
+}
+
+// Transactions that read before they write, and autocommit writes beside
+// them, from many threads on one SQLite file: each waits its turn. (SQLite
+// refuses at once, "database is locked", a transaction whose read snapshot
+// went stale before its first write, and makes plain writers poll.)
+TEST(VDBFileMode, ManyThreadsReadThenWriteInTransactionsWithoutALockError) {
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  VDB db;
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, dir.File("main.db").c_str(), false, 100));
+  Exec(db, "CREATE TABLE v (doc INTEGER, edition INTEGER)");
+  Exec(db, "CREATE TABLE log (n INTEGER)");
+  constexpr int kThreads = 8, kRounds = 25;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        try {
+          VDBTransaction tx(db);
+          long highest = 0;
+          {
+            VDBStatement st(tx.Connection());
+            st.Prepare(("SELECT COUNT(*) FROM v WHERE doc=" + std::to_string(t)).c_str());
+            int32_t n = 0;
+            st.BindCol(1, SQL_C_SLONG, &n, 0);
+            st.Execute();
+            st.Fetch();
+            highest = n;
+          }
+          VDBStatement(tx.Connection())
+              .ExecDirect(
+                  ("INSERT INTO v VALUES (" + std::to_string(t) + "," + std::to_string(highest + 1) + ")").c_str());
+          tx.Commit();
+          Exec(db, "INSERT INTO log VALUES (" + std::to_string(i) + ")");
+        } catch (const MyDBException& e) {
+          ADD_FAILURE() << e.GetMessage();
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM v"), kThreads * kRounds);
+  EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM log"), kThreads * kRounds);
+  EXPECT_EQ(Scalar(db, "SELECT MAX(edition) FROM v"), kRounds);
+}
+
+TEST(VDBWriteGate, TellsWritesByTheirFirstWord) {
+  const struct {
+    const char* sql;
+    bool write;
+  } cases[] = {{"INSERT INTO t VALUES (1)", true},
+               {"  update t SET a=1", true},
+               {"\nDELETE FROM t", true},
+               {"CREATE TABLE x (a INTEGER)", true},
+               {"drop table x", true},
+               {"SELECT * FROM t", false},
+               {"  select 1", false},
+               {"INSERTED", false},
+               {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(VDBWriteGate::IsWrite(c.sql, std::strlen(c.sql)), c.write) << c.sql;
 }
 
 TEST(VDBFileMode, AThreadWaitsForTheConnectionOfAFullPoolAndDoneEndsTheWait) {

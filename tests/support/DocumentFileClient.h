@@ -74,9 +74,10 @@ class DocumentFileClient {
     for (uint32_t done = 0; done < size;) {
       const uint32_t block = std::min(blockSize, size - done);
       m_io.Get(data.data() + done, block);
+      // Confirmed first: the server sends the next block while this one is summed.
+      m_io.Put(int32_t{1});
       sum = Crc32Update(data.data() + done, static_cast<int32_t>(block), sum);
       done += block;
-      m_io.Put(int32_t{1});
     }
     if (crc) *crc = sum;
     Status(result);

@@ -8,8 +8,10 @@
 #include "net/VNetSocketIO.h"
 #include "wire/VFixedText.h"
 
-std::unique_ptr<WireClient> WireClient::ConnectTcp(uint16_t port, bool encrypted, const std::string& host) {
+std::unique_ptr<WireClient> WireClient::ConnectTcp(uint16_t port, bool encrypted, const std::string& host,
+                                                   const std::string& library) {
   auto io = std::make_unique<VNetSocketIO>();
+  if (!library.empty()) io->SetEncryptionLibraryPath(library);
   io->Open(host, port, encrypted ? 1 : 0);
   return std::unique_ptr<WireClient>(new WireClient(std::move(io)));
 }

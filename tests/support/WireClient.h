@@ -26,8 +26,11 @@ class WireClient {
     bool Ok() const { return status == 1; }
   };
 
+  // `library`: the encryption library this client loads (empty: the one
+  // next to the running program).
   static std::unique_ptr<WireClient> ConnectTcp(uint16_t port, bool encrypted = false,
-                                                const std::string& host = "127.0.0.1");
+                                                const std::string& host = "127.0.0.1",
+                                                const std::string& library = std::string());
   static std::unique_ptr<WireClient> ConnectPipe(const std::string& pipeName, bool encrypted = false);
   // True when the server refuses the client that `connect` makes: it closes
   // the connection before the handshake, or answers no ping.

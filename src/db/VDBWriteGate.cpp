@@ -1,0 +1,62 @@
+#include "db/VDBWriteGate.h"
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+// The turn: which thread holds it and how often it took it. A mutex and a
+// condition in place of a timed recursive mutex, whose timed lock the
+// thread checker does not follow.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable free;
+  std::thread::id holder;  // under mutex
+  int depth = 0;           // under mutex
+};
+
+Gate& TheGate() {
+  static Gate gate;
+  return gate;
+}
+
+}  // namespace
+
+bool VDBWriteGate::Enter() {
+  Gate& gate = TheGate();
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock lock(gate.mutex);
+  if (gate.depth > 0 && gate.holder == self) {
+    ++gate.depth;
+    return true;
+  }
+  if (!gate.free.wait_for(lock, std::chrono::milliseconds(kPatienceMs), [&] { return gate.depth == 0; })) return false;
+  gate.holder = self;
+  gate.depth = 1;
+  return true;
+}
+
+void VDBWriteGate::Leave() {
+  Gate& gate = TheGate();
+  {
+    std::lock_guard lock(gate.mutex);
+    if (--gate.depth > 0) return;
+    gate.holder = std::thread::id();
+  }
+  gate.free.notify_one();
+}
+
+bool VDBWriteGate::IsWrite(const char* sql, size_t length) {
+  size_t at = 0;
+  while (at < length && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
+  std::string word;
+  while (at < length && std::isalpha(static_cast<unsigned char>(sql[at])) && word.size() < 8)
+    word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[at++])));
+  for (const char* verb : {"INSERT", "UPDATE", "DELETE", "REPLACE", "CREATE", "DROP", "ALTER"})
+    if (word == verb) return true;
+  return false;
+}
