@@ -11,13 +11,17 @@
 //    per second of the thread's CPU time (steadier on a shared machine).
 // 2. Query latency: --query-docs texts (100,000) of --query-bytes characters
 //    (2 KB) are indexed, then queries of three kinds run through the client
-//    (VFullTextIndexClient::SearchWord asking for up to 3000 hits, as the
-//    search commands do, with the key and position of every hit) and through
-//    a bare Xapian query on a bare database of the same texts, terms and
-//    counts whose entries hold only the key (the keys of the hits, no
-//    positions): one rare word (found in under 0.5% of the texts), one
+//    and through a bare Xapian query on a bare database of the same texts,
+//    terms and counts whose entries hold only the key (the keys of the hits,
+//    no positions): one rare word (found in under 0.5% of the texts), one
 //    common word (in 5% or more), and two words drawn as prose draws them.
-//    p50 and p99 of each.
+//    Two calls: the search commands' walk (SearchFiltered over up to 3000
+//    raw hits until 170 are kept, every hit readable here) beside the bare
+//    query's first 170 keys, and every hit up to 3000 with its position
+//    (SearchWord, as the digest asks) beside the bare query's 3000 keys.
+//    p50 and p99 of each; the walk's hits are checked against the first of
+//    SearchWord's. --keep FOLDER keeps the two indexes there for a later
+//    run with the same counts.
 //
 // Each measurement runs --rounds times (3), the sides interleaved; the
 // medians are printed last. A quick pass: --docs 1000 --query-docs 5000.
@@ -34,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCorpus.h"
 #include "platform/CodePage.h"
 #include "text/VFullTextIndexClient.h"
 #include "text/VIndexWords.h"
@@ -47,69 +52,11 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// A vocabulary of made-up Russian words (Windows-1251) and English words, in
-// several word forms each, drawn with a Zipf-like skew as prose is.
-class Corpus {
- public:
-  explicit Corpus(unsigned seed) : m_random(seed) {
-    const char* stems[] = {"постав",  "договор", "товар", "покупател", "документ", "оплат", "счет",  "склад",
-                           "отгрузк", "приказ",  "отдел", "сотрудник", "письм",    "архив", "заявк", "проект"};
-    const char* endings[] = {"а", "ы", "е", "у", "ой", "ами", "ах", "ов", "ом", ""};
-    const char* english[] = {"supply", "contract",   "goods",    "buyer",  "document", "payment", "invoice", "store",
-                             "order",  "department", "employee", "letter", "archive",  "request", "project"};
-    const char* suffixes[] = {"", "s", "ed", "ing", "er"};
-    for (int i = 0; i < 600; ++i) {
-      const std::string root = std::string(stems[i % 16]) + Syllable(i / 16);
-      for (const char* e : endings) m_words.push_back(root + e);
-      const std::string englishRoot = std::string(english[i % 15]) + Latin(i / 15);
-      for (const char* s : suffixes) m_words.push_back(englishRoot + s);
-    }
-    std::shuffle(m_words.begin(), m_words.end(), m_random);
-    m_pick = std::discrete_distribution<size_t>(
-        m_words.size(), 0.0, 1.0, [this](double x) { return 1.0 / (1.0 + x * static_cast<double>(m_words.size())); });
-  }
-
-  std::string Text(size_t bytes) {
-    std::string text;
-    text.reserve(bytes + 32);
-    int sentence = 0;
-    while (text.size() < bytes) {
-      std::string word = m_words[m_pick(m_random)];
-      if (sentence == 0 && !word.empty()) word[0] = Upper(word[0]);
-      text += word;
-      if (++sentence >= 12) {
-        text += ".\n";
-        sentence = 0;
-      } else {
-        text += ' ';
-      }
-    }
-    return text;
-  }
-  const std::string& Word(size_t rank) const { return m_words[rank % m_words.size()]; }
-  size_t Size() const { return m_words.size(); }
-  size_t Rank() { return m_pick(m_random); }
-
- private:
-  static std::string Syllable(int n) {
-    const char* s[] = {"", "ин", "ов", "ан", "ер", "ик", "ол", "ем", "ус", "ат"};
-    return std::string(s[n % 10]) + (n >= 10 ? s[(n / 10) % 10] : "");
-  }
-  static std::string Latin(int n) {
-    const char* s[] = {"", "al", "or", "ant", "ist", "ive", "ion", "ure", "ent", "ism"};
-    return std::string(s[n % 10]) + (n >= 10 ? s[(n / 10) % 10] : "");
-  }
-  static char Upper(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0xE0) return static_cast<char>(u - 32);
-    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 32);
-    return c;
-  }
-
-  std::mt19937 m_random;
-  std::vector<std::string> m_words;
-  std::discrete_distribution<size_t> m_pick;
-};
+std::string TextArg(int argc, char** argv, const char* name) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == name) return argv[i + 1];
+  return {};
+}
 
 long Arg(int argc, char** argv, const char* name, long fallback) {
   for (int i = 1; i + 1 < argc; ++i)
@@ -264,16 +211,28 @@ void IndexingRate(long docs, long bytes, long batch, long rounds) {
 struct QueryKind {
   const char* name;
   std::vector<std::string> queries;
-  std::vector<double> layerMs, bareMs;
+  std::vector<double> layerMs, bareMs, searchMs, bareFirstMs;
   size_t hits = 0;
+  size_t kept = 0;
 };
 
-void QueryLatency(long docs, long bytes, long queries, long rounds) {
+// What the search commands ask of the index: at most 3000 raw hits, and a
+// set of at most the default result limit.
+constexpr int32_t kMaxRawHits = 3000;
+constexpr int32_t kSearchLimit = 170;
+
+void QueryLatency(long docs, long bytes, long queries, long rounds, const std::string& keep) {
   Corpus corpus(2);
-  const std::string folder = Folder("query");
-  const std::string bareFolder = Folder("query-bare");
+  // With --keep the two indexes stay in that folder and a later run with the
+  // same --keep and counts reads them instead of indexing again.
+  const bool kept = !keep.empty() && std::filesystem::exists(keep + "/query-bare");
+  const std::string folder = keep.empty() ? Folder("query") : keep + "/query";
+  const std::string bareFolder = keep.empty() ? Folder("query-bare") : keep + "/query-bare";
   std::string error;
-  {
+  if (kept) {
+    for (long i = 0; i < docs; ++i) corpus.Text(static_cast<size_t>(bytes));  // the same draws as filling
+  } else {
+    if (!keep.empty()) std::filesystem::create_directories(keep);
     // The same texts into the index and into a bare Xapian database with the
     // same terms and counts whose entries hold the key alone.
     auto index = VXapianIndex::Open(folder, error);
@@ -304,16 +263,11 @@ void QueryLatency(long docs, long bytes, long queries, long rounds) {
   Xapian::Database bare(bareFolder);
   VIndexWords::Stemmer stemmer;
 
-  // Words by the share of texts that hold them.
   std::vector<std::string> rare, common;
-  for (size_t w = 0; w < corpus.Size(); ++w) {
-    std::string term;
-    VIndexWords::ForEachWord(corpus.Word(w), [&](uint32_t, const std::string& f) { term = stemmer.Term(f); });
-    const double share = static_cast<double>(bare.get_termfreq(term)) / static_cast<double>(docs);
-    if (share > 0 && share < 0.005) rare.push_back(corpus.Word(w));
-    if (share >= 0.05) common.push_back(corpus.Word(w));
-  }
-  QueryKind kinds[] = {{"one rare word", {}, {}, {}}, {"one common word", {}, {}, {}}, {"two words", {}, {}, {}}};
+  WordsByShare(corpus, bare, docs, rare, common);
+  QueryKind kinds[] = {{"one rare word", {}, {}, {}, {}, {}},
+                       {"one common word", {}, {}, {}, {}, {}},
+                       {"two words", {}, {}, {}, {}, {}}};
   std::mt19937 random(3);
   for (long q = 0; q < queries; ++q) {
     if (!rare.empty()) kinds[0].queries.push_back(rare[random() % rare.size()]);
@@ -321,43 +275,74 @@ void QueryLatency(long docs, long bytes, long queries, long rounds) {
     kinds[2].queries.push_back(corpus.Word(corpus.Rank()) + " " + corpus.Word(corpus.Rank()));
   }
 
+  // The search commands' walk: every hit readable, so it ends at the limit.
+  const IFullTextIndex::HitFilter keepAll = [](const FullTextHit&) { return true; };
+  auto bareQuery = [&](const std::string& query, Xapian::doccount size) { BareQuery(bare, stemmer, query, size); };
+  size_t differing = 0;
   for (long round = 0; round < rounds; ++round) {
     for (QueryKind& kind : kinds) {
       for (const std::string& query : kind.queries) {
         std::vector<FullTextHit> hits;
         auto start = Clock::now();
-        client.SearchWord(query, hits, 3000, error);
+        client.SearchWord(query, hits, kMaxRawHits, error);
         kind.layerMs.push_back(Seconds(start) * 1000);
         kind.hits += hits.size();
 
-        std::vector<Xapian::Query> terms;
-        VIndexWords::ForEachWord(query, [&](uint32_t, const std::string& w) { terms.emplace_back(stemmer.Term(w)); });
         start = Clock::now();
-        Xapian::Enquire enquire(bare);
-        enquire.set_query(Xapian::Query(Xapian::Query::OP_AND, terms.begin(), terms.end()));
-        Xapian::MSet matches = enquire.get_mset(0, 3000);
-        for (auto m = matches.begin(); m != matches.end(); ++m) (void)m.get_document().get_data();
+        bareQuery(query, kMaxRawHits);
         kind.bareMs.push_back(Seconds(start) * 1000);
+
+        std::vector<FullTextHit> kept;
+        int32_t walked = 0;
+        start = Clock::now();
+        client.SearchFiltered(query, kMaxRawHits, kSearchLimit, keepAll, kept, walked, error);
+        kind.searchMs.push_back(Seconds(start) * 1000);
+        kind.kept += kept.size();
+
+        start = Clock::now();
+        bareQuery(query, kSearchLimit);
+        kind.bareFirstMs.push_back(Seconds(start) * 1000);
+
+        // The walk keeps what the whole ranking holds first, positions too.
+        hits.resize(std::min(hits.size(), kept.size()));
+        const bool same =
+            hits.size() == kept.size() && std::equal(hits.begin(), hits.end(), kept.begin(), [](auto& a, auto& b) {
+              return a.GetKey() == b.GetKey() && a.Position == b.Position;
+            });
+        if (!same) ++differing;
       }
     }
   }
-  std::printf("queries over %ld texts of %ld bytes, at most 3000 hits, %ld rounds (ms):\n", docs, bytes, rounds);
-  std::vector<double> allLayer, allBare;
-  for (const QueryKind& kind : kinds) {
-    if (kind.queries.empty()) continue;
+  auto line = [](const char* name, double hits, const std::vector<double>& layer, const std::vector<double>& bare) {
+    const std::string count = hits < 0 ? "" : "(" + std::to_string(static_cast<long>(hits + 0.5)) + " hits)";
     std::printf(
-        "  %-15s (%4.0f hits): layer (keys and positions) p50 %6.2f p99 %6.2f; bare Xapian (keys) p50 %6.2f "
-        "p99 %6.2f; layer/bare p50 %.2f\n",
-        kind.name, static_cast<double>(kind.hits) / static_cast<double>(kind.layerMs.size()),
-        Percentile(kind.layerMs, 0.5), Percentile(kind.layerMs, 0.99), Percentile(kind.bareMs, 0.5),
-        Percentile(kind.bareMs, 0.99), Percentile(kind.layerMs, 0.5) / Percentile(kind.bareMs, 0.5));
-    allLayer.insert(allLayer.end(), kind.layerMs.begin(), kind.layerMs.end());
-    allBare.insert(allBare.end(), kind.bareMs.begin(), kind.bareMs.end());
+        "  %-15s %-11s: layer p50 %6.2f p99 %6.2f; bare Xapian (keys) p50 %6.2f p99 %6.2f; "
+        "layer/bare p50 %.2f\n",
+        name, count.c_str(), Percentile(layer, 0.5), Percentile(layer, 0.99), Percentile(bare, 0.5),
+        Percentile(bare, 0.99), Percentile(layer, 0.5) / Percentile(bare, 0.5));
+  };
+  std::printf("queries over %ld texts of %ld bytes, %ld rounds (ms; goal p50 under 5):\n", docs, bytes, rounds);
+  for (bool walk : {true, false}) {
+    std::printf(walk ? " the search commands' walk: hits best first until %d are kept (all readable), keys of the "
+                       "hits walked, positions of those kept; bare: the first %d keys\n"
+                     : " every hit up to %d with its key and position (SearchWord); bare: up to %d keys\n",
+                walk ? kSearchLimit : kMaxRawHits, walk ? kSearchLimit : kMaxRawHits);
+    std::vector<double> allLayer, allBare;
+    for (const QueryKind& kind : kinds) {
+      if (kind.queries.empty()) continue;
+      const auto runs = static_cast<double>(kind.layerMs.size());
+      line(kind.name, static_cast<double>(walk ? kind.kept : kind.hits) / runs, walk ? kind.searchMs : kind.layerMs,
+           walk ? kind.bareFirstMs : kind.bareMs);
+      const auto& layer = walk ? kind.searchMs : kind.layerMs;
+      const auto& bareMs = walk ? kind.bareFirstMs : kind.bareMs;
+      allLayer.insert(allLayer.end(), layer.begin(), layer.end());
+      allBare.insert(allBare.end(), bareMs.begin(), bareMs.end());
+    }
+    line("all kinds", -1, allLayer, allBare);
   }
-  std::printf("  %-15s              layer p50 %6.2f p99 %6.2f; bare Xapian p50 %6.2f p99 %6.2f\n", "all kinds",
-              Percentile(allLayer, 0.5), Percentile(allLayer, 0.99), Percentile(allBare, 0.5),
-              Percentile(allBare, 0.99));
+  std::printf("  walks whose hits differ from the first of SearchWord's: %zu\n", differing);
   client.Disconnect();
+  if (!keep.empty()) return;
   std::filesystem::remove_all(std::filesystem::path(folder).parent_path());
   std::filesystem::remove_all(std::filesystem::path(bareFolder).parent_path());
 }
@@ -371,6 +356,6 @@ int main(int argc, char** argv) {
                  std::max(1L, Arg(argc, argv, "--batch", 100)), rounds);
   if (Arg(argc, argv, "--query-docs", 100000) > 0)
     QueryLatency(Arg(argc, argv, "--query-docs", 100000), Arg(argc, argv, "--query-bytes", 2000),
-                 Arg(argc, argv, "--queries", 300), rounds);
+                 Arg(argc, argv, "--queries", 300), rounds, TextArg(argc, argv, "--keep"));
   return 0;
 }

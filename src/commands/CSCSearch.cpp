@@ -137,26 +137,38 @@ void UpdateHitFactor(VCommandContext& ctx, size_t raw, size_t kept, size_t limit
 
 // The full-text phase: hits of versions the user may view, within the root,
 // in the current version unless `anyVersion`; a key already in the set is
-// passed over when `unique`.
+// passed over when `unique`. The index walks its hits best first through
+// these checks and stops once the set is full, so hits past that point are
+// never read and only the hits kept get their positions.
 void FullTextPhase(VCommandContext& ctx, const std::string& query, const VFolderHandle& root, bool anyVersion,
                    bool unique, size_t limit, VSearchSet& set) {
-  bool ok = false;
-  const std::vector<FullTextHit> raw = RawHits(ctx, query, CSCSearch::kMaxRawHits, ok);
+  const size_t before = set.Hits.size();
+  // At least one hit is kept, as a limit of 0 asks.
+  const auto wanted = static_cast<int32_t>(std::max<size_t>(limit > before ? limit - before : 0, 1));
   Quiet quiet;
-  for (const FullTextHit& found : raw) {
+  const auto keep = [&](const FullTextHit& found) {
+    const VURL key(found.GetKey().c_str());
+    VCacheDocumentInfo record;
+    if (!ctx.Documents().LoadByKey(key, ctx.GetUser(), kView, true, false, quiet, record)) return false;
+    if (!anyVersion && record.hSubVersion != record.hCurrentSubVersion) return false;
+    if (unique && std::any_of(set.Hits.begin(), set.Hits.begin() + static_cast<long>(before),
+                              [&](const VSearchHit& h) { return h.Key == key; }))
+      return false;
+    return InScope(ctx, record.hParentFolder, root);
+  };
+  std::vector<FullTextHit> kept;
+  int32_t walked = 0;
+  if (FullTextEnabled()) {
+    std::string error;
+    ctx.Objects().GetFullTextIndex().SearchFiltered(query, CSCSearch::kMaxRawHits, wanted, keep, kept, walked, error);
+  }
+  for (const FullTextHit& found : kept) {
     VSearchHit hit;
     hit.Key = found.GetKey().c_str();
     hit.Position = found.Position;
-    VCacheDocumentInfo record;
-    if (!ctx.Documents().LoadByKey(hit.Key, ctx.GetUser(), kView, true, false, quiet, record)) continue;
-    if (!anyVersion && record.hSubVersion != record.hCurrentSubVersion) continue;
-    if (unique && std::any_of(set.Hits.begin(), set.Hits.end(), [&](const VSearchHit& h) { return h.Key == hit.Key; }))
-      continue;
-    if (!InScope(ctx, record.hParentFolder, root)) continue;
     set.Hits.push_back(hit);
-    if (set.Hits.size() >= limit) break;
   }
-  UpdateHitFactor(ctx, raw.size(), set.Hits.size(), limit);
+  UpdateHitFactor(ctx, static_cast<size_t>(walked), set.Hits.size(), limit);
 }
 
 void StoreAndReply(VCommandContext& ctx, const VSearchSet& set) {

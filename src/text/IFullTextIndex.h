@@ -12,7 +12,9 @@
 // implementation serialises its writers itself.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,29 @@ class IFullTextIndex {
   // is the number of documents that match (may exceed maxHits).
   virtual bool SearchWord(const std::string& query, int32_t maxHits, std::vector<FullTextHit>& hits, int32_t& found,
                           int32_t& status, std::string& message) = 0;
+  // Whether a hit is kept: its key is set, its position not yet.
+  using HitFilter = std::function<bool(const FullTextHit& hit)>;
+  // The hits SearchWord gives for `query` and `maxHits`, walked best first:
+  // each goes to `keep`, and the hits it keeps go to `kept` (cleared first)
+  // with their positions, until `wanted` are kept or the hits end. `walked`
+  // counts the hits handed to `keep`, so it is every hit when fewer than
+  // `wanted` were kept. An index may read only what the walk reaches; this
+  // form asks SearchWord for all of them.
+  virtual bool SearchFiltered(const std::string& query, int32_t maxHits, int32_t wanted, const HitFilter& keep,
+                              std::vector<FullTextHit>& kept, int32_t& walked, int32_t& status, std::string& message) {
+    kept.clear();
+    walked = 0;
+    std::vector<FullTextHit> hits;
+    int32_t found = 0;
+    if (!SearchWord(query, maxHits, hits, found, status, message)) return false;
+    hits.resize(std::min(hits.size(), static_cast<size_t>(std::max(found, 0))));
+    for (const FullTextHit& hit : hits) {
+      if (static_cast<int32_t>(kept.size()) >= wanted) break;
+      ++walked;
+      if (keep(hit)) kept.push_back(hit);
+    }
+    return true;
+  }
   // Makes the readers take a fresh look at the index.
   virtual bool ReloadODBC(int32_t& status, std::string& message) = 0;
   virtual bool ClearDataBase(int32_t& status, std::string& message) = 0;

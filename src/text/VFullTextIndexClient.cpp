@@ -196,6 +196,23 @@ bool VFullTextIndexClient::SearchWord(const std::string& query, std::vector<Full
   return done;
 }
 
+bool VFullTextIndexClient::SearchFiltered(const std::string& query, int32_t maxHits, int32_t wanted,
+                                          const IFullTextIndex::HitFilter& keep, std::vector<FullTextHit>& kept,
+                                          int32_t& walked, std::string& error) {
+  int32_t status = IFullTextIndex::kFailed;
+  const bool done = CallWithRetry(
+      "SearchWord",
+      [&](IFullTextIndex& s, int32_t& st, std::string& m) {
+        return s.SearchFiltered(query, maxHits, wanted, keep, kept, walked, st, m);
+      },
+      ErrorOn::NotDone, status, error);
+  if (!done) {
+    kept.clear();
+    walked = 0;
+  }
+  return done;
+}
+
 bool VFullTextIndexClient::ClearDataBase(std::string& error) {
   return CallOnce(
       "ClearDataBase", [](IFullTextIndex& s, int32_t& st, std::string& m) { return s.ClearDataBase(st, m); }, error);

@@ -65,6 +65,12 @@ class VFullTextIndexClient {
   bool IndexText(const std::string& text, const std::string& key, std::string& error);
   // Appends at most maxHits hits to `hits`, best first.
   bool SearchWord(const std::string& query, std::vector<FullTextHit>& hits, int32_t maxHits, std::string& error);
+  // The hits of SearchWord walked best first through `keep` until `wanted`
+  // are kept (IFullTextIndex::SearchFiltered): `kept` (cleared first) and
+  // `walked` hold what the walk of the last call found, nothing after a
+  // failure.
+  bool SearchFiltered(const std::string& query, int32_t maxHits, int32_t wanted, const IFullTextIndex::HitFilter& keep,
+                      std::vector<FullTextHit>& kept, int32_t& walked, std::string& error);
   bool RemoveID(const std::string& key, std::string& error);
   bool ClearDataBase(std::string& error);
   bool ReloadODBC(std::string& error);

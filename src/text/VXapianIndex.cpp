@@ -94,6 +94,20 @@ int32_t HitPosition(Xapian::Database& db, Xapian::docid id, const std::vector<Qu
   return static_cast<int32_t>(best);
 }
 
+// The key and the offsets of an entry. `offsets` is null for an entry
+// written before the offsets were kept (the key alone); false for a key a
+// hit cannot hold.
+bool ReadEntry(const std::string& entry, FullTextHit& hit, std::string_view& offsets, const std::string_view*& found) {
+  const size_t end = entry.find('\0');
+  if (end == std::string::npos) {
+    found = nullptr;
+    return hit.SetKey(entry);
+  }
+  offsets = std::string_view(entry).substr(end + 1);
+  found = &offsets;
+  return hit.SetKey(entry.substr(0, end));
+}
+
 // The hits of `matches`, best first, each with its key and position. The
 // entries are read in document order, so the reads of one search walk the
 // index forwards instead of jumping about it.
@@ -106,18 +120,12 @@ void CollectHits(Xapian::Database& db, const Xapian::MSet& matches, const std::v
   std::sort(byId.begin(), byId.end());
   std::vector<FullTextHit> ranked(byId.size());
   std::vector<bool> kept(byId.size(), false);
+  std::string_view offsets;
+  const std::string_view* found = nullptr;
   for (const auto& [id, at] : byId) {
     const std::string entry = db.get_document(id, Xapian::DOC_ASSUME_VALID).get_data();
-    const size_t end = entry.find('\0');
-    if (end == std::string::npos) {
-      // An entry written before the offsets were kept: the key alone.
-      if (!ranked[at].SetKey(entry)) continue;
-      ranked[at].Position = HitPosition(db, id, words, nullptr);
-    } else {
-      if (!ranked[at].SetKey(entry.substr(0, end))) continue;
-      const std::string_view offsets = std::string_view(entry).substr(end + 1);
-      ranked[at].Position = HitPosition(db, id, words, &offsets);
-    }
+    if (!ReadEntry(entry, ranked[at], offsets, found)) continue;
+    ranked[at].Position = HitPosition(db, id, words, found);
     kept[at] = true;
   }
   hits.clear();
@@ -346,16 +354,8 @@ void VXapianIndex::ReturnReader(std::unique_ptr<Xapian::Database> reader, uint64
   if (m_idleReaders.size() < kMaxIdleReaders) m_idleReaders.push_back(std::move(reader));
 }
 
-bool VXapianIndex::SearchWord(const std::string& query, int32_t maxHits, std::vector<FullTextHit>& hits, int32_t& found,
-                              int32_t& status, std::string& message) {
-  hits.clear();
-  found = 0;
-  VIndexWords::Stemmer stemmer;
-  const std::vector<QueryWord> words = ParseQuery(query, stemmer);
-  if (words.empty() || maxHits <= 0) {
-    status = kDone;
-    return true;
-  }
+template <class Fn>
+bool VXapianIndex::WithReader(int32_t& status, std::string& message, Fn search) {
   // A reader that meets a newer revision than it can read starts afresh once.
   for (int attempt = 0;; ++attempt) {
     const uint64_t generation = m_generation.load();
@@ -363,12 +363,7 @@ bool VXapianIndex::SearchWord(const std::string& query, int32_t maxHits, std::ve
       std::unique_ptr<Xapian::Database> reader = attempt == 0 ? TakeReader() : nullptr;
       if (!reader) reader = std::make_unique<Xapian::Database>(m_folder);
       reader->reopen();
-      Xapian::Enquire enquire(*reader);
-      enquire.set_query(BuildQuery(words));
-      Xapian::MSet matches = enquire.get_mset(0, static_cast<Xapian::doccount>(maxHits));
-      CollectHits(*reader, matches, words, hits);
-      const Xapian::doccount estimated = std::max<Xapian::doccount>(matches.get_matches_estimated(), matches.size());
-      found = static_cast<int32_t>(std::min<Xapian::doccount>(estimated, std::numeric_limits<int32_t>::max()));
+      search(*reader);
       status = kDone;
       ReturnReader(std::move(reader), generation);
       return true;
@@ -383,6 +378,73 @@ bool VXapianIndex::SearchWord(const std::string& query, int32_t maxHits, std::ve
       return true;
     }
   }
+}
+
+bool VXapianIndex::SearchWord(const std::string& query, int32_t maxHits, std::vector<FullTextHit>& hits, int32_t& found,
+                              int32_t& status, std::string& message) {
+  hits.clear();
+  found = 0;
+  VIndexWords::Stemmer stemmer;
+  const std::vector<QueryWord> words = ParseQuery(query, stemmer);
+  if (words.empty() || maxHits <= 0) {
+    status = kDone;
+    return true;
+  }
+  return WithReader(status, message, [&](Xapian::Database& reader) {
+    Xapian::Enquire enquire(reader);
+    enquire.set_query(BuildQuery(words));
+    Xapian::MSet matches = enquire.get_mset(0, static_cast<Xapian::doccount>(maxHits));
+    CollectHits(reader, matches, words, hits);
+    const Xapian::doccount estimated = std::max<Xapian::doccount>(matches.get_matches_estimated(), matches.size());
+    found = static_cast<int32_t>(std::min<Xapian::doccount>(estimated, std::numeric_limits<int32_t>::max()));
+  });
+}
+
+bool VXapianIndex::SearchFiltered(const std::string& query, int32_t maxHits, int32_t wanted, const HitFilter& keep,
+                                  std::vector<FullTextHit>& kept, int32_t& walked, int32_t& status,
+                                  std::string& message) {
+  kept.clear();
+  walked = 0;
+  VIndexWords::Stemmer stemmer;
+  const std::vector<QueryWord> words = ParseQuery(query, stemmer);
+  if (words.empty() || maxHits <= 0 || wanted <= 0) {
+    status = kDone;
+    return true;
+  }
+  return WithReader(status, message, [&](Xapian::Database& reader) {
+    kept.clear();
+    walked = 0;
+    Xapian::Enquire enquire(reader);
+    enquire.set_query(BuildQuery(words));
+    // Most walks end within the first hits, so the ranking is asked first
+    // for twice the hits wanted and for the rest only when the walk goes
+    // past them: a later part of a ranking is that part of the whole one.
+    // Each hit's entry is read when the walk reaches it, and its position
+    // is looked up only when it is kept.
+    constexpr Xapian::doccount kLeastFirstPart = 64;
+    const auto all = static_cast<Xapian::doccount>(maxHits);
+    Xapian::doccount first = 0;
+    Xapian::doccount size =
+        std::min(all, std::max(kLeastFirstPart, 2 * static_cast<Xapian::doccount>(std::min(wanted, maxHits))));
+    std::string_view offsets;
+    const std::string_view* hasOffsets = nullptr;
+    while (first < all) {
+      const Xapian::MSet matches = enquire.get_mset(first, size);
+      for (Xapian::MSetIterator m = matches.begin(); m != matches.end(); ++m) {
+        const std::string entry = reader.get_document(*m, Xapian::DOC_ASSUME_VALID).get_data();
+        FullTextHit hit;
+        if (!ReadEntry(entry, hit, offsets, hasOffsets)) continue;
+        ++walked;
+        if (!keep(hit)) continue;
+        hit.Position = HitPosition(reader, *m, words, hasOffsets);
+        kept.push_back(hit);
+        if (static_cast<int32_t>(kept.size()) >= wanted) return;
+      }
+      if (matches.size() < size) return;  // the hits ended
+      first += size;
+      size = all - first;
+    }
+  });
 }
 
 uint32_t VXapianIndex::GetDocumentCount() {

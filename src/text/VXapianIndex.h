@@ -12,6 +12,8 @@
 // case and word form; all of them must occur. A word that ends in "*" finds
 // every word beginning with it. Hits come best first (BM25); the position of
 // a hit is the first place in the text where one of the query's words stands.
+// SearchFiltered reads the entries of the hits its walk reaches, in rank
+// order, and looks positions up for the hits kept alone.
 //
 // One writer: the object holds Xapian's write lock from Open to destruction;
 // while another process (or an older object in this one) holds it, writes
@@ -54,6 +56,8 @@ class VXapianIndex : public IFullTextIndex {
   bool IndexText(const std::string& text, const std::string& key, int32_t& status, std::string& message) override;
   bool SearchWord(const std::string& query, int32_t maxHits, std::vector<FullTextHit>& hits, int32_t& found,
                   int32_t& status, std::string& message) override;
+  bool SearchFiltered(const std::string& query, int32_t maxHits, int32_t wanted, const HitFilter& keep,
+                      std::vector<FullTextHit>& kept, int32_t& walked, int32_t& status, std::string& message) override;
   bool ReloadODBC(int32_t& status, std::string& message) override;
   bool ClearDataBase(int32_t& status, std::string& message) override;
   bool Commit(int32_t& status, std::string& message) override;
@@ -75,6 +79,11 @@ class VXapianIndex : public IFullTextIndex {
   void DropWriter();
   // The entry of `text` under `key`. Expects m_writerMutex held.
   Xapian::Document MakeDocument(const std::string& text, const std::string& key);
+  // Runs `search` on a reader that sees the last commit (one of the pool,
+  // returned afterwards); maps Xapian's errors as the writes do. `search`
+  // may run again from its start when the index changed under it.
+  template <class Fn>
+  bool WithReader(int32_t& status, std::string& message, Fn search);
   std::unique_ptr<Xapian::Database> TakeReader();
   void ReturnReader(std::unique_ptr<Xapian::Database> reader, uint64_t generation);
 

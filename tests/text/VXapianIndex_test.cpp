@@ -176,6 +176,59 @@ TEST_F(IndexTest, EntriesWithoutStoredOffsetsStillGivePositions) {
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].GetKey(), "D7-V2");
   EXPECT_EQ(hits[0].Position, FirstWord(kContract, "ТОВАР"));
+
+  // The filtered walk of the search commands reads such entries alike.
+  std::vector<FullTextHit> kept;
+  int32_t walked = 0;
+  ASSERT_TRUE(index->SearchFiltered(
+      "товары", 10, 5, [](const FullTextHit&) { return true; }, kept, walked, status, error));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].GetKey(), "D7-V2");
+  EXPECT_EQ(kept[0].Position, FirstWord(kContract, "ТОВАР"));
+}
+
+TEST_F(IndexTest, TheFilteredWalkKeepsWhatTheWholeRankingHoldsFirst) {
+  // Texts whose words repeat unevenly, so the ranking mixes the documents.
+  std::vector<std::string> texts;
+  for (int d = 1; d <= 400; ++d) {
+    std::string text = "Отчёт номер " + std::to_string(d) + ".";
+    for (int i = 0; i < d % 7; ++i) text += " Поставка товара.";
+    for (int i = 0; i < d % 5; ++i) text += " The supplier delivered goods.";
+    if (d % 3 == 0) text += " Договор поставки.";
+    Add("D" + std::to_string(d) + "-V1", text);
+  }
+  Commit();
+  // The hits a search command keeps: a key filter over the whole ranking
+  // that passes one in four, so walks also go past the first part of the
+  // ranking the index asks for (twice the hits wanted).
+  const auto keep = [](const FullTextHit& hit) { return std::stoi(hit.GetKey().substr(1)) % 4 == 0; };
+  struct Case {
+    const char* query;
+    int32_t maxHits, wanted;
+  };
+  for (const Case& c : {Case{"поставка", 3000, 1}, Case{"поставка", 3000, 5}, Case{"поставка", 3000, 70},
+                        Case{"поставка", 250, 240}, Case{"ТОВАРЫ supplier", 3000, 70}, Case{"постав*", 3000, 30},
+                        Case{"договор", 3000, 200}, Case{"отсутствует", 3000, 10}, Case{"поставка", 0, 10}}) {
+    SCOPED_TRACE(std::string(c.query) + " max " + std::to_string(c.maxHits) + " wanted " + std::to_string(c.wanted));
+    std::vector<FullTextHit> expected;
+    int32_t expectedWalked = 0;
+    for (const FullTextHit& hit : Search(c.query, c.maxHits)) {
+      if (static_cast<int32_t>(expected.size()) >= c.wanted) break;
+      ++expectedWalked;
+      if (keep(hit)) expected.push_back(hit);
+    }
+    std::vector<FullTextHit> kept;
+    int32_t walked = -1;
+    std::string error;
+    ASSERT_TRUE(client.SearchFiltered(c.query, c.maxHits, c.wanted, keep, kept, walked, error)) << error;
+    EXPECT_EQ(walked, expectedWalked);
+    ASSERT_EQ(kept.size(), expected.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(kept[i].GetKey(), expected[i].GetKey()) << i;
+      EXPECT_EQ(kept[i].Position, expected[i].Position) << i;
+      EXPECT_GE(kept[i].Position, 0) << i;
+    }
+  }
 }
 
 TEST_F(IndexTest, RemoveReplaceAndClear) {

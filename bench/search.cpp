@@ -1,0 +1,383 @@
+// Search latency over an archive of --docs documents (100,000), on SQLite
+// and on PostgreSQL, through the real search path: the commands run through
+// the command dispatch of a session in memory (tests/support/CommandHarness)
+// as a plain user whose right checks filter every hit (a tenth of the
+// folders grant him nothing).
+//
+// Each document has a current version whose stored file is a text of
+// --bytes characters (2 KB) of Russian and English words, with its text
+// companion; the full-text index holds every version. The database is
+// filled with multi-row inserts in transactions, the index and the files
+// once for both databases (--keep FOLDER keeps them for a later run with the
+// same counts).
+//
+// Measured per query, p50 and p99 over --queries queries (100) of each kind
+// and --rounds rounds (3; the first round meets a cold document cache):
+//   full text:  command 906 with the query (the default result limit, 170)
+//               and the first page of its set (command 904, hits 0 to 19,
+//               with snippets), the set then released; beside it the bare
+//               index query: Xapian's first 170 keys of the same words on
+//               the same index. Kinds: one rare word, one common word, two
+//               words.
+//   attribute:  command 906 with a name pattern ("Документ 123*", about
+//               110 documents) and its first page.
+//
+// PostgreSQL runs when DKSRV_PG_DSN names the cluster
+// (eval "$(scripts/pg-cluster.sh start)"); --backend sqlite|pg|both.
+// Needs the test support (configure with -DDKSRV_TESTS=ON as well).
+#include <xapian.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BenchCorpus.h"
+#include "db/VDBStatement.h"
+#include "store/VSearchStruct.h"
+#include "support/CommandHarness.h"
+#include "text/VIndexWords.h"
+#include "text/VXapianIndex.h"
+#include "wire/VByteBuffer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kUser = 100;
+constexpr int32_t kFirstFolder = 1000;
+constexpr int32_t kFolders = 100;
+constexpr int32_t kPageLast = 19;
+constexpr int32_t kSearchLimit = VSearchStruct::kDefaultLimit;
+
+double Ms(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return "load " + one + " " + five + " " + fifteen;
+}
+
+long Arg(int argc, char** argv, const char* name, long fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == name) return std::atol(argv[i + 1]);
+  return fallback;
+}
+
+std::string TextArg(int argc, char** argv, const char* name, const std::string& fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == name) return argv[i + 1];
+  return fallback;
+}
+
+std::string StoredPath(long document) {
+  return "f" + std::to_string(document / 1000) + "\\d" + std::to_string(document) + ".txt";
+}
+
+std::string FilePath(const std::string& storage, long document) {
+  return storage + "f" + std::to_string(document / 1000) + "/d" + std::to_string(document) + ".txt";
+}
+
+// The stored files, their companions and the index of every version.
+void FillFilesAndIndex(const std::string& folder, long docs, long bytes) {
+  const std::string storage = folder + "/DOCBASE/";
+  std::string error;
+  auto index = VXapianIndex::Open(folder + "/index", error);
+  if (!index) {
+    std::printf("index did not open: %s\n", error.c_str());
+    std::exit(1);
+  }
+  Corpus corpus(7);
+  int32_t status = 0;
+  for (long d = 1; d <= docs; ++d) {
+    const std::string text = corpus.Text(static_cast<size_t>(bytes));
+    const std::string path = FilePath(storage, d);
+    if (d % 1000 == 0 || d == 1) fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+    // A plain text is its own companion (no carriage returns to add).
+    fs::create_hard_link(path, path + ".ft.txt");
+    index->IndexText(text, "D" + std::to_string(d) + "-V1", status, error);
+    if (d % 1000 == 0) index->Commit(status, error);
+  }
+  index->Commit(status, error);
+}
+
+void Exec(CommandHarness& h, const std::string& sql) {
+  VDBStatement statement(h.host.objects.GetDatabase().GetConnection());
+  statement.ExecDirect(sql.c_str());
+}
+
+// Rows of one table in statements of 500 rows, in transactions of 10,000.
+void InsertRows(CommandHarness& h, const std::string& head, long count, const std::function<std::string(long)>& row) {
+  std::string sql;
+  for (long i = 1; i <= count; ++i) {
+    if ((i - 1) % 10000 == 0) Exec(h, "BEGIN");
+    sql += sql.empty() ? head + " VALUES " : ",";
+    sql += "(" + row(i) + ")";
+    if (i % 500 == 0 || i == count) {
+      Exec(h, sql);
+      sql.clear();
+    }
+    if (i % 10000 == 0 || i == count) Exec(h, "COMMIT");
+  }
+}
+
+void FillDatabase(CommandHarness& h, long docs) {
+  Exec(h, "INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,AsGroup,Type) VALUES (" +
+              std::to_string(kUser) + ",'Петров','',0,0,0)");
+  // Every tenth folder's own class grants nobody anything.
+  InsertRows(h, "INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment)",
+             kFolders, [](long f) {
+               return std::to_string(kFirstFolder + f - 1) + ",'Папка " + std::to_string(f) + "',0,2,1000000," +
+                      (f % 10 == 0 ? "77" : "0") + ",5,''";
+             });
+  auto folderOf = [](long d) { return std::to_string(kFirstFolder + d % kFolders); };
+  InsertRows(h,
+             "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, Type, "
+             "hParentFolder, hSecurity, RegNum, Created, ShortComment)",
+             docs, [&](long d) {
+               const std::string n = std::to_string(d);
+               return n + ",1,'Документ " + n + "','d" + n + ".txt',0," + folderOf(d) + ",0,'R-" + n +
+                      "',{ts '2024-01-" + std::to_string(1 + d % 28) + " 10:00:00'},'кратко'";
+             });
+  InsertRows(h, "INSERT INTO DocStruct (hFolder, hDocument, AsLink)", docs,
+             [&](long d) { return folderOf(d) + "," + std::to_string(d) + ",0"; });
+  InsertRows(h,
+             "INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, SubVersionFileSize, FileCRC, "
+             "RealFileName, FileVolumePath, Indexing, Modified)",
+             docs, [&](long d) {
+               const std::string n = std::to_string(d);
+               return n + ",1,'" + StoredPath(d) + "',2000,0,'d" + n + ".txt','',2,{ts '2024-02-01 11:00:00'}";
+             });
+}
+
+std::vector<unsigned char> Request(std::initializer_list<int32_t> values) {
+  std::vector<unsigned char> bytes;
+  for (int32_t v : values) {
+    const auto* p = reinterpret_cast<const unsigned char*>(&v);
+    bytes.insert(bytes.end(), p, p + sizeof v);
+  }
+  return bytes;
+}
+
+std::vector<unsigned char> CriteriaRequest(const VSearchStruct& criteria) {
+  VByteBuffer buffer(1024);
+  criteria.WriteTo(buffer);
+  std::vector<unsigned char> bytes = Request({buffer.GetLength()});
+  bytes.insert(bytes.end(), buffer.GetData(), buffer.GetData() + buffer.GetLength());
+  return bytes;
+}
+
+struct PageResult {
+  int32_t hits = 0;
+  int32_t records = 0;
+  int32_t marked = 0;  // snippets that show the found word
+};
+
+// Search (906), its first page (904), release (905, not timed).
+PageResult SearchAndPage(CommandHarness& h, const VSearchStruct& criteria, double& searchMs, double& totalMs) {
+  PageResult result;
+  const auto start = Clock::now();
+  h.Run(906, CriteriaRequest(criteria));
+  auto reply = h.Reply();
+  if (reply.Int() != 1) {
+    std::printf("search failed: %d\n", reply.Int());
+    std::exit(1);
+  }
+  const int32_t key = reply.Int();
+  result.hits = reply.Int();
+  searchMs = Ms(start);
+  if (result.hits > 0) {
+    h.Run(904, Request({key, 0, std::min(kPageLast, result.hits - 1)}));
+    // Status, the records' image (length, count, records), the snippets.
+    const std::vector<unsigned char> bytes = h.Reply().Bytes();
+    size_t at = 0;
+    auto next = [&]() {
+      int32_t v = 0;
+      if (at + 4 <= bytes.size()) std::memcpy(&v, bytes.data() + at, 4);
+      at += 4;
+      return v;
+    };
+    if (next() == 1) {
+      const int32_t image = next();
+      if (image >= 4) std::memcpy(&result.records, bytes.data() + at, 4);
+      at += static_cast<size_t>(image);
+      const int32_t snippets = next();
+      for (int32_t i = 0; i < snippets && at <= bytes.size(); ++i) {
+        const auto length = static_cast<size_t>(next());
+        if (at + length > bytes.size()) break;
+        const std::string snippet(reinterpret_cast<const char*>(bytes.data() + at), length);
+        if (snippet.find("{b}") != std::string::npos) ++result.marked;
+        at += length;
+      }
+    }
+  }
+  totalMs = Ms(start);
+  h.Run(905, Request({key}));
+  return result;
+}
+
+struct Series {
+  std::vector<double> searchMs, totalMs, bareMs;
+  long hits = 0, records = 0, marked = 0, runs = 0;
+};
+
+void Print(const char* name, const Series& s, bool bare) {
+  const double runs = static_cast<double>(std::max(s.runs, 1L));
+  std::printf("  %-16s search+first page p50 %6.2f p99 %6.2f (search alone p50 %6.2f p99 %6.2f)", name,
+              Percentile(s.totalMs, 0.5), Percentile(s.totalMs, 0.99), Percentile(s.searchMs, 0.5),
+              Percentile(s.searchMs, 0.99));
+  if (bare)
+    std::printf("; bare index query p50 %5.2f p99 %5.2f; ratio p50 %.1f", Percentile(s.bareMs, 0.5),
+                Percentile(s.bareMs, 0.99), Percentile(s.totalMs, 0.5) / Percentile(s.bareMs, 0.5));
+  std::printf("\n  %-16s hits %.0f, page records %.1f, snippets marked %.1f\n", "", static_cast<double>(s.hits) / runs,
+              static_cast<double>(s.records) / runs, static_cast<double>(s.marked) / runs);
+}
+
+void RunBackend(bool file, const std::string& folder, long docs, long queries, long rounds) {
+  const auto fillStart = Clock::now();
+  CommandHarness h(file);
+  FillDatabase(h, docs);
+  h.host.objects.GetStoragePaths().SetFolders(h.dir.Path(), folder + "/DOCBASE/");
+  std::string error;
+  if (!h.host.objects.GetFullTextIndex().Start(folder + "/index", error)) {
+    std::printf("index did not open: %s\n", error.c_str());
+    std::exit(1);
+  }
+  h.login.SetLogin(kUser, 1, 300, 0, "", "", "WS");
+  std::printf("%s: %ld documents filled in %.1f s (%s)\n", file ? "SQLite" : "PostgreSQL", docs, Ms(fillStart) / 1000,
+              LoadAverage().c_str());
+
+  // Query words by the share of versions that hold them.
+  Xapian::Database bare(folder + "/index");
+  VIndexWords::Stemmer stemmer;
+  Corpus corpus(8);
+  std::vector<std::string> rare, common;
+  WordsByShare(corpus, bare, docs, rare, common);
+  struct Kind {
+    const char* name;
+    std::vector<std::string> queries;
+    Series series;
+  };
+  Kind kinds[] = {{"one rare word", {}, {}}, {"one common word", {}, {}}, {"two words", {}, {}}};
+  std::vector<std::string> names;
+  std::mt19937 random(9);
+  for (long q = 0; q < queries; ++q) {
+    if (!rare.empty()) kinds[0].queries.push_back(rare[random() % rare.size()]);
+    if (!common.empty()) kinds[1].queries.push_back(common[random() % common.size()]);
+    kinds[2].queries.push_back(corpus.Word(corpus.Rank()) + " " + corpus.Word(corpus.Rank()));
+    names.push_back("Документ " + std::to_string(10 + random() % std::max(1L, docs / 1000 - 10)) + "*");
+  }
+  Series attribute;
+  std::vector<Series> roundsAll(static_cast<size_t>(rounds));
+  for (long round = 0; round < rounds; ++round) {
+    for (Kind& kind : kinds) {
+      for (const std::string& query : kind.queries) {
+        VSearchStruct criteria;
+        criteria.FullTextQuery = query;
+        double searchMs = 0, totalMs = 0;
+        const PageResult r = SearchAndPage(h, criteria, searchMs, totalMs);
+        for (Series* s : {&kind.series, &roundsAll[static_cast<size_t>(round)]}) {
+          s->searchMs.push_back(searchMs);
+          s->totalMs.push_back(totalMs);
+          s->hits += r.hits;
+          s->records += r.records;
+          s->marked += r.marked;
+          ++s->runs;
+        }
+        const auto start = Clock::now();
+        BareQuery(bare, stemmer, query, kSearchLimit);
+        const double bareMs = Ms(start);
+        kind.series.bareMs.push_back(bareMs);
+        roundsAll[static_cast<size_t>(round)].bareMs.push_back(bareMs);
+      }
+    }
+    for (const std::string& name : names) {
+      VSearchStruct criteria;
+      criteria.DocumentName = name;
+      double searchMs = 0, totalMs = 0;
+      const PageResult r = SearchAndPage(h, criteria, searchMs, totalMs);
+      attribute.searchMs.push_back(searchMs);
+      attribute.totalMs.push_back(totalMs);
+      attribute.hits += r.hits;
+      attribute.records += r.records;
+      ++attribute.runs;
+    }
+  }
+  std::printf(
+      "%s, %ld documents, %ld queries of each kind x %ld rounds, ms (goal: full-text search and first page "
+      "p50 under 5) (%s):\n",
+      file ? "SQLite" : "PostgreSQL", docs, queries, rounds, LoadAverage().c_str());
+  Series all;
+  for (const Kind& kind : kinds) {
+    Print(kind.name, kind.series, true);
+    for (auto [to, from] : {std::pair{&all.searchMs, &kind.series.searchMs},
+                            {&all.totalMs, &kind.series.totalMs},
+                            {&all.bareMs, &kind.series.bareMs}})
+      to->insert(to->end(), from->begin(), from->end());
+    all.hits += kind.series.hits;
+    all.records += kind.series.records;
+    all.marked += kind.series.marked;
+    all.runs += kind.series.runs;
+  }
+  Print("full text, all", all, true);
+  for (long round = 0; round < rounds; ++round) {
+    const std::string name = "  round " + std::to_string(round + 1);
+    Print(name.c_str(), roundsAll[static_cast<size_t>(round)], true);
+  }
+  Print("attribute (name)", attribute, false);
+  h.host.objects.GetFullTextIndex().Disconnect();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long docs = std::max(1000L, Arg(argc, argv, "--docs", 100000));
+  const long bytes = Arg(argc, argv, "--bytes", 2000);
+  const long queries = std::max(1L, Arg(argc, argv, "--queries", 100));
+  const long rounds = std::max(1L, Arg(argc, argv, "--rounds", 3));
+  const std::string backend = TextArg(argc, argv, "--backend", "both");
+  const std::string keep = TextArg(argc, argv, "--keep", "");
+
+  std::string folder = keep;
+  if (folder.empty()) {
+    std::string templ = (fs::temp_directory_path() / "dksrv-bench-search-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) return 1;
+    folder = templ;
+  }
+  if (!fs::exists(folder + "/index")) {
+    const auto start = Clock::now();
+    fs::create_directories(folder);
+    FillFilesAndIndex(folder, docs, bytes);
+    std::printf("files and index of %ld versions made in %.1f s\n", docs, Ms(start) / 1000);
+  }
+  if (backend != "pg") RunBackend(true, folder, docs, queries, rounds);
+  if (backend != "sqlite") {
+    if (getenv("DKSRV_PG_DSN") == nullptr) {
+      std::printf("PostgreSQL: not run (no DKSRV_PG_DSN; eval \"$(scripts/pg-cluster.sh start)\" first)\n");
+    } else {
+      RunBackend(false, folder, docs, queries, rounds);
+    }
+  }
+  if (keep.empty()) fs::remove_all(folder);
+  return 0;
+}
