@@ -1,14 +1,21 @@
 // The full-text index beside a bare Xapian loop over the same texts.
 //
-// 1. Indexing rate: --docs texts (10,000) of about --bytes characters
-//    (10 KB) of Russian and English words go through the index client as the
-//    indexing thread hands them over (RemoveID and IndexText per version,
-//    Commit after every --batch versions, 100), beside two bare Xapian loops
-//    over the same texts (already in UTF-8) with the same batches: Xapian's
-//    term generator with the Russian stemmer, one stemmed term per word,
-//    with positions (what the index kept before) and without them (the
-//    least Xapian can do). Rates are documents per second of wall time and
-//    per second of the thread's CPU time (steadier on a shared machine).
+// 1. Indexing rate of --docs texts (10,000) of about --bytes characters
+//    (10 KB) of Russian and English words (goal: 1,000 a second), four sides:
+//    - thread: the server's indexing thread end to end (ThreadIndexing): the
+//      texts as stored .txt files of an SQLite archive, queued at once, taken,
+//      extracted, their companions, keywords, annotation and statistics
+//      written, indexed, committed in the thread's batches and marked done;
+//    - layer: the texts through the index client as the indexing thread hands
+//      them over (RemoveID and IndexText per version, Commit after every
+//      --batch versions, 100);
+//    - bare: Xapian's term generator over the same texts (already in UTF-8)
+//      with the same batches, Russian stemmer, one stemmed term per word,
+//      with positions (what the index kept before) and without them (the
+//      least Xapian can do).
+//    Rates are documents per second of wall time and per second of the
+//    indexing thread's CPU time (steadier on a shared machine). --only N runs
+//    one side (0 thread, 1 layer, 2 bare, 3 bare without positions).
 // 2. Query latency: --query-docs texts (100,000) of --query-bytes characters
 //    (2 KB) are indexed, then queries of three kinds run through the client
 //    and through a bare Xapian query on a bare database of the same texts,
@@ -25,22 +32,44 @@
 //
 // Each measurement runs --rounds times (3), the sides interleaved; the
 // medians are printed last. A quick pass: --docs 1000 --query-docs 5000.
+#include <pthread.h>
 #include <xapian.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <map>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "BenchCorpus.h"
+#include "background/VDocumentIndexator.h"
+#include "background/VVolumeFileLocator.h"
+#include "base/VEvent.h"
+#include "base/VEventHandler.h"
+#include "base/VRegKey.h"
+#include "base/VServerInfo.h"
+#include "base/VThreadsController.h"
+#include "cache/VLockTables.h"
+#include "db/ExecScalarInt.h"
+#include "db/VDB.h"
+#include "db/VDBBootstrap.h"
+#include "db/VDBStatement.h"
+#include "db/VDBTransaction.h"
 #include "platform/CodePage.h"
+#include "platform/VMountTable.h"
+#include "platform/VPaths.h"
+#include "platform/VRegistryStore.h"
+#include "store/VStoragePaths.h"
 #include "text/VFullTextIndexClient.h"
+#include "text/VTextExtractor.h"
 #include "text/VIndexWords.h"
 #include "text/VXapianIndex.h"
 
@@ -163,7 +192,141 @@ Rate LayerIndexing(const std::vector<std::string>& texts, long batch) {
   return rate;
 }
 
-void IndexingRate(long docs, long bytes, long batch, long rounds) {
+// Prints what the server would log, so a failing run says why.
+class PrintingHandler : public VEventHandler {
+ public:
+  void HandleEvent(const VLogRecord& r) override {
+    if (m_printed++ < 5) std::printf("  log: %s %s\n", r.GetText(), r.GetDetail());
+  }
+  void Beep() override {}
+
+ private:
+  std::atomic<int> m_printed{0};
+};
+
+// The indexing thread of the server, with the CPU clock of its thread.
+class TimedIndexator : public VDocumentIndexator {
+ public:
+  TimedIndexator(const std::string& keyPath, Services services, std::atomic<clockid_t>& clock)
+      : VDocumentIndexator(keyPath, std::move(services)), m_clock(clock) {}
+  void HandleEvent(const VLogRecord& r) override { m_log.HandleEvent(r); }
+
+ protected:
+  int Run() override {
+    clockid_t clock{};
+    pthread_getcpuclockid(pthread_self(), &clock);
+    m_clock.store(clock);
+    return VDocumentIndexator::Run();
+  }
+
+ private:
+  std::atomic<clockid_t>& m_clock;
+  PrintingHandler m_log;
+};
+
+double ClockSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The server's indexing road end to end: a server folder with an SQLite
+// archive whose versions are .txt files holding the texts (Windows-1251),
+// all queued at once, and the server's indexing thread (VDocumentIndexator
+// with its queue, file locator, text extractor and the embedded index),
+// timed from the queueing until every version is marked indexed, i.e. its
+// batch committed. Per version it does what the server does: finds the file,
+// extracts its text, rewrites the text companion, stores keywords,
+// annotation and file statistics, indexes, commits in batches and marks.
+// The settings are the defaults; the two deliberate waits of the thread are
+// left out: "Background sleep" (a pause after each version, 100 ms by
+// default) is 0, and the reconnection of the index client at every "Drop
+// counter" (100) versions closes and opens the index without its 10 s pause.
+Rate ThreadIndexing(const std::vector<std::string>& texts) {
+  namespace fs = std::filesystem;
+  const std::string server = fs::path(Folder("server")).parent_path().string() + "/";
+  fs::copy(fs::path(DKSRV_SOURCE_DIR) / "data", server, fs::copy_options::recursive);
+  VRegistryStore::Instance().SetPath(server + "registry.reg");
+  VPaths::OverrideProgramDirectory(server);
+  const std::string area = std::string(kServerRegistryRoot) + "Full Text Indexing";
+  fs::create_directories(server + "DOCBASE/20240131");
+  const long docs = static_cast<long>(texts.size());
+  Rate rate;
+  {
+    PrintingHandler reporter;
+    VDB db;
+    VDBBootstrap bootstrap(db, reporter, server);
+    if (!bootstrap.InitDatabase()) {
+      std::printf("the archive database was not made\n");
+      std::exit(1);
+    }
+    {
+      // Every version is there and marked indexed; queued all at once below.
+      VDBTransaction tx(db);
+      auto exec = [&](const std::string& sql) {
+        VDBStatement st(tx.Connection());
+        st.ExecDirect(sql.c_str());
+      };
+      for (long i = 0; i < docs; ++i) {
+        const std::string d = std::to_string(i + 1);
+        std::ofstream(server + "DOCBASE/20240131/" + d + ".txt", std::ios::binary) << texts[i];
+        exec("INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type) VALUES (" + d + ", 1, 'doc" +
+             d + "', 0)");
+        exec("INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, Indexing) VALUES (" + d +
+             ", 1, '20240131\\" + d + ".txt', 2)");
+      }
+      tx.Commit();
+    }
+
+    VEvent wake;
+    VIndexingQueue queue(db, wake);
+    VFullTextIndexClient index;
+    // The pause of a reconnection (10 s, at every "Drop counter" versions)
+    // waits for an index service to come back: idle time, left out.
+    index.SetPause([](uint32_t) {});
+    VTextExtractor extractor(server);
+    VLockTables locks;
+    VServerInfo settings;
+    settings.SetModulePath(server + "dksrv");
+    VMountTable mounts;
+    VStoragePaths paths(server, server + "DOCBASE/", mounts);
+    VThreadsController threads;
+    std::atomic<bool> running{true};
+    std::atomic<clockid_t> clock{0};
+    VDocumentIndexator::Services services{db,
+                                          queue,
+                                          index,
+                                          extractor,
+                                          locks,
+                                          settings,
+                                          [&] { return running.load(); },
+                                          std::make_unique<VVolumeFileLocator>(db, paths)};
+    auto* indexator = new TimedIndexator(area, std::move(services), clock);
+    if (!indexator->Start(VThreadPriority::Normal)) std::exit(1);
+    // Started, index opened, queue found empty.
+    while (clock.load() == 0 || !index.IsStarted()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const auto start = Clock::now();
+    const double cpu = ClockSeconds(clock.load());
+    queue.RequeueAll();
+    queue.Wake();
+    while (ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=2") < docs)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rate = {static_cast<double>(docs) / Seconds(start), static_cast<double>(docs) / (ClockSeconds(clock.load()) - cpu)};
+    threads.StopAll();
+    while (!threads.WaitUntilEmpty(100)) {
+    }
+    index.Disconnect();
+    db.Done();
+  }
+  VPaths::OverrideProgramDirectory("");
+  VRegistryStore::Instance().SetPath("");
+  fs::remove_all(server);
+  return rate;
+}
+
+void IndexingRate(long docs, long bytes, long batch, long rounds, long only) {
   Corpus corpus(1);
   std::vector<std::string> texts;
   std::vector<std::string> utf8;
@@ -174,24 +337,31 @@ void IndexingRate(long docs, long bytes, long batch, long rounds) {
   }
   std::printf("indexing %ld texts of %ld bytes, commit every %ld (documents per second, wall / CPU):\n", docs, bytes,
               batch);
+  const char* names[] = {"thread", "layer", "bare", "bare-nopos"};
   std::map<std::string, std::vector<Rate>> rates;
   for (long round = 0; round < rounds; ++round) {
     // The order turns with each round, so no side always runs first.
-    for (long side = 0; side < 3; ++side) {
-      switch ((side + round) % 3) {
+    for (long side = 0; side < 4; ++side) {
+      const long which = (side + round) % 4;
+      if (only >= 0 && which != only) continue;
+      switch (which) {
         case 0:
-          rates["layer"].push_back(LayerIndexing(texts, batch));
+          rates[names[0]].push_back(ThreadIndexing(texts));
           break;
         case 1:
-          rates["bare"].push_back(BareIndexing(utf8, batch, true));
+          rates[names[1]].push_back(LayerIndexing(texts, batch));
+          break;
+        case 2:
+          rates[names[2]].push_back(BareIndexing(utf8, batch, true));
           break;
         default:
-          rates["bare-nopos"].push_back(BareIndexing(utf8, batch, false));
+          rates[names[3]].push_back(BareIndexing(utf8, batch, false));
       }
     }
-    std::printf("  round %ld: layer %.0f / %.0f, bare Xapian with positions %.0f / %.0f, without %.0f / %.0f\n",
-                round + 1, rates["layer"].back().wall, rates["layer"].back().cpu, rates["bare"].back().wall,
-                rates["bare"].back().cpu, rates["bare-nopos"].back().wall, rates["bare-nopos"].back().cpu);
+    std::printf("  round %ld:", round + 1);
+    for (const char* name : names)
+      if (!rates[name].empty()) std::printf(" %s %.0f / %.0f", name, rates[name].back().wall, rates[name].back().cpu);
+    std::printf("\n");
   }
   auto median = [&](const char* side, bool cpu) {
     std::vector<double> v;
@@ -199,12 +369,18 @@ void IndexingRate(long docs, long bytes, long batch, long rounds) {
     return Median(v);
   };
   for (bool cpu : {false, true}) {
-    const double layer = median("layer", cpu), bare = median("bare", cpu), nopos = median("bare-nopos", cpu);
-    std::printf(
-        "  median of %ld, per %s second: layer %.0f docs/s, bare Xapian with positions %.0f (layer/bare %.2f), "
-        "without positions %.0f (layer/bare %.2f)\n",
-        rounds, cpu ? "CPU" : "wall", layer, bare, layer / bare, nopos, layer / nopos);
+    std::printf("  median of %ld, docs per %s second:", rounds, cpu ? "CPU" : "wall");
+    for (const char* name : names)
+      if (!rates[name].empty()) std::printf(" %s %.0f", name, median(name, cpu));
+    std::printf("\n");
+    for (const char* measured : {names[0], names[1]})
+      for (const char* baseline : {names[2], names[3]})
+        if (!rates[measured].empty() && !rates[baseline].empty())
+          std::printf("    %s/%s %.2f\n", measured, baseline, median(measured, cpu) / median(baseline, cpu));
   }
+  if (!rates["thread"].empty())
+    std::printf("  goal: the indexing thread at least 1000 docs per wall second: %s (%.0f)\n",
+                median("thread", false) >= 1000 ? "met" : "missed", median("thread", false));
 }
 
 // The three kinds of query, each with its latencies of both sides.
@@ -353,7 +529,7 @@ int main(int argc, char** argv) {
   const long rounds = std::max(1L, Arg(argc, argv, "--rounds", 3));
   if (Arg(argc, argv, "--docs", 10000) > 0)
     IndexingRate(Arg(argc, argv, "--docs", 10000), Arg(argc, argv, "--bytes", 10000),
-                 std::max(1L, Arg(argc, argv, "--batch", 100)), rounds);
+                 std::max(1L, Arg(argc, argv, "--batch", 100)), rounds, Arg(argc, argv, "--only", -1));
   if (Arg(argc, argv, "--query-docs", 100000) > 0)
     QueryLatency(Arg(argc, argv, "--query-docs", 100000), Arg(argc, argv, "--query-bytes", 2000),
                  Arg(argc, argv, "--queries", 300), rounds, TextArg(argc, argv, "--keep"));

@@ -192,8 +192,7 @@ bool VDocumentIndexator::CommitBatch() {
   // Committed on the connection that took every text of the batch, or not at all.
   const bool committed = m_services.index.GetConnectionCount() == m_batchConnection && m_services.index.Commit(error) &&
                          m_services.index.GetConnectionCount() == m_batchConnection;
-  for (const VIndexedVersion& v : batch)
-    m_services.queue.Finish(v, committed ? VIndexingQueue::INDEXING_DONE : VIndexingQueue::INDEXING_QUEUED);
+  m_services.queue.FinishAll(batch, committed ? VIndexingQueue::INDEXING_DONE : VIndexingQueue::INDEXING_QUEUED);
   if (committed) {
     m_indexFailing = false;
   } else if (!m_indexFailing) {

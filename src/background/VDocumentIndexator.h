@@ -9,7 +9,8 @@
 // one per version cost more than the indexing): after kBatchVersions
 // versions, kBatchBytes of text or kBatchMs since the first uncommitted one,
 // when the queue is empty, before a reconnection and when the thread stops.
-// A version is marked indexed only after the commit that holds it, and only
+// A version is marked indexed only after the commit that holds it (the
+// marks of a batch in one transaction), and only
 // when the connection that took its text is the one that committed; else
 // (and when the commit fails) the batch goes back to the queue. Until then
 // its row stays taken, so a server killed between the commit and the marks

@@ -3,6 +3,7 @@
 #include "base/VEvent.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
+#include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
 
 bool VIndexingQueue::Next(VIndexedVersion& out) {
@@ -19,7 +20,7 @@ bool VIndexingQueue::Next(VIndexedVersion& out) {
   return true;
 }
 
-long VIndexingQueue::Update(int32_t state, const VIndexedVersion& v, int32_t onlyFrom) {
+long VIndexingQueue::Update(int32_t state, const VIndexedVersion& v, int32_t onlyFrom, VDBConnection* connection) {
   VSQLString sql("UPDATE SubVersion SET Indexing=");
   sql.AppendLong(state);
   sql += " WHERE hDocument=";
@@ -30,7 +31,7 @@ long VIndexingQueue::Update(int32_t state, const VIndexedVersion& v, int32_t onl
     sql += " AND Indexing=";
     sql.AppendLong(onlyFrom);
   }
-  VDBStatement st(m_db.GetConnection());
+  VDBStatement st(connection ? connection : m_db.GetConnection());
   st.ExecDirect(sql);
   return st.GetRowCount();
 }
@@ -41,6 +42,13 @@ bool VIndexingQueue::Take(const VIndexedVersion& v) {
 
 bool VIndexingQueue::Finish(const VIndexedVersion& v, int32_t state) {
   return Update(state, v, INDEXING_TAKEN) != 0;
+}
+
+void VIndexingQueue::FinishAll(const std::vector<VIndexedVersion>& versions, int32_t state) {
+  if (versions.empty()) return;
+  VDBTransaction tx(m_db);
+  for (const VIndexedVersion& v : versions) Update(state, v, INDEXING_TAKEN, tx.Connection());
+  tx.Commit();
 }
 
 void VIndexingQueue::Queue(const VIndexedVersion& v) {

@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "wire/VDocumentHandle.h"
 
 class VDB;
+class VDBConnection;
 class VEvent;
 
 // One document version of the queue.
@@ -43,6 +45,10 @@ class VIndexingQueue {
   // Taken -> `state`; false (and nothing changed) when the version is no
   // longer taken, e.g. queued again while it was worked on.
   bool Finish(const VIndexedVersion& v, int32_t state);
+  // Finish for each version, in one transaction (a batch marked at the
+  // commit of the index that holds it). Throws, and changes nothing, when a
+  // statement fails.
+  void FinishAll(const std::vector<VIndexedVersion>& versions, int32_t state);
   // Queues one version and wakes the indexing thread.
   void Queue(const VIndexedVersion& v);
   // Every version queued again ("update subversion set indexing=0").
@@ -70,7 +76,8 @@ class VIndexingQueue {
   static constexpr const char* kRequeueAll = "update subversion set indexing=0";
 
  private:
-  long Update(int32_t state, const VIndexedVersion& v, int32_t onlyFrom);
+  // On `connection`, or on one of m_db when null.
+  long Update(int32_t state, const VIndexedVersion& v, int32_t onlyFrom, VDBConnection* connection = nullptr);
 
   VDB& m_db;
   VEvent& m_wake;

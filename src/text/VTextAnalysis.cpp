@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "wire/VDocumentFileInfo.h"
@@ -47,33 +49,56 @@ void VTextAnalysis::TrimWord(std::string& word) {
   word = word.substr(first, last - first);
 }
 
-void VTextAnalysis::CountWords(WordCounts& counts, const std::string& text) {
+namespace {
+
+// Calls `word` for each word CountWords counts, as it stands in the text
+// (trimmed, not lower-cased). Lower-casing keeps a byte's length and whether
+// it is alphanumeric, so trimming before it gives the same words.
+template <class Fn>
+void ForEachCountedWord(const std::string& text, Fn&& word) {
   const ByteSet& separators = Separators();
-  std::string piece;
+  const size_t n = text.size();
   size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && separators[static_cast<unsigned char>(text[i])]) ++i;
+  while (i < n) {
+    while (i < n && separators[static_cast<unsigned char>(text[i])]) ++i;
     size_t begin = i;
-    while (i < text.size() && !separators[static_cast<unsigned char>(text[i])]) ++i;
-    if (i - begin < 2) continue;
-    piece.assign(text, begin, i - begin);
-    LowercaseString(piece);
-    TrimWord(piece);
-    if (piece.size() > 1) ++counts[piece];
+    while (i < n && !separators[static_cast<unsigned char>(text[i])]) ++i;
+    size_t end = i;
+    while (begin < end && !IsWordAlphanumeric(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && !IsWordAlphanumeric(static_cast<unsigned char>(text[end - 1]))) --end;
+    if (end - begin > 1) word(std::string_view(text).substr(begin, end - begin));
   }
+}
+
+}  // namespace
+
+void VTextAnalysis::CountWords(WordCounts& counts, const std::string& text) {
+  std::string piece;
+  ForEachCountedWord(text, [&](std::string_view word) {
+    piece.assign(word);
+    LowercaseString(piece);
+    ++counts[piece];
+  });
 }
 
 void VTextAnalysis::GetKeywords(const std::string& text, int count, std::string& keywords) {
   keywords.clear();
-  WordCounts counts;
-  CountWords(counts, text);
+  // Counted in a hash table, then put in byte order as CountWords gives them.
+  std::unordered_map<std::string, int> counts;
+  std::string piece;
+  ForEachCountedWord(text, [&](std::string_view word) {
+    piece.assign(word);
+    LowercaseString(piece);
+    ++counts[piece];
+  });
   const bool everyWord = static_cast<int64_t>(count) * 10 >= static_cast<int64_t>(counts.size());
   std::vector<std::pair<std::string, int>> eligible;
-  for (const auto& entry : counts) {
+  for (auto& entry : counts) {
     if (entry.first.size() > kMaxKeywordLength) continue;
     if (!everyWord && entry.second < 4) continue;
-    eligible.push_back(entry);
+    eligible.emplace_back(entry.first, entry.second);
   }
+  std::sort(eligible.begin(), eligible.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   // Among equal counts the words keep their byte order.
   std::stable_sort(eligible.begin(), eligible.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   eligible.resize(std::min(eligible.size(), static_cast<size_t>(std::max(count, 0))));
@@ -179,10 +204,8 @@ void VTextAnalysis::GetTextStatistics(const std::string& text, VDocumentFileInfo
       lineOnPage = 0;
     }
   }
-  WordCounts counts;
-  CountWords(counts, text);
   int64_t words = 0;
-  for (const auto& entry : counts) words += entry.second;
+  ForEachCountedWord(text, [&](std::string_view) { ++words; });
   record.DFIPages = pages;
   record.DFIParagraphs = paragraphs;
   record.DFILines = lines;

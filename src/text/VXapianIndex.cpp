@@ -241,47 +241,71 @@ bool VXapianIndex::IndexText(const std::string& text, const std::string& key, in
   });
 }
 
+void VXapianIndex::SetKnownWordLimit(size_t words) {
+  std::scoped_lock lock(m_writerMutex);
+  m_knownWordLimit = words;
+}
+
+uint32_t VXapianIndex::TermOf(std::string_view word) {
+  if (auto known = m_knownWords.find(word); known != m_knownWords.end()) return known->second;
+  uint32_t id = kNoTerm;
+  if (VIndexWords::FoldIndexable(word, m_folded)) {
+    std::string term = m_writerStemmer.Term(m_folded);
+    auto [slot, fresh] = m_termIds.try_emplace(term, static_cast<uint32_t>(m_terms.size()));
+    if (fresh) {
+      const uint32_t hash = VTermOffsets::Hash(term);
+      m_terms.push_back({std::move(term), hash});
+    }
+    id = slot->second;
+  }
+  m_knownWords.emplace(word, id);
+  return id;
+}
+
 Xapian::Document VXapianIndex::MakeDocument(const std::string& text, const std::string& key) {
-  // Each distinct word of the text once, as it stands there, in the order
-  // of its first occurrence, with its count: the words of a text repeat, so
-  // a word is folded and stemmed once per text.
-  m_wordSlots.clear();
-  m_words.clear();
+  // Word forms of one stem (and one word in several cases) become one term,
+  // at the first of their offsets, with the sum of their counts; terms go
+  // to the entry in the order they were first met.
+  if (m_knownWords.size() >= m_knownWordLimit) {
+    // Between texts only: the ids of the text in work point into m_terms.
+    m_knownWords.clear();
+    m_termIds.clear();
+    m_terms.clear();
+  }
+  ++m_textSerial;
+  m_textTerms.clear();
   VIndexWords::ForEachRawWord(text, [&](uint32_t offset, std::string_view word) {
     if (offset == std::numeric_limits<uint32_t>::max()) return;  // kept for "no offset"
-    auto [slot, fresh] = m_wordSlots.try_emplace(word, m_words.size());
-    if (fresh) {
-      m_words.push_back({word, offset, 1});
+    const uint32_t id = TermOf(word);
+    if (id == kNoTerm) return;
+    Term& t = m_terms[id];
+    if (t.textSerial != m_textSerial) {
+      t.textSerial = m_textSerial;
+      t.first = offset;
+      t.count = 1;
+      m_textTerms.push_back(id);
     } else {
-      ++m_words[slot->second].count;
+      ++t.count;
     }
   });
-  // Word forms of one stem (and one word in several cases) become one term,
-  // at the first of their offsets: the first word that adds a term to the
-  // entry stands first.
   Xapian::Document doc;
   std::vector<VTermOffsets::Entry> entries;
-  std::vector<std::string> terms;  // of `entries`, before Encode sorts them
-  std::string folded;
-  for (const Word& w : m_words) {
-    if (!VIndexWords::FoldIndexable(w.text, folded)) continue;
-    std::string term = m_writerStemmer.Term(folded);
-    const Xapian::termcount before = doc.termlist_count();
-    doc.add_term(term, w.count);
-    if (doc.termlist_count() == before) continue;
-    entries.push_back({VTermOffsets::Hash(term), w.first});
-    terms.push_back(std::move(term));
+  entries.reserve(m_textTerms.size());
+  for (const uint32_t id : m_textTerms) {
+    const Term& t = m_terms[id];
+    doc.add_term(t.text, t.count);
+    entries.push_back({t.hash, t.first});
   }
   std::vector<uint32_t> ambiguous;
   std::string entry = key;
   entry += '\0';
-  std::vector<VTermOffsets::Entry> byTerm;
-  if (!entries.empty()) byTerm = entries;
   entry += VTermOffsets::Encode(entries, ambiguous);
   // Terms that share a hash keep their offset in a position list instead.
-  for (size_t t = 0; !ambiguous.empty() && t < terms.size(); ++t)
-    if (std::find(ambiguous.begin(), ambiguous.end(), byTerm[t].hash) != ambiguous.end())
-      doc.add_posting(terms[t], byTerm[t].offset + 1, 0);
+  for (size_t i = 0; !ambiguous.empty() && i < m_textTerms.size(); ++i) {
+    const Term& t = m_terms[m_textTerms[i]];
+    if (std::find(ambiguous.begin(), ambiguous.end(), t.hash) != ambiguous.end())
+      doc.add_posting(t.text, t.first + 1, 0);
+  }
   doc.set_data(entry);
   doc.add_boolean_term(VIndexWords::kKeyPrefix + key);
   return doc;

@@ -62,6 +62,9 @@ class VXapianIndex : public IFullTextIndex {
   bool ClearDataBase(int32_t& status, std::string& message) override;
   bool Commit(int32_t& status, std::string& message) override;
 
+  // How many distinct words the writer remembers (tests make it small).
+  void SetKnownWordLimit(size_t words);
+
   // Committed entries, as a search sees them.
   uint32_t GetDocumentCount();
   const std::string& GetFolder() const { return m_folder; }
@@ -94,16 +97,35 @@ class VXapianIndex : public IFullTextIndex {
   VIndexWords::Stemmer m_writerStemmer;                // guarded by m_writerMutex
   bool m_uncommitted = false;                          // guarded by m_writerMutex: changes since the last commit
   bool m_changesLost = false;  // guarded by m_writerMutex: a writer with such changes was dropped
-  // One distinct word of the text in work, as it stands there: its first
-  // offset and count.
-  struct Word {
-    std::string_view text;
+  // What the writer knows of the words it met, so a word of a text costs one
+  // lookup: each word as it stands in a text (any case or form) leads to its
+  // term, kept once with its hash. Emptied before a text when it has grown
+  // past m_knownWordLimit.
+  // Guarded by m_writerMutex.
+  struct Term {
+    std::string text;
+    uint32_t hash = 0;
+    // Of the text in work (MakeDocument): `textSerial` marks the term as
+    // met in it, with the first offset and the count of its words.
+    uint64_t textSerial = 0;
     uint32_t first = 0;
     uint32_t count = 0;
   };
-  // Guarded by m_writerMutex; both refer to the text in work (MakeDocument).
-  std::unordered_map<std::string_view, size_t> m_wordSlots;  // word -> m_words
-  std::vector<Word> m_words;
+  struct WordHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view word) const { return std::hash<std::string_view>()(word); }
+  };
+  static constexpr uint32_t kNoTerm = UINT32_MAX;  // a word the index skips (too long)
+  static constexpr size_t kMaxKnownWords = 200000;
+  size_t m_knownWordLimit = kMaxKnownWords;  // guarded by m_writerMutex
+  // The term of a word as ForEachRawWord gives it; kNoTerm for a skipped one.
+  uint32_t TermOf(std::string_view word);
+  std::unordered_map<std::string, uint32_t, WordHash, std::equal_to<>> m_knownWords;  // word -> m_terms
+  std::unordered_map<std::string, uint32_t> m_termIds;                                // Term::text -> m_terms
+  std::vector<Term> m_terms;
+  std::vector<uint32_t> m_textTerms;  // of the text in work, in the order first met
+  uint64_t m_textSerial = 0;
+  std::string m_folded;  // scratch of TermOf
 
   std::mutex m_readersMutex;
   std::vector<std::unique_ptr<Xapian::Database>> m_idleReaders;  // guarded by m_readersMutex

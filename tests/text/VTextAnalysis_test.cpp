@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "wire/VDocumentFileInfo.h"
 #include "text/VTextExtractor.h"
 
@@ -99,4 +104,47 @@ TEST(VTextAnalysis, Similarity) {
   EXPECT_TRUE(VTextAnalysis::GetSimilarity("aa bb cc dd", "aa bb zz", 0.5));
   EXPECT_FALSE(VTextAnalysis::GetSimilarity("aa bb cc dd", "aa zz", 0.5));
   EXPECT_FALSE(VTextAnalysis::GetSimilarity("", "aa", 0.0));
+}
+
+// Keywords and the word count of the statistics follow the word counts of
+// CountWords on texts of every byte: mixed case, punctuation at word ends,
+// control characters, repeated words of equal counts.
+TEST(VTextAnalysis, KeywordsAndWordCountFollowTheWordCounts) {
+  std::mt19937 random(7);
+  const std::string pieces[] = {"Дом",  "дом", "ДОМ", "Ёлка", "кот,", "(кот)", "Supply", "SUPPLY", "x",  "42",
+                                "«ok»", "a-b", "--",  "w1",   "W1",   "\t",    "\n",     ". ",     "  ", "Ъ"};
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 300);
+    for (int i = 0; i < length; ++i) {
+      if (random() % 8 == 0) {
+        text += static_cast<char>(random() % 256);  // any byte
+      } else {
+        text += pieces[random() % std::size(pieces)];
+        if (random() % 3 != 0) text += ' ';
+      }
+    }
+    VTextAnalysis::WordCounts counts;
+    VTextAnalysis::CountWords(counts, text);
+    for (int count : {1, 3, 30}) {
+      // The most frequent words (byte order among equal counts), listed in byte order.
+      const bool everyWord = count * 10 >= static_cast<int>(counts.size());
+      std::vector<std::pair<std::string, int>> eligible;
+      for (const auto& [word, n] : counts)
+        if (word.size() <= VTextAnalysis::kMaxKeywordLength && (everyWord || n >= 4)) eligible.emplace_back(word, n);
+      std::stable_sort(eligible.begin(), eligible.end(), [](auto& a, auto& b) { return a.second > b.second; });
+      eligible.resize(std::min(eligible.size(), static_cast<size_t>(count)));
+      std::sort(eligible.begin(), eligible.end());
+      std::string expected;
+      for (const auto& [word, n] : eligible) expected += (expected.empty() ? "" : ", ") + word;
+      std::string keywords;
+      VTextAnalysis::GetKeywords(text, count, keywords);
+      ASSERT_EQ(keywords, expected) << "round " << round << ", count " << count;
+    }
+    int words = 0;
+    for (const auto& entry : counts) words += entry.second;
+    VDocumentFileInfo info;
+    VTextAnalysis::GetTextStatistics(text, info);
+    ASSERT_EQ(+info.DFIWords, words) << "round " << round;
+  }
 }
