@@ -409,7 +409,7 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
 
   // The whole file, flushed, takes the reserved name; only then do the rows
   // name it.
-  if (!ReplaceFileDurably(pending.Temp().c_str(), pending.Reserved().c_str()))
+  if (!RenameFlushedFileDurably(pending.Temp().c_str(), pending.Reserved().c_str()))
     Fail(ctx, ERR_FILE_IO, "Файл не записан: " + SystemError(errno), pending.Reserved());
   VFileStream::SetReadOnly(pending.Reserved(), true);
 
@@ -419,89 +419,95 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
     // hold a snapshot that an SQLite file cannot turn into a write once
     // another session has committed: concurrent uploads failed with
     // "database is locked" at once instead of waiting their turn.
-    VDBTransaction tx(ctx.Database());
-    VSQLString sql;
-    if (replace) {
-      sql += "UPDATE SubVersion SET SubVersionFile=";
-      sql.AppendValue(placement.storedPath);
-      sql += ", SubVersionFileSize=";
-      sql.AppendLong(static_cast<long>(stored));
-      sql += ", hCreator=";
-      sql.AppendLong(user);
-      sql += ", hKeeper=";
-      sql.AppendLong(user);
-      sql += ", UserComment=";
-      sql.AppendValue(request.comment);
-      sql += ", RealFileName=";
-      sql.AppendValue(name);
-      sql += ", RealFileAttr=";
-      sql.AppendLong(request.attributes);
-      sql += ", Modified='";
-      AppendSqlTimestamp(sql, request.modified);
-      sql += "', FileCRC=";
-      sql.AppendLong(static_cast<int32_t>(crc));
-      sql += ", Edition=";
-      AppendNextEdition(sql, document);
-      sql += ", Indexing=0, FileVolumePath=";
-      sql.AppendValue(placement.volumePath);
-      sql += " WHERE hDocument=";
-      sql.AppendLong(document.GetValue());
-      sql += " AND hSubVersion=";
-      sql.AppendLong(cur);
-      VDBStatement(tx.Connection()).ExecDirect(sql);
-    } else {
-      sql +=
-          "INSERT INTO SubVersion (hDocument,hSubVersion,SubVersionName,SubVersionFile,SubVersionFileSize,hCreator,"
-          "Created,Modified,hParentVersion,hKeeper,UserComment,Edition,RealFileName,RealFileAttr,FileCRC,Indexing,"
-          "FileVolumePath) VALUES (";
-      sql.AppendLong(document.GetValue());
-      sql += ",";
-      sql.AppendLong(version);
-      sql += ",";
-      sql.AppendValue(record.DocumentName);
-      sql += ",";
-      sql.AppendValue(placement.storedPath);
-      sql += ",";
-      sql.AppendLong(static_cast<long>(stored));
-      sql += ",";
-      sql.AppendLong(user);
-      sql += ",'";
-      AppendSqlTimestamp(sql, request.modified);
-      sql += "','";
-      AppendSqlTimestamp(sql, request.modified);
-      sql += "',";
-      sql.AppendLong(cur);
-      sql += ",";
-      sql.AppendLong(cur != 0 ? user : 0);
-      sql += ",";
-      sql.AppendValue(request.comment);
-      sql += ",";
-      AppendNextEdition(sql, document);
-      sql += ",";
-      sql.AppendValue(name);
-      sql += ",";
-      sql.AppendLong(request.attributes);
-      sql += ",";
-      sql.AppendLong(static_cast<int32_t>(crc));
-      sql += ",0,";
-      sql.AppendValue(placement.volumePath);
-      sql += ")";
-      VDBStatement(tx.Connection()).ExecDirect(sql);
-      VSQLString current("UPDATE DocumentInfo SET hCurrentSubVersion=");
-      current.AppendLong(version);
-      current += " WHERE hDocument=";
-      current.AppendLong(document.GetValue());
-      VDBStatement(tx.Connection()).ExecDirect(current);
-      if (cur != 0) {
-        // The check-out passes to the new version.
-        VSQLString release("UPDATE SubVersion SET hKeeper=0 WHERE hDocument=");
-        release.AppendLong(document.GetValue());
-        release += " AND hSubVersion=";
-        release.AppendLong(cur);
-        VDBStatement(tx.Connection()).ExecDirect(release);
-      }
-    }
-    tx.Commit();
+    // The protocol row commits with the version it records.
+    const std::string text = "Изменение файла документа: '" + record.DocumentName + "'";
+    ctx.CommitWithProtocol(
+        [&](VDBTransaction& tx) {
+          VSQLString sql;
+          if (replace) {
+            sql += "UPDATE SubVersion SET SubVersionFile=";
+            sql.AppendValue(placement.storedPath);
+            sql += ", SubVersionFileSize=";
+            sql.AppendLong(static_cast<long>(stored));
+            sql += ", hCreator=";
+            sql.AppendLong(user);
+            sql += ", hKeeper=";
+            sql.AppendLong(user);
+            sql += ", UserComment=";
+            sql.AppendValue(request.comment);
+            sql += ", RealFileName=";
+            sql.AppendValue(name);
+            sql += ", RealFileAttr=";
+            sql.AppendLong(request.attributes);
+            sql += ", Modified='";
+            AppendSqlTimestamp(sql, request.modified);
+            sql += "', FileCRC=";
+            sql.AppendLong(static_cast<int32_t>(crc));
+            sql += ", Edition=";
+            AppendNextEdition(sql, document);
+            sql += ", Indexing=0, FileVolumePath=";
+            sql.AppendValue(placement.volumePath);
+            sql += " WHERE hDocument=";
+            sql.AppendLong(document.GetValue());
+            sql += " AND hSubVersion=";
+            sql.AppendLong(cur);
+            VDBStatement(tx.Connection()).ExecDirect(sql);
+          } else {
+            sql +=
+                "INSERT INTO SubVersion "
+                "(hDocument,hSubVersion,SubVersionName,SubVersionFile,SubVersionFileSize,hCreator,"
+                "Created,Modified,hParentVersion,hKeeper,UserComment,Edition,RealFileName,RealFileAttr,FileCRC,"
+                "Indexing,"
+                "FileVolumePath) VALUES (";
+            sql.AppendLong(document.GetValue());
+            sql += ",";
+            sql.AppendLong(version);
+            sql += ",";
+            sql.AppendValue(record.DocumentName);
+            sql += ",";
+            sql.AppendValue(placement.storedPath);
+            sql += ",";
+            sql.AppendLong(static_cast<long>(stored));
+            sql += ",";
+            sql.AppendLong(user);
+            sql += ",'";
+            AppendSqlTimestamp(sql, request.modified);
+            sql += "','";
+            AppendSqlTimestamp(sql, request.modified);
+            sql += "',";
+            sql.AppendLong(cur);
+            sql += ",";
+            sql.AppendLong(cur != 0 ? user : 0);
+            sql += ",";
+            sql.AppendValue(request.comment);
+            sql += ",";
+            AppendNextEdition(sql, document);
+            sql += ",";
+            sql.AppendValue(name);
+            sql += ",";
+            sql.AppendLong(request.attributes);
+            sql += ",";
+            sql.AppendLong(static_cast<int32_t>(crc));
+            sql += ",0,";
+            sql.AppendValue(placement.volumePath);
+            sql += ")";
+            VDBStatement(tx.Connection()).ExecDirect(sql);
+            VSQLString current("UPDATE DocumentInfo SET hCurrentSubVersion=");
+            current.AppendLong(version);
+            current += " WHERE hDocument=";
+            current.AppendLong(document.GetValue());
+            VDBStatement(tx.Connection()).ExecDirect(current);
+            if (cur != 0) {
+              // The check-out passes to the new version.
+              VSQLString release("UPDATE SubVersion SET hKeeper=0 WHERE hDocument=");
+              release.AppendLong(document.GetValue());
+              release += " AND hSubVersion=";
+              release.AppendLong(cur);
+              VDBStatement(tx.Connection()).ExecDirect(release);
+            }
+          }
+        },
+        user, DocumentKey(document).c_str(), text.c_str(), 212);
   }
   pending.Keep();
 
@@ -511,8 +517,6 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
     RemoveStoredFile(ctx, record.SubVersionFile);
   ctx.Objects().GetIndexingQueue().Wake();
   ctx.ReplyOk();
-  const std::string text = "Изменение файла документа: '" + record.DocumentName + "'";
-  ctx.AddProtocolEntry(user, DocumentKey(document).c_str(), text.c_str(), 212);
 }
 
 void CSCDocumentFiles::GetDocumentFile(VCommandContext& ctx) {

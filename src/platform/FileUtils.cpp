@@ -110,7 +110,10 @@ bool SyncPath(const char* path, int flags) {
 }  // namespace
 
 bool ReplaceFileDurably(const char* from, const char* to) {
-  if (!SyncPath(from, O_RDONLY)) return false;
+  return SyncPath(from, O_RDONLY) && RenameFlushedFileDurably(from, to);
+}
+
+bool RenameFlushedFileDurably(const char* from, const char* to) {
   if (::rename(from, to) != 0) return false;
   std::string folder = to;
   const size_t slash = folder.rfind('/');

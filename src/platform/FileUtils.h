@@ -37,6 +37,9 @@ bool GetFileSize(const char* path, uint64_t& size);
 // either what it was or the whole of `from`: `from` is flushed to the disk,
 // renamed, and the folder flushed. False on failure (errno tells why).
 bool ReplaceFileDurably(const char* from, const char* to);
+// The same for a `from` its writer has flushed already: only the rename and
+// the folder's flush remain.
+bool RenameFlushedFileDurably(const char* from, const char* to);
 
 // Makes `link` a symbolic link holding `target`; false on failure, with
 // errno telling why.

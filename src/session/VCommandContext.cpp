@@ -7,6 +7,7 @@
 #include "db/SqlDates.h"
 #include "db/SqlErrorText.h"
 #include "db/VDBStatement.h"
+#include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
 #include "net/VIO.h"
 #include "session/VUserLoginInfo.h"
@@ -39,9 +40,11 @@ void VCommandContext::Refuse(int32_t code, const char* detail) {
   throw VCommandError(code);
 }
 
-void VCommandContext::AddProtocolEntry(int32_t user, const char* objectKey, const char* text, int32_t operation) {
-  // A text over the literal limit goes in as the empty text: the row still
-  // records that the event happened.
+namespace {
+
+// The protocol row's statement. A text over the literal limit goes in as the
+// empty text: the row still records that the event happened.
+VSQLString ProtocolRow(int32_t user, const char* objectKey, const char* text, int32_t operation) {
   auto literal = [](const char* value) -> const char* {
     if (value == nullptr) return "";
     return std::strlen(value) > static_cast<size_t>(g_MaxSqlLiteralLength.load()) ? "" : value;
@@ -57,6 +60,13 @@ void VCommandContext::AddProtocolEntry(int32_t user, const char* objectKey, cons
   sql.AppendText("',");
   sql.AppendLong(operation);
   sql.AppendText(")");
+  return sql;
+}
+
+}  // namespace
+
+void VCommandContext::AddProtocolEntry(int32_t user, const char* objectKey, const char* text, int32_t operation) {
+  const VSQLString sql = ProtocolRow(user, objectKey, text, operation);
   try {
     VDBStatement statement(Database().GetConnection());
     statement.ExecDirect(sql);
@@ -65,4 +75,33 @@ void VCommandContext::AddProtocolEntry(int32_t user, const char* objectKey, cons
   } catch (...) {
     // The protocol row is lost; the command that asked for it goes on.
   }
+}
+
+void VCommandContext::AddProtocolEntry(VDBTransaction& tx, int32_t user, const char* objectKey, const char* text,
+                                       int32_t operation) {
+  VDBStatement statement(tx.Connection());
+  statement.ExecDirect(ProtocolRow(user, objectKey, text, operation));
+}
+
+void VCommandContext::CommitWithProtocol(const std::function<void(VDBTransaction&)>& change, int32_t user,
+                                         const char* objectKey, const char* text, int32_t operation) {
+  bool rowFailed = false;
+  try {
+    VDBTransaction tx(Database());
+    change(tx);
+    try {
+      AddProtocolEntry(tx, user, objectKey, text, operation);
+    } catch (const MyDBException&) {
+      rowFailed = true;
+      throw;
+    }
+    tx.Commit();
+    return;
+  } catch (const MyDBException& error) {
+    if (!rowFailed) throw;
+    Log(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), VLOG_HERE));
+  }
+  VDBTransaction tx(Database());
+  change(tx);
+  tx.Commit();
 }

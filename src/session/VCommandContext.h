@@ -26,6 +26,7 @@
 // The context lives for one command, on the session's thread; everything it
 // refers to outlives it.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/VEventHandler.h"
@@ -34,6 +35,7 @@
 #include "session/VProcessObjects.h"
 #include "session/VSessionHost.h"
 
+class VDBTransaction;
 class VIO;
 class VLogRecord;
 class VServerInfo;
@@ -100,6 +102,17 @@ class VCommandContext {
   std::string ErrorText(int32_t code);
   // One row of the user activity protocol; never fails towards the caller.
   void AddProtocolEntry(int32_t user, const char* objectKey, const char* text, int32_t operation);
+  // The same row written on the transaction of the change it records, so
+  // the two commit (or roll back) together and cost one commit; throws
+  // MyDBException when the insert fails.
+  void AddProtocolEntry(VDBTransaction& tx, int32_t user, const char* objectKey, const char* text, int32_t operation);
+  // Runs `change` and its protocol row in one transaction and commits. When
+  // the change stands but its row cannot be written, the change is made
+  // again without it and the row goes the way of AddProtocolEntry (logged
+  // and lost): the protocol never fails a command. Throws MyDBException when
+  // the change itself fails.
+  void CommitWithProtocol(const std::function<void(VDBTransaction&)>& change, int32_t user, const char* objectKey,
+                          const char* text, int32_t operation);
 
  private:
   class SessionReporter : public VEventHandler {

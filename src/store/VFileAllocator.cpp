@@ -178,6 +178,7 @@ void VFileAllocator::SplitName(const std::string& fileName, std::string& base, s
 }
 
 std::string VFileAllocator::RandomLetters() {
+  std::scoped_lock lock(m_lock);
   std::uniform_int_distribution<int> letter(0, 25);
   return {static_cast<char>('A' + letter(m_random)), static_cast<char>('A' + letter(m_random))};
 }
@@ -192,18 +193,25 @@ bool VFileAllocator::AllocateFile(const std::string& fileName, int32_t version, 
     why = "Недопустимое имя файла: " + fileName;
     return false;
   }
-  std::scoped_lock lock(m_lock);
+  // O_EXCL reserves the name against every other caller, thread or
+  // process, so the placement itself takes no lock: sessions storing files
+  // at once do not queue here.
   Placement where;
   if (!ChooseRoot(size, where, why)) return false;
   const std::string date = m_today();
   std::string letters;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string dateFolder = where.root + date + "/";
-    VPaths::CreateDirectory(dateFolder);
     const std::string folder = letters.empty() ? dateFolder : dateFolder + letters + "/";
-    if (!letters.empty()) VPaths::CreateDirectory(folder);
     const std::string full = folder + name;
-    if (CreateNewFile(full.c_str())) {
+    // The folders are made only when missing (the first file of a day).
+    bool created = CreateNewFile(full.c_str());
+    if (!created && errno == ENOENT) {
+      VPaths::CreateDirectory(dateFolder);
+      if (!letters.empty()) VPaths::CreateDirectory(folder);
+      created = CreateNewFile(full.c_str());
+    }
+    if (created) {
       out = where;
       out.fullPath = full;
       out.storedPath = date + "\\" + (letters.empty() ? "" : letters + "\\") + name;

@@ -16,8 +16,8 @@
 //
 // Thread rules: SetMainPath and LoadVolumes run at start-up before any
 // session exists; AllocateFile and ChooseRoot may run on any thread at once
-// (AllocateFile holds m_lock for the whole placement, so two callers never
-// reserve one name; CreateNewFile also keeps out other processes). The path
+// (CreateNewFile's exclusive create keeps two callers, threads or processes,
+// from reserving one name; m_lock guards only the random letters). The path
 // layer given must outlive this object.
 #include <array>
 #include <cstdint>
@@ -97,6 +97,6 @@ class VFileAllocator {
   std::array<VStorageVolume, kVolumeSlots + 1> m_volumes;
   bool m_onlyAdditional = false;
   bool m_uniform = false;
-  std::mutex m_lock;      // held for the whole of each AllocateFile
+  std::mutex m_lock;      // held while drawing random letters
   std::mt19937 m_random;  // guarded by m_lock
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/VDBStatement.h"
+#include "db/VDBTransaction.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
 #include "support/CommandHarness.h"
@@ -39,7 +40,56 @@ void RefusesWithAPrefix(VCommandContext&) {
   throw VCommandError(ERR_ACCESS_DENIED, "Папка не пуста");
 }
 
+// A change of one row of Changed, committed with its protocol row; `then`
+// runs inside the same transaction after the change.
+void ChangeWithRow(VCommandContext& ctx, const char* then) {
+  VDBStatement(ctx.Database().GetConnection()).ExecDirect("CREATE TABLE IF NOT EXISTS Changed (n INTEGER)");
+  ctx.CommitWithProtocol(
+      [&](VDBTransaction& tx) {
+        VDBStatement(tx.Connection()).ExecDirect("INSERT INTO Changed (n) VALUES (1)");
+        if (then != nullptr) VDBStatement(tx.Connection()).ExecDirect(then);
+      },
+      0, "D1", "recorded change", 7001);
+  ctx.ReplyOk();
+}
+void ChangeCommitted(VCommandContext& ctx) {
+  ChangeWithRow(ctx, nullptr);
+}
+void ChangeFailing(VCommandContext& ctx) {
+  ChangeWithRow(ctx, "SELECT hUser FROM NoSuchTable");
+}
+void ChangeWithoutProtocolTable(VCommandContext& ctx) {
+  VDBStatement(ctx.Database().GetConnection()).ExecDirect("DROP TABLE UserActivityProtocol");
+  ChangeWithRow(ctx, nullptr);
+}
+
 }  // namespace
+
+TEST(CommandContext, TheProtocolRowCommitsAndRollsBackWithItsChange) {
+  CommandHarness h;
+  h.host.commands.push_back({7001, "Test::ChangeCommitted", true, &ChangeCommitted});
+  h.host.commands.push_back({7002, "Test::ChangeFailing", true, &ChangeFailing});
+  h.Run(7001);
+  EXPECT_EQ(h.Reply().Int(), 1);
+  EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM Changed"), 1);
+  EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE MsgText = 'recorded change' AND "
+                     "OperationID = 7001 AND VURL = 'D1'"),
+            1);
+  // A change that fails leaves neither its rows nor a protocol row.
+  h.Run(7002);
+  EXPECT_EQ(h.Reply().Int(), 4);
+  EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM Changed"), 1);
+  EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE MsgText = 'recorded change'"), 1);
+}
+
+TEST(CommandContext, AProtocolRowThatCannotBeWrittenDoesNotFailItsChange) {
+  CommandHarness h;
+  h.host.commands.push_back({7003, "Test::ChangeWithoutProtocolTable", true, &ChangeWithoutProtocolTable});
+  h.Run(7003);
+  EXPECT_EQ(h.Reply().Int(), 1);
+  EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM Changed"), 1);
+  EXPECT_FALSE(h.Logged().empty());  // the lost row is logged
+}
 
 TEST(CommandHandler, RunsAgainstAContextWithAThrowawayDatabase) {
   CommandHarness h;

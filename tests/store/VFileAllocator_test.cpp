@@ -4,6 +4,10 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/VRegKey.h"
 #include "platform/VPaths.h"
@@ -153,4 +157,29 @@ TEST_F(AllocatorFixture, WithoutAnyVolumeTheMainFolderIsUsedAfterAll) {
   Load();
   EXPECT_FALSE(allocator.UsesOnlyAdditionalVolumes());
   EXPECT_NE(Shown().find("переключение на основное хранилище"), std::string::npos);
+}
+
+TEST_F(AllocatorFixture, SessionsPlacingOneNameAtOnceEachGetAFileOfTheirOwn) {
+  Load();
+  space[dir.File("DOCBASE/")] = 1000;
+  constexpr int kThreads = 8;
+  constexpr int kEach = 5;
+  std::vector<std::vector<std::string>> placed(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kEach; ++n) {
+        VFileAllocator::Placement where;
+        std::string why;
+        if (allocator.AllocateFile("scan.pdf", 1, 1, where, why)) placed[t].push_back(where.fullPath);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> distinct;
+  for (const auto& mine : placed)
+    for (const auto& path : mine) {
+      EXPECT_TRUE(fs::exists(path)) << path;
+      distinct.insert(path);
+    }
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kEach));
 }
