@@ -304,6 +304,7 @@ bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& doc
   if (documents.empty()) return true;
   std::vector<int32_t> handles;
   handles.reserve(documents.size());
+  out.reserve(documents.size());
   for (const VDocumentHandle& d : documents) handles.push_back(d.GetValue());
   std::string sql = "SELECT " + Qualified(kDocumentColumns, "d") + ", " + Qualified(kVersionColumns, "s") +
                     " FROM DocumentInfo d JOIN SubVersion s ON s.hDocument=d.hDocument AND "
@@ -338,7 +339,7 @@ bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& doc
       row.hParentFolder = VFolderHandle(parent);
       row.hSubVersion = row.hCurrentSubVersion;
       TakeVersion(crc, row);
-      out.push_back(row);
+      out.push_back(std::move(row));
     }
   } catch (const MyDBException& error) {
     ReportFailure(reporter, error, __LINE__);
