@@ -139,7 +139,7 @@ void UpdateHitFactor(VCommandContext& ctx, size_t raw, size_t kept, size_t limit
 // in the current version unless `anyVersion`; a key already in the set is
 // passed over when `unique`. The index walks its hits best first through
 // these checks and stops once the set is full, so hits past that point are
-// never read and only the hits kept get their positions.
+// never checked and only the hits kept get their positions.
 void FullTextPhase(VCommandContext& ctx, const std::string& query, const VFolderHandle& root, bool anyVersion,
                    bool unique, size_t limit, VSearchSet& set) {
   const size_t before = set.Hits.size();
@@ -160,7 +160,16 @@ void FullTextPhase(VCommandContext& ctx, const std::string& query, const VFolder
   int32_t walked = 0;
   if (FullTextEnabled()) {
     std::string error;
-    ctx.Objects().GetFullTextIndex().SearchFiltered(query, CSCSearch::kMaxRawHits, wanted, keep, kept, walked, error);
+    // Each run of hits has its records and classes read together, so the
+    // checks of its hits meet warm caches.
+    const auto ahead = [&](const std::vector<FullTextHit>& hits) {
+      std::vector<VURL> keys;
+      keys.reserve(hits.size());
+      for (const FullTextHit& hit : hits) keys.emplace_back(hit.GetKey().c_str());
+      ctx.Documents().LoadAhead(keys, quiet);
+    };
+    ctx.Objects().GetFullTextIndex().SearchFilteredAhead(query, CSCSearch::kMaxRawHits, wanted, ahead, keep, kept,
+                                                         walked, error);
   }
   for (const FullTextHit& found : kept) {
     VSearchHit hit;

@@ -1,12 +1,15 @@
 #include "store/VDocumentRecords.h"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/TextUtils.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "cache/VKeyLock.h"
+#include "cache/VLockOwner.h"
 #include "cache/VLockTables.h"
 #include "db/MyDBException.h"
 #include "db/VDB.h"
@@ -24,16 +27,30 @@ constexpr char kSource[] = "Cache\\VCacheDocumentInfo";
 constexpr SQLLEN kTextSize = 255;
 constexpr SQLLEN kMemoSize = 32768;
 
-constexpr char kDocumentSql[] =
-    "SELECT hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, Type, TypeEx, hAuthor, Created, "
-    "hParentFolder, Cost, hSecurity, DocDescr, hSignUser, SignDate, CmdLineForRead, CmdLineForEdit, ShortComment, "
-    "Category, DocumentType, Sender, SenderDate, SenderRegNum, PageCount, CopyCount, MasterDocRegNum, Residence, "
-    "ReplyDocRegNum, ReplyDocReceiveDate, OnApproval, DocumentCodePage, RegNum, Verdict  FROM DocumentInfo WHERE "
-    "hDocument=?";
-constexpr char kVersionSql[] =
-    "SELECT SubVersionFile, SubVersionFileSize, hCreator, Created, hKeeper, Modified, AutoComment, AutoKeyWord, "
+constexpr char kDocumentColumns[] =
+    "hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, Type, TypeEx, hAuthor, Created, hParentFolder, "
+    "Cost, hSecurity, DocDescr, hSignUser, SignDate, CmdLineForRead, CmdLineForEdit, ShortComment, Category, "
+    "DocumentType, Sender, SenderDate, SenderRegNum, PageCount, CopyCount, MasterDocRegNum, Residence, "
+    "ReplyDocRegNum, ReplyDocReceiveDate, OnApproval, DocumentCodePage, RegNum, Verdict";
+constexpr int kDocumentColumnCount = 32;
+constexpr char kVersionColumns[] =
+    "SubVersionFile, SubVersionFileSize, hCreator, Created, hKeeper, Modified, AutoComment, AutoKeyWord, "
     "UserComment, Edition, FileCRC, RealFileName, RealFileAttr, CheckOutComment, CheckOutDate, ReturnDate, "
-    "FileVolumePath, Indexing FROM SubVersion WHERE hDocument=? AND hSubVersion=?";
+    "FileVolumePath, Indexing";
+
+// A column list with each name prefixed by `alias` and a dot.
+std::string Qualified(const char* columns, const char* alias) {
+  std::string out = std::string(alias) + ".";
+  for (const char* c = columns; *c != '\0'; ++c) {
+    out += *c;
+    if (*c == ' ' && c > columns && c[-1] == ',') out += std::string(alias) + ".";
+  }
+  return out;
+}
+
+const std::string kDocumentSql = std::string("SELECT ") + kDocumentColumns + " FROM DocumentInfo WHERE hDocument=?";
+const std::string kVersionSql =
+    std::string("SELECT ") + kVersionColumns + " FROM SubVersion WHERE hDocument=? AND hSubVersion=?";
 
 // Text columns bound into one buffer of the thread (the memo columns are
 // large), copied into their members after the fetch and trimmed.
@@ -51,6 +68,11 @@ class TextColumns {
       m_buffer[c.offset] = '\0';  // a NULL column leaves the buffer as it is
       st.BindCol(c.column, SQL_C_CHAR, m_buffer + c.offset, c.size);
     }
+  }
+  // Before each fetch of a statement of several rows: a NULL column must
+  // not keep the row before's text.
+  void Clear() {
+    for (const Column& c : m_columns) m_buffer[c.offset] = '\0';
   }
   void Take() {
     for (const Column& c : m_columns) {
@@ -71,6 +93,74 @@ class TextColumns {
   size_t m_total = 0;
   char* m_buffer = nullptr;
 };
+
+// The document row's columns (kDocumentColumns) from column `first` on;
+// the handle and the home folder go to `handle` and `parent`.
+void BindDocumentColumns(VDBStatement& st, int first, TextColumns& texts, VCacheDocumentInfo& out, int32_t& handle,
+                         int32_t& parent) {
+  const int c = first - 1;
+  st.BindCol(c + 1, SQL_C_SLONG, &handle, 0);
+  st.BindCol(c + 2, SQL_C_SLONG, &out.hCurrentSubVersion, 0);
+  texts.Add(c + 3, out.DocumentName, kTextSize);
+  texts.Add(c + 4, out.OriginalFileName, kTextSize);
+  st.BindCol(c + 5, SQL_C_SLONG, &out.Type, 0);
+  st.BindCol(c + 6, SQL_C_SLONG, &out.TypeEx, 0);
+  st.BindCol(c + 7, SQL_C_SLONG, &out.hAuthor, 0);
+  st.BindCol(c + 8, SQL_C_TIMESTAMP, &out.Created, 0);
+  st.BindCol(c + 9, SQL_C_SLONG, &parent, 0);
+  st.BindCol(c + 10, SQL_C_SLONG, &out.Cost, 0);
+  st.BindCol(c + 11, SQL_C_SLONG, &out.hSecurity, 0);
+  texts.Add(c + 12, out.DocDescr, kMemoSize);
+  st.BindCol(c + 13, SQL_C_SLONG, &out.hSignUser, 0);
+  st.BindCol(c + 14, SQL_C_TIMESTAMP, &out.SignDate, 0);
+  texts.Add(c + 15, out.CmdLineForRead, kTextSize);
+  texts.Add(c + 16, out.CmdLineForEdit, kTextSize);
+  texts.Add(c + 17, out.ShortComment, kTextSize);
+  st.BindCol(c + 18, SQL_C_SLONG, &out.Category, 0);
+  texts.Add(c + 19, out.DocumentType, kTextSize);
+  texts.Add(c + 20, out.Sender, kTextSize);
+  st.BindCol(c + 21, SQL_C_TIMESTAMP, &out.SenderDate, 0);
+  texts.Add(c + 22, out.SenderRegNum, kTextSize);
+  st.BindCol(c + 23, SQL_C_SLONG, &out.PageCount, 0);
+  st.BindCol(c + 24, SQL_C_SLONG, &out.CopyCount, 0);
+  texts.Add(c + 25, out.MasterDocRegNum, kTextSize);
+  texts.Add(c + 26, out.Residence, kTextSize);
+  texts.Add(c + 27, out.ReplyDocRegNum, kTextSize);
+  st.BindCol(c + 28, SQL_C_TIMESTAMP, &out.ReplyDocReceiveDate, 0);
+  texts.Add(c + 29, out.OnApproval, kTextSize);
+  texts.Add(c + 30, out.DocumentCodePage, kTextSize);
+  texts.Add(c + 31, out.RegNum, kTextSize);
+  texts.Add(c + 32, out.Verdict, kMemoSize);
+}
+
+// The version row's columns (kVersionColumns) from column `first` on; the
+// CRC goes to `crc` (TakeVersion finishes the record).
+void BindVersionColumns(VDBStatement& st, int first, TextColumns& texts, VCacheDocumentInfo& out, int32_t& crc) {
+  const int c = first - 1;
+  texts.Add(c + 1, out.StoredFile, kTextSize);
+  st.BindCol(c + 2, SQL_C_SLONG, &out.SubVersionFileSize, 0);
+  st.BindCol(c + 3, SQL_C_SLONG, &out.hCreator, 0);
+  st.BindCol(c + 4, SQL_C_TIMESTAMP, &out.VersionCreated, 0);
+  st.BindCol(c + 5, SQL_C_SLONG, &out.hKeeper, 0);
+  st.BindCol(c + 6, SQL_C_TIMESTAMP, &out.Modified, 0);
+  texts.Add(c + 7, out.AutoComment, kMemoSize);
+  texts.Add(c + 8, out.AutoKeyWord, kMemoSize);
+  texts.Add(c + 9, out.UserComment, kMemoSize);
+  st.BindCol(c + 10, SQL_C_SLONG, &out.Edition, 0);
+  st.BindCol(c + 11, SQL_C_SLONG, &crc, 0);
+  texts.Add(c + 12, out.RealFileName, kTextSize);
+  st.BindCol(c + 13, SQL_C_SLONG, &out.RealFileAttr, 0);
+  texts.Add(c + 14, out.CheckOutComment, kTextSize, false);
+  st.BindCol(c + 15, SQL_C_TIMESTAMP, &out.CheckOutDate, 0);
+  st.BindCol(c + 16, SQL_C_TIMESTAMP, &out.ReturnDate, 0);
+  texts.Add(c + 17, out.FileVolumePath, kTextSize);
+  st.BindCol(c + 18, SQL_C_SLONG, &out.Indexing, 0);
+}
+
+void TakeVersion(int32_t crc, VCacheDocumentInfo& out) {
+  out.FileCRC = static_cast<uint32_t>(crc);
+  if (out.Indexing == 2) out.Type |= VCacheDocumentInfo::TYPE_INDEXED;
+}
 
 void ReportFailure(VEventHandler& reporter, const MyDBException& error, int line) {
   reporter.HandleEvent(
@@ -133,44 +223,13 @@ VDocumentRecords::ReadResult VDocumentRecords::LoadFromDB(const VDocumentHandle&
     out.FileCRC = 0;
     {
       VDBStatement st(m_db.GetConnection());
-      st.Prepare(kDocumentSql);
+      st.Prepare(kDocumentSql.c_str());
       int32_t handle = document.GetValue();
       int32_t parent = -1;
       st.BindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &handle, 0, nullptr);
       TextColumns texts;
       int32_t documentHandle = 0;
-      st.BindCol(1, SQL_C_SLONG, &documentHandle, 0);
-      st.BindCol(2, SQL_C_SLONG, &out.hCurrentSubVersion, 0);
-      texts.Add(3, out.DocumentName, kTextSize);
-      texts.Add(4, out.OriginalFileName, kTextSize);
-      st.BindCol(5, SQL_C_SLONG, &out.Type, 0);
-      st.BindCol(6, SQL_C_SLONG, &out.TypeEx, 0);
-      st.BindCol(7, SQL_C_SLONG, &out.hAuthor, 0);
-      st.BindCol(8, SQL_C_TIMESTAMP, &out.Created, 0);
-      st.BindCol(9, SQL_C_SLONG, &parent, 0);
-      st.BindCol(10, SQL_C_SLONG, &out.Cost, 0);
-      st.BindCol(11, SQL_C_SLONG, &out.hSecurity, 0);
-      texts.Add(12, out.DocDescr, kMemoSize);
-      st.BindCol(13, SQL_C_SLONG, &out.hSignUser, 0);
-      st.BindCol(14, SQL_C_TIMESTAMP, &out.SignDate, 0);
-      texts.Add(15, out.CmdLineForRead, kTextSize);
-      texts.Add(16, out.CmdLineForEdit, kTextSize);
-      texts.Add(17, out.ShortComment, kTextSize);
-      st.BindCol(18, SQL_C_SLONG, &out.Category, 0);
-      texts.Add(19, out.DocumentType, kTextSize);
-      texts.Add(20, out.Sender, kTextSize);
-      st.BindCol(21, SQL_C_TIMESTAMP, &out.SenderDate, 0);
-      texts.Add(22, out.SenderRegNum, kTextSize);
-      st.BindCol(23, SQL_C_SLONG, &out.PageCount, 0);
-      st.BindCol(24, SQL_C_SLONG, &out.CopyCount, 0);
-      texts.Add(25, out.MasterDocRegNum, kTextSize);
-      texts.Add(26, out.Residence, kTextSize);
-      texts.Add(27, out.ReplyDocRegNum, kTextSize);
-      st.BindCol(28, SQL_C_TIMESTAMP, &out.ReplyDocReceiveDate, 0);
-      texts.Add(29, out.OnApproval, kTextSize);
-      texts.Add(30, out.DocumentCodePage, kTextSize);
-      texts.Add(31, out.RegNum, kTextSize);
-      texts.Add(32, out.Verdict, kMemoSize);
+      BindDocumentColumns(st, 1, texts, out, documentHandle, parent);
       texts.Bind(st);
       st.Execute();
       if (st.Fetch() != 0) {
@@ -209,38 +268,20 @@ VDocumentRecords::ReadResult VDocumentRecords::LoadFromDB(const VDocumentHandle&
 bool VDocumentRecords::ReadVersion(const VDocumentHandle& document, VEventHandler& reporter, VCacheDocumentInfo& out) {
   (void)reporter;
   VDBStatement st(m_db.GetConnection());
-  st.Prepare(kVersionSql);
+  st.Prepare(kVersionSql.c_str());
   int32_t handle = document.GetValue();
   int32_t version = out.hSubVersion;
   int32_t crc = 0;
   st.BindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &handle, 0, nullptr);
   st.BindParameter(2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &version, 0, nullptr);
   TextColumns texts;
-  texts.Add(1, out.StoredFile, kTextSize);
-  st.BindCol(2, SQL_C_SLONG, &out.SubVersionFileSize, 0);
-  st.BindCol(3, SQL_C_SLONG, &out.hCreator, 0);
-  st.BindCol(4, SQL_C_TIMESTAMP, &out.VersionCreated, 0);
-  st.BindCol(5, SQL_C_SLONG, &out.hKeeper, 0);
-  st.BindCol(6, SQL_C_TIMESTAMP, &out.Modified, 0);
-  texts.Add(7, out.AutoComment, kMemoSize);
-  texts.Add(8, out.AutoKeyWord, kMemoSize);
-  texts.Add(9, out.UserComment, kMemoSize);
-  st.BindCol(10, SQL_C_SLONG, &out.Edition, 0);
-  st.BindCol(11, SQL_C_SLONG, &crc, 0);
-  texts.Add(12, out.RealFileName, kTextSize);
-  st.BindCol(13, SQL_C_SLONG, &out.RealFileAttr, 0);
-  texts.Add(14, out.CheckOutComment, kTextSize, false);
-  st.BindCol(15, SQL_C_TIMESTAMP, &out.CheckOutDate, 0);
-  st.BindCol(16, SQL_C_TIMESTAMP, &out.ReturnDate, 0);
-  texts.Add(17, out.FileVolumePath, kTextSize);
   out.Indexing = 0;
-  st.BindCol(18, SQL_C_SLONG, &out.Indexing, 0);
+  BindVersionColumns(st, 1, texts, out, crc);
   texts.Bind(st);
   st.Execute();
   if (st.Fetch() != 0) return false;
   texts.Take();
-  out.FileCRC = static_cast<uint32_t>(crc);
-  if (out.Indexing == 2) out.Type |= VCacheDocumentInfo::TYPE_INDEXED;
+  TakeVersion(crc, out);
   return true;
 }
 
@@ -254,6 +295,141 @@ void VDocumentRecords::ResolvePath(VEventHandler& reporter, VCacheDocumentInfo& 
     reporter.HandleEvent(VLogRecord(
         LOG_ERROR, out.FileRefusal.c_str(), ERR_BAD_FILE_PATH,
         ("hDoc:" + std::to_string(out.hDocument.GetValue()) + ", SubVer:" + std::to_string(out.hSubVersion)).c_str()));
+  }
+}
+
+bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
+                                         std::vector<VCacheDocumentInfo>& out) {
+  out.clear();
+  if (documents.empty()) return true;
+  std::vector<int32_t> handles;
+  handles.reserve(documents.size());
+  out.reserve(documents.size());
+  for (const VDocumentHandle& d : documents) handles.push_back(d.GetValue());
+  std::string sql = "SELECT " + Qualified(kDocumentColumns, "d") + ", " + Qualified(kVersionColumns, "s") +
+                    " FROM DocumentInfo d JOIN SubVersion s ON s.hDocument=d.hDocument AND "
+                    "s.hSubVersion=d.hCurrentSubVersion WHERE d.hCurrentSubVersion<>0 AND d.hDocument IN (?";
+  for (size_t i = 1; i < handles.size(); ++i) sql += ",?";
+  sql += ")";
+  try {
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare(sql.c_str());
+    for (size_t i = 0; i < handles.size(); ++i)
+      st.BindParameter(static_cast<int>(i + 1), SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &handles[i], 0,
+                       nullptr);
+    VCacheDocumentInfo row;
+    int32_t documentHandle = 0;
+    int32_t parent = -1;
+    int32_t crc = 0;
+    TextColumns texts;
+    BindDocumentColumns(st, 1, texts, row, documentHandle, parent);
+    BindVersionColumns(st, kDocumentColumnCount + 1, texts, row, crc);
+    texts.Bind(st);
+    st.Execute();
+    for (;;) {
+      // Every row starts as a load of one document does.
+      row = VCacheDocumentInfo();
+      documentHandle = 0;
+      parent = -1;
+      crc = 0;
+      texts.Clear();
+      if (st.Fetch() != 0) break;
+      texts.Take();
+      row.hDocument = VDocumentHandle(documentHandle);
+      row.hParentFolder = VFolderHandle(parent);
+      row.hSubVersion = row.hCurrentSubVersion;
+      TakeVersion(crc, row);
+      out.push_back(std::move(row));
+    }
+  } catch (const MyDBException& error) {
+    ReportFailure(reporter, error, __LINE__);
+    out.clear();
+    return false;
+  }
+  for (VCacheDocumentInfo& record : out) {
+    ResolvePath(reporter, record);
+    if (record.Derive()) {
+      reporter.HandleEvent(
+          VLogRecord(LOG_ERROR, "Cлишком длинное имя файла", ERR_BAD_FILE_PATH, record.DocumentName.c_str()));
+    }
+    record.CompactStrings();
+  }
+  return true;
+}
+
+void VDocumentRecords::LoadAhead(const std::vector<VURL>& keys, VEventHandler& reporter) {
+  // The keys still to load: their documents and versions as Load asks the cache.
+  std::vector<std::pair<VDocumentHandle, int32_t>> wanted;
+  VCacheDocumentInfo cached;
+  for (const VURL& key : keys) {
+    VDocumentHandle document;
+    if (!key.GetDocument(document)) continue;
+    int32_t version = 0;
+    key.GetVersion(version);
+    if (!m_cache.Get(document, version, cached)) wanted.emplace_back(document, version);
+  }
+  if (wanted.empty()) return;
+  std::vector<VDocumentHandle> documents;
+  for (const auto& w : wanted) documents.push_back(w.first);
+  std::sort(documents.begin(), documents.end(),
+            [](const VDocumentHandle& a, const VDocumentHandle& b) { return a.GetValue() < b.GetValue(); });
+  documents.erase(
+      std::unique(documents.begin(), documents.end(),
+                  [](const VDocumentHandle& a, const VDocumentHandle& b) { return a.GetValue() == b.GetValue(); }),
+      documents.end());
+
+  const std::uint64_t generation = m_checks.ClassGeneration();
+  std::vector<VCacheDocumentInfo> loaded;
+  CacheUnderLocks(documents, wanted, reporter, loaded);
+  // The classes once the keys are let go: a class may need folders read.
+  for (const VCacheDocumentInfo& record : loaded) {
+    VSecuredObjects::Document secured;
+    secured.hDocument = record.hDocument.GetValue();
+    secured.hSecurity = record.hSecurity;
+    secured.hParentFolder = record.hParentFolder.GetValue();
+    m_checks.StoreDocumentSecurity(secured, generation);
+  }
+}
+
+void VDocumentRecords::CacheUnderLocks(const std::vector<VDocumentHandle>& documents,
+                                       const std::vector<std::pair<VDocumentHandle, int32_t>>& wanted,
+                                       VEventHandler& reporter, std::vector<VCacheDocumentInfo>& loaded) {
+  // The key locks, as Load holds one around its read and its Put; a key
+  // another thread holds is not waited for (its document loads alone).
+  VLockTable<VDocumentHandle>& table = m_locks.For<VDocumentHandle>();
+  const long owner = VLockOwner::Current();
+  std::vector<VDocumentHandle> taken;
+  struct Release {
+    VLockTable<VDocumentHandle>& table;
+    std::vector<VDocumentHandle>& taken;
+    long owner;
+    ~Release() {
+      for (const VDocumentHandle& d : taken) table.Release(d, owner);
+    }
+  } release{table, taken, owner};
+  std::vector<VDocumentHandle> locked;
+  for (const VDocumentHandle& d : documents) {
+    switch (table.TryAcquire(d, owner)) {
+      case VLockTable<VDocumentHandle>::Attempt::Taken:
+        taken.push_back(d);
+        locked.push_back(d);
+        break;
+      case VLockTable<VDocumentHandle>::Attempt::HeldByCaller:
+        locked.push_back(d);
+        break;
+      case VLockTable<VDocumentHandle>::Attempt::HeldByOther:
+        break;
+    }
+  }
+  if (!LoadCurrentFromDB(locked, reporter, loaded)) return;
+  VCacheDocumentInfo cached;
+  for (const VCacheDocumentInfo& record : loaded) {
+    for (const auto& [document, version] : wanted) {
+      if (document.GetValue() != record.hDocument.GetValue()) continue;
+      if (version != 0 && version != record.hCurrentSubVersion) continue;
+      // Another load may have cached it before this one took the lock.
+      if (!m_cache.Get(document, version, cached)) m_cache.Put(record, version);
+    }
   }
 }
 

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cache/VCacheDocumentInfo.h"
 #include "wire/VDocumentHandle.h"
@@ -73,6 +75,21 @@ class VDocumentRecords {
   ReadResult LoadFromDB(const VDocumentHandle& document, int32_t subVersion, VEventHandler& reporter,
                         VCacheDocumentInfo& out);
 
+  // The current versions of `documents` as LoadFromDB(document, 0) reads
+  // them, with one statement: a record for each document whose row and
+  // current version row are found, in no set order. A document without
+  // either is left out (its own LoadFromDB tells why). False after a
+  // database failure (reported).
+  bool LoadCurrentFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
+                         std::vector<VCacheDocumentInfo>& out);
+  // Warms the caches for keys about to be loaded one by one (LoadByKey):
+  // the records of the documents they name, read together
+  // (LoadCurrentFromDB) and cached as Load caches them, and the documents'
+  // security classes. Each document is read while its key lock is held;
+  // a key of an older version, a key already cached, a document whose lock
+  // another thread holds, and a document not found are left to LoadByKey.
+  void LoadAhead(const std::vector<VURL>& keys, VEventHandler& reporter);
+
   // The version's file statistics, read on the first call for this record.
   VDocumentFileInfo GetDocumentFileInfo(VCacheDocumentInfo& record, VEventHandler& reporter);
 
@@ -90,6 +107,10 @@ class VDocumentRecords {
  private:
   bool ReadVersion(const VDocumentHandle& document, VEventHandler& reporter, VCacheDocumentInfo& out);
   void ResolvePath(VEventHandler& reporter, VCacheDocumentInfo& out);
+  // LoadAhead's reads and Puts, under the key locks it can take at once.
+  void CacheUnderLocks(const std::vector<VDocumentHandle>& documents,
+                       const std::vector<std::pair<VDocumentHandle, int32_t>>& wanted, VEventHandler& reporter,
+                       std::vector<VCacheDocumentInfo>& loaded);
 
   VDB& m_db;
   VDocumentCache& m_cache;

@@ -185,6 +185,19 @@ int32_t VSecurityChecks::GetDocumentSecurity(const VDocumentHandle& document, in
   return securityClass;
 }
 
+std::uint64_t VSecurityChecks::ClassGeneration() const {
+  return m_cache.GetGeneration();
+}
+
+void VSecurityChecks::StoreDocumentSecurity(const VSecuredObjects::Document& document, std::uint64_t generation) {
+  const VDocumentHandle handle(document.hDocument);
+  int32_t securityClass = 0;
+  if (m_cache.LookupDocumentClass(handle, securityClass)) return;
+  securityClass = document.hSecurity;
+  if (securityClass == 0) securityClass = GetFolderSecurity(VFolderHandle(document.hParentFolder));
+  m_cache.StoreDocumentClass(handle, securityClass, generation);
+}
+
 int32_t VSecurityChecks::GetCombinedRight(const std::vector<int32_t>& principals, const VSecRightList& list) {
   int32_t result = 0;
   for (int32_t principal : principals) {

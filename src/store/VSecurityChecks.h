@@ -84,6 +84,12 @@ class VSecurityChecks {
   int32_t GetFolderSecurity(const VFolderHandle& folder);
   int32_t ResolveFolderSecurity(const VSecuredObjects::Folder& folder);
   int32_t GetDocumentSecurity(const VDocumentHandle& document, int32_t subVersion);
+  // For a caller that reads documents' rows itself: the security cache's
+  // generation, to be taken before the read, and the effective class of a
+  // document so read, cached as GetDocumentSecurity caches it (unless the
+  // generation has moved on since, or a class is cached already).
+  std::uint64_t ClassGeneration() const;
+  void StoreDocumentSecurity(const VSecuredObjects::Document& document, std::uint64_t generation);
 
   // The ten rights (bit order: 1 allow, -1 deny, 0 not set) of a principal
   // under a class, for the security reports; false when the class or the

@@ -45,16 +45,40 @@ class IFullTextIndex {
   // form asks SearchWord for all of them.
   virtual bool SearchFiltered(const std::string& query, int32_t maxHits, int32_t wanted, const HitFilter& keep,
                               std::vector<FullTextHit>& kept, int32_t& walked, int32_t& status, std::string& message) {
+    return SearchFilteredAhead(query, maxHits, wanted, {}, keep, kept, walked, status, message);
+  }
+  // Hits the walk is about to hand to `keep`, in rank order.
+  using HitsAhead = std::function<void(const std::vector<FullTextHit>& hits)>;
+  // The walk's runs of hits: as many as are still wanted, within these bounds.
+  static constexpr size_t kLeastRunAhead = 32;
+  static constexpr size_t kMostRunAhead = 200;
+  static size_t RunAhead(int32_t wanted, size_t kept) {
+    const size_t missing = wanted > 0 && static_cast<size_t>(wanted) > kept ? static_cast<size_t>(wanted) - kept : 0;
+    return std::clamp(missing, kLeastRunAhead, kMostRunAhead);
+  }
+  // SearchFiltered, where each run of hits (RunAhead) goes to `ahead` (when
+  // set) before any of them goes to `keep`, so that a caller can read what
+  // its filter needs of a whole run at once. What is kept and walked, and
+  // where the walk stops, are SearchFiltered's; `ahead` may see hits past
+  // the stop.
+  virtual bool SearchFilteredAhead(const std::string& query, int32_t maxHits, int32_t wanted, const HitsAhead& ahead,
+                                   const HitFilter& keep, std::vector<FullTextHit>& kept, int32_t& walked,
+                                   int32_t& status, std::string& message) {
     kept.clear();
     walked = 0;
     std::vector<FullTextHit> hits;
     int32_t found = 0;
     if (!SearchWord(query, maxHits, hits, found, status, message)) return false;
     hits.resize(std::min(hits.size(), static_cast<size_t>(std::max(found, 0))));
-    for (const FullTextHit& hit : hits) {
-      if (static_cast<int32_t>(kept.size()) >= wanted) break;
-      ++walked;
-      if (keep(hit)) kept.push_back(hit);
+    std::vector<FullTextHit> run;
+    for (size_t next = 0; next < hits.size() && static_cast<int32_t>(kept.size()) < wanted;) {
+      const size_t end = std::min(hits.size(), next + RunAhead(wanted, kept.size()));
+      run.assign(hits.begin() + static_cast<long>(next), hits.begin() + static_cast<long>(end));
+      if (ahead) ahead(run);
+      for (; next < end && static_cast<int32_t>(kept.size()) < wanted; ++next) {
+        ++walked;
+        if (keep(hits[next])) kept.push_back(hits[next]);
+      }
     }
     return true;
   }

@@ -199,11 +199,18 @@ bool VFullTextIndexClient::SearchWord(const std::string& query, std::vector<Full
 bool VFullTextIndexClient::SearchFiltered(const std::string& query, int32_t maxHits, int32_t wanted,
                                           const IFullTextIndex::HitFilter& keep, std::vector<FullTextHit>& kept,
                                           int32_t& walked, std::string& error) {
+  return SearchFilteredAhead(query, maxHits, wanted, {}, keep, kept, walked, error);
+}
+
+bool VFullTextIndexClient::SearchFilteredAhead(const std::string& query, int32_t maxHits, int32_t wanted,
+                                               const IFullTextIndex::HitsAhead& ahead,
+                                               const IFullTextIndex::HitFilter& keep, std::vector<FullTextHit>& kept,
+                                               int32_t& walked, std::string& error) {
   int32_t status = IFullTextIndex::kFailed;
   const bool done = CallWithRetry(
       "SearchWord",
       [&](IFullTextIndex& s, int32_t& st, std::string& m) {
-        return s.SearchFiltered(query, maxHits, wanted, keep, kept, walked, st, m);
+        return s.SearchFilteredAhead(query, maxHits, wanted, ahead, keep, kept, walked, st, m);
       },
       ErrorOn::NotDone, status, error);
   if (!done) {

@@ -71,6 +71,11 @@ class VFullTextIndexClient {
   // failure.
   bool SearchFiltered(const std::string& query, int32_t maxHits, int32_t wanted, const IFullTextIndex::HitFilter& keep,
                       std::vector<FullTextHit>& kept, int32_t& walked, std::string& error);
+  // The same walk, each run of hits handed to `ahead` first
+  // (IFullTextIndex::SearchFilteredAhead).
+  bool SearchFilteredAhead(const std::string& query, int32_t maxHits, int32_t wanted,
+                           const IFullTextIndex::HitsAhead& ahead, const IFullTextIndex::HitFilter& keep,
+                           std::vector<FullTextHit>& kept, int32_t& walked, std::string& error);
   bool RemoveID(const std::string& key, std::string& error);
   bool ClearDataBase(std::string& error);
   bool ReloadODBC(std::string& error);

@@ -424,9 +424,9 @@ bool VXapianIndex::SearchWord(const std::string& query, int32_t maxHits, std::ve
   });
 }
 
-bool VXapianIndex::SearchFiltered(const std::string& query, int32_t maxHits, int32_t wanted, const HitFilter& keep,
-                                  std::vector<FullTextHit>& kept, int32_t& walked, int32_t& status,
-                                  std::string& message) {
+bool VXapianIndex::SearchFilteredAhead(const std::string& query, int32_t maxHits, int32_t wanted,
+                                       const HitsAhead& ahead, const HitFilter& keep, std::vector<FullTextHit>& kept,
+                                       int32_t& walked, int32_t& status, std::string& message) {
   kept.clear();
   walked = 0;
   VIndexWords::Stemmer stemmer;
@@ -443,26 +443,39 @@ bool VXapianIndex::SearchFiltered(const std::string& query, int32_t maxHits, int
     // Most walks end within the first hits, so the ranking is asked first
     // for twice the hits wanted and for the rest only when the walk goes
     // past them: a later part of a ranking is that part of the whole one.
-    // Each hit's entry is read when the walk reaches it, and its position
-    // is looked up only when it is kept.
+    // The entries of a run of hits are read before the run goes to `ahead`
+    // and then, hit by hit, to `keep`; a position is looked up only for a
+    // hit kept.
     constexpr Xapian::doccount kLeastFirstPart = 64;
     const auto all = static_cast<Xapian::doccount>(maxHits);
     Xapian::doccount first = 0;
     Xapian::doccount size =
         std::min(all, std::max(kLeastFirstPart, 2 * static_cast<Xapian::doccount>(std::min(wanted, maxHits))));
+    std::vector<FullTextHit> run;
+    std::vector<std::pair<Xapian::docid, std::string>> entries;  // of the run's hits
     std::string_view offsets;
     const std::string_view* hasOffsets = nullptr;
     while (first < all) {
       const Xapian::MSet matches = enquire.get_mset(first, size);
-      for (Xapian::MSetIterator m = matches.begin(); m != matches.end(); ++m) {
-        const std::string entry = reader.get_document(*m, Xapian::DOC_ASSUME_VALID).get_data();
-        FullTextHit hit;
-        if (!ReadEntry(entry, hit, offsets, hasOffsets)) continue;
-        ++walked;
-        if (!keep(hit)) continue;
-        hit.Position = HitPosition(reader, *m, words, hasOffsets);
-        kept.push_back(hit);
-        if (static_cast<int32_t>(kept.size()) >= wanted) return;
+      for (Xapian::MSetIterator m = matches.begin(); m != matches.end();) {
+        run.clear();
+        entries.clear();
+        for (const size_t most = RunAhead(wanted, kept.size()); m != matches.end() && run.size() < most; ++m) {
+          std::string entry = reader.get_document(*m, Xapian::DOC_ASSUME_VALID).get_data();
+          FullTextHit hit;
+          if (!ReadEntry(entry, hit, offsets, hasOffsets)) continue;
+          run.push_back(hit);
+          entries.emplace_back(*m, std::move(entry));
+        }
+        if (ahead && !run.empty()) ahead(run);
+        for (size_t i = 0; i < run.size(); ++i) {
+          ++walked;
+          if (!keep(run[i])) continue;
+          ReadEntry(entries[i].second, run[i], offsets, hasOffsets);
+          run[i].Position = HitPosition(reader, entries[i].first, words, hasOffsets);
+          kept.push_back(run[i]);
+          if (static_cast<int32_t>(kept.size()) >= wanted) return;
+        }
       }
       if (matches.size() < size) return;  // the hits ended
       first += size;

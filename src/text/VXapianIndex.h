@@ -13,7 +13,8 @@
 // every word beginning with it. Hits come best first (BM25); the position of
 // a hit is the first place in the text where one of the query's words stands.
 // SearchFiltered reads the entries of the hits its walk reaches, in rank
-// order, and looks positions up for the hits kept alone.
+// order, a run ahead at a time, and looks positions up for the hits kept
+// alone.
 //
 // One writer: the object holds Xapian's write lock from Open to destruction;
 // while another process (or an older object in this one) holds it, writes
@@ -56,8 +57,9 @@ class VXapianIndex : public IFullTextIndex {
   bool IndexText(const std::string& text, const std::string& key, int32_t& status, std::string& message) override;
   bool SearchWord(const std::string& query, int32_t maxHits, std::vector<FullTextHit>& hits, int32_t& found,
                   int32_t& status, std::string& message) override;
-  bool SearchFiltered(const std::string& query, int32_t maxHits, int32_t wanted, const HitFilter& keep,
-                      std::vector<FullTextHit>& kept, int32_t& walked, int32_t& status, std::string& message) override;
+  bool SearchFilteredAhead(const std::string& query, int32_t maxHits, int32_t wanted, const HitsAhead& ahead,
+                           const HitFilter& keep, std::vector<FullTextHit>& kept, int32_t& walked, int32_t& status,
+                           std::string& message) override;
   bool ReloadODBC(int32_t& status, std::string& message) override;
   bool ClearDataBase(int32_t& status, std::string& message) override;
   bool Commit(int32_t& status, std::string& message) override;

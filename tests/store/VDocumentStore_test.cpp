@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "db/MyDBException.h"
 #include "store/DocumentFixture.h"
@@ -217,6 +220,168 @@ TEST_P(DocumentStore, AMissingDocumentLeavesTheIndexButAFailedReadRemovesNothing
   ASSERT_TRUE(records.Load(VDocumentHandle(900), 0, true, reporter, record));
   EXPECT_EQ(record.Verdict, "вердикт");
   EXPECT_EQ(record.SubVersionFile, file.path);
+}
+
+namespace {
+
+std::string Stamp(const TIMESTAMP_STRUCT& t) {
+  return std::to_string(t.year) + "-" + std::to_string(t.month) + "-" + std::to_string(t.day) + " " +
+         std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" + std::to_string(t.second) + "." +
+         std::to_string(t.fraction);
+}
+
+// Every member a load fills, to compare two records.
+std::string Describe(const VCacheDocumentInfo& r) {
+  std::string out;
+  for (int32_t n : {r.hDocument.GetValue(),
+                    r.hSubVersion,
+                    r.hCurrentSubVersion,
+                    r.RealFileAttr,
+                    r.Type,
+                    r.TypeEx,
+                    r.hAuthor,
+                    r.hParentFolder.GetValue(),
+                    r.SubVersionFileSize,
+                    r.hCreator,
+                    r.hKeeper,
+                    r.Cost,
+                    r.Edition,
+                    r.hSignUser,
+                    static_cast<int32_t>(r.FileCRC),
+                    r.Category,
+                    r.PageCount,
+                    r.CopyCount,
+                    r.hSecurity,
+                    r.Indexing})
+    out += std::to_string(n) + "|";
+  for (const TIMESTAMP_STRUCT* t : {&r.Created, &r.VersionCreated, &r.Modified, &r.SignDate, &r.SenderDate,
+                                    &r.ReplyDocReceiveDate, &r.CheckOutDate, &r.ReturnDate})
+    out += Stamp(*t) + "|";
+  for (const std::string* t : {&r.DocumentName,
+                               &r.OriginalFileName,
+                               &r.RealFileName,
+                               &r.SubVersionFile,
+                               &r.StoredFile,
+                               &r.FileRoot,
+                               &r.FileRefusal,
+                               &r.DocDescr,
+                               &r.UserComment,
+                               &r.AutoKeyWord,
+                               &r.AutoComment,
+                               &r.ClientFileName,
+                               &r.CmdLineForRead,
+                               &r.CmdLineForEdit,
+                               &r.ShortComment,
+                               &r.DocumentType,
+                               &r.Sender,
+                               &r.SenderRegNum,
+                               &r.RegNum,
+                               &r.MasterDocRegNum,
+                               &r.Residence,
+                               &r.ReplyDocRegNum,
+                               &r.OnApproval,
+                               &r.DocumentCodePage,
+                               &r.CheckOutComment,
+                               &r.Verdict,
+                               &r.FileVolumePath,
+                               &r.ClientRecord.DocumentName,
+                               &r.ClientRecord.FileExtension})
+    out += *t + "|";
+  return out;
+}
+
+}  // namespace
+
+// Documents read together (for a run of search hits) must come out as each
+// read alone, with the same right decisions, and cached the same way.
+TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
+  AddClass(20, {{8, kReader, 1}});
+  AddClass(21, {{8, kStranger, 1}});
+  AddFolder(10, 0, 20);
+  AddFolder(11, 0, 21);  // the reader may not view it
+  const StoredFile a = WriteStored("20240131/a.txt", "a");
+  const StoredFile b = WriteStored("20240201/b.txt", "bb");
+  AddDocumentWithFile(500, 10, &a);
+  AddDocumentWithFile(501, 10, &a, 1);
+  AddVersion(501, 2, b);
+  Exec(
+      "UPDATE DocumentInfo SET hCurrentSubVersion=2, Sender='Иванов', DocDescr='описание', "
+      "SignDate='2024-02-01 10:20:30', PageCount=7 WHERE hDocument=501");
+  Exec(
+      "UPDATE SubVersion SET UserComment='заметка', CheckOutComment=' взят ', hKeeper=100 WHERE hDocument=501 AND "
+      "hSubVersion=2");
+  AddDocumentWithFile(502, 11, &b);       // in the denied folder
+  AddDocumentWithFile(503, 10, nullptr);  // no version at all
+  AddDocumentWithFile(504, 10, &a);
+  Exec("DELETE FROM SubVersion WHERE hDocument=504");  // its current version is gone
+  AddDocumentWithFile(506, 11, &a);
+  Exec("UPDATE DocumentInfo SET hSecurity=20 WHERE hDocument=506");  // its own class lets the reader in
+  AddDocumentWithFile(507, 10, &b, 3, "/no/such/volume");            // a stored path that is refused
+  // 505 was never stored (or deleted since).
+
+  const std::vector<int32_t> all{500, 501, 502, 503, 504, 505, 506, 507};
+  std::vector<VDocumentHandle> handles;
+  for (int32_t d : all) handles.emplace_back(d);
+  std::vector<VCacheDocumentInfo> together;
+  ASSERT_TRUE(records.LoadCurrentFromDB(handles, reporter, together));
+  for (int32_t d : all) {
+    SCOPED_TRACE(d);
+    VCacheDocumentInfo alone;
+    const bool loaded =
+        records.LoadFromDB(VDocumentHandle(d), 0, reporter, alone) == VDocumentRecords::ReadResult::Loaded;
+    const auto found = std::find_if(together.begin(), together.end(),
+                                    [&](const VCacheDocumentInfo& r) { return r.hDocument.GetValue() == d; });
+    // A document without a current version is left to its own load.
+    ASSERT_EQ(found != together.end(), loaded && alone.hCurrentSubVersion != 0);
+    if (found != together.end()) EXPECT_EQ(Describe(*found), Describe(alone));
+  }
+  EXPECT_EQ(together.size(), 5u);
+
+  // The loads by key, one by one, on caches of their own: what the search's
+  // checks decide without reading ahead.
+  const std::vector<std::string> keys{"D500-V1", "D501-V2", "D501-V1", "D501",    "D502-V1",
+                                      "D503",    "D504-V1", "D505-V1", "D506-V1", "D507-V3"};
+  DocumentTestCache otherMemory;
+  VMemoryDocumentCache<DocumentTestCache> otherCache{otherMemory};
+  VDocumentRecords alone{db, otherCache, checks, locks, paths, indexClient};
+  struct Outcome {
+    bool ok = false;
+    std::string record;
+  };
+  std::vector<Outcome> expected;
+  for (const std::string& key : keys) {
+    VCacheDocumentInfo record;
+    const bool ok = alone.LoadByKey(VURL(key.c_str()), kReader, 8, true, false, reporter, record);
+    expected.push_back({ok, ok ? Describe(record) : ""});
+  }
+  EXPECT_TRUE(expected[0].ok && expected[1].ok && expected[3].ok && expected[8].ok);
+  EXPECT_FALSE(expected[4].ok || expected[6].ok || expected[7].ok);
+  cache.ClearAll();
+
+  std::vector<VURL> urls;
+  for (const std::string& key : keys) urls.emplace_back(key.c_str());
+  records.LoadAhead(urls, reporter);
+  // The keys of current versions that were found load from the caches
+  // alone now, records and classes both: even without the table.
+  Exec("ALTER TABLE DocumentInfo RENAME TO DocumentInfoAway");
+  for (size_t i : {0, 1, 3, 4, 8, 9}) {
+    SCOPED_TRACE(keys[i]);
+    VCacheDocumentInfo record;
+    const bool ok = records.LoadByKey(VURL(keys[i].c_str()), kReader, 8, true, false, reporter, record);
+    EXPECT_EQ(ok, expected[i].ok);
+    if (ok) EXPECT_EQ(Describe(record), expected[i].record);
+  }
+  Exec("ALTER TABLE DocumentInfoAway RENAME TO DocumentInfo");
+  // Every key, the ones left to their own loads too, as before.
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i]);
+    VCacheDocumentInfo record;
+    const bool ok = records.LoadByKey(VURL(keys[i].c_str()), kReader, 8, true, false, reporter, record);
+    EXPECT_EQ(ok, expected[i].ok);
+    if (ok) EXPECT_EQ(Describe(record), expected[i].record);
+  }
+  EXPECT_TRUE(IndexRemoved("D504-V1"));
+  EXPECT_TRUE(IndexRemoved("D505-V1"));
 }
 
 TEST_P(DocumentStore, WorkingDirectoriesComeFromTheDocumentElseItsFolderAndAreCachedPerUser) {

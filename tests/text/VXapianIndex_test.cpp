@@ -11,6 +11,7 @@
 #include <xapian.h>
 
 #include "support/TempDir.h"
+#include "text/FullTextIndexFakes.h"
 #include "text/VFullTextIndexClient.h"
 #include "text/VIndexWords.h"
 #include "text/VTermOffsets.h"
@@ -227,6 +228,41 @@ TEST_F(IndexTest, TheFilteredWalkKeepsWhatTheWholeRankingHoldsFirst) {
       EXPECT_EQ(kept[i].GetKey(), expected[i].GetKey()) << i;
       EXPECT_EQ(kept[i].Position, expected[i].Position) << i;
       EXPECT_GE(kept[i].Position, 0) << i;
+    }
+
+    // The same walk with its runs handed ahead, by this index and by the
+    // interface's own form over SearchWord: it keeps and walks the same, and
+    // each hit reaches `keep` after `ahead` had it, in the same order.
+    ScriptedIndex plain;
+    plain.hits = Search(c.query, c.maxHits);
+    plain.found = static_cast<int32_t>(plain.hits.size());
+    for (const bool embedded : {true, false}) {
+      SCOPED_TRACE(embedded ? "embedded" : "over SearchWord");
+      std::vector<std::string> seen;
+      size_t checked = 0;
+      bool inOrder = true;
+      const auto ahead = [&](const std::vector<FullTextHit>& run) {
+        EXPECT_LE(run.size(), IFullTextIndex::kMostRunAhead);
+        for (const FullTextHit& hit : run) seen.push_back(hit.GetKey());
+      };
+      const auto check = [&](const FullTextHit& hit) {
+        inOrder = inOrder && checked < seen.size() && seen[checked] == hit.GetKey();
+        ++checked;
+        return keep(hit);
+      };
+      walked = -1;
+      int32_t status = 0;
+      ASSERT_TRUE(
+          embedded ? client.SearchFilteredAhead(c.query, c.maxHits, c.wanted, ahead, check, kept, walked, error)
+                   : plain.SearchFilteredAhead(c.query, c.maxHits, c.wanted, ahead, check, kept, walked, status, error))
+          << error;
+      EXPECT_TRUE(inOrder);
+      EXPECT_EQ(walked, expectedWalked);
+      ASSERT_EQ(kept.size(), expected.size());
+      for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].GetKey(), expected[i].GetKey()) << i;
+        EXPECT_EQ(kept[i].Position, expected[i].Position) << i;
+      }
     }
   }
 }
