@@ -7,7 +7,6 @@
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VKeyLock.h"
 #include "cache/VLockTables.h"
-#include "db/MyDBException.h"
 #include "db/VDBTransaction.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
@@ -99,33 +98,19 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
         card.hParentFolder = dated;
       }
     }
-    // The protocol row commits with the card it records. Should the row
-    // alone fail, the card is stored again without it: the protocol never
-    // fails the command (the failure is logged and the row lost).
+    // The protocol row commits with the card it records.
     const std::string text = "Добавление документа: '" + card.DocumentName + "' в папке: '" + folder.Name + "'";
-    bool withRow = true;
-    bool rowFailed = false;
-    const auto insert = [&](VDBTransaction& tx, const VDocumentHandle& document) {
-      card.hDocument = document;
-      cards.InsertDocument(tx, card, user);
-      if (!withRow) return;
-      VURL rowKey;
-      rowKey.SetFolderDocument(card.hParentFolder, document, 0);
-      try {
-        ctx.AddProtocolEntry(tx, user, rowKey.GetText(), text.c_str(), 204);
-      } catch (const MyDBException&) {
-        rowFailed = true;
-        throw;
-      }
-    };
     VDocumentHandle created(0);
     caller.ClearCode();
-    bool stored = ctx.DocumentPlacement().InsertNewDocument(insert, created, caller);
-    if (!stored && rowFailed) {
-      withRow = false;
-      caller.ClearCode();
-      stored = ctx.DocumentPlacement().InsertNewDocument(insert, created, caller);
-    }
+    const bool stored = ctx.DocumentPlacement().InsertNewDocument(
+        [&](VDBTransaction& tx, const VDocumentHandle& document) {
+          card.hDocument = document;
+          cards.InsertDocument(tx, card, user);
+          VURL rowKey;
+          rowKey.SetFolderDocument(card.hParentFolder, document, 0);
+          ctx.AddProtocolEntry(tx, user, rowKey.GetText(), text.c_str(), 204);
+        },
+        created, caller);
     if (!stored) Fail(caller);
     card.hDocument = created;
     // The counter follows the number; a counter that cannot be moved is

@@ -79,29 +79,20 @@ void VCommandContext::AddProtocolEntry(int32_t user, const char* objectKey, cons
 
 void VCommandContext::AddProtocolEntry(VDBTransaction& tx, int32_t user, const char* objectKey, const char* text,
                                        int32_t operation) {
-  VDBStatement statement(tx.Connection());
-  statement.ExecDirect(ProtocolRow(user, objectKey, text, operation));
+  // A statement that fails inside a transaction rolls back only itself on
+  // both drivers, so the change the row records still commits.
+  try {
+    VDBStatement statement(tx.Connection());
+    statement.ExecDirect(ProtocolRow(user, objectKey, text, operation));
+  } catch (const MyDBException& error) {
+    Log(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), VLOG_HERE));
+  }
 }
 
 void VCommandContext::CommitWithProtocol(const std::function<void(VDBTransaction&)>& change, int32_t user,
                                          const char* objectKey, const char* text, int32_t operation) {
-  bool rowFailed = false;
-  try {
-    VDBTransaction tx(Database());
-    change(tx);
-    try {
-      AddProtocolEntry(tx, user, objectKey, text, operation);
-    } catch (const MyDBException&) {
-      rowFailed = true;
-      throw;
-    }
-    tx.Commit();
-    return;
-  } catch (const MyDBException& error) {
-    if (!rowFailed) throw;
-    Log(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), VLOG_HERE));
-  }
   VDBTransaction tx(Database());
   change(tx);
+  AddProtocolEntry(tx, user, objectKey, text, operation);
   tx.Commit();
 }

@@ -103,14 +103,11 @@ class VCommandContext {
   // One row of the user activity protocol; never fails towards the caller.
   void AddProtocolEntry(int32_t user, const char* objectKey, const char* text, int32_t operation);
   // The same row written on the transaction of the change it records, so
-  // the two commit (or roll back) together and cost one commit; throws
-  // MyDBException when the insert fails.
+  // the two commit (or roll back) together and cost one commit. A row that
+  // cannot be written is logged and lost; the change goes on.
   void AddProtocolEntry(VDBTransaction& tx, int32_t user, const char* objectKey, const char* text, int32_t operation);
-  // Runs `change` and its protocol row in one transaction and commits. When
-  // the change stands but its row cannot be written, the change is made
-  // again without it and the row goes the way of AddProtocolEntry (logged
-  // and lost): the protocol never fails a command. Throws MyDBException when
-  // the change itself fails.
+  // Runs `change` and its protocol row in one transaction and commits.
+  // Throws MyDBException when the change itself fails.
   void CommitWithProtocol(const std::function<void(VDBTransaction&)>& change, int32_t user, const char* objectKey,
                           const char* text, int32_t operation);
 

@@ -345,7 +345,9 @@ TEST_F(SessionRoad, AnyCodeGetsExactlyOneAnswerAndTheSessionGoesOn) {
     // A block size or the login request follows; the logout ends the session.
     if ((code >= 1 && code <= 3) || code == 500 || code == 501) continue;
     if (!client || refusals == VUserThread::kMaxRefusalsBeforeLogin - 1) {
-      if (client) EXPECT_TRUE(client->Ping().Ok());
+      if (client) {
+        EXPECT_TRUE(client->Ping().Ok());
+      }
       client = WireClient::ConnectTcp(server->Port());
       refusals = 0;
     }

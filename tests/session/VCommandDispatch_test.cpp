@@ -12,6 +12,7 @@
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
 #include "support/CommandHarness.h"
+#include "support/DbTestEnv.h"
 
 namespace {
 
@@ -65,8 +66,14 @@ void ChangeWithoutProtocolTable(VCommandContext& ctx) {
 
 }  // namespace
 
-TEST(CommandContext, TheProtocolRowCommitsAndRollsBackWithItsChange) {
-  CommandHarness h;
+// On both drivers: the row's fate inside the transaction is the driver's.
+class CommandContextProtocol : public ::testing::TestWithParam<DbBackend> {
+ protected:
+  void SetUp() override { SKIP_WITHOUT_BACKEND(GetParam()); }
+};
+
+TEST_P(CommandContextProtocol, TheProtocolRowCommitsAndRollsBackWithItsChange) {
+  CommandHarness h(GetParam().file);
   h.host.commands.push_back({7001, "Test::ChangeCommitted", true, &ChangeCommitted});
   h.host.commands.push_back({7002, "Test::ChangeFailing", true, &ChangeFailing});
   h.Run(7001);
@@ -82,14 +89,17 @@ TEST(CommandContext, TheProtocolRowCommitsAndRollsBackWithItsChange) {
   EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE MsgText = 'recorded change'"), 1);
 }
 
-TEST(CommandContext, AProtocolRowThatCannotBeWrittenDoesNotFailItsChange) {
-  CommandHarness h;
+TEST_P(CommandContextProtocol, AProtocolRowThatCannotBeWrittenDoesNotFailItsChange) {
+  CommandHarness h(GetParam().file);
   h.host.commands.push_back({7003, "Test::ChangeWithoutProtocolTable", true, &ChangeWithoutProtocolTable});
   h.Run(7003);
   EXPECT_EQ(h.Reply().Int(), 1);
   EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM Changed"), 1);
   EXPECT_FALSE(h.Logged().empty());  // the lost row is logged
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, CommandContextProtocol, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandHandler, RunsAgainstAContextWithAThrowawayDatabase) {
   CommandHarness h;
