@@ -1,5 +1,6 @@
 #include "commands/CSCAddDocument.h"
 
+#include <optional>
 #include <string>
 
 #include "base/VRegKey.h"
@@ -7,6 +8,7 @@
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VKeyLock.h"
 #include "cache/VLockTables.h"
+#include "db/SqlErrorText.h"
 #include "db/VDBTransaction.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
@@ -82,7 +84,12 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
 
   const VFolderHandle requested = card.hParentFolder;
   if (requested.IsRoot()) ctx.Refuse(ERR_BAD_FOLDER);
-  VKeyLock<VFolderHandle> folderLock(requested, 1, ctx.Locks());
+  // The folder stays locked while the card is stored: a folder being
+  // deleted or changed meanwhile waits, and waits for it. What can be read
+  // first is read before, so that sessions filing into one folder hold its
+  // lock for the writing alone; the reply is read after it.
+  std::optional<VKeyLock<VFolderHandle>> folderLock;
+  if (!isNew) folderLock.emplace(requested, 1, ctx.Locks());
   const VCacheFolderInfo folder = LoadFolder(ctx, caller, requested);
   VCacheUserInfo userRecord;
   caller.ClearCode();
@@ -98,19 +105,33 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
         card.hParentFolder = dated;
       }
     }
+    VDocumentPlacement::HandleClaim claim;
+    caller.ClearCode();
+    if (!ctx.DocumentPlacement().ClaimFreeHandle(claim, caller)) Fail(caller);
+    folderLock.emplace(requested, 1, ctx.Locks());
     // The protocol row commits with the card it records.
     const std::string text = "Добавление документа: '" + card.DocumentName + "' в папке: '" + folder.Name + "'";
+    struct FolderGone {};
     VDocumentHandle created(0);
     caller.ClearCode();
-    const bool stored = ctx.DocumentPlacement().InsertNewDocument(
-        [&](VDBTransaction& tx, const VDocumentHandle& document) {
-          card.hDocument = document;
-          cards.InsertDocument(tx, card, user);
-          VURL rowKey;
-          rowKey.SetFolderDocument(card.hParentFolder, document, 0);
-          ctx.AddProtocolEntry(tx, user, rowKey.GetText(), text.c_str(), 204);
-        },
-        created, caller);
+    bool stored = false;
+    try {
+      stored = ctx.DocumentPlacement().InsertNewDocument(
+          claim,
+          [&](VDBTransaction& tx, const VDocumentHandle& document) {
+            card.hDocument = document;
+            if (!cards.InsertDocument(tx, card, user)) throw FolderGone{};
+            VURL rowKey;
+            rowKey.SetFolderDocument(card.hParentFolder, document, 0);
+            ctx.AddProtocolEntry(tx, user, rowKey.GetText(), text.c_str(), 204);
+          },
+          created, caller);
+    } catch (const FolderGone&) {
+      // Deleted after it was read: nothing was stored.
+      const std::string detail = "hFolder:" + std::to_string(card.hParentFolder.GetValue());
+      caller.Report(LOG_ERROR, GetErrorText(VFolderRecords::ERR_FOLDER_NOT_FOUND).c_str(),
+                    VFolderRecords::ERR_FOLDER_NOT_FOUND, detail.c_str());
+    }
     if (!stored) Fail(caller);
     card.hDocument = created;
     // The counter follows the number; a counter that cannot be moved is
@@ -135,6 +156,7 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
   ctx.MemoryCache().InvalidateFolder(card.hParentFolder);
   ctx.MemoryCache().InvalidateFolderDocuments(card.hParentFolder);
   ctx.MemoryCache().InvalidateDocument(card.hDocument);
+  folderLock.reset();
 
   VURL key;
   key.SetFolderDocument(card.hParentFolder, card.hDocument, 0);

@@ -187,7 +187,7 @@ long VDocumentCards::CountNamed(const VDocumentInfo& card, VFolderCaller& caller
   }
 }
 
-void VDocumentCards::InsertDocument(VDBTransaction& tx, const VDocumentInfo& card, int32_t user) {
+bool VDocumentCards::InsertDocument(VDBTransaction& tx, const VDocumentInfo& card, int32_t user) {
   VSQLString sql("INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, hParentFolder, Cost, hSecurity, hSignUser");
   const std::vector<CardColumn> columns = CardColumns(card);
   for (const CardColumn& column : columns) {
@@ -207,13 +207,19 @@ void VDocumentCards::InsertDocument(VDBTransaction& tx, const VDocumentInfo& car
   }
   sql += ")";
   Run(tx, sql);
-  VSQLString place("INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (");
-  place.AppendLong(card.hParentFolder.GetValue());
-  place += ",";
+  // Placed only in a folder that still has its row: the statement that
+  // places the document also finds its folder.
+  VSQLString place("INSERT INTO DocStruct (hFolder, hDocument, AsLink) SELECT hFolder, ");
   place.AppendLong(card.hDocument.GetValue());
-  place += ",0)";
-  Run(tx, place);
+  place += ", 0 FROM FolderInfo WHERE hFolder=";
+  place.AppendLong(card.hParentFolder.GetValue());
+  {
+    VDBStatement st(tx.Connection());
+    st.ExecDirect(place);
+    if (st.GetRowCount() != 1) return false;
+  }
   if (!card.WorkingDir.empty()) WriteWorkingDir(tx, card.hDocument, user, card.WorkingDir);
+  return true;
 }
 
 bool VDocumentCards::UpdateDocumentInfo(const VDocumentInfo& card, int32_t user, VFolderCaller& caller) {

@@ -80,9 +80,10 @@ class VDocumentCards {
   long CountNamed(const VDocumentInfo& card, VFolderCaller& caller);
 
   // The DocumentInfo row and the home placement of a new card (its handle
-  // and folder already set), and the working directory, on `tx`. Throws
-  // MyDBException.
-  void InsertDocument(VDBTransaction& tx, const VDocumentInfo& card, int32_t user);
+  // and folder already set), and the working directory, on `tx`. False,
+  // with no placement written, when the folder has no row (any more): the
+  // caller then rolls the transaction back. Throws MyDBException.
+  bool InsertDocument(VDBTransaction& tx, const VDocumentInfo& card, int32_t user);
   // Rewrites the card's row (not Cost, not the folder) and, when the card
   // names one, the user's working directory, in one transaction; false after
   // a reported database failure (nothing changed).

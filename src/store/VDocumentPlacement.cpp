@@ -87,39 +87,91 @@ bool VDocumentPlacement::DocumentExists(const VDocumentHandle& document, VEventH
   }
 }
 
-bool VDocumentPlacement::InsertNewDocument(const Insert& insert, VDocumentHandle& out, VEventHandler& reporter) {
+int32_t VDocumentPlacement::ClaimHandle(int32_t& base, bool first) {
   std::scoped_lock lock(m_handleLock);
+  int32_t next = 0;
+  if (first) {
+    std::uniform_int_distribution<int32_t> fifteenBits(0, 32767);
+    if (m_handleDraw) {
+      next = m_handleDraw();
+      base = next & ~0xFFFF;
+    } else {
+      base = fifteenBits(m_random) << 16;
+      next = base + fifteenBits(m_random);
+    }
+  } else {
+    base = base == INT32_MAX ? 0 : base + 1;
+    next = base;
+  }
+  // 0 is no document, and a handle another session of this process holds
+  // is taken: after either come base + 1, base + 2, ...
+  while (next == 0 || m_claimed.count(next) != 0) {
+    base = base == INT32_MAX ? 0 : base + 1;
+    next = base;
+  }
+  m_claimed.insert(next);
+  return next;
+}
+
+void VDocumentPlacement::ReleaseHandle(int32_t handle) {
+  std::scoped_lock lock(m_handleLock);
+  m_claimed.erase(handle);
+}
+
+VDocumentPlacement::HandleClaim::~HandleClaim() {
+  Drop();
+}
+
+void VDocumentPlacement::HandleClaim::Drop() {
+  if (m_owner != nullptr && m_handle != 0) m_owner->ReleaseHandle(m_handle);
+  m_handle = 0;
+}
+
+void VDocumentPlacement::HandleClaim::Take(VDocumentPlacement& owner, int32_t handle) {
+  Drop();
+  m_owner = &owner;
+  m_handle = handle;
+}
+
+bool VDocumentPlacement::ClaimFreeHandle(HandleClaim& claim, VEventHandler& reporter) {
+  try {
+    int32_t base = 0;
+    claim.Take(*this, ClaimHandle(base, true));
+    while (Exists(claim.Handle())) {
+      VConsole::WriteLine("Found duplicate handle " + std::to_string(claim.Handle().GetValue()) + " ...");
+      claim.Take(*this, ClaimHandle(base, false));
+    }
+    return true;
+  } catch (const MyDBException& error) {
+    claim.Drop();
+    ReportFailure(reporter, error, __LINE__);
+    return false;
+  }
+}
+
+bool VDocumentPlacement::InsertNewDocument(const Insert& insert, VDocumentHandle& out, VEventHandler& reporter) {
+  HandleClaim claim;
+  if (!ClaimFreeHandle(claim, reporter)) return false;
+  return InsertNewDocument(claim, insert, out, reporter);
+}
+
+bool VDocumentPlacement::InsertNewDocument(HandleClaim& claim, const Insert& insert, VDocumentHandle& out,
+                                           VEventHandler& reporter) {
   for (int attempt = 1;; ++attempt) {
-    VDocumentHandle candidate(0);
+    const VDocumentHandle candidate = claim.Handle();
     try {
-      std::uniform_int_distribution<int32_t> fifteenBits(0, 32767);
-      int32_t base = 0;
-      int32_t next = 0;
-      if (m_handleDraw) {
-        next = m_handleDraw();
-        base = next & ~0xFFFF;
-      } else {
-        base = fifteenBits(m_random) << 16;
-        next = base + fifteenBits(m_random);
-      }
-      // 0 is no document; after a taken one come base + 1, base + 2, ...
-      while (next == 0 || Exists(VDocumentHandle(next))) {
-        if (next != 0) VConsole::WriteLine("Found duplicate handle " + std::to_string(next) + " ...");
-        base = base == INT32_MAX ? 0 : base + 1;
-        next = base;
-      }
-      candidate = VDocumentHandle(next);
       VDBTransaction tx(m_db);
       insert(tx, candidate);
       tx.Commit();
       out = candidate;
+      claim.Drop();
       return true;
     } catch (const MyDBException& error) {
       // Another process may have taken the handle between the test and the
       // insert: the row's key refused it; draw again.
       bool taken = false;
       try {
-        taken = candidate.GetValue() != 0 && Exists(candidate);
+        taken = Exists(candidate);
       } catch (const MyDBException&) {
       }
       if (!taken || attempt >= kInsertAttempts) {
@@ -127,6 +179,7 @@ bool VDocumentPlacement::InsertNewDocument(const Insert& insert, VDocumentHandle
         return false;
       }
     }
+    if (!ClaimFreeHandle(claim, reporter)) return false;
   }
 }
 

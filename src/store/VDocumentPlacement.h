@@ -5,10 +5,11 @@
 // rows that hang on a deleted document, and the destruction of a document
 // with its stored files, text companions and index entries.
 //
-// A new handle is drawn and its DocumentInfo row inserted under one lock and
-// in one transaction, so two sessions never get the same handle (the row's
-// primary key stands behind it against other processes: a collision there
-// draws again).
+// A new handle is drawn and claimed in the process (a short lock), then
+// tested and its DocumentInfo row inserted in one transaction while it stays
+// claimed, so two sessions never get the same handle and yet insert side by
+// side (the row's primary key stands behind it against other processes: a
+// collision there draws again).
 //
 // A move (remove the old place, insert the new one, change the home) and
 // the clearing of dependent rows each run in one transaction: a failure
@@ -33,6 +34,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <unordered_set>
 
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
@@ -81,8 +83,34 @@ class VDocumentPlacement {
   // random values, the first shifted left by 16), so sessions collide.
   void SetHandleDraw(std::function<int32_t()> draw) { m_handleDraw = std::move(draw); }
 
-  // Draws a free handle and runs `insert` with it in one transaction, the
-  // two under one lock; true with `out` set once committed.
+  // A handle held for one new document: no other session of the process
+  // draws it while the claim lives. Belongs to one thread.
+  class HandleClaim {
+   public:
+    HandleClaim() = default;
+    ~HandleClaim();
+    HandleClaim(const HandleClaim&) = delete;
+    HandleClaim& operator=(const HandleClaim&) = delete;
+    VDocumentHandle Handle() const { return VDocumentHandle(m_handle); }
+    // Gives the handle back (done once its row is committed).
+    void Drop();
+
+   private:
+    friend class VDocumentPlacement;
+    void Take(VDocumentPlacement& owner, int32_t handle);
+    VDocumentPlacement* m_owner = nullptr;
+    int32_t m_handle = 0;
+  };
+
+  // Draws a handle that no row and no other session has and claims it;
+  // false after reporting a database failure.
+  bool ClaimFreeHandle(HandleClaim& claim, VEventHandler& reporter);
+  // Runs `insert` with the claimed handle in one transaction; true with
+  // `out` set once committed. A handle another process took meanwhile is
+  // drawn again. Sessions insert at the same time: a handle stays claimed
+  // from its test until its commit.
+  bool InsertNewDocument(HandleClaim& claim, const Insert& insert, VDocumentHandle& out, VEventHandler& reporter);
+  // The two above in one.
   bool InsertNewDocument(const Insert& insert, VDocumentHandle& out, VEventHandler& reporter);
   // A new document without versions, placed at home in `card.folder`.
   bool CreateDocument(const NewDocument& card, VDocumentHandle& out, VEventHandler& reporter);
@@ -113,6 +141,11 @@ class VDocumentPlacement {
   }
   // Any row of the document (the cache first); throws on a database failure.
   bool Exists(const VDocumentHandle& document);
+  // A handle no other session of the process has claimed: a drawn one
+  // (`first`), else the one after `base`, which moves on. ReleaseHandle
+  // gives it back once its row is committed or given up.
+  int32_t ClaimHandle(int32_t& base, bool first);
+  void ReleaseHandle(int32_t handle);
 
   VDB& m_db;
   VDocumentCache& m_cache;
@@ -122,6 +155,7 @@ class VDocumentPlacement {
   VFullTextIndexClient& m_index;
   StepHook m_stepHook;
   std::function<int32_t()> m_handleDraw;  // called under m_handleLock
-  std::mutex m_handleLock;                // held from drawing a handle to committing its row
+  std::mutex m_handleLock;                // held while a handle is drawn, claimed or given back
   std::mt19937 m_random;                  // guarded by m_handleLock
+  std::unordered_set<int32_t> m_claimed;  // handles being tested and inserted; guarded by m_handleLock
 };

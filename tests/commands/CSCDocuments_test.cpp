@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "base/VRegKey.h"
+#include "cache/VCacheFolderInfo.h"
 #include "db/VDBStatement.h"
+#include "store/VFolderCaller.h"
+#include "store/VFolderRecords.h"
 #include "store/VStoredPassword.h"
 #include "support/CommandHarness.h"
 #include "wire/VByteBuffer.h"
@@ -288,6 +291,23 @@ TEST_P(DocumentCommands, DuplicateNamesAndDatedFolders) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocStruct WHERE hFolder=" + std::to_string(back.hParentFolder.GetValue()) +
                    " AND hDocument=" + std::to_string(back.hDocument.GetValue())),
             1);
+}
+
+// A folder deleted behind a cached record of it: the card finds no folder
+// row when it is placed, and nothing of it stays.
+TEST_P(DocumentCommands, ACardForAFolderGoneSinceItWasReadStoresNothing) {
+  Exec("INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder) VALUES (710,'Архив',0,2)");
+  Exec("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (2,710,0)");
+  VFolderCaller caller(5);
+  VCacheFolderInfo cached;
+  ASSERT_TRUE(h->host.objects.GetFolderRecords().Load(VFolderHandle(710), 5, 0, false, caller, cached));
+  Exec("DELETE FROM FolderStruct WHERE hSubFolder=710");
+  Exec("DELETE FROM FolderInfo WHERE hFolder=710");
+  EXPECT_EQ(Run(204, Request().Card(NewCard("Сирота", 710))), 305);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocumentInfo WHERE hParentFolder=710"), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocStruct WHERE hFolder=710"), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE OperationID=204"), 0);
+  EXPECT_EQ(Run(204, Request().Card(NewCard("Сирота"))), 0) << "the session goes on";
 }
 
 TEST_P(DocumentCommands, APlainUserIsRefusedAndNothingChanges) {

@@ -15,7 +15,10 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "db/ExecScalarInt.h"
 #include "db/VDB.h"
@@ -331,6 +334,48 @@ TEST_P(CardsProgram, ANewUserAddsChangesSignsChecksOutAndIsReleasedByTheAdminist
     EXPECT_EQ(log.find(secret), std::string::npos) << "a signing password in the log";
     EXPECT_EQ(server.Output().find(ServerProcess::Utf8(secret)), std::string::npos);
   }
+}
+
+// Eight sessions filing cards into one folder at once: each card gets a
+// handle of its own, one placement and one protocol row, and its reply
+// names it.
+TEST_P(CardsProgram, EightSessionsFilingIntoOneFolderAtOnceEachGetADocumentOfTheirOwn) {
+  StartServer();
+  constexpr int kSessions = 8;
+  constexpr int kEach = 6;
+  std::vector<std::vector<int32_t>> handles(kSessions);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kSessions; ++t) {
+    threads.emplace_back([&, t] {
+      auto client = WireClient::ConnectTcp(port);
+      if (!client->Login("Администратор", "").Ok()) return;
+      for (int n = 0; n < kEach; ++n) {
+        VDocumentInfo card;
+        card.hDocument = VDocumentHandle(0);
+        card.DocumentName = "Скан " + std::to_string(t) + "-" + std::to_string(n);
+        card.hParentFolder = VFolderHandle(2);
+        card.Created = MakeDate(2025, 3, 5, 10, 0, 0, 0);
+        card.Category = 3;
+        VDocumentInfo back;
+        if (AddCard(*client, card, &back) != 0) return;
+        if (back.DocumentName != card.DocumentName || back.hParentFolder.GetValue() != 2) return;
+        handles[t].push_back(back.hDocument.GetValue());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  StopServer();
+  std::set<int32_t> distinct;
+  for (const auto& mine : handles) {
+    EXPECT_EQ(mine.size(), static_cast<size_t>(kEach));
+    distinct.insert(mine.begin(), mine.end());
+  }
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kSessions * kEach));
+  ASSERT_TRUE(Connect());
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocumentInfo WHERE hParentFolder=2"), kSessions * kEach);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocStruct WHERE hFolder=2"), kSessions * kEach);
+  EXPECT_EQ(Scalar("SELECT COUNT(DISTINCT hDocument) FROM DocStruct WHERE hFolder=2"), kSessions * kEach);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE OperationID=204"), kSessions * kEach);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CardsProgram, ::testing::ValuesIn(kBackends),
