@@ -21,6 +21,8 @@
 //               words.
 //   attribute:  command 906 with a name pattern ("Документ 123*", about
 //               110 documents) and its first page.
+// Beside each kind: the SQL statements a search and its page ran (each is a
+// round trip on PostgreSQL).
 //
 // PostgreSQL runs when DKSRV_PG_DSN names the cluster
 // (eval "$(scripts/pg-cluster.sh start)"); --backend sqlite|pg|both.
