@@ -21,6 +21,8 @@
 //               words.
 //   attribute:  command 906 with a name pattern ("Документ 123*", about
 //               110 documents) and its first page.
+// Beside each kind: the SQL statements a search and its page ran (each is a
+// round trip on PostgreSQL).
 //
 // PostgreSQL runs when DKSRV_PG_DSN names the cluster
 // (eval "$(scripts/pg-cluster.sh start)"); --backend sqlite|pg|both.
@@ -190,12 +192,14 @@ std::vector<unsigned char> CriteriaRequest(const VSearchStruct& criteria) {
 struct PageResult {
   int32_t hits = 0;
   int32_t records = 0;
-  int32_t marked = 0;  // snippets that show the found word
+  int32_t marked = 0;   // snippets that show the found word
+  long statements = 0;  // SQL statements run by the search and its page
 };
 
 // Search (906), its first page (904), release (905, not timed).
 PageResult SearchAndPage(CommandHarness& h, const VSearchStruct& criteria, double& searchMs, double& totalMs) {
   PageResult result;
+  const long statementsBefore = g_SqlStatementCount.load();
   const auto start = Clock::now();
   h.Run(906, CriteriaRequest(criteria));
   auto reply = h.Reply();
@@ -232,13 +236,14 @@ PageResult SearchAndPage(CommandHarness& h, const VSearchStruct& criteria, doubl
     }
   }
   totalMs = Ms(start);
+  result.statements = g_SqlStatementCount.load() - statementsBefore;
   h.Run(905, Request({key}));
   return result;
 }
 
 struct Series {
   std::vector<double> searchMs, totalMs, bareMs;
-  long hits = 0, records = 0, marked = 0, runs = 0;
+  long hits = 0, records = 0, marked = 0, statements = 0, runs = 0;
 };
 
 void Print(const char* name, const Series& s, bool bare) {
@@ -249,8 +254,9 @@ void Print(const char* name, const Series& s, bool bare) {
   if (bare)
     std::printf("; bare index query p50 %5.2f p99 %5.2f; ratio p50 %.1f", Percentile(s.bareMs, 0.5),
                 Percentile(s.bareMs, 0.99), Percentile(s.totalMs, 0.5) / Percentile(s.bareMs, 0.5));
-  std::printf("\n  %-16s hits %.0f, page records %.1f, snippets marked %.1f\n", "", static_cast<double>(s.hits) / runs,
-              static_cast<double>(s.records) / runs, static_cast<double>(s.marked) / runs);
+  std::printf("\n  %-16s hits %.0f, page records %.1f, snippets marked %.1f, SQL statements %.1f\n", "",
+              static_cast<double>(s.hits) / runs, static_cast<double>(s.records) / runs,
+              static_cast<double>(s.marked) / runs, static_cast<double>(s.statements) / runs);
 }
 
 void RunBackend(bool file, const std::string& folder, long docs, long queries, long rounds) {
@@ -302,6 +308,7 @@ void RunBackend(bool file, const std::string& folder, long docs, long queries, l
           s->hits += r.hits;
           s->records += r.records;
           s->marked += r.marked;
+          s->statements += r.statements;
           ++s->runs;
         }
         const auto start = Clock::now();
@@ -320,6 +327,7 @@ void RunBackend(bool file, const std::string& folder, long docs, long queries, l
       attribute.totalMs.push_back(totalMs);
       attribute.hits += r.hits;
       attribute.records += r.records;
+      attribute.statements += r.statements;
       ++attribute.runs;
     }
   }
@@ -337,6 +345,7 @@ void RunBackend(bool file, const std::string& folder, long docs, long queries, l
     all.hits += kind.series.hits;
     all.records += kind.series.records;
     all.marked += kind.series.marked;
+    all.statements += kind.series.statements;
     all.runs += kind.series.runs;
   }
   Print("full text, all", all, true);

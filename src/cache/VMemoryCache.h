@@ -196,6 +196,9 @@ class VMemoryCache {
   bool GetDocumentVersionInfo(const VDocumentHandle& document, std::int32_t subVersion, DocumentInfo& record) {
     return m_documentVersionCache.Lookup(HandleAndVersionStruct(document, subVersion), record);
   }
+  bool IsDocumentVersionCached(const VDocumentHandle& document, std::int32_t subVersion) {
+    return m_documentVersionCache.Contains(HandleAndVersionStruct(document, subVersion));
+  }
   // Subversion 0: every cached version of the document.
   bool InvalidateDocumentVersion(const VDocumentHandle& document, std::int32_t subVersion) {
     if (subVersion != 0) {

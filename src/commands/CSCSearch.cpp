@@ -13,6 +13,7 @@
 #include "db/VDBStatement.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
+#include "store/VDocumentWalk.h"
 #include "store/VFolderCaller.h"
 #include "store/VSearchQuery.h"
 #include "store/VSearchStruct.h"
@@ -146,10 +147,13 @@ void FullTextPhase(VCommandContext& ctx, const std::string& query, const VFolder
   // At least one hit is kept, as a limit of 0 asks.
   const auto wanted = static_cast<int32_t>(std::max<size_t>(limit > before ? limit - before : 0, 1));
   Quiet quiet;
+  // The checks read only what they need of a hit; whole records are read
+  // for the hits a page shows.
+  VDocumentWalk walk(ctx.Documents(), ctx.Security(), ctx.GetUser(), kView);
   const auto keep = [&](const FullTextHit& found) {
     const VURL key(found.GetKey().c_str());
-    VCacheDocumentInfo record;
-    if (!ctx.Documents().LoadByKey(key, ctx.GetUser(), kView, true, false, quiet, record)) return false;
+    VDocumentWalk::Found record;
+    if (!walk.Check(key, quiet, record)) return false;
     if (!anyVersion && record.hSubVersion != record.hCurrentSubVersion) return false;
     if (unique && std::any_of(set.Hits.begin(), set.Hits.begin() + static_cast<long>(before),
                               [&](const VSearchHit& h) { return h.Key == key; }))
@@ -160,13 +164,13 @@ void FullTextPhase(VCommandContext& ctx, const std::string& query, const VFolder
   int32_t walked = 0;
   if (FullTextEnabled()) {
     std::string error;
-    // Each run of hits has its records and classes read together, so the
-    // checks of its hits meet warm caches.
+    // Each run of hits has what its checks read, and the classes, read
+    // together.
     const auto ahead = [&](const std::vector<FullTextHit>& hits) {
       std::vector<VURL> keys;
       keys.reserve(hits.size());
       for (const FullTextHit& hit : hits) keys.emplace_back(hit.GetKey().c_str());
-      ctx.Documents().LoadAhead(keys, quiet);
+      walk.ReadAhead(keys, quiet);
     };
     ctx.Objects().GetFullTextIndex().SearchFilteredAhead(query, CSCSearch::kMaxRawHits, wanted, ahead, keep, kept,
                                                          walked, error);
@@ -354,16 +358,40 @@ void CSCSearch::GetSearchSetPage(VCommandContext& ctx) {
     ctx.Refuse(ERR_UNKNOWN_SEARCH_SET);
   if (!ValidRange(range, set)) ctx.Refuse(ERR_BAD_RANGE);
 
-  VSimpleArray<VDocumentInfo> records;
-  VStringArray snippets;
   Quiet quiet;
+  // The page's records, then their working directories, are read with one
+  // statement each; what that leaves out loads one by one.
+  std::vector<VURL> keys;
+  for (uint32_t i = range.first; i <= range.last; ++i) keys.push_back(set.Hits[i].Key);
+  try {
+    ctx.Documents().LoadAhead(keys, quiet);
+  } catch (const std::exception&) {
+    // Read one by one below.
+  }
+  std::vector<VCacheDocumentInfo> loaded;
+  std::vector<const VSearchHit*> shown;
   for (uint32_t i = range.first; i <= range.last; ++i) {
     const VSearchHit& hit = set.Hits[i];
     try {
       VCacheDocumentInfo record;
       if (!ctx.Documents().LoadByKey(hit.Key, ctx.GetUser(), kView, true, false, quiet, record)) continue;
-      const VDocumentInfo info = ctx.Documents().ExportDocumentInfo(record, ctx.GetUser(), quiet);
-      const std::string snippet = Snippet(ctx, record, hit.Position, set.SnippetChars, set.SnippetLines);
+      loaded.push_back(std::move(record));
+      shown.push_back(&hit);
+    } catch (const std::exception&) {
+      // This hit alone is left out.
+    }
+  }
+  try {
+    ctx.Documents().LoadWorkingDirsAhead(loaded, ctx.GetUser(), quiet);
+  } catch (const std::exception&) {
+    // Read one by one below.
+  }
+  VSimpleArray<VDocumentInfo> records;
+  VStringArray snippets;
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    try {
+      const VDocumentInfo info = ctx.Documents().ExportDocumentInfo(loaded[i], ctx.GetUser(), quiet);
+      const std::string snippet = Snippet(ctx, loaded[i], shown[i]->Position, set.SnippetChars, set.SnippetLines);
       records.Add(info);
       snippets.Add(snippet.c_str());
     } catch (const std::exception&) {

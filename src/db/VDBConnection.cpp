@@ -116,6 +116,19 @@ VDBConnection::VDBConnection(const char* user, const char* password, VDBConnecti
   m_strOdbcVersion = ReadInfo(m_hDbc, SQL_ODBC_VER);
   m_bUtf8 = strstr(m_strDbmsName.c_str(), "SQLite") != nullptr;
   m_bPostgreSQL = strstr(m_strDbmsName.c_str(), "PostgreSQL") != nullptr;
+  if (kind == kDBKindFile) MapFile();
+}
+
+void VDBConnection::MapFile() {
+  // Reads of an SQLite file go through a memory map of its first gigabyte
+  // instead of a system call per page: a search touches hundreds of pages
+  // spread over the file. The driver knows no such attribute; a refusal
+  // leaves the ordinary reads, which work the same.
+  SQLHSTMT statement = SQL_NULL_HSTMT;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_hDbc, &statement))) return;
+  char pragma[] = "PRAGMA mmap_size=1073741824";
+  SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(pragma), SQL_NTS);
+  SQLFreeHandle(SQL_HANDLE_STMT, statement);
 }
 
 VDBConnection::~VDBConnection() {

@@ -87,6 +87,9 @@ class VDBConnection {
   static constexpr size_t kMaxConnectString = 1023;
 
  private:
+  // An SQLite file's reads through a memory map (set at connect).
+  void MapFile();
+
   std::atomic<int> m_nBusy{0};
   long m_nPoolKey = -1;
   uint64_t m_nOwner = 0;                 // guarded by the pool's lock

@@ -170,10 +170,12 @@ void VDBStatement::BindCol(int column, SQLSMALLINT type, SQLPOINTER buffer, SQLL
   if (type == SQL_C_CHAR && m_bUtf8 && len > 0) {
     // The driver fills a buffer of ours large enough for the UTF-8 form of a
     // full Windows-1251 buffer; Fetch converts it into the caller's.
-    m_columns.push_back(Column{column, buffer, len, indicator, std::vector<char>(static_cast<size_t>(len) * 3 + 1), 0});
+    const size_t size = static_cast<size_t>(len) * 3 + 1;
+    m_columns.push_back(Column{column, buffer, len, indicator, std::unique_ptr<char[]>(new char[size]), size, 0});
     Column& c = m_columns.back();
-    CheckResult("SQLBindCol", SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, c.utf8.data(),
-                                         static_cast<SQLLEN>(c.utf8.size()), &c.utf8Indicator));
+    c.utf8[0] = '\0';
+    CheckResult("SQLBindCol", SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, c.utf8.get(),
+                                         static_cast<SQLLEN>(c.utf8Size), &c.utf8Indicator));
     return;
   }
   CheckResult("SQLBindCol", SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(column), type, buffer, len, indicator));
@@ -231,7 +233,7 @@ void VDBStatement::ConvertFetchedColumns() {
       *c.indicator = SQL_NULL_DATA;
       continue;  // the caller's buffer stays as it was
     }
-    std::string text = Utf8ToWin1251(std::string(c.utf8.data(), strnlen(c.utf8.data(), c.utf8.size())));
+    std::string text = Utf8ToWin1251(std::string(c.utf8.get(), strnlen(c.utf8.get(), c.utf8Size)));
     size_t n = text.size() < static_cast<size_t>(c.length) ? text.size() : static_cast<size_t>(c.length) - 1;
     memcpy(c.buffer, text.data(), n);
     static_cast<char*>(c.buffer)[n] = '\0';

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <deque>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,12 @@ class VDBStatement {
     int column;
     SQLPOINTER buffer;  // caller's buffer
     SQLLEN length;
-    SQLLEN* indicator;       // caller's or ours
-    std::vector<char> utf8;  // what the driver fills on a UTF-8 connection
+    SQLLEN* indicator;  // caller's or ours
+    // What the driver fills on a UTF-8 connection: left unset, since a
+    // memo column's buffer is large and the driver writes only its text
+    // and the terminating zero.
+    std::unique_ptr<char[]> utf8;
+    size_t utf8Size = 0;
     SQLLEN utf8Indicator = 0;
   };
   struct LongColumn {

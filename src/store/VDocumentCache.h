@@ -20,6 +20,11 @@ class VDocumentCache {
   virtual ~VDocumentCache() = default;
   // Subversion 0: the document cache; any other: the version cache.
   virtual bool Get(const VDocumentHandle& document, int32_t subVersion, VCacheDocumentInfo& record) = 0;
+  // Whether Get would find the record (the entry is not copied).
+  virtual bool Contains(const VDocumentHandle& document, int32_t subVersion) {
+    VCacheDocumentInfo record;
+    return Get(document, subVersion, record);
+  }
   // Stores a record loaded for `subVersion` (0: the current version).
   virtual void Put(const VCacheDocumentInfo& record, int32_t subVersion) = 0;
   // The document's record, all its versions and all document working directories.
@@ -43,6 +48,10 @@ class VMemoryDocumentCache : public VDocumentCache {
   bool Get(const VDocumentHandle& document, int32_t subVersion, VCacheDocumentInfo& record) override {
     return subVersion == 0 ? m_cache.GetDocumentInfo(document, record)
                            : m_cache.GetDocumentVersionInfo(document, subVersion, record);
+  }
+  bool Contains(const VDocumentHandle& document, int32_t subVersion) override {
+    return subVersion == 0 ? m_cache.IsDocumentInfoCached(document)
+                           : m_cache.IsDocumentVersionCached(document, subVersion);
   }
   void Put(const VCacheDocumentInfo& record, int32_t subVersion) override {
     if (subVersion == 0) {

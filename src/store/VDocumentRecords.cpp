@@ -167,6 +167,62 @@ void ReportFailure(VEventHandler& reporter, const MyDBException& error, int line
       VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, line));
 }
 
+// " IN (1,2,...)": the handles as numbers in the text, so a long list costs
+// neither driver nor server a parameter each (PostgreSQL's driver handles
+// every bound parameter on its own).
+std::string InList(const std::vector<int32_t>& handles) {
+  std::string sql = " IN (";
+  for (size_t i = 0; i < handles.size(); ++i) {
+    if (i != 0) sql += ',';
+    sql += std::to_string(handles[i]);
+  }
+  return sql + ")";
+}
+
+std::vector<int32_t> Values(const std::vector<VDocumentHandle>& documents) {
+  std::vector<int32_t> handles;
+  handles.reserve(documents.size());
+  for (const VDocumentHandle& d : documents) handles.push_back(d.GetValue());
+  return handles;
+}
+
+// The join of a document's row with its current version's row, which
+// LoadFromDB(document, 0) needs found.
+constexpr char kCurrentJoin[] =
+    " FROM DocumentInfo d JOIN SubVersion s ON s.hDocument=d.hDocument AND s.hSubVersion=d.hCurrentSubVersion "
+    "WHERE d.hCurrentSubVersion<>0 AND d.hDocument";
+
+// Key locks of one table taken without waiting, released when this object
+// ends: a key another thread holds is left to its own load.
+template <class Key>
+class HeldKeys {
+ public:
+  explicit HeldKeys(VLockTable<Key>& table) : m_table(table), m_owner(VLockOwner::Current()) {}
+  HeldKeys(const HeldKeys&) = delete;
+  HeldKeys& operator=(const HeldKeys&) = delete;
+  ~HeldKeys() {
+    for (const Key& key : m_taken) m_table.Release(key, m_owner);
+  }
+  // Whether the calling thread holds the key now.
+  bool TryTake(const Key& key) {
+    switch (m_table.TryAcquire(key, m_owner)) {
+      case VLockTable<Key>::Attempt::Taken:
+        m_taken.push_back(key);
+        return true;
+      case VLockTable<Key>::Attempt::HeldByCaller:
+        return true;
+      case VLockTable<Key>::Attempt::HeldByOther:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  VLockTable<Key>& m_table;
+  const long m_owner;
+  std::vector<Key> m_taken;
+};
+
 }  // namespace
 
 VDocumentRecords::VDocumentRecords(VDB& db, VDocumentCache& cache, VSecurityChecks& checks, VLockTables& locks,
@@ -210,11 +266,17 @@ bool VDocumentRecords::LoadByKey(const VURL& key, int32_t user, int32_t rights, 
 bool VDocumentRecords::CheckRights(const VCacheDocumentInfo& record, int32_t user, int32_t rights, bool report,
                                    VEventHandler& reporter) {
   if (rights == 0) return true;
+  return m_checks.CheckDocumentRecordRight(Secured(record.hDocument, record.hSecurity, record.hParentFolder), user,
+                                           rights, report, &reporter);
+}
+
+VSecuredObjects::Document VDocumentRecords::Secured(const VDocumentHandle& document, int32_t securityClass,
+                                                    const VFolderHandle& parent) {
   VSecuredObjects::Document secured;
-  secured.hDocument = record.hDocument.GetValue();
-  secured.hSecurity = record.hSecurity;
-  secured.hParentFolder = record.hParentFolder.GetValue();
-  return m_checks.CheckDocumentRecordRight(secured, user, rights, report, &reporter);
+  secured.hDocument = document.GetValue();
+  secured.hSecurity = securityClass;
+  secured.hParentFolder = parent.GetValue();
+  return secured;
 }
 
 VDocumentRecords::ReadResult VDocumentRecords::LoadFromDB(const VDocumentHandle& document, int32_t subVersion,
@@ -302,21 +364,12 @@ bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& doc
                                          std::vector<VCacheDocumentInfo>& out) {
   out.clear();
   if (documents.empty()) return true;
-  std::vector<int32_t> handles;
-  handles.reserve(documents.size());
+  const std::vector<int32_t> handles = Values(documents);
   out.reserve(documents.size());
-  for (const VDocumentHandle& d : documents) handles.push_back(d.GetValue());
-  std::string sql = "SELECT " + Qualified(kDocumentColumns, "d") + ", " + Qualified(kVersionColumns, "s") +
-                    " FROM DocumentInfo d JOIN SubVersion s ON s.hDocument=d.hDocument AND "
-                    "s.hSubVersion=d.hCurrentSubVersion WHERE d.hCurrentSubVersion<>0 AND d.hDocument IN (?";
-  for (size_t i = 1; i < handles.size(); ++i) sql += ",?";
-  sql += ")";
+  const std::string sql = "SELECT " + Qualified(kDocumentColumns, "d") + ", " + Qualified(kVersionColumns, "s") +
+                          kCurrentJoin + InList(handles);
   try {
     VDBStatement st(m_db.GetConnection());
-    st.Prepare(sql.c_str());
-    for (size_t i = 0; i < handles.size(); ++i)
-      st.BindParameter(static_cast<int>(i + 1), SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &handles[i], 0,
-                       nullptr);
     VCacheDocumentInfo row;
     int32_t documentHandle = 0;
     int32_t parent = -1;
@@ -325,7 +378,7 @@ bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& doc
     BindDocumentColumns(st, 1, texts, row, documentHandle, parent);
     BindVersionColumns(st, kDocumentColumnCount + 1, texts, row, crc);
     texts.Bind(st);
-    st.Execute();
+    st.ExecDirect(sql.c_str());
     for (;;) {
       // Every row starts as a load of one document does.
       row = VCacheDocumentInfo();
@@ -357,6 +410,42 @@ bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& doc
   return true;
 }
 
+bool VDocumentRecords::LoadCurrentBriefsFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
+                                               std::vector<Brief>& out) {
+  out.clear();
+  if (documents.empty()) return true;
+  const std::vector<int32_t> handles = Values(documents);
+  out.reserve(documents.size());
+  const std::string sql = std::string("SELECT d.hDocument, d.hCurrentSubVersion, d.hSecurity, d.hParentFolder") +
+                          kCurrentJoin + InList(handles);
+  try {
+    VDBStatement st(m_db.GetConnection());
+    int32_t document = 0;
+    Brief row;
+    int32_t parent = -1;
+    st.BindCol(1, SQL_C_SLONG, &document, 0);
+    st.BindCol(2, SQL_C_SLONG, &row.hCurrentSubVersion, 0);
+    st.BindCol(3, SQL_C_SLONG, &row.hSecurity, 0);
+    st.BindCol(4, SQL_C_SLONG, &parent, 0);
+    st.ExecDirect(sql.c_str());
+    for (;;) {
+      // A NULL leaves its buffer as it was: every row starts as a record does.
+      document = 0;
+      row = Brief();
+      parent = -1;
+      if (st.Fetch() != 0) break;
+      row.hDocument = VDocumentHandle(document);
+      row.hParentFolder = VFolderHandle(parent);
+      out.push_back(row);
+    }
+  } catch (const MyDBException& error) {
+    ReportFailure(reporter, error, __LINE__);
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
 void VDocumentRecords::LoadAhead(const std::vector<VURL>& keys, VEventHandler& reporter) {
   // The keys still to load: their documents and versions as Load asks the cache.
   std::vector<std::pair<VDocumentHandle, int32_t>> wanted;
@@ -382,13 +471,8 @@ void VDocumentRecords::LoadAhead(const std::vector<VURL>& keys, VEventHandler& r
   std::vector<VCacheDocumentInfo> loaded;
   CacheUnderLocks(documents, wanted, reporter, loaded);
   // The classes once the keys are let go: a class may need folders read.
-  for (const VCacheDocumentInfo& record : loaded) {
-    VSecuredObjects::Document secured;
-    secured.hDocument = record.hDocument.GetValue();
-    secured.hSecurity = record.hSecurity;
-    secured.hParentFolder = record.hParentFolder.GetValue();
-    m_checks.StoreDocumentSecurity(secured, generation);
-  }
+  for (const VCacheDocumentInfo& record : loaded)
+    m_checks.StoreDocumentSecurity(Secured(record.hDocument, record.hSecurity, record.hParentFolder), generation);
 }
 
 void VDocumentRecords::CacheUnderLocks(const std::vector<VDocumentHandle>& documents,
@@ -396,31 +480,10 @@ void VDocumentRecords::CacheUnderLocks(const std::vector<VDocumentHandle>& docum
                                        VEventHandler& reporter, std::vector<VCacheDocumentInfo>& loaded) {
   // The key locks, as Load holds one around its read and its Put; a key
   // another thread holds is not waited for (its document loads alone).
-  VLockTable<VDocumentHandle>& table = m_locks.For<VDocumentHandle>();
-  const long owner = VLockOwner::Current();
-  std::vector<VDocumentHandle> taken;
-  struct Release {
-    VLockTable<VDocumentHandle>& table;
-    std::vector<VDocumentHandle>& taken;
-    long owner;
-    ~Release() {
-      for (const VDocumentHandle& d : taken) table.Release(d, owner);
-    }
-  } release{table, taken, owner};
+  HeldKeys<VDocumentHandle> held(m_locks.For<VDocumentHandle>());
   std::vector<VDocumentHandle> locked;
-  for (const VDocumentHandle& d : documents) {
-    switch (table.TryAcquire(d, owner)) {
-      case VLockTable<VDocumentHandle>::Attempt::Taken:
-        taken.push_back(d);
-        locked.push_back(d);
-        break;
-      case VLockTable<VDocumentHandle>::Attempt::HeldByCaller:
-        locked.push_back(d);
-        break;
-      case VLockTable<VDocumentHandle>::Attempt::HeldByOther:
-        break;
-    }
-  }
+  for (const VDocumentHandle& d : documents)
+    if (held.TryTake(d)) locked.push_back(d);
   if (!LoadCurrentFromDB(locked, reporter, loaded)) return;
   VCacheDocumentInfo cached;
   for (const VCacheDocumentInfo& record : loaded) {
@@ -503,6 +566,68 @@ bool VDocumentRecords::GetWorkingDir(const VCacheDocumentInfo& record, int32_t u
   }
   m_cache.PutWorkingDir(record.hDocument, user, out);
   return true;
+}
+
+void VDocumentRecords::LoadWorkingDirsAhead(const std::vector<VCacheDocumentInfo>& records, int32_t user,
+                                            VEventHandler& reporter) {
+  // Under the keys GetWorkingDir holds around its read and its Put, taken
+  // without waiting; a record already cached or held by another thread is
+  // left to GetWorkingDir.
+  HeldKeys<DocumentForUser> held(m_locks.For<DocumentForUser>());
+  std::vector<const VCacheDocumentInfo*> wanted;
+  std::vector<VDocumentHandle> documents;
+  VWorkingDir cached;
+  for (const VCacheDocumentInfo& record : records) {
+    const bool seen = std::any_of(documents.begin(), documents.end(), [&](const VDocumentHandle& d) {
+      return d.GetValue() == record.hDocument.GetValue();
+    });
+    if (seen || m_cache.GetWorkingDir(record.hDocument, user, cached)) continue;
+    if (!held.TryTake(DocumentForUser(record.hDocument, user))) continue;
+    // Another load may have cached it before this one took the key.
+    if (m_cache.GetWorkingDir(record.hDocument, user, cached)) continue;
+    wanted.push_back(&record);
+    documents.push_back(record.hDocument);
+  }
+  if (documents.empty()) return;
+  // The documents' own rows, the first of each as GetWorkingDir reads it.
+  std::vector<VWorkingDir> dirs(documents.size());
+  std::vector<bool> found(documents.size(), false);
+  const std::vector<int32_t> handles = Values(documents);
+  try {
+    const std::string sql = "SELECT hDocument, Type, path FROM DocWorkingDir WHERE hUser=" + std::to_string(user) +
+                            " AND hDocument" + InList(handles);
+    VDBStatement st(m_db.GetConnection());
+    int32_t document = 0;
+    int32_t type = 0;
+    char path[256] = "";
+    st.BindCol(1, SQL_C_SLONG, &document, 0);
+    st.BindCol(2, SQL_C_SLONG, &type, 0);
+    st.BindCol(3, SQL_C_CHAR, path, sizeof path);
+    st.ExecDirect(sql.c_str());
+    for (;;) {
+      document = 0;
+      type = VWorkingDir().Type;
+      path[0] = '\0';
+      if (st.Fetch() != 0) break;
+      const auto at = static_cast<size_t>(std::find(handles.begin(), handles.end(), document) - handles.begin());
+      if (at == handles.size() || found[at]) continue;
+      found[at] = true;
+      dirs[at].Type = type;
+      TrimSpaces(path, nullptr);
+      dirs[at].SetPath(path);
+    }
+  } catch (const MyDBException& error) {
+    ReportFailure(reporter, error, __LINE__);
+    return;
+  }
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    const VCacheDocumentInfo& record = *wanted[i];
+    const int32_t folder = record.hParentFolder.GetValue();
+    if (dirs[i].IsEmpty() && folder != -1 && folder != 0 && m_folderWorkingDir) {
+      if (!m_folderWorkingDir(record.hParentFolder, user, dirs[i], reporter)) continue;
+    }
+    m_cache.PutWorkingDir(record.hDocument, user, dirs[i]);
+  }
 }
 
 VDocumentInfo VDocumentRecords::ExportDocumentInfo(const VCacheDocumentInfo& record, int32_t user,

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cache/VCacheDocumentInfo.h"
+#include "store/VSecuredObjects.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
 #include "wire/VWorkingDir.h"
@@ -54,6 +55,16 @@ class VDocumentRecords {
 
   enum class ReadResult { Loaded, Missing, Failed };
 
+  // What the right checks of a walk over many documents' hits need of
+  // each: its current version, its own class and its home folder. Never a
+  // record of the caches: those hold whole records only.
+  struct Brief {
+    VDocumentHandle hDocument;
+    int32_t hCurrentSubVersion = 0;
+    int32_t hSecurity = 0;
+    VFolderHandle hParentFolder{-1};
+  };
+
   VDocumentRecords(VDB& db, VDocumentCache& cache, VSecurityChecks& checks, VLockTables& locks,
                    const VStoragePaths& paths, VFullTextIndexClient& index);
   VDocumentRecords(const VDocumentRecords&) = delete;
@@ -71,6 +82,9 @@ class VDocumentRecords {
   // Rights 0 passes; otherwise the document right check.
   bool CheckRights(const VCacheDocumentInfo& record, int32_t user, int32_t rights, bool report,
                    VEventHandler& reporter);
+  // What the right checks read of a document.
+  static VSecuredObjects::Document Secured(const VDocumentHandle& document, int32_t securityClass,
+                                           const VFolderHandle& parent);
   // The rows alone, bypassing the caches and the index.
   ReadResult LoadFromDB(const VDocumentHandle& document, int32_t subVersion, VEventHandler& reporter,
                         VCacheDocumentInfo& out);
@@ -89,6 +103,11 @@ class VDocumentRecords {
   // a key of an older version, a key already cached, a document whose lock
   // another thread holds, and a document not found are left to LoadByKey.
   void LoadAhead(const std::vector<VURL>& keys, VEventHandler& reporter);
+  // The briefs of the documents LoadCurrentFromDB would read (the row and
+  // its current version row found), with one statement of those few
+  // columns, in no set order. False after a database failure (reported).
+  bool LoadCurrentBriefsFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
+                               std::vector<Brief>& out);
 
   // The version's file statistics, read on the first call for this record.
   VDocumentFileInfo GetDocumentFileInfo(VCacheDocumentInfo& record, VEventHandler& reporter);
@@ -98,6 +117,12 @@ class VDocumentRecords {
   // ones too, are cached per document and user. False after a database
   // failure (nothing cached); `out` keeps what it held when none is found.
   bool GetWorkingDir(const VCacheDocumentInfo& record, int32_t user, VWorkingDir& out, VEventHandler& reporter);
+  // Warms the working-directory cache for records about to be exported to
+  // `user` one by one: their DocWorkingDir rows read with one statement,
+  // the folders' directories for the rest, cached as GetWorkingDir caches
+  // them, each under its key taken without waiting. A record whose key
+  // another thread holds, or whose read fails, is left to GetWorkingDir.
+  void LoadWorkingDirsAhead(const std::vector<VCacheDocumentInfo>& records, int32_t user, VEventHandler& reporter);
   // The client record with the user's working directory.
   VDocumentInfo ExportDocumentInfo(const VCacheDocumentInfo& record, int32_t user, VEventHandler& reporter);
 

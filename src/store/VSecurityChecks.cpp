@@ -44,8 +44,18 @@ bool VSecurityChecks::CheckRight(int32_t securityClass, int32_t user, int32_t ma
 
   VSecClassInfo record;
   if (!m_cache.LookupClass(securityClass, record)) {
-    if (!m_store.LoadSecClassInfo(securityClass, record)) return false;
-    m_cache.StoreClass(securityClass, record, generation);
+    switch (m_store.ReadSecClassInfo(securityClass, record)) {
+      case VSecurityDB::ClassRead::Loaded:
+        m_cache.StoreClass(securityClass, record, generation);
+        break;
+      case VSecurityDB::ClassRead::Missing:
+        // A class without a row grants nothing, until a change of classes
+        // clears this decision; every hit under it need not ask again.
+        m_cache.StoreRight(key, 0, generation);
+        return false;
+      case VSecurityDB::ClassRead::Failed:
+        return false;
+    }
   }
   std::vector<int32_t> principals;
   if (!m_cache.LookupPrincipals(user, principals)) {
@@ -114,7 +124,20 @@ bool VSecurityChecks::CheckFolderRecordRight(const VSecuredObjects::Folder& fold
 bool VSecurityChecks::CheckDocumentRecordRight(const VSecuredObjects::Document& document, int32_t user, int32_t mask,
                                                bool report, VEventHandler* reporter) {
   if (user == VPrincipals::ADMINISTRATOR_USER) return true;
-  const int32_t securityClass = GetDocumentSecurity(VDocumentHandle(document.hDocument), 0);
+  return CheckDocumentClass(GetDocumentSecurity(VDocumentHandle(document.hDocument), 0), user, mask, report, reporter);
+}
+
+bool VSecurityChecks::CheckReadDocumentRight(const VSecuredObjects::Document& document, int32_t user, int32_t mask,
+                                             bool report, VEventHandler* reporter) {
+  if (user == VPrincipals::ADMINISTRATOR_USER) return true;
+  // The real parent, not a folder the document is linked into.
+  const int32_t securityClass =
+      document.hSecurity != 0 ? document.hSecurity : GetFolderSecurity(VFolderHandle(document.hParentFolder));
+  return CheckDocumentClass(securityClass, user, mask, report, reporter);
+}
+
+bool VSecurityChecks::CheckDocumentClass(int32_t securityClass, int32_t user, int32_t mask, bool report,
+                                         VEventHandler* reporter) {
   if (securityClass == 0) return false;
   if (CheckRight(securityClass, user, mask, true, reporter)) return true;
   if (report) LogRefusal(reporter);
@@ -196,6 +219,11 @@ void VSecurityChecks::StoreDocumentSecurity(const VSecuredObjects::Document& doc
   securityClass = document.hSecurity;
   if (securityClass == 0) securityClass = GetFolderSecurity(VFolderHandle(document.hParentFolder));
   m_cache.StoreDocumentClass(handle, securityClass, generation);
+}
+
+bool VSecurityChecks::IsDocumentSecurityCached(const VDocumentHandle& document) {
+  int32_t securityClass = 0;
+  return m_cache.LookupDocumentClass(document, securityClass);
 }
 
 int32_t VSecurityChecks::GetCombinedRight(const std::vector<int32_t>& principals, const VSecRightList& list) {

@@ -75,6 +75,12 @@ class VSecurityChecks {
   // refusal; with `report` a second record follows.
   bool CheckDocumentRecordRight(const VSecuredObjects::Document& document, int32_t user, int32_t mask, bool report,
                                 VEventHandler* reporter);
+  // A document whose own class and real parent the caller has just read:
+  // as CheckDocumentRecordRight, with the effective class taken from them
+  // (a class of its own, else its folder's) instead of the document-class
+  // cache, which a walk over many documents would only churn.
+  bool CheckReadDocumentRight(const VSecuredObjects::Document& document, int32_t user, int32_t mask, bool report,
+                              VEventHandler* reporter);
   // An object key: a document key ('D') or a folder key ('F'); any other
   // key, or one whose handle cannot be read, is refused.
   bool CheckObjectRight(const VURL& key, int32_t user, int32_t mask, bool report, VEventHandler* reporter,
@@ -90,6 +96,8 @@ class VSecurityChecks {
   // generation has moved on since, or a class is cached already).
   std::uint64_t ClassGeneration() const;
   void StoreDocumentSecurity(const VSecuredObjects::Document& document, std::uint64_t generation);
+  // Whether the document's effective class is cached.
+  bool IsDocumentSecurityCached(const VDocumentHandle& document);
 
   // The ten rights (bit order: 1 allow, -1 deny, 0 not set) of a principal
   // under a class, for the security reports; false when the class or the
@@ -103,6 +111,8 @@ class VSecurityChecks {
  private:
   // The effective class of a loaded folder, cached by folder.
   int32_t FolderRecordSecurity(const VSecuredObjects::Folder& folder);
+  // A document's check once its effective class is known.
+  bool CheckDocumentClass(int32_t securityClass, int32_t user, int32_t mask, bool report, VEventHandler* reporter);
   static void SetCode(int32_t code, VEventHandler* reporter, int32_t* refusal);
   static void LogRefusal(VEventHandler* reporter);
 

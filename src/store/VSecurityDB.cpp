@@ -78,7 +78,7 @@ long VSecurityDB::Count(const VSQLString& sql) {
   return count;
 }
 
-bool VSecurityDB::LoadSecClassName(VSecClassInfo& record) {
+VSecurityDB::ClassRead VSecurityDB::ReadSecClassName(VSecClassInfo& record) {
   // The handle as an unsigned decimal.
   VSQLString sql("SELECT Name FROM SecurityClassInfo WHERE hSecClass=");
   sql.AppendText(std::to_string(static_cast<uint32_t>(record.hSecClass)));
@@ -90,14 +90,14 @@ bool VSecurityDB::LoadSecClassName(VSecClassInfo& record) {
     statement.Execute();
     if (statement.Fetch() != 0) {
       record.SetName("");
-      return false;
+      return ClassRead::Missing;
     }
     record.SetName(name);
-    return true;
+    return ClassRead::Loaded;
   } catch (const MyDBException& error) {
     Report(error, VLOG_HERE);
     record.SetName("");
-    return false;
+    return ClassRead::Failed;
   }
 }
 
@@ -130,14 +130,15 @@ bool VSecurityDB::LoadRightList(const VSecClassInfo& record, const char* table, 
   }
 }
 
-bool VSecurityDB::LoadSecClassInfo(int32_t handle, VSecClassInfo& record) {
+VSecurityDB::ClassRead VSecurityDB::ReadSecClassInfo(int32_t handle, VSecClassInfo& record) {
   record.hSecClass = handle;
-  if (!LoadSecClassName(record)) return false;
+  const ClassRead name = ReadSecClassName(record);
+  if (name != ClassRead::Loaded) return name;
   for (int index = 0; index < VSecRights::kCount; ++index) {
     record.MemberList(index).clear();
-    if (!LoadRightList(record, VSecRights::kMemberTables[index], record.MemberList(index))) return false;
+    if (!LoadRightList(record, VSecRights::kMemberTables[index], record.MemberList(index))) return ClassRead::Failed;
   }
-  return true;
+  return ClassRead::Loaded;
 }
 
 bool VSecurityDB::LoadSecClassList(VSecClassVectorInfo& list) {

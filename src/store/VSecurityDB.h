@@ -55,11 +55,17 @@ class VSecurityDB : public VEventHandler {
   void SetRandomSource(RandomSource source) { m_random = std::move(source); }
 
   // Classes.
-  // Virtual, with GetPrincipals, so tests of the checks can stand in for the database.
-  virtual bool LoadSecClassInfo(int32_t handle, VSecClassInfo& record);
+  enum class ClassRead { Loaded, Missing, Failed };
+  // The class with its ten lists: Missing when it has no row, Failed after
+  // a database failure (reported). Virtual, with GetPrincipals, so tests of
+  // the checks can stand in for the database.
+  virtual ClassRead ReadSecClassInfo(int32_t handle, VSecClassInfo& record);
+  bool LoadSecClassInfo(int32_t handle, VSecClassInfo& record) {
+    return ReadSecClassInfo(handle, record) == ClassRead::Loaded;
+  }
   // The name of the class whose handle the record holds; false (name
   // emptied, nothing reported) when there is no such class.
-  bool LoadSecClassName(VSecClassInfo& record);
+  bool LoadSecClassName(VSecClassInfo& record) { return ReadSecClassName(record) == ClassRead::Loaded; }
   // The rows of one right table for the record's class, in row order.
   // `table` is one of the ten tables (letter case ignored).
   bool LoadRightList(const VSecClassInfo& record, const char* table, VSecRightList& list);
@@ -112,6 +118,7 @@ class VSecurityDB : public VEventHandler {
   bool AppendParentGroups(int32_t handle, std::vector<int32_t>& principals);
 
  private:
+  ClassRead ReadSecClassName(VSecClassInfo& record);
   // The canonical name of one of the ten tables; null for any other text.
   static const char* KnownTable(const char* table);
   // Runs `work` (statements on the transaction it is given) in one

@@ -49,12 +49,14 @@ class IFullTextIndex {
   }
   // Hits the walk is about to hand to `keep`, in rank order.
   using HitsAhead = std::function<void(const std::vector<FullTextHit>& hits)>;
-  // The walk's runs of hits: as many as are still wanted, within these bounds.
+  // The walk's runs of hits: a quarter more than are still wanted, since
+  // some hits fail the checks and a second run costs its caller a read of
+  // its own, within these bounds.
   static constexpr size_t kLeastRunAhead = 32;
-  static constexpr size_t kMostRunAhead = 200;
+  static constexpr size_t kMostRunAhead = 256;
   static size_t RunAhead(int32_t wanted, size_t kept) {
     const size_t missing = wanted > 0 && static_cast<size_t>(wanted) > kept ? static_cast<size_t>(wanted) - kept : 0;
-    return std::clamp(missing, kLeastRunAhead, kMostRunAhead);
+    return std::clamp(missing + missing / 4, kLeastRunAhead, kMostRunAhead);
   }
   // SearchFiltered, where each run of hits (RunAhead) goes to `ahead` (when
   // set) before any of them goes to `keep`, so that a caller can read what

@@ -18,9 +18,11 @@
 
 #include "db/MyDBException.h"
 #include "db/VDBStatement.h"
+#include "store/VDocumentRecords.h"
 #include "store/VSearchStruct.h"
 #include "support/CommandHarness.h"
 #include "wire/VByteBuffer.h"
+#include "wire/VDocumentInfo.h"
 
 namespace {
 
@@ -170,6 +172,7 @@ class SearchCommands : public ::testing::TestWithParam<DbBackend> {
     int32_t error = 0;
     int32_t records = 0;
     std::vector<std::string> snippets;
+    std::vector<std::string> images;  // each record's image
   };
   // The page's document names and snippets.
   Page GetPage(int32_t key, uint32_t first, uint32_t last) {
@@ -180,10 +183,25 @@ class SearchCommands : public ::testing::TestWithParam<DbBackend> {
     // The records' image (length, then its bytes); then the snippets.
     const int32_t imageLength = r.Int();
     page.records = imageLength > 4 ? Reader{Bytes(), r.at}.Int() : 0;
+    VByteBuffer image;
+    image.Write(Bytes().data() + r.at, imageLength);
+    image.Reset(imageLength);
+    int32_t count = 0;
+    image.ReadLong(count);
+    for (int32_t i = 0; i < count; ++i) {
+      VDocumentInfo record;
+      if (!record.ReadFrom(image)) break;
+      page.images.push_back(Image(record));
+    }
     r.at += static_cast<size_t>(imageLength);
     const int32_t snippets = r.Int();
     for (int32_t i = 0; i < snippets; ++i) page.snippets.push_back(r.Text());
     return page;
+  }
+  static std::string Image(const VDocumentInfo& record) {
+    VByteBuffer buffer;
+    record.WriteTo(buffer);
+    return std::string(buffer.GetData(), static_cast<size_t>(buffer.GetLength()));
   }
   // The document handles of a set's hits.
   std::vector<int32_t> Documents(const Found& f) {
@@ -267,6 +285,39 @@ TEST_P(SearchCommands, FullTextFindsAnotherFormAndPagesShowTheWord) {
   const Found q = Search(quick, 910);
   ASSERT_EQ(q.error, 0);
   EXPECT_EQ(Documents(q), (std::vector<int32_t>{1, 2, 3}));
+}
+
+// A page sends the whole records of its hits, as they load one by one, with
+// the working directory of the user who asks (the document's own, else its
+// folder's), whether the records were cached or not.
+TEST_P(SearchCommands, PagesSendWholeRecordsWithTheUsersWorkingDirectories) {
+  Exec("INSERT INTO DocWorkingDir (hUser, hDocument, path, Type) VALUES (5, 1, 'C:\\Бюджет', 1)");
+  Exec("INSERT INTO DocWorkingDir (hUser, hDocument, path, Type) VALUES (100, 3, 'C:\\Чужое', 1)");
+  Exec("INSERT INTO FolderWorkingDir (hFolder, hUser, Type, path) VALUES (11, 5, 0, 'D:\\Личное')");
+  VSearchStruct criteria;
+  criteria.FullTextQuery = "бюджет";
+  const Found f = Search(criteria);
+  ASSERT_EQ(f.count, 2);
+  const Page page = GetPage(f.key, 0, 1);
+  ASSERT_EQ(page.error, 0);
+  ASSERT_EQ(page.images.size(), 2u);
+
+  VSearchSet set;
+  ASSERT_TRUE(h->host.objects.GetSearchSets().GetOwnSearchSet(f.key, kAdmin, set));
+  h->host.objects.GetMemoryCache().ClearAll();
+  RecordingHandler quiet;
+  std::vector<std::string> workingDirs;
+  for (size_t i = 0; i < 2; ++i) {
+    VCacheDocumentInfo record;
+    ASSERT_TRUE(h->host.objects.GetDocumentRecords().LoadByKey(set.Hits[i].Key, kAdmin, 8, true, false, quiet, record));
+    const VDocumentInfo alone = h->host.objects.GetDocumentRecords().ExportDocumentInfo(record, kAdmin, quiet);
+    EXPECT_EQ(page.images[i], Image(alone));
+    workingDirs.push_back(alone.WorkingDir);
+  }
+  std::sort(workingDirs.begin(), workingDirs.end());
+  EXPECT_EQ(workingDirs, (std::vector<std::string>{"C:\\Бюджет", "D:\\Личное"}));
+  // From the caches now: the same page.
+  EXPECT_EQ(GetPage(f.key, 0, 1).images, page.images);
 }
 
 TEST_P(SearchCommands, SetsBelongToTheirUser) {

@@ -33,6 +33,15 @@ TEST(VDBConnection, FileDatabaseIsCreatedAndReportsItsDriver) {
   }
   EXPECT_EQ(c.GetRefCount(), 0);
   EXPECT_TRUE(FileExists(path.c_str()));
+  // Its pages are read through a memory map.
+  c.AddRef();
+  VDBStatement st(&c);
+  st.Prepare("PRAGMA mmap_size");
+  long mapped = 0;
+  st.BindCol(1, &mapped);
+  st.Execute();
+  ASSERT_EQ(st.Fetch(), 0);
+  EXPECT_EQ(mapped, 1073741824L);
 }
 
 TEST(VDBConnection, RelativeOrOverlongSourceIsRefusedBeforeConnecting) {

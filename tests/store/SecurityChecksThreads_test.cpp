@@ -27,13 +27,13 @@ class MemoryStore : public VSecurityDB {
     std::scoped_lock lock(m_lock);
     m_classes[record.hSecClass] = record;
   }
-  bool LoadSecClassInfo(int32_t handle, VSecClassInfo& record) override {
+  ClassRead ReadSecClassInfo(int32_t handle, VSecClassInfo& record) override {
     loads.fetch_add(1);
     std::scoped_lock lock(m_lock);
     auto it = m_classes.find(handle);
-    if (it == m_classes.end()) return false;
+    if (it == m_classes.end()) return ClassRead::Missing;
     record = it->second;
-    return true;
+    return ClassRead::Loaded;
   }
   bool GetPrincipals(int32_t user, std::vector<int32_t>& principals) override {
     principals = {user, VPrincipals::ALL_USERS_GROUP};

@@ -9,6 +9,7 @@
 
 #include "db/MyDBException.h"
 #include "store/DocumentFixture.h"
+#include "store/VDocumentWalk.h"
 #include "text/VStoredText.h"
 #include "wire/VPrincipals.h"
 #include "wire/VURL.h"
@@ -17,7 +18,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DocumentStore : public DocumentFixture {};
+class DocumentStore : public DocumentFixture {
+ protected:
+  void AddDocumentsOfEveryKind();
+  // What a load by key decides, and the record it gives.
+  struct Outcome {
+    bool ok = false;
+    std::string record;
+  };
+  // The loads of kEveryKey by key for the reader, one by one, on caches of
+  // their own: what the search's checks decide without reading ahead.
+  std::vector<Outcome> LoadsOneByOne();
+};
 
 constexpr int32_t kReader = 100;
 constexpr int32_t kStranger = 101;
@@ -292,9 +304,9 @@ std::string Describe(const VCacheDocumentInfo& r) {
 
 }  // namespace
 
-// Documents read together (for a run of search hits) must come out as each
-// read alone, with the same right decisions, and cached the same way.
-TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
+// The documents of the reads together (for a run of search hits), and the
+// keys the tests look them up by.
+void DocumentStore::AddDocumentsOfEveryKind() {
   AddClass(20, {{8, kReader, 1}});
   AddClass(21, {{8, kStranger, 1}});
   AddFolder(10, 0, 20);
@@ -317,13 +329,40 @@ TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
   AddDocumentWithFile(506, 11, &a);
   Exec("UPDATE DocumentInfo SET hSecurity=20 WHERE hDocument=506");  // its own class lets the reader in
   AddDocumentWithFile(507, 10, &b, 3, "/no/such/volume");            // a stored path that is refused
+  AddDocumentWithFile(508, 10, &a);
+  Exec("UPDATE DocumentInfo SET hSecurity=21 WHERE hDocument=508");  // its own class keeps the reader out
   // 505 was never stored (or deleted since).
+}
 
-  const std::vector<int32_t> all{500, 501, 502, 503, 504, 505, 506, 507};
+const std::vector<int32_t> kEveryKind{500, 501, 502, 503, 504, 505, 506, 507, 508};
+const std::vector<std::string> kEveryKey{"D500-V1", "D501-V2", "D501-V1", "D501",    "D502-V1", "D503",
+                                         "D504-V1", "D505-V1", "D506-V1", "D507-V3", "D508-V1"};
+
+std::vector<DocumentStore::Outcome> DocumentStore::LoadsOneByOne() {
+  DocumentTestCache otherMemory;
+  VMemoryDocumentCache<DocumentTestCache> otherCache{otherMemory};
+  VDocumentRecords alone{db, otherCache, checks, locks, paths, indexClient};
+  std::vector<Outcome> outcomes;
+  for (const std::string& key : kEveryKey) {
+    VCacheDocumentInfo record;
+    const bool ok = alone.LoadByKey(VURL(key.c_str()), kReader, 8, true, false, reporter, record);
+    outcomes.push_back({ok, ok ? Describe(record) : ""});
+  }
+  return outcomes;
+}
+
+// Documents read together (for a run of search hits) must come out as each
+// read alone, with the same right decisions, and cached the same way; so
+// must the few columns a walk's checks read of them.
+TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
+  AddDocumentsOfEveryKind();
+  const std::vector<int32_t>& all = kEveryKind;
   std::vector<VDocumentHandle> handles;
   for (int32_t d : all) handles.emplace_back(d);
   std::vector<VCacheDocumentInfo> together;
+  std::vector<VDocumentRecords::Brief> briefs;
   ASSERT_TRUE(records.LoadCurrentFromDB(handles, reporter, together));
+  ASSERT_TRUE(records.LoadCurrentBriefsFromDB(handles, reporter, briefs));
   for (int32_t d : all) {
     SCOPED_TRACE(d);
     VCacheDocumentInfo alone;
@@ -331,31 +370,23 @@ TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
         records.LoadFromDB(VDocumentHandle(d), 0, reporter, alone) == VDocumentRecords::ReadResult::Loaded;
     const auto found = std::find_if(together.begin(), together.end(),
                                     [&](const VCacheDocumentInfo& r) { return r.hDocument.GetValue() == d; });
+    const auto brief = std::find_if(briefs.begin(), briefs.end(),
+                                    [&](const VDocumentRecords::Brief& b) { return b.hDocument.GetValue() == d; });
     // A document without a current version is left to its own load.
     ASSERT_EQ(found != together.end(), loaded && alone.hCurrentSubVersion != 0);
-    if (found != together.end()) EXPECT_EQ(Describe(*found), Describe(alone));
+    ASSERT_EQ(brief != briefs.end(), found != together.end());
+    if (found == together.end()) continue;
+    EXPECT_EQ(Describe(*found), Describe(alone));
+    EXPECT_EQ(brief->hCurrentSubVersion, alone.hCurrentSubVersion);
+    EXPECT_EQ(brief->hSecurity, alone.hSecurity);
+    EXPECT_EQ(brief->hParentFolder.GetValue(), alone.hParentFolder.GetValue());
   }
-  EXPECT_EQ(together.size(), 5u);
+  EXPECT_EQ(together.size(), 6u);
 
-  // The loads by key, one by one, on caches of their own: what the search's
-  // checks decide without reading ahead.
-  const std::vector<std::string> keys{"D500-V1", "D501-V2", "D501-V1", "D501",    "D502-V1",
-                                      "D503",    "D504-V1", "D505-V1", "D506-V1", "D507-V3"};
-  DocumentTestCache otherMemory;
-  VMemoryDocumentCache<DocumentTestCache> otherCache{otherMemory};
-  VDocumentRecords alone{db, otherCache, checks, locks, paths, indexClient};
-  struct Outcome {
-    bool ok = false;
-    std::string record;
-  };
-  std::vector<Outcome> expected;
-  for (const std::string& key : keys) {
-    VCacheDocumentInfo record;
-    const bool ok = alone.LoadByKey(VURL(key.c_str()), kReader, 8, true, false, reporter, record);
-    expected.push_back({ok, ok ? Describe(record) : ""});
-  }
+  const std::vector<std::string>& keys = kEveryKey;
+  const std::vector<Outcome> expected = LoadsOneByOne();
   EXPECT_TRUE(expected[0].ok && expected[1].ok && expected[3].ok && expected[8].ok);
-  EXPECT_FALSE(expected[4].ok || expected[6].ok || expected[7].ok);
+  EXPECT_FALSE(expected[4].ok || expected[6].ok || expected[7].ok || expected[10].ok);
   cache.ClearAll();
 
   std::vector<VURL> urls;
@@ -364,12 +395,14 @@ TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
   // The keys of current versions that were found load from the caches
   // alone now, records and classes both: even without the table.
   Exec("ALTER TABLE DocumentInfo RENAME TO DocumentInfoAway");
-  for (size_t i : {0, 1, 3, 4, 8, 9}) {
+  for (size_t i : {0, 1, 3, 4, 8, 9, 10}) {
     SCOPED_TRACE(keys[i]);
     VCacheDocumentInfo record;
     const bool ok = records.LoadByKey(VURL(keys[i].c_str()), kReader, 8, true, false, reporter, record);
     EXPECT_EQ(ok, expected[i].ok);
-    if (ok) EXPECT_EQ(Describe(record), expected[i].record);
+    if (ok) {
+      EXPECT_EQ(Describe(record), expected[i].record);
+    }
   }
   Exec("ALTER TABLE DocumentInfoAway RENAME TO DocumentInfo");
   // Every key, the ones left to their own loads too, as before.
@@ -378,10 +411,92 @@ TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
     VCacheDocumentInfo record;
     const bool ok = records.LoadByKey(VURL(keys[i].c_str()), kReader, 8, true, false, reporter, record);
     EXPECT_EQ(ok, expected[i].ok);
-    if (ok) EXPECT_EQ(Describe(record), expected[i].record);
+    if (ok) {
+      EXPECT_EQ(Describe(record), expected[i].record);
+    }
   }
   EXPECT_TRUE(IndexRemoved("D504-V1"));
   EXPECT_TRUE(IndexRemoved("D505-V1"));
+}
+
+// A walk over search hits reads only what its checks need, yet decides as
+// the loads by key decide; what it read never enters the document cache, so
+// a later load gives the whole record.
+TEST_P(DocumentStore, AWalkDecidesAsLoadsByKeyAndCachesNoPartialRecord) {
+  AddDocumentsOfEveryKind();
+  const std::vector<Outcome> expected = LoadsOneByOne();
+  cache.ClearAll();
+  memory.ClearAll();
+
+  std::vector<VURL> urls;
+  for (const std::string& key : kEveryKey) urls.emplace_back(key.c_str());
+  const auto check = [&](VDocumentWalk& walk, size_t i) {
+    SCOPED_TRACE(kEveryKey[i]);
+    VDocumentWalk::Found found;
+    const bool ok = walk.Check(urls[i], reporter, found);
+    EXPECT_EQ(ok, expected[i].ok);
+    if (!ok) return;
+    VCacheDocumentInfo record;
+    ASSERT_TRUE(records.LoadByKey(urls[i], kReader, 8, true, false, reporter, record));
+    EXPECT_EQ(found.hSubVersion, record.hSubVersion);
+    EXPECT_EQ(found.hCurrentSubVersion, record.hCurrentSubVersion);
+    EXPECT_EQ(found.hParentFolder.GetValue(), record.hParentFolder.GetValue());
+  };
+  {
+    VDocumentWalk walk(records, checks, kReader, 8);
+    walk.ReadAhead(urls, reporter);
+    // The keys of current versions found are decided from what was read:
+    // even without the tables, and without caching a record.
+    Exec("ALTER TABLE DocumentInfo RENAME TO DocumentInfoAway");
+    for (size_t i : {0, 1, 3, 4, 8, 9, 10}) {
+      SCOPED_TRACE(kEveryKey[i]);
+      VDocumentWalk::Found found;
+      EXPECT_EQ(walk.Check(urls[i], reporter, found), expected[i].ok);
+      VDocumentHandle document;
+      int32_t version = 0;
+      urls[i].GetDocument(document);
+      urls[i].GetVersion(version);
+      EXPECT_FALSE(documentCache.Contains(document, 0));
+      EXPECT_FALSE(documentCache.Contains(document, version));
+    }
+    Exec("ALTER TABLE DocumentInfoAway RENAME TO DocumentInfo");
+    // Every key, those left to their own loads too; later loads read whole records.
+    for (size_t i = 0; i < urls.size(); ++i) check(walk, i);
+    for (size_t i = 0; i < urls.size(); ++i) {
+      VCacheDocumentInfo record;
+      if (expected[i].ok && records.LoadByKey(urls[i], kReader, 8, true, false, reporter, record)) {
+        EXPECT_EQ(Describe(record), expected[i].record) << kEveryKey[i];
+      }
+    }
+  }
+  EXPECT_TRUE(IndexRemoved("D504-V1"));
+  EXPECT_TRUE(IndexRemoved("D505-V1"));
+
+  // A record and class the caches hold are not read again; after a failed
+  // read every key loads on its own.
+  {
+    VDocumentWalk walk(records, checks, kReader, 8);
+    Exec("ALTER TABLE DocumentInfo RENAME TO DocumentInfoAway");
+    RecordingHandler failures;
+    walk.ReadAhead({urls[0]}, failures);
+    check(walk, 0);
+    EXPECT_FALSE(failures.Has(LOG_EXCEPTION, VDocumentRecords::ERR_SQL));
+    walk.ReadAhead(urls, failures);
+    Exec("ALTER TABLE DocumentInfoAway RENAME TO DocumentInfo");
+    EXPECT_TRUE(failures.Has(LOG_EXCEPTION, VDocumentRecords::ERR_SQL));
+    for (size_t i = 0; i < urls.size(); ++i) check(walk, i);
+  }
+  // The Administrator passes; no rights asked passes.
+  {
+    VDocumentWalk admin(records, checks, VPrincipals::ADMINISTRATOR_USER, 8);
+    VDocumentWalk none(records, checks, kStranger, 0);
+    admin.ReadAhead(urls, reporter);
+    none.ReadAhead(urls, reporter);
+    VDocumentWalk::Found found;
+    EXPECT_TRUE(admin.Check(VURL("D502-V1"), reporter, found));
+    EXPECT_TRUE(none.Check(VURL("D502-V1"), reporter, found));
+    EXPECT_FALSE(admin.Check(VURL("D505-V1"), reporter, found));
+  }
 }
 
 TEST_P(DocumentStore, WorkingDirectoriesComeFromTheDocumentElseItsFolderAndAreCachedPerUser) {
@@ -417,6 +532,68 @@ TEST_P(DocumentStore, WorkingDirectoriesComeFromTheDocumentElseItsFolderAndAreCa
   VWorkingDir fresh;
   ASSERT_TRUE(records.GetWorkingDir(doc, 100, fresh, reporter));
   EXPECT_EQ(fresh.GetPath(), "D:\\F10U100");
+}
+
+// A page's working directories read together come out as those read one by
+// one, and are cached per document and user the same way.
+TEST_P(DocumentStore, WorkingDirectoriesReadTogetherEqualThoseReadOneByOne) {
+  AddFolder(10, 0, 0);
+  for (int32_t d : {960, 962, 963, 964}) AddDocumentWithFile(d, 10, nullptr);
+  AddDocumentWithFile(961, 0, nullptr);  // at the root: no folder to inherit from
+  Exec("INSERT INTO DocWorkingDir (hUser, hDocument, path, Type) VALUES (100, 960, ' C:\\Own ', 3)");
+  Exec("INSERT INTO DocWorkingDir (hUser, hDocument, path, Type) VALUES (101, 962, 'C:\\Other', 1)");
+  Exec("INSERT INTO DocWorkingDir (hUser, hDocument, path, Type) VALUES (100, 963, '', 4)");  // empty: the folder's
+  bool folderFails = false;
+  const auto folderDir = [&](const VFolderHandle& folder, int32_t user, VWorkingDir& out, VEventHandler&) {
+    if (folderFails) return false;
+    out.SetPath(("D:\\F" + std::to_string(folder.GetValue()) + "U" + std::to_string(user)).c_str());
+    return true;
+  };
+  records.SetFolderWorkingDir(folderDir);
+  std::vector<VCacheDocumentInfo> page;
+  for (int32_t d : {960, 961, 962, 963, 960, 964}) {
+    VCacheDocumentInfo record;
+    ASSERT_TRUE(records.Load(VDocumentHandle(d), 0, true, reporter, record));
+    page.push_back(record);
+  }
+  // One by one, on caches of their own.
+  DocumentTestCache otherMemory;
+  VMemoryDocumentCache<DocumentTestCache> otherCache{otherMemory};
+  VDocumentRecords alone{db, otherCache, checks, locks, paths, indexClient};
+  alone.SetFolderWorkingDir(folderDir);
+  std::vector<VWorkingDir> expected;
+  for (const VCacheDocumentInfo& record : page) {
+    expected.emplace_back();
+    ASSERT_TRUE(alone.GetWorkingDir(record, 100, expected.back(), reporter));
+  }
+  // 964's directory is cached already and stays as it is.
+  VWorkingDir kept;
+  kept.SetPath("E:\\Kept");
+  memory.m_documentWorkingDirCache.SetAt(DocumentForUser(VDocumentHandle(964), 100), kept);
+  expected.back() = kept;
+
+  records.LoadWorkingDirsAhead(page, 100, reporter);
+  // From the cache alone now.
+  Exec("DELETE FROM DocWorkingDir");
+  folderFails = true;
+  for (size_t i = 0; i < page.size(); ++i) {
+    SCOPED_TRACE(page[i].hDocument.GetValue());
+    VWorkingDir together;
+    ASSERT_TRUE(records.GetWorkingDir(page[i], 100, together, reporter));
+    EXPECT_EQ(together.GetPath(), expected[i].GetPath());
+    EXPECT_EQ(together.Type, expected[i].Type);
+  }
+  VWorkingDir own;
+  ASSERT_TRUE(records.GetWorkingDir(page[0], 100, own, reporter));
+  EXPECT_EQ(own.GetPath(), "C:\\Own");
+  EXPECT_EQ(own.Type, 3);
+
+  // A folder whose directory cannot be read leaves its documents uncached.
+  memory.ClearWorkingDirs();
+  records.LoadWorkingDirsAhead(page, 100, reporter);
+  VWorkingDir none;
+  EXPECT_FALSE(memory.m_documentWorkingDirCache.Lookup(DocumentForUser(VDocumentHandle(962), 100), none));
+  EXPECT_TRUE(memory.m_documentWorkingDirCache.Lookup(DocumentForUser(VDocumentHandle(961), 100), none));
 }
 
 TEST_P(DocumentStore, TextComesFromTheCompanionWhenAllowedElseIsExtractedAndStoredThere) {

@@ -213,6 +213,29 @@ TEST_P(SecurityChecks, AChangeIsSeenByTheNextCheck) {
   EXPECT_EQ(checks.GetDocumentSecurity(VDocumentHandle(1), 0), 51);
 }
 
+// A class without a row refuses, and says so from the cache until classes
+// change; a database failure decides nothing that outlives it.
+TEST_P(SecurityChecks, AClassWithoutARowRefusesUntilClassesChange) {
+  UseClass(60);  // no such class
+  EXPECT_FALSE(Document(1, kUser, 8));
+  EXPECT_FALSE(Document(2, kUser, 8));
+  const long statements = g_SqlStatementCount.load();
+  EXPECT_FALSE(Document(1, kUser, 8));
+  EXPECT_FALSE(Document(2, kUser, 8));
+  EXPECT_EQ(g_SqlStatementCount.load(), statements);
+
+  AddClass(60, {{8, kUser, 1}});
+  cache.ClearClassesAndRights();
+  EXPECT_TRUE(Document(1, kUser, 8));
+
+  UseClass(61);
+  Exec("ALTER TABLE SecurityClassInfo RENAME TO SecurityClassInfoAway");
+  EXPECT_FALSE(Document(1, kUser, 8));
+  Exec("ALTER TABLE SecurityClassInfoAway RENAME TO SecurityClassInfo");
+  AddClass(61, {{8, kUser, 1}});
+  EXPECT_TRUE(Document(1, kUser, 8));
+}
+
 TEST_P(SecurityChecks, ParentLinksThatGoRoundEndAsARefusal) {
   AddFolder(300, 301, 0);
   AddFolder(301, 300, 0);

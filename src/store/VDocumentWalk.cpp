@@ -1,0 +1,53 @@
+#include "store/VDocumentWalk.h"
+
+#include "store/VDocumentCache.h"
+#include "store/VSecuredObjects.h"
+#include "store/VSecurityChecks.h"
+#include "wire/VURL.h"
+
+VDocumentWalk::VDocumentWalk(VDocumentRecords& records, VSecurityChecks& checks, int32_t user, int32_t rights)
+    : m_records(records), m_checks(checks), m_user(user), m_rights(rights) {}
+
+void VDocumentWalk::ReadAhead(const std::vector<VURL>& keys, VEventHandler& reporter) {
+  std::vector<VDocumentHandle> documents;
+  for (const VURL& key : keys) {
+    VDocumentHandle document;
+    if (!key.GetDocument(document)) continue;
+    int32_t version = 0;
+    key.GetVersion(version);
+    // A cached record and class answer without a read.
+    if (m_asked.count(document.GetValue()) != 0 ||
+        (m_records.Cache().Contains(document, version) && m_checks.IsDocumentSecurityCached(document)))
+      continue;
+    m_asked.insert(document.GetValue());
+    documents.push_back(document);
+  }
+  if (documents.empty()) return;
+  std::vector<VDocumentRecords::Brief> briefs;
+  if (!m_records.LoadCurrentBriefsFromDB(documents, reporter, briefs)) return;
+  for (const VDocumentRecords::Brief& brief : briefs) m_briefs[brief.hDocument.GetValue()] = brief;
+}
+
+bool VDocumentWalk::Check(const VURL& key, VEventHandler& reporter, Found& out) {
+  VDocumentHandle document;
+  if (!key.GetDocument(document)) return false;
+  int32_t version = 0;
+  key.GetVersion(version);
+  const auto brief = m_briefs.find(document.GetValue());
+  if (brief != m_briefs.end() && (version == 0 || version == brief->second.hCurrentSubVersion)) {
+    const VDocumentRecords::Brief& b = brief->second;
+    // The current version, as a load of this key would read it.
+    out.hSubVersion = b.hCurrentSubVersion;
+    out.hCurrentSubVersion = b.hCurrentSubVersion;
+    out.hParentFolder = b.hParentFolder;
+    return m_rights == 0 ||
+           m_checks.CheckReadDocumentRight(VDocumentRecords::Secured(b.hDocument, b.hSecurity, b.hParentFolder), m_user,
+                                           m_rights, false, &reporter);
+  }
+  VCacheDocumentInfo record;
+  if (!m_records.LoadByKey(key, m_user, m_rights, true, false, reporter, record)) return false;
+  out.hSubVersion = record.hSubVersion;
+  out.hCurrentSubVersion = record.hCurrentSubVersion;
+  out.hParentFolder = record.hParentFolder;
+  return true;
+}
