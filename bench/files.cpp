@@ -12,11 +12,17 @@
 // the receiver with a 4-byte long as the commands do, and nothing else: the
 // most a confirmed-block transfer can reach on this machine. A third writes
 // the same bytes to a file beside the stored ones and flushes it: the most
-// an upload, which is on the disk before it is recorded, can reach.
+// an upload, which is on the disk before it is recorded, can reach. A
+// fourth is the bare copy with its receiver writing what arrives to a file
+// on the same volume and flushing it at the end: the bare form of an
+// upload (written behind as it arrives, as the server writes), beside
+// which the uploads show how near they come to what the socket and the disk
+// allow together.
 //
 // Needs the test support (configure with -DDKSRV_TESTS=ON as well); run from
 // anywhere: the server is staged in the build folder.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -77,19 +83,26 @@ bool SendAll(int s, const char* data, size_t n) {
   return true;
 }
 
-// `data` through one loopback TCP connection (no delay on small writes, as
-// the server's and the client's sockets). With `block` 0 as one stream;
-// otherwise in blocks of that size, each answered by the receiver with a
-// 4-byte long that the sender waits for.
-double BareCopy(const std::string& data, uint32_t block) {
-  int listening = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
+// A socket listening on a free loopback port, whose address goes to `addr`.
+int ListenOnLoopback(sockaddr_in& addr) {
+  const int listening = socket(AF_INET, SOCK_STREAM, 0);
+  addr = sockaddr_in{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t length = sizeof addr;
   getsockname(listening, reinterpret_cast<sockaddr*>(&addr), &length);
   listen(listening, 1);
+  return listening;
+}
+
+// `data` through one loopback TCP connection (no delay on small writes, as
+// the server's and the client's sockets). With `block` 0 as one stream;
+// otherwise in blocks of that size, each answered by the receiver with a
+// 4-byte long that the sender waits for.
+double BareCopy(const std::string& data, uint32_t block) {
+  sockaddr_in addr{};
+  const int listening = ListenOnLoopback(addr);
   const int on = 1;
   std::vector<char> buffer(block != 0 ? block : kUploadBlock);
   std::fill(buffer.begin(), buffer.end(), 0);
@@ -128,6 +141,54 @@ double BareCopy(const std::string& data, uint32_t block) {
   receiver.join();
   close(listening);
   return Seconds(start);
+}
+
+// `data` through one loopback TCP connection as BareCopy streams it, the
+// receiver writing what arrives to a new file in `folder`, handing each MiB
+// to the disk as it goes and flushing the file at the end: the bare form of
+// an upload, what the socket and the disk together allow one at most.
+double BareCopyToDisk(const std::string& data, const std::string& folder) {
+  const std::string path = folder + "/copy-baseline.bin";
+  sockaddr_in addr{};
+  const int listening = ListenOnLoopback(addr);
+  const int on = 1;
+  std::vector<char> buffer(kUploadBlock);
+  std::fill(buffer.begin(), buffer.end(), 0);
+  bool written = true;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread receiver([&] {
+    int c = accept(listening, nullptr, nullptr);
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    written = file >= 0;
+    size_t handedToDisk = 0;
+    for (size_t got = 0; written && got < data.size();) {
+      const ssize_t n = recv(c, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      written = write(file, buffer.data(), static_cast<size_t>(n)) == n;
+      got += static_cast<size_t>(n);
+      // The disk writes while more arrives, as the server's uploads do.
+      if (got - handedToDisk >= (1u << 20)) {
+        sync_file_range(file, static_cast<off_t>(handedToDisk), static_cast<off_t>(got - handedToDisk),
+                        SYNC_FILE_RANGE_WRITE);
+        handedToDisk = got;
+      }
+    }
+    written = written && fdatasync(file) == 0;
+    if (file >= 0) close(file);
+    close(c);
+  });
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  SendAll(s, data.data(), data.size());
+  close(s);
+  receiver.join();
+  close(listening);
+  const double seconds = Seconds(start);
+  std::remove(path.c_str());
+  if (!written) std::fprintf(stderr, "the copy to the disk failed\n");
+  return seconds;
 }
 
 // `data` written to a new file in `folder` in 256 KiB pieces and flushed to
@@ -188,13 +249,25 @@ int main(int argc, char** argv) {
 
   // [0] bare stream, [1] bare in upload blocks, [2] bare in download blocks,
   // then upload and download, plain and encrypted: seconds per round.
-  enum { kBare, kBareUpBlocks, kBareDownBlocks, kDisk, kUpPlain, kDownPlain, kUpSecure, kDownSecure, kCount };
+  enum {
+    kBare,
+    kBareUpBlocks,
+    kBareDownBlocks,
+    kDisk,
+    kBareToDisk,
+    kUpPlain,
+    kDownPlain,
+    kUpSecure,
+    kDownSecure,
+    kCount
+  };
   std::vector<double> seconds[kCount];
   for (int round = 0; round < rounds; ++round) {
     seconds[kBare].push_back(BareCopy(data, 0));
     seconds[kBareUpBlocks].push_back(BareCopy(data, kUploadBlock));
     seconds[kBareDownBlocks].push_back(BareCopy(data, kDownloadBlock));
     seconds[kDisk].push_back(DiskWrite(data, server.File("DOCBASE")));
+    seconds[kBareToDisk].push_back(BareCopyToDisk(data, server.File("DOCBASE")));
     for (int encrypted = 0; encrypted < 2; ++encrypted) {
       auto client = WireClient::ConnectTcp(port, encrypted != 0, "127.0.0.1", library);
       if (client->IsEncrypted() != (encrypted != 0)) {
@@ -220,8 +293,8 @@ int main(int argc, char** argv) {
 
   const char* names[kCount] = {
       "bare socket copy",          "bare, 1 MiB blocks confirmed", "bare, 128 KiB blocks confirmed",
-      "disk: written and flushed", "upload, plain (1 MiB)",        "download, plain (128 KiB)",
-      "upload, encrypted (1 MiB)", "download, encrypted (128 KiB)"};
+      "disk: written and flushed", "bare copy + write + flush",    "upload, plain (1 MiB)",
+      "download, plain (128 KiB)", "upload, encrypted (1 MiB)",    "download, encrypted (128 KiB)"};
   double median[kCount];
   std::printf("100 MiB over loopback, medians of %d rounds:\n", rounds);
   for (int i = 0; i < kCount; ++i) {
@@ -242,6 +315,11 @@ int main(int argc, char** argv) {
   std::printf(
       "(an upload is flushed to the disk before it is recorded: the disk alone reaches %.2f of the bare copy)\n",
       median[kBare] / median[kDisk]);
+  std::printf(
+      "(a bare copy written to the same volume and flushed reaches %.2f of the bare copy; the uploads reach %.2f "
+      "plain and %.2f encrypted of that)\n",
+      median[kBare] / median[kBareToDisk], median[kBareToDisk] / median[kUpPlain],
+      median[kBareToDisk] / median[kUpSecure]);
   std::printf("load %s\n", LoadAverage().c_str());
   db.Done();
   server.Signal(SIGTERM);

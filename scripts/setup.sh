@@ -17,8 +17,8 @@ PACKAGES=(
   libsystemd-dev
   # text extraction: compound files, property sets and zip archives
   libgsf-1-dev
-  # the CRC-32 of stored files and transfers
-  zlib1g-dev
+  # compression; the CRC-32 of stored files and transfers
+  zlib1g-dev libisal-dev
   # the full-text index
   libxapian-dev
   # the modern password form (argon2id) and e-mail notices over SMTP

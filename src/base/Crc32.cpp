@@ -1,13 +1,12 @@
 #include "base/Crc32.h"
 
-#include <zlib.h>
+#include <isa-l/crc.h>
 
-// zlib's CRC-32 is the same checksum (reflected 0xEDB88320, continued from a
-// previous result) and works on several bytes per step: a byte-at-a-time
-// table loop ran at a tenth of loopback speed and held back every file
-// transfer, on both ends.
+// ISA-L's gzip CRC-32 is the same checksum (reflected 0xEDB88320, continued
+// from a previous result). It folds 64 bytes a step with carry-less
+// multiplication where the processor has it: zlib's several-bytes-a-step
+// loop took a third of the server's time in a file transfer, on both ends.
 uint32_t Crc32Update(const void* data, int32_t length, uint32_t start) {
   if (length <= 0) return start;
-  return static_cast<uint32_t>(
-      crc32(static_cast<uLong>(start), static_cast<const Bytef*>(data), static_cast<uInt>(length)));
+  return crc32_gzip_refl(start, static_cast<const unsigned char*>(data), static_cast<uint64_t>(length));
 }

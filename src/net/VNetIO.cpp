@@ -10,9 +10,10 @@
 namespace {
 
 // Encrypted data goes out in pieces of this size, so a large transfer needs no
-// staging buffer of its own size. The data-phase cipher is a stream over the
+// staging buffer of its own size, and in few calls: a piece of a file
+// transfer's size is one send. The data-phase cipher is a stream over the
 // connection's bytes, so how the whole blocks are split does not change them.
-constexpr uint32_t kSecurePiece = 64 * 1024;
+constexpr uint32_t kSecurePiece = 256 * 1024;
 
 }  // namespace
 
@@ -285,30 +286,35 @@ uint32_t VNetIO::Handshake(bool requester, int32_t want) {
 }
 
 void VNetIO::AppendEncrypted(std::vector<unsigned char>& out, const unsigned char* data, uint32_t length) {
+  const size_t start = out.size();
+  out.resize(start + ((static_cast<size_t>(length) + 7) & ~size_t{7}));
+  EncryptInto(out.data() + start, data, length);
+}
+
+uint32_t VNetIO::EncryptInto(unsigned char* out, const unsigned char* data, uint32_t length) {
   const uint32_t whole = length & ~7u;
   const uint32_t tail = length - whole;
-  const size_t start = out.size();
-  out.resize(start + whole + (tail > 0 ? 8 : 0));
   m_library.SetEncryptSKCkey(&m_sendStream);
-  if (whole > 0) m_library.EncryptBlock(data, out.data() + start, whole);
-  if (tail > 0) {
-    // The last 1 to 7 bytes go in a block of their own; the rest of it is padding.
-    unsigned char block[8] = {};
-    std::memcpy(block, data + whole, tail);
-    m_library.EncryptBlock(block, out.data() + start + whole, 8);
-  }
+  if (whole > 0) m_library.EncryptBlock(data, out, whole);
+  if (tail == 0) return whole;
+  // The last 1 to 7 bytes go in a block of their own; the rest of it is padding.
+  unsigned char block[8] = {};
+  std::memcpy(block, data + whole, tail);
+  m_library.EncryptBlock(block, out + whole, 8);
+  return whole + 8;
 }
 
 uint32_t VNetIO::SecureSendData(const void* data, uint32_t length) {
   const unsigned char* source = static_cast<const unsigned char*>(data);
+  const size_t room = std::min(kSecurePiece, length) + 8;
+  if (m_staging.size() < room) m_staging.resize(room);
   // The pieces are whole blocks of 8 but the last, so only the last pads.
   uint32_t offset = 0;
   do {
     const uint32_t piece = std::min(kSecurePiece, length - offset);
-    m_staging.clear();
-    AppendEncrypted(m_staging, source + offset, piece);
+    const uint32_t size = EncryptInto(m_staging.data(), source + offset, piece);
     offset += piece;
-    if (uint32_t rc = SendData(m_staging.data(), static_cast<uint32_t>(m_staging.size()))) {
+    if (uint32_t rc = SendData(m_staging.data(), size)) {
       PrependErrorText((std::string(ClassName()) + "::SecureSendData()->").c_str());
       return rc;
     }

@@ -113,6 +113,9 @@ class VNetIO : public VIO {
   // Appends the encrypted image of one put to `out`: its whole blocks of 8,
   // then its last 1 to 7 bytes in a padded block of their own.
   void AppendEncrypted(std::vector<unsigned char>& out, const unsigned char* data, uint32_t length);
+  // Writes the same image to `out`, which has room for `length` rounded up to
+  // a whole block of 8; returns its size.
+  uint32_t EncryptInto(unsigned char* out, const unsigned char* data, uint32_t length);
   uint32_t SecureRecvData(void* buffer, uint32_t length);
 
   // Copies the encryption state of another transport (a listening socket hands
@@ -158,7 +161,9 @@ class VNetIO : public VIO {
   std::string m_libraryPath;
   std::string m_libraryIdentity;
   uint32_t m_libraryValue = 0;
-  std::vector<unsigned char> m_staging;  // encrypted outgoing pieces
+  // Encrypted outgoing pieces: sized once for the largest and written over,
+  // never cleared and filled again.
+  std::vector<unsigned char> m_staging;
   bool m_buffering = false;
   std::vector<unsigned char> m_pending;  // collected wire bytes, not sent yet
   uint64_t m_pendingBytes = 0;           // the puts' own bytes among them

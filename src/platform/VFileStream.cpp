@@ -38,6 +38,9 @@ bool VFileStream::OpenRead(const std::string& path) {
   m_writebackOffset = 0;
   m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   m_error = m_fd < 0 ? errno : 0;
+  // Read from start to end: the system reads further ahead of a file that
+  // is not in memory yet.
+  if (m_fd >= 0) ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return m_fd >= 0;
 }
 

@@ -3,7 +3,8 @@
 // is indexed in the background; a server killed in the middle of the next
 // upload keeps, after its restart, exactly the earlier version (no row names
 // a missing or partial file); the upload then succeeds and both versions
-// come back, the text one indexed in the background.
+// come back, the text one indexed in the background; files of odd sizes in
+// blocks of odd sizes come back whole over plain and encrypted connections.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -151,6 +152,48 @@ TEST_F(DocumentFilesProgram, TenMebibytesUpAndDownAndAKilledUploadLeavesTheEarli
       << "the text version is indexed in the background\n"
       << server.Output();
   client.reset();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
+}
+
+// Files of many blocks and odd sizes go up in blocks of odd sizes and come
+// back in the server's blocks, over a plain and an encrypted connection:
+// every byte and the CRC (the one the download computes and the one stored)
+// are those of the file sent.
+TEST_F(DocumentFilesProgram, OddSizesAndBlocksComeBackWholePlainAndEncrypted) {
+  StartServer();
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, server.File("main.mdb").c_str(), false, 10));
+  struct Case {
+    uint32_t size;
+    uint32_t blockSize;
+  } cases[] = {{0, 4096}, {1, 1}, {131072, 131072}, {3 * 131072 + 5, 65536}, {(2 << 20) + 13, 1000003}};
+  int32_t document = 1000;
+  for (int encrypted = 0; encrypted < 2; ++encrypted) {
+    auto client = WireClient::ConnectTcp(port, encrypted != 0, "127.0.0.1", server.File("libdkscram.so"));
+    ASSERT_EQ(client->IsEncrypted(), encrypted != 0);
+    ASSERT_TRUE(client->Login("Администратор", "").Ok());
+    DocumentFileClient files(client->IO());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.size) + (encrypted ? " encrypted" : " plain"));
+      const std::string d = std::to_string(++document);
+      Exec(db,
+           "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type, hParentFolder, hSecurity) "
+           "VALUES (" +
+               d + ", 0, 'odd', 0, 0, 0)");
+      Exec(db, "INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (0," + d + ",0)");
+      std::string data(c.size, '\0');
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 197 + c.size + i / 8191) & 0xFF);
+      const auto up = files.Upload(document, "odd.bin", data, c.blockSize);
+      ASSERT_TRUE(up.Ok()) << up.code << " " << up.text;
+      std::string back;
+      uint32_t crc = 1;
+      ASSERT_TRUE(files.Download(document, 0, back, &crc).Ok());
+      EXPECT_TRUE(back == data);
+      const uint32_t expected = Crc32Update(data.data(), static_cast<int32_t>(data.size()), 0);
+      EXPECT_EQ(crc, expected);
+      EXPECT_EQ(static_cast<uint32_t>(Scalar(db, "SELECT FileCRC FROM SubVersion WHERE hDocument=" + d)), expected);
+    }
+  }
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
 }

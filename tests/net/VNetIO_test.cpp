@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TransportPair.h"
+#include "base/Crc32.h"
 #include "net/VConnectionDescriptor.h"
 #include "net/VEncryptionLibrary.h"
 
@@ -139,6 +141,62 @@ TEST_P(TransportTest, CollectedRepliesLeaveWholeAndADroppedOneLeavesNoTrace) {
   EXPECT_EQ(got, 1);
   EXPECT_TRUE(back == block);
   EXPECT_EQ(server.GetBytesSent(), client.GetBytesReceived());
+}
+
+// A file transfer's traffic: blocks of every size around the encrypted
+// pieces and the reply buffer, the sender collecting its replies as a
+// session does, the receiver taking each block in pieces of another size and
+// confirming it with a long. Every byte and the CRC of each direction arrive
+// as sent, and the two sides count the same bytes.
+TEST_P(TransportTest, FileBlocksOfAnySizeArriveWholeBothWays) {
+  const auto [kind, encrypted] = GetParam();
+  PairOptions options;
+  options.clientWant = encrypted ? 1 : 0;
+  Pair pair = Connect(kind, options);
+  const uint32_t sizes[] = {1,      7,      8,      9,      65535,   65536,         65537,          131072,
+                            131075, 262143, 262144, 262145, 1 << 20, (1 << 20) + 5, 3 * 262144 + 7, 13};
+  std::string data;
+  for (uint32_t size : sizes) data += Pattern(size, size);
+  const uint32_t crc = Crc32Update(data.data(), static_cast<int32_t>(data.size()), 0);
+
+  for (int direction = 0; direction < 2; ++direction) {
+    SCOPED_TRACE(direction == 0 ? "server to client" : "client to server");
+    VNetIO& from = direction == 0 ? *pair.server : *pair.client;
+    VNetIO& to = direction == 0 ? *pair.client : *pair.server;
+    from.SetReplyBuffering(direction == 0);
+    Background sender([&] {
+      size_t offset = 0;
+      for (uint32_t size : sizes) {
+        from.Put(int32_t{1});
+        from.Put(static_cast<const void*>(data.data() + offset), size);
+        offset += size;
+        int32_t confirmation = 0;
+        from.Get(confirmation);
+        if (confirmation != 1) return;
+      }
+    });
+    std::string back(data.size(), '\0');
+    size_t offset = 0;
+    for (uint32_t size : sizes) {
+      int32_t status = 0;
+      ASSERT_EQ(to.Get(status), 0u);
+      ASSERT_EQ(status, 1);
+      for (uint32_t done = 0; done < size;) {
+        const uint32_t piece = std::min<uint32_t>(size - done, 100000);
+        ASSERT_EQ(to.Get(static_cast<void*>(back.data() + offset + done), piece), 0u);
+        done += piece;
+      }
+      offset += size;
+      ASSERT_EQ(to.Put(int32_t{1}), 0u);
+      if (direction == 1) to.Flush();
+    }
+    sender.Join();
+    EXPECT_TRUE(back == data);
+    EXPECT_EQ(Crc32Update(back.data(), static_cast<int32_t>(back.size()), 0), crc);
+  }
+  pair.server->SetReplyBuffering(false);
+  EXPECT_EQ(pair.server->GetBytesSent(), pair.client->GetBytesReceived());
+  EXPECT_EQ(pair.client->GetBytesSent(), pair.server->GetBytesReceived());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TransportTest,

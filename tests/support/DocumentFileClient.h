@@ -29,7 +29,9 @@ class DocumentFileClient {
   Result Upload(int32_t document, const std::string& name, const std::string& data, uint32_t blockSize,
                 int32_t mode = 0, size_t sendBytes = SIZE_MAX) {
     std::vector<unsigned char> r(610, 0);
-    const std::string key = "D" + std::to_string(document);
+    // Built in two steps: GCC 12 warns falsely (-Wrestrict) about "D" + a temporary.
+    std::string key = "D";
+    key += std::to_string(document);
     std::memcpy(r.data(), key.data(), key.size());
     std::memcpy(r.data() + 64, name.data(), std::min<size_t>(name.size(), 254));
     const int16_t date[6] = {2024, 1, 31, 10, 20, 30};
