@@ -172,7 +172,8 @@ int VDocumentIndexator::Run() {
       DiscardInFlight();
       try {
         WaitForMarks();
-      } catch (const MyDBException&) {
+      } catch (...) {
+        // Its versions stay taken and are queued again below.
       }
       m_uncommitted.clear();
       m_uncommittedIndexed = 0;
@@ -207,6 +208,8 @@ int VDocumentIndexator::Run() {
     WaitForMarks();
   } catch (const MyDBException& e) {
     Log(LOG_EXCEPTION, e.GetMessage(), ERR_SQL, e.GetStatement());
+  } catch (...) {
+    Log(LOG_EXCEPTION, "Ошибка полнотекстового индексирования", ERR_INTERNAL);
   }
   m_pool.reset();
   return 0;
@@ -227,10 +230,9 @@ void VDocumentIndexator::Refill() {
       const uint64_t discards = m_discards.load();
       m_pool->Submit([this, version, promise, discards](std::unique_ptr<IFullTextIndex::TextPreparer>& preparer) {
         try {
-          if (m_discards.load() != discards) {
+          if (m_discards.load() != discards) {  // called off: nothing to prepare
             PreparedVersion none;
             none.version = version;
-            none.discarded = true;
             promise->set_value(std::move(none));
             return;
           }

@@ -103,7 +103,6 @@ class VDocumentIndexator : public VControllableThread {
   // What a preparing thread made of one version.
   struct PreparedVersion {
     VIndexedVersion version;
-    bool discarded = false;  // not prepared: the work was called off
     bool located = false;
     std::string path;  // of the stored file, for the status text
     std::string why;   // no text: why not
