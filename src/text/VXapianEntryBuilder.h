@@ -38,6 +38,8 @@ class VXapianEntryBuilder {
   // How many distinct words the builder remembers (tests make it small).
   void SetKnownWordLimit(size_t words) { m_knownWordLimit = words; }
   static constexpr size_t kMaxKnownWords = 200000;
+  // What a preparing thread's builder remembers: several of them run at once.
+  static constexpr size_t kPreparingThreadWords = 50000;
 
  private:
   struct Term {

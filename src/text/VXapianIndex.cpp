@@ -249,7 +249,7 @@ class XapianTextPreparer : public IFullTextIndex::TextPreparer {
   }
 
  private:
-  VXapianEntryBuilder m_builder;
+  VXapianEntryBuilder m_builder{VXapianEntryBuilder::kPreparingThreadWords};
 };
 
 }  // namespace
