@@ -6,6 +6,8 @@
 //      texts as stored .txt files of an SQLite archive, queued at once, taken,
 //      extracted, their companions, keywords, annotation and statistics
 //      written, indexed, committed in the thread's batches and marked done;
+//      its preparing threads as the settings give them ("Extraction
+//      threads" 0: one fewer than the processors; --threads N sets it);
 //    - layer: the texts through the index client as the indexing thread hands
 //      them over (RemoveID and IndexText per version, Commit after every
 //      --batch versions, 100);
@@ -14,7 +16,8 @@
 //      with positions (what the index kept before) and without them (the
 //      least Xapian can do).
 //    Rates are documents per second of wall time and per second of the
-//    indexing thread's CPU time (steadier on a shared machine). --only N runs
+//    indexing thread's CPU time (steadier on a shared machine; for the
+//    thread side the writer's alone, its preparing threads not counted). --only N runs
 //    one side (0 thread, 1 layer, 2 bare, 3 bare without positions).
 // 2. Query latency: --query-docs texts (100,000) of --query-bytes characters
 //    (2 KB) are indexed, then queries of three kinds run through the client
@@ -50,6 +53,7 @@
 #include <vector>
 
 #include "BenchCorpus.h"
+#include "LoadAverage.h"
 #include "background/VDocumentIndexator.h"
 #include "background/VVolumeFileLocator.h"
 #include "base/VEvent.h"
@@ -242,13 +246,14 @@ double ClockSeconds(clockid_t clock) {
 // left out: "Background sleep" (a pause after each version, 100 ms by
 // default) is 0, and the reconnection of the index client at every "Drop
 // counter" (100) versions closes and opens the index without its 10 s pause.
-Rate ThreadIndexing(const std::vector<std::string>& texts) {
+Rate ThreadIndexing(const std::vector<std::string>& texts, long threads) {
   namespace fs = std::filesystem;
   const std::string server = fs::path(Folder("server")).parent_path().string() + "/";
   fs::copy(fs::path(DKSRV_SOURCE_DIR) / "data", server, fs::copy_options::recursive);
   VRegistryStore::Instance().SetPath(server + "registry.reg");
   VPaths::OverrideProgramDirectory(server);
   const std::string area = std::string(kServerRegistryRoot) + "Full Text Indexing";
+  if (threads > 0) VRegKey(area).SetDWORD("Extraction threads", static_cast<uint32_t>(threads));
   fs::create_directories(server + "DOCBASE/20240131");
   const long docs = static_cast<long>(texts.size());
   Rate rate;
@@ -326,7 +331,7 @@ Rate ThreadIndexing(const std::vector<std::string>& texts) {
   return rate;
 }
 
-void IndexingRate(long docs, long bytes, long batch, long rounds, long only) {
+void IndexingRate(long docs, long bytes, long batch, long rounds, long only, long threads) {
   Corpus corpus(1);
   std::vector<std::string> texts;
   std::vector<std::string> utf8;
@@ -346,7 +351,7 @@ void IndexingRate(long docs, long bytes, long batch, long rounds, long only) {
       if (only >= 0 && which != only) continue;
       switch (which) {
         case 0:
-          rates[names[0]].push_back(ThreadIndexing(texts));
+          rates[names[0]].push_back(ThreadIndexing(texts, threads));
           break;
         case 1:
           rates[names[1]].push_back(LayerIndexing(texts, batch));
@@ -361,7 +366,7 @@ void IndexingRate(long docs, long bytes, long batch, long rounds, long only) {
     std::printf("  round %ld:", round + 1);
     for (const char* name : names)
       if (!rates[name].empty()) std::printf(" %s %.0f / %.0f", name, rates[name].back().wall, rates[name].back().cpu);
-    std::printf("\n");
+    std::printf("  (load %s)\n", LoadAverage().c_str());
   }
   auto median = [&](const char* side, bool cpu) {
     std::vector<double> v;
@@ -379,8 +384,8 @@ void IndexingRate(long docs, long bytes, long batch, long rounds, long only) {
           std::printf("    %s/%s %.2f\n", measured, baseline, median(measured, cpu) / median(baseline, cpu));
   }
   if (!rates["thread"].empty())
-    std::printf("  goal: the indexing thread at least 1000 docs per wall second: %s (%.0f)\n",
-                median("thread", false) >= 1000 ? "met" : "missed", median("thread", false));
+    std::printf("  goal: the indexing thread at least 1000 docs per wall second: %s (%.0f; load %s)\n",
+                median("thread", false) >= 1000 ? "met" : "missed", median("thread", false), LoadAverage().c_str());
 }
 
 // The three kinds of query, each with its latencies of both sides.
@@ -529,7 +534,8 @@ int main(int argc, char** argv) {
   const long rounds = std::max(1L, Arg(argc, argv, "--rounds", 3));
   if (Arg(argc, argv, "--docs", 10000) > 0)
     IndexingRate(Arg(argc, argv, "--docs", 10000), Arg(argc, argv, "--bytes", 10000),
-                 std::max(1L, Arg(argc, argv, "--batch", 100)), rounds, Arg(argc, argv, "--only", -1));
+                 std::max(1L, Arg(argc, argv, "--batch", 100)), rounds, Arg(argc, argv, "--only", -1),
+                 Arg(argc, argv, "--threads", 0));
   if (Arg(argc, argv, "--query-docs", 100000) > 0)
     QueryLatency(Arg(argc, argv, "--query-docs", 100000), Arg(argc, argv, "--query-bytes", 2000),
                  Arg(argc, argv, "--queries", 300), rounds, TextArg(argc, argv, "--keep"));

@@ -1,6 +1,7 @@
 #include "background/VDocumentIndexator.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "base/VEvent.h"
 #include "base/VRegKey.h"
@@ -10,6 +11,7 @@
 #include "db/MyDBException.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
+#include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
 #include "platform/VPaths.h"
 #include "platform/VSystemThread.h"
@@ -30,6 +32,35 @@ void AppendVersion(VSQLString& sql, const VIndexedVersion& v) {
   sql.AppendLong(v.document.GetValue());
   sql += " AND hSubVersion=";
   sql.AppendLong(v.version);
+}
+
+// "DFIPages=n, ..., DFIBytes=n": the file statistics' columns in their order.
+void AppendStatistics(VSQLString& sql, const VDocumentFileInfo& info) {
+  const std::pair<const char*, int32_t> before[] = {{"DFIPages=", +info.DFIPages},
+                                                    {", DFIParagraphs=", +info.DFIParagraphs},
+                                                    {", DFIChars=", +info.DFIChars},
+                                                    {", DFIWords=", +info.DFIWords},
+                                                    {", DFILines=", +info.DFILines},
+                                                    {", DFISlides=", +info.DFISlides},
+                                                    {", DFINotes=", +info.DFINotes},
+                                                    {", DFIHiddenSlides=", +info.DFIHiddenSlides},
+                                                    {", DFIMultimediaClips=", +info.DFIMultimediaClips}};
+  for (const auto& [column, value] : before) {
+    sql += column;
+    sql.AppendLong(value);
+  }
+  sql += ", DFIPresentationFormat=";
+  sql.AppendValue(
+      std::string(info.DFIPresentationFormat, strnlen(info.DFIPresentationFormat, sizeof info.DFIPresentationFormat)));
+  const std::pair<const char*, int32_t> after[] = {{", DFIColorNum=", +info.DFIColorNum},
+                                                   {", DFIWidth=", +info.DFIWidth},
+                                                   {", DFIHeight=", +info.DFIHeight},
+                                                   {", DFIDPI=", +info.DFIDPI},
+                                                   {", DFIBytes=", +info.DFIBytes}};
+  for (const auto& [column, value] : after) {
+    sql += column;
+    sql.AppendLong(value);
+  }
 }
 
 }  // namespace
@@ -94,6 +125,9 @@ bool VDocumentIndexator::StartUp() {
 
   m_services.extractor.LoadPlugins();
   key.GetDWORD("Drop counter", m_dropCounter, 100u);
+  uint32_t threads = 0;
+  key.GetDWORD("Extraction threads", threads, 0u);
+  m_pool = std::make_unique<VPreparationPool>(threads ? threads : VPreparationPool::DefaultThreadCount());
   try {
     m_services.queue.RequeueInterrupted();
   } catch (const MyDBException& e) {
@@ -103,12 +137,16 @@ bool VDocumentIndexator::StartUp() {
 }
 
 void VDocumentIndexator::RebuildWhenRequested() {
+  if (!m_services.queue.IsRebuildRequested()) return;
+  DiscardInFlight();
+  WaitForMarks();
   if (!m_services.queue.TakeRebuildRequest()) return;
   // Everything is queued before the index is emptied, so a server killed in
   // between finds every version queued, not marked done in an empty index.
   // The uncommitted batch goes with the index; its versions are queued too.
   m_services.queue.RequeueAll();
   m_uncommitted.clear();
+  m_uncommittedIndexed = 0;
   m_uncommittedBytes = 0;
   std::string error;
   if (!m_services.index.ClearDataBase(error) && !error.empty()) Log(LOG_ERROR, error, ERR_INTERNAL);
@@ -127,12 +165,19 @@ int VDocumentIndexator::Run() {
     try {
       RebuildWhenRequested();
       retryLater = !Drain();
+      WaitForMarks();
     } catch (const MyDBException& e) {
       // Versions of the batch not yet marked stay taken and are queued again
-      // below, indexed anew.
+      // below, indexed anew; so are those still in work.
+      DiscardInFlight();
+      try {
+        WaitForMarks();
+      } catch (...) {
+        // Its versions stay taken and are queued again below.
+      }
       m_uncommitted.clear();
+      m_uncommittedIndexed = 0;
       m_uncommittedBytes = 0;
-      // The version in work keeps its state; it is queued again below.
       Log(LOG_EXCEPTION, e.GetMessage(), ERR_SQL, e.GetStatement());
       retryLater = true;
       try {
@@ -140,6 +185,11 @@ int VDocumentIndexator::Run() {
       } catch (const MyDBException&) {
       }
     } catch (...) {
+      DiscardInFlight();
+      try {
+        WaitForMarks();
+      } catch (...) {
+      }
       Log(LOG_EXCEPTION, "Ошибка полнотекстового индексирования", ERR_INTERNAL);
       std::string error;
       if (!m_services.index.Reinitialize(error)) {
@@ -150,51 +200,129 @@ int VDocumentIndexator::Run() {
       m_services.queue.Wake();
     }
   }
-  // What the thread indexed before the stop is committed and marked.
+  // What the thread indexed before the stop is committed and marked; what
+  // was still in preparation is queued again.
+  DiscardInFlight();
   try {
     CommitBatch();
+    WaitForMarks();
+  } catch (const MyDBException& e) {
+    Log(LOG_EXCEPTION, e.GetMessage(), ERR_SQL, e.GetStatement());
+  } catch (...) {
+    Log(LOG_EXCEPTION, "Ошибка полнотекстового индексирования", ERR_INTERNAL);
+  }
+  m_pool.reset();
+  return 0;
+}
+
+void VDocumentIndexator::Refill() {
+  // Topped up once half of it is used, so the queue is read a run at a time.
+  const size_t window = m_pool->GetThreadCount() * kWindowPerThread;
+  if (m_inFlight.size() > window / 2) return;
+  std::vector<VIndexedVersion> taken;
+  while (m_inFlight.size() < window) {
+    m_services.queue.NextBatch(window - m_inFlight.size(), taken);
+    if (taken.empty()) return;
+    m_services.queue.TakeAll(taken);  // those changed meanwhile are left out
+    for (const VIndexedVersion& version : taken) {
+      auto promise = std::make_shared<std::promise<PreparedVersion>>();
+      m_inFlight.push_back(promise->get_future());
+      const uint64_t discards = m_discards.load();
+      m_pool->Submit([this, version, promise, discards](std::unique_ptr<IFullTextIndex::TextPreparer>& preparer) {
+        try {
+          if (m_discards.load() != discards) {  // called off: nothing to prepare
+            PreparedVersion none;
+            none.version = version;
+            promise->set_value(std::move(none));
+            return;
+          }
+          promise->set_value(PrepareVersion(version, preparer));
+        } catch (...) {
+          promise->set_exception(std::current_exception());
+        }
+      });
+    }
+  }
+}
+
+void VDocumentIndexator::DiscardInFlight() {
+  if (m_inFlight.empty()) return;
+  ++m_discards;
+  std::vector<VIndexedVersion> versions;
+  for (std::future<PreparedVersion>& result : m_inFlight) {
+    result.wait();
+    try {
+      versions.push_back(result.get().version);
+    } catch (...) {
+      // Its row stays taken; queued again with the interrupted ones.
+    }
+  }
+  m_inFlight.clear();
+  try {
+    m_services.queue.FinishAll(versions, VIndexingQueue::INDEXING_QUEUED);
   } catch (const MyDBException& e) {
     Log(LOG_EXCEPTION, e.GetMessage(), ERR_SQL, e.GetStatement());
   }
-  return 0;
 }
 
 bool VDocumentIndexator::Drain() {
   for (;;) {
-    if (ShouldStop()) return CommitBatch();
-    RebuildWhenRequested();
-    VIndexedVersion version;
-    if (!m_services.queue.Next(version)) return CommitBatch();
-    Outcome outcome = Outcome::Indexed;
-    {
-      VKeyLock<VDocumentHandle> lock(version.document, 1, m_services.locks);
-      if (!m_services.queue.Take(version)) continue;  // changed meanwhile
-      outcome = IndexVersion(version);
-      Sleep(m_services.settings.GetBackgroundSleep());
+    if (ShouldStop()) {
+      DiscardInFlight();
+      return CommitBatch();
     }
+    RebuildWhenRequested();
+    Refill();
+    if (m_inFlight.empty()) return CommitBatch();
+    std::future<PreparedVersion> next = std::move(m_inFlight.front());
+    m_inFlight.pop_front();
+    PreparedVersion prepared = next.get();  // a failure of its preparation is thrown here
+    const Outcome outcome = AddVersion(prepared);
+    Sleep(m_services.settings.GetBackgroundSleep());
     if (outcome == Outcome::IndexFailed) {
-      // What the batch holds may still be kept.
+      // It and those in work wait for the index; what the batch holds may
+      // still be kept.
+      m_services.queue.Finish(prepared.version, VIndexingQueue::INDEXING_QUEUED);
+      DiscardInFlight();
       CommitBatch();
       return false;
     }
     const bool full = m_uncommitted.size() >= kBatchVersions || m_uncommittedBytes >= kBatchBytes ||
                       std::chrono::steady_clock::now() - m_batchStarted >= std::chrono::milliseconds(kBatchMs);
-    if (!m_uncommitted.empty() && full && !CommitBatch()) return false;
+    if (!m_uncommitted.empty() && full && !CommitBatch()) {
+      DiscardInFlight();
+      return false;
+    }
   }
 }
 
 bool VDocumentIndexator::CommitBatch() {
   if (m_uncommitted.empty()) return true;
-  const std::vector<VIndexedVersion> batch = std::move(m_uncommitted);
+  std::vector<PreparedVersion> batch = std::move(m_uncommitted);
+  const bool anyIndexed = m_uncommittedIndexed > 0;
   m_uncommitted.clear();
+  m_uncommittedIndexed = 0;
   m_uncommittedBytes = 0;
   std::string error;
   // Committed on the connection that took every text of the batch, or not at all.
-  const bool committed = m_services.index.GetConnectionCount() == m_batchConnection && m_services.index.Commit(error) &&
-                         m_services.index.GetConnectionCount() == m_batchConnection;
-  m_services.queue.FinishAll(batch, committed ? VIndexingQueue::INDEXING_DONE : VIndexingQueue::INDEXING_QUEUED);
+  const bool committed =
+      !anyIndexed || (m_services.index.GetConnectionCount() == m_batchConnection && m_services.index.Commit(error) &&
+                      m_services.index.GetConnectionCount() == m_batchConnection);
+  // The marks of one batch at a time, in order.
+  WaitForMarks();
+  auto marks = std::make_shared<std::promise<std::vector<VIndexedVersion>>>();
+  m_marks = marks->get_future();
+  auto marked = std::make_shared<std::vector<PreparedVersion>>(std::move(batch));
+  m_pool->Submit([this, marks, marked, committed](std::unique_ptr<IFullTextIndex::TextPreparer>&) {
+    try {
+      marks->set_value(MarkBatch(*marked, committed));
+    } catch (...) {
+      marks->set_exception(std::current_exception());
+    }
+    marked->clear();  // the prepared entries go here, not on the writer
+  });
   if (committed) {
-    m_indexFailing = false;
+    if (anyIndexed) m_indexFailing = false;
   } else if (!m_indexFailing) {
     m_indexFailing = true;
     Log(LOG_ERROR,
@@ -204,45 +332,109 @@ bool VDocumentIndexator::CommitBatch() {
   return committed;
 }
 
-VDocumentIndexator::Outcome VDocumentIndexator::IndexVersion(const VIndexedVersion& version) {
+void VDocumentIndexator::WaitForMarks() {
+  if (!m_marks.valid()) return;
+  const std::vector<VIndexedVersion> gone = m_marks.get();  // invalid afterwards
+  if (gone.empty()) return;
+  for (const VIndexedVersion& v : gone) {
+    std::string error;
+    m_services.index.RemoveID(VURL().SetDocument(v.document, v.version).GetText(), error);
+  }
+  std::string error;
+  m_services.index.Commit(error);
+}
+
+std::vector<VIndexedVersion> VDocumentIndexator::MarkBatch(std::vector<PreparedVersion>& batch, bool committed) {
+  std::vector<const PreparedVersion*> notTaken;  // indexed, but no longer taken
+  {
+    VDBTransaction tx(m_services.db);
+    for (const PreparedVersion& p : batch) {
+      int32_t state = VIndexingQueue::INDEXING_UNREADABLE;
+      if (p.haveText) state = committed ? VIndexingQueue::INDEXING_DONE : VIndexingQueue::INDEXING_QUEUED;
+      VSQLString sql("UPDATE SubVersion SET ");
+      if (state != VIndexingQueue::INDEXING_QUEUED) {
+        if (p.haveText) {
+          sql += "AutoKeyWord=";
+          sql.AppendValue(p.keywords);
+          sql += ", AutoComment=";
+          sql.AppendValue(p.annotation);
+          sql += ", ";
+        }
+        if (p.haveStatistics) {
+          AppendStatistics(sql, p.statistics);
+          sql += ", ";
+        }
+      }
+      sql += "Indexing=";
+      sql.AppendLong(state);
+      AppendVersion(sql, p.version);
+      sql += " AND Indexing=";
+      sql.AppendLong(VIndexingQueue::INDEXING_TAKEN);
+      VDBStatement st(tx.Connection());
+      st.ExecDirect(sql);
+      if (st.GetRowCount() == 0 && state == VIndexingQueue::INDEXING_DONE) notTaken.push_back(&p);
+    }
+    tx.Commit();
+  }
+  // A version queued again meanwhile is indexed anew; the entry of one that
+  // was deleted meanwhile would stay found, so it goes.
+  std::vector<VIndexedVersion> gone;
+  for (const PreparedVersion* p : notTaken) {
+    VSQLString sql("SELECT COUNT(*) FROM SubVersion");
+    AppendVersion(sql, p->version);
+    long rows = 0;
+    VDBStatement st(m_services.db.GetConnection());
+    st.BindCol(1, &rows);
+    st.ExecDirect(sql);
+    if (st.Fetch() != 0 || rows == 0) gone.push_back(p->version);
+  }
+  return gone;
+}
+
+VDocumentIndexator::PreparedVersion VDocumentIndexator::PrepareVersion(
+    const VIndexedVersion& version, std::unique_ptr<IFullTextIndex::TextPreparer>& preparer) {
+  PreparedVersion p;
+  p.version = version;
+  VKeyLock<VDocumentHandle> lock(version.document, 1, m_services.locks);
   VVersionFile file;
-  std::string why;
-  if (!m_services.locator->Locate(version, file, why)) {
-    Log(LOG_ERROR, why, ERR_INTERNAL, VURL().SetDocument(version.document, version.version).GetText());
-    m_services.queue.Finish(version, VIndexingQueue::INDEXING_UNREADABLE);
-    return Outcome::NotIndexable;
-  }
-  m_services.settings.SetAdditionalStatusText(file.path.substr(0, kPathSize - 1));
-
-  if (m_uncommitted.empty()) {
-    m_batchStarted = std::chrono::steady_clock::now();
-    m_batchConnection = m_services.index.GetConnectionCount();
-  }
+  if (!m_services.locator->Locate(version, file, p.why)) return p;
+  p.located = true;
+  p.path = file.path.substr(0, kPathSize - 1);
   std::string text;
-  const bool haveText = VStoredText::Extract(m_services.extractor, file.path, file.extension, file.codePage, text, why);
-  bool indexed = false;
-  if (haveText) {
-    UpdateAutoKeyWords(text, version, m_services.settings.GetKeywordCount());
-    UpdateAutoComment(text, version, m_services.settings.GetAnnotationLength());
-    const auto started = std::chrono::steady_clock::now();
-    indexed = IndexVersionText(text, version);
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    m_services.queue.AddIndexed(static_cast<long>(text.size()), static_cast<long>(seconds));
+  p.haveText = VStoredText::Extract(m_services.extractor, file.path, file.extension, file.codePage, text, p.why);
+  if (p.haveText) {
+    MakeAutoKeyWords(text, m_services.settings.GetKeywordCount(), p.keywords);
+    MakeAutoComment(text, m_services.settings.GetAnnotationLength(), p.annotation);
   }
-  UpdateFileStatistics(text, version, file);
+  p.haveStatistics = ReadFileStatistics(text, file, p.statistics);
+  if (!p.haveText) return p;
+  p.characters = text.size();
+  if (!preparer) preparer = m_services.index.MakePreparer();
+  const std::string key = VURL().SetDocument(version.document, version.version).GetText();
+  p.entry = preparer ? preparer->Prepare(std::move(text), key)
+                     : IFullTextIndex::TextPreparer().Prepare(std::move(text), key);  // none connected yet
+  return p;
+}
 
-  if (!haveText) {
-    Log(LOG_ERROR, why, ERR_INTERNAL, VURL().SetDocument(version.document, version.version).GetText());
-    m_services.queue.Finish(version, VIndexingQueue::INDEXING_UNREADABLE);
+VDocumentIndexator::Outcome VDocumentIndexator::AddVersion(PreparedVersion& prepared) {
+  const VIndexedVersion& version = prepared.version;
+  if (prepared.located) m_services.settings.SetAdditionalStatusText(prepared.path);
+  if (m_uncommitted.empty()) m_batchStarted = std::chrono::steady_clock::now();
+  if (!prepared.haveText) {
+    Log(LOG_ERROR, prepared.why, ERR_INTERNAL, VURL().SetDocument(version.document, version.version).GetText());
+    m_uncommitted.push_back(std::move(prepared));
     return Outcome::NotIndexable;
   }
-  if (!indexed) {
-    m_services.queue.Finish(version, VIndexingQueue::INDEXING_QUEUED);
-    return Outcome::IndexFailed;
-  }
-  m_uncommitted.push_back(version);
-  m_uncommittedBytes += text.size();
+  if (m_uncommittedIndexed == 0) m_batchConnection = m_services.index.GetConnectionCount();
+  const auto started = std::chrono::steady_clock::now();
+  const bool indexed = IndexVersionText(*prepared.entry);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  m_services.queue.AddIndexed(static_cast<long>(prepared.characters), static_cast<long>(seconds));
+  if (!indexed) return Outcome::IndexFailed;
+  m_uncommittedBytes += prepared.characters;
+  ++m_uncommittedIndexed;
+  m_uncommitted.push_back(std::move(prepared));
 
   // Reconnect once the count before this version exceeds "Drop counter";
   // the batch is committed on the connection that took it.
@@ -256,84 +448,32 @@ VDocumentIndexator::Outcome VDocumentIndexator::IndexVersion(const VIndexedVersi
   return Outcome::Indexed;
 }
 
-void VDocumentIndexator::UpdateAutoKeyWords(const std::string& text, const VIndexedVersion& version, int32_t count) {
-  std::string keywords;
+void VDocumentIndexator::MakeAutoKeyWords(const std::string& text, int32_t count, std::string& keywords) {
   m_services.extractor.GetKeywords(text, count, keywords);
-  UpdateText("AutoKeyWord", keywords, version);
 }
 
-void VDocumentIndexator::UpdateAutoComment(const std::string& text, const VIndexedVersion& version, int32_t length) {
-  std::string annotation;
+void VDocumentIndexator::MakeAutoComment(const std::string& text, int32_t length, std::string& annotation) {
   m_services.extractor.GetAnnotation(text, length, annotation);
-  UpdateText("AutoComment", annotation, version);
 }
 
-void VDocumentIndexator::UpdateText(const char* column, const std::string& value, const VIndexedVersion& version) {
-  try {
-    VSQLString sql("UPDATE SubVersion SET ");
-    sql += column;
-    sql += "=";
-    sql.AppendValue(value);
-    AppendVersion(sql, version);
-    VDBStatement st(m_services.db.GetConnection());
-    st.ExecDirect(sql);
-  } catch (const MyDBException& e) {
-    Log(LOG_EXCEPTION, e.GetMessage(), ERR_SQL);
-  }
-}
-
-bool VDocumentIndexator::IndexVersionText(const std::string& text, const VIndexedVersion& version) {
-  const std::string key = VURL().SetDocument(version.document, version.version).GetText();
+bool VDocumentIndexator::IndexVersionText(const IFullTextIndex::PreparedText& entry) {
   std::string error;
-  const bool indexed = m_services.index.RemoveID(key, error) && m_services.index.IndexText(text, key, error);
+  const bool indexed = m_services.index.RemoveID(entry.Key(), error) && m_services.index.IndexPrepared(entry, error);
   if (indexed) {
     m_indexFailing = false;
   } else if (!m_indexFailing) {
     // Logged once until the index works again; the version waits in the queue.
     m_indexFailing = true;
-    Log(LOG_ERROR, error.empty() ? "Служба полнотекстового индексирования не подключена." : error, ERR_INTERNAL, key);
+    Log(LOG_ERROR, error.empty() ? "Служба полнотекстового индексирования не подключена." : error, ERR_INTERNAL,
+        entry.Key());
   }
   return indexed;
 }
 
-void VDocumentIndexator::UpdateFileStatistics(const std::string& text, const VIndexedVersion& version,
-                                              const VVersionFile& file) {
-  try {
-    // Word, Excel and PowerPoint files are read from a private copy.
-    VTempFileCopy copy(file.path.c_str(), ".doc.xls.ppt");
-    if (copy.GetCopyPath().empty()) return;
-    VDocumentFileInfo info;
-    if (!m_services.extractor.GetFileStatistics(text, copy.GetCopyPath(), info, file.extension)) return;
-    VSQLString sql("UPDATE SubVersion SET DFIPages=");
-    const std::pair<const char*, int32_t> before[] = {{", DFIParagraphs=", +info.DFIParagraphs},
-                                                      {", DFIChars=", +info.DFIChars},
-                                                      {", DFIWords=", +info.DFIWords},
-                                                      {", DFILines=", +info.DFILines},
-                                                      {", DFISlides=", +info.DFISlides},
-                                                      {", DFINotes=", +info.DFINotes},
-                                                      {", DFIHiddenSlides=", +info.DFIHiddenSlides},
-                                                      {", DFIMultimediaClips=", +info.DFIMultimediaClips}};
-    sql.AppendLong(+info.DFIPages);
-    for (const auto& [column, value] : before) {
-      sql += column;
-      sql.AppendLong(value);
-    }
-    sql += ", DFIPresentationFormat=";
-    sql.AppendValue(std::string(info.DFIPresentationFormat,
-                                strnlen(info.DFIPresentationFormat, sizeof info.DFIPresentationFormat)));
-    const std::pair<const char*, int32_t> after[] = {{", DFIColorNum=", +info.DFIColorNum},
-                                                     {", DFIWidth=", +info.DFIWidth},
-                                                     {", DFIHeight=", +info.DFIHeight},
-                                                     {", DFIDPI=", +info.DFIDPI},
-                                                     {", DFIBytes=", +info.DFIBytes}};
-    for (const auto& [column, value] : after) {
-      sql += column;
-      sql.AppendLong(value);
-    }
-    AppendVersion(sql, version);
-    VDBStatement st(m_services.db.GetConnection());
-    st.ExecDirect(sql);
-  } catch (const MyDBException& e) {
-    Log(LOG_EXCEPTION, e.GetMessage(), ERR_SQL);
-  }
+bool VDocumentIndexator::ReadFileStatistics(const std::string& text, const VVersionFile& file,
+                                            VDocumentFileInfo& info) {
+  // Word, Excel and PowerPoint files are read from a private copy.
+  VTempFileCopy copy(file.path.c_str(), ".doc.xls.ppt");
+  if (copy.GetCopyPath().empty()) return false;
+  return m_services.extractor.GetFileStatistics(text, copy.GetCopyPath(), info, file.extension);
 }

@@ -1,56 +1,75 @@
 // VDocumentIndexator: the worker thread ("Indexator") that feeds the
-// full-text index. It takes the versions of the indexing queue one at a
-// time, extracts their text anew (rewriting the text companion), stores
-// their automatic keywords, automatic annotation and file statistics in
-// their SubVersion row, and hands the text to the index under the version's
-// object key.
+// full-text index. It takes the versions of the indexing queue, extracts
+// their text anew (rewriting the text companion), stores their automatic
+// keywords, automatic annotation and file statistics in their SubVersion
+// row, and hands the text to the index under the version's object key.
+//
+// The work runs as a pipeline: the thread takes queued versions a few at a
+// time and hands each to a small pool of preparing threads
+// (VPreparationPool; "Extraction threads", 0: one fewer than the machine's
+// processors). A preparing thread locks the version's document, finds and
+// extracts its file, writes the companion and works out the keywords, the
+// annotation, the statistics and the index entry. This thread, the index's
+// one writer, adds the prepared versions to the index in the order it took
+// them; at most kWindowPerThread per preparing thread are in work at once.
 //
 // The index commits in batches (a commit writes every term's list anew, so
 // one per version cost more than the indexing): after kBatchVersions
 // versions, kBatchBytes of text or kBatchMs since the first uncommitted one,
 // when the queue is empty, before a reconnection and when the thread stops.
-// A version is marked indexed only after the commit that holds it (the
-// marks of a batch in one transaction), and only
-// when the connection that took its text is the one that committed; else
-// (and when the commit fails) the batch goes back to the queue. Until then
-// its row stays taken, so a server killed between the commit and the marks
-// indexes those versions again at its next start and loses none. When an
-// index call fails the version goes back to the queue and the thread tries
-// again after a pause. A version whose file cannot be found,
-// read or extracted is marked not indexable (logged once) and is not taken
-// again until it is queued anew. Versions left taken by a run that ended
-// half-way (a killed server) are queued again when the thread starts.
+// After the commit one transaction (on a preparing thread, while this one
+// goes on; one batch at a time) writes each version's keywords, annotation
+// and statistics and marks it indexed, only when the connection
+// that took its text is the one that committed; else (and when the commit
+// fails) the whole batch goes back to the queue. Until then its row stays
+// taken, so a server killed between the commit and the marks indexes those
+// versions again at its next start and loses none. A version changed or
+// deleted while in work keeps what its change wrote (its row is marked only
+// while still taken); the entry of one deleted meanwhile is removed again.
+// When an index call fails the version, and every one still in work, goes
+// back to the queue and the thread tries again after a pause. A version
+// whose file cannot be found, read or extracted is marked not indexable
+// (logged once) with the batch, and is not taken again until it is queued
+// anew. Versions left taken by a run that ended half-way (a killed server)
+// are queued again when the thread starts.
 //
 // Settings, area "Full Text Indexing": "Enable" (1; 0 ends the thread at
 // once and the index client is never started), "Index path" (the index
 // folder, "FTINDEX\" below the server folder), "Junk file name", "Init On
 // Start" (1: empty the index and queue every version at this start; reset
 // to 0), "Drop counter" (100: the index client reconnects after that many
-// indexed versions). The pause after each version is "Background sleep" of
-// the server settings.
+// indexed versions), "Extraction threads" (0). The pause after each version
+// added is "Background sleep" of the server settings.
 //
 // It starts the index client when it starts, so full-text search works only
 // while indexing is enabled. Wakes on the queue's wake event (and, after a
 // failed index call, after kRetryMs); the request to empty the index (console
-// key F) is examined at its start and after every wake-up.
+// key F) is examined at its start and before each version it adds.
 //
 // Ownership: built by the server, owned by its thread once started (see
-// VControllableThread); everything in Services must outlive the thread.
+// VControllableThread); everything in Services must outlive the thread, and
+// the locator and extractor must allow calls from several threads at once.
 // Stopping is cooperative: a stop request sets the wake event, and the
-// thread ends after the version in work.
+// thread ends after the version in work, queueing again what was still in
+// preparation.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "background/VIndexingQueue.h"
+#include "background/VPreparationPool.h"
 #include "background/VVersionFileLocator.h"
 #include "base/VControllableThread.h"
 #include "text/VFullTextIndexClient.h"
+#include "wire/VDocumentFileInfo.h"
 
 class VDB;
 class VLockTables;
@@ -81,23 +100,43 @@ class VDocumentIndexator : public VControllableThread {
   // commit of its batch.
   enum class Outcome { Indexed, NotIndexable, IndexFailed };
 
-  // One version's work (the queue row taken, its document locked). Public
-  // for tests; the thread calls it from its drain.
-  Outcome IndexVersion(const VIndexedVersion& version);
-  void UpdateAutoKeyWords(const std::string& text, const VIndexedVersion& version, int32_t count);
-  void UpdateAutoComment(const std::string& text, const VIndexedVersion& version, int32_t length);
-  // Removes the key's old entry and indexes the text (uncommitted); false
-  // (logged) when either fails.
-  bool IndexVersionText(const std::string& text, const VIndexedVersion& version);
-  // Commits the versions indexed since the last commit and marks them done,
-  // or queues them again when the commit failed or their connection was
-  // replaced; false then. True when nothing waited.
+  // What a preparing thread made of one version.
+  struct PreparedVersion {
+    VIndexedVersion version;
+    bool located = false;
+    std::string path;  // of the stored file, for the status text
+    std::string why;   // no text: why not
+    bool haveText = false;
+    std::string keywords;
+    std::string annotation;
+    bool haveStatistics = false;
+    VDocumentFileInfo statistics;
+    size_t characters = 0;
+    std::unique_ptr<IFullTextIndex::PreparedText> entry;  // with the text; freed with the batch's marks
+  };
+  // One version's preparation (its queue row taken); locks its document
+  // while it works. Any thread; `preparer` is the calling thread's own.
+  PreparedVersion PrepareVersion(const VIndexedVersion& version,
+                                 std::unique_ptr<IFullTextIndex::TextPreparer>& preparer);
+  // Keywords and annotation of a text.
+  void MakeAutoKeyWords(const std::string& text, int32_t count, std::string& keywords);
+  void MakeAutoComment(const std::string& text, int32_t length, std::string& annotation);
+  // The file statistics; false when they cannot be read.
+  bool ReadFileStatistics(const std::string& text, const VVersionFile& file, VDocumentFileInfo& info);
+  // Adds a prepared version to the index (uncommitted) and to the batch.
+  Outcome AddVersion(PreparedVersion& prepared);
+  // Removes the key's old entry and adds the prepared one (uncommitted);
+  // false (logged) when either fails.
+  bool IndexVersionText(const IFullTextIndex::PreparedText& entry);
+  // Commits the versions indexed since the last commit and writes and marks
+  // the batch, or queues its indexed versions again when the commit failed
+  // or their connection was replaced; false then. True when nothing waited.
   bool CommitBatch();
 
-  static constexpr size_t kBatchVersions = 100;
+  static constexpr size_t kBatchVersions = 500;
   static constexpr size_t kBatchBytes = 32u << 20;
   static constexpr uint32_t kBatchMs = 2000;
-  void UpdateFileStatistics(const std::string& text, const VIndexedVersion& version, const VVersionFile& file);
+  static constexpr size_t kWindowPerThread = 4;
 
   static constexpr const char* kOldAreaPath = "SOFTWARE\\Velkor\\VELKORDKSERVER\\2.0\\Full Text Indexing";
   static constexpr uint32_t kRetryMs = 30000;
@@ -112,12 +151,23 @@ class VDocumentIndexator : public VControllableThread {
  private:
   // The steps before the loop; false when indexing is disabled.
   bool StartUp();
-  // Empties the index and queues everything when that was asked for.
+  // Empties the index and queues everything when that was asked for (the
+  // pipeline is empty then).
   void RebuildWhenRequested();
   // Works through the queue; false when it stopped for a failed index call.
   bool Drain();
-  // One text column of the version's row; a database failure is logged.
-  void UpdateText(const char* column, const std::string& value, const VIndexedVersion& version);
+  // Takes queued versions and hands them to the pool until the window is full.
+  void Refill();
+  // Calls off the versions in work, waits for the pool to let go of them and
+  // queues them again. Never throws (a database failure leaves them taken,
+  // queued again at the next start or after the next failure).
+  void DiscardInFlight();
+  // Writes the batch's rows and marks in one transaction; gives the versions
+  // indexed in it that were deleted meanwhile. Runs on a preparing thread.
+  std::vector<VIndexedVersion> MarkBatch(std::vector<PreparedVersion>& batch, bool committed);
+  // Waits for the marks of the last batch (throwing what they threw) and
+  // removes the entries of versions deleted meanwhile.
+  void WaitForMarks();
   bool ShouldStop() { return IsStopRequested() || !m_services.serverRunning(); }
   void Sleep(uint32_t ms);
   void Log(int32_t type, const std::string& text, uint32_t number, const std::string& detail = "");
@@ -127,9 +177,19 @@ class VDocumentIndexator : public VControllableThread {
   uint32_t m_dropCounter = 100;
   uint32_t m_indexedSinceReconnect = 0;
   bool m_indexFailing = false;  // a failed index call was logged; quiet until one succeeds
-  // Versions indexed and not yet committed, with what the batch holds.
-  std::vector<VIndexedVersion> m_uncommitted;
+  std::unique_ptr<VPreparationPool> m_pool;
+  // Versions handed to the pool, in the order taken; their results.
+  std::deque<std::future<PreparedVersion>> m_inFlight;
+  // Raised to call off the work handed to the pool before it (read by its threads).
+  std::atomic<uint64_t> m_discards{0};
+  // Versions done with since the last commit (indexed, or not indexable),
+  // waiting for their marks, with what the batch holds.
+  std::vector<PreparedVersion> m_uncommitted;
+  size_t m_uncommittedIndexed = 0;
   size_t m_uncommittedBytes = 0;
   std::chrono::steady_clock::time_point m_batchStarted;
-  uint64_t m_batchConnection = 0;  // the client's connection count when the batch began
+  uint64_t m_batchConnection = 0;  // the client's connection count when the batch's first text was added
+  // The marks of the last committed batch, written by a preparing thread
+  // while this one goes on; invalid when none are pending.
+  std::future<std::vector<VIndexedVersion>> m_marks;
 };

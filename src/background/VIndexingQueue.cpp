@@ -7,17 +7,25 @@
 #include "db/VSQLString.h"
 
 bool VIndexingQueue::Next(VIndexedVersion& out) {
+  std::vector<VIndexedVersion> one;
+  NextBatch(1, one);
+  if (one.empty()) return false;
+  out = one.front();
+  return true;
+}
+
+void VIndexingQueue::NextBatch(size_t limit, std::vector<VIndexedVersion>& out) {
+  out.clear();
   // LIMIT is understood by both databases (the other dialect's TOP 1 is not).
+  VSQLString sql("SELECT hDocument, hSubVersion FROM SubVersion WHERE Indexing=0 LIMIT ");
+  sql.AppendLong(static_cast<long>(limit));
   VDBStatement st(m_db.GetConnection());
   int32_t document = 0;
   int32_t version = 0;
   st.BindCol(1, SQL_C_SLONG, &document, 0);
   st.BindCol(2, SQL_C_SLONG, &version, 0);
-  st.ExecDirect("SELECT hDocument, hSubVersion FROM SubVersion WHERE Indexing=0 LIMIT 1");
-  if (st.Fetch() != 0) return false;
-  out.document = VDocumentHandle(document);
-  out.version = version;
-  return true;
+  st.ExecDirect(sql);
+  while (out.size() < limit && st.Fetch() == 0) out.push_back({VDocumentHandle(document), version});
 }
 
 long VIndexingQueue::Update(int32_t state, const VIndexedVersion& v, int32_t onlyFrom, VDBConnection* connection) {
@@ -38,6 +46,15 @@ long VIndexingQueue::Update(int32_t state, const VIndexedVersion& v, int32_t onl
 
 bool VIndexingQueue::Take(const VIndexedVersion& v) {
   return Update(INDEXING_TAKEN, v, INDEXING_QUEUED) != 0;
+}
+
+void VIndexingQueue::TakeAll(std::vector<VIndexedVersion>& versions) {
+  if (versions.empty()) return;
+  VDBTransaction tx(m_db);
+  std::erase_if(versions, [&](const VIndexedVersion& v) {
+    return Update(INDEXING_TAKEN, v, INDEXING_QUEUED, tx.Connection()) == 0;
+  });
+  tx.Commit();
 }
 
 bool VIndexingQueue::Finish(const VIndexedVersion& v, int32_t state) {

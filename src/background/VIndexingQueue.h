@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,8 +41,13 @@ class VIndexingQueue {
 
   // One queued version; false when none waits.
   bool Next(VIndexedVersion& out);
+  // Up to `limit` queued versions into `out` (cleared first).
+  void NextBatch(size_t limit, std::vector<VIndexedVersion>& out);
   // Queued -> taken; false when the version is no longer queued.
   bool Take(const VIndexedVersion& v);
+  // Take for each version, in one transaction; leaves in `versions` those
+  // it took. Throws, and changes nothing, when a statement fails.
+  void TakeAll(std::vector<VIndexedVersion>& versions);
   // Taken -> `state`; false (and nothing changed) when the version is no
   // longer taken, e.g. queued again while it was worked on.
   bool Finish(const VIndexedVersion& v, int32_t state);

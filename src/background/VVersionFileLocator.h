@@ -4,7 +4,8 @@
 // records can take over the lookup; VVolumeFileLocator reads it from the
 // row through the storage path layer.
 //
-// Implementations are used by the indexing thread alone.
+// Implementations are called by the indexing thread's preparing threads,
+// several at once.
 #pragma once
 
 #include <string>

@@ -4,8 +4,8 @@
 // refused when it would leave its root. The re-coding comes from the
 // document card (DocumentCodePage, and Type bit 0x1000 for DOS text).
 //
-// The database and the path layer must outlive the object. One thread at a
-// time.
+// The database and the path layer must outlive the object. Any number of
+// threads at once (each statement runs on the caller's connection).
 #pragma once
 
 #include "background/VVersionFileLocator.h"

@@ -10,12 +10,20 @@
 // Implementations: VXapianIndex (the embedded index); tests put fakes
 // behind the client. Shared by every thread that uses the client; an
 // implementation serialises its writers itself.
+//
+// The work of turning a text into an entry may run outside the writer: a
+// TextPreparer (one per thread) makes a PreparedText, and IndexPrepared adds
+// it as IndexText would add its text. The plain preparer keeps the text and
+// IndexPrepared hands it to IndexText, so an index that prepares nothing
+// itself needs neither.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text/FullTextHit.h"
@@ -27,6 +35,33 @@ class IFullTextIndex {
   static constexpr int32_t kBusy = -1;
 
   virtual ~IFullTextIndex() = default;
+
+  // A text made ready to be added under its key; an index may add more.
+  class PreparedText {
+   public:
+    PreparedText(std::string text, std::string key) : m_text(std::move(text)), m_key(std::move(key)) {}
+    virtual ~PreparedText() = default;
+    const std::string& Text() const { return m_text; }
+    const std::string& Key() const { return m_key; }
+
+   private:
+    std::string m_text;
+    std::string m_key;
+  };
+  // Makes PreparedText for the index that made it; one thread at a time. It
+  // does not refer to the index, so it outlives a reconnection.
+  class TextPreparer {
+   public:
+    virtual ~TextPreparer() = default;
+    virtual std::unique_ptr<PreparedText> Prepare(std::string text, const std::string& key) {
+      return std::make_unique<PreparedText>(std::move(text), key);
+    }
+  };
+  virtual std::unique_ptr<TextPreparer> MakePreparer() { return std::make_unique<TextPreparer>(); }
+  // IndexText of the prepared text; any preparer's text is taken.
+  virtual bool IndexPrepared(const PreparedText& prepared, int32_t& status, std::string& message) {
+    return IndexText(prepared.Text(), prepared.Key(), status, message);
+  }
 
   virtual bool RemoveID(const std::string& key, int32_t& status, std::string& message) = 0;
   // `text` is Windows-1251; the entry of `key` is replaced.

@@ -173,6 +173,18 @@ bool VFullTextIndexClient::IndexText(const std::string& text, const std::string&
       ErrorOn::NotDone, status, error);
 }
 
+std::unique_ptr<IFullTextIndex::TextPreparer> VFullTextIndexClient::MakePreparer() {
+  std::shared_ptr<IFullTextIndex> service = Service();
+  return service ? service->MakePreparer() : nullptr;
+}
+
+bool VFullTextIndexClient::IndexPrepared(const IFullTextIndex::PreparedText& prepared, std::string& error) {
+  int32_t status = IFullTextIndex::kFailed;
+  return CallWithRetry(
+      "IndexText", [&](IFullTextIndex& s, int32_t& st, std::string& m) { return s.IndexPrepared(prepared, st, m); },
+      ErrorOn::NotDone, status, error);
+}
+
 bool VFullTextIndexClient::RemoveID(const std::string& key, std::string& error) {
   int32_t status = IFullTextIndex::kFailed;
   return CallWithRetry(

@@ -63,6 +63,11 @@ class VFullTextIndexClient {
   bool Reinitialize(std::string& error) { return Reconnect(error); }
 
   bool IndexText(const std::string& text, const std::string& key, std::string& error);
+  // A preparer of the connected service (IFullTextIndex::TextPreparer);
+  // null while none is connected.
+  std::unique_ptr<IFullTextIndex::TextPreparer> MakePreparer();
+  // IndexText of a prepared text, with the same retries.
+  bool IndexPrepared(const IFullTextIndex::PreparedText& prepared, std::string& error);
   // Appends at most maxHits hits to `hits`, best first.
   bool SearchWord(const std::string& query, std::vector<FullTextHit>& hits, int32_t maxHits, std::string& error);
   // The hits of SearchWord walked best first through `keep` until `wanted`

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "base/VTempFileCopy.h"
 #include "platform/CodePage.h"
@@ -34,13 +35,22 @@ void Recode(std::string& text, const VStoredText::CodePage& codePage) {
 
 bool VStoredText::Extract(const VTextExtractor& extractor, const std::string& path, const std::string& extension,
                           const CodePage& codePage, std::string& text, std::string& why) {
-  VTempFileCopy copy(path.c_str(), nullptr);
-  if (copy.GetCopyPath().empty()) {
-    why = "Файл документа не прочитан: " + path;
-    return false;
+  // The own readers only read the stored file; plug-ins get a private copy.
+  std::optional<VTempFileCopy> copy;
+  if (extractor.ReadsInPlace(extension)) {
+    if (access(path.c_str(), R_OK) != 0) {
+      why = "Файл документа не прочитан: " + path;
+      return false;
+    }
+  } else {
+    copy.emplace(path.c_str(), nullptr);
+    if (copy->GetCopyPath().empty()) {
+      why = "Файл документа не прочитан: " + path;
+      return false;
+    }
   }
   std::string extracted;
-  if (extractor.GetDocumentText(copy.GetCopyPath(), 0, extracted, extension) == 0) {
+  if (extractor.GetDocumentText(copy ? copy->GetCopyPath() : path, 0, extracted, extension) == 0) {
     why = "Текст не извлечен из файла: " + path;
     return false;
   }

@@ -1,5 +1,6 @@
 // VStoredText: the text of a stored document file as the archive keeps it:
-// extracted from a private copy of the file, re-coded into Windows-1251
+// extracted from the file (from a private copy of it when a plug-in reads
+// it; the own readers read it in place), re-coded into Windows-1251
 // (except Word, Excel and RTF files, whose readers deliver it so), cut at its
 // first NUL, and written to the file's text companion "<file>.ft.txt", from
 // which search cuts its snippets. The text is the one the companion gives

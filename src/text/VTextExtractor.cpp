@@ -168,6 +168,13 @@ bool VTextExtractor::ResolveHandler(const std::string& extension, std::string& h
   return Tables()->Resolve(extension, handler, resolvedExtension);
 }
 
+bool VTextExtractor::ReadsInPlace(const std::string& extension) const {
+  auto tables = Tables();
+  std::string handler, resolved;
+  return !tables->IsFilterExtension(extension) && tables->Resolve(extension, handler, resolved) && handler.empty() &&
+         KindOf(resolved) != Kind::kNone;
+}
+
 bool VTextExtractor::CanProcess(const std::string& extension) const {
   auto tables = Tables();
   if (tables->IsFilterExtension(extension)) return true;

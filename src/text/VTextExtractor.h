@@ -61,6 +61,9 @@ class VTextExtractor {
 
   bool IsIFilterExtension(const std::string& extension) const;
   bool ResolveHandler(const std::string& extension, std::string& handler, std::string& resolvedExtension) const;
+  // True when the service's own readers read files of this extension: they
+  // only read the file, so it may be read in place instead of from a copy.
+  bool ReadsInPlace(const std::string& extension) const;
   // True when some route reads files of this extension.
   bool CanProcess(const std::string& extension) const;
   // The own reader for the kind of `resolvedExtension`.

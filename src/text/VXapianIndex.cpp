@@ -10,6 +10,7 @@
 
 #include "platform/CodePage.h"
 #include "text/VTermOffsets.h"
+#include "text/VXapianEntryBuilder.h"
 
 namespace {
 
@@ -227,7 +228,34 @@ bool VXapianIndex::RemoveID(const std::string& key, int32_t& status, std::string
   });
 }
 
-bool VXapianIndex::IndexText(const std::string& text, const std::string& key, int32_t& status, std::string& message) {
+namespace {
+
+// A text with its entry, built outside the writer.
+class XapianPreparedText : public IFullTextIndex::PreparedText {
+ public:
+  XapianPreparedText(std::string text, std::string key, Xapian::Document entry)
+      : PreparedText(std::move(text), std::move(key)), m_entry(std::move(entry)) {}
+  const Xapian::Document& Entry() const { return m_entry; }
+
+ private:
+  Xapian::Document m_entry;
+};
+
+class XapianTextPreparer : public IFullTextIndex::TextPreparer {
+ public:
+  std::unique_ptr<IFullTextIndex::PreparedText> Prepare(std::string text, const std::string& key) override {
+    Xapian::Document entry = m_builder.Build(text, key);
+    return std::make_unique<XapianPreparedText>(std::move(text), key, std::move(entry));
+  }
+
+ private:
+  VXapianEntryBuilder m_builder{VXapianEntryBuilder::kPreparingThreadWords};
+};
+
+}  // namespace
+
+template <class Entry>
+bool VXapianIndex::AddEntry(const std::string& key, int32_t& status, std::string& message, Entry entry) {
   // The entry keeps the key up to a NUL: a key holding one could not come back.
   if (key.empty() || key.size() >= FullTextHit::kKeySize || key.find('\0') != std::string::npos) {
     status = kFailed;
@@ -236,79 +264,29 @@ bool VXapianIndex::IndexText(const std::string& text, const std::string& key, in
   }
   const std::string unique = VIndexWords::kKeyPrefix + key;
   return WithWriter(status, message, [&](Xapian::WritableDatabase& db) {
-    db.replace_document(unique, MakeDocument(text, key));
+    db.replace_document(unique, entry());
     m_uncommitted = true;
   });
 }
 
+bool VXapianIndex::IndexText(const std::string& text, const std::string& key, int32_t& status, std::string& message) {
+  return AddEntry(key, status, message, [&] { return m_builder.Build(text, key); });
+}
+
+std::unique_ptr<IFullTextIndex::TextPreparer> VXapianIndex::MakePreparer() {
+  return std::make_unique<XapianTextPreparer>();
+}
+
+bool VXapianIndex::IndexPrepared(const PreparedText& prepared, int32_t& status, std::string& message) {
+  const auto* built = dynamic_cast<const XapianPreparedText*>(&prepared);
+  if (!built) return IndexText(prepared.Text(), prepared.Key(), status, message);
+  // The entry was built for this key by a thread that has let go of it.
+  return AddEntry(prepared.Key(), status, message, [&]() -> const Xapian::Document& { return built->Entry(); });
+}
+
 void VXapianIndex::SetKnownWordLimit(size_t words) {
   std::scoped_lock lock(m_writerMutex);
-  m_knownWordLimit = words;
-}
-
-uint32_t VXapianIndex::TermOf(std::string_view word) {
-  if (auto known = m_knownWords.find(word); known != m_knownWords.end()) return known->second;
-  uint32_t id = kNoTerm;
-  if (VIndexWords::FoldIndexable(word, m_folded)) {
-    std::string term = m_writerStemmer.Term(m_folded);
-    auto [slot, fresh] = m_termIds.try_emplace(term, static_cast<uint32_t>(m_terms.size()));
-    if (fresh) {
-      const uint32_t hash = VTermOffsets::Hash(term);
-      m_terms.push_back({std::move(term), hash});
-    }
-    id = slot->second;
-  }
-  m_knownWords.emplace(word, id);
-  return id;
-}
-
-Xapian::Document VXapianIndex::MakeDocument(const std::string& text, const std::string& key) {
-  // Word forms of one stem (and one word in several cases) become one term,
-  // at the first of their offsets, with the sum of their counts; terms go
-  // to the entry in the order they were first met.
-  if (m_knownWords.size() >= m_knownWordLimit) {
-    // Between texts only: the ids of the text in work point into m_terms.
-    m_knownWords.clear();
-    m_termIds.clear();
-    m_terms.clear();
-  }
-  ++m_textSerial;
-  m_textTerms.clear();
-  VIndexWords::ForEachRawWord(text, [&](uint32_t offset, std::string_view word) {
-    if (offset == std::numeric_limits<uint32_t>::max()) return;  // kept for "no offset"
-    const uint32_t id = TermOf(word);
-    if (id == kNoTerm) return;
-    Term& t = m_terms[id];
-    if (t.textSerial != m_textSerial) {
-      t.textSerial = m_textSerial;
-      t.first = offset;
-      t.count = 1;
-      m_textTerms.push_back(id);
-    } else {
-      ++t.count;
-    }
-  });
-  Xapian::Document doc;
-  std::vector<VTermOffsets::Entry> entries;
-  entries.reserve(m_textTerms.size());
-  for (const uint32_t id : m_textTerms) {
-    const Term& t = m_terms[id];
-    doc.add_term(t.text, t.count);
-    entries.push_back({t.hash, t.first});
-  }
-  std::vector<uint32_t> ambiguous;
-  std::string entry = key;
-  entry += '\0';
-  entry += VTermOffsets::Encode(entries, ambiguous);
-  // Terms that share a hash keep their offset in a position list instead.
-  for (size_t i = 0; !ambiguous.empty() && i < m_textTerms.size(); ++i) {
-    const Term& t = m_terms[m_textTerms[i]];
-    if (std::find(ambiguous.begin(), ambiguous.end(), t.hash) != ambiguous.end())
-      doc.add_posting(t.text, t.first + 1, 0);
-  }
-  doc.set_data(entry);
-  doc.add_boolean_term(VIndexWords::kKeyPrefix + key);
-  return doc;
+  m_builder.SetKnownWordLimit(words);
 }
 
 bool VXapianIndex::Commit(int32_t& status, std::string& message) {

@@ -37,6 +37,7 @@
 
 #include "text/IFullTextIndex.h"
 #include "text/VIndexWords.h"
+#include "text/VXapianEntryBuilder.h"
 
 namespace Xapian {
 class Database;
@@ -63,6 +64,10 @@ class VXapianIndex : public IFullTextIndex {
   bool ReloadODBC(int32_t& status, std::string& message) override;
   bool ClearDataBase(int32_t& status, std::string& message) override;
   bool Commit(int32_t& status, std::string& message) override;
+  // Entries built by the preparing thread (VXapianEntryBuilder); adding one
+  // costs the writer only Xapian's own work.
+  std::unique_ptr<TextPreparer> MakePreparer() override;
+  bool IndexPrepared(const PreparedText& prepared, int32_t& status, std::string& message) override;
 
   // How many distinct words the writer remembers (tests make it small).
   void SetKnownWordLimit(size_t words);
@@ -82,8 +87,9 @@ class VXapianIndex : public IFullTextIndex {
   // Expects m_writerMutex held. Drops the writer; changes it held that were
   // not committed count as lost, so the next Commit fails once.
   void DropWriter();
-  // The entry of `text` under `key`. Expects m_writerMutex held.
-  Xapian::Document MakeDocument(const std::string& text, const std::string& key);
+  // Adds `entry` under `key` (checked first), replacing its earlier one.
+  template <class Entry>
+  bool AddEntry(const std::string& key, int32_t& status, std::string& message, Entry entry);
   // Runs `search` on a reader that sees the last commit (one of the pool,
   // returned afterwards); maps Xapian's errors as the writes do. `search`
   // may run again from its start when the index changed under it.
@@ -96,38 +102,10 @@ class VXapianIndex : public IFullTextIndex {
 
   std::mutex m_writerMutex;
   std::unique_ptr<Xapian::WritableDatabase> m_writer;  // guarded by m_writerMutex; null while not held
-  VIndexWords::Stemmer m_writerStemmer;                // guarded by m_writerMutex
   bool m_uncommitted = false;                          // guarded by m_writerMutex: changes since the last commit
   bool m_changesLost = false;  // guarded by m_writerMutex: a writer with such changes was dropped
-  // What the writer knows of the words it met, so a word of a text costs one
-  // lookup: each word as it stands in a text (any case or form) leads to its
-  // term, kept once with its hash. Emptied before a text when it has grown
-  // past m_knownWordLimit.
-  // Guarded by m_writerMutex.
-  struct Term {
-    std::string text;
-    uint32_t hash = 0;
-    // Of the text in work (MakeDocument): `textSerial` marks the term as
-    // met in it, with the first offset and the count of its words.
-    uint64_t textSerial = 0;
-    uint32_t first = 0;
-    uint32_t count = 0;
-  };
-  struct WordHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view word) const { return std::hash<std::string_view>()(word); }
-  };
-  static constexpr uint32_t kNoTerm = UINT32_MAX;  // a word the index skips (too long)
-  static constexpr size_t kMaxKnownWords = 200000;
-  size_t m_knownWordLimit = kMaxKnownWords;  // guarded by m_writerMutex
-  // The term of a word as ForEachRawWord gives it; kNoTerm for a skipped one.
-  uint32_t TermOf(std::string_view word);
-  std::unordered_map<std::string, uint32_t, WordHash, std::equal_to<>> m_knownWords;  // word -> m_terms
-  std::unordered_map<std::string, uint32_t> m_termIds;                                // Term::text -> m_terms
-  std::vector<Term> m_terms;
-  std::vector<uint32_t> m_textTerms;  // of the text in work, in the order first met
-  uint64_t m_textSerial = 0;
-  std::string m_folded;  // scratch of TermOf
+  // Builds the entries IndexText adds. Guarded by m_writerMutex.
+  VXapianEntryBuilder m_builder;
 
   std::mutex m_readersMutex;
   std::vector<std::unique_ptr<Xapian::Database>> m_idleReaders;  // guarded by m_readersMutex

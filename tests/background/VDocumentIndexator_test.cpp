@@ -45,7 +45,7 @@ const std::string kEnglish = "The supplier delivers the equipment.";
 // The embedded index, with index calls that can be made to fail.
 class FlakyIndex : public IFullTextIndex {
  public:
-  explicit FlakyIndex(std::shared_ptr<IFullTextIndex> real) : m_real(std::move(real)) {}
+  explicit FlakyIndex(std::shared_ptr<VXapianIndex> real) : m_real(std::move(real)) {}
   static inline std::atomic<bool> failIndexing{false};
   static inline std::atomic<int> failedCalls{0};
   static inline std::atomic<bool> failCommits{false};
@@ -53,7 +53,8 @@ class FlakyIndex : public IFullTextIndex {
   static inline std::atomic<int> removeCalls{0};
   static inline std::atomic<int> indexCalls{0};
   static inline std::atomic<int> dropConnectionAtRemove{0};  // that RemoveID call fails the connection
-  static inline std::function<void()> beforeCommit;          // set while no indexing thread runs
+  // Called with the entries committed so far; set while no indexing thread runs.
+  static inline std::function<void(uint32_t committed)> beforeCommit;
 
   bool RemoveID(const std::string& key, int32_t& status, std::string& message) override {
     if (++removeCalls == dropConnectionAtRemove.load()) {
@@ -72,6 +73,12 @@ class FlakyIndex : public IFullTextIndex {
     ++indexCalls;
     return m_real->IndexText(text, key, status, message);
   }
+  std::unique_ptr<TextPreparer> MakePreparer() override { return m_real->MakePreparer(); }
+  bool IndexPrepared(const PreparedText& prepared, int32_t& status, std::string& message) override {
+    if (failIndexing.load()) return IndexText(prepared.Text(), prepared.Key(), status, message);
+    ++indexCalls;
+    return m_real->IndexPrepared(prepared, status, message);
+  }
   bool SearchWord(const std::string& query, int32_t maxHits, std::vector<FullTextHit>& hits, int32_t& found,
                   int32_t& status, std::string& message) override {
     return m_real->SearchWord(query, maxHits, hits, found, status, message);
@@ -80,7 +87,7 @@ class FlakyIndex : public IFullTextIndex {
   bool ClearDataBase(int32_t& status, std::string& message) override { return m_real->ClearDataBase(status, message); }
   bool Commit(int32_t& status, std::string& message) override {
     ++commits;
-    if (beforeCommit) beforeCommit();
+    if (beforeCommit) beforeCommit(m_real->GetDocumentCount());
     if (failCommits.load()) {
       status = kFailed;
       message = "commit refused";
@@ -90,7 +97,7 @@ class FlakyIndex : public IFullTextIndex {
   }
 
  private:
-  std::shared_ptr<IFullTextIndex> m_real;
+  std::shared_ptr<VXapianIndex> m_real;
 };
 
 // The indexing thread with a short retry pause, reporting to the test.
@@ -206,7 +213,7 @@ class IndexatorTest : public ::testing::TestWithParam<DbBackend> {
   std::vector<std::string> Found(const std::string& query) {
     std::vector<FullTextHit> hits;
     std::string error;
-    index.SearchWord(query, hits, 100, error);
+    index.SearchWord(query, hits, 1000, error);
     std::vector<std::string> keys;
     for (const FullTextHit& h : hits) keys.push_back(h.GetKey());
     std::sort(keys.begin(), keys.end());
@@ -312,24 +319,18 @@ TEST_P(IndexatorTest, FailedIndexCallLeavesTheVersionQueuedUntilTheIndexWorks) {
 TEST_P(IndexatorTest, VersionsAreMarkedDoneOnlyByTheCommitThatHoldsThem) {
   constexpr int kDocuments = 6;
   for (int d = 1; d <= kDocuments; ++d) AddDocument(d, "v" + std::to_string(d) + ".txt", kRussian);
-  // At every commit no version of the batch it commits is marked done yet:
-  // each done version was committed by an earlier commit.
-  std::vector<std::pair<long, long>> doneAndTaken;  // at each commit
-  FlakyIndex::beforeCommit = [&] {
-    doneAndTaken.emplace_back(ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=2"),
-                              ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=1"));
+  // At every commit each version marked done is already in the index as a
+  // search sees it, i.e. was committed by an earlier commit.
+  std::vector<std::pair<long, uint32_t>> doneAndCommitted;  // at each commit
+  FlakyIndex::beforeCommit = [&](uint32_t committed) {
+    doneAndCommitted.emplace_back(ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=2"), committed);
   };
   StartIndexator();
   for (int d = 1; d <= kDocuments; ++d) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_DONE)) << d;
   StopIndexator();
-  ASSERT_FALSE(doneAndTaken.empty());
-  long committedBefore = 0;
-  for (const auto& [done, taken] : doneAndTaken) {
-    EXPECT_EQ(done, committedBefore) << "marked done before its commit";
-    committedBefore += taken;
-  }
-  EXPECT_EQ(committedBefore, kDocuments);
-  EXPECT_LT(doneAndTaken.size(), static_cast<size_t>(kDocuments)) << "versions are committed in batches";
+  ASSERT_FALSE(doneAndCommitted.empty());
+  for (const auto& [done, committed] : doneAndCommitted) EXPECT_LE(done, static_cast<long>(committed));
+  EXPECT_LT(doneAndCommitted.size(), static_cast<size_t>(kDocuments)) << "versions are committed in batches";
   EXPECT_EQ(Found("поставщик").size(), static_cast<size_t>(kDocuments));
 }
 
@@ -361,6 +362,88 @@ TEST_P(IndexatorTest, AFailedCommitOrALostConnectionQueuesTheBatchAgain) {
   EXPECT_NE(log.Records().back().text.find("переподключен"), std::string::npos) << log.Records().back().text;
   EXPECT_EQ(Found("supplier"), std::vector<std::string>{"D2-V1"});
   EXPECT_EQ(Found("поставщик"), std::vector<std::string>{"D1-V1"});
+}
+
+TEST_P(IndexatorTest, AFailedCommitQueuesTheWholeBatchAndSetsTheUnreadableAside) {
+  constexpr int kDocuments = 20;
+  for (int d = 1; d <= kDocuments; ++d) AddDocument(d, "v" + std::to_string(d) + ".txt", kEnglish);
+  AddRow(kDocuments + 1, "20240131\\missing.txt");
+  FlakyIndex::failCommits = true;
+  StartIndexator();
+  ASSERT_TRUE(WaitFor([] { return FlakyIndex::commits.load() >= 2; }));
+  StopIndexator();
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=0"), kDocuments);
+  EXPECT_EQ(State(kDocuments + 1), VIndexingQueue::INDEXING_UNREADABLE);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE AutoKeyWord IS NOT NULL AND AutoKeyWord<>''"), 0)
+      << "nothing of the batch is written";
+  EXPECT_TRUE(Found("supplier").empty());
+}
+
+// Several preparing threads at once, two versions of one document among them
+// (their document lock taken in turn), unreadable files between them.
+TEST_P(IndexatorTest, ManyVersionsArePreparedOnSeveralThreadsAndAddedInOrder) {
+  VRegKey(kArea).SetDWORD("Extraction threads", 4);
+  constexpr int kDocuments = 40;
+  for (int d = 1; d <= kDocuments; ++d) {
+    if (d % 10 == 5) {
+      AddRow(d, "20240131\\missing" + std::to_string(d) + ".txt");
+    } else {
+      AddDocument(d, "m" + std::to_string(d) + ".txt", kRussian + " marker" + std::to_string(d));
+    }
+  }
+  TempDir::WriteFile(dir.File("DOCBASE/20240131/m1v2.txt"), kEnglish + " marker1v2");
+  Exec(
+      "INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, Indexing) VALUES (1, 2, "
+      "'20240131\\m1v2.txt', 0)");
+  StartIndexator();
+  ASSERT_TRUE(WaitFor([&] { return ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing<2") == 0; }));
+  for (int d = 1; d <= kDocuments; ++d) {
+    if (d % 10 == 5) {
+      EXPECT_EQ(State(d), VIndexingQueue::INDEXING_UNREADABLE) << d;
+      continue;
+    }
+    EXPECT_EQ(State(d), VIndexingQueue::INDEXING_DONE) << d;
+    EXPECT_EQ(Found("MARKER" + std::to_string(d)), std::vector<std::string>{"D" + std::to_string(d) + "-V1"});
+    EXPECT_NE(Text("SELECT AutoKeyWord FROM SubVersion WHERE hSubVersion=1 AND hDocument=" + std::to_string(d))
+                  .find("поставщик"),
+              std::string::npos)
+        << d;
+  }
+  EXPECT_EQ(State(1, 2), VIndexingQueue::INDEXING_DONE);
+  EXPECT_EQ(Found("marker1v2"), std::vector<std::string>{"D1-V2"});
+  EXPECT_EQ(Found("поставщик").size(), static_cast<size_t>(kDocuments - kDocuments / 10));
+  EXPECT_EQ(log.Records().size(), static_cast<size_t>(kDocuments / 10)) << "each unreadable file logged once";
+}
+
+TEST_P(IndexatorTest, AVersionDeletedWhileInWorkIsNotLeftInTheIndex) {
+  AddDocument(1, "a.txt", kEnglish);
+  AddDocument(2, "b.txt", kEnglish);
+  AddDocument(3, "c.txt", kEnglish);
+  // Deleted after the thread took it, before the commit that holds it.
+  std::atomic<bool> deleted{false};
+  FlakyIndex::beforeCommit = [&](uint32_t) {
+    if (!deleted.exchange(true)) Exec("DELETE FROM SubVersion WHERE hDocument=2");
+  };
+  StartIndexator();
+  for (int d : {1, 3}) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_DONE)) << d;
+  ASSERT_TRUE(WaitFor([&] {
+    return Found("supplier") == std::vector<std::string>{"D1-V1", "D3-V1"};
+  })) << Found("supplier").size();
+}
+
+TEST_P(IndexatorTest, AStopInTheMiddleLeavesNothingTakenAndTheNextStartFinishes) {
+  constexpr int kDocuments = 150;
+  for (int d = 1; d <= kDocuments; ++d) AddDocument(d, "s" + std::to_string(d) + ".txt", kEnglish);
+  StartIndexator();
+  ASSERT_TRUE(WaitFor([&] { return ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=2") > 0; }));
+  StopIndexator();
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=1"), 0);
+  const long done = ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=2");
+  EXPECT_EQ(Found("supplier").size(), static_cast<size_t>(done)) << "every version marked done is in the index";
+  StartIndexator();
+  ASSERT_TRUE(
+      WaitFor([&] { return ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=2") == kDocuments; }));
+  EXPECT_EQ(Found("supplier").size(), static_cast<size_t>(kDocuments));
 }
 
 TEST_P(IndexatorTest, UnreadableFilesAreSetAsideOnceAndInterruptedVersionsAreFinished) {

@@ -6,8 +6,11 @@
 #include <xapian.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "support/TempDir.h"
 #include "text/VIndexWords.h"
@@ -110,6 +113,62 @@ TEST(IndexEntries, TermsCountsAndOffsetsAreThoseOfEachWordOnItsOwn) {
     EXPECT_EQ(Stored(folder, key), expected) << key;
   }
   EXPECT_EQ(Uncached(texts[0]).count(VIndexWords::kStemPrefix + longWord), 0u) << "the long word is skipped";
+}
+
+// Entries built on several threads at once, each with a preparer of its own,
+// and added by the one writer are the entries IndexText makes; a text of the
+// plain preparer is indexed as IndexText would, and a bad key is refused as
+// IndexText refuses it.
+TEST(IndexEntries, EntriesPreparedOnManyThreadsAreThoseTheWriterMakes) {
+  TempDir dir;
+  const std::string folder = dir.File("index");
+  std::string error;
+  auto index = VXapianIndex::Open(folder, error);
+  ASSERT_TRUE(index) << error;
+
+  constexpr int kThreads = 4;
+  constexpr int kTextsPerThread = 25;
+  const std::string words[] = {"Договор",  "ПОСТАВКИ",  "поставщику", "ёлка", "Елки",  "Supply",
+                               "supplied", "CONTRACTS", "invoice",    "счёт", "СЧЕТА", "2024"};
+  auto textOf = [&](int thread, int n) {
+    std::string text;
+    for (int w = 0; w < 40; ++w) text += words[(thread * 7 + n * 3 + w * 5) % std::size(words)] + " ";
+    return text + "t" + std::to_string(thread) + "n" + std::to_string(n);
+  };
+  std::vector<std::vector<std::unique_ptr<IFullTextIndex::PreparedText>>> prepared(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto preparer = index->MakePreparer();
+      for (int n = 0; n < kTextsPerThread; ++n)
+        prepared[t].push_back(
+            preparer->Prepare(textOf(t, n), "D" + std::to_string(t + 1) + "-V" + std::to_string(n + 1)));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  int32_t status = 0;
+  for (auto& list : prepared) {
+    for (auto& entry : list) {
+      ASSERT_TRUE(index->IndexPrepared(*entry, status, error)) << error;
+      ASSERT_EQ(status, IFullTextIndex::kDone) << error;
+      entry.reset();  // the writer lets go of what it added
+    }
+  }
+  IFullTextIndex::TextPreparer plain;
+  ASSERT_TRUE(index->IndexPrepared(*plain.Prepare(textOf(9, 9), "D99-V1"), status, error)) << error;
+  ASSERT_EQ(status, IFullTextIndex::kDone) << error;
+  ASSERT_TRUE(index->IndexPrepared(*index->MakePreparer()->Prepare("Договор", std::string(40, 'K')), status, error));
+  EXPECT_EQ(status, IFullTextIndex::kFailed) << "a key too long for a hit is refused";
+  ASSERT_TRUE(index->Commit(status, error)) << error;
+
+  for (int t = 0; t < kThreads; ++t)
+    for (int n = 0; n < kTextsPerThread; ++n)
+      EXPECT_EQ(Stored(folder, "D" + std::to_string(t + 1) + "-V" + std::to_string(n + 1)), Uncached(textOf(t, n)));
+  EXPECT_EQ(Stored(folder, "D99-V1"), Uncached(textOf(9, 9)));
+  std::vector<FullTextHit> hits;
+  int32_t found = 0;
+  ASSERT_TRUE(index->SearchWord("поставщик", 1000, hits, found, status, error)) << error;
+  EXPECT_EQ(found, kThreads * kTextsPerThread + 1);
 }
 
 }  // namespace
