@@ -1,6 +1,7 @@
 #include "support/SessionServer.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -96,7 +97,14 @@ SessionServer::SessionServer(const Options& options) {
 SessionServer::~SessionServer() {
   m_server->SetRunning(0);
   m_server->GetThreadsController().TerminateAll();
-  m_server->GetThreadsController().WaitUntilEmpty(10000);
+  // Every session must have ended before the database and the server go:
+  // hundreds of sessions on a loaded machine under a sanitizer can take far
+  // longer than a real stop would allow. One that never ends is a fault of
+  // its own; going on would only hide it behind a crash in its thread.
+  if (!m_server->GetThreadsController().WaitUntilEmpty(kShutdownLimitMs)) {
+    std::fprintf(stderr, "SessionServer: sessions still running %d ms after their stop\n", kShutdownLimitMs);
+    std::abort();
+  }
   m_server->GetObjects().GetDatabase().Done();
   m_server.reset();
 }

@@ -7,6 +7,8 @@
 #include <thread>
 
 inline constexpr int kEventLimitMs = 30000;
+// How long a test server may take to end all its sessions.
+inline constexpr int kShutdownLimitMs = 180000;
 
 inline bool WaitFor(const std::function<bool()>& done, int limitMs = kEventLimitMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
