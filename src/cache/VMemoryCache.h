@@ -239,6 +239,16 @@ class VMemoryCache {
     return true;
   }
 
+  // After documents were added to a folder and nothing else of it changed:
+  // its record (the count) and all subfolder and document lists; its working
+  // directories stay.
+  void InvalidateFolderDocumentCount(const VFolderHandle& folder) {
+    NextFolderGeneration();
+    m_folderInfoCache.Invalidate(folder);
+    InvalidateSubFolders(&folder);
+    InvalidateFolderDocuments(folder);
+  }
+
   // After any change to a folder, its contents or its place in the tree: its
   // record and working directories, and all subfolder and document lists
   // (its parent's among them). No record is read to find the parent: every

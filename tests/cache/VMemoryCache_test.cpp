@@ -221,6 +221,19 @@ TEST_F(MemoryCache, FolderCascade) {
   EXPECT_EQ(m.m_folderWorkingDirCache.GetValidCount(), 0);
   EXPECT_NE(m.GetFolderGeneration(), generation);
 
+  // Documents added: the record and every list go, the working directories stay.
+  m.PutSubFolders(VFolderHandle(3), 1, list);
+  m.PutFolderDocuments(VFolderHandle(7), 1, VSimpleArray<DocumentInFolderStruct>());
+  m.PutFolderInfo(TestFolder{VFolderHandle(7), VFolderHandle(3), "f"});
+  m.m_folderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(7), 1), Dir("/w"));
+  const std::uint64_t before = m.GetFolderGeneration();
+  m.InvalidateFolderDocumentCount(VFolderHandle(7));
+  EXPECT_FALSE(m.IsFolderInfoCached(VFolderHandle(7)));
+  EXPECT_TRUE(m.IsFolderInfoCached(VFolderHandle(9)));
+  EXPECT_EQ(m.m_subFoldersCache.GetValidCount(), 0);
+  EXPECT_EQ(m.m_folderDocumentsCache.GetValidCount(), 0);
+  EXPECT_EQ(m.m_folderWorkingDirCache.GetValidCount(), 1);
+  EXPECT_NE(m.GetFolderGeneration(), before) << "a record read before the change is not put";
 }
 
 TEST_F(MemoryCache, UserPresenceCountsAsALookup) {
