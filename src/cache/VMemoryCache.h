@@ -15,11 +15,6 @@
 //   static VDocumentHandle DocumentKey(const DocumentInfo&);  // its document
 //   static std::int32_t VersionKey(const DocumentInfo&);      // the subversion it was loaded for
 //   static void CompactStrings(DocumentInfo&);                // before a record is cached
-// The folder cascade also needs a folder's parent: the owner sets a loader
-// (SetFolderParentLoader) that loads the folder's record for user 0 without a
-// rights check (a record read from the database is put into this manager's
-// folder cache) and gives its parent, false when it cannot be loaded.
-//
 // Values are copied in and out; callers never hold a reference into a cache.
 // A record or list read from the database may reach its cache after the row
 // changed and the entry was invalidated: every folder invalidation moves the
@@ -33,7 +28,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <string>
 
@@ -64,7 +58,6 @@ class VMemoryCache {
   static constexpr std::uint64_t kMegabyte = 1048576;
   // No generation named: the put keeps its entry whatever happened.
   static constexpr std::uint64_t kAnyGeneration = ~std::uint64_t{0};
-  using FolderParentLoader = std::function<bool(const VFolderHandle& folder, VFolderHandle& parent)>;
 
   // The settings key is opened by LoadSizes, so building the manager writes
   // no settings (the command-line options that never start a server).
@@ -94,9 +87,6 @@ class VMemoryCache {
     return static_cast<std::int32_t>(
         std::clamp<std::uint64_t>(entries, 1, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())));
   }
-
-  // Set once before the manager is used by more than one thread.
-  void SetFolderParentLoader(FolderParentLoader loader) { m_folderParentLoader = std::move(loader); }
 
   // Read before reading the database for a folder record or list to put.
   std::uint64_t GetFolderGeneration() const { return m_folderGeneration.load(); }
@@ -252,12 +242,21 @@ class VMemoryCache {
     return true;
   }
 
+  // After documents were added to a folder and nothing else of it changed:
+  // its record (the count) and all subfolder and document lists; its working
+  // directories stay.
+  void InvalidateFolderDocumentCount(const VFolderHandle& folder) {
+    NextFolderGeneration();
+    m_folderInfoCache.Invalidate(folder);
+    InvalidateSubFolders(&folder);
+    InvalidateFolderDocuments(folder);
+  }
+
   // After any change to a folder, its contents or its place in the tree: its
-  // parent's subfolder lists (when the folder can still be loaded), its
-  // record and working directories, and all subfolder and document lists.
+  // record and working directories, and all subfolder and document lists
+  // (its parent's among them). No record is read to find the parent: every
+  // list goes, whichever folder it belongs to.
   void InvalidateFolder(const VFolderHandle& folder) {
-    VFolderHandle parent;
-    if (m_folderParentLoader && m_folderParentLoader(folder, parent)) InvalidateSubFolders(&parent);
     InvalidateFolderInfo(folder);
     InvalidateSubFolders(&folder);
     InvalidateFolderDocuments(folder);
@@ -301,7 +300,6 @@ class VMemoryCache {
     return stored;
   }
 
-  FolderParentLoader m_folderParentLoader;  // set before use, then only read
   std::atomic<std::uint64_t> m_folderGeneration{0};
 
   // Reads one size setting (written back with its default when missing) and

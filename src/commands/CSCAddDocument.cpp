@@ -153,8 +153,12 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
     card.hParentFolder = record.hParentFolder;
   }
 
-  ctx.MemoryCache().InvalidateFolder(card.hParentFolder);
-  ctx.MemoryCache().InvalidateFolderDocuments(card.hParentFolder);
+  // A new card changes its folder's count and lists, not its working
+  // directories.
+  if (isNew)
+    ctx.MemoryCache().InvalidateFolderDocumentCount(card.hParentFolder);
+  else
+    ctx.MemoryCache().InvalidateFolder(card.hParentFolder);
   ctx.MemoryCache().InvalidateDocument(card.hDocument);
   folderLock.reset();
 

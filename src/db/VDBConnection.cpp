@@ -59,6 +59,11 @@ std::string VDBConnection::BuildConnectString(const char* user, const char* pass
     // from the database's UTF-8. Literals never treat a backslash as an
     // escape. Other drivers ignore the attribute.
     cs += "ConnSettings={SET client_encoding TO 'WIN1251';SET standard_conforming_strings TO on};";
+    // Parameters are put into the statement text by the driver instead of
+    // a named server-side statement for each one: no DEALLOCATE round trip
+    // after every prepared statement. Statement-level rollback inside a
+    // transaction (savepoints) does not depend on it.
+    cs += "UseServerSidePrepare=0;";
   }
   return cs;
 }

@@ -30,12 +30,6 @@ constexpr char kTooDeepText[] = "Слишком большая глубина д
 constexpr std::int32_t RIGHTS_VIEW = 8;
 constexpr std::int32_t RIGHTS_OPEN = 24;
 
-// Records nobody needs: the loads of the folder cascade, whose folder may be gone.
-class QuietHandler : public VEventHandler {
- public:
-  void HandleEvent(const VLogRecord&) override {}
-};
-
 std::string FolderDetail(std::int32_t folder) {
   return "hFolder:" + std::to_string(folder);
 }
@@ -50,16 +44,7 @@ VSQLString Statement(const char* head, long value) {
 
 VFolderDB::VFolderDB(VDB& db, VServerMemoryCache& cache, VFolderRecords& records, VLockTables& locks,
                      VSecurityCache& securityCache, VSecurityChecks& checks)
-    : m_db(db), m_cache(cache), m_records(records), m_locks(locks), m_securityCache(securityCache), m_checks(checks) {
-  m_cache.SetFolderParentLoader([this](const VFolderHandle& folder, VFolderHandle& parent) {
-    QuietHandler quiet;
-    VFolderCaller caller(0, &quiet);
-    VCacheFolderInfo record;
-    if (!m_records.Load(folder, 0, 0, false, caller, record)) return false;
-    parent = record.hParentFolder;
-    return true;
-  });
-}
+    : m_db(db), m_cache(cache), m_records(records), m_locks(locks), m_securityCache(securityCache), m_checks(checks) {}
 
 int VFolderDB::Draw() {
   if (m_random) return m_random() & 0x7FFF;

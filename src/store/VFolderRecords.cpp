@@ -38,19 +38,6 @@ std::string Trimmed(const char* text) {
   return value.substr(first, value.find_last_not_of(' ') - first + 1);
 }
 
-// One COUNT(*) or SUM: false when the statement gives no row.
-bool ReadCount(VDB& db, const VSQLString& sql, std::int64_t& value) {
-  VDBStatement statement(db.GetConnection());
-  statement.Prepare(sql);
-  SQLLEN indicator = 0;
-  value = 0;
-  statement.BindCol(1, SQL_C_SBIGINT, &value, 0, &indicator);
-  statement.Execute();
-  if (statement.Fetch() != 0) return false;
-  if (indicator == SQL_NULL_DATA) value = 0;
-  return true;
-}
-
 }  // namespace
 
 VFolderRecords::VFolderRecords(VDB& db, VServerMemoryCache& cache, VSecurityChecks& checks, VLockTables& locks)
@@ -91,68 +78,68 @@ bool VFolderRecords::LoadFromDB(const VFolderHandle& folder, VFolderCaller& call
 }
 
 bool VFolderRecords::ReadRecord(const VFolderHandle& folder, VFolderCaller& caller, VCacheFolderInfo& out) {
-  VSQLString subfolders("SELECT COUNT(*) FROM FolderStruct WHERE hFolder=");
-  subfolders.AppendLong(folder.GetValue());
-  std::int64_t count = 0;
-  if (!ReadCount(m_db, subfolders, count)) {
-    caller.Report(LOG_ERROR, "Папка не найдена в SQL базе данных", 100, subfolders.c_str());
+  // One statement gives the row and both counts: a folder is read again
+  // after every change to its contents, so each round trip counts.
+  VSQLString sql("SELECT (SELECT COUNT(*) FROM FolderStruct WHERE hFolder=");
+  sql.AppendLong(folder.GetValue());
+  sql += "), (SELECT COUNT(*) FROM DocStruct WHERE hFolder=";
+  sql.AppendLong(folder.GetValue());
+  sql += ")";
+  const std::string serverName = folder.IsRoot() ? ServerName() : std::string();
+  // The root has no row of its own to read when it is the archive itself.
+  const bool archive = folder.IsRoot() && !serverName.empty();
+  if (!archive) {
+    sql +=
+        ",hFolder,Name,hSecurity,Type,hParentFolder,DocCountLimit,hAuthor,ShortComment,Created FROM FolderInfo WHERE "
+        "hFolder=";
+    sql.AppendLong(folder.GetValue());
+  }
+
+  VCacheFolderInfo record;
+  std::int64_t subfolders = 0, documents = 0;
+  char name[255] = {}, comment[255] = {};
+  std::int32_t handle = -1, security = 0, type = 0, parent = -1, limit = 0, author = 0;
+  SQLLEN nulls[11] = {};
+  VDBStatement statement(m_db.GetConnection());
+  statement.Prepare(sql);
+  statement.BindCol(1, SQL_C_SBIGINT, &subfolders, 0, &nulls[0]);
+  statement.BindCol(2, SQL_C_SBIGINT, &documents, 0, &nulls[1]);
+  if (!archive) {
+    statement.BindCol(3, SQL_C_SLONG, &handle, 0, &nulls[2]);
+    statement.BindCol(4, SQL_C_CHAR, name, sizeof name, &nulls[3]);
+    statement.BindCol(5, SQL_C_SLONG, &security, 0, &nulls[4]);
+    statement.BindCol(6, SQL_C_SLONG, &type, 0, &nulls[5]);
+    statement.BindCol(7, SQL_C_SLONG, &parent, 0, &nulls[6]);
+    statement.BindCol(8, SQL_C_SLONG, &limit, 0, &nulls[7]);
+    statement.BindCol(9, SQL_C_SLONG, &author, 0, &nulls[8]);
+    statement.BindCol(10, SQL_C_CHAR, comment, sizeof comment, &nulls[9]);
+    statement.BindCol(11, SQL_C_TIMESTAMP, &record.Created, 0, &nulls[10]);
+  }
+  statement.Execute();
+  if (statement.Fetch() != 0) {
+    const std::string text = GetErrorText(ERR_FOLDER_NOT_FOUND);
+    caller.Report(LOG_ERROR, text.c_str(), ERR_FOLDER_NOT_FOUND, sql.c_str());
     return false;
   }
-  VCacheFolderInfo record;
-  record.SubFolderCount = Clamp32(count);
-
-  VSQLString row(
-      "SELECT hFolder,Name,hSecurity,Type,hParentFolder,DocCountLimit,hAuthor,ShortComment,Created FROM FolderInfo "
-      "WHERE hFolder=");
-  row.AppendLong(folder.GetValue());
-  VSQLString documents("SELECT COUNT(*) FROM DocStruct WHERE hFolder=");
-  documents.AppendLong(folder.GetValue());
-
-  const std::string serverName = folder.IsRoot() ? ServerName() : std::string();
-  if (folder.IsRoot() && !serverName.empty()) {
-    // The root has no row of its own to read: it is the archive itself.
+  statement.Close();
+  record.SubFolderCount = Clamp32(nulls[0] == SQL_NULL_DATA ? 0 : subfolders);
+  record.DocCount = Clamp32(nulls[1] == SQL_NULL_DATA ? 0 : documents);
+  if (archive) {
     record.hFolder = folder;
     record.SetName(serverName.c_str());
     record.hParentFolder = VFolderHandle(-1);
   } else {
-    char name[255] = {}, comment[255] = {};
-    std::int32_t handle = -1, security = 0, type = 0, parent = -1, limit = 0, author = 0;
-    SQLLEN nulls[9] = {};
-    VDBStatement statement(m_db.GetConnection());
-    statement.Prepare(row);
-    statement.BindCol(1, SQL_C_SLONG, &handle, 0, &nulls[0]);
-    statement.BindCol(2, SQL_C_CHAR, name, sizeof name, &nulls[1]);
-    statement.BindCol(3, SQL_C_SLONG, &security, 0, &nulls[2]);
-    statement.BindCol(4, SQL_C_SLONG, &type, 0, &nulls[3]);
-    statement.BindCol(5, SQL_C_SLONG, &parent, 0, &nulls[4]);
-    statement.BindCol(6, SQL_C_SLONG, &limit, 0, &nulls[5]);
-    statement.BindCol(7, SQL_C_SLONG, &author, 0, &nulls[6]);
-    statement.BindCol(8, SQL_C_CHAR, comment, sizeof comment, &nulls[7]);
-    statement.BindCol(9, SQL_C_TIMESTAMP, &record.Created, 0, &nulls[8]);
-    statement.Execute();
-    if (statement.Fetch() != 0) {
-      const std::string text = GetErrorText(ERR_FOLDER_NOT_FOUND);
-      caller.Report(LOG_ERROR, text.c_str(), ERR_FOLDER_NOT_FOUND, row.c_str());
-      return false;
-    }
-    statement.Close();
     record.hFolder = VFolderHandle(handle);
-    record.SetName(nulls[1] == SQL_NULL_DATA ? "" : Trimmed(name).c_str());
-    record.hSecurity = nulls[2] == SQL_NULL_DATA ? 0 : security;
-    record.Type = nulls[3] == SQL_NULL_DATA ? 0 : type;
-    record.hParentFolder = VFolderHandle(nulls[4] == SQL_NULL_DATA ? -1 : parent);
-    record.DocCountLimit = nulls[5] == SQL_NULL_DATA ? 0 : limit;
-    record.hAuthor = nulls[6] == SQL_NULL_DATA ? 0 : author;
-    record.SetShortComment(nulls[7] == SQL_NULL_DATA ? "" : comment);
-    if (nulls[8] == SQL_NULL_DATA) record.Created = TIMESTAMP_STRUCT{};
+    record.SetName(nulls[3] == SQL_NULL_DATA ? "" : Trimmed(name).c_str());
+    record.hSecurity = nulls[4] == SQL_NULL_DATA ? 0 : security;
+    record.Type = nulls[5] == SQL_NULL_DATA ? 0 : type;
+    record.hParentFolder = VFolderHandle(nulls[6] == SQL_NULL_DATA ? -1 : parent);
+    record.DocCountLimit = nulls[7] == SQL_NULL_DATA ? 0 : limit;
+    record.hAuthor = nulls[8] == SQL_NULL_DATA ? 0 : author;
+    record.SetShortComment(nulls[9] == SQL_NULL_DATA ? "" : comment);
+    if (nulls[10] == SQL_NULL_DATA) record.Created = TIMESTAMP_STRUCT{};
     if (folder.IsRoot()) record.hParentFolder = VFolderHandle(-1);
   }
-  if (!ReadCount(m_db, documents, count)) {
-    const std::string text = GetErrorText(ERR_FOLDER_NOT_FOUND);
-    caller.Report(LOG_ERROR, text.c_str(), ERR_FOLDER_NOT_FOUND, documents.c_str());
-    return false;
-  }
-  record.DocCount = Clamp32(count);
   if (record.hSecurity != 0) record.Type |= VCacheFolderInfo::FOLDER_TYPE_OWN_SECURITY;
   out = record;
   return true;

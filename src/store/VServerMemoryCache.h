@@ -1,8 +1,8 @@
 #pragma once
 // VServerMemoryCache: the server's cache manager, VMemoryCache over the
 // records of this server (folder records, user records, folder list
-// elements, document version records). The process objects hold the one instance; the folder
-// store sets its folder-parent loader, the user store uses its user cache.
+// elements, document version records). The process objects hold the one
+// instance; the user store uses its user cache.
 // Thread rules: those of VMemoryCache.
 #include <cstdint>
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "platform/VRegistryStore.h"
@@ -32,12 +31,6 @@ struct TestFolderStruct {
   char Name[40] = {};
 };
 
-// The folders the "database" knows, for the folder cascade.
-std::map<std::int32_t, std::int32_t>& FolderParents() {
-  static std::map<std::int32_t, std::int32_t> parents;
-  return parents;
-}
-
 struct TestRecords {
   using FolderInfo = TestFolder;
   using UserInfo = TestUser;
@@ -48,17 +41,9 @@ struct TestRecords {
   static VDocumentHandle DocumentKey(const TestDocument& d) { return d.hDocument; }
   static std::int32_t VersionKey(const TestDocument& d) { return d.SubVersion; }
   static void CompactStrings(TestDocument& d) { d.Compacted = true; }
-  static bool LoadFolderParent(VFolderHandle folder, VFolderHandle& parent) {
-    auto it = FolderParents().find(folder.GetValue());
-    if (it == FolderParents().end()) return false;
-    parent = VFolderHandle(it->second);
-    return true;
-  }
 };
 
-struct Manager : VMemoryCache<TestRecords> {
-  Manager() { SetFolderParentLoader(&TestRecords::LoadFolderParent); }
-};
+struct Manager : VMemoryCache<TestRecords> {};
 
 VWorkingDir Dir(const char* path) {
   VWorkingDir dir;
@@ -68,10 +53,7 @@ VWorkingDir Dir(const char* path) {
 
 class MemoryCache : public ::testing::Test {
  protected:
-  void SetUp() override {
-    VRegistryStore::Instance().SetPath(temp.File("registry.reg"));
-    FolderParents().clear();
-  }
+  void SetUp() override { VRegistryStore::Instance().SetPath(temp.File("registry.reg")); }
   void TearDown() override { VRegistryStore::Instance().SetPath(""); }
 
   std::uint32_t Setting(const char* name) {
@@ -220,26 +202,38 @@ TEST_F(MemoryCache, DocumentCascadeAndVersionInvalidation) {
   EXPECT_EQ(security, 77);
 }
 
-TEST_F(MemoryCache, FolderCascadeWithAndWithoutTheFolderInTheDatabase) {
-  for (bool exists : {true, false}) {
-    Manager m;
-    FolderParents().clear();
-    if (exists) FolderParents()[7] = 3;
-    VSimpleArray<TestFolderStruct> list;
-    m.PutSubFolders(VFolderHandle(3), 1, list);
-    m.PutSubFolders(VFolderHandle(9), 1, list);
-    m.PutFolderDocuments(VFolderHandle(7), 1, VSimpleArray<DocumentInFolderStruct>());
-    m.PutFolderInfo(TestFolder{VFolderHandle(7), VFolderHandle(3), "f"});
-    m.PutFolderInfo(TestFolder{VFolderHandle(9), VFolderHandle(3), "g"});
-    m.m_folderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(7), 1), Dir("/w"));
+TEST_F(MemoryCache, FolderCascade) {
+  Manager m;
+  VSimpleArray<TestFolderStruct> list;
+  m.PutSubFolders(VFolderHandle(3), 1, list);
+  m.PutSubFolders(VFolderHandle(9), 1, list);
+  m.PutFolderDocuments(VFolderHandle(7), 1, VSimpleArray<DocumentInFolderStruct>());
+  m.PutFolderInfo(TestFolder{VFolderHandle(7), VFolderHandle(3), "f"});
+  m.PutFolderInfo(TestFolder{VFolderHandle(9), VFolderHandle(3), "g"});
+  m.m_folderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(7), 1), Dir("/w"));
 
-    m.InvalidateFolder(VFolderHandle(7));
-    EXPECT_FALSE(m.IsFolderInfoCached(VFolderHandle(7))) << exists;
-    EXPECT_TRUE(m.IsFolderInfoCached(VFolderHandle(9))) << exists;
-    EXPECT_EQ(m.m_subFoldersCache.GetValidCount(), 0) << exists;
-    EXPECT_EQ(m.m_folderDocumentsCache.GetValidCount(), 0) << exists;
-    EXPECT_EQ(m.m_folderWorkingDirCache.GetValidCount(), 0) << exists;
-  }
+  const std::uint64_t generation = m.GetFolderGeneration();
+  m.InvalidateFolder(VFolderHandle(7));
+  EXPECT_FALSE(m.IsFolderInfoCached(VFolderHandle(7)));
+  EXPECT_TRUE(m.IsFolderInfoCached(VFolderHandle(9)));
+  EXPECT_EQ(m.m_subFoldersCache.GetValidCount(), 0) << "the parent's lists go without its record being read";
+  EXPECT_EQ(m.m_folderDocumentsCache.GetValidCount(), 0);
+  EXPECT_EQ(m.m_folderWorkingDirCache.GetValidCount(), 0);
+  EXPECT_NE(m.GetFolderGeneration(), generation);
+
+  // Documents added: the record and every list go, the working directories stay.
+  m.PutSubFolders(VFolderHandle(3), 1, list);
+  m.PutFolderDocuments(VFolderHandle(7), 1, VSimpleArray<DocumentInFolderStruct>());
+  m.PutFolderInfo(TestFolder{VFolderHandle(7), VFolderHandle(3), "f"});
+  m.m_folderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(7), 1), Dir("/w"));
+  const std::uint64_t before = m.GetFolderGeneration();
+  m.InvalidateFolderDocumentCount(VFolderHandle(7));
+  EXPECT_FALSE(m.IsFolderInfoCached(VFolderHandle(7)));
+  EXPECT_TRUE(m.IsFolderInfoCached(VFolderHandle(9)));
+  EXPECT_EQ(m.m_subFoldersCache.GetValidCount(), 0);
+  EXPECT_EQ(m.m_folderDocumentsCache.GetValidCount(), 0);
+  EXPECT_EQ(m.m_folderWorkingDirCache.GetValidCount(), 1);
+  EXPECT_NE(m.GetFolderGeneration(), before) << "a record read before the change is not put";
 }
 
 TEST_F(MemoryCache, UserPresenceCountsAsALookup) {

@@ -9,7 +9,8 @@
 
 TEST(VDBConnection, ConnectStringQuotesEveryValue) {
   EXPECT_EQ(VDBConnection::BuildConnectString("", "", "main", kDBKindDataSource),
-            "DSN=main;ConnSettings={SET client_encoding TO 'WIN1251';SET standard_conforming_strings TO on};");
+            "DSN=main;ConnSettings={SET client_encoding TO 'WIN1251';SET standard_conforming_strings TO "
+            "on};UseServerSidePrepare=0;");
   std::string cs = VDBConnection::BuildConnectString("u;DSN=x", "p}w;UID=y", "d", kDBKindDataSource);
   EXPECT_NE(cs.find("UID={u;DSN=x};"), std::string::npos) << cs;
   EXPECT_NE(cs.find("PWD={p}}w;UID=y};"), std::string::npos) << cs;

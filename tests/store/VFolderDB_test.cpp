@@ -82,6 +82,58 @@ TEST_P(FolderStore, CreateRenameMoveLinkAndDeleteKeepRowsAndCachesTrue) {
   EXPECT_FALSE(records.Load(VFolderHandle(c), 5, 0, false, caller, gone));
 }
 
+TEST_P(FolderStore, ARecordCarriesItsRowAndBothCounts) {
+  const int32_t a = Create(2, "A");
+  Create(a, "B");
+  Create(a, "C");
+  const std::string id = std::to_string(a);
+  Exec("UPDATE FolderInfo SET Name='  Inbox  ', DocCountLimit=7, ShortComment='note', hSecurity=4 WHERE hFolder=" + id);
+  Exec("INSERT INTO DocStruct (hFolder,hDocument,AsLink) VALUES (" + id + ",900001,0)");
+  Exec("INSERT INTO DocStruct (hFolder,hDocument,AsLink) VALUES (" + id + ",900002,1)");
+  Exec("INSERT INTO DocStruct (hFolder,hDocument,AsLink) VALUES (2,900003,0)");
+  memory.InvalidateFolder(VFolderHandle(a));
+  VCacheFolderInfo record = Record(a);
+  EXPECT_EQ(record.hFolder.GetValue(), a);
+  EXPECT_STREQ(record.Name, "Inbox");
+  EXPECT_EQ(record.SubFolderCount, 2);
+  EXPECT_EQ(record.DocCount, 2) << "links count, other folders' rows do not";
+  EXPECT_EQ(record.DocCountLimit, 7);
+  EXPECT_EQ(record.hSecurity, 4);
+  EXPECT_NE(record.Type & VCacheFolderInfo::FOLDER_TYPE_OWN_SECURITY, 0);
+  EXPECT_EQ(record.hParentFolder.GetValue(), 2);
+  EXPECT_EQ(record.hAuthor, 5);
+  EXPECT_STREQ(record.ShortComment, "note");
+  EXPECT_NE(record.Created.year, 0);
+
+  // Empty columns read as nothing.
+  Exec(
+      "UPDATE FolderInfo SET Name=NULL, DocCountLimit=NULL, ShortComment=NULL, Created=NULL, hSecurity=NULL, "
+      "Type=NULL, hAuthor=NULL WHERE hFolder=" +
+      id);
+  memory.InvalidateFolder(VFolderHandle(a));
+  record = Record(a);
+  EXPECT_STREQ(record.Name, "");
+  EXPECT_EQ(record.DocCountLimit, 0);
+  EXPECT_STREQ(record.ShortComment, "");
+  EXPECT_EQ(record.Created.year, 0);
+  EXPECT_EQ(record.Type, 0);
+  EXPECT_EQ(record.hAuthor, 0);
+  EXPECT_EQ(record.DocCount, 2);
+
+  // The root named after the archive has no row of its own; its counts are still read.
+  records.SetServerName("Archive");
+  memory.InvalidateFolder(VFolderHandle(0));
+  record = Record(0);
+  EXPECT_STREQ(record.Name, "Archive");
+  EXPECT_EQ(record.hParentFolder.GetValue(), -1);
+  EXPECT_EQ(record.SubFolderCount, Rows("hFolder=0"));
+
+  VFolderCaller caller(5, &reporter);
+  VCacheFolderInfo gone;
+  EXPECT_FALSE(records.Load(VFolderHandle(987654), 5, 0, false, caller, gone));
+  EXPECT_EQ(caller.Code(), VFolderRecords::ERR_FOLDER_NOT_FOUND);
+}
+
 TEST_P(FolderStore, RefusalsCarryTheirCodesAndChangeNothing) {
   const int32_t a = Create(2, "A");
   const int32_t b = Create(a, "B");
