@@ -1,6 +1,7 @@
 #include "commands/CSCSearch.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -13,11 +14,13 @@
 #include "db/VDBStatement.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
+#include "store/VDocumentRecords.h"
 #include "store/VDocumentWalk.h"
 #include "store/VFolderCaller.h"
 #include "store/VSearchQuery.h"
 #include "store/VSearchStruct.h"
 #include "wire/VByteBuffer.h"
+#include "wire/VPrincipals.h"
 #include "wire/VStringArray.h"
 #include "wire/VSecRights.h"
 
@@ -92,21 +95,40 @@ bool DocumentInScope(VCommandContext& ctx, const VDocumentHandle& document, cons
   return InScope(ctx, record.hParentFolder, root);
 }
 
-// Runs an attribute statement (document, current version) and keeps the
-// rows the user may view within the root, up to the limit.
+// Runs an attribute statement (document, current version, own class, home
+// folder) and keeps the rows the user may view within the root, up to the
+// limit. A document whose class is not cached gets it from its row, as the
+// check would read it alone, so the rows need no statement each.
 void AttributePhase(VCommandContext& ctx, const VSQLString& sql, const VFolderHandle& root, size_t limit,
                     VSearchSet& set) {
   if (set.Hits.size() >= limit) return;
+  VSecurityChecks& security = ctx.Security();
+  // Taken before the rows are read: a class changed since is not cached.
+  const std::uint64_t generation = security.ClassGeneration();
   VDBStatement statement(ctx.Database().GetConnection());
   statement.Prepare(sql);
   long document = 0;
   long version = 0;
+  long securityClass = 0;
+  long parent = -1;
   statement.BindCol(1, &document);
   statement.BindCol(2, &version);
+  statement.BindCol(3, &securityClass);
+  statement.BindCol(4, &parent);
   statement.Execute();
-  while (set.Hits.size() < limit && statement.Fetch() == 0) {
+  const bool administrator = ctx.GetUser() == VPrincipals::ADMINISTRATOR_USER;
+  while (set.Hits.size() < limit) {
+    // A NULL leaves its column as a single read would find it.
+    securityClass = 0;
+    parent = -1;
+    if (statement.Fetch() != 0) break;
     const VDocumentHandle handle(static_cast<int32_t>(document));
-    if (!ctx.Security().CheckDocumentRight(handle, ctx.GetUser(), kView, &ctx.Reporter())) continue;
+    // The administrator's check reads no class.
+    if (!administrator && !security.IsDocumentSecurityCached(handle))
+      security.StoreDocumentSecurity(VDocumentRecords::Secured(handle, static_cast<int32_t>(securityClass),
+                                                               VFolderHandle(static_cast<int32_t>(parent))),
+                                     generation);
+    if (!security.CheckDocumentRight(handle, ctx.GetUser(), kView, &ctx.Reporter())) continue;
     if (!DocumentInScope(ctx, handle, root)) continue;
     VSearchHit hit;
     hit.Key.SetDocument(handle, static_cast<int32_t>(version));
@@ -359,12 +381,12 @@ void CSCSearch::GetSearchSetPage(VCommandContext& ctx) {
   if (!ValidRange(range, set)) ctx.Refuse(ERR_BAD_RANGE);
 
   Quiet quiet;
-  // The page's records, then their working directories, are read with one
-  // statement each; what that leaves out loads one by one.
+  // The page's records and the user's working directories of them are read
+  // with one statement; what that leaves out loads one by one.
   std::vector<VURL> keys;
   for (uint32_t i = range.first; i <= range.last; ++i) keys.push_back(set.Hits[i].Key);
   try {
-    ctx.Documents().LoadAhead(keys, quiet);
+    ctx.Documents().LoadAhead(keys, ctx.GetUser(), quiet);
   } catch (const std::exception&) {
     // Read one by one below.
   }

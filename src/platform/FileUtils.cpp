@@ -63,6 +63,12 @@ bool FileExists(const char* path) {
   return fstat(f.fd, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool PathIsFile(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  struct stat st {};
+  return stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 bool ReadFileBlocks(const char* path, size_t blockSize,
                     const std::function<void(const unsigned char* data, size_t length)>& block) {
   if (path == nullptr || blockSize == 0) return false;

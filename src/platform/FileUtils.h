@@ -14,6 +14,9 @@
 // True when the path is not empty, names an existing file that can be opened
 // for reading, and is not a directory.
 bool FileExists(const char* path);
+// True when the path is not empty and names something that is not a
+// directory; one system call, the file is not opened.
+bool PathIsFile(const char* path);
 
 // The whole content of a file, byte for byte; false when it cannot be opened
 // or a read fails.

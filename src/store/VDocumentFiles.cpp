@@ -41,7 +41,8 @@ bool VDocumentFiles::GetDocumentText(VCacheDocumentInfo& record, bool useCompani
 
 bool VDocumentFiles::RestoreLostFile(VCacheDocumentInfo& record, VEventHandler& reporter) {
   if (!record.HasFile()) return false;
-  if (FileExists(record.SubVersionFile.c_str())) return true;
+  // Only whether it is there: a snippet reads the companion, not the file.
+  if (PathIsFile(record.SubVersionFile.c_str())) return true;
   const std::string folder = VPaths::DirectoryOf(record.SubVersionFile);
   const std::string name = record.SubVersionFile.substr(folder.size());
   if (name.empty() || record.SubVersionFileSize < 0) return false;

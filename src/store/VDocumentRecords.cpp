@@ -37,6 +37,7 @@ constexpr char kVersionColumns[] =
     "SubVersionFile, SubVersionFileSize, hCreator, Created, hKeeper, Modified, AutoComment, AutoKeyWord, "
     "UserComment, Edition, FileCRC, RealFileName, RealFileAttr, CheckOutComment, CheckOutDate, ReturnDate, "
     "FileVolumePath, Indexing";
+constexpr int kVersionColumnCount = 18;
 
 // A column list with each name prefixed by `alias` and a dot.
 std::string Qualified(const char* columns, const char* alias) {
@@ -188,9 +189,9 @@ std::vector<int32_t> Values(const std::vector<VDocumentHandle>& documents) {
 
 // The join of a document's row with its current version's row, which
 // LoadFromDB(document, 0) needs found.
-constexpr char kCurrentJoin[] =
-    " FROM DocumentInfo d JOIN SubVersion s ON s.hDocument=d.hDocument AND s.hSubVersion=d.hCurrentSubVersion "
-    "WHERE d.hCurrentSubVersion<>0 AND d.hDocument";
+constexpr char kCurrentFrom[] =
+    " FROM DocumentInfo d JOIN SubVersion s ON s.hDocument=d.hDocument AND s.hSubVersion=d.hCurrentSubVersion";
+constexpr char kCurrentWhere[] = " WHERE d.hCurrentSubVersion<>0 AND d.hDocument";
 
 // Key locks of one table taken without waiting, released when this object
 // ends: a key another thread holds is left to its own load.
@@ -362,12 +363,26 @@ void VDocumentRecords::ResolvePath(VEventHandler& reporter, VCacheDocumentInfo& 
 
 bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
                                          std::vector<VCacheDocumentInfo>& out) {
+  return LoadCurrentFromDB(documents, reporter, out, nullptr);
+}
+
+bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
+                                         std::vector<VCacheDocumentInfo>& out, DirRead* dirs) {
   out.clear();
+  if (dirs != nullptr) dirs->rows.clear();
   if (documents.empty()) return true;
   const std::vector<int32_t> handles = Values(documents);
   out.reserve(documents.size());
-  const std::string sql = "SELECT " + Qualified(kDocumentColumns, "d") + ", " + Qualified(kVersionColumns, "s") +
-                          kCurrentJoin + InList(handles);
+  std::string sql = "SELECT " + Qualified(kDocumentColumns, "d") + ", " + Qualified(kVersionColumns, "s");
+  if (dirs != nullptr) {
+    // The user's rows of the documents, joined so that a document without
+    // one still comes; a document with several comes once, with the first.
+    sql += ", w.hDocument, w.Type, w.path" + std::string(kCurrentFrom) +
+           " LEFT JOIN DocWorkingDir w ON w.hDocument=d.hDocument AND w.hUser=" + std::to_string(dirs->user) +
+           kCurrentWhere + InList(handles);
+  } else {
+    sql += std::string(kCurrentFrom) + kCurrentWhere + InList(handles);
+  }
   try {
     VDBStatement st(m_db.GetConnection());
     VCacheDocumentInfo row;
@@ -377,8 +392,18 @@ bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& doc
     TextColumns texts;
     BindDocumentColumns(st, 1, texts, row, documentHandle, parent);
     BindVersionColumns(st, kDocumentColumnCount + 1, texts, row, crc);
+    int32_t dirDocument = 0;
+    int32_t dirType = 0;
+    char dirPath[256] = "";
+    if (dirs != nullptr) {
+      const int first = kDocumentColumnCount + kVersionColumnCount + 1;
+      st.BindCol(first, SQL_C_SLONG, &dirDocument, 0);
+      st.BindCol(first + 1, SQL_C_SLONG, &dirType, 0);
+      st.BindCol(first + 2, SQL_C_CHAR, dirPath, sizeof dirPath);
+    }
     texts.Bind(st);
     st.ExecDirect(sql.c_str());
+    std::vector<int32_t> seen;
     for (;;) {
       // Every row starts as a load of one document does.
       row = VCacheDocumentInfo();
@@ -386,7 +411,24 @@ bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& doc
       parent = -1;
       crc = 0;
       texts.Clear();
+      dirDocument = 0;
+      dirType = VWorkingDir().Type;
+      dirPath[0] = '\0';
       if (st.Fetch() != 0) break;
+      if (dirs != nullptr) {
+        if (std::find(seen.begin(), seen.end(), documentHandle) != seen.end()) continue;
+        seen.push_back(documentHandle);
+        if (std::find(dirs->documents.begin(), dirs->documents.end(), documentHandle) != dirs->documents.end()) {
+          DirRow dir;
+          dir.hDocument = documentHandle;
+          if (dirDocument != 0 && dirDocument == documentHandle) {
+            dir.dir.Type = dirType;
+            TrimSpaces(dirPath, nullptr);
+            dir.dir.SetPath(dirPath);
+          }
+          dirs->rows.push_back(std::move(dir));
+        }
+      }
       texts.Take();
       row.hDocument = VDocumentHandle(documentHandle);
       row.hParentFolder = VFolderHandle(parent);
@@ -397,6 +439,7 @@ bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& doc
   } catch (const MyDBException& error) {
     ReportFailure(reporter, error, __LINE__);
     out.clear();
+    if (dirs != nullptr) dirs->rows.clear();
     return false;
   }
   for (VCacheDocumentInfo& record : out) {
@@ -417,7 +460,7 @@ bool VDocumentRecords::LoadCurrentBriefsFromDB(const std::vector<VDocumentHandle
   const std::vector<int32_t> handles = Values(documents);
   out.reserve(documents.size());
   const std::string sql = std::string("SELECT d.hDocument, d.hCurrentSubVersion, d.hSecurity, d.hParentFolder") +
-                          kCurrentJoin + InList(handles);
+                          kCurrentFrom + kCurrentWhere + InList(handles);
   try {
     VDBStatement st(m_db.GetConnection());
     int32_t document = 0;
@@ -447,6 +490,14 @@ bool VDocumentRecords::LoadCurrentBriefsFromDB(const std::vector<VDocumentHandle
 }
 
 void VDocumentRecords::LoadAhead(const std::vector<VURL>& keys, VEventHandler& reporter) {
+  LoadAheadFor(keys, nullptr, reporter);
+}
+
+void VDocumentRecords::LoadAhead(const std::vector<VURL>& keys, int32_t user, VEventHandler& reporter) {
+  LoadAheadFor(keys, &user, reporter);
+}
+
+void VDocumentRecords::LoadAheadFor(const std::vector<VURL>& keys, const int32_t* dirUser, VEventHandler& reporter) {
   // The keys still to load: their documents and versions as Load asks the cache.
   std::vector<std::pair<VDocumentHandle, int32_t>> wanted;
   VCacheDocumentInfo cached;
@@ -469,7 +520,37 @@ void VDocumentRecords::LoadAhead(const std::vector<VURL>& keys, VEventHandler& r
 
   const std::uint64_t generation = m_checks.ClassGeneration();
   std::vector<VCacheDocumentInfo> loaded;
-  CacheUnderLocks(documents, wanted, reporter, loaded);
+  {
+    // The working directories not cached yet, under the keys GetWorkingDir
+    // holds around its read and its Put, taken first and kept to the Puts.
+    HeldKeys<DocumentForUser> dirKeys(m_locks.For<DocumentForUser>());
+    DirRead dirs;
+    if (dirUser != nullptr) {
+      dirs.user = *dirUser;
+      VWorkingDir cachedDir;
+      for (const VDocumentHandle& d : documents) {
+        if (m_cache.GetWorkingDir(d, dirs.user, cachedDir)) continue;
+        if (!dirKeys.TryTake(DocumentForUser(d, dirs.user))) continue;
+        // Another load may have cached it before this one took the key.
+        if (m_cache.GetWorkingDir(d, dirs.user, cachedDir)) continue;
+        dirs.documents.push_back(d.GetValue());
+      }
+    }
+    CacheUnderLocks(documents, wanted, reporter, loaded, dirs.documents.empty() ? nullptr : &dirs);
+    // The working directories as LoadWorkingDirsAhead caches them: the
+    // document's own row, else its home folder's.
+    for (DirRow& row : dirs.rows) {
+      const auto record = std::find_if(loaded.begin(), loaded.end(), [&](const VCacheDocumentInfo& r) {
+        return r.hDocument.GetValue() == row.hDocument;
+      });
+      if (record == loaded.end()) continue;
+      const int32_t folder = record->hParentFolder.GetValue();
+      if (row.dir.IsEmpty() && folder != -1 && folder != 0 && m_folderWorkingDir) {
+        if (!m_folderWorkingDir(record->hParentFolder, dirs.user, row.dir, reporter)) continue;
+      }
+      m_cache.PutWorkingDir(record->hDocument, dirs.user, row.dir);
+    }
+  }
   // The classes once the keys are let go: a class may need folders read.
   for (const VCacheDocumentInfo& record : loaded)
     m_checks.StoreDocumentSecurity(Secured(record.hDocument, record.hSecurity, record.hParentFolder), generation);
@@ -477,14 +558,15 @@ void VDocumentRecords::LoadAhead(const std::vector<VURL>& keys, VEventHandler& r
 
 void VDocumentRecords::CacheUnderLocks(const std::vector<VDocumentHandle>& documents,
                                        const std::vector<std::pair<VDocumentHandle, int32_t>>& wanted,
-                                       VEventHandler& reporter, std::vector<VCacheDocumentInfo>& loaded) {
+                                       VEventHandler& reporter, std::vector<VCacheDocumentInfo>& loaded,
+                                       DirRead* dirs) {
   // The key locks, as Load holds one around its read and its Put; a key
   // another thread holds is not waited for (its document loads alone).
   HeldKeys<VDocumentHandle> held(m_locks.For<VDocumentHandle>());
   std::vector<VDocumentHandle> locked;
   for (const VDocumentHandle& d : documents)
     if (held.TryTake(d)) locked.push_back(d);
-  if (!LoadCurrentFromDB(locked, reporter, loaded)) return;
+  if (!LoadCurrentFromDB(locked, reporter, loaded, dirs)) return;
   VCacheDocumentInfo cached;
   for (const VCacheDocumentInfo& record : loaded) {
     for (const auto& [document, version] : wanted) {

@@ -103,6 +103,11 @@ class VDocumentRecords {
   // a key of an older version, a key already cached, a document whose lock
   // another thread holds, and a document not found are left to LoadByKey.
   void LoadAhead(const std::vector<VURL>& keys, VEventHandler& reporter);
+  // LoadAhead for records about to be exported to `user`: the same
+  // statement reads their DocWorkingDir rows of `user`, cached as
+  // LoadWorkingDirsAhead caches them, under the keys it takes without
+  // waiting (a record it leaves out is left to LoadWorkingDirsAhead).
+  void LoadAhead(const std::vector<VURL>& keys, int32_t user, VEventHandler& reporter);
   // The briefs of the documents LoadCurrentFromDB would read (the row and
   // its current version row found), with one statement of those few
   // columns, in no set order. False after a database failure (reported).
@@ -132,10 +137,26 @@ class VDocumentRecords {
  private:
   bool ReadVersion(const VDocumentHandle& document, VEventHandler& reporter, VCacheDocumentInfo& out);
   void ResolvePath(VEventHandler& reporter, VCacheDocumentInfo& out);
+  // A document's DocWorkingDir row of one user, read beside its record.
+  struct DirRow {
+    int32_t hDocument = 0;
+    VWorkingDir dir;  // as constructed when the document has no row
+  };
+  // Which documents' working directories of which user a read adds.
+  struct DirRead {
+    int32_t user = 0;
+    std::vector<int32_t> documents;
+    std::vector<DirRow> rows;  // one for each of `documents` read
+  };
+  // Both LoadAheads: the working directories of *dirUser when given.
+  void LoadAheadFor(const std::vector<VURL>& keys, const int32_t* dirUser, VEventHandler& reporter);
+  // LoadCurrentFromDB, with the working directories of `dirs` when given.
+  bool LoadCurrentFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
+                         std::vector<VCacheDocumentInfo>& out, DirRead* dirs);
   // LoadAhead's reads and Puts, under the key locks it can take at once.
   void CacheUnderLocks(const std::vector<VDocumentHandle>& documents,
                        const std::vector<std::pair<VDocumentHandle, int32_t>>& wanted, VEventHandler& reporter,
-                       std::vector<VCacheDocumentInfo>& loaded);
+                       std::vector<VCacheDocumentInfo>& loaded, DirRead* dirs);
 
   VDB& m_db;
   VDocumentCache& m_cache;

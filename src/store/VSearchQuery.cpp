@@ -6,7 +6,9 @@
 
 namespace {
 
-const char* const kDocumentsHead = "SELECT DocumentInfo.hDocument, DocumentInfo.hCurrentSubVersion FROM DocumentInfo ";
+const char* const kDocumentsHead =
+    "SELECT DocumentInfo.hDocument, DocumentInfo.hCurrentSubVersion, DocumentInfo.hSecurity, "
+    "DocumentInfo.hParentFolder FROM DocumentInfo ";
 const char* const kVersionJoin =
     ",SubVersion WHERE DocumentInfo.hDocument = SubVersion.hDocument AND "
     "DocumentInfo.hCurrentSubVersion=SubVersion.hSubVersion";

@@ -39,10 +39,12 @@ class VSearchQuery {
   static std::string DateLiteral(const TIMESTAMP_STRUCT& date);
 
   // Documents by the record's attribute criteria, ordered by name; columns:
-  // document handle, current version.
+  // document handle, current version, the document's own class and its
+  // home folder (what its right check reads).
   static VSQLString Documents(const VSearchStruct& criteria);
   // Documents whose name, short comment or residence match the patterns of
-  // the record's fields (an empty one matches nothing).
+  // the record's fields (an empty one matches nothing); the columns of
+  // Documents.
   static VSQLString QuickSearch(const VSearchStruct& criteria);
   // Folders whose name or short comment match; column: folder handle.
   static VSQLString Folders(const std::string& pattern);

@@ -1,10 +1,13 @@
 #include "text/VStoredText.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -64,16 +67,44 @@ bool VStoredText::Extract(const VTextExtractor& extractor, const std::string& pa
 }
 
 bool VStoredText::ReadCompanion(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read straight into the text (a page reads twenty of them): the text
+  // ends at a NUL, and each CR LF of the file comes back as LF.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   std::string out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\0') break;
-    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    out += raw[i];
+  char block[16384];
+  bool carriageReturn = false;  // a CR ended the previous block
+  bool end = false;
+  while (!end) {
+    const ssize_t got = read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const auto length = static_cast<size_t>(got);
+    const char* nul = static_cast<const char*>(std::memchr(block, '\0', length));
+    const size_t usable = nul != nullptr ? static_cast<size_t>(nul - block) : length;
+    end = nul != nullptr;
+    out.reserve(out.size() + usable + 1);
+    size_t i = 0;
+    if (carriageReturn) {
+      // The CR held back is dropped when an LF follows it.
+      if (usable == 0 || block[0] != '\n') out += '\r';
+      carriageReturn = false;
+    }
+    while (i < usable) {
+      const char* cr = static_cast<const char*>(std::memchr(block + i, '\r', usable - i));
+      const size_t stop = cr != nullptr ? static_cast<size_t>(cr - block) : usable;
+      out.append(block + i, stop - i);
+      if (cr == nullptr) break;
+      if (stop + 1 == usable && !end) {
+        carriageReturn = true;  // the next block tells
+      } else if (stop + 1 == usable || block[stop + 1] != '\n') {
+        out += '\r';
+      }
+      i = stop + 1;
+    }
   }
+  if (carriageReturn) out += '\r';
+  close(fd);
   text = std::move(out);
   return true;
 }

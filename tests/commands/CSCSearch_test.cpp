@@ -260,6 +260,67 @@ TEST_P(SearchCommands, AttributeCriteriaFoldCaseAndMapWildcardsExactly) {
   }
 }
 
+// The attribute search reads each document's class and home folder with its
+// own statement: the hits, and their order, are those of the one-by-one
+// checks, whether the classes were cached before or come from the rows.
+TEST_P(SearchCommands, AttributeSearchKeepsWhatTheUserMayViewInNameOrder) {
+  // Classes that override the folder's, either way, and a NULL class
+  // (inherits) after a row with a class of its own.
+  auto add = [&](int32_t document, int32_t folder, const char* name, const char* securityClass) {
+    AddDocument(document, folder, name, "Z-" + std::to_string(document), "2024-05-05", "кратко");
+    Exec(std::string("UPDATE DocumentInfo SET hSecurity=") + securityClass +
+         " WHERE hDocument=" + std::to_string(document));
+  };
+  add(4, kPrivate, "Запись 1 открыта", "1");
+  add(5, kPrivate, "Запись 2 без класса", "NULL");
+  add(6, kReports, "Запись 3 закрыта", "77");
+  add(7, kReports, "Запись 4 из папки", "0");
+  add(8, kPrivate, "Запись 5 открыта", "1");
+  auto hits = [&](const VSearchStruct& criteria) {
+    const Found f = Search(criteria);
+    std::vector<int32_t> out;
+    VSearchSet set;
+    EXPECT_EQ(f.error, 0);
+    if (!h->host.objects.GetSearchSets().GetOwnSearchSet(f.key, h->login.GetUser(), set)) return out;
+    for (const auto& hit : set.Hits) {
+      VDocumentHandle d;
+      hit.Key.GetDocument(d);
+      out.push_back(d.GetValue());
+    }
+    EXPECT_EQ(f.count, static_cast<int32_t>(out.size()));
+    return out;
+  };
+  VSearchStruct criteria;
+  criteria.DocumentName = "запись*";
+  LoginAs(kAdmin);
+  EXPECT_EQ(hits(criteria), (std::vector<int32_t>{4, 5, 6, 7, 8}));
+  LoginAs(kPlainUser);
+  for (const char* when : {"classes from the rows", "classes cached"}) {
+    EXPECT_EQ(hits(criteria), (std::vector<int32_t>{4, 7, 8})) << when;
+    criteria.ResultLimit = 2;
+    EXPECT_EQ(hits(criteria), (std::vector<int32_t>{4, 7})) << when;
+    criteria.ResultLimit = VSearchStruct::kDefaultLimit;
+  }
+  // The quick search checks its rows the same way; so does a search below
+  // a root (further down).
+  h->host.objects.GetSecurityCache().ClearAll();
+  EXPECT_EQ(hits(criteria), (std::vector<int32_t>{4, 7, 8}));
+  h->host.objects.GetSecurityCache().ClearAll();
+  {
+    VSearchStruct quick;
+    quick.DocumentName = "запись*";
+    Found f = Search(quick, 910);
+    ASSERT_EQ(f.error, 0);
+    EXPECT_EQ(Documents(f), (std::vector<int32_t>{4, 7, 8}));
+  }
+  // A class changed in the rows counts once the cache has let the old go.
+  Exec("UPDATE DocumentInfo SET hSecurity=77 WHERE hDocument=4");
+  h->host.objects.GetSecurityCache().ClearAll();
+  EXPECT_EQ(hits(criteria), (std::vector<int32_t>{7, 8}));
+  criteria.SearchRoot = VFolderHandle(kPrivate);
+  EXPECT_EQ(hits(criteria), (std::vector<int32_t>{8}));
+}
+
 TEST_P(SearchCommands, FullTextFindsAnotherFormAndPagesShowTheWord) {
   VSearchStruct criteria;
   criteria.FullTextQuery = "БЮДЖЕТА";

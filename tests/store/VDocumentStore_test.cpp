@@ -29,7 +29,33 @@ class DocumentStore : public DocumentFixture {
   // The loads of kEveryKey by key for the reader, one by one, on caches of
   // their own: what the search's checks decide without reading ahead.
   std::vector<Outcome> LoadsOneByOne();
+  // Documents 960 to 964 in folder 10 (961 at the root), each with a
+  // current version, and their working
+  // directories: 960 its own for user 100 (in two equal rows), 962 one of
+  // another user, 963 an empty one; the folders' directories from
+  // FolderDir, which fails while m_folderFails.
+  void AddWorkingDirDocuments();
+  VDocumentRecords::FolderWorkingDir FolderDir() {
+    return [this](const VFolderHandle& folder, int32_t user, VWorkingDir& out, VEventHandler&) {
+      if (m_folderFails) return false;
+      out.SetPath(("D:\\F" + std::to_string(folder.GetValue()) + "U" + std::to_string(user)).c_str());
+      return true;
+    };
+  }
+  bool m_folderFails = false;
 };
+
+void DocumentStore::AddWorkingDirDocuments() {
+  AddFolder(10, 0, 0);
+  const StoredFile file = WriteStored("20240131/w.txt", "текст");
+  for (int32_t d : {960, 962, 963, 964}) AddDocumentWithFile(d, 10, &file);
+  AddDocumentWithFile(961, 0, &file);  // at the root: no folder to inherit from
+  for (int copy = 0; copy < 2; ++copy)
+    Exec("INSERT INTO DocWorkingDir (hUser, hDocument, path, Type) VALUES (100, 960, ' C:\\Own ', 3)");
+  Exec("INSERT INTO DocWorkingDir (hUser, hDocument, path, Type) VALUES (101, 962, 'C:\\Other', 1)");
+  Exec("INSERT INTO DocWorkingDir (hUser, hDocument, path, Type) VALUES (100, 963, '', 4)");  // empty: the folder's
+  records.SetFolderWorkingDir(FolderDir());
+}
 
 constexpr int32_t kReader = 100;
 constexpr int32_t kStranger = 101;
@@ -537,19 +563,7 @@ TEST_P(DocumentStore, WorkingDirectoriesComeFromTheDocumentElseItsFolderAndAreCa
 // A page's working directories read together come out as those read one by
 // one, and are cached per document and user the same way.
 TEST_P(DocumentStore, WorkingDirectoriesReadTogetherEqualThoseReadOneByOne) {
-  AddFolder(10, 0, 0);
-  for (int32_t d : {960, 962, 963, 964}) AddDocumentWithFile(d, 10, nullptr);
-  AddDocumentWithFile(961, 0, nullptr);  // at the root: no folder to inherit from
-  Exec("INSERT INTO DocWorkingDir (hUser, hDocument, path, Type) VALUES (100, 960, ' C:\\Own ', 3)");
-  Exec("INSERT INTO DocWorkingDir (hUser, hDocument, path, Type) VALUES (101, 962, 'C:\\Other', 1)");
-  Exec("INSERT INTO DocWorkingDir (hUser, hDocument, path, Type) VALUES (100, 963, '', 4)");  // empty: the folder's
-  bool folderFails = false;
-  const auto folderDir = [&](const VFolderHandle& folder, int32_t user, VWorkingDir& out, VEventHandler&) {
-    if (folderFails) return false;
-    out.SetPath(("D:\\F" + std::to_string(folder.GetValue()) + "U" + std::to_string(user)).c_str());
-    return true;
-  };
-  records.SetFolderWorkingDir(folderDir);
+  AddWorkingDirDocuments();
   std::vector<VCacheDocumentInfo> page;
   for (int32_t d : {960, 961, 962, 963, 960, 964}) {
     VCacheDocumentInfo record;
@@ -560,7 +574,7 @@ TEST_P(DocumentStore, WorkingDirectoriesReadTogetherEqualThoseReadOneByOne) {
   DocumentTestCache otherMemory;
   VMemoryDocumentCache<DocumentTestCache> otherCache{otherMemory};
   VDocumentRecords alone{db, otherCache, checks, locks, paths, indexClient};
-  alone.SetFolderWorkingDir(folderDir);
+  alone.SetFolderWorkingDir(FolderDir());
   std::vector<VWorkingDir> expected;
   for (const VCacheDocumentInfo& record : page) {
     expected.emplace_back();
@@ -575,7 +589,7 @@ TEST_P(DocumentStore, WorkingDirectoriesReadTogetherEqualThoseReadOneByOne) {
   records.LoadWorkingDirsAhead(page, 100, reporter);
   // From the cache alone now.
   Exec("DELETE FROM DocWorkingDir");
-  folderFails = true;
+  m_folderFails = true;
   for (size_t i = 0; i < page.size(); ++i) {
     SCOPED_TRACE(page[i].hDocument.GetValue());
     VWorkingDir together;
@@ -594,6 +608,61 @@ TEST_P(DocumentStore, WorkingDirectoriesReadTogetherEqualThoseReadOneByOne) {
   VWorkingDir none;
   EXPECT_FALSE(memory.m_documentWorkingDirCache.Lookup(DocumentForUser(VDocumentHandle(962), 100), none));
   EXPECT_TRUE(memory.m_documentWorkingDirCache.Lookup(DocumentForUser(VDocumentHandle(961), 100), none));
+}
+
+// A page's records read with the user's working directories in one
+// statement: records and directories as those read one by one, a document
+// with two rows of its own once, a directory cached already kept.
+TEST_P(DocumentStore, PageRecordsAndWorkingDirectoriesReadTogetherEqualThoseReadOneByOne) {
+  AddWorkingDirDocuments();
+  const std::vector<int32_t> documents{960, 961, 962, 963, 964, 965};  // 965: no such document
+  // One by one, on caches of their own.
+  DocumentTestCache otherMemory;
+  VMemoryDocumentCache<DocumentTestCache> otherCache{otherMemory};
+  VDocumentRecords alone{db, otherCache, checks, locks, paths, indexClient};
+  alone.SetFolderWorkingDir(FolderDir());
+  std::vector<std::string> expectedRecords;
+  std::vector<VWorkingDir> expectedDirs;
+  for (int32_t d : documents) {
+    VCacheDocumentInfo record;
+    expectedDirs.emplace_back();
+    if (!alone.Load(VDocumentHandle(d), 0, false, reporter, record)) {
+      expectedRecords.emplace_back();
+      continue;
+    }
+    expectedRecords.push_back(Describe(record));
+    ASSERT_TRUE(alone.GetWorkingDir(record, 100, expectedDirs.back(), reporter));
+  }
+  // 964's directory is cached already and stays as it is.
+  VWorkingDir kept;
+  kept.SetPath("E:\\Kept");
+  memory.m_documentWorkingDirCache.SetAt(DocumentForUser(VDocumentHandle(964), 100), kept);
+  expectedDirs[4] = kept;
+
+  std::vector<VURL> keys;
+  for (int32_t d : documents) keys.emplace_back(("D" + std::to_string(d)).c_str());
+  // With the classes cached, the records and directories take one statement.
+  for (int32_t d : documents) checks.GetDocumentSecurity(VDocumentHandle(d), 0);
+  const long statements = g_SqlStatementCount.load();
+  records.LoadAhead(keys, 100, reporter);
+  EXPECT_EQ(g_SqlStatementCount.load() - statements, 1);
+  // From the caches alone now.
+  Exec("DELETE FROM DocWorkingDir");
+  m_folderFails = true;
+  for (size_t i = 0; i + 1 < documents.size(); ++i) {
+    SCOPED_TRACE(documents[i]);
+    VCacheDocumentInfo record;
+    ASSERT_TRUE(documentCache.Get(VDocumentHandle(documents[i]), 0, record));
+    EXPECT_EQ(Describe(record), expectedRecords[i]);
+    VWorkingDir together;
+    ASSERT_TRUE(memory.m_documentWorkingDirCache.Lookup(DocumentForUser(VDocumentHandle(documents[i]), 100), together));
+    EXPECT_EQ(together.GetPath(), expectedDirs[i].GetPath());
+    EXPECT_EQ(together.Type, expectedDirs[i].Type);
+  }
+  EXPECT_TRUE(expectedRecords.back().empty());
+  // The directories of another user were not read.
+  VWorkingDir none;
+  EXPECT_FALSE(memory.m_documentWorkingDirCache.Lookup(DocumentForUser(VDocumentHandle(962), 101), none));
 }
 
 TEST_P(DocumentStore, TextComesFromTheCompanionWhenAllowedElseIsExtractedAndStoredThere) {

@@ -18,6 +18,29 @@ TEST(VStoredText, CompanionGivesBackTheTextItWasWrittenWith) {
   EXPECT_FALSE(VStoredText::ReadCompanion(dir.File("none.ft.txt"), back));
 }
 
+TEST(VStoredText, CompanionReadsCrLfAcrossBlocksAndEndsAtNul) {
+  TempDir dir;
+  const std::string path = dir.File("b.txt.ft.txt");
+  // Line ends on both sides of the reader's 16 KiB blocks, lone CRs kept.
+  const struct {
+    std::string raw, text;
+  } cases[] = {
+      {std::string(16383, 'a') + "\r\nb", std::string(16383, 'a') + "\nb"},
+      {std::string(16383, 'a') + "\r", std::string(16383, 'a') + "\r"},
+      {std::string(16383, 'a') + "\rx\r\r\n", std::string(16383, 'a') + "\rx\r\n"},
+      {std::string(16384, 'a') + std::string("\0z", 2), std::string(16384, 'a')},
+      {std::string(16383, 'a') + std::string("\r\0\r\n", 4), std::string(16383, 'a') + "\r"},
+      {std::string(40000, 'c') + "\r\n", std::string(40000, 'c') + "\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir::WriteFile(path, c.raw);
+    std::string back = "old";
+    ASSERT_TRUE(VStoredText::ReadCompanion(path, back));
+    EXPECT_EQ(back, c.text) << c.raw.size();
+  }
+}
+
 TEST(VStoredText, TextIsRecodedUnlessItsReaderDeliversWindows1251) {
   TempDir dir;
   VTextExtractor extractor(dir.Path());
