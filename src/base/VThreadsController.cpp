@@ -32,6 +32,11 @@ VThreadsController* VThreadsController::GetInstance() {
 bool VThreadsController::Register(VControllableThread* thread) {
   std::scoped_lock lock(m_mutex);
   if (std::find(m_threads.begin(), m_threads.end(), thread) == m_threads.end()) m_threads.push_back(thread);
+  // A worker that comes after the stop gets what the others got.
+  if (m_terminating)
+    thread->Terminate();
+  else if (m_stopping)
+    thread->RequestStop();
   return true;
 }
 
@@ -63,10 +68,14 @@ void VThreadsController::ForEach(const std::function<void(VControllableThread&)>
 }
 
 void VThreadsController::StopAll() {
+  std::scoped_lock lock(m_mutex);
+  m_stopping = true;
   ForEach([](VControllableThread& t) { t.RequestStop(); });
 }
 
 void VThreadsController::TerminateAll() {
+  std::scoped_lock lock(m_mutex);
+  m_terminating = true;
   ForEach([](VControllableThread& t) { t.Terminate(); });
 }
 

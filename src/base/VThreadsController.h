@@ -10,6 +10,11 @@
 // A walk's callback may call Unregister or Terminate, but must not wait for
 // another thread to end.
 //
+// StopAll and TerminateAll hold for the rest of the registry's life: a
+// thread registered afterwards (a session a dispatcher accepted while the
+// server stopped) is stopped, or terminated, as it registers, before its
+// system thread runs, so no worker can miss the stop and outlive it.
+//
 // The server object holds the one instance; GetInstance() returns it (null
 // when none exists).
 #include <atomic>
@@ -37,10 +42,11 @@ class VThreadsController : public VEventHandler {
   void Unregister(VControllableThread* thread);
   size_t GetCount();
   bool IsRegistered(const VControllableThread* thread);
-  // Sets every registered thread's stop flag.
+  // Sets every registered thread's stop flag, and that of every thread
+  // registered from now on.
   void StopAll();
-  // Asks every registered thread to end now (cooperative); entries stay until
-  // each thread has ended.
+  // Asks every registered thread, and every one registered from now on, to
+  // end now (cooperative); entries stay until each thread has ended.
   void TerminateAll();
   // One watchdog pass: every thread that is not alive is shown and asked to
   // end; every live one has its stamp remembered.
@@ -55,5 +61,7 @@ class VThreadsController : public VEventHandler {
   std::recursive_mutex m_mutex;
   std::condition_variable_any m_changed;        // signalled on every removal
   std::vector<VControllableThread*> m_threads;  // guarded by m_mutex
+  bool m_stopping = false;                      // StopAll ran; guarded by m_mutex
+  bool m_terminating = false;                   // TerminateAll ran; guarded by m_mutex
   bool m_isInstance = false;
 };
