@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the server and the tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test through CTest; then builds the
-# tests of shared state (caches and key locks, the database pool, sessions and
+# tests of shared state (the thread registry, caches and key locks, the database pool, sessions and
 # dispatchers, the right checks, the full-text index, the indexing thread) with ThreadSanitizer in a second build folder
 # (TSAN_BUILD_DIR, default <build>-tsan) and runs them.
 set -euo pipefail

@@ -32,11 +32,8 @@ VThreadsController* VThreadsController::GetInstance() {
 bool VThreadsController::Register(VControllableThread* thread) {
   std::scoped_lock lock(m_mutex);
   if (std::find(m_threads.begin(), m_threads.end(), thread) == m_threads.end()) m_threads.push_back(thread);
-  // A worker that comes after the stop gets what the others got.
-  if (m_terminating)
-    thread->Terminate();
-  else if (m_stopping)
-    thread->RequestStop();
+  // A worker that comes after the termination is terminated as the others.
+  if (m_terminating) thread->Terminate();
   return true;
 }
 
@@ -68,8 +65,6 @@ void VThreadsController::ForEach(const std::function<void(VControllableThread&)>
 }
 
 void VThreadsController::StopAll() {
-  std::scoped_lock lock(m_mutex);
-  m_stopping = true;
   ForEach([](VControllableThread& t) { t.RequestStop(); });
 }
 

@@ -169,10 +169,11 @@ TEST_F(ThreadsTest, WalksAreSafeWhileThreadsEnd) {
   walker.join();
 }
 
-// A thread that registers after the stop (a session accepted while the
-// server stops) gets the stop, or the termination, before it runs: it can
-// never miss it and outlive the shutdown.
-TEST_F(ThreadsTest, AThreadStartedAfterTheStopGetsItAtOnce) {
+// A thread that registers after the termination (a session accepted while
+// the server stops) is terminated before it runs: it can never miss it and
+// outlive the shutdown. A stop concerns only the threads there at the time,
+// so a stopped worker can be started anew.
+TEST_F(ThreadsTest, AThreadStartedAfterTheTerminationIsTerminatedAtOnce) {
   struct Seen {
     std::atomic<bool> stop{false}, terminated{false}, woken{false};
   };
@@ -199,7 +200,7 @@ TEST_F(ThreadsTest, AThreadStartedAfterTheStopGetsItAtOnce) {
     Seen seen;
     ASSERT_TRUE((new LateSession(seen))->Start());
     ASSERT_TRUE(registry.WaitUntilEmpty(kEventLimitMs));
-    EXPECT_TRUE(seen.stop) << terminate;
+    EXPECT_EQ(seen.stop, terminate);
     EXPECT_EQ(seen.terminated, terminate);
     EXPECT_EQ(seen.woken, terminate);
   }
