@@ -5,7 +5,6 @@
 
 #include "platform/VConsole.h"
 #include "platform/VSignals.h"
-#include "platform/VSystemThread.h"
 #include "server/VDKServer.h"
 
 int main(int argc, char** argv) {
@@ -15,15 +14,16 @@ int main(int argc, char** argv) {
   uint32_t code = server->GetExitCode();
   // The process status keeps 8 bits: a failure must not wrap round to 0.
   int exitCode = code == 0 ? 0 : ((code & 0xFF) != 0 ? static_cast<int>(code & 0xFF) : 1);
-  // Every worker has been asked to end. When all of them have (their threads
-  // returned, not only left the registry), the program ends normally, so
-  // what it holds is freed and checked like any program's.
-  if (server->GetThreadsController().GetCount() > 0 || !VSystemThread::WaitForDetachedThreads(2000)) {
-    // Workers still winding down are never killed: the process ends here
-    // without destroying what they may still be using.
+  // The shutdown has waited for every worker to end. When all of them have
+  // (their threads returned, not only left the registry), the program ends
+  // normally, so what it holds is freed and checked like any program's. A
+  // worker that did not end (the shutdown named it in the log) is never
+  // killed: the process ends here at once, with a failure code, without
+  // destroying anything it may still be using.
+  if (!server->AllWorkersEnded()) {
     server->Show("Сервер Dokara завершил работу");
     VConsole::RestoreTerminal();
-    _exit(exitCode);
+    _exit(exitCode != 0 ? exitCode : 1);
   }
   delete server;
   return exitCode;

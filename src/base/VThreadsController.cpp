@@ -32,6 +32,8 @@ VThreadsController* VThreadsController::GetInstance() {
 bool VThreadsController::Register(VControllableThread* thread) {
   std::scoped_lock lock(m_mutex);
   if (std::find(m_threads.begin(), m_threads.end(), thread) == m_threads.end()) m_threads.push_back(thread);
+  // A worker that comes after the termination is terminated as the others.
+  if (m_terminating) thread->Terminate();
   return true;
 }
 
@@ -67,6 +69,8 @@ void VThreadsController::StopAll() {
 }
 
 void VThreadsController::TerminateAll() {
+  std::scoped_lock lock(m_mutex);
+  m_terminating = true;
   ForEach([](VControllableThread& t) { t.Terminate(); });
 }
 

@@ -10,6 +10,13 @@
 // A walk's callback may call Unregister or Terminate, but must not wait for
 // another thread to end.
 //
+// TerminateAll holds for the rest of the registry's life: a thread
+// registered afterwards (a session a dispatcher accepted while the server
+// stopped) is terminated as it registers, before its system thread runs, so
+// no worker can miss the termination and outlive the shutdown. StopAll
+// concerns only the threads registered at the time (a worker may be stopped
+// and started anew).
+//
 // The server object holds the one instance; GetInstance() returns it (null
 // when none exists).
 #include <atomic>
@@ -39,8 +46,8 @@ class VThreadsController : public VEventHandler {
   bool IsRegistered(const VControllableThread* thread);
   // Sets every registered thread's stop flag.
   void StopAll();
-  // Asks every registered thread to end now (cooperative); entries stay until
-  // each thread has ended.
+  // Asks every registered thread, and every one registered from now on, to
+  // end now (cooperative); entries stay until each thread has ended.
   void TerminateAll();
   // One watchdog pass: every thread that is not alive is shown and asked to
   // end; every live one has its stamp remembered.
@@ -55,5 +62,6 @@ class VThreadsController : public VEventHandler {
   std::recursive_mutex m_mutex;
   std::condition_variable_any m_changed;        // signalled on every removal
   std::vector<VControllableThread*> m_threads;  // guarded by m_mutex
+  bool m_terminating = false;                   // TerminateAll ran; guarded by m_mutex
   bool m_isInstance = false;
 };

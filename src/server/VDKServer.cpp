@@ -1,6 +1,8 @@
 #include "server/VDKServer.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -38,7 +40,8 @@ const char kHelpText[] =
     " -r запуск сервера как обычного приложения.\r\n"
     " -c возврат к настройкам по умолчанию (очистка реестра)";
 constexpr int kDatabaseAttempts = 3;
-constexpr uint32_t kServesNobodyError = 5;  // a network failure
+constexpr uint32_t kServesNobodyError = 5;       // a network failure
+constexpr uint32_t kWorkerLeftRunningError = 2;  // an internal error
 
 // The database start's reporter: its records are handled as every record is
 // (logged, the severe ones shown), and its errors are shown on the console
@@ -355,20 +358,63 @@ void VDKServer::OnShutdown() {
   uint32_t delay = 2000;
   GetDWORD("Shutdown delay", delay, 2000);
   // Four waits of a fifth of the delay; done as soon as no worker is left.
-  for (int i = 0; i < 4; ++i) {
-    if (WaitForWorkersToEnd(delay / 5)) return;
+  bool left = false;
+  for (int i = 0; i < 4 && !left; ++i) left = WaitForWorkersToEnd(delay / 5);
+  // The workers still there are asked to end now: a session's transport is
+  // shut, so a blocked read or write returns, and every wait is woken.
+  if (!left) m_threads.TerminateAll();
+  // Whether they left or were asked to, nothing that they may use is stopped
+  // or destroyed until their threads have returned.
+  if (!WaitForWorkerThreads(m_workerEndLimitMs)) {
+    ReportWorkersLeftRunning();
+    return;
   }
-  m_threads.TerminateAll();
-  OnStop();
+  if (!left || m_enginesStopRequested.load()) StopEngines();
 }
 
 bool VDKServer::WaitForWorkersToEnd(uint32_t ms) {
   return m_threads.WaitUntilEmpty(ms);
 }
 
+bool VDKServer::WaitForWorkerThreads(uint32_t ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  if (!m_threads.WaitUntilEmpty(ms)) return false;
+  // A thread leaves the registry before its object is destroyed.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  return VSystemThread::WaitForDetachedThreads(static_cast<uint32_t>(std::max<int64_t>(left.count(), 0)));
+}
+
+bool VDKServer::AllWorkersEnded() {
+  return m_threads.GetCount() == 0 && VSystemThread::WaitForDetachedThreads(0);
+}
+
+void VDKServer::ReportWorkersLeftRunning() {
+  m_threads.ForEach([this](VControllableThread& thread) {
+    const std::string text = "Поток " + thread.GetName() + " не завершил работу:" + thread.GetStatusText();
+    Show(text);
+    HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), kWorkerLeftRunningError));
+  });
+  const std::string text = "Потоки не завершились за " + std::to_string((m_workerEndLimitMs + 999) / 1000) +
+                           " с после остановки. Сервер Dokara завершает работу, не дождавшись их.";
+  Show(text);
+  HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), kWorkerLeftRunningError));
+  if (GetExitCode() == 0) SetExitCode(1);
+}
+
 void VDKServer::OnStop() {
-  // A stop request runs these steps and the shutdown may ask for them again
-  // after it ended the workers: they run, and are announced, once.
+  // The engines serve the workers: a stop request that comes while any runs
+  // (the service manager's, before the workers are asked to end) leaves them
+  // to the end of the shutdown, once every worker has ended.
+  if (m_threads.GetCount() > 0) {
+    m_enginesStopRequested = true;
+    return;
+  }
+  StopEngines();
+}
+
+void VDKServer::StopEngines() {
+  // A stop request asks for these steps and the shutdown may ask again: they
+  // run, and are announced, once.
   if (m_enginesStopped.exchange(true)) return;
   try {
     Show("Остановка службы полнотекстового индексирования.");

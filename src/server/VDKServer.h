@@ -6,6 +6,17 @@
 // the process alive in a one-second loop, and OnShutdown stops the workers
 // within "Shutdown delay".
 //
+// The shutdown never leaves a worker running under what it uses: the workers
+// still there after the delay are asked to end (their transports shut, their
+// waits woken), and the shutdown waits for every worker's thread to return,
+// up to kWorkerEndLimitMs more. Only then are the engines stopped (the
+// full-text index is never closed under the indexing thread; a stop request
+// that comes while workers run leaves the engines to the end of the
+// shutdown). A worker that does not end within the limit (a hung call) is
+// named on the console and in the log, the exit code becomes a failure, and
+// AllWorkersEnded stays false: the process entry then ends the process at
+// once, without destroying anything that worker may use.
+//
 // A server that serves nobody does not pretend to run: once every dispatcher
 // that Run started has made its first attempt to listen and none listens
 // (the pipe held by another server in the same folder, the port taken or
@@ -77,6 +88,12 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   VConsoleCommands& GetConsoleCommands() { return m_console; }
   // Running = 0 and every worker's stop flag; the main loop then shuts down.
   void RequestStop();
+  // True when no worker is registered and every worker's thread has returned
+  // (their objects are gone): only then may the process objects go.
+  bool AllWorkersEnded();
+  // How long the shutdown waits, after the delay, for the workers it asked to
+  // end before it gives them up.
+  static constexpr uint32_t kWorkerEndLimitMs = 60000;
   // Starts the database (connection or pool, bootstrap, schema upgrade) and
   // sets the database-ready flag when it came up. OnInit tries it 3 times.
   virtual bool InitDatabase();
@@ -129,12 +146,24 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
 
   // Pause between two failed database attempts (10 s; tests shorten it).
   uint32_t m_databaseRetryPauseMs = 10000;
+  // The shutdown's wait for the workers' end after the delay (tests shorten
+  // it).
+  uint32_t m_workerEndLimitMs = kWorkerEndLimitMs;
 
  private:
   void StartWorker(VServerWorker which, const char* area, VThreadPriority priority);
   void PauseBeforeDatabaseRetry();
   // True (once) when every started dispatcher has reported and none serves.
   bool ServesNobody();
+  // Up to `ms` milliseconds for every worker to leave the registry and its
+  // thread to return; true when all have.
+  bool WaitForWorkerThreads(uint32_t ms);
+  // The engines' stop (the full-text index client, the recognition engine),
+  // once.
+  void StopEngines();
+  // Names the workers that did not end, logs it and makes the exit code a
+  // failure.
+  void ReportWorkersLeftRunning();
 
   // The process objects come up first and go down last: started when the
   // server object is built, stopped and destroyed after everything else.
@@ -148,8 +177,9 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   std::atomic<bool> m_databaseReady{false};
   std::mutex m_shutdownMutex;  // one OnShutdown at a time
   VConsoleCommands m_console;
-  bool m_stopSignalHandled = false;           // main thread only
-  std::atomic<bool> m_enginesStopped{false};  // OnStop has run its steps
+  bool m_stopSignalHandled = false;                 // main thread only
+  std::atomic<bool> m_enginesStopped{false};        // the engines' stop has run
+  std::atomic<bool> m_enginesStopRequested{false};  // OnStop came while workers ran
   // Dispatchers that Run started, that have reported, that serve.
   std::atomic<int> m_dispatchersStarted{0};
   std::atomic<int> m_dispatchersReported{0};

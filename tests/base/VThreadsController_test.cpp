@@ -169,6 +169,65 @@ TEST_F(ThreadsTest, WalksAreSafeWhileThreadsEnd) {
   walker.join();
 }
 
+// A thread that registers after the termination (a session accepted while
+// the server stops) is terminated before it runs: it can never miss it and
+// outlive the shutdown. A stop concerns only the threads there at the time,
+// so a stopped worker can be started anew.
+TEST_F(ThreadsTest, AThreadStartedAfterTheTerminationIsTerminatedAtOnce) {
+  struct Seen {
+    std::atomic<bool> stop{false}, terminated{false}, woken{false};
+  };
+  class LateSession : public FakeSession {
+   public:
+    explicit LateSession(Seen& seen) : m_seen(seen) {}
+
+   protected:
+    int Run() override {
+      m_seen.stop = IsStopRequested();
+      m_seen.terminated = IsTerminated();
+      m_seen.woken = woken.load();
+      return 0;
+    }
+
+   private:
+    Seen& m_seen;
+  };
+  for (bool terminate : {false, true}) {
+    if (terminate)
+      registry.TerminateAll();
+    else
+      registry.StopAll();
+    Seen seen;
+    ASSERT_TRUE((new LateSession(seen))->Start());
+    ASSERT_TRUE(registry.WaitUntilEmpty(kEventLimitMs));
+    EXPECT_EQ(seen.stop, terminate);
+    EXPECT_EQ(seen.terminated, terminate);
+    EXPECT_EQ(seen.woken, terminate);
+  }
+}
+
+// Sessions start while the registry is terminated: whichever side of the
+// walk each one registers on, every one ends.
+TEST_F(ThreadsTest, NoThreadStartedDuringTheTerminationOutlivesIt) {
+  class WaitingSession : public FakeSession {
+   protected:
+    int Run() override {
+      while (!IsTerminated()) VSystemThread::SleepMs(1);
+      return 0;
+    }
+  };
+  std::vector<std::thread> starters;
+  for (int s = 0; s < 4; ++s) {
+    starters.emplace_back([] {
+      for (int i = 0; i < 20; ++i) EXPECT_TRUE((new WaitingSession)->Start());
+    });
+  }
+  EXPECT_TRUE(WaitFor([&] { return registry.GetCount() > 0; }));
+  registry.TerminateAll();
+  for (std::thread& t : starters) t.join();
+  EXPECT_TRUE(registry.WaitUntilEmpty(kEventLimitMs));
+}
+
 TEST_F(ThreadsTest, ASecondControllerIsRefused) {
   VThreadsController second;
   EXPECT_EQ(VThreadsController::GetInstance(), &registry);

@@ -3,12 +3,17 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/CodePage.h"
 #include "platform/VPaths.h"
 #include "support/LogReader.h"
 #include "support/ServerProcess.h"
+#include "support/WaitFor.h"
+#include "support/WireClient.h"
 
 namespace {
 
@@ -60,6 +65,35 @@ TEST(ServerStartup, EndsCleanlyOnEveryStopRequest) {
     EXPECT_EQ(server.WaitForExit(), 0) << c.name << "\n" << server.Output();
     EXPECT_NE(server.Output().find(kEnded), std::string::npos) << c.name;
   }
+}
+
+// A stop while sessions are busy in each way a client can keep one: inside
+// a command waiting for the rest of its request, writing a reply the client
+// does not read, waiting for the next command. Every session is ended and
+// waited for: the program ends normally (a sanitizer report would make its
+// exit code fail) and gives up no worker.
+TEST(ServerStartup, AStopEndsSessionsBusyInTheMiddleOfACommand) {
+  ServerProcess server;
+  const uint16_t port = ServerProcess::FreeTcpPort();
+  server.SetDWORD("IP", "Port number", port);
+  server.SetDWORD("", "Shutdown delay", 500);
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.WaitForOutput(ServerProcess::Utf8("Менеджер соединений IP подключен."))) << server.Output();
+  std::vector<std::unique_ptr<WireClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(WireClient::ConnectTcp(port));
+    ASSERT_TRUE(clients.back()->Ping().Ok());
+  }
+  clients[0]->SendPartOfBlock(3, 1u << 20, "only this");  // the upload test, cut short
+  clients[1]->SendCode(2);                                // the download test, never read
+  clients[1]->IO().Put(static_cast<uint32_t>(64u << 20));
+  // clients[2] waits with its session for a next command.
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitForExit(kShutdownLimitMs), 0) << server.Output();
+  const std::string out = server.Output();
+  EXPECT_NE(out.find(kEnded), std::string::npos) << out;
+  EXPECT_EQ(out.find(ServerProcess::Utf8("не завершил работу")), std::string::npos) << out;
 }
 
 TEST(ServerStartup, AnotherLanguageIsReportedAndTheServerStillRuns) {

@@ -31,13 +31,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A worker that ends on its stop flag, or (when it ignores the flag) only
-// when it is asked to terminate.
+// when it is asked to terminate; a hung one not even then, until `hung` is
+// cleared.
 class FakeWorker : public VControllableThread {
  public:
   FakeWorker(const std::string& name, bool honoursStop, uint32_t lingerMs, std::map<std::string, int>* nice,
-             std::mutex* m)
-      : VControllableThread(name), m_honoursStop(honoursStop), m_lingerMs(lingerMs), m_nice(nice), m_mutex(m) {}
+             std::mutex* m, const std::atomic<bool>* hung)
+      : VControllableThread(name),
+        m_honoursStop(honoursStop),
+        m_lingerMs(lingerMs),
+        m_nice(nice),
+        m_mutex(m),
+        m_hung(hung) {}
   bool IsAlive() override { return true; }
+  std::string GetStatusText() override { return " busy"; }
 
  protected:
   int Run() override {
@@ -46,6 +53,7 @@ class FakeWorker : public VControllableThread {
       (*m_nice)[GetName()] = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
     }
     while (!(m_honoursStop ? IsStopRequested() : IsTerminated())) VSystemThread::SleepMs(2);
+    while (m_hung != nullptr && m_hung->load()) VSystemThread::SleepMs(2);
     VSystemThread::SleepMs(m_lingerMs);  // winding down takes a while
     return 0;
   }
@@ -55,6 +63,7 @@ class FakeWorker : public VControllableThread {
   uint32_t m_lingerMs;
   std::map<std::string, int>* m_nice;
   std::mutex* m_mutex;
+  const std::atomic<bool>* m_hung;
 };
 
 // A dispatcher that says whether it serves, then waits for its end.
@@ -87,7 +96,11 @@ class FakeServer : public VDKServer {
   void SetLockTablesPurgeMode() override { Record("SetLockTablesPurgeMode"); }
   void LoadStorageVolumes() override { Record("LoadStorageVolumes"); }
   void SetWakeEvents() override { Record("SetWakeEvents"); }
-  void DisconnectFullTextIndex() override { Record("DisconnectFullTextIndex"); }
+  void DisconnectFullTextIndex() override {
+    Record("DisconnectFullTextIndex");
+    // The index is closed only when no worker can be using it.
+    if (!AllWorkersEnded()) Record("DisconnectFullTextIndex under a running worker");
+  }
   bool UnloadRecognitionEngine() override {
     Record("UnloadRecognitionEngine");
     return true;
@@ -111,8 +124,10 @@ class FakeServer : public VDKServer {
     Record("Create " + name + " on " + key);
     if (which == VServerWorker::IPDispatcher && ipServes) return new FakeDispatcher(*this, *ipServes);
     if (which == VServerWorker::PipeDispatcher && pipeServes) return new FakeDispatcher(*this, *pipeServes);
-    return new FakeWorker(name, workersHonourStop, workersLingerMs, &nice, &niceMutex);
+    return new FakeWorker(name, workersHonourStop, workersLingerMs, &nice, &niceMutex,
+                          name == hungWorker ? &hung : nullptr);
   }
+  void SetWorkerEndLimit(uint32_t ms) { m_workerEndLimitMs = ms; }
 
   std::vector<std::string> Calls() {
     std::scoped_lock lock(m_callsMutex);
@@ -129,6 +144,8 @@ class FakeServer : public VDKServer {
   bool workersHonourStop = true;
   uint32_t workersLingerMs = 0;
   std::optional<bool> ipServes, pipeServes;  // set: the dispatcher reports this
+  std::string hungWorker;                    // this worker does not end while `hung` is set
+  std::atomic<bool> hung{true};
   bool fakeWaits = false;
   size_t emptyAtWait = 0;
   std::vector<uint32_t> waits;
@@ -295,6 +312,7 @@ TEST_F(VDKServerTest, AStopSignalActsLikeTheServiceStop) {
     sandbox.ClearShown();
     FakeServer server;
     server.workersHonourStop = workersLeave;
+    server.workersLingerMs = 20;  // each worker's end takes a while after it was asked
     server.fakeWaits = true;
     server.emptyAtWait = workersLeave ? 1 : 0;
     ASSERT_TRUE(server.OnInit());
@@ -303,15 +321,47 @@ TEST_F(VDKServerTest, AStopSignalActsLikeTheServiceStop) {
     run.join();
     VSignals::Clear();
     auto calls = server.Calls();
-    // The stop request stops the engines first; the workers then leave by
-    // themselves or are ended, and the engines are not stopped again.
+    // The workers leave by themselves or are ended; the engines that the stop
+    // request asked to stop are stopped once, when every worker has ended.
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "UnloadRecognitionEngine"), 1) << workersLeave;
+    EXPECT_FALSE(server.Called("DisconnectFullTextIndex under a running worker")) << workersLeave;
     for (const char* line : {"Сервер Dokara подготавливается к завершению работы",
                              "Остановка службы полнотекстового индексирования.", "Остановка службы распознавания."})
       EXPECT_EQ(CountShown(line), 1u) << line << " " << workersLeave;
     EXPECT_EQ(server.IsRunning(), 0);
     EXPECT_TRUE(server.GetThreadsController().WaitUntilEmpty(kEventLimitMs));
   }
+}
+
+// A worker that does not end even when terminated (a hung call) is named,
+// logged and given up: the engines it may use are left alone, the exit code
+// is a failure, and the process must not destroy what the worker holds.
+TEST_F(VDKServerTest, AWorkerThatNeverEndsIsNamedAndNothingItUsesIsStopped) {
+  SetShutdownDelay(100);
+  FakeServer server;
+  server.workersHonourStop = false;
+  server.hungWorker = "Indexator";
+  server.SetWorkerEndLimit(300);  // the hung worker stays hung whatever the limit
+  ASSERT_TRUE(server.OnInit());
+  std::thread run = RunUntilWorkers(server, 6);
+  server.HandleConsoleKey('E');
+  run.join();
+
+  EXPECT_FALSE(server.AllWorkersEnded());
+  EXPECT_EQ(server.GetExitCode(), 1u);
+  EXPECT_FALSE(server.Called("DisconnectFullTextIndex"));
+  EXPECT_FALSE(server.Called("UnloadRecognitionEngine"));
+  const char kWorker[] = "Поток Indexator не завершил работу: busy";
+  const char kEnd[] = "Потоки не завершились за 1 с после остановки. Сервер Dokara завершает работу, не дождавшись их.";
+  EXPECT_EQ(CountShown(kWorker), 1u);
+  EXPECT_EQ(CountShown(kEnd), 1u);
+  std::vector<std::string> logged;
+  for (const LoggedRecord& record : ReadLogRecords(sandbox.File("main.slg"))) logged.push_back(record.text);
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), kWorker), 1);
+  EXPECT_EQ(logged.back(), kEnd);
+
+  server.hung = false;  // the call returns at last: the worker ends by itself
+  EXPECT_TRUE(WaitFor([&] { return server.AllWorkersEnded(); }));
 }
 
 TEST_F(VDKServerTest, AServerAtWhichNoDispatcherServesSaysSoAndStops) {
