@@ -19,6 +19,7 @@
 #include "platform/VLocale.h"
 #include "platform/VPaths.h"
 #include "platform/VRegistryStore.h"
+#include "platform/VServiceManager.h"
 #include "platform/VSignals.h"
 #include "base/TextUtils.h"
 #include "base/VControllableThread.h"
@@ -357,6 +358,10 @@ void VDKServer::OnShutdown() {
   m_threads.StopAll();
   uint32_t delay = 2000;
   GetDWORD("Shutdown delay", delay, 2000);
+  // Under systemd the stop may last the delay and the wait for the workers:
+  // the manager is told so, rather than killing the server at its default.
+  const uint64_t stopLimitUs = (uint64_t{delay} + m_workerEndLimitMs + 10000) * 1000;
+  VServiceManager::Notify("EXTEND_TIMEOUT_USEC=" + std::to_string(stopLimitUs));
   // Four waits of a fifth of the delay; done as soon as no worker is left.
   bool left = false;
   for (int i = 0; i < 4 && !left; ++i) left = WaitForWorkersToEnd(delay / 5);

@@ -171,6 +171,12 @@ TEST(ServiceShell, UnderTheServiceManagerItReportsReadyThenStopping) {
     message = next();
   } while (!message.empty() && message.find("STOPPING=1") == std::string::npos);
   EXPECT_NE(message.find("STOPPING=1"), std::string::npos);
+  // The stop waits for the workers longer than systemd's default stop
+  // timeout allows: the server asks for the time it may need.
+  do {
+    message = next();
+  } while (!message.empty() && message.find("EXTEND_TIMEOUT_USEC=") == std::string::npos);
+  EXPECT_NE(message.find("EXTEND_TIMEOUT_USEC="), std::string::npos);
   EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
   close(fd);
 }
