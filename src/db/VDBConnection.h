@@ -87,8 +87,8 @@ class VDBConnection {
   static constexpr size_t kMaxConnectString = 1023;
 
  private:
-  // An SQLite file's reads through a memory map (set at connect).
-  void MapFile();
+  // An SQLite file's page cache (set at connect).
+  void TuneFile();
 
   std::atomic<int> m_nBusy{0};
   long m_nPoolKey = -1;
