@@ -147,11 +147,21 @@ void VDBConnection::TuneFile() {
   // unmapping and the faults that follow cost more than the reads they
   // save as soon as documents are being added. The driver knows no such
   // attribute; a refusal leaves SQLite's defaults, which work the same.
+  RunPragma("PRAGMA cache_size=-32768");
+}
+
+bool VDBConnection::RunPragma(const char* text) {
+  if (m_bDisconnected || text == nullptr) return false;
   SQLHSTMT statement = SQL_NULL_HSTMT;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_hDbc, &statement))) return;
-  char pragma[] = "PRAGMA cache_size=-32768";
-  SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(pragma), SQL_NTS);
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_hDbc, &statement))) return false;
+  std::string sql = text;
+  SQLRETURN rc = SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
+  const bool ok = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+  if (ok)
+    while (SQL_SUCCEEDED(SQLFetch(statement))) {
+    }
   SQLFreeHandle(SQL_HANDLE_STMT, statement);
+  return ok;
 }
 
 VDBConnection::~VDBConnection() {
