@@ -10,7 +10,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # database access: driver manager, SQLite and PostgreSQL drivers, a PostgreSQL
   # server for the data-source tests
-  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
+  unixodbc unixodbc-dev libsqliteodbc libsqlite3-dev odbc-postgresql postgresql
   # transport encryption library
   libssl-dev
   # service manager notifications

@@ -103,7 +103,13 @@ std::unique_ptr<VDBConnection> VDB::OpenConnection() {
     password = m_strPassword;
     source = m_strSource;
   }
-  if (!m_bDataSource) return std::make_unique<VDBConnection>(nullptr, nullptr, &m_pool, source.c_str(), kDBKindFile);
+  if (!m_bDataSource) {
+    auto c = std::make_unique<VDBConnection>(nullptr, nullptr, &m_pool, source.c_str(), kDBKindFile);
+    // The checkpointer copies the journal: a commit never does it while
+    // holding the writers' turn.
+    if (m_bBackgroundCheckpoints) c->RunPragma("PRAGMA wal_autocheckpoint=0");
+    return c;
+  }
   return std::make_unique<VDBConnection>(user.c_str(), password.c_str(), &m_pool, source.c_str(), kDBKindDataSource);
 }
 
@@ -118,6 +124,16 @@ bool VDB::Init(std::string* error) {
       // The first connection proves the file can be used; the rest are opened
       // as threads need them.
       auto c = OpenConnection();
+      std::string source;
+      {
+        std::scoped_lock lock(m_configLock);
+        source = m_strSource;
+      }
+      // Without the checkpointer SQLite's own copy at commit stays on.
+      if (m_checkpointer.Start(source)) {
+        m_bBackgroundCheckpoints = true;
+        c->RunPragma("PRAGMA wal_autocheckpoint=0");
+      }
       m_pool.Add(c);
       m_bStarted = true;
       return true;
@@ -147,6 +163,9 @@ bool VDB::Init(std::string* error) {
 
 void VDB::Done() {
   m_bStarted = false;
+  // Stopped first; the last connection that closes copies what is left.
+  m_bBackgroundCheckpoints = false;
+  m_checkpointer.Stop();
   m_pool.DestroyAll();
 }
 

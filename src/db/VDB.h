@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/VDBCheckpointer.h"
 #include "db/VDBConnection.h"
 #include "db/VDBConnectionPool.h"
 
@@ -94,6 +95,9 @@ class VDB {
   void SetEventHandler(VEventHandler* handler);
   // Starts the pool watcher (done by the first Connect). Idempotent.
   void StartPoolWatcher();
+  // File mode: the background copy of the WAL journal into the file, which
+  // runs from Init to Done (see VDBCheckpointer). For the tests.
+  const VDBCheckpointer& GetCheckpointer() const { return m_checkpointer; }
 
  private:
   std::unique_ptr<VDBConnection> OpenConnection();
@@ -106,6 +110,11 @@ class VDB {
   VEventHandler& Reporter();
 
   VDBConnectionPool m_pool{0};
+  // File mode: copies the journal into the file in the background; while it
+  // runs (m_bBackgroundCheckpoints) the pool's connections leave the copy to
+  // it. Started by Init, stopped by Done.
+  VDBCheckpointer m_checkpointer;
+  std::atomic<bool> m_bBackgroundCheckpoints{false};
   std::atomic<bool> m_bStarted{false};  // Init succeeded and Done has not run since
   std::mutex m_growLock;                // one file-mode connection opened at a time
   std::atomic<long> m_nFilePoolSize{kFilePoolSize};

@@ -1,6 +1,9 @@
 #include "db/VDBConnection.h"
 
+#include <sqlite3.h>
+
 #include <cstring>
+#include <mutex>
 
 #include "db/MyDBException.h"
 #include "db/OdbcDiag.h"
@@ -24,6 +27,17 @@ std::string Braced(const char* value) {
   }
   out += '}';
   return out;
+}
+
+// SQLite keeps process-wide memory statistics by default: every allocation
+// of every connection then takes one global mutex, and a writer holding the
+// writers' turn waits there for the readers of other sessions. The server
+// reads no such statistic, so they are switched off before the driver (which
+// shares this process's SQLite library) starts SQLite. Once SQLite has
+// started the call is refused and changes nothing.
+void SetUpSqliteLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
 std::string ReadInfo(SQLHDBC dbc, SQLUSMALLINT type) {
@@ -87,6 +101,7 @@ VDBConnection::VDBConnection(const char* user, const char* password, VDBConnecti
   // call, so the file the driver opens is the one FileExists sees.
   std::string odbcCs = cs;
 
+  if (kind == kDBKindFile) SetUpSqliteLibrary();
   CheckResult("SQLAllocHandle", SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_hEnv));
   // ODBC 3 for both kinds: both drivers speak it, and one set of SQLSTATEs
   // is easier on the callers.
@@ -121,19 +136,32 @@ VDBConnection::VDBConnection(const char* user, const char* password, VDBConnecti
   m_strOdbcVersion = ReadInfo(m_hDbc, SQL_ODBC_VER);
   m_bUtf8 = strstr(m_strDbmsName.c_str(), "SQLite") != nullptr;
   m_bPostgreSQL = strstr(m_strDbmsName.c_str(), "PostgreSQL") != nullptr;
-  if (kind == kDBKindFile) MapFile();
+  if (kind == kDBKindFile) TuneFile();
 }
 
-void VDBConnection::MapFile() {
-  // Reads of an SQLite file go through a memory map of its first gigabyte
-  // instead of a system call per page: a search touches hundreds of pages
-  // spread over the file. The driver knows no such attribute; a refusal
-  // leaves the ordinary reads, which work the same.
+void VDBConnection::TuneFile() {
+  // Each connection keeps up to 32 MiB of the file's pages (SQLite's default
+  // is 2 MiB), so a search that walks hundreds of pages reads them once.
+  // The pages are not read through a memory map: in WAL mode every
+  // connection drops its map whenever another one has written, and the
+  // unmapping and the faults that follow cost more than the reads they
+  // save as soon as documents are being added. The driver knows no such
+  // attribute; a refusal leaves SQLite's defaults, which work the same.
+  RunPragma("PRAGMA cache_size=-32768");
+}
+
+bool VDBConnection::RunPragma(const char* text) {
+  if (m_bDisconnected || text == nullptr) return false;
   SQLHSTMT statement = SQL_NULL_HSTMT;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_hDbc, &statement))) return;
-  char pragma[] = "PRAGMA mmap_size=1073741824";
-  SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(pragma), SQL_NTS);
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_hDbc, &statement))) return false;
+  std::string sql = text;
+  SQLRETURN rc = SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
+  const bool ok = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+  if (ok)
+    while (SQL_SUCCEEDED(SQLFetch(statement))) {
+    }
   SQLFreeHandle(SQL_HANDLE_STMT, statement);
+  return ok;
 }
 
 VDBConnection::~VDBConnection() {

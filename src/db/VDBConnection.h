@@ -41,6 +41,11 @@ class VDBConnection {
   // Closes and frees once; never throws. Failures are kept as text.
   void Disconnect();
 
+  // Runs a statement that changes a setting of the connection or asks the
+  // database to do something (an SQLite PRAGMA), reading through any rows it
+  // answers; false when the driver refuses it. Never throws.
+  bool RunPragma(const char* text);
+
   // Nonzero for SQL_SUCCESS, SQL_SUCCESS_WITH_INFO and SQL_NO_DATA; any other
   // code disconnects and throws MyDBException.
   int CheckResult(const char* function, SQLRETURN rc);
@@ -87,8 +92,8 @@ class VDBConnection {
   static constexpr size_t kMaxConnectString = 1023;
 
  private:
-  // An SQLite file's reads through a memory map (set at connect).
-  void MapFile();
+  // An SQLite file's page cache (set at connect).
+  void TuneFile();
 
   std::atomic<int> m_nBusy{0};
   long m_nPoolKey = -1;

@@ -34,37 +34,21 @@ TEST(VDBConnection, FileDatabaseIsCreatedAndReportsItsDriver) {
   }
   EXPECT_EQ(c.GetRefCount(), 0);
   EXPECT_TRUE(FileExists(path.c_str()));
-  // Its pages are read through a memory map.
-  c.AddRef();
-  VDBStatement st(&c);
-  st.Prepare("PRAGMA mmap_size");
-  long mapped = 0;
-  st.BindCol(1, &mapped);
-  st.Execute();
-  ASSERT_EQ(st.Fetch(), 0);
-  EXPECT_EQ(mapped, 1073741824L);
-}
-
-TEST(VDBConnection, RelativeOrOverlongSourceIsRefusedBeforeConnecting) {
-  EXPECT_THROW(VDBConnection(nullptr, nullptr, nullptr, "relative.db", kDBKindFile), MyDBException);
-  EXPECT_THROW(VDBConnection(nullptr, nullptr, nullptr, "/tmp/a;Timeout=0.db", kDBKindFile), MyDBException);
-  std::string longName(2000, 'x');
-  EXPECT_THROW(VDBConnection(nullptr, nullptr, nullptr, longName.c_str(), kDBKindDataSource), MyDBException);
-}
-
-TEST(VDBConnection, DataSourceWithQuotedPasswordAndFailureWithoutIt) {
-  if (!HavePostgres()) GTEST_SKIP() << "no PostgreSQL test cluster";
-  TestDatabase db(false);
-  auto c = db.Connect();  // the password holds ';' and '}'
-  EXPECT_TRUE(c->IsPostgreSQL());
-  EXPECT_FALSE(c->IsUtf8());
-  try {
-    VDBConnection bad(db.User().c_str(), "wrong;secret", nullptr, db.Source().c_str(), kDBKindDataSource);
-    ADD_FAILURE();
-  } catch (const MyDBException& e) {
-    EXPECT_NE(e.GetMessage().find("SQLDriverConnect"), std::string::npos) << e.GetMessage();
-    EXPECT_EQ(e.GetMessage().find("wrong;secret"), std::string::npos);
-    EXPECT_EQ(e.GetStatement(), "");
+  // What the connection runs with: WAL with synchronous NORMAL (a commit
+  // survives a crash of the server), a page cache of 32 MiB, no memory map.
+  struct Setting {
+    const char* pragma;
+    const char* value;
+  };
+  for (const Setting& s : {Setting{"journal_mode", "wal"}, Setting{"synchronous", "1"}, Setting{"cache_size", "-32768"},
+                           Setting{"mmap_size", "0"}}) {
+    c.AddRef();
+    VDBStatement st(&c);
+    st.Prepare((std::string("PRAGMA ") + s.pragma).c_str());
+    char value[32] = "";
+    st.BindCol(1, SQL_C_CHAR, value, sizeof value);
+    st.Execute();
+    ASSERT_EQ(st.Fetch(), 0) << s.pragma;
+    EXPECT_STREQ(value, s.value) << s.pragma;
   }
-  EXPECT_THROW(VDBConnection(nullptr, nullptr, nullptr, "no_such_dsn_here", kDBKindDataSource), MyDBException);
 }

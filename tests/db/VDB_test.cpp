@@ -16,6 +16,7 @@
 #include "db/VDBTransaction.h"
 #include "db/VDBWriteGate.h"
 #include "db/VSQLString.h"
+#include "platform/FileUtils.h"
 #include "base/VRegKey.h"
 
 namespace {
@@ -39,6 +40,29 @@ long Scalar(VDB& db, const std::string& sql) {
   st.Execute();
   st.Fetch();
   return v;
+}
+
+// Runs `work(tx, thread, round)` on a transaction of its own (work commits)
+// for every round of every thread at once; the number of rounds that threw.
+template <class Work>
+int RunTransactions(VDB& db, int threads, int rounds, Work work) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      for (int i = 0; i < rounds; ++i) {
+        try {
+          VDBTransaction tx(db);
+          work(tx, t, i);
+        } catch (const MyDBException& e) {
+          ADD_FAILURE() << e.GetMessage();
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : running) th.join();
+  return failures;
 }
 
 }  // namespace
@@ -161,40 +185,65 @@ TEST(VDBFileMode, ManyThreadsReadThenWriteInTransactionsWithoutALockError) {
   Exec(db, "CREATE TABLE v (doc INTEGER, edition INTEGER)");
   Exec(db, "CREATE TABLE log (n INTEGER)");
   constexpr int kThreads = 8, kRounds = 25;
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kRounds; ++i) {
-        try {
-          VDBTransaction tx(db);
-          long highest = 0;
-          {
-            VDBStatement st(tx.Connection());
-            st.Prepare(("SELECT COUNT(*) FROM v WHERE doc=" + std::to_string(t)).c_str());
-            int32_t n = 0;
-            st.BindCol(1, SQL_C_SLONG, &n, 0);
-            st.Execute();
-            st.Fetch();
-            highest = n;
-          }
-          VDBStatement(tx.Connection())
-              .ExecDirect(
-                  ("INSERT INTO v VALUES (" + std::to_string(t) + "," + std::to_string(highest + 1) + ")").c_str());
-          tx.Commit();
-          Exec(db, "INSERT INTO log VALUES (" + std::to_string(i) + ")");
-        } catch (const MyDBException& e) {
-          ADD_FAILURE() << e.GetMessage();
-          ++failures;
-        }
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(failures.load(), 0);
+  const int failures = RunTransactions(db, kThreads, kRounds, [&](VDBTransaction& tx, int t, int i) {
+    long highest = 0;
+    {
+      VDBStatement st(tx.Connection());
+      st.Prepare(("SELECT COUNT(*) FROM v WHERE doc=" + std::to_string(t)).c_str());
+      int32_t n = 0;
+      st.BindCol(1, SQL_C_SLONG, &n, 0);
+      st.Execute();
+      st.Fetch();
+      highest = n;
+    }
+    VDBStatement(tx.Connection())
+        .ExecDirect(("INSERT INTO v VALUES (" + std::to_string(t) + "," + std::to_string(highest + 1) + ")").c_str());
+    tx.Commit();
+    Exec(db, "INSERT INTO log VALUES (" + std::to_string(i) + ")");
+  });
+  EXPECT_EQ(failures, 0);
   EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM v"), kThreads * kRounds);
   EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM log"), kThreads * kRounds);
   EXPECT_EQ(Scalar(db, "SELECT MAX(edition) FROM v"), kRounds);
+}
+
+TEST(VDBFileMode, TheJournalIsCopiedIntoTheFileInTheBackgroundWhileThreadsWrite) {
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  const std::string file = dir.File("main.db");
+  VDB db;
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, file.c_str(), false, 100));
+  ASSERT_TRUE(db.GetCheckpointer().IsRunning());
+  // The pool's connections leave the copy to the checkpointer.
+  EXPECT_EQ(Scalar(db, "PRAGMA wal_autocheckpoint"), 0);
+  Exec(db, "CREATE TABLE page (n INTEGER, body VARCHAR(1000))");
+  uint64_t before = 0;
+  ASSERT_TRUE(GetFileSize(file.c_str(), before));
+
+  constexpr int kThreads = 4, kRounds = 40, kRows = 10;
+  const int failures = RunTransactions(db, kThreads, kRounds, [&](VDBTransaction& tx, int t, int i) {
+    for (int r = 0; r < kRows; ++r) {
+      VSQLString sql("INSERT INTO page VALUES (");
+      sql.AppendLong(t * 1000 + i);
+      sql += ", ";
+      sql.AppendValue(std::string(900, static_cast<char>('a' + t)));
+      sql += ")";
+      VDBStatement(tx.Connection()).ExecDirect(sql);
+    }
+    tx.Commit();
+  });
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM page"), kThreads * kRounds * kRows);
+  // About 1.5 MB went into the journal; the file itself grows only when the
+  // checkpointer copies them (waited for, not timed).
+  uint64_t after = before;
+  for (int i = 0; i < 600 && after < before + 1000000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    GetFileSize(file.c_str(), after);
+  }
+  EXPECT_GE(after, before + 1000000);
+  EXPECT_GT(db.GetCheckpointer().GetCheckpointCount(), 0);
+  db.Done();
+  EXPECT_FALSE(db.GetCheckpointer().IsRunning());
 }
 
 TEST(VDBWriteGate, TellsWritesByTheirFirstWord) {

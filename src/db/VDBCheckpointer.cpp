@@ -1,0 +1,57 @@
+#include "db/VDBCheckpointer.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "db/MyDBException.h"
+#include "db/VDBConnection.h"
+
+bool VDBCheckpointer::Start(const std::string& path) {
+  Stop();
+  try {
+    m_connection = std::make_unique<VDBConnection>(nullptr, nullptr, nullptr, path.c_str(), kDBKindFile);
+  } catch (const MyDBException&) {
+    return false;
+  }
+  {
+    std::scoped_lock lock(m_lock);
+    m_stop = false;
+    m_count = 0;
+  }
+  try {
+    m_worker = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    m_connection.reset();
+    return false;
+  }
+  return true;
+}
+
+void VDBCheckpointer::Stop() {
+  if (!m_worker.joinable()) return;
+  {
+    std::scoped_lock lock(m_lock);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  m_worker.join();
+  m_connection.reset();
+}
+
+long VDBCheckpointer::GetCheckpointCount() const {
+  std::scoped_lock lock(m_lock);
+  return m_count;
+}
+
+void VDBCheckpointer::Run() {
+  std::unique_lock lock(m_lock);
+  while (!m_wake.wait_for(lock, std::chrono::milliseconds(kIntervalMs), [this] { return m_stop; })) {
+    lock.unlock();
+    // A copy that fails (the file busy with a schema change, a full disk)
+    // is simply tried again at the next round; the journal keeps every
+    // committed page until then.
+    const bool copied = m_connection->RunPragma("PRAGMA wal_checkpoint(PASSIVE)");
+    lock.lock();
+    if (copied) ++m_count;
+  }
+}
