@@ -1,8 +1,9 @@
 #pragma once
-// VMemoryCache<Records>: the cache manager. It owns the eleven bounded caches
+// VMemoryCache<Records>: the cache manager. It owns the twelve bounded caches
 // of the metadata that nearly every command reads (folder, user and document
 // records, document versions, subfolder and document lists per user, rights,
-// effective security classes, working directories), sizes four of them from
+// effective security classes, working directories, the brief columns a
+// search's right checks read of each hit's document), sizes four of them from
 // the "MemoryCache" settings at start-up, and runs the invalidation cascades
 // that follow a change to a folder or a document.
 //
@@ -21,6 +22,8 @@
 // folder generation, and a put that names the generation its caller read
 // before reading the database takes its entry back out when the generation
 // moved meanwhile, so nothing read before a change outlives its invalidation.
+// Document briefs work the same way with a document generation, which every
+// document and document-class invalidation moves.
 // Thread rules: every operation may run on any thread; the manager adds no
 // lock of its own (each cache guards itself), so a cascade is not atomic. The
 // member caches are public for the few callers that use them directly
@@ -36,6 +39,7 @@
 #include "cache/FolderForUser.h"
 #include "cache/HandleAndVersionStruct.h"
 #include "cache/VCacheSecurityRightsInfo.h"
+#include "cache/VDocumentBrief.h"
 #include "cache/VSecurityForUser.h"
 #include "cache/VServerCache.h"
 #include "cache/VSimpleArray.h"
@@ -58,10 +62,13 @@ class VMemoryCache {
   static constexpr std::uint64_t kMegabyte = 1048576;
   // No generation named: the put keeps its entry whatever happened.
   static constexpr std::uint64_t kAnyGeneration = ~std::uint64_t{0};
+  // Briefs are small and a search checks a few hundred documents: their
+  // cache holds many more entries than the record caches.
+  static constexpr std::int32_t kDocumentBriefEntries = 100000;
 
   // The settings key is opened by LoadSizes, so building the manager writes
   // no settings (the command-line options that never start a server).
-  VMemoryCache() = default;
+  VMemoryCache() { m_documentBriefCache.SetMaxSize(kDocumentBriefEntries); }
   VMemoryCache(const VMemoryCache&) = delete;
   VMemoryCache& operator=(const VMemoryCache&) = delete;
 
@@ -93,6 +100,8 @@ class VMemoryCache {
 
   void ClearAll() {
     NextFolderGeneration();
+    m_documentGeneration.fetch_add(1);
+    m_documentBriefCache.Clear();
     m_folderInfoCache.Clear();
     m_userInfoCache.Clear();
     m_subFoldersCache.Clear();
@@ -222,7 +231,18 @@ class VMemoryCache {
     return m_documentSecurityClassCache.Lookup(document, security);
   }
   bool InvalidateDocumentSecurityClass(const VDocumentHandle& document) {
+    InvalidateDocumentBrief(document);
     return m_documentSecurityClassCache.Invalidate(document);
+  }
+
+  // Document briefs. Read the generation before reading the database for a
+  // brief to put.
+  std::uint64_t GetDocumentGeneration() const { return m_documentGeneration.load(); }
+  bool PutDocumentBrief(const VDocumentHandle& document, const VDocumentBrief& brief, std::uint64_t generation) {
+    return PutChecked(m_documentBriefCache, document, brief, generation, m_documentGeneration);
+  }
+  bool GetDocumentBrief(const VDocumentHandle& document, VDocumentBrief& brief) {
+    return m_documentBriefCache.Lookup(document, brief);
   }
   bool PutFolderSecurityClass(const VFolderHandle& folder, std::int32_t security) {
     return m_folderSecurityClassCache.SetAt(folder, security);
@@ -266,6 +286,7 @@ class VMemoryCache {
   // working directories, the document's record and all its versions. The
   // folder lists and the security class are the callers' to invalidate.
   bool InvalidateDocument(const VDocumentHandle& document) {
+    InvalidateDocumentBrief(document);
     m_documentWorkingDirCache.Clear();
     m_documentInfoCache.Invalidate(document);
     InvalidateDocumentVersion(document, 0);
@@ -283,6 +304,7 @@ class VMemoryCache {
   VServerCache<VFolderHandle, std::int32_t> m_folderSecurityClassCache;
   VServerCache<FolderForUser, VWorkingDir> m_folderWorkingDirCache;
   VServerCache<DocumentForUser, VWorkingDir> m_documentWorkingDirCache;
+  VServerCache<VDocumentHandle, VDocumentBrief> m_documentBriefCache;
 
  private:
   void NextFolderGeneration() { m_folderGeneration.fetch_add(1); }
@@ -291,16 +313,29 @@ class VMemoryCache {
   // since the caller's read.
   template <class Cache, class Key, class Value>
   bool PutChecked(Cache& cache, const Key& key, const Value& value, std::uint64_t generation) {
-    if (generation != kAnyGeneration && generation != m_folderGeneration.load()) return false;
+    return PutChecked(cache, key, value, generation, m_folderGeneration);
+  }
+  template <class Cache, class Key, class Value>
+  static bool PutChecked(Cache& cache, const Key& key, const Value& value, std::uint64_t generation,
+                         const std::atomic<std::uint64_t>& current) {
+    if (generation != kAnyGeneration && generation != current.load()) return false;
     const bool stored = cache.SetAt(key, value);
-    if (generation != kAnyGeneration && generation != m_folderGeneration.load()) {
+    if (generation != kAnyGeneration && generation != current.load()) {
       cache.Invalidate(key);
       return false;
     }
     return stored;
   }
 
+  // The generation moves before the entry goes, so a put racing the
+  // invalidation either sees the move or is taken out by it.
+  void InvalidateDocumentBrief(const VDocumentHandle& document) {
+    m_documentGeneration.fetch_add(1);
+    m_documentBriefCache.Invalidate(document);
+  }
+
   std::atomic<std::uint64_t> m_folderGeneration{0};
+  std::atomic<std::uint64_t> m_documentGeneration{0};
 
   // Reads one size setting (written back with its default when missing) and
   // sizes `cache` from it; returns the megabytes read.

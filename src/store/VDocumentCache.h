@@ -1,8 +1,9 @@
 #pragma once
 // VDocumentCache: what the document records and the document placement need
 // of the cache manager: the current-version and version caches of document
-// records, the per-user document working directories, and the invalidations
-// a change of documents or folders calls for. VMemoryDocumentCache adapts
+// records, the per-user document working directories, the briefs a search's
+// right checks read, and the invalidations a change of documents or folders
+// calls for. VMemoryDocumentCache adapts
 // the cache manager to it; tests may give a manager over records of their
 // own.
 //
@@ -10,6 +11,7 @@
 #include <cstdint>
 
 #include "cache/DocumentForUser.h"
+#include "cache/VDocumentBrief.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
@@ -36,6 +38,13 @@ class VDocumentCache {
   virtual void ClearSecurityRights() = 0;
   virtual bool GetWorkingDir(const VDocumentHandle& document, int32_t user, VWorkingDir& out) = 0;
   virtual void PutWorkingDir(const VDocumentHandle& document, int32_t user, const VWorkingDir& dir) = 0;
+  // Briefs of documents (VDocumentWalk). A brief read from the database is
+  // put with the generation taken before the read and is not kept when a
+  // document was invalidated since. Without a brief cache nothing is kept.
+  virtual std::uint64_t GetBriefGeneration() { return 0; }
+  virtual bool GetBrief(const VDocumentHandle& /*document*/, VDocumentBrief& /*brief*/) { return false; }
+  virtual void PutBrief(const VDocumentHandle& /*document*/, const VDocumentBrief& /*brief*/,
+                        std::uint64_t /*generation*/) {}
 };
 
 // The adapter over a VMemoryCache whose document records are VCacheDocumentInfo.
@@ -72,6 +81,13 @@ class VMemoryDocumentCache : public VDocumentCache {
   }
   void PutWorkingDir(const VDocumentHandle& document, int32_t user, const VWorkingDir& dir) override {
     m_cache.m_documentWorkingDirCache.SetAt(DocumentForUser(document, user), dir);
+  }
+  std::uint64_t GetBriefGeneration() override { return m_cache.GetDocumentGeneration(); }
+  bool GetBrief(const VDocumentHandle& document, VDocumentBrief& brief) override {
+    return m_cache.GetDocumentBrief(document, brief);
+  }
+  void PutBrief(const VDocumentHandle& document, const VDocumentBrief& brief, std::uint64_t generation) override {
+    m_cache.PutDocumentBrief(document, brief, generation);
   }
 
  private:

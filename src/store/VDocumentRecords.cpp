@@ -506,7 +506,11 @@ void VDocumentRecords::LoadAheadFor(const std::vector<VURL>& keys, const int32_t
     if (!key.GetDocument(document)) continue;
     int32_t version = 0;
     key.GetVersion(version);
-    if (!m_cache.Get(document, version, cached)) wanted.emplace_back(document, version);
+    // A cached record whose class has left the class cache (which every
+    // row an attribute search reads passes through) is read again: the
+    // check after would read the class with a statement of its own.
+    if (!m_cache.Get(document, version, cached) || !m_checks.IsDocumentSecurityCached(document))
+      wanted.emplace_back(document, version);
   }
   if (wanted.empty()) return;
   std::vector<VDocumentHandle> documents;

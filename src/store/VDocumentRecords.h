@@ -100,8 +100,9 @@ class VDocumentRecords {
   // the records of the documents they name, read together
   // (LoadCurrentFromDB) and cached as Load caches them, and the documents'
   // security classes. Each document is read while its key lock is held;
-  // a key of an older version, a key already cached, a document whose lock
-  // another thread holds, and a document not found are left to LoadByKey.
+  // a key of an older version, a key already cached with its document's
+  // class, a document whose lock another thread holds, and a document not
+  // found are left to LoadByKey.
   void LoadAhead(const std::vector<VURL>& keys, VEventHandler& reporter);
   // LoadAhead for records about to be exported to `user`: the same
   // statement reads their DocWorkingDir rows of `user`, cached as

@@ -9,23 +9,36 @@ VDocumentWalk::VDocumentWalk(VDocumentRecords& records, VSecurityChecks& checks,
     : m_records(records), m_checks(checks), m_user(user), m_rights(rights) {}
 
 void VDocumentWalk::ReadAhead(const std::vector<VURL>& keys, VEventHandler& reporter) {
+  VDocumentCache& cache = m_records.Cache();
   std::vector<VDocumentHandle> documents;
   for (const VURL& key : keys) {
     VDocumentHandle document;
     if (!key.GetDocument(document)) continue;
     int32_t version = 0;
     key.GetVersion(version);
-    // A cached record and class answer without a read.
-    if (m_asked.count(document.GetValue()) != 0 ||
-        (m_records.Cache().Contains(document, version) && m_checks.IsDocumentSecurityCached(document)))
+    if (m_asked.count(document.GetValue()) != 0) continue;
+    // A cached brief, or a cached record and class, answer without a read.
+    VDocumentBrief cached;
+    if (cache.GetBrief(document, cached)) {
+      m_briefs[document.GetValue()] = VDocumentRecords::Brief{document, cached.hCurrentSubVersion, cached.hSecurity,
+                                                              VFolderHandle(cached.hParentFolder)};
       continue;
+    }
+    if (cache.Contains(document, version) && m_checks.IsDocumentSecurityCached(document)) continue;
     m_asked.insert(document.GetValue());
     documents.push_back(document);
   }
   if (documents.empty()) return;
+  // Taken before the read: a brief of a document changed since is not kept.
+  const std::uint64_t generation = cache.GetBriefGeneration();
   std::vector<VDocumentRecords::Brief> briefs;
   if (!m_records.LoadCurrentBriefsFromDB(documents, reporter, briefs)) return;
-  for (const VDocumentRecords::Brief& brief : briefs) m_briefs[brief.hDocument.GetValue()] = brief;
+  for (const VDocumentRecords::Brief& brief : briefs) {
+    m_briefs[brief.hDocument.GetValue()] = brief;
+    cache.PutBrief(brief.hDocument,
+                   VDocumentBrief{brief.hCurrentSubVersion, brief.hSecurity, brief.hParentFolder.GetValue()},
+                   generation);
+  }
 }
 
 bool VDocumentWalk::Check(const VURL& key, VEventHandler& reporter, Found& out) {

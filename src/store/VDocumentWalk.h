@@ -5,17 +5,18 @@
 // the current one, and the document's home folder: what LoadByKey would
 // answer, without building whole records for hits nobody reads.
 //
-// ReadAhead reads those few columns for a run of keys with one statement
-// (VDocumentRecords::LoadCurrentBriefsFromDB); Check then answers from them,
-// the effective class taken from the columns read (a walk's documents would
-// only churn the document-class cache). A
-// key the run did not read goes through VDocumentRecords::LoadByKey, as
-// before: a document whose record and class are cached, a key of an older
-// version, a document without a current version or whose rows are gone
-// (its load reports it and takes its key out of the index), a document
-// read once already, and every key after a failed read. The columns read
-// live in this object for the walk only, never in the document cache,
-// whose records are whole.
+// ReadAhead takes those few columns (a brief) of a run of keys from the
+// document cache's briefs, and reads the others with one statement
+// (VDocumentRecords::LoadCurrentBriefsFromDB), putting them into the briefs
+// with the document generation taken before the read; Check then answers
+// from them, the effective class taken from the columns (a walk's documents
+// would only churn the document-class cache). A key the run did not read
+// goes through VDocumentRecords::LoadByKey, as before: a document whose
+// record and class are cached, a key of an older version, a document
+// without a current version or whose rows are gone (its load reports it and
+// takes its key out of the index), a document read once already, and every
+// key after a failed read. No brief ever becomes a record of the record
+// caches, whose records are whole.
 //
 // One thread; one walk (a search). The records and checks given must
 // outlive this object.

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "platform/VRegistryStore.h"
@@ -262,13 +267,14 @@ TEST_F(MemoryCache, ClearAllEmptiesEveryCacheAndKeepsCapacities) {
   m.PutFolderSecurityClass(VFolderHandle(1), 1);
   m.m_folderWorkingDirCache.SetAt(FolderForUser(VFolderHandle(1), 1), Dir("/a"));
   m.m_documentWorkingDirCache.SetAt(DocumentForUser(VDocumentHandle(1), 1), Dir("/b"));
+  m.PutDocumentBrief(VDocumentHandle(1), VDocumentBrief{}, m.GetDocumentGeneration());
   m.ClearAll();
   const std::int32_t counts[] = {m.m_folderInfoCache.GetCount(),          m.m_userInfoCache.GetCount(),
                                  m.m_subFoldersCache.GetCount(),          m.m_documentInfoCache.GetCount(),
                                  m.m_folderDocumentsCache.GetCount(),     m.m_documentVersionCache.GetCount(),
                                  m.m_securityRightsCache.GetCount(),      m.m_documentSecurityClassCache.GetCount(),
                                  m.m_folderSecurityClassCache.GetCount(), m.m_folderWorkingDirCache.GetCount(),
-                                 m.m_documentWorkingDirCache.GetCount()};
+                                 m.m_documentWorkingDirCache.GetCount(),  m.m_documentBriefCache.GetCount()};
   for (std::int32_t n : counts) EXPECT_EQ(n, 0);
   EXPECT_EQ(m.m_documentInfoCache.GetMaxSize(), documentCapacity);
 }
@@ -295,6 +301,71 @@ TEST_F(MemoryCache, RecordReadBeforeAnInvalidationIsNotKept) {
   EXPECT_FALSE(m.GetSubFolders(VFolderHandle(7), 5, list));
   EXPECT_TRUE(m.PutSubFolders(VFolderHandle(7), 5, VSimpleArray<TestFolderStruct>()))
       << "a put that names no generation is kept";
+}
+
+// A brief read before a document changed must not outlive the invalidation
+// that follows the change, whichever invalidation it is; one read after it
+// is kept until the next.
+TEST_F(MemoryCache, BriefReadBeforeADocumentChangeIsNotKept) {
+  const VDocumentHandle document(7);
+  const std::vector<std::pair<const char*, std::function<void(Manager&)>>> changes{
+      {"the document", [&](Manager& m) { m.InvalidateDocument(document); }},
+      {"its class", [&](Manager& m) { m.InvalidateDocumentSecurityClass(document); }},
+      {"another document", [](Manager& m) { m.InvalidateDocument(VDocumentHandle(8)); }},
+      {"everything", [](Manager& m) { m.ClearAll(); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    Manager m;
+    const VDocumentBrief read{1, 20, 10};
+    const std::uint64_t before = m.GetDocumentGeneration();
+    change(m);  // lands while the row is being read
+    EXPECT_FALSE(m.PutDocumentBrief(document, read, before));
+    VDocumentBrief out;
+    EXPECT_FALSE(m.GetDocumentBrief(document, out));
+
+    ASSERT_TRUE(m.PutDocumentBrief(document, read, m.GetDocumentGeneration()));
+    ASSERT_TRUE(m.GetDocumentBrief(document, out));
+    EXPECT_EQ(out.hSecurity, 20);
+    change(m);
+    EXPECT_EQ(m.GetDocumentBrief(document, out), std::string(name) == "another document");
+  }
+}
+
+// Readers put what they read of a row while a writer changes it and
+// invalidates after each change: once the writer is done, the brief cached,
+// if any, is the last row.
+TEST_F(MemoryCache, NoBriefOutlivesTheChangesOfManyThreads) {
+  Manager m;
+  const VDocumentHandle document(7);
+  std::atomic<std::int32_t> row{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const std::uint64_t generation = m.GetDocumentGeneration();
+        m.PutDocumentBrief(document, VDocumentBrief{1, row.load(), 10}, generation);
+        VDocumentBrief out;
+        m.GetDocumentBrief(document, out);
+      }
+    });
+  }
+  constexpr std::int32_t kChanges = 3000;
+  for (std::int32_t value = 1; value <= kChanges; ++value) {
+    row.store(value);
+    if (value % 2 == 0) {
+      m.InvalidateDocument(document);
+    } else {
+      m.InvalidateDocumentSecurityClass(document);
+    }
+  }
+  done.store(true);
+  for (std::thread& reader : readers) reader.join();
+  VDocumentBrief out;
+  if (m.GetDocumentBrief(document, out)) {
+    EXPECT_EQ(out.hSecurity, kChanges);
+  }
 }
 
 }  // namespace

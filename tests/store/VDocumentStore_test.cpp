@@ -29,6 +29,9 @@ class DocumentStore : public DocumentFixture {
   // The loads of kEveryKey by key for the reader, one by one, on caches of
   // their own: what the search's checks decide without reading ahead.
   std::vector<Outcome> LoadsOneByOne();
+  // AddDocumentsOfEveryKind, then `expected` from LoadsOneByOne, and empty
+  // caches; answers kEveryKey as URLs.
+  std::vector<VURL> EveryKindOnEmptyCaches(std::vector<Outcome>& expected);
   // Documents 960 to 964 in folder 10 (961 at the root), each with a
   // current version, and their working
   // directories: 960 its own for user 100 (in two equal rows), 962 one of
@@ -377,6 +380,16 @@ std::vector<DocumentStore::Outcome> DocumentStore::LoadsOneByOne() {
   return outcomes;
 }
 
+std::vector<VURL> DocumentStore::EveryKindOnEmptyCaches(std::vector<Outcome>& expected) {
+  AddDocumentsOfEveryKind();
+  expected = LoadsOneByOne();
+  cache.ClearAll();
+  memory.ClearAll();
+  std::vector<VURL> urls;
+  for (const std::string& key : kEveryKey) urls.emplace_back(key.c_str());
+  return urls;
+}
+
 // Documents read together (for a run of search hits) must come out as each
 // read alone, with the same right decisions, and cached the same way; so
 // must the few columns a walk's checks read of them.
@@ -417,30 +430,28 @@ TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
 
   std::vector<VURL> urls;
   for (const std::string& key : keys) urls.emplace_back(key.c_str());
-  records.LoadAhead(urls, reporter);
+  const auto loadsAsAlone = [&](size_t i) {
+    SCOPED_TRACE(keys[i]);
+    VCacheDocumentInfo record;
+    const bool ok = records.LoadByKey(urls[i], kReader, 8, true, false, reporter, record);
+    EXPECT_EQ(ok, expected[i].ok);
+    if (ok) {
+      EXPECT_EQ(Describe(record), expected[i].record);
+    }
+  };
   // The keys of current versions that were found load from the caches
-  // alone now, records and classes both: even without the table.
-  Exec("ALTER TABLE DocumentInfo RENAME TO DocumentInfoAway");
-  for (size_t i : {0, 1, 3, 4, 8, 9, 10}) {
-    SCOPED_TRACE(keys[i]);
-    VCacheDocumentInfo record;
-    const bool ok = records.LoadByKey(VURL(keys[i].c_str()), kReader, 8, true, false, reporter, record);
-    EXPECT_EQ(ok, expected[i].ok);
-    if (ok) {
-      EXPECT_EQ(Describe(record), expected[i].record);
-    }
+  // alone after a read ahead, records and classes both: even without the
+  // table. So they do when the records stayed cached but the classes went.
+  for (const char* classes : {"read with the records", "read again after they went"}) {
+    SCOPED_TRACE(classes);
+    records.LoadAhead(urls, reporter);
+    Exec("ALTER TABLE DocumentInfo RENAME TO DocumentInfoAway");
+    for (size_t i : {0, 1, 3, 4, 8, 9, 10}) loadsAsAlone(i);
+    Exec("ALTER TABLE DocumentInfoAway RENAME TO DocumentInfo");
+    cache.ClearAll();
   }
-  Exec("ALTER TABLE DocumentInfoAway RENAME TO DocumentInfo");
   // Every key, the ones left to their own loads too, as before.
-  for (size_t i = 0; i < keys.size(); ++i) {
-    SCOPED_TRACE(keys[i]);
-    VCacheDocumentInfo record;
-    const bool ok = records.LoadByKey(VURL(keys[i].c_str()), kReader, 8, true, false, reporter, record);
-    EXPECT_EQ(ok, expected[i].ok);
-    if (ok) {
-      EXPECT_EQ(Describe(record), expected[i].record);
-    }
-  }
+  for (size_t i = 0; i < keys.size(); ++i) loadsAsAlone(i);
   EXPECT_TRUE(IndexRemoved("D504-V1"));
   EXPECT_TRUE(IndexRemoved("D505-V1"));
 }
@@ -449,13 +460,8 @@ TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
 // the loads by key decide; what it read never enters the document cache, so
 // a later load gives the whole record.
 TEST_P(DocumentStore, AWalkDecidesAsLoadsByKeyAndCachesNoPartialRecord) {
-  AddDocumentsOfEveryKind();
-  const std::vector<Outcome> expected = LoadsOneByOne();
-  cache.ClearAll();
-  memory.ClearAll();
-
-  std::vector<VURL> urls;
-  for (const std::string& key : kEveryKey) urls.emplace_back(key.c_str());
+  std::vector<Outcome> expected;
+  std::vector<VURL> urls = EveryKindOnEmptyCaches(expected);
   const auto check = [&](VDocumentWalk& walk, size_t i) {
     SCOPED_TRACE(kEveryKey[i]);
     VDocumentWalk::Found found;
@@ -523,6 +529,48 @@ TEST_P(DocumentStore, AWalkDecidesAsLoadsByKeyAndCachesNoPartialRecord) {
     EXPECT_TRUE(none.Check(VURL("D502-V1"), reporter, found));
     EXPECT_FALSE(admin.Check(VURL("D505-V1"), reporter, found));
   }
+}
+
+// What one walk read serves the walks after it without a read, until the
+// document changes: a new class, a move and a new current version are seen
+// by the next walk.
+TEST_P(DocumentStore, WalksShareWhatTheyReadUntilTheDocumentChanges) {
+  std::vector<Outcome> expected;
+  const std::vector<VURL> urls = EveryKindOnEmptyCaches(expected);
+  {
+    VDocumentWalk first(records, checks, kReader, 8);
+    first.ReadAhead(urls, reporter);
+  }
+  // The keys of current versions found before: no statement, no failure.
+  Exec("ALTER TABLE DocumentInfo RENAME TO DocumentInfoAway");
+  {
+    RecordingHandler failures;
+    VDocumentWalk walk(records, checks, kReader, 8);
+    const std::vector<size_t> read{0, 1, 3, 4, 8, 9, 10};
+    std::vector<VURL> keys;
+    for (size_t i : read) keys.push_back(urls[i]);
+    walk.ReadAhead(keys, failures);
+    for (size_t i : read) {
+      VDocumentWalk::Found found;
+      EXPECT_EQ(walk.Check(urls[i], failures, found), expected[i].ok) << kEveryKey[i];
+    }
+    EXPECT_FALSE(failures.Has(LOG_EXCEPTION, VDocumentRecords::ERR_SQL));
+  }
+  Exec("ALTER TABLE DocumentInfoAway RENAME TO DocumentInfo");
+
+  ASSERT_TRUE(placement.SetDocumentSecurity(VDocumentHandle(500), 21, reporter));  // shuts the reader out
+  ASSERT_TRUE(placement.MoveDocument(VDocumentHandle(502), VFolderHandle(11), VFolderHandle(10), reporter));
+  Exec("UPDATE DocumentInfo SET hCurrentSubVersion=1 WHERE hDocument=501");
+  documentCache.InvalidateDocument(VDocumentHandle(501));
+  VDocumentWalk walk(records, checks, kReader, 8);
+  walk.ReadAhead(urls, reporter);
+  VDocumentWalk::Found found;
+  EXPECT_FALSE(walk.Check(VURL("D500-V1"), reporter, found));
+  ASSERT_TRUE(walk.Check(VURL("D502-V1"), reporter, found));
+  EXPECT_EQ(found.hParentFolder.GetValue(), 10);
+  ASSERT_TRUE(walk.Check(VURL("D501"), reporter, found));
+  EXPECT_EQ(found.hCurrentSubVersion, 1);
+  EXPECT_EQ(found.hSubVersion, 1);
 }
 
 TEST_P(DocumentStore, WorkingDirectoriesComeFromTheDocumentElseItsFolderAndAreCachedPerUser) {
