@@ -47,6 +47,8 @@ constexpr int32_t kVersions = 64;  // older versions
 // most this size, whatever the block size: memory stays flat.
 constexpr uint32_t kChunk = 1u << 18;
 constexpr const char* kTempSuffix = ".part";
+// Fresh names tried when the one chosen for an upload is taken before its move.
+constexpr int kMoveAttempts = 3;
 
 // What has been queued leaves now; the rest of the command is a new reply,
 // so an error after this point still reaches the client in place of the
@@ -133,28 +135,38 @@ UploadRequest ReadUploadRequest(VCommandContext& ctx) {
   return r;
 }
 
-// The files of one upload that no row names yet: the reserved name and the
-// temporary file beside it. Unless kept, both are removed when the upload
-// ends, however it ends; a killed server leaves them as orphans.
-class PendingFiles {
+// The file of one upload that no row names yet: written as "<name>.part"
+// and moved to its name once flushed. Unless kept, it is removed when the
+// upload ends, however it ends; a killed server leaves it as an orphan.
+class PendingFile {
  public:
-  explicit PendingFiles(std::string reserved) : m_reserved(std::move(reserved)), m_temp(m_reserved + kTempSuffix) {}
-  ~PendingFiles() {
-    if (m_kept) return;
-    VFileStream::SetReadOnly(m_reserved, false);
-    RemoveFile(m_temp.c_str());
-    RemoveFile(m_reserved.c_str());
+  PendingFile() = default;
+  ~PendingFile() {
+    if (m_kept || m_final.empty()) return;
+    if (m_moved) VFileStream::SetReadOnly(m_final, false);
+    RemoveFile(m_moved ? m_final.c_str() : m_temp.c_str());
   }
-  PendingFiles(const PendingFiles&) = delete;
-  PendingFiles& operator=(const PendingFiles&) = delete;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
 
-  const std::string& Reserved() const { return m_reserved; }
+  // The temporary file for `final` now exists.
+  void Claimed(const std::string& final) {
+    m_final = final;
+    m_temp = final + kTempSuffix;
+  }
+  // Moves the flushed file to its name unless that name exists (errno
+  // EEXIST then), and flushes the folder.
+  bool Move() {
+    m_moved = RenameFlushedFileNoReplace(m_temp.c_str(), m_final.c_str());
+    return m_moved;
+  }
   const std::string& Temp() const { return m_temp; }
   void Keep() { m_kept = true; }
 
  private:
-  std::string m_reserved;
+  std::string m_final;
   std::string m_temp;
+  bool m_moved = false;
   bool m_kept = false;
 };
 
@@ -371,16 +383,18 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
 
   // The room for the whole file is found before a byte is written: a file
   // its volume cannot hold is refused here.
+  // Only the temporary file is created; the final name is checked free
+  // and taken by the move at the end.
   VFileAllocator::Placement placement;
   std::string why;
-  if (!ctx.FileAllocator().AllocateFile(name, version, length, placement, why)) {
+  PendingFile pending;
+  VFileStream out;
+  const auto create = [&out](const std::string& path) { return out.CreateNew(path) ? 0 : out.Error(); };
+  if (!ctx.FileAllocator().PlaceFile(name, version, length, kTempSuffix, create, placement, why)) {
     ctx.Log(VLogRecord(LOG_ERROR, why.c_str(), 2, name.c_str()));
     throw VCommandError(2, why);
   }
-  PendingFiles pending(placement.fullPath);
-  VFileStream out;
-  if (!out.CreateNew(pending.Temp()))
-    Fail(ctx, ERR_FILE_IO, "Файл не создан: " + SystemError(out.Error()), pending.Temp());
+  pending.Claimed(placement.fullPath);
 
   // The copy of copy mode is made before the go-ahead: once the client
   // sends blocks, the only error it can take is one in place of a status.
@@ -407,11 +421,22 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
     }
   }
 
-  // The whole file, flushed, takes the reserved name; only then do the rows
-  // name it.
-  if (!RenameFlushedFileDurably(pending.Temp().c_str(), pending.Reserved().c_str()))
-    Fail(ctx, ERR_FILE_IO, "Файл не записан: " + SystemError(errno), pending.Reserved());
-  VFileStream::SetReadOnly(pending.Reserved(), true);
+  // The whole file, flushed, takes its name; only then do the rows name it.
+  // A name another writer took meanwhile is never overwritten: the file
+  // moves on to a fresh name.
+  for (int attempt = 0; !pending.Move(); ++attempt) {
+    const int error = errno;
+    if (error != EEXIST || attempt == kMoveAttempts)
+      Fail(ctx, ERR_FILE_IO, "Файл не записан: " + SystemError(error), placement.fullPath);
+    const std::string from = pending.Temp();
+    const auto move = [&from](const std::string& path) {
+      return RenameNoReplace(from.c_str(), path.c_str()) ? 0 : errno;
+    };
+    if (!ctx.FileAllocator().PlaceFile(name, version, length, kTempSuffix, move, placement, why))
+      Fail(ctx, ERR_FILE_IO, "Файл не записан: " + why, from);
+    pending.Claimed(placement.fullPath);
+  }
+  VFileStream::SetReadOnly(placement.fullPath, true);
 
   {
     // The transaction only writes: the next edition is worked out inside

@@ -119,12 +119,39 @@ bool ReplaceFileDurably(const char* from, const char* to) {
   return SyncPath(from, O_RDONLY) && RenameFlushedFileDurably(from, to);
 }
 
-bool RenameFlushedFileDurably(const char* from, const char* to) {
-  if (::rename(from, to) != 0) return false;
-  std::string folder = to;
+namespace {
+// Flushes the folder holding `path`; the rename before it is done either way.
+void SyncFolderOf(const char* path) {
+  std::string folder = path;
   const size_t slash = folder.rfind('/');
   folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : folder.substr(0, slash);
-  SyncPath(folder.c_str(), O_RDONLY | O_DIRECTORY);  // the rename is done either way
+  SyncPath(folder.c_str(), O_RDONLY | O_DIRECTORY);
+}
+}  // namespace
+
+bool RenameFlushedFileDurably(const char* from, const char* to) {
+  if (::rename(from, to) != 0) return false;
+  SyncFolderOf(to);
+  return true;
+}
+
+bool RenameNoReplace(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) {
+    errno = ENOENT;
+    return false;
+  }
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link fails just as surely on a
+  // name that exists, and the old name goes only once the new one holds.
+  if (::link(from, to) != 0) return false;
+  ::unlink(from);
+  return true;
+}
+
+bool RenameFlushedFileNoReplace(const char* from, const char* to) {
+  if (!RenameNoReplace(from, to)) return false;
+  SyncFolderOf(to);
   return true;
 }
 

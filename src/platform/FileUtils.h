@@ -43,6 +43,11 @@ bool ReplaceFileDurably(const char* from, const char* to);
 // The same for a `from` its writer has flushed already: only the rename and
 // the folder's flush remain.
 bool RenameFlushedFileDurably(const char* from, const char* to);
+// Moves `from` to `to` only when no file is named `to`: false with errno
+// EEXIST when one is, so a name another caller took is never overwritten.
+bool RenameNoReplace(const char* from, const char* to);
+// RenameNoReplace of a flushed `from`, then the folder's flush.
+bool RenameFlushedFileNoReplace(const char* from, const char* to);
 
 // Makes `link` a symbolic link holding `target`; false on failure, with
 // errno telling why.

@@ -185,6 +185,13 @@ std::string VFileAllocator::RandomLetters() {
 
 bool VFileAllocator::AllocateFile(const std::string& fileName, int32_t version, uint64_t size, Placement& out,
                                   std::string& why) {
+  return PlaceFile(
+      fileName, version, size, std::string(),
+      [](const std::string& path) { return CreateNewFile(path.c_str()) ? 0 : errno; }, out, why);
+}
+
+bool VFileAllocator::PlaceFile(const std::string& fileName, int32_t version, uint64_t size, const std::string& suffix,
+                               const Claim& claim, Placement& out, std::string& why) {
   std::string base, extension;
   SplitName(fileName, base, extension);
   const std::string name = base + (version != 0 ? "." + std::to_string(version) : "") + extension;
@@ -193,9 +200,9 @@ bool VFileAllocator::AllocateFile(const std::string& fileName, int32_t version, 
     why = "Недопустимое имя файла: " + fileName;
     return false;
   }
-  // O_EXCL reserves the name against every other caller, thread or
-  // process, so the placement itself takes no lock: sessions storing files
-  // at once do not queue here.
+  // The exclusive claim reserves the name against every other caller,
+  // thread or process, so the placement itself takes no lock: sessions
+  // storing files at once do not queue here.
   Placement where;
   if (!ChooseRoot(size, where, why)) return false;
   const std::string date = m_today();
@@ -204,21 +211,25 @@ bool VFileAllocator::AllocateFile(const std::string& fileName, int32_t version, 
     const std::string dateFolder = where.root + date + "/";
     const std::string folder = letters.empty() ? dateFolder : dateFolder + letters + "/";
     const std::string full = folder + name;
-    // The folders are made only when missing (the first file of a day).
-    bool created = CreateNewFile(full.c_str());
-    if (!created && errno == ENOENT) {
-      VPaths::CreateDirectory(dateFolder);
-      if (!letters.empty()) VPaths::CreateDirectory(folder);
-      created = CreateNewFile(full.c_str());
+    const std::string claimed = full + suffix;
+    int error = EEXIST;
+    if (suffix.empty() || !VPaths::Exists(full)) {
+      // The folders are made only when missing (the first file of a day).
+      error = claim(claimed);
+      if (error == ENOENT) {
+        VPaths::CreateDirectory(dateFolder);
+        if (!letters.empty()) VPaths::CreateDirectory(folder);
+        error = claim(claimed);
+      }
     }
-    if (created) {
+    if (error == 0) {
       out = where;
       out.fullPath = full;
       out.storedPath = date + "\\" + (letters.empty() ? "" : letters + "\\") + name;
       return true;
     }
-    if (errno != EEXIST) {
-      why = "Не удалось создать файл " + full + ": " + std::strerror(errno);
+    if (error != EEXIST) {
+      why = "Не удалось создать файл " + claimed + ": " + std::strerror(error);
       return false;
     }
     letters = RandomLetters();

@@ -72,6 +72,16 @@ class VFileAllocator {
   // ignored) of version `version`; false, with `why`, when no root has room
   // or no file can be created.
   bool AllocateFile(const std::string& fileName, int32_t version, uint64_t size, Placement& out, std::string& why);
+  // Takes a name for a file first written under "<name><suffix>": the
+  // placement of AllocateFile, but `claim` makes "<fullPath><suffix>"
+  // exclusively (0, or the errno why not) and the final name is only checked
+  // free, so an upload makes one file, not two. A name whose final or
+  // suffixed file exists is passed over. The caller moves the claimed file
+  // to `fullPath` without replacing (RenameNoReplace) and, when that name
+  // was taken meanwhile, claims a fresh one.
+  using Claim = std::function<int(const std::string& path)>;
+  bool PlaceFile(const std::string& fileName, int32_t version, uint64_t size, const std::string& suffix,
+                 const Claim& claim, Placement& out, std::string& why);
 
   const std::string& GetMainPath() const { return m_mainPath; }
   bool UsesOnlyAdditionalVolumes() const { return m_onlyAdditional; }

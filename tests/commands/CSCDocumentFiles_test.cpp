@@ -398,6 +398,29 @@ TEST_P(DocumentFileCommands, AFullVolumeRefusesBeforeWritingAndADiskThatFillsLos
   EXPECT_EQ(Get(document, 0).data, second.data);
 }
 
+TEST_P(DocumentFileCommands, ANameTakenWhileTheFileIsWrittenIsNeverOverwritten) {
+  const int32_t document = NewDocument();
+  // Another writer takes the final name of the file being received.
+  std::string taken;
+  VFileStream::SetWriteFault([&taken](const std::string& path, uint64_t, size_t) {
+    const std::string suffix = ".part";
+    if (taken.empty() && path.size() > suffix.size() && path.ends_with(suffix)) {
+      taken = path.substr(0, path.size() - suffix.size());
+      TempDir::WriteFile(taken, "someone else's");
+    }
+    return 0;
+  });
+  Upload u{document, "report.txt", Pattern(5000, 6)};
+  ASSERT_EQ(Send(u), 0) << lastText;
+  VFileStream::SetWriteFault(nullptr);
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(TempDir::ReadFile(taken), "someone else's");
+  EXPECT_NE(StoredPath(document, 1), taken);
+  EXPECT_EQ(TempDir::ReadFile(StoredPath(document, 1)), u.data);
+  EXPECT_EQ(Get(document, 0).data, u.data);
+  for (const auto& f : StoredFiles()) EXPECT_EQ(f.find(".part"), std::string::npos) << f;
+}
+
 TEST_P(DocumentFileCommands, AFileChangedBehindTheServersBackIsDeliveredAndReported) {
   const int32_t document = NewDocument();
   Upload u{document, "report.txt", Pattern(9000, 4)};

@@ -111,3 +111,27 @@ TEST(FileUtils, WholeFilesRemovalAndLinks) {
   EXPECT_FALSE(FileExists(file.c_str()));
   EXPECT_TRUE(RemoveFile(file.c_str())) << "already gone";
 }
+
+TEST(FileUtils, AMoveWithoutReplacingNeverOverwritesANameTaken) {
+  TempDir dir;
+  const std::string from = dir.File("a.part");
+  const std::string to = dir.File("a");
+  ASSERT_TRUE(WriteWholeFile(from.c_str(), "new"));
+  ASSERT_TRUE(WriteWholeFile(to.c_str(), "theirs"));
+  errno = 0;
+  EXPECT_FALSE(RenameFlushedFileNoReplace(from.c_str(), to.c_str()));
+  EXPECT_EQ(errno, EEXIST);
+  std::string read;
+  ASSERT_TRUE(ReadWholeFile(to.c_str(), read));
+  EXPECT_EQ(read, "theirs");
+  ASSERT_TRUE(ReadWholeFile(from.c_str(), read)) << "the file to move stays where it was";
+  EXPECT_EQ(read, "new");
+
+  ASSERT_TRUE(RemoveFile(to.c_str()));
+  ASSERT_TRUE(RenameFlushedFileNoReplace(from.c_str(), to.c_str()));
+  ASSERT_TRUE(ReadWholeFile(to.c_str(), read));
+  EXPECT_EQ(read, "new");
+  EXPECT_FALSE(FileExists(from.c_str()));
+  EXPECT_FALSE(RenameNoReplace(from.c_str(), dir.File("b").c_str())) << "nothing to move";
+  EXPECT_EQ(errno, ENOENT);
+}

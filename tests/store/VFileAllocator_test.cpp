@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/VRegKey.h"
+#include "platform/FileUtils.h"
 #include "platform/VPaths.h"
 #include "store/VStoragePaths.h"
 #include "support/DbTestEnv.h"
@@ -54,6 +56,18 @@ class AllocatorFixture : public ::testing::Test {
     std::string all;
     for (const auto& line : shown) all += line + "\n";
     return all;
+  }
+
+  // Runs `step(thread, n)` kEach times on each of kThreads threads at once.
+  static constexpr int kThreads = 8;
+  static constexpr int kEach = 5;
+  static void RunAtOnce(const std::function<void(int, int)>& step) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&step, t] {
+        for (int n = 0; n < kEach; ++n) step(t, n);
+      });
+    for (auto& thread : threads) thread.join();
   }
 
   TestServerDir dir{DKSRV_SOURCE_DIR};
@@ -162,19 +176,12 @@ TEST_F(AllocatorFixture, WithoutAnyVolumeTheMainFolderIsUsedAfterAll) {
 TEST_F(AllocatorFixture, SessionsPlacingOneNameAtOnceEachGetAFileOfTheirOwn) {
   Load();
   space[dir.File("DOCBASE/")] = 1000;
-  constexpr int kThreads = 8;
-  constexpr int kEach = 5;
   std::vector<std::vector<std::string>> placed(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      for (int n = 0; n < kEach; ++n) {
-        VFileAllocator::Placement where;
-        std::string why;
-        if (allocator.AllocateFile("scan.pdf", 1, 1, where, why)) placed[t].push_back(where.fullPath);
-      }
-    });
-  for (auto& thread : threads) thread.join();
+  RunAtOnce([&](int t, int) {
+    VFileAllocator::Placement where;
+    std::string why;
+    if (allocator.AllocateFile("scan.pdf", 1, 1, where, why)) placed[t].push_back(where.fullPath);
+  });
   std::set<std::string> distinct;
   for (const auto& mine : placed)
     for (const auto& path : mine) {
@@ -182,4 +189,57 @@ TEST_F(AllocatorFixture, SessionsPlacingOneNameAtOnceEachGetAFileOfTheirOwn) {
       distinct.insert(path);
     }
   EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kEach));
+}
+
+// Uploads claim "<name>.part" and move it to "<name>" without replacing; a
+// plain placement may take the same name in between. Every file written
+// keeps its own name and nothing is overwritten.
+TEST_F(AllocatorFixture, WritersClaimingTemporaryNamesAtOnceNeverShareOrOverwriteAName) {
+  Load();
+  space[dir.File("DOCBASE/")] = 1000;
+  std::vector<std::vector<std::pair<std::string, std::string>>> placed(kThreads);  // path, contents
+  RunAtOnce([&](int t, int n) {
+    VFileAllocator::Placement where;
+    std::string why;
+    const std::string mine = std::to_string(t) + "/" + std::to_string(n);
+    if (t % 4 == 3) {  // a plain placement beside the uploads
+      if (allocator.AllocateFile("scan.pdf", 1, 1, where, why)) {
+        TempDir::WriteFile(where.fullPath, mine);
+        placed[t].emplace_back(where.fullPath, mine);
+      }
+      return;
+    }
+    const auto claim = [&](const std::string& path) {
+      return CreateNewFile(path.c_str()) && WriteWholeFile(path.c_str(), mine) ? 0 : errno;
+    };
+    if (!allocator.PlaceFile("scan.pdf", 1, 1, ".part", claim, where, why)) return;
+    std::string temp = where.fullPath + ".part";
+    while (!RenameFlushedFileNoReplace(temp.c_str(), where.fullPath.c_str())) {
+      ASSERT_EQ(errno, EEXIST);
+      const auto move = [&](const std::string& path) {
+        return RenameNoReplace(temp.c_str(), path.c_str()) ? 0 : errno;
+      };
+      ASSERT_TRUE(allocator.PlaceFile("scan.pdf", 1, 1, ".part", move, where, why)) << why;
+      temp = where.fullPath + ".part";
+    }
+    placed[t].emplace_back(where.fullPath, mine);
+  });
+  std::set<std::string> distinct;
+  for (const auto& mine : placed)
+    for (const auto& [path, contents] : mine) {
+      EXPECT_EQ(TempDir::ReadFile(path), contents) << path;
+      distinct.insert(path);
+    }
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kEach));
+  for (const auto& entry : fs::recursive_directory_iterator(dir.File("DOCBASE")))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+
+  // A name whose final file exists is passed over even with no ".part".
+  VFileAllocator::Placement where;
+  std::string why;
+  ASSERT_TRUE(allocator.AllocateFile("b.doc", 0, 1, where, why));
+  VFileAllocator::Placement next;
+  ASSERT_TRUE(allocator.PlaceFile(
+      "b.doc", 0, 1, ".part", [](const std::string&) { return 0; }, next, why));
+  EXPECT_NE(next.fullPath, where.fullPath);
 }
