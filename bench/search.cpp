@@ -26,6 +26,8 @@
 //
 // PostgreSQL runs when DKSRV_PG_DSN names the cluster
 // (eval "$(scripts/pg-cluster.sh start)"); --backend sqlite|pg|both.
+// The memory caches are sized from the server's settings at their defaults,
+// as the server sizes them at start-up.
 // Needs the test support (configure with -DDKSRV_TESTS=ON as well).
 #include <xapian.h>
 
@@ -269,9 +271,15 @@ void RunBackend(bool file, const std::string& folder, long docs, long queries, l
     std::printf("index did not open: %s\n", error.c_str());
     std::exit(1);
   }
+  // The caches sized as the server sizes them at start-up (its settings,
+  // here their defaults).
+  auto& cache = h.host.objects.GetMemoryCache();
+  cache.LoadSizes();
   h.login.SetLogin(kUser, 1, 300, 0, "", "", "WS");
-  std::printf("%s: %ld documents filled in %.1f s (%s)\n", file ? "SQLite" : "PostgreSQL", docs, Ms(fillStart) / 1000,
-              LoadAverage().c_str());
+  std::printf("%s: %ld documents filled in %.1f s (%s); cache entries: documents %d, versions %d, briefs %d\n",
+              file ? "SQLite" : "PostgreSQL", docs, Ms(fillStart) / 1000, LoadAverage().c_str(),
+              cache.m_documentInfoCache.GetMaxSize(), cache.m_documentVersionCache.GetMaxSize(),
+              cache.m_documentBriefCache.GetMaxSize());
 
   // Query words by the share of versions that hold them.
   Xapian::Database bare(folder + "/index");

@@ -498,20 +498,30 @@ void VDocumentRecords::LoadAhead(const std::vector<VURL>& keys, int32_t user, VE
 }
 
 void VDocumentRecords::LoadAheadFor(const std::vector<VURL>& keys, const int32_t* dirUser, VEventHandler& reporter) {
+  // Taken before the cache is asked: a class worked out of a cached record
+  // that a change makes stale is not kept (the change takes the record out
+  // of the cache before it moves the class generation).
+  const std::uint64_t generation = m_checks.ClassGeneration();
   // The keys still to load: their documents and versions as Load asks the cache.
   std::vector<std::pair<VDocumentHandle, int32_t>> wanted;
+  std::vector<VSecuredObjects::Document> classless;
   VCacheDocumentInfo cached;
   for (const VURL& key : keys) {
     VDocumentHandle document;
     if (!key.GetDocument(document)) continue;
     int32_t version = 0;
     key.GetVersion(version);
-    // A cached record whose class has left the class cache (which every
-    // row an attribute search reads passes through) is read again: the
-    // check after would read the class with a statement of its own.
-    if (!m_cache.Get(document, version, cached) || !m_checks.IsDocumentSecurityCached(document))
+    if (!m_cache.Get(document, version, cached)) {
       wanted.emplace_back(document, version);
+    } else if (!m_checks.IsDocumentSecurityCached(document)) {
+      // The class has left the class cache (which every row an attribute
+      // search reads passes through): the cached record holds what it is
+      // worked out of, so the check after reads no statement of its own.
+      classless.push_back(Secured(cached.hDocument, cached.hSecurity, cached.hParentFolder));
+    }
   }
+  // Once no key is held: a class may need folders read.
+  for (const VSecuredObjects::Document& document : classless) m_checks.StoreDocumentSecurity(document, generation);
   if (wanted.empty()) return;
   std::vector<VDocumentHandle> documents;
   for (const auto& w : wanted) documents.push_back(w.first);
@@ -522,7 +532,6 @@ void VDocumentRecords::LoadAheadFor(const std::vector<VURL>& keys, const int32_t
                   [](const VDocumentHandle& a, const VDocumentHandle& b) { return a.GetValue() == b.GetValue(); }),
       documents.end());
 
-  const std::uint64_t generation = m_checks.ClassGeneration();
   std::vector<VCacheDocumentInfo> loaded;
   {
     // The working directories not cached yet, under the keys GetWorkingDir

@@ -441,11 +441,14 @@ TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
   };
   // The keys of current versions that were found load from the caches
   // alone after a read ahead, records and classes both: even without the
-  // table. So they do when the records stayed cached but the classes went.
-  for (const char* classes : {"read with the records", "read again after they went"}) {
-    SCOPED_TRACE(classes);
+  // table. So they do when the records stayed cached but the classes went:
+  // the read ahead works the classes out of the cached records, the
+  // documents' rows unread.
+  for (const bool classesWent : {false, true}) {
+    SCOPED_TRACE(classesWent ? "classes worked out of the cached records" : "classes read with the records");
+    if (classesWent) Exec("ALTER TABLE DocumentInfo RENAME TO DocumentInfoAway");
     records.LoadAhead(urls, reporter);
-    Exec("ALTER TABLE DocumentInfo RENAME TO DocumentInfoAway");
+    if (!classesWent) Exec("ALTER TABLE DocumentInfo RENAME TO DocumentInfoAway");
     for (size_t i : {0, 1, 3, 4, 8, 9, 10}) loadsAsAlone(i);
     Exec("ALTER TABLE DocumentInfoAway RENAME TO DocumentInfo");
     cache.ClearAll();
