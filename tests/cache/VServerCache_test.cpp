@@ -304,11 +304,14 @@ TEST(VServerCacheStress, ConcurrentReadersWritersPurgesAndClears) {
 TEST(VServerCacheStress, RevivalsNeverShowAReaderAHalfWrittenValue) {
   VServerCache<long, std::string> cache;
   for (long k = 0; k < 8; ++k) cache.SetAt(k, std::string(64, 'a'));
-  std::atomic<int> writersLeft{2};
+  std::atomic<int> writersLeft{2}, readersReady{0};
   std::atomic<long> bad{0}, hits{0};
   std::vector<std::thread> threads;
+  // On a busy machine with few cores the writers could otherwise finish
+  // before any reader is scheduled, and nothing would run side by side.
   for (int t = 0; t < 2; ++t)
     threads.emplace_back([&, t] {
+      while (readersReady.load() < 4) std::this_thread::yield();
       for (int round = 0; round < 3000; ++round) {
         const long key = (round + t) % 8;
         cache.Invalidate(key);
@@ -319,12 +322,17 @@ TEST(VServerCacheStress, RevivalsNeverShowAReaderAHalfWrittenValue) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
       std::string out;
-      while (writersLeft.load() > 0)
+      auto pass = [&] {
         for (long k = 0; k < 8; ++k)
           if (cache.Lookup(k, out)) {
             ++hits;
             if (out.size() < 64 || out.find_first_not_of(out[0]) != std::string::npos) ++bad;
           }
+      };
+      ++readersReady;
+      while (writersLeft.load() > 0) pass();
+      // Every key holds a value once the writers are done.
+      pass();
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);
