@@ -200,9 +200,11 @@ void FullTextPhase(VCommandContext& ctx, const std::string& query, const VFolder
   for (const FullTextHit& found : kept) {
     VSearchHit hit;
     hit.Key = found.GetKey().c_str();
-    hit.Position = found.Position;
+    // A position the index left for later is looked up by the page.
+    hit.Position = found.Position == FullTextHit::kPositionLater ? VSearchHit::kPositionLater : found.Position;
     set.Hits.push_back(hit);
   }
+  set.FullTextQuery = query;
   UpdateHitFactor(ctx, static_cast<size_t>(walked), set.Hits.size(), limit);
 }
 
@@ -271,6 +273,32 @@ std::string SnippetHtml(const std::string& snippet) {
   ReplaceAll(html, "{b}", "<b><font color=\"#FF0000\">");
   ReplaceAll(html, "{n}", "</font></b>");
   return html;
+}
+
+// The positions of `hits` that their search left for later, looked up in
+// the index by the set's query (none when the index cannot tell).
+std::vector<int32_t> PagePositions(VCommandContext& ctx, const VSearchSet& set,
+                                   const std::vector<const VSearchHit*>& hits) {
+  std::vector<int32_t> positions;
+  std::vector<FullTextHit> later;
+  for (const VSearchHit* hit : hits) {
+    positions.push_back(hit->Position);
+    if (hit->Position != VSearchHit::kPositionLater) continue;
+    FullTextHit asked;
+    asked.SetKey(hit->Key.GetText());
+    asked.Position = FullTextHit::kPositionLater;
+    later.push_back(asked);
+  }
+  if (later.empty()) return positions;
+  std::string error;
+  ctx.Objects().GetFullTextIndex().HitPositions(set.FullTextQuery, later, error);
+  size_t next = 0;
+  for (int32_t& position : positions) {
+    if (position != VSearchHit::kPositionLater) continue;
+    const int32_t found = next < later.size() ? later[next++].Position : FullTextHit::kNoPosition;
+    position = found == FullTextHit::kPositionLater ? VSearchHit::kNoPosition : found;
+  }
+  return positions;
 }
 
 // The version's text around a hit ("" when the version has no text).
@@ -408,12 +436,13 @@ void CSCSearch::GetSearchSetPage(VCommandContext& ctx) {
   } catch (const std::exception&) {
     // Read one by one below.
   }
+  const std::vector<int32_t> positions = PagePositions(ctx, set, shown);
   VSimpleArray<VDocumentInfo> records;
   VStringArray snippets;
   for (size_t i = 0; i < loaded.size(); ++i) {
     try {
       const VDocumentInfo info = ctx.Documents().ExportDocumentInfo(loaded[i], ctx.GetUser(), quiet);
-      const std::string snippet = Snippet(ctx, loaded[i], shown[i]->Position, set.SnippetChars, set.SnippetLines);
+      const std::string snippet = Snippet(ctx, loaded[i], positions[i], set.SnippetChars, set.SnippetLines);
       records.Add(info);
       snippets.Add(snippet.c_str());
     } catch (const std::exception&) {

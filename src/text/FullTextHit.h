@@ -2,7 +2,9 @@
 // the object key of the document version that holds the word ("D<document>-
 // V<version>", zero-terminated in 24 bytes) and the character offset of the
 // word in that version's text (the text its companion holds, so a snippet
-// cut there shows the word). 28 bytes, no padding.
+// cut there shows the word), -1 when none is known, kPositionLater when the
+// search left it to be looked up (IFullTextIndex::HitPositions) for the hits
+// a page shows. 28 bytes, no padding.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +14,11 @@
 
 struct FullTextHit {
   static constexpr size_t kKeySize = 24;
+  static constexpr int32_t kNoPosition = -1;
+  static constexpr int32_t kPositionLater = -2;
 
   char Key[kKeySize] = {};
-  int32_t Position = -1;
+  int32_t Position = kNoPosition;
 
   // False (and nothing stored) for a key of kKeySize characters or more.
   bool SetKey(const std::string& key) {

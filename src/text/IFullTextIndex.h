@@ -76,8 +76,10 @@ class IFullTextIndex {
   // each goes to `keep`, and the hits it keeps go to `kept` (cleared first)
   // with their positions, until `wanted` are kept or the hits end. `walked`
   // counts the hits handed to `keep`, so it is every hit when fewer than
-  // `wanted` were kept. An index may read only what the walk reaches; this
-  // form asks SearchWord for all of them.
+  // `wanted` were kept. An index may read only what the walk reaches, and
+  // may leave a kept hit's position for later (FullTextHit::kPositionLater:
+  // HitPositions looks it up when the hit is shown); this form asks
+  // SearchWord for all of them, positions included.
   virtual bool SearchFiltered(const std::string& query, int32_t maxHits, int32_t wanted, const HitFilter& keep,
                               std::vector<FullTextHit>& kept, int32_t& walked, int32_t& status, std::string& message) {
     return SearchFilteredAhead(query, maxHits, wanted, {}, keep, kept, walked, status, message);
@@ -117,6 +119,20 @@ class IFullTextIndex {
         if (keep(hits[next])) kept.push_back(hits[next]);
       }
     }
+    return true;
+  }
+  // Looks up the position of every hit of `query` whose position a walk
+  // left for later, by the hit's key, as SearchWord would give it now; a
+  // key the index no longer holds gets FullTextHit::kNoPosition. Other hits
+  // stay as they are. An index that leaves no position for later has
+  // nothing to look up.
+  virtual bool HitPositions(const std::string& query, std::vector<FullTextHit>& hits, int32_t& status,
+                            std::string& message) {
+    (void)query;
+    (void)message;
+    for (FullTextHit& hit : hits)
+      if (hit.Position == FullTextHit::kPositionLater) hit.Position = FullTextHit::kNoPosition;
+    status = kDone;
     return true;
   }
   // Makes the readers take a fresh look at the index.

@@ -232,6 +232,16 @@ bool VFullTextIndexClient::SearchFilteredAhead(const std::string& query, int32_t
   return done;
 }
 
+bool VFullTextIndexClient::HitPositions(const std::string& query, std::vector<FullTextHit>& hits, std::string& error) {
+  int32_t status = IFullTextIndex::kFailed;
+  const bool done = CallWithRetry(
+      "SearchWord", [&](IFullTextIndex& s, int32_t& st, std::string& m) { return s.HitPositions(query, hits, st, m); },
+      ErrorOn::NotDone, status, error);
+  for (FullTextHit& hit : hits)
+    if (hit.Position == FullTextHit::kPositionLater) hit.Position = FullTextHit::kNoPosition;
+  return done;
+}
+
 bool VFullTextIndexClient::ClearDataBase(std::string& error) {
   return CallOnce(
       "ClearDataBase", [](IFullTextIndex& s, int32_t& st, std::string& m) { return s.ClearDataBase(st, m); }, error);

@@ -81,6 +81,10 @@ class VFullTextIndexClient {
   bool SearchFilteredAhead(const std::string& query, int32_t maxHits, int32_t wanted,
                            const IFullTextIndex::HitsAhead& ahead, const IFullTextIndex::HitFilter& keep,
                            std::vector<FullTextHit>& kept, int32_t& walked, std::string& error);
+  // Looks up the positions a walk left for later
+  // (IFullTextIndex::HitPositions); afterwards no hit is left for later:
+  // after a failure those hits have no position (kNoPosition).
+  bool HitPositions(const std::string& query, std::vector<FullTextHit>& hits, std::string& error);
   bool RemoveID(const std::string& key, std::string& error);
   bool ClearDataBase(std::string& error);
   bool ReloadODBC(std::string& error);

@@ -318,7 +318,10 @@ bool VXapianIndex::ClearDataBase(int32_t& status, std::string& message) {
       return true;
     }
     m_writer->commit();
-    ++m_generation;
+    NewGeneration();
+    // Entry ids begin again: the keys known by id go (after the commit, so
+    // a walk that read the old index before it keeps nothing).
+    m_keys.Clear();
     status = kDone;
     return true;
   } catch (const Xapian::Error& e) {
@@ -328,8 +331,16 @@ bool VXapianIndex::ClearDataBase(int32_t& status, std::string& message) {
   }
 }
 
-bool VXapianIndex::ReloadODBC(int32_t& status, std::string& /*message*/) {
+void VXapianIndex::NewGeneration() {
   ++m_generation;
+  // A reader of the index before may read on from its old files when the
+  // new index happens to stand at the same revision: none is used again.
+  std::scoped_lock lock(m_readersMutex);
+  m_idleReaders.clear();
+}
+
+bool VXapianIndex::ReloadODBC(int32_t& status, std::string& /*message*/) {
+  NewGeneration();
   status = kDone;
   return true;
 }
@@ -413,45 +424,76 @@ bool VXapianIndex::SearchFilteredAhead(const std::string& query, int32_t maxHits
     status = kDone;
     return true;
   }
+  const VHitKeyCache::Ticket taken = m_keys.Take();
   return WithReader(status, message, [&](Xapian::Database& reader) {
     kept.clear();
     walked = 0;
+    const VHitKeyCache::Ticket ticket = m_keys.Begin(reader.get_uuid(), taken);
     Xapian::Enquire enquire(reader);
     enquire.set_query(BuildQuery(words));
     // Most walks end within the first hits, so the ranking is asked first
     // for twice the hits wanted and for the rest only when the walk goes
     // past them: a later part of a ranking is that part of the whole one.
-    // The entries of a run of hits are read before the run goes to `ahead`
-    // and then, hit by hit, to `keep`; a position is looked up only for a
-    // hit kept.
+    // A run of hits has its keys before it goes to `ahead` and then, hit by
+    // hit, to `keep`: from the key cache, else from the entries, read in
+    // entry order. A kept hit whose entry was read gets its position now;
+    // the others are left for HitPositions.
     constexpr Xapian::doccount kLeastFirstPart = 64;
     const auto all = static_cast<Xapian::doccount>(maxHits);
     Xapian::doccount first = 0;
     Xapian::doccount size =
         std::min(all, std::max(kLeastFirstPart, 2 * static_cast<Xapian::doccount>(std::min(wanted, maxHits))));
+    std::vector<Xapian::docid> ids;
+    std::vector<FullTextHit> hits;
+    std::vector<bool> known;                             // keys from the cache
+    std::vector<bool> usable;                            // keys a hit can hold
+    std::vector<std::string> entries;                    // of the hits read, by place in the run
+    std::vector<size_t> unread;                          // places of the hits to read
+    std::vector<std::pair<uint32_t, FullTextHit>> read;  // for the key cache
     std::vector<FullTextHit> run;
-    std::vector<std::pair<Xapian::docid, std::string>> entries;  // of the run's hits
+    std::vector<size_t> places;  // of the run's hits in `ids`
     std::string_view offsets;
     const std::string_view* hasOffsets = nullptr;
     while (first < all) {
       const Xapian::MSet matches = enquire.get_mset(first, size);
       for (Xapian::MSetIterator m = matches.begin(); m != matches.end();) {
+        ids.clear();
+        for (const size_t most = RunAhead(wanted, kept.size()); m != matches.end() && ids.size() < most; ++m)
+          ids.push_back(*m);
+        m_keys.Find(ticket, ids, hits, known);
+        unread.clear();
+        for (size_t i = 0; i < ids.size(); ++i)
+          if (!known[i]) unread.push_back(i);
+        std::sort(unread.begin(), unread.end(), [&](size_t a, size_t b) { return ids[a] < ids[b]; });
+        entries.assign(ids.size(), std::string());
+        usable = known;
+        read.clear();
+        for (const size_t i : unread) {
+          entries[i] = reader.get_document(ids[i], Xapian::DOC_ASSUME_VALID).get_data();
+          usable[i] = ReadEntry(entries[i], hits[i], offsets, hasOffsets);
+          if (usable[i]) read.emplace_back(ids[i], hits[i]);
+        }
+        m_keys.Store(ticket, read);
         run.clear();
-        entries.clear();
-        for (const size_t most = RunAhead(wanted, kept.size()); m != matches.end() && run.size() < most; ++m) {
-          std::string entry = reader.get_document(*m, Xapian::DOC_ASSUME_VALID).get_data();
-          FullTextHit hit;
-          if (!ReadEntry(entry, hit, offsets, hasOffsets)) continue;
-          run.push_back(hit);
-          entries.emplace_back(*m, std::move(entry));
+        places.clear();
+        for (size_t i = 0; i < ids.size(); ++i) {
+          if (!usable[i]) continue;
+          hits[i].Position = FullTextHit::kNoPosition;
+          run.push_back(hits[i]);
+          places.push_back(i);
         }
         if (ahead && !run.empty()) ahead(run);
-        for (size_t i = 0; i < run.size(); ++i) {
+        for (size_t r = 0; r < run.size(); ++r) {
           ++walked;
-          if (!keep(run[i])) continue;
-          ReadEntry(entries[i].second, run[i], offsets, hasOffsets);
-          run[i].Position = HitPosition(reader, entries[i].first, words, hasOffsets);
-          kept.push_back(run[i]);
+          if (!keep(run[r])) continue;
+          const size_t i = places[r];
+          if (known[i]) {
+            run[r].Position = FullTextHit::kPositionLater;
+          } else {
+            ReadEntry(entries[i], run[r], offsets, hasOffsets);
+            run[r].Position = HitPosition(reader, ids[i], words, hasOffsets);
+          }
+          kept.push_back(run[r]);
           if (static_cast<int32_t>(kept.size()) >= wanted) return;
         }
       }
@@ -460,6 +502,39 @@ bool VXapianIndex::SearchFilteredAhead(const std::string& query, int32_t maxHits
       size = all - first;
     }
   });
+}
+
+bool VXapianIndex::HitPositions(const std::string& query, std::vector<FullTextHit>& hits, int32_t& status,
+                                std::string& message) {
+  const bool later = std::any_of(hits.begin(), hits.end(),
+                                 [](const FullTextHit& hit) { return hit.Position == FullTextHit::kPositionLater; });
+  if (!later) {
+    status = kDone;
+    return true;
+  }
+  VIndexWords::Stemmer stemmer;
+  const std::vector<QueryWord> words = ParseQuery(query, stemmer);
+  std::vector<int32_t> positions(hits.size(), FullTextHit::kNoPosition);
+  const bool called = WithReader(status, message, [&](Xapian::Database& reader) {
+    std::string_view offsets;
+    const std::string_view* hasOffsets = nullptr;
+    for (size_t i = 0; i < hits.size(); ++i) {
+      positions[i] = FullTextHit::kNoPosition;
+      if (hits[i].Position != FullTextHit::kPositionLater || words.empty()) continue;
+      // The entry that holds the key now, as a search would find it.
+      Xapian::PostingIterator p = reader.postlist_begin(VIndexWords::kKeyPrefix + hits[i].GetKey());
+      if (p == reader.postlist_end(VIndexWords::kKeyPrefix + hits[i].GetKey())) continue;
+      FullTextHit entryHit;
+      const std::string entry = reader.get_document(*p, Xapian::DOC_ASSUME_VALID).get_data();
+      if (!ReadEntry(entry, entryHit, offsets, hasOffsets) || entryHit.GetKey() != hits[i].GetKey()) continue;
+      positions[i] = HitPosition(reader, *p, words, hasOffsets);
+    }
+  });
+  if (called && status == kDone) {
+    for (size_t i = 0; i < hits.size(); ++i)
+      if (hits[i].Position == FullTextHit::kPositionLater) hits[i].Position = positions[i];
+  }
+  return called;
 }
 
 uint32_t VXapianIndex::GetDocumentCount() {

@@ -12,9 +12,11 @@
 // case and word form; all of them must occur. A word that ends in "*" finds
 // every word beginning with it. Hits come best first (BM25); the position of
 // a hit is the first place in the text where one of the query's words stands.
-// SearchFiltered reads the entries of the hits its walk reaches, in rank
-// order, a run ahead at a time, and looks positions up for the hits kept
-// alone.
+// SearchFilteredAhead walks the hits a run ahead at a time: it takes the keys
+// of hits met before from its key cache (VHitKeyCache) and reads the other
+// entries of the run in entry order; it looks positions up for the kept hits
+// whose entries it read, and leaves those of the others for HitPositions,
+// which a page calls for the hits it shows.
 //
 // One writer: the object holds Xapian's write lock from Open to destruction;
 // while another process (or an older object in this one) holds it, writes
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "text/IFullTextIndex.h"
+#include "text/VHitKeyCache.h"
 #include "text/VIndexWords.h"
 #include "text/VXapianEntryBuilder.h"
 
@@ -61,6 +64,8 @@ class VXapianIndex : public IFullTextIndex {
   bool SearchFilteredAhead(const std::string& query, int32_t maxHits, int32_t wanted, const HitsAhead& ahead,
                            const HitFilter& keep, std::vector<FullTextHit>& kept, int32_t& walked, int32_t& status,
                            std::string& message) override;
+  bool HitPositions(const std::string& query, std::vector<FullTextHit>& hits, int32_t& status,
+                    std::string& message) override;
   bool ReloadODBC(int32_t& status, std::string& message) override;
   bool ClearDataBase(int32_t& status, std::string& message) override;
   bool Commit(int32_t& status, std::string& message) override;
@@ -95,6 +100,8 @@ class VXapianIndex : public IFullTextIndex {
   // may run again from its start when the index changed under it.
   template <class Fn>
   bool WithReader(int32_t& status, std::string& message, Fn search);
+  // Raises m_generation and drops the idle readers.
+  void NewGeneration();
   std::unique_ptr<Xapian::Database> TakeReader();
   void ReturnReader(std::unique_ptr<Xapian::Database> reader, uint64_t generation);
 
@@ -111,4 +118,6 @@ class VXapianIndex : public IFullTextIndex {
   std::vector<std::unique_ptr<Xapian::Database>> m_idleReaders;  // guarded by m_readersMutex
   // Raised when the index is replaced, so idle readers of the old one are dropped.
   std::atomic<uint64_t> m_generation{0};
+  // The keys of entries the walks have read, by entry id.
+  VHitKeyCache m_keys;
 };

@@ -4,6 +4,7 @@
 // them, and how much context a page of the result shows around each hit.
 // A value type (copies copy the hits); thread rules: none of its own.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "wire/VSearchHit.h"
@@ -20,4 +21,7 @@ struct VSearchSet {
   // The user whose search made the set: only that user's sessions may read,
   // copy or release it (0: not yet given).
   int32_t Owner = 0;
+  // The full-text query of the hits, for the positions the search left to
+  // be looked up when a page shows them (VSearchHit::kPositionLater).
+  std::string FullTextQuery;
 };

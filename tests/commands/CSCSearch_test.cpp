@@ -348,6 +348,38 @@ TEST_P(SearchCommands, FullTextFindsAnotherFormAndPagesShowTheWord) {
   EXPECT_EQ(Documents(q), (std::vector<int32_t>{1, 2, 3}));
 }
 
+// A search that met its hits before takes their keys from memory and
+// leaves their positions to the page: the page is the same, byte for byte;
+// a page whose positions the index cannot tell still sends its records.
+TEST_P(SearchCommands, APageIsTheSameWhenTheSearchLeftItsPositionsForLater) {
+  VSearchStruct criteria;
+  criteria.FullTextQuery = "бюджета";
+  std::vector<std::vector<unsigned char>> pages;
+  for (int search = 0; search < 2; ++search) {
+    const Found f = Search(criteria);
+    ASSERT_EQ(f.count, 2);
+    VSearchSet set;
+    ASSERT_TRUE(h->host.objects.GetSearchSets().GetOwnSearchSet(f.key, kAdmin, set));
+    for (const VSearchHit& hit : set.Hits)
+      EXPECT_EQ(hit.Position == VSearchHit::kPositionLater, search == 1) << hit.Position;
+    ASSERT_EQ(Run(904, Request().Int(f.key).Int(0).Int(1)), 0);
+    pages.push_back(Bytes());
+  }
+  EXPECT_EQ(pages[0], pages[1]);
+  const Page shown = GetPage(Search(criteria).key, 0, 1);
+  for (const std::string& snippet : shown.snippets) EXPECT_NE(snippet.find("{b}"), std::string::npos) << snippet;
+
+  // The index emptied between the search and its page.
+  const Found f = Search(criteria);
+  std::string error;
+  ASSERT_TRUE(h->host.objects.GetFullTextIndex().ClearDataBase(error)) << error;
+  const Page page = GetPage(f.key, 0, 1);
+  EXPECT_EQ(page.error, 0);
+  EXPECT_EQ(page.images, shown.images);
+  ASSERT_EQ(page.snippets.size(), 2u);
+  for (const std::string& snippet : page.snippets) EXPECT_EQ(snippet.find("{b}"), std::string::npos) << snippet;
+}
+
 // A page sends the whole records of its hits, as they load one by one, with
 // the working directory of the user who asks (the document's own, else its
 // folder's), whether the records were cached or not.

@@ -22,6 +22,7 @@ class ScriptedIndex : public IFullTextIndex {
   std::deque<Reply> replies{Reply{}};
   std::vector<FullTextHit> hits;
   int32_t found = 0;
+  int32_t laterPosition = 0;
   int calls = 0;
   std::vector<std::string> keys;  // of the index and remove calls, in order
 
@@ -38,6 +39,14 @@ class ScriptedIndex : public IFullTextIndex {
     out = hits;
     count = found;
     return Answer(status, message);
+  }
+  // A done call gives every position left for later `laterPosition`.
+  bool HitPositions(const std::string&, std::vector<FullTextHit>& out, int32_t& status, std::string& message) override {
+    const bool called = Answer(status, message);
+    if (called && status == kDone)
+      for (FullTextHit& hit : out)
+        if (hit.Position == FullTextHit::kPositionLater) hit.Position = laterPosition;
+    return called;
   }
   bool ReloadODBC(int32_t& status, std::string& message) override { return Answer(status, message); }
   bool ClearDataBase(int32_t& status, std::string& message) override { return Answer(status, message); }

@@ -115,6 +115,42 @@ TEST_F(ClientTest, SearchAppendsAtMostMaxHitsAndNothingOnFailure) {
   EXPECT_EQ(error, "SearchWord вернул ошибку <bad query>");
 }
 
+// Whatever the service answers, no position is left for later afterwards:
+// the ones it could not look up have none, and known ones stay.
+TEST_F(ClientTest, PositionsLeftForLaterAreLookedUpOrHaveNone) {
+  const std::vector<FullTextHit> asked = {Hit("D1-V1", FullTextHit::kPositionLater), Hit("D2-V1", 7)};
+  struct Case {
+    const char* name;
+    bool start;
+    ScriptedIndex::Reply reply;
+    bool done;
+    int32_t first;
+  };
+  for (const Case& c : {Case{"looked up", true, {}, true, 42},
+                        Case{"failed", true, {true, IFullTextIndex::kFailed, "broken"}, false, -1},
+                        Case{"not started", false, {}, false, -1}}) {
+    SCOPED_TRACE(c.name);
+    VFullTextIndexClient fresh;
+    fresh.SetPause([](uint32_t) {});
+    if (c.start) {
+      std::string error;
+      ASSERT_TRUE(fresh.Start(
+          [&](std::string&) -> std::shared_ptr<IFullTextIndex> {
+            auto index = std::make_shared<ScriptedIndex>();
+            index->replies = {c.reply};
+            index->laterPosition = 42;
+            return index;
+          },
+          error));
+    }
+    std::vector<FullTextHit> hits = asked;
+    std::string error;
+    EXPECT_EQ(fresh.HitPositions("q", hits, error), c.done);
+    EXPECT_EQ(hits[0].Position, c.first);
+    EXPECT_EQ(hits[1].Position, 7);
+  }
+}
+
 TEST_F(ClientTest, FailedCallReconnectsOnceAndRepeats) {
   // The first service fails every call; the one after the reconnection works.
   script = {{false, IFullTextIndex::kFailed, "disk error"}};

@@ -222,6 +222,9 @@ TEST_F(IndexTest, TheFilteredWalkKeepsWhatTheWholeRankingHoldsFirst) {
     int32_t walked = -1;
     std::string error;
     ASSERT_TRUE(client.SearchFiltered(c.query, c.maxHits, c.wanted, keep, kept, walked, error)) << error;
+    // A walk that met a hit before knows its key and leaves its position
+    // for the page, which looks it up.
+    ASSERT_TRUE(client.HitPositions(c.query, kept, error)) << error;
     EXPECT_EQ(walked, expectedWalked);
     ASSERT_EQ(kept.size(), expected.size());
     for (size_t i = 0; i < kept.size(); ++i) {
@@ -258,6 +261,9 @@ TEST_F(IndexTest, TheFilteredWalkKeepsWhatTheWholeRankingHoldsFirst) {
           << error;
       EXPECT_TRUE(inOrder);
       EXPECT_EQ(walked, expectedWalked);
+      ASSERT_TRUE(embedded ? client.HitPositions(c.query, kept, error)
+                           : plain.HitPositions(c.query, kept, status, error))
+          << error;
       ASSERT_EQ(kept.size(), expected.size());
       for (size_t i = 0; i < kept.size(); ++i) {
         EXPECT_EQ(kept[i].GetKey(), expected[i].GetKey()) << i;
@@ -265,6 +271,94 @@ TEST_F(IndexTest, TheFilteredWalkKeepsWhatTheWholeRankingHoldsFirst) {
       }
     }
   }
+}
+
+// A walk reads the entry of a hit it has not met before and gives its
+// position; a later walk takes the key from memory and leaves the position
+// for the page, which finds it where the entry now puts it.
+TEST_F(IndexTest, KnownKeysLeaveTheirPositionsForThePage) {
+  for (int d = 1; d <= 40; ++d)
+    Add("D" + std::to_string(d) + "-V1", std::string(static_cast<size_t>(d), 'x') + " " + kContract);
+  Commit();
+  const auto all = [](const FullTextHit&) { return true; };
+  const auto walk = [&](const std::string& query) {
+    std::vector<FullTextHit> kept;
+    int32_t walked = 0;
+    std::string error;
+    EXPECT_TRUE(client.SearchFiltered(query, 3000, 30, all, kept, walked, error)) << error;
+    return kept;
+  };
+  for (const char* query : {"поставки", "товар deliver", "постав*", "ПОКУПАТЕЛЮ"}) {
+    SCOPED_TRACE(query);
+    const std::vector<FullTextHit> expected = Search(query, 30);
+    ASSERT_EQ(expected.size(), 30u);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<FullTextHit> kept = walk(query);
+      ASSERT_EQ(kept.size(), expected.size());
+      for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].GetKey(), expected[i].GetKey()) << i;
+        if (pass == 1) EXPECT_EQ(kept[i].Position, FullTextHit::kPositionLater) << "met before: " << i;
+      }
+      std::string error;
+      ASSERT_TRUE(client.HitPositions(query, kept, error)) << error;
+      for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].Position, expected[i].Position) << i;
+        EXPECT_GE(kept[i].Position, 0) << i;
+      }
+    }
+  }
+
+  // Indexed again, the entry puts the word elsewhere; a removed entry has
+  // no position; a hit whose position is known stays as it is.
+  std::vector<FullTextHit> later = walk("поставки");
+  const std::string moved = later[0].GetKey();
+  const std::string removed = later[1].GetKey();
+  const std::string text = "Слово, затем поставки.";
+  Add(moved, text);
+  std::string error;
+  ASSERT_TRUE(client.RemoveID(removed, error)) << error;
+  Commit();
+  later[2].Position = 5;
+  ASSERT_TRUE(client.HitPositions("поставки", later, error)) << error;
+  EXPECT_EQ(later[0].Position, FirstWord(text, "поставки"));
+  EXPECT_EQ(later[1].Position, FullTextHit::kNoPosition);
+  EXPECT_EQ(later[2].Position, 5);
+  for (const FullTextHit& hit : later) EXPECT_NE(hit.Position, FullTextHit::kPositionLater);
+}
+
+// Emptying the index gives its entry ids out again: a walk after it must
+// read the new entries' keys, never the old ones it knew by the same ids.
+TEST_F(IndexTest, KeysKnownByIdGoWhenTheIndexIsEmptied) {
+  const auto keys = [&](const std::string& query) {
+    std::vector<FullTextHit> kept;
+    int32_t walked = 0;
+    std::string error;
+    EXPECT_TRUE(client.SearchFiltered(
+        query, 3000, 100, [](const FullTextHit&) { return true; }, kept, walked, error))
+        << error;
+    std::vector<std::string> out;
+    for (const FullTextHit& hit : kept) out.push_back(hit.GetKey());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::string> before, after;
+  for (int d = 1; d <= 20; ++d) {
+    before.push_back("D" + std::to_string(d) + "-V1");
+    after.push_back("D" + std::to_string(d + 100) + "-V2");
+  }
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  for (const std::string& key : before) Add(key, kLetter);
+  Commit();
+  EXPECT_EQ(keys("поставках"), before);
+  EXPECT_EQ(keys("поставках"), before);  // from memory
+  std::string error;
+  ASSERT_TRUE(client.ClearDataBase(error)) << error;
+  for (const std::string& key : after) Add(key, kLetter);
+  Commit();
+  EXPECT_EQ(Keys("поставках"), after) << "no reader of the old index is used again";
+  EXPECT_EQ(keys("поставках"), after);
+  EXPECT_EQ(keys("equipment"), after);
 }
 
 TEST_F(IndexTest, RemoveReplaceAndClear) {
