@@ -499,6 +499,23 @@ TEST_P(VersionCommands, RefusedDeletionsChangeNothing) {
   for (const std::string& key : index->keys) EXPECT_EQ(key, "-D" + d + "-V9");
 }
 
+TEST_P(VersionCommands, ADeletionThatFailsInTheDatabaseKeepsTheFileAndTheChildren) {
+  // The row's deletion fails after the children were moved.
+  if (GetParam().file) {
+    Exec("CREATE TRIGGER KeepVersions BEFORE DELETE ON SubVersion BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  } else {
+    Exec("CREATE FUNCTION KeepVersions() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'kept'; END $$ LANGUAGE plpgsql");
+    Exec("CREATE TRIGGER KeepVersions BEFORE DELETE ON SubVersion FOR EACH ROW EXECUTE FUNCTION KeepVersions()");
+  }
+  EXPECT_EQ(Run(228, Versions(2)), 1);
+  EXPECT_EQ(VersionRows(), 3);
+  EXPECT_EQ(Parent(3), 2) << "the move of the children is rolled back";
+  EXPECT_TRUE(FileExists(File(2).c_str()));
+  EXPECT_TRUE(FileExists((File(2) + ".ft.txt").c_str()));
+  EXPECT_EQ(DeletedRecords(), 0u);
+  EXPECT_TRUE(index->keys.empty()) << "the version is still there to be found";
+}
+
 TEST_P(VersionCommands, AFileAlreadyGoneOrIndexingOffStillDeletesTheRow) {
   VRegKey area(std::string(kServerRegistryRoot) + "Full Text Indexing");
   ASSERT_TRUE(area.SetDWORD("Enable", 0));
