@@ -1,10 +1,20 @@
 #include "commands/CSCDocuments.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
+#include "base/VLogRecord.h"
+#include "base/VRegKey.h"
 #include "cache/VCacheDocumentInfo.h"
+#include "cache/VKeyLock.h"
+#include "db/MyDBException.h"
+#include "db/VDBStatement.h"
+#include "db/VDBTransaction.h"
 #include "net/VIO.h"
+#include "platform/FileUtils.h"
+#include "platform/VFileStream.h"
 #include "session/VCommandContext.h"
 #include "store/VCacheUserInfo.h"
 #include "store/VDocumentCheckOut.h"
@@ -14,9 +24,12 @@
 #include "store/VMessageManager.h"
 #include "store/VServerMemoryCache.h"
 #include "store/VUsersDB.h"
+#include "text/VFullTextIndexClient.h"
+#include "text/VStoredText.h"
 #include "wire/VCheckOutRequest.h"
 #include "wire/VOnlineMessage.h"
 #include "wire/VSignatureInfo.h"
+#include "wire/VSubVersionNode.h"
 #include "wire/VURL.h"
 #include "wire/VSecRights.h"
 
@@ -26,6 +39,13 @@ constexpr int32_t ERR_NAME_TOO_LONG = 107;
 constexpr int32_t ERR_CHECKED_OUT = 403;
 constexpr int32_t ERR_NOT_CHECKED_OUT = 411;
 constexpr int32_t ERR_BAD_DOCUMENT_URL = 420;
+constexpr int32_t ERR_FILE_DELETE = 18;
+constexpr int32_t ERR_NO_SUBVERSION_GIVEN = 501;
+constexpr int32_t ERR_CURRENT_VERSION = 502;
+constexpr int32_t ERR_PARENT_ROW_MISSING = 503;
+constexpr int32_t ERR_FIRST_VERSION = 507;
+constexpr int32_t ERR_CACHE_INVALIDATE = 2001;
+constexpr char kSource[] = "Server\\dksrv\\VUserThread\\CSCDocuments";
 constexpr int32_t kSign = VSecRights::kSign;
 constexpr int32_t kView = VSecRights::kView;
 constexpr size_t kMaxText = 254;
@@ -90,6 +110,55 @@ void CheckSignPassword(VCommandContext& ctx, VFolderCaller& caller, std::string&
   std::fill(typed.begin(), typed.end(), '\0');
   if (failed) Fail(caller);
   if (!matches) ctx.Refuse(VDocumentSignatures::ERR_WRONG_PASSWORD);
+}
+
+// A version of a document, loaded as the session's user sees it (version
+// 0: the current one) and checked against `rights`, the refusal logged.
+VCacheDocumentInfo LoadVersion(VCommandContext& ctx, VFolderCaller& caller, const VDocumentHandle& document,
+                               int32_t version, int32_t rights) {
+  VCacheDocumentInfo record;
+  caller.ClearCode();
+  if (!ctx.Documents().Load(document, version, true, caller, record)) Fail(caller);
+  if (!ctx.Documents().CheckRights(record, ctx.GetUser(), rights, true, caller)) Fail(caller);
+  return record;
+}
+
+VDocumentHandle ReadDocument(VCommandContext& ctx) {
+  int32_t document = 0;
+  ctx.IO().Get(document);
+  return VDocumentHandle(document);
+}
+
+bool FullTextEnabled() {
+  VRegKey key(std::string(kServerRegistryRoot) + "Full Text Indexing");
+  bool enabled = true;
+  key.GetBool("Enable", enabled, true);
+  return enabled;
+}
+
+// One integer read with `sql` and its parameters; false when there is no row.
+bool ScalarOf(VDBConnection* connection, const char* sql, std::initializer_list<long> parameters, long& value) {
+  VDBStatement st(connection);
+  st.Prepare(sql);
+  int number = 0;
+  for (long parameter : parameters) st.BindLong(++number, parameter);
+  st.BindCol(1, &value);
+  st.Execute();
+  return st.Fetch() == 0;
+}
+
+// Deletes a removed version's stored file with its text companion. A file
+// already gone is no news; one that stays is an orphan, named in the log.
+void DeleteVersionFile(VCommandContext& ctx, const VCacheDocumentInfo& record) {
+  if (!record.HasFile()) return;
+  const std::string& path = record.SubVersionFile;
+  VFileStream::SetReadOnly(path, false);
+  if (DeleteFileSecure(path.c_str(), true)) {
+    DeleteFileSecure(VStoredText::CompanionPath(path).c_str(), true);
+    ctx.Log(VLogRecord(LOG_INFORMATION, "Файл удален", ERR_FILE_DELETE, path.c_str()));
+  } else if (FileExists(path.c_str())) {
+    ctx.Log(VLogRecord(LOG_CRITICAL, "Ошибка при удалении файла.", ERR_FILE_DELETE, path.c_str(), kSource, __LINE__));
+  }
 }
 
 void InvalidateSigned(VCommandContext& ctx, const VCacheDocumentInfo& record) {
@@ -208,4 +277,130 @@ void CSCDocuments::GetSignature(VCommandContext& ctx) {
   if (!found) ctx.Refuse(VDocumentSignatures::ERR_NOT_SIGNED);
   ctx.ReplyOk();
   signature.Put(ctx.IO());
+}
+
+void CSCDocuments::GetSubVersionTree(VCommandContext& ctx) {
+  const VDocumentHandle document = ReadDocument(ctx);
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  LoadVersion(ctx, caller, document, 0, VSecRights::kOpen);
+
+  long count = 0;
+  if (!ScalarOf(ctx.Database().GetConnection(), "SELECT COUNT(*) FROM SubVersion WHERE hDocument=?",
+                {document.GetValue()}, count))
+    ctx.Refuse(VDocumentRecords::ERR_DOCUMENT_ROW_MISSING);
+  std::vector<VSubVersionNode> nodes;
+  {
+    VDBStatement st(ctx.Database().GetConnection());
+    // Versions made in one instant still come in the order they were numbered.
+    st.Prepare(
+        "SELECT hParentVersion,hSubVersion,UserComment,Created FROM SubVersion WHERE hDocument=? "
+        "ORDER BY Created ASC, hSubVersion ASC");
+    st.BindLong(1, document.GetValue());
+    long parent = 0;
+    long version = 0;
+    std::string comment(VCacheDocumentInfo::kMaxMemo + 1, '\0');
+    SQLLEN commentLength = 0;
+    st.BindCol(1, &parent);
+    st.BindCol(2, &version);
+    st.BindCol(3, SQL_C_CHAR, comment.data(), static_cast<SQLLEN>(comment.size()), &commentLength);
+    st.Execute();
+    while (static_cast<long>(nodes.size()) < count && st.Fetch() == 0) {
+      const std::string text = commentLength == SQL_NULL_DATA ? std::string() : std::string(comment.c_str());
+      nodes.emplace_back(static_cast<int32_t>(parent), static_cast<int32_t>(version), text);
+      parent = 0;  // a NULL parent leaves the bound value as it was
+    }
+  }
+  ctx.ReplyOk();
+  ctx.IO().Put(static_cast<int32_t>(nodes.size()));
+  for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) ctx.IO().Put(&*node, sizeof *node);
+}
+
+void CSCDocuments::SetCurrentSubVersion(VCommandContext& ctx) {
+  const VDocumentHandle document = ReadDocument(ctx);
+  int32_t version = 0;
+  ctx.IO().Get(version);
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  const VCacheDocumentInfo record = LoadVersion(ctx, caller, document, 0, VSecRights::kMakeCurrent);
+  if (version == 0) ctx.Refuse(ERR_NO_SUBVERSION_GIVEN);
+
+  if (record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
+  if (VDocumentSignatures::IsFrozen(record)) ctx.Refuse(VDocumentSignatures::ERR_DOCUMENT_FROZEN);
+
+  // A document pointed at a version it does not have could not be opened.
+  // The document's lock, which a version's deletion takes too, keeps the
+  // version from going between the test and the change.
+  VKeyLock<VDocumentHandle> lock(document, 1, ctx.Locks());
+  long found = 0;
+  ScalarOf(ctx.Database().GetConnection(), "SELECT COUNT(*) FROM SubVersion WHERE hDocument=? AND hSubVersion=?",
+           {document.GetValue(), version}, found);
+  if (found == 0) ctx.Refuse(VDocumentRecords::ERR_SUBVERSION_NOT_FOUND);
+  {
+    VDBStatement st(ctx.Database().GetConnection());
+    st.Prepare("UPDATE DocumentInfo SET hCurrentSubVersion=? WHERE hDocument=?");
+    st.BindLong(1, version);
+    st.BindLong(2, document.GetValue());
+    st.Execute();
+  }
+  ctx.ReplyOk();
+  if (!ctx.MemoryCache().InvalidateDocument(document))
+    ctx.Log(VLogRecord(LOG_CRITICAL, ctx.ErrorText(ERR_CACHE_INVALIDATE).c_str(), ERR_CACHE_INVALIDATE, nullptr,
+                       kSource, __LINE__));
+}
+
+void CSCDocuments::DeleteSubVersion(VCommandContext& ctx) {
+  const VDocumentHandle document = ReadDocument(ctx);
+  int32_t version = 0;
+  ctx.IO().Get(version);
+  if (version == 1) ctx.Refuse(ERR_FIRST_VERSION);
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  const VCacheDocumentInfo record = LoadVersion(ctx, caller, document, version, VSecRights::kDeleteVersion);
+  if (!ctx.MemoryCache().InvalidateDocumentVersion(document, version))
+    ctx.Log(VLogRecord(LOG_ERROR, "", ERR_CACHE_INVALIDATE));
+
+  {
+    VKeyLock<VDocumentHandle> lock(document, 1, ctx.Locks());
+    // The children move to the deleted version's parent and its row goes in
+    // one transaction; the file goes only once that is kept, so no row is
+    // ever left pointing at a deleted file.
+    VDBTransaction tx(ctx.Database());
+    long current = 0;
+    if (!ScalarOf(tx.Connection(), "SELECT COUNT(*) FROM DocumentInfo WHERE hDocument=? AND hCurrentSubVersion=?",
+                  {document.GetValue(), version}, current)) {
+      ctx.Log(VLogRecord(LOG_ERROR, "", VDocumentRecords::ERR_DOCUMENT_ROW_MISSING));
+      throw VCommandError(VDocumentRecords::ERR_DOCUMENT_ROW_MISSING);
+    }
+    if (current != 0) ctx.Refuse(ERR_CURRENT_VERSION);
+    static constexpr char kParentQuery[] = "SELECT hParentVersion FROM SubVersion WHERE hDocument=? AND hSubVersion=?";
+    long parent = 0;
+    if (!ScalarOf(tx.Connection(), kParentQuery, {document.GetValue(), version}, parent))
+      ctx.Refuse(ERR_PARENT_ROW_MISSING, kParentQuery);
+    {
+      VDBStatement st(tx.Connection());
+      st.Prepare("UPDATE SubVersion SET hParentVersion=? WHERE hDocument=? AND hParentVersion=?");
+      st.BindLong(1, parent);
+      st.BindLong(2, document.GetValue());
+      st.BindLong(3, version);
+      st.Execute();
+    }
+    {
+      VDBStatement st(tx.Connection());
+      st.Prepare("DELETE FROM SubVersion WHERE hDocument=? AND hSubVersion=?");
+      st.BindLong(1, document.GetValue());
+      st.BindLong(2, version);
+      st.Execute();
+    }
+    tx.Commit();
+  }
+  // Another session may have cached the version again meanwhile.
+  ctx.MemoryCache().InvalidateDocumentVersion(document, version);
+  if (FullTextEnabled()) {
+    // The index forgets a version only once it is gone; its answer changes nothing.
+    VURL key;
+    key.SetDocument(document, version);
+    std::string error;
+    VFullTextIndexClient& index = ctx.Objects().GetFullTextIndex();
+    if (index.RemoveID(key.GetText(), error)) index.Commit(error);
+  }
+  DeleteVersionFile(ctx, record);
+  ctx.ReplyOk();
 }

@@ -3,12 +3,15 @@
 // stored and read back exactly, changed, signed, refused while signed,
 // checked out and released (the keeper told when an administrator takes
 // it); the card rules for new and changed cards; a plain user refused with
-// 600 and nothing changed.
+// 600 and nothing changed. The version commands: the tree newest first,
+// another version made current, a version deleted with its file after its
+// row (children moved to its parent, the index told when indexing is on).
 #include "commands/CSCDocuments.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,13 +19,19 @@
 #include "base/VRegKey.h"
 #include "cache/VCacheFolderInfo.h"
 #include "db/VDBStatement.h"
+#include "platform/FileUtils.h"
 #include "store/VFolderCaller.h"
 #include "store/VFolderRecords.h"
+#include "store/VStoragePaths.h"
 #include "store/VStoredPassword.h"
 #include "support/CommandHarness.h"
+#include "support/TempDir.h"
+#include "text/FullTextIndexFakes.h"
+#include "text/VFullTextIndexClient.h"
 #include "wire/VByteBuffer.h"
 #include "wire/VCheckOutRequest.h"
 #include "wire/VDocumentInfo.h"
+#include "wire/VSubVersionNode.h"
 
 namespace {
 
@@ -342,7 +351,185 @@ TEST_P(DocumentCommands, APlainUserIsRefusedAndNothingChanges) {
   EXPECT_EQ(Run(210, CheckOut(empty, "")), 429);
 }
 
+// A document with versions 1 <- 2 <- 3 (3 current), each with its stored
+// file and text companion, and an index that records what it is asked.
+class VersionCommands : public DocumentCommands {
+ protected:
+  void SetUp() override {
+    DocumentCommands::SetUp();
+    if (IsSkipped()) return;
+    storage = h->dir.File("DOCBASE/");
+    std::filesystem::create_directories(storage);
+    h->host.objects.GetStoragePaths().SetFolders(h->dir.Path(), storage);
+    document = Add(NewCard("Версии"));
+    d = std::to_string(document);
+    // Rows in another order than their dates: the tree follows the dates.
+    AddVersion(2, 1, "2024-01-02 10:00:00", std::string(300, 'x'));
+    AddVersion(3, 2, "2024-01-03 10:00:00", "third");
+    AddVersion(1, 0, "2024-01-01 10:00:00", "first");
+    Exec("UPDATE DocumentInfo SET hCurrentSubVersion=3 WHERE hDocument=" + d);
+    std::string error;
+    ASSERT_TRUE(h->host.objects.GetFullTextIndex().Start(
+        [this](std::string&) -> std::shared_ptr<IFullTextIndex> { return index; }, error))
+        << error;
+    h->host.objects.GetMemoryCache().ClearAll();
+  }
+  void TearDown() override {
+    if (h) h->host.objects.GetFullTextIndex().Disconnect();
+  }
+  void AddVersion(int32_t version, int32_t parent, const std::string& created, const std::string& comment) {
+    const std::string name = "v" + std::to_string(version) + ".txt";
+    Exec(
+        "INSERT INTO SubVersion (hDocument,hSubVersion,hParentVersion,SubVersionFile,UserComment,Created,hKeeper) "
+        "VALUES (" +
+        d + "," + std::to_string(version) + "," + std::to_string(parent) + ",'" + name + "','" + comment + "','" +
+        created + "',0)");
+    TempDir::WriteFile(File(version), "text of " + name);
+    TempDir::WriteFile(File(version) + ".ft.txt", "text of " + name);
+  }
+  std::string File(int32_t version) const { return storage + "v" + std::to_string(version) + ".txt"; }
+  std::vector<unsigned char> Versions(int32_t version) { return Request().Int(document).Int(version); }
+  long Current() { return Scalar("SELECT hCurrentSubVersion FROM DocumentInfo WHERE hDocument=" + d); }
+  long Parent(int32_t version) {
+    return Scalar("SELECT hParentVersion FROM SubVersion WHERE hDocument=" + d +
+                  " AND hSubVersion=" + std::to_string(version));
+  }
+  long VersionRows() { return Scalar("SELECT COUNT(*) FROM SubVersion WHERE hDocument=" + d); }
+  size_t DeletedRecords() {
+    size_t n = 0;
+    for (const auto& r : h->Logged()) n += r.type == 1 && r.text == "Файл удален" && r.number == 18;
+    return n;
+  }
+
+  std::string storage;
+  int32_t document = 0;
+  std::string d;
+  std::shared_ptr<ScriptedIndex> index = std::make_shared<ScriptedIndex>();
+};
+
+TEST_P(VersionCommands, TheTreeComesNewestFirstWithCommentsCut) {
+  LoginAs(kPlainUser);  // view and open suffice
+  ASSERT_EQ(Run(224, Request().Int(document)), 0);
+  const std::vector<unsigned char> bytes = h->Reply().Bytes();
+  int32_t count = 0;
+  std::memcpy(&count, bytes.data() + 4, 4);
+  ASSERT_EQ(count, 3);
+  ASSERT_EQ(bytes.size(), 8 + 3 * sizeof(VSubVersionNode));
+  struct Expected {
+    int32_t parent, version;
+    std::string comment;
+  } expected[] = {{2, 3, "third"}, {1, 2, std::string(254, 'x')}, {0, 1, "first"}};
+  for (int i = 0; i < 3; ++i) {
+    VSubVersionNode node;
+    std::memcpy(&node, bytes.data() + 8 + i * sizeof node, sizeof node);
+    EXPECT_EQ(int32_t{node.hParentVersion}, expected[i].parent) << i;
+    EXPECT_EQ(int32_t{node.hSubVersion}, expected[i].version) << i;
+    EXPECT_EQ(std::string(node.UserComment), expected[i].comment) << i;
+  }
+  EXPECT_EQ(Run(224, Request().Int(document + 1)), 402) << "no such document";
+}
+
+TEST_P(VersionCommands, MakingAVersionCurrent) {
+  struct Case {
+    const char* what;
+    int32_t user;
+    std::string setup;
+    int32_t version;
+    int32_t code;
+  } cases[] = {
+      {"no version given", 5, "", 0, 501},
+      {"a version the document does not have", 5, "", 9, 500},
+      {"a plain user", kPlainUser, "", 2, 600},
+      {"checked out", 5, "UPDATE SubVersion SET hKeeper=101 WHERE hSubVersion=3 AND hDocument=" + d, 2, 403},
+      {"signed", 5, "UPDATE DocumentInfo SET hSignUser=101 WHERE hDocument=" + d, 2, 418},
+  };
+  for (const Case& c : cases) {
+    if (!c.setup.empty()) Exec(c.setup);
+    h->host.objects.GetMemoryCache().ClearAll();
+    LoginAs(c.user);
+    EXPECT_EQ(Run(225, Versions(c.version)), c.code) << c.what;
+    EXPECT_EQ(Current(), 3) << c.what;
+    Exec("UPDATE SubVersion SET hKeeper=0 WHERE hDocument=" + d);
+    Exec("UPDATE DocumentInfo SET hSignUser=0 WHERE hDocument=" + d);
+  }
+  h->host.objects.GetMemoryCache().ClearAll();
+  LoginAs(5);
+  ASSERT_EQ(Run(225, Versions(1)), 0);
+  EXPECT_EQ(Current(), 1);
+  // The cached record follows: the tree still lists all, and version 3,
+  // no longer current, can now go.
+  EXPECT_EQ(Run(228, Versions(3)), 0);
+  EXPECT_EQ(VersionRows(), 2);
+}
+
+TEST_P(VersionCommands, DeletingAVersionMovesItsChildrenAndThenRemovesItsFile) {
+  ASSERT_EQ(Run(228, Versions(2)), 0);
+  EXPECT_EQ(VersionRows(), 2);
+  EXPECT_EQ(Parent(3), 1);
+  EXPECT_FALSE(FileExists(File(2).c_str()));
+  EXPECT_FALSE(FileExists((File(2) + ".ft.txt").c_str()));
+  EXPECT_TRUE(FileExists(File(3).c_str()));
+  EXPECT_EQ(DeletedRecords(), 1u);
+  bool named = false;
+  for (const auto& r : h->Logged()) named |= r.type == 1 && r.detail == File(2);
+  EXPECT_TRUE(named);
+  EXPECT_EQ(index->keys, std::vector<std::string>{"-D" + d + "-V2"});
+}
+
+TEST_P(VersionCommands, RefusedDeletionsChangeNothing) {
+  struct Case {
+    const char* what;
+    int32_t user;
+    int32_t version;
+    int32_t code;
+  } cases[] = {
+      {"the first version", 5, 1, 507},
+      {"the current version", 5, 3, 502},
+      {"a version the document does not have", 5, 9, 500},
+      {"a plain user", kPlainUser, 2, 600},
+  };
+  for (const Case& c : cases) {
+    LoginAs(c.user);
+    EXPECT_EQ(Run(228, Versions(c.version)), c.code) << c.what;
+    EXPECT_EQ(VersionRows(), 3) << c.what;
+    EXPECT_EQ(Parent(3), 2) << c.what;
+    for (int32_t version : {1, 2, 3}) EXPECT_TRUE(FileExists(File(version).c_str())) << c.what;
+  }
+  // Only the load of the version that has no row drops that key.
+  for (const std::string& key : index->keys) EXPECT_EQ(key, "-D" + d + "-V9");
+}
+
+TEST_P(VersionCommands, ADeletionThatFailsInTheDatabaseKeepsTheFileAndTheChildren) {
+  // The row's deletion fails after the children were moved.
+  if (GetParam().file) {
+    Exec("CREATE TRIGGER KeepVersions BEFORE DELETE ON SubVersion BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  } else {
+    Exec("CREATE FUNCTION KeepVersions() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'kept'; END $$ LANGUAGE plpgsql");
+    Exec("CREATE TRIGGER KeepVersions BEFORE DELETE ON SubVersion FOR EACH ROW EXECUTE FUNCTION KeepVersions()");
+  }
+  EXPECT_EQ(Run(228, Versions(2)), 1);
+  EXPECT_EQ(VersionRows(), 3);
+  EXPECT_EQ(Parent(3), 2) << "the move of the children is rolled back";
+  EXPECT_TRUE(FileExists(File(2).c_str()));
+  EXPECT_TRUE(FileExists((File(2) + ".ft.txt").c_str()));
+  EXPECT_EQ(DeletedRecords(), 0u);
+  EXPECT_TRUE(index->keys.empty()) << "the version is still there to be found";
+}
+
+TEST_P(VersionCommands, AFileAlreadyGoneOrIndexingOffStillDeletesTheRow) {
+  VRegKey area(std::string(kServerRegistryRoot) + "Full Text Indexing");
+  ASSERT_TRUE(area.SetDWORD("Enable", 0));
+  std::filesystem::remove(File(2));
+  ASSERT_EQ(Run(228, Versions(2)), 0);
+  EXPECT_EQ(VersionRows(), 2);
+  EXPECT_EQ(Parent(3), 1);
+  EXPECT_EQ(DeletedRecords(), 0u) << "nothing was deleted";
+  EXPECT_TRUE(index->keys.empty()) << "the index is not asked while indexing is off";
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, DocumentCommands, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Databases, VersionCommands, ::testing::ValuesIn(kBackends),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,28 +4,37 @@
 // upload keeps, after its restart, exactly the earlier version (no row names
 // a missing or partial file); the upload then succeeds and both versions
 // come back, the text one indexed in the background; files of odd sizes in
-// blocks of odd sizes come back whole over plain and encrypted connections.
+// blocks of odd sizes come back whole over plain and encrypted connections;
+// three uploads make versions 1 <- 2 <- 3, the tree comes newest first,
+// version 2 is deleted (its file leaves the disk, version 3 now hangs from
+// 1), the deleted version cannot be made current, version 1 can, and a
+// download then gives version 1's bytes.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/Crc32.h"
 #include "db/ExecScalarInt.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
+#include "platform/FileUtils.h"
 #include "platform/VRegistryStore.h"
 #include "support/DocumentFileClient.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "support/WireClient.h"
+#include "wire/VCheckOutRequest.h"
+#include "wire/VSubVersionNode.h"
 
 namespace {
 
 const std::string kListening = ServerProcess::Utf8("Менеджер соединений IP подключен.");
 constexpr int32_t kDocument = 77;
+constexpr int32_t kVersionedDocument = 78;
 
 void Exec(VDB& db, const std::string& sql) {
   VDBStatement st(db.GetConnection());
@@ -41,6 +50,43 @@ std::string Text(size_t size, const std::string& word) {
   while (s.size() < size) s += word + " supplier delivers the goods\n";
   s.resize(size);
   return s;
+}
+
+// The version commands' requests, for document `document`.
+void Key(WireClient& client, int32_t document) {
+  VURL key;
+  key.SetDocument(VDocumentHandle(document), 0);
+  client.IO().Put(key.RawBytes(), 64);
+}
+// Checked out already or not: afterwards it is checked out to the caller.
+void CheckOut(WireClient& client, int32_t document) {
+  VCheckOutRequest request;
+  request.Key.SetDocument(VDocumentHandle(document), 0);
+  client.SendCode(210);
+  client.IO().Put(&request, sizeof request);
+  client.ReadReply();
+}
+int32_t Change(WireClient& client, int32_t document, int32_t code, int32_t version) {
+  client.SendCode(code);
+  client.IO().Put(document);
+  client.IO().Put(version);
+  const auto reply = client.ReadReply();
+  return reply.Ok() ? 0 : reply.code;
+}
+// Command 224: (parent, version) of each node, in the order sent.
+std::vector<std::pair<int32_t, int32_t>> Tree(WireClient& client, int32_t document) {
+  client.SendCode(224);
+  client.IO().Put(document);
+  std::vector<std::pair<int32_t, int32_t>> tree;
+  if (!client.ReadReply().Ok()) return tree;
+  int32_t count = 0;
+  client.IO().Get(count);
+  for (int32_t i = 0; i < count; ++i) {
+    VSubVersionNode node;
+    client.IO().Get(&node, sizeof node);
+    tree.emplace_back(node.hParentVersion, node.hSubVersion);
+  }
+  return tree;
 }
 
 class DocumentFilesProgram : public ::testing::Test {
@@ -61,10 +107,36 @@ class DocumentFilesProgram : public ::testing::Test {
     ASSERT_TRUE(server.Start());
     ASSERT_TRUE(server.WaitForOutput(kListening)) << server.Output();
   }
+  // A first start makes the archive; a document's card is put in by hand
+  // (in the root folder when `placed`); then the program starts again.
+  void StartWithDocument(int32_t document, const std::string& name, const std::string& file, bool placed) {
+    StartServer();
+    server.Signal(SIGTERM);
+    ASSERT_EQ(server.WaitForExit(), 0) << server.Output();
+    ASSERT_TRUE(db.Connect(nullptr, nullptr, server.File("main.mdb").c_str(), false, 10));
+    Exec(db,
+         "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, Type, "
+         "hParentFolder, hSecurity) VALUES (" +
+             std::to_string(document) + ", 0, '" + name + "', '" + file + "', 0, 0, 0)");
+    if (placed)
+      Exec(db, "INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (0," + std::to_string(document) + ",0)");
+    StartServer();
+  }
   std::unique_ptr<WireClient> LoggedIn() {
     auto client = WireClient::ConnectTcp(port);
     EXPECT_TRUE(client->Login("Администратор", "").Ok());
     return client;
+  }
+  // How many stored files (text companions aside) hold exactly `data`.
+  int StoredCopies(const std::string& data) {
+    int n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(server.File("DOCBASE"))) {
+      const std::string path = e.path().string();
+      if (!e.is_regular_file() || path.ends_with(".ft.txt")) continue;
+      std::string content;
+      n += ReadWholeFile(path.c_str(), content) && content == data;
+    }
+    return n;
   }
   long Versions() { return Scalar(db, "SELECT COUNT(*) FROM SubVersion WHERE hDocument=" + std::to_string(kDocument)); }
 
@@ -75,18 +147,8 @@ class DocumentFilesProgram : public ::testing::Test {
 };
 
 TEST_F(DocumentFilesProgram, TenMebibytesUpAndDownAndAKilledUploadLeavesTheEarlierVersion) {
-  // A first start makes the archive; the document's card is put in by hand.
-  StartServer();
-  server.Signal(SIGTERM);
-  ASSERT_EQ(server.WaitForExit(), 0) << server.Output();
-  ASSERT_TRUE(db.Connect(nullptr, nullptr, server.File("main.mdb").c_str(), false, 10));
+  ASSERT_NO_FATAL_FAILURE(StartWithDocument(kDocument, "Договор", "contract.txt", true));
   const std::string d = std::to_string(kDocument);
-  Exec(db,
-       "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, Type, "
-       "hParentFolder, hSecurity) VALUES (" +
-           d + ", 0, 'Договор', 'contract.txt', 0, 0, 0)");
-  Exec(db, "INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (0," + d + ",0)");
-  StartServer();
 
   // 10 MiB of every byte value: the index takes no text from it.
   std::string first(10 << 20, '\0');
@@ -196,6 +258,38 @@ TEST_F(DocumentFilesProgram, OddSizesAndBlocksComeBackWholePlainAndEncrypted) {
   }
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
+}
+
+TEST_F(DocumentFilesProgram, VersionsAreListedDeletedWithTheirFilesAndChosen) {
+  ASSERT_NO_FATAL_FAILURE(StartWithDocument(kVersionedDocument, "Versions", "v.bin", false));
+  const std::string d = std::to_string(kVersionedDocument);
+  auto client = LoggedIn();
+  DocumentFileClient files(client->IO());
+  const std::vector<std::string> data = {std::string(5000, 'a'), std::string(7000, 'b'), std::string(3000, 'c')};
+  for (const std::string& version : data) {
+    // A new version goes to a document checked out to its writer.
+    if (&version != &data.front()) CheckOut(*client, kVersionedDocument);
+    const auto up = files.Upload(kVersionedDocument, "v.bin", version, 4096);
+    ASSERT_TRUE(up.Ok()) << up.status << " " << up.code << " " << up.text << "\n" << server.Output();
+  }
+  client->SendCode(209);
+  Key(*client, kVersionedDocument);
+  ASSERT_TRUE(client->ReadReply().Ok()) << "released";
+  using Tree_ = std::vector<std::pair<int32_t, int32_t>>;
+  EXPECT_EQ(Tree(*client, kVersionedDocument), (Tree_{{2, 3}, {1, 2}, {0, 1}}));
+  ASSERT_EQ(StoredCopies(data[1]), 1);
+
+  EXPECT_EQ(Change(*client, kVersionedDocument, 228, 2), 0);
+  EXPECT_EQ(StoredCopies(data[1]), 0);
+  EXPECT_EQ(Tree(*client, kVersionedDocument), (Tree_{{1, 3}, {0, 1}}));
+
+  EXPECT_EQ(Change(*client, kVersionedDocument, 225, 2), 500) << "a deleted version cannot become current";
+  EXPECT_EQ(Scalar(db, "SELECT hCurrentSubVersion FROM DocumentInfo WHERE hDocument=" + d), 3);
+  EXPECT_EQ(Change(*client, kVersionedDocument, 225, 1), 0);
+  std::string back;
+  ASSERT_TRUE(files.Download(kVersionedDocument, 0, back).Ok());
+  EXPECT_TRUE(back == data[0]);
+  EXPECT_EQ(StoredCopies(data[2]), 1) << "the other versions keep their files";
 }
 
 }  // namespace
