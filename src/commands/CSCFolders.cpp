@@ -504,7 +504,7 @@ void CSCFolders::LinkDocument(VCommandContext& ctx) {
   if (!LoadVersion(ctx, caller, document, 0, record)) Fail(caller);
   RequireRights(ctx, caller, record, kView);
   const VCacheFolderInfo to = Load(ctx, caller, folder, kCreate, true);
-  // Nothing is linked into a system folder (the trash among them), and a
+  // Nothing is linked into a system folder, and a
   // folder shows a document once.
   if ((to.Type & VCacheFolderInfo::FOLDER_TYPE_SYSTEM) != 0) ctx.Refuse(ERR_ACCESS_DENIED);
   if (PlaceIn(ctx, caller, folder, document) != VDocumentPlacement::Place::None)
