@@ -4,14 +4,22 @@
 #include <string>
 
 #include "base/TextUtils.h"
+#include "base/VLogRecord.h"
+#include "cache/VCacheDocumentInfo.h"
 #include "cache/VCacheFolderInfo.h"
+#include "db/MyDBException.h"
+#include "db/VDBStatement.h"
 #include "db/VSQLString.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
+#include "store/VDocumentPlacement.h"
 #include "store/VDocumentRecords.h"
+#include "store/VDocumentSignatures.h"
 #include "store/VFolderCaller.h"
 #include "store/VFolderDB.h"
 #include "store/VFolderRecords.h"
+#include "store/VServerMemoryCache.h"
+#include "store/VUsersDB.h"
 #include "wire/FolderStruct.h"
 #include "wire/VDocumentInfo.h"
 #include "wire/VURL.h"
@@ -19,12 +27,17 @@
 
 namespace {
 
+constexpr int32_t ERR_SQL = 1;
 constexpr int32_t ERR_NAME_TOO_LONG = 107;
 constexpr int32_t ERR_FOLDER_NOT_FOUND = 305;
 constexpr int32_t ERR_BAD_FOLDER = 307;
 constexpr int32_t ERR_INVALID_FOLDER_NAME = 308;
 constexpr int32_t ERR_FOLDER_EXISTS = 317;
+constexpr int32_t ERR_DOCUMENT_ROW_MISSING = 402;
+constexpr int32_t ERR_CHECKED_OUT = 403;
 constexpr int32_t ERR_DOCUMENT_NOT_FOUND = 404;
+constexpr int32_t ERR_DOCUMENT_FROZEN = 418;
+constexpr int32_t ERR_INVALID_DOCUMENT_NAME = 419;
 constexpr int32_t ERR_BAD_DOCUMENT_URL = 420;
 constexpr size_t kMaxText = 254;
 
@@ -86,6 +99,41 @@ std::string CleanName(VCommandContext& ctx, std::string name) {
 
 std::string Key(char first, int32_t a, char second, int32_t b) {
   return std::string(1, first) + std::to_string(a) + "-" + std::string(1, second) + std::to_string(b);
+}
+
+VDocumentHandle ReadDocument(VCommandContext& ctx) {
+  int32_t handle = 0;
+  ctx.IO().Get(handle);
+  return VDocumentHandle(handle);
+}
+
+// A version of the document (0: the current one); false after the load
+// reported why.
+bool LoadVersion(VCommandContext& ctx, VFolderCaller& caller, const VDocumentHandle& document, int32_t version,
+                 VCacheDocumentInfo& record) {
+  caller.ClearCode();
+  return ctx.Documents().Load(document, version, true, caller, record);
+}
+
+void RequireRights(VCommandContext& ctx, VFolderCaller& caller, const VCacheDocumentInfo& record, int32_t rights) {
+  caller.ClearCode();
+  if (!ctx.Documents().CheckRights(record, ctx.GetUser(), rights, true, caller)) Fail(caller);
+}
+
+// What the folder holds of the document; a database failure is replied.
+VDocumentPlacement::Place PlaceIn(VCommandContext& ctx, VFolderCaller& caller, const VFolderHandle& folder,
+                                  const VDocumentHandle& document) {
+  VDocumentPlacement::Place place = VDocumentPlacement::Place::None;
+  caller.ClearCode();
+  if (!ctx.DocumentPlacement().FindPlace(folder, document, place, caller)) Fail(caller);
+  return place;
+}
+
+// A database failure of this file's own statement: logged with the
+// statement, answered with 1.
+[[noreturn]] void FailStatement(VCommandContext& ctx, const MyDBException& error) {
+  ctx.Log(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_SQL, error.GetStatement().c_str(), VLOG_HERE));
+  throw VCommandError(ERR_SQL);
 }
 
 FolderStruct Export(VCommandContext& ctx, VFolderCaller& caller, const VCacheFolderInfo& record) {
@@ -322,4 +370,147 @@ void CSCFolders::FindDocument(VCommandContext& ctx) {
   if (found.GetValue() == 0) ctx.Refuse(ERR_DOCUMENT_NOT_FOUND, name.c_str());
   ctx.ReplyOk();
   ctx.IO().Put(found.GetValue());
+}
+
+void CSCFolders::DeleteDocument(VCommandContext& ctx) {
+  VFolderHandle folder = ReadFolder(ctx);
+  const VDocumentHandle document = ReadDocument(ctx);
+  if (document.GetValue() == 0) ctx.Refuse(ERR_DOCUMENT_NOT_FOUND);
+  const int32_t user = ctx.GetUser();
+  VFolderCaller caller(user, &ctx.Reporter());
+  VCacheDocumentInfo record;
+  if (!folder.IsValid()) {
+    if (!LoadVersion(ctx, caller, document, 0, record)) ctx.Refuse(ERR_DOCUMENT_NOT_FOUND);
+    folder = record.hParentFolder;
+  }
+  // A folder that does not show the document has nothing to delete: moving
+  // "from" it would add a second home in the trash.
+  const VDocumentPlacement::Place place = PlaceIn(ctx, caller, folder, document);
+  if (place == VDocumentPlacement::Place::None)
+    ctx.Refuse(ERR_DOCUMENT_NOT_FOUND, ("hFolder=" + std::to_string(folder.GetValue())).c_str());
+  if (place == VDocumentPlacement::Place::Link) {
+    Load(ctx, caller, folder, kDelete, true);
+    caller.ClearCode();
+    if (!ctx.DocumentPlacement().UnplaceDocument(&folder, document, caller)) Fail(caller);
+    ctx.ReplyOk();
+    return;
+  }
+  if (!LoadVersion(ctx, caller, document, 0, record)) Fail(caller);
+  RequireRights(ctx, caller, record, kDelete);
+  if (user != VUsersDB::ADMINISTRATOR_USER) {
+    if (VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_DOCUMENT_FROZEN);
+    if (record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
+  }
+  caller.ClearCode();
+  if (!ctx.DocumentPlacement().MoveDocument(document, folder, VFolderHandle(VFolderDB::TRASH_FOLDER), caller))
+    Fail(caller);
+  caller.ClearCode();
+  if (!ctx.DocumentPlacement().DeleteDocumentDependents(document, caller)) Fail(caller);
+  ctx.ReplyOk();
+  const std::string text = "Удаление документа: '" + record.DocumentName + "'";
+  ctx.AddProtocolEntry(user, Key('P', folder.GetValue(), 'D', document.GetValue()).c_str(), text.c_str(), 205);
+}
+
+void CSCFolders::RenameDocument(VCommandContext& ctx) {
+  const VDocumentHandle document = ReadDocument(ctx);
+  int32_t version = 0;
+  ctx.IO().Get(version);
+  std::string name = ReadText(ctx);
+  if (document.GetValue() == 0) throw VCommandError(0);
+  std::string trimmed(name.size() + 1, '\0');
+  TrimSpaces(trimmed.data(), name.c_str());
+  name.assign(trimmed.c_str());
+  // Validity before the quotes are replaced: an apostrophe belongs to a
+  // valid name, the double quote it becomes does not.
+  if (name.empty() || name.size() > kMaxText || !IsValidFileName(name.c_str()))
+    ctx.Refuse(ERR_INVALID_DOCUMENT_NAME, name.c_str());
+  ReplaceQuotes(name);
+
+  const int32_t user = ctx.GetUser();
+  VFolderCaller caller(user, &ctx.Reporter());
+  VCacheDocumentInfo record;
+  if (!LoadVersion(ctx, caller, document, version, record)) Fail(caller);
+  RequireRights(ctx, caller, record, kModify);
+  // The check-out mark lives on the current version, whichever was named.
+  VCacheDocumentInfo current = record;
+  if (record.hSubVersion != record.hCurrentSubVersion && !LoadVersion(ctx, caller, document, 0, current)) Fail(caller);
+  if (VDocumentSignatures::IsFrozen(current)) ctx.Refuse(ERR_DOCUMENT_FROZEN);
+  if (current.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
+
+  long changed = 0;
+  try {
+    VDBStatement statement(ctx.Database().GetConnection());
+    statement.Prepare("UPDATE DocumentInfo SET DocumentName=? WHERE hDocument=?");
+    statement.BindText(1, name);
+    statement.BindLong(2, document.GetValue());
+    statement.Execute();
+    changed = statement.GetRowCount();
+  } catch (const MyDBException& error) {
+    FailStatement(ctx, error);
+  }
+  ctx.MemoryCache().InvalidateDocument(document);
+  ctx.MemoryCache().InvalidateFolderDocuments(record.hParentFolder);
+  if (changed == 0) ctx.Refuse(ERR_DOCUMENT_ROW_MISSING, ("hDocument=" + std::to_string(document.GetValue())).c_str());
+  ctx.ReplyOk();
+  const std::string text = "Переименование документа: '" + record.DocumentName + "' в '" + name + "'";
+  ctx.AddProtocolEntry(user, ("D" + std::to_string(document.GetValue())).c_str(), text.c_str(), 206);
+}
+
+void CSCFolders::MoveDocument(VCommandContext& ctx) {
+  const VDocumentHandle document = ReadDocument(ctx);
+  VFolderHandle source = ReadFolder(ctx);
+  VFolderHandle target = ReadFolder(ctx);
+  if (document.GetValue() == 0) ctx.Refuse(ERR_DOCUMENT_NOT_FOUND);
+  const int32_t user = ctx.GetUser();
+  VFolderCaller caller(user, &ctx.Reporter());
+  VURL key;
+  key.SetDocument(document, 0);
+  VCacheDocumentInfo record;
+  caller.ClearCode();
+  if (!ctx.Documents().LoadByKey(key, user, kMove, true, true, caller, record)) Fail(caller);
+  if (!source.IsValid()) source = record.hParentFolder;
+  const VCacheFolderInfo from = Load(ctx, caller, source, kOpen, true);
+  VCacheFolderInfo to = Load(ctx, caller, target, kCreate, true);
+  if (user != VUsersDB::ADMINISTRATOR_USER && record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
+  // Checked before a dated target's sub-folders are made for a move that
+  // the store would refuse.
+  if (PlaceIn(ctx, caller, source, document) == VDocumentPlacement::Place::None)
+    ctx.Refuse(ERR_DOCUMENT_NOT_FOUND, ("hFolder=" + std::to_string(source.GetValue())).c_str());
+  if (to.IsDated()) {
+    VFolderHandle dated;
+    caller.ClearCode();
+    if (!ctx.Folders().GetDatedSubFolder(to, record.Modified, dated, caller) || !dated.IsValid()) Fail(caller);
+    target = dated;
+    to = Load(ctx, caller, target, kCreate, true);
+  }
+  caller.ClearCode();
+  if (!ctx.DocumentPlacement().MoveDocument(document, source, target, caller)) Fail(caller);
+  ctx.ReplyOk();
+  const std::string text =
+      "Перемещение документа: '" + record.DocumentName + "' из '" + from.Name + "' в '" + to.Name + "'";
+  ctx.AddProtocolEntry(user, Key('P', target.GetValue(), 'D', document.GetValue()).c_str(), text.c_str(), 207);
+  ctx.AddProtocolEntry(user, Key('P', source.GetValue(), 'D', document.GetValue()).c_str(), text.c_str(), 207);
+  ctx.MemoryCache().InvalidateFolder(source);
+  ctx.MemoryCache().InvalidateFolder(target);
+  ctx.MemoryCache().InvalidateDocument(document);
+}
+
+void CSCFolders::LinkDocument(VCommandContext& ctx) {
+  const VDocumentHandle document = ReadDocument(ctx);
+  const VFolderHandle folder = ReadFolder(ctx);
+  if (document.GetValue() == 0) ctx.Refuse(ERR_DOCUMENT_NOT_FOUND);
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  VCacheDocumentInfo record;
+  if (!LoadVersion(ctx, caller, document, 0, record)) Fail(caller);
+  RequireRights(ctx, caller, record, kView);
+  const VCacheFolderInfo to = Load(ctx, caller, folder, kCreate, true);
+  // Nothing is linked into a system folder, and a
+  // folder shows a document once.
+  if ((to.Type & VCacheFolderInfo::FOLDER_TYPE_SYSTEM) != 0) ctx.Refuse(ERR_ACCESS_DENIED);
+  if (PlaceIn(ctx, caller, folder, document) != VDocumentPlacement::Place::None)
+    ctx.Refuse(VDocumentPlacement::ERR_ALREADY_IN_FOLDER);
+  caller.ClearCode();
+  if (!ctx.DocumentPlacement().LinkDocument(folder, document, caller)) Fail(caller);
+  ctx.MemoryCache().InvalidateFolder(folder);
+  ctx.ReplyOk();
 }

@@ -12,6 +12,14 @@
 //   109 LinkFolder      folder, target               -> status 1
 //   114 SetFolderType   folder, type                 -> status 1 (protection
 //                       bits of the old type are kept)
+//   205 DeleteDocument  folder (-1: its home), document -> status 1 (a
+//                       link: only the link goes; else the document moves
+//                       to the trash and its links and dependent rows go)
+//   206 RenameDocument  document, subversion (0: current), name -> status 1
+//   207 MoveDocument    document, source (-1: its home), target -> status 1
+//                       (a dated target: the sub-folder of the version's
+//                       modification date)
+//   208 LinkDocument    document, folder -> status 1
 //   106 GetSubfolders   folder -> status 1, count, count x FolderStruct
 //   107 GetFolderInfo   folder -> status 1, FolderStruct
 //   201 GetDocumentInfoVector folder -> count, count x document handle (no
@@ -44,6 +52,10 @@ class CSCFolders {
   static void MoveFolder(VCommandContext& ctx);
   static void LinkFolder(VCommandContext& ctx);
   static void SetFolderType(VCommandContext& ctx);
+  static void DeleteDocument(VCommandContext& ctx);
+  static void RenameDocument(VCommandContext& ctx);
+  static void MoveDocument(VCommandContext& ctx);
+  static void LinkDocument(VCommandContext& ctx);
   static void GetSubfolders(VCommandContext& ctx);
   static void GetFolderInfo(VCommandContext& ctx);
   static void GetDocumentInfoVector(VCommandContext& ctx);

@@ -215,15 +215,24 @@ bool VDocumentPlacement::CreateDocument(const NewDocument& card, VDocumentHandle
 
 bool VDocumentPlacement::IsDocumentLink(const VFolderHandle& folder, const VDocumentHandle& document,
                                         VEventHandler& reporter) {
+  Place place = Place::None;
+  return FindPlace(folder, document, place, reporter) && place == Place::Link;
+}
+
+bool VDocumentPlacement::FindPlace(const VFolderHandle& folder, const VDocumentHandle& document, Place& out,
+                                   VEventHandler& reporter) {
+  out = Place::None;
   try {
     VDBStatement st(m_db.GetConnection());
-    st.Prepare("SELECT AsLink FROM DocStruct WHERE hFolder=? AND hDocument=?");
+    st.Prepare("SELECT COALESCE(AsLink,0) FROM DocStruct WHERE hFolder=? AND hDocument=? ORDER BY 1");
     st.BindLong(1, folder.GetValue());
     st.BindLong(2, document.GetValue());
     long asLink = 0;
     st.BindCol(1, &asLink);
     st.Execute();
-    return st.Fetch() == 0 && asLink != 0;
+    // A home row wins over a link row of the same folder.
+    if (st.Fetch() == 0) out = asLink != 0 ? Place::Link : Place::Home;
+    return true;
   } catch (const MyDBException& error) {
     ReportFailure(reporter, error, __LINE__);
     return false;
@@ -244,11 +253,22 @@ bool VDocumentPlacement::LinkDocument(const VFolderHandle& folder, const VDocume
 
 bool VDocumentPlacement::MoveDocument(const VDocumentHandle& document, const VFolderHandle& from,
                                       const VFolderHandle& to, VEventHandler& reporter) {
-  const bool link = IsDocumentLink(from, document, reporter);
+  Place source = Place::None;
+  Place target = Place::None;
+  if (!FindPlace(from, document, source, reporter) || !FindPlace(to, document, target, reporter)) return false;
+  const bool link = source == Place::Link;
   VCacheDocumentInfo record;
   if (!m_records.Load(document, 0, true, reporter, record)) return false;
-  if (to.GetValue() == record.hParentFolder.GetValue()) {
+  if (to.GetValue() == record.hParentFolder.GetValue() || target != Place::None) {
     reporter.HandleEvent(VLogRecord(LOG_ERROR, "Документ уже находится в этой папке", ERR_ALREADY_IN_FOLDER));
+    return false;
+  }
+  if (source == Place::None) {
+    // Without this, the insert below would add a second home row while the
+    // document's own home stays.
+    const std::string detail = "hFolder=" + std::to_string(from.GetValue());
+    reporter.HandleEvent(
+        VLogRecord(LOG_ERROR, "Документ не находится в этой папке", ERR_DOCUMENT_NOT_FOUND, detail.c_str()));
     return false;
   }
   const bool home = from.GetValue() == record.hParentFolder.GetValue();

@@ -52,8 +52,12 @@ class VSecurityCache;
 class VDocumentPlacement {
  public:
   static constexpr int32_t ERR_FILE_DELETE = 18;
+  static constexpr int32_t ERR_DOCUMENT_NOT_FOUND = 404;
   static constexpr int32_t ERR_ALREADY_IN_FOLDER = 430;
   static constexpr int kInsertAttempts = 5;
+
+  // What a folder holds of a document.
+  enum class Place { None, Home, Link };
 
   // The steps of a destruction, named for tests that stop it in between.
   enum class DestroyStep { VersionsRead, PlacementsDeleted, DocumentDeleted, VersionsDeleted, Committed, FileRemoved };
@@ -117,10 +121,15 @@ class VDocumentPlacement {
 
   bool DocumentExists(const VDocumentHandle& document, VEventHandler& reporter);
   bool IsDocumentLink(const VFolderHandle& folder, const VDocumentHandle& document, VEventHandler& reporter);
+  // The document's place in `folder`, if any; false after reporting a
+  // database failure (IsDocumentLink cannot tell one from "no link").
+  bool FindPlace(const VFolderHandle& folder, const VDocumentHandle& document, Place& out, VEventHandler& reporter);
   // Shows the document also in `folder` (the caller invalidates).
   bool LinkDocument(const VFolderHandle& folder, const VDocumentHandle& document, VEventHandler& reporter);
   // Moves one place; a link stays a link, the home place moves the home and
-  // clears the document's own class. Refuses (430) a move to its home.
+  // clears the document's own class. Refuses (430) a move to its home or to
+  // a folder that already shows it (a second row there would be a duplicate
+  // place), and (404) a move from a folder that does not hold it.
   bool MoveDocument(const VDocumentHandle& document, const VFolderHandle& from, const VFolderHandle& to,
                     VEventHandler& reporter);
   // The place in `folder`, or (null) every place.

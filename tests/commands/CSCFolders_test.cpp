@@ -3,12 +3,15 @@
 // tree; a plain user is refused every change with 600 and changes nothing;
 // names are cleaned; the replies carry the codes of the store's refusals;
 // the document listings show a user only the documents and versions the
-// user may see.
+// user may see; documents are deleted to the trash (or only unlinked),
+// renamed, moved (into the day's sub-folder of a dated folder) and linked,
+// with the refusals of rights, signatures and check-outs.
 #include "commands/CSCFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@
 namespace {
 
 constexpr int32_t kPlainUser = 100;
+constexpr int32_t kEditor = 101;  // may view, open, create, delete, modify and move
 
 // A request: 32-bit numbers and texts (32-bit length, characters).
 class Request {
@@ -120,6 +124,42 @@ class FolderCommands : public ::testing::TestWithParam<DbBackend> {
     for (int32_t v = 1; v <= versions; ++v)
       Exec("INSERT INTO SubVersion (hDocument,hSubVersion,SubVersionFile,SubVersionFileSize,RealFileName) VALUES (" +
            d + "," + std::to_string(v) + ",'',0,'" + name + ".txt')");
+  }
+  // The editor, with every right the placement commands need in the
+  // archive's default class.
+  void AddEditor() {
+    Exec("INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,AsGroup,Type) VALUES (" +
+         std::to_string(kEditor) + ",'Петров','',0,0,0)");
+    for (const char* table : {"RONCN", "ROND", "RONRM", "RONV", "RONO", "RONMove"})
+      Exec(std::string("INSERT INTO ") + table + " (hSecurityClass,hUserGroup,UGRight) VALUES (1," +
+           std::to_string(kEditor) + ",1)");
+    ClearCaches();
+  }
+  // The folders that show the document: folder -> AsLink.
+  std::map<int32_t, long> Places(int32_t document) {
+    VDBStatement statement(h->host.objects.GetDatabase().GetConnection());
+    statement.Prepare("SELECT hFolder, AsLink FROM DocStruct WHERE hDocument=?");
+    statement.BindLong(1, document);
+    long folder = 0;
+    long link = 0;
+    statement.BindCol(1, &folder);
+    statement.BindCol(2, &link);
+    statement.Execute();
+    std::map<int32_t, long> places;
+    while (statement.Fetch() == 0) places[static_cast<int32_t>(folder)] += link + 10;  // 10 home, 11 link
+    return places;
+  }
+  std::string Text(const std::string& sql) {
+    VDBStatement statement(h->host.objects.GetDatabase().GetConnection());
+    statement.Prepare(sql.c_str());
+    char value[512] = {};
+    statement.BindCol(1, SQL_C_CHAR, value, sizeof value);
+    statement.Execute();
+    return statement.Fetch() == 0 ? std::string(value) : std::string("(no row)");
+  }
+  long Protocol(int32_t operation, const std::string& key) {
+    return Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE OperationID=" + std::to_string(operation) +
+                  " AND VURL='" + key + "'");
   }
   // A security class that grants nothing to anyone.
   void AddClosedClass() { Exec("INSERT INTO SecurityClassInfo (hSecClass,Name) VALUES (77,'закрытый')"); }
@@ -335,6 +375,202 @@ TEST_P(FolderCommands, FolderDocumentInfosLeaveOutWhatTheUserMayNotSee) {
   // A folder that does not load or may not be opened is an error.
   EXPECT_EQ(Run(242, Request().Int(987654)), 305);
   EXPECT_EQ(Run(242, Request().Int(closed)), 305);
+}
+
+constexpr int32_t kHome = 10;
+constexpr int32_t kLink = 11;
+
+TEST_P(FolderCommands, DeletingADocumentUnlinksItOrMovesItToTheTrash) {
+  const int32_t a = Add(2, "Проекты");
+  const int32_t b = Add(2, "Ссылки");
+  const int32_t c = Add(2, "Ещё");
+  AddDocument(9001, a, "Отчёт");
+  ASSERT_EQ(Run(208, Request().Int(9001).Int(b)), 0);
+  ASSERT_EQ(Run(208, Request().Int(9001).Int(c)), 0);
+  EXPECT_EQ(Places(9001), (std::map<int32_t, long>{{a, kHome}, {b, kLink}, {c, kLink}}));
+  EXPECT_EQ(Names(Infos(b)), (std::vector<std::string>{"Отчёт"})) << "the link is listed at once";
+
+  // A folder shows a document once; nothing is linked into a system folder.
+  EXPECT_EQ(Run(208, Request().Int(9001).Int(b)), 430);
+  EXPECT_EQ(Run(208, Request().Int(9001).Int(a)), 430);
+  Exec("UPDATE FolderInfo SET Type=2 WHERE hFolder=" + std::to_string(c) + " OR hFolder=55");
+  ClearCaches();
+  EXPECT_EQ(Run(208, Request().Int(9001).Int(55)), 600);
+  EXPECT_EQ(Run(208, Request().Int(0).Int(b)), 404);
+  EXPECT_EQ(Run(208, Request().Int(9001).Int(987654)), 305);
+  EXPECT_EQ(Places(9001).size(), 3u);
+
+  // Deleting the link takes that link alone.
+  ASSERT_EQ(Run(205, Request().Int(b).Int(9001)), 0);
+  EXPECT_EQ(Places(9001), (std::map<int32_t, long>{{a, kHome}, {c, kLink}}));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE OperationID=205"), 0);
+  EXPECT_TRUE(Infos(b).empty());
+
+  // A folder that does not show the document, or no document: 404, nothing moves.
+  for (const auto& [folder, document] : {std::pair{b, 9001}, std::pair{-1, 987654}, std::pair{a, 0}})
+    EXPECT_EQ(Run(205, Request().Int(folder).Int(document)), 404) << folder << " " << document;
+  EXPECT_EQ(Places(9001), (std::map<int32_t, long>{{a, kHome}, {c, kLink}}));
+
+  // Its home: the document goes to the trash, its other links with it.
+  Exec("INSERT INTO DocWorkingDir (hUser,hDocument,path,Type) VALUES (5,9001,'/w/Отчёт.txt',0)");
+  ASSERT_EQ(Run(205, Request().Int(-1).Int(9001)), 0);
+  EXPECT_EQ(Places(9001), (std::map<int32_t, long>{{4, kHome}}));
+  EXPECT_EQ(Scalar("SELECT hParentFolder FROM DocumentInfo WHERE hDocument=9001"), 4);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocWorkingDir WHERE hDocument=9001"), 0);
+  EXPECT_EQ(Protocol(205, "P" + std::to_string(a) + "-D9001"), 1);
+  EXPECT_EQ(Text("SELECT MsgText FROM UserActivityProtocol WHERE OperationID=205"), "Удаление документа: 'Отчёт'");
+  EXPECT_TRUE(Infos(a).empty());
+  EXPECT_EQ(Run(205, Request().Int(-1).Int(9001)), 430) << "already in the trash";
+}
+
+TEST_P(FolderCommands, SignaturesCheckOutsAndRightsRefuseDeletingAndMoving) {
+  AddEditor();
+  const int32_t a = Add(2, "Проекты");
+  const int32_t b = Add(2, "Архив");
+  const struct Case {
+    const char* what;
+    int32_t user;
+    const char* change;  // made to the document's rows first
+    int32_t deleteCode, moveCode;
+  } cases[] = {
+      {"free, the editor", kEditor, "", 0, 0},
+      {"checked out, the editor", kEditor, "UPDATE SubVersion SET hKeeper=101", 403, 403},
+      {"checked out, the Administrator", 5, "UPDATE SubVersion SET hKeeper=101", 0, 0},
+      {"signed type, the editor", kEditor, "UPDATE DocumentInfo SET Type=2", 418, 0},
+      {"signed by a user, the editor", kEditor, "UPDATE DocumentInfo SET hSignUser=5", 418, 0},
+      {"signed, the Administrator", 5, "UPDATE DocumentInfo SET hSignUser=5", 0, 0},
+      {"no rights to delete or move", kPlainUser, "", 600, 600},
+  };
+  int32_t document = 9100;
+  for (const Case& c : cases) {
+    for (bool deleting : {true, false}) {
+      ++document;
+      const std::string d = std::to_string(document);
+      AddDocument(document, a, std::string("Док ") + d);
+      if (*c.change != 0) Exec(std::string(c.change) + " WHERE hDocument=" + d);
+      ClearCaches();
+      LoginAs(c.user);
+      const int32_t expected = deleting ? c.deleteCode : c.moveCode;
+      const int32_t code =
+          deleting ? Run(205, Request().Int(-1).Int(document)) : Run(207, Request().Int(document).Int(-1).Int(b));
+      EXPECT_EQ(code, expected) << c.what << (deleting ? ": delete" : ": move");
+      const int32_t where = expected != 0 ? a : deleting ? 4 : b;
+      EXPECT_EQ(Places(document), (std::map<int32_t, long>{{where, kHome}})) << c.what;
+      LoginAs(5);
+    }
+  }
+}
+
+TEST_P(FolderCommands, RenamingCleansTheNameAndRefusesFrozenOrCheckedOutDocuments) {
+  AddEditor();
+  const int32_t a = Add(2, "Проекты");
+  AddDocument(9001, a, "Отчёт", 2);
+  ClearCaches();
+  LoginAs(kEditor);
+  ASSERT_EQ(Run(206, Request().Int(9001).Int(0).Text("  it's   final ")), 0);
+  EXPECT_EQ(Text("SELECT DocumentName FROM DocumentInfo WHERE hDocument=9001"), "it\"s   final");
+  EXPECT_EQ(Version(9001, 0).DocumentName, "it\"s   final") << "the cached record was dropped";
+  EXPECT_EQ(Names(Infos(a)), (std::vector<std::string>{"it\"s   final"}));
+  EXPECT_EQ(Protocol(206, "D9001"), 1);
+  EXPECT_EQ(Text("SELECT MsgText FROM UserActivityProtocol WHERE OperationID=206"),
+            "Переименование документа: 'Отчёт' в 'it\"s   final'");
+  ASSERT_EQ(Run(206, Request().Int(9001).Int(1).Text("Итог")), 0) << "named by an earlier version";
+  EXPECT_EQ(Text("SELECT DocumentName FROM DocumentInfo WHERE hDocument=9001"), "Итог");
+
+  const struct {
+    const char* what;
+    int32_t user, document, version;
+    std::string name;
+    const char* change;
+    int32_t code;
+  } refusals[] = {
+      {"blank", kEditor, 9001, 0, "   ", "", 419},
+      {"a path", kEditor, 9001, 0, "a/b", "", 419},
+      {"a double quote", kEditor, 9001, 0, "say \"x\"", "", 419},
+      {"too long", kEditor, 9001, 0, std::string(255, 'x'), "", 419},
+      {"no document", kEditor, 0, 0, "Новое", "", 2},
+      {"no such document", kEditor, 987654, 0, "Новое", "", 402},
+      {"no such version", kEditor, 9001, 7, "Новое", "", 500},
+      {"no right to modify", kPlainUser, 9001, 0, "Новое", "", 600},
+      {"checked out", 5, 9001, 1, "Новое", "UPDATE SubVersion SET hKeeper=101 WHERE hSubVersion=2 AND ", 403},
+      {"signed", 5, 9001, 0, "Новое", "UPDATE DocumentInfo SET hSignUser=5 WHERE ", 418},
+  };
+  for (const auto& r : refusals) {
+    if (*r.change != 0) {
+      Exec("UPDATE SubVersion SET hKeeper=0 WHERE hDocument=9001");
+      Exec("UPDATE DocumentInfo SET hSignUser=0 WHERE hDocument=9001");
+      Exec(std::string(r.change) + "hDocument=9001");
+      ClearCaches();
+    }
+    LoginAs(r.user);
+    EXPECT_EQ(Run(206, Request().Int(r.document).Int(r.version).Text(r.name)), r.code) << r.what;
+    EXPECT_EQ(Text("SELECT DocumentName FROM DocumentInfo WHERE hDocument=9001"), "Итог") << r.what;
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE OperationID=206"), 2);
+
+  // A row that went away after the record was cached: an error, not status 1.
+  Exec("UPDATE DocumentInfo SET hSignUser=0 WHERE hDocument=9001");
+  ClearCaches();
+  LoginAs(5);
+  EXPECT_EQ(Version(9001, 0).DocumentName, "Итог");
+  Exec("DELETE FROM DocumentInfo WHERE hDocument=9001");
+  EXPECT_EQ(Run(206, Request().Int(9001).Int(0).Text("Новое")), 402);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE OperationID=206"), 2);
+}
+
+TEST_P(FolderCommands, MovingADocumentChangesItsHomeOrItsLinkAndFilesIntoDatedFolders) {
+  const int32_t a = Add(2, "Проекты");
+  const int32_t b = Add(2, "Архив");
+  const int32_t c = Add(2, "Ссылки");
+  const int32_t dated = Add(2, "Входящие");
+  ASSERT_EQ(Run(114, Request().Int(dated).Int(0x100)), 0);
+  AddDocument(9001, a, "Отчёт");
+  AddDocument(9002, a, "План");
+  Exec("UPDATE SubVersion SET Modified='2024-03-05 10:20:30' WHERE hDocument IN (9001,9002)");
+  ClearCaches();
+
+  ASSERT_EQ(Run(207, Request().Int(9001).Int(-1).Int(b)), 0);
+  EXPECT_EQ(Places(9001), (std::map<int32_t, long>{{b, kHome}}));
+  EXPECT_EQ(Version(9001, 0).hParentFolder.GetValue(), b);
+  EXPECT_EQ(Names(Infos(b)), (std::vector<std::string>{"Отчёт"}));
+  const std::string text = "Перемещение документа: 'Отчёт' из 'Проекты' в 'Архив'";
+  EXPECT_EQ(Protocol(207, "P" + std::to_string(a) + "-D9001"), 1);
+  EXPECT_EQ(Protocol(207, "P" + std::to_string(b) + "-D9001"), 1);
+  EXPECT_EQ(Text("SELECT MsgText FROM UserActivityProtocol WHERE OperationID=207"), text);
+
+  // A link moves as a link; the home stays.
+  ASSERT_EQ(Run(208, Request().Int(9001).Int(c)), 0);
+  ASSERT_EQ(Run(207, Request().Int(9001).Int(c).Int(a)), 0);
+  EXPECT_EQ(Places(9001), (std::map<int32_t, long>{{b, kHome}, {a, kLink}}));
+
+  const struct {
+    const char* what;
+    int32_t document, source, target, code;
+  } refusals[] = {
+      {"to its home", 9001, -1, b, 430},
+      {"a link to its home", 9001, a, b, 430},
+      {"the home onto its link", 9001, b, a, 430},
+      {"from a folder that does not show it", 9001, c, dated, 404},
+      {"no document", 0, -1, b, 404},
+      {"no such target", 9001, -1, 987654, 305},
+  };
+  for (const auto& r : refusals)
+    EXPECT_EQ(Run(207, Request().Int(r.document).Int(r.source).Int(r.target)), r.code) << r.what;
+  EXPECT_EQ(Places(9001), (std::map<int32_t, long>{{b, kHome}, {a, kLink}}));
+
+  // A dated folder: the sub-folder of the version's day, made by the first
+  // document and found by the second.
+  const long folders = Scalar("SELECT COUNT(*) FROM FolderInfo");
+  ASSERT_EQ(Run(207, Request().Int(9001).Int(-1).Int(dated)), 0);
+  const int32_t day = static_cast<int32_t>(Scalar("SELECT hParentFolder FROM DocumentInfo WHERE hDocument=9001"));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM FolderInfo"), folders + 3) << "year, month and day";
+  EXPECT_EQ(Text("SELECT Name FROM FolderInfo WHERE hFolder=" + std::to_string(day)), "05 марта 2024 г.");
+  EXPECT_EQ(ParentOf(ParentOf(ParentOf(day))), dated);
+  EXPECT_EQ(Protocol(207, "P" + std::to_string(day) + "-D9001"), 1);
+  ASSERT_EQ(Run(207, Request().Int(9002).Int(a).Int(dated)), 0);
+  EXPECT_EQ(Places(9002), (std::map<int32_t, long>{{day, kHome}}));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM FolderInfo"), folders + 3);
+  EXPECT_EQ(Run(207, Request().Int(9002).Int(-1).Int(dated)), 430) << "already in the day's folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, FolderCommands, ::testing::ValuesIn(kBackends),

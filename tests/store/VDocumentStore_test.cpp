@@ -100,6 +100,15 @@ TEST_P(DocumentStore, ADocumentIsPlacedMovedLinkedAndDestroyedWithItsFileAndComp
   EXPECT_FALSE(placement.MoveDocument(document, VFolderHandle(12), VFolderHandle(13), reporter));
   EXPECT_TRUE(reporter.Has(LOG_ERROR, VDocumentPlacement::ERR_ALREADY_IN_FOLDER));
   EXPECT_TRUE(placement.IsDocumentLink(VFolderHandle(12), document, reporter));
+  // A move from a folder that does not hold it (it added a second home row),
+  // and one onto its own link, are refused too.
+  EXPECT_FALSE(placement.MoveDocument(document, VFolderHandle(11), VFolderHandle(10), reporter));
+  EXPECT_TRUE(reporter.Has(LOG_ERROR, VDocumentPlacement::ERR_DOCUMENT_NOT_FOUND));
+  EXPECT_FALSE(placement.MoveDocument(document, VFolderHandle(13), VFolderHandle(12), reporter));
+  EXPECT_EQ(Rows("DocStruct", document.GetValue()), 2);
+  VDocumentPlacement::Place place = VDocumentPlacement::Place::None;
+  ASSERT_TRUE(placement.FindPlace(VFolderHandle(13), document, place, reporter));
+  EXPECT_EQ(place, VDocumentPlacement::Place::Home);
 
   ASSERT_TRUE(placement.DeleteDocument(VFolderHandle(13), document, reporter));
   for (const char* table : {"DocumentInfo", "SubVersion", "DocStruct"}) EXPECT_EQ(Rows(table, document.GetValue()), 0);
