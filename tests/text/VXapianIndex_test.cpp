@@ -297,7 +297,9 @@ TEST_F(IndexTest, KnownKeysLeaveTheirPositionsForThePage) {
       ASSERT_EQ(kept.size(), expected.size());
       for (size_t i = 0; i < kept.size(); ++i) {
         EXPECT_EQ(kept[i].GetKey(), expected[i].GetKey()) << i;
-        if (pass == 1) EXPECT_EQ(kept[i].Position, FullTextHit::kPositionLater) << "met before: " << i;
+        if (pass == 1) {
+          EXPECT_EQ(kept[i].Position, FullTextHit::kPositionLater) << "met before: " << i;
+        }
       }
       std::string error;
       ASSERT_TRUE(client.HitPositions(query, kept, error)) << error;
