@@ -25,6 +25,7 @@
 #include "store/VFolderCaller.h"
 #include "store/VFolderDB.h"
 #include "store/VFolderRecords.h"
+#include "store/VServerMemoryCache.h"
 #include "store/VSecurityDB.h"
 #include "store/VUsersDB.h"
 #include "wire/ShortUserGroupInfo.h"
@@ -111,16 +112,28 @@ void ClearUserCaches(VCommandContext& ctx) {
   StoreRefused();
 }
 
-// The personal folder (the parent of the working folder) of a deleted user
-// goes to the trash with its contents, where the cleaner finds it. A failure
-// is reported by the folder store and leaves the folder in place: the user
-// is gone either way.
+// The personal folder of a user: the parent of the working folder.
+bool LoadPersonalFolder(VCommandContext& ctx, VFolderCaller& caller, int32_t workingFolder, VCacheFolderInfo& out) {
+  VCacheFolderInfo working;
+  return ctx.FolderRecords().Load(VFolderHandle(workingFolder), ctx.GetUser(), 0, false, caller, working) &&
+         ctx.FolderRecords().Load(working.hParentFolder, ctx.GetUser(), 0, false, caller, out);
+}
+
+// The user store renames the personal folder with a statement of its own:
+// the folder caches must not go on showing the old name.
+void ForgetPersonalFolder(VCommandContext& ctx, int32_t workingFolder) {
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  VCacheFolderInfo personal;
+  if (LoadPersonalFolder(ctx, caller, workingFolder, personal)) ctx.MemoryCache().InvalidateFolder(personal.hFolder);
+}
+
+// The personal folder of a deleted user goes to the trash with its
+// contents, where the cleaner finds it. A failure is reported by the folder
+// store and leaves the folder in place: the user is gone either way.
 void MovePersonalFolderToTrash(VCommandContext& ctx, int32_t workingFolder) {
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
-  VCacheFolderInfo working;
   VCacheFolderInfo personal;
-  if (!ctx.FolderRecords().Load(VFolderHandle(workingFolder), ctx.GetUser(), 0, false, caller, working)) return;
-  if (!ctx.FolderRecords().Load(working.hParentFolder, ctx.GetUser(), 0, false, caller, personal)) return;
+  if (!LoadPersonalFolder(ctx, caller, workingFolder, personal)) return;
   if (personal.hParentFolder.GetValue() != USERS_FOLDER) return;  // not a personal folder any more
   ctx.Folders().MoveFolder(personal.hFolder, personal.hParentFolder, VFolderHandle(VFolderDB::TRASH_FOLDER), caller);
 }
@@ -254,6 +267,8 @@ void CSCUsers::UpdateUser(VCommandContext& ctx) {
     if (name != stored.Name) NameRefused(ctx, name);
     StoreRefused();
   }
+  if (name != stored.Name && !stored.IsGroup() && stored.hWorkingFolder != -1)
+    ForgetPersonalFolder(ctx, stored.hWorkingFolder);
   ctx.ReplyOk();
 }
 
@@ -271,7 +286,8 @@ void CSCUsers::RenameUserGroup(VCommandContext& ctx) {
   VCacheUserInfo record;
   if (ctx.Users().LoadUser(handle, record) && !record.IsGroup() && record.hWorkingFolder != -1) {
     info.hWorkingFolder = VFolderHandle(record.hWorkingFolder);
-    ctx.Users().RenameUserFolder(info, ctx.GetUser());  // the reply does not depend on it
+    if (ctx.Users().RenameUserFolder(info, ctx.GetUser()))  // the reply does not depend on it
+      ForgetPersonalFolder(ctx, record.hWorkingFolder);
   }
   ctx.ReplyOk();
 }

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "base/VRegKey.h"
+#include "cache/VCacheFolderInfo.h"
 #include "db/VDBStatement.h"
+#include "store/VFolderCaller.h"
+#include "store/VFolderRecords.h"
 #include "net/VIOException.h"
 #include "store/VCacheUserInfo.h"
 #include "store/VStoredPassword.h"
@@ -252,7 +255,17 @@ TEST_P(UserCommands, RefusedNamesAndParentsCreateNothing) {
 TEST_P(UserCommands, AdministratorRenamesMovesAndDeletes) {
   const int32_t user = Add(kGroup, "Сидоров", 0);
   ASSERT_NE(user, 0);
+  // The personal folder's record is cached before the rename, as a listing leaves it.
+  const int32_t personal = Scalar("SELECT hFolder FROM FolderInfo WHERE Name='Сидоров' AND hParentFolder=3");
+  auto cachedName = [&] {
+    VFolderCaller caller;
+    VCacheFolderInfo record;
+    EXPECT_TRUE(h->host.objects.GetFolderRecords().Load(VFolderHandle(personal), 5, 0, false, caller, record));
+    return std::string(record.Name);
+  };
+  EXPECT_EQ(cachedName(), "Сидоров");
   ASSERT_EQ(Run(304, Request().Int(user).Text(" Сидорова ")), 0);
+  EXPECT_EQ(cachedName(), "Сидорова") << "the folder caches forget the old name";
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UserGroupInfo WHERE Name='Сидорова'"), 1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM FolderInfo WHERE Name='Сидорова' AND hParentFolder=3"), 1)
       << "the personal folder follows the name";
