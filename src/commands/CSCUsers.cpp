@@ -262,7 +262,13 @@ void CSCUsers::UpdateUser(VCommandContext& ctx) {
     info.hRecentListFolder = VFolderHandle(stored.hRecentListFolder);
   }
   const std::string name = VFixedText::Get(info.Name);
-  if (name != stored.Name) CleanUserName(ctx, name);
+  if (name != stored.Name) {
+    CleanUserName(ctx, name);
+    // The store tests a user's new name; a group's must be free as well.
+    VCacheUserInfo other;
+    if (stored.IsGroup() && ctx.Users().LoadUserByName(name, other))
+      ctx.Refuse(VUsersDB::ERR_USER_EXISTS, name.c_str());
+  }
   if (!ctx.Users().UpdateUser(info, user)) {
     if (name != stored.Name) NameRefused(ctx, name);
     StoreRefused();

@@ -353,6 +353,24 @@ TEST_P(UserCommands, PlainUserChangesOnlyTheirOwnRecord) {
   info.hSecurity = 1;
   EXPECT_EQ(Run(303, Request().Int(kGroup).Bytes(&info, sizeof info)), 0);
   EXPECT_EQ(Scalar("SELECT hSecurity FROM UserGroupInfo WHERE hUG=200"), 1);
+  // A new name must be valid and free, for users and groups alike.
+  struct Rename {
+    int32_t handle;
+    int32_t asGroup;
+    const char* name;
+    int32_t code;
+  } names[] = {{kGroup, 1, "Иванов", 206},
+               {kGroup, 1, "Администратор", 206},
+               {kPlainUser, 0, "Бухгалтерия", 206},
+               {kPlainUser, 0, "a|b", 209},
+               {kGroup, 1, "", 209}};
+  for (const Rename& r : names) {
+    info = VUserGroupInfo();
+    VFixedText::Set(info.Name, r.name);
+    info.AsGroup = r.asGroup;
+    EXPECT_EQ(Run(303, Request().Int(r.handle).Bytes(&info, sizeof info)), r.code) << r.name;
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UserGroupInfo WHERE Name IN ('Иванов','Бухгалтерия')"), 2);
 }
 
 TEST_P(UserCommands, PasswordChanges) {
