@@ -3,18 +3,37 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "base/TextUtils.h"
+#include "base/VLogRecord.h"
+#include "base/VRegKey.h"
 #include "base/VVisualizer.h"
+#include "cache/VCacheFolderInfo.h"
+#include "cache/VSecurityCache.h"
 #include "net/VIO.h"
 #include "platform/VClock.h"
 #include "session/VCommandContext.h"
 #include "session/VLoginThrottle.h"
 #include "session/VUserLoginInfo.h"
 #include "store/VCacheUserInfo.h"
+#include "store/VFolderCaller.h"
+#include "store/VFolderDB.h"
+#include "store/VFolderRecords.h"
+#include "store/VServerMemoryCache.h"
+#include "store/VSecurityDB.h"
 #include "store/VUsersDB.h"
+#include "wire/ShortUserGroupInfo.h"
+#include "wire/VFixedText.h"
 #include "wire/VLoginReply.h"
 #include "wire/VLoginRequest.h"
+#include "wire/VUserGroupInfo.h"
+#include "wire/VUserGroupStruct.h"
 
 namespace {
 
@@ -23,6 +42,105 @@ constexpr int32_t kLogoutCommand = 501;
 constexpr int32_t ERR_OLD_CLIENT = 603;
 // Every login waits this long before its user is looked up.
 constexpr auto kLoginPause = std::chrono::milliseconds(50);
+
+constexpr int32_t ERR_WRONG_OLD_PASSWORD = 207;
+constexpr int32_t ERR_INVALID_USER_NAME = 209;
+constexpr int32_t ERR_PASSWORD_TOO_SHORT = 211;
+constexpr int32_t ERR_EMPTY_PASSWORD = 212;
+constexpr int32_t USERS_FOLDER = 3;
+// Folder types of a user's personal folder and of the three inside it.
+constexpr int32_t kPersonalFolderType = 10;
+constexpr struct {
+  const char* name;
+  int32_t type;
+} kPersonalSubfolders[] = {{"Личное", 22}, {"Поиск", 42}, {"Часто используемые", 74}};
+
+// A text read into a 255-byte field; a longer one fails the stream and ends
+// the session. Wiped on destruction (it may be a password).
+struct FieldText {
+  char text[255] = {};
+  explicit FieldText(VCommandContext& ctx) { ctx.IO().GetString(text, sizeof text); }
+  ~FieldText() { sodium_memzero(text, sizeof text); }
+  std::string Get() const { return text; }
+};
+
+int32_t ReadLong(VCommandContext& ctx) {
+  int32_t value = 0;
+  ctx.IO().Get(value);
+  return value;
+}
+
+// A store operation that answered false: its record, if any, is logged by
+// the store; the reply carries 600 (a rule of the store refused).
+[[noreturn]] void StoreRefused() {
+  throw VCommandError(ERR_ACCESS_DENIED);
+}
+
+void RequireAdministrator(VCommandContext& ctx) {
+  if (!ctx.Users().IsAdministrator(ctx.GetUser())) ctx.Refuse(ERR_ACCESS_DENIED);
+}
+
+// The name of a new or renamed user or group: blanks off both ends; an
+// empty one, or one that is no valid file name (it names the personal
+// folder), is refused with 209.
+std::string CleanUserName(VCommandContext& ctx, const std::string& sent) {
+  std::string name(sent.size() + 1, '\0');
+  TrimSpaces(name.data(), sent.c_str());
+  name.resize(std::strlen(name.c_str()));
+  if (name.empty() || !IsValidFileName(name.c_str())) ctx.Refuse(ERR_INVALID_USER_NAME, name.c_str());
+  return name;
+}
+
+VCacheUserInfo LoadExisting(VCommandContext& ctx, int32_t handle) {
+  VCacheUserInfo record;
+  if (!ctx.Users().LoadUser(handle, record)) ctx.Refuse(VUsersDB::ERR_USER_NOT_FOUND);
+  return record;
+}
+
+// After a change of memberships or rows: decisions, member lists, the user
+// tree and the user records (administrator bit, member counts) are stale.
+void ClearUserCaches(VCommandContext& ctx) {
+  ctx.SecurityCache().ClearAll();
+  ctx.Objects().GetUserCache().Clear();
+}
+
+// A name that the store refused although it is valid: taken (206, the store
+// logged it) or another refusal.
+[[noreturn]] void NameRefused(VCommandContext& ctx, const std::string& name) {
+  VCacheUserInfo other;
+  if (ctx.Users().LoadUserByName(name, other)) throw VCommandError(VUsersDB::ERR_USER_EXISTS);
+  StoreRefused();
+}
+
+// The personal folder of a user: the parent of the working folder.
+bool LoadPersonalFolder(VCommandContext& ctx, VFolderCaller& caller, int32_t workingFolder, VCacheFolderInfo& out) {
+  VCacheFolderInfo working;
+  return ctx.FolderRecords().Load(VFolderHandle(workingFolder), ctx.GetUser(), 0, false, caller, working) &&
+         ctx.FolderRecords().Load(working.hParentFolder, ctx.GetUser(), 0, false, caller, out);
+}
+
+// The user store renames the personal folder with a statement of its own:
+// the folder caches must not go on showing the old name.
+void ForgetPersonalFolder(VCommandContext& ctx, int32_t workingFolder) {
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  VCacheFolderInfo personal;
+  if (LoadPersonalFolder(ctx, caller, workingFolder, personal)) ctx.MemoryCache().InvalidateFolder(personal.hFolder);
+}
+
+// The personal folder of a deleted user goes to the trash with its
+// contents, where the cleaner finds it. A failure is reported by the folder
+// store and leaves the folder in place: the user is gone either way.
+void MovePersonalFolderToTrash(VCommandContext& ctx, int32_t workingFolder) {
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  VCacheFolderInfo personal;
+  if (!LoadPersonalFolder(ctx, caller, workingFolder, personal)) return;
+  if (personal.hParentFolder.GetValue() != USERS_FOLDER) return;  // not a personal folder any more
+  ctx.Folders().MoveFolder(personal.hFolder, personal.hParentFolder, VFolderHandle(VFolderDB::TRASH_FOLDER), caller);
+}
+
+bool IsBlank(const std::string& text) {
+  return text.empty() || text == " ";
+}
 
 // The request holds the typed password: it is wiped whatever way the login ends.
 struct WipedRequest {
@@ -89,4 +207,250 @@ void CSCUsers::LoginUser(VCommandContext& ctx) {
 void CSCUsers::Logout(VCommandContext& ctx) {
   ctx.Session().StopSession();
   ctx.AddProtocolEntry(ctx.GetUser(), "", "Завершение работы пользователя", kLogoutCommand);
+}
+
+void CSCUsers::GetUserDisplayName(VCommandContext& ctx) {
+  const int32_t handle = ReadLong(ctx);
+  if (handle == 0) throw VCommandError(VUsersDB::ERR_NO_USER_HANDLE);
+  VCacheUserInfo record;
+  std::string shown;
+  if (ctx.Users().LoadUser(handle, record)) shown = IsBlank(record.FullName) ? record.Name : record.FullName;
+  ctx.ReplyOk();
+  ctx.IO().PutString(shown);
+}
+
+void CSCUsers::GetUserInfo(VCommandContext& ctx) {
+  const VCacheUserInfo record = LoadExisting(ctx, ReadLong(ctx));
+  VUserGroupInfo info;  // its password stays empty
+  record.ExportTo(info);
+  ctx.ReplyOk();
+  ctx.IO().Put(info);
+}
+
+void CSCUsers::GetMembers(VCommandContext& ctx) {
+  const int32_t group = ReadLong(ctx);
+  std::vector<int32_t> members;
+  if (!ctx.Users().GetMembers(group, members)) throw VCommandError(ERR_DATABASE);
+  std::vector<ShortUserGroupInfo> entries;
+  entries.reserve(members.size());
+  for (const int32_t member : members) {
+    VCacheUserInfo record;
+    if (!ctx.Users().LoadUser(member, record)) continue;
+    VUserGroupInfo info;
+    record.ExportTo(info);
+    entries.emplace_back(info);
+  }
+  ctx.ReplyOk();
+  ctx.IO().PutArray(entries.data(), static_cast<uint32_t>(entries.size()));
+}
+
+void CSCUsers::UpdateUser(VCommandContext& ctx) {
+  const int32_t handle = ReadLong(ctx);
+  VUserGroupInfo info;
+  ctx.IO().Get(info);
+  sodium_memzero(info.Password, sizeof info.Password);  // never stored from here
+  info.hUG = handle;
+  const int32_t user = ctx.GetUser();
+  const VCacheUserInfo stored = LoadExisting(ctx, handle);
+  if (handle != user) {
+    RequireAdministrator(ctx);
+  } else if (!ctx.Users().IsAdministrator(user)) {
+    // A user may not give themselves another class or other folders.
+    info.hSecurity = stored.hSecurity;
+    info.hWorkingFolder = VFolderHandle(stored.hWorkingFolder);
+    info.hSearchFolder = VFolderHandle(stored.hSearchFolder);
+    info.hRecentListFolder = VFolderHandle(stored.hRecentListFolder);
+  }
+  const std::string name = VFixedText::Get(info.Name);
+  if (name != stored.Name) {
+    CleanUserName(ctx, name);
+    // The store tests a user's new name; a group's must be free as well.
+    VCacheUserInfo other;
+    if (stored.IsGroup() && ctx.Users().LoadUserByName(name, other))
+      ctx.Refuse(VUsersDB::ERR_USER_EXISTS, name.c_str());
+  }
+  if (!ctx.Users().UpdateUser(info, user)) {
+    if (name != stored.Name) NameRefused(ctx, name);
+    StoreRefused();
+  }
+  if (name != stored.Name && !stored.IsGroup() && stored.hWorkingFolder != -1)
+    ForgetPersonalFolder(ctx, stored.hWorkingFolder);
+  ctx.ReplyOk();
+}
+
+void CSCUsers::RenameUserGroup(VCommandContext& ctx) {
+  const int32_t handle = ReadLong(ctx);
+  const FieldText sent(ctx);
+  RequireAdministrator(ctx);
+  const std::string name = CleanUserName(ctx, sent.Get());
+  VUserGroupInfo info;
+  info.hUG = handle;
+  VFixedText::Set(info.Name, name.c_str());
+  if (handle == VUsersDB::ADMINISTRATOR_USER || name == VUsersDB::kAdministratorName) StoreRefused();
+  LoadExisting(ctx, handle);
+  if (!ctx.Users().RenameUserGroup(info)) NameRefused(ctx, name);
+  VCacheUserInfo record;
+  if (ctx.Users().LoadUser(handle, record) && !record.IsGroup() && record.hWorkingFolder != -1) {
+    info.hWorkingFolder = VFolderHandle(record.hWorkingFolder);
+    if (ctx.Users().RenameUserFolder(info, ctx.GetUser()))  // the reply does not depend on it
+      ForgetPersonalFolder(ctx, record.hWorkingFolder);
+  }
+  ctx.ReplyOk();
+}
+
+void CSCUsers::CreatePersonalObjects(VCommandContext& ctx, VUserGroupInfo& info) {
+  const std::string name = VFixedText::Get(info.Name);
+  int32_t securityClass = 0;
+  if (!ctx.SecurityDB().CreatePersonalSecClass(info.hUG, name, securityClass)) throw VCommandError(ERR_DATABASE);
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  auto fail = [&caller]() { throw VCommandError(caller.Code() != 0 ? caller.Code() : ERR_DATABASE); };
+  VFolderHandle personal;
+  if (!ctx.Folders().CreateFolder(VFolderHandle(USERS_FOLDER), name, personal, kPersonalFolderType, caller)) fail();
+  VFolderHandle inside[3];
+  for (size_t i = 0; i < 3; ++i) {
+    if (!ctx.Folders().CreateFolder(personal, kPersonalSubfolders[i].name, inside[i], kPersonalSubfolders[i].type,
+                                    caller))
+      fail();
+  }
+  if (!ctx.Folders().SetFolderSecurity(personal, securityClass, caller)) fail();
+  info.hWorkingFolder = inside[0];
+  info.hSearchFolder = inside[1];
+  info.hRecentListFolder = inside[2];
+}
+
+void CSCUsers::AddUserGroup(VCommandContext& ctx) {
+  const int32_t parent = ReadLong(ctx);
+  const FieldText sent(ctx);
+  const int32_t isGroup = ReadLong(ctx);
+  RequireAdministrator(ctx);
+  const std::string name = CleanUserName(ctx, sent.Get());
+  VCacheUserInfo existing;
+  bool failed = false;
+  if (ctx.Users().LoadUserByName(name, existing, &failed)) ctx.Refuse(VUsersDB::ERR_USER_EXISTS, name.c_str());
+  if (failed) throw VCommandError(ERR_DATABASE);
+  // A membership row needs a group to belong to (2 lists every user anyway).
+  if (parent != VUsersDB::GROUP_TREE_ROOT && !LoadExisting(ctx, parent).IsGroup())
+    ctx.Refuse(VUsersDB::ERR_USER_NOT_FOUND);
+
+  VUserGroupInfo info;
+  if (!ctx.Users().GenerateUserGroupHandle(info.hUG)) throw VCommandError(VUsersDB::ERR_NO_USER_HANDLE);
+  VFixedText::Set(info.Name, name.c_str());
+  info.AsGroup = (isGroup != 0 || parent == VUsersDB::GROUP_TREE_ROOT) ? 1 : 0;
+  if (info.AsGroup == 0) CreatePersonalObjects(ctx, info);
+  if (!ctx.Users().AddUserGroup(info)) StoreRefused();
+  if (parent != VUsersDB::GROUP_TREE_ROOT) {
+    if (!ctx.Users().AddMember(parent, info.hUG)) throw VCommandError(ERR_DATABASE);
+  }
+  ctx.ReplyOk();
+  ctx.IO().Put(info.hUG);
+  ClearUserCaches(ctx);
+}
+
+void CSCUsers::MoveMember(VCommandContext& ctx) {
+  const int32_t member = ReadLong(ctx);
+  const int32_t from = ReadLong(ctx);
+  const int32_t to = ReadLong(ctx);
+  RequireAdministrator(ctx);
+  if (!ctx.Users().MoveMember(member, from, to)) StoreRefused();
+  ClearUserCaches(ctx);
+  ctx.ReplyOk();
+}
+
+void CSCUsers::AddMember(VCommandContext& ctx) {
+  const int32_t member = ReadLong(ctx);
+  ReadLong(ctx);  // the group it came from: not needed to add
+  const int32_t to = ReadLong(ctx);
+  RequireAdministrator(ctx);
+  if (!ctx.Users().AddToGroup(member, to)) StoreRefused();
+  ClearUserCaches(ctx);
+  ctx.ReplyOk();
+}
+
+void CSCUsers::RemoveFromGroup(VCommandContext& ctx) {
+  const int32_t member = ReadLong(ctx);
+  const int32_t group = ReadLong(ctx);
+  RequireAdministrator(ctx);
+  if (!ctx.Users().RemoveFromGroup(member, group)) StoreRefused();
+  ctx.ReplyOk();
+  ClearUserCaches(ctx);
+}
+
+void CSCUsers::DeleteUserGroup(VCommandContext& ctx) {
+  const int32_t handle = ReadLong(ctx);
+  RequireAdministrator(ctx);
+  VCacheUserInfo record;
+  const bool loaded = ctx.Users().LoadUser(handle, record);
+  if (!ctx.Users().DeleteUserGroup(handle)) StoreRefused();
+  if (loaded && !record.IsGroup() && record.hWorkingFolder != -1) MovePersonalFolderToTrash(ctx, record.hWorkingFolder);
+  ctx.ReplyOk();
+  ClearUserCaches(ctx);
+}
+
+void CSCUsers::ChangePassword(VCommandContext& ctx) {
+  int32_t handle = ReadLong(ctx);
+  const FieldText oldPassword(ctx);
+  const FieldText newPassword(ctx);
+  const int32_t sessionUser = ctx.GetUser();
+  if (handle == 0) handle = sessionUser;
+  VUsersDB& users = ctx.Users();
+  const bool administrator = users.IsAdministrator(sessionUser);
+  if (handle != sessionUser && !administrator) ctx.Refuse(ERR_ACCESS_DENIED);
+  const VCacheUserInfo user = LoadExisting(ctx, handle);
+  if (handle == VUsersDB::ADMINISTRATOR_USER && sessionUser != VUsersDB::ADMINISTRATOR_USER)
+    ctx.Refuse(ERR_ACCESS_DENIED);
+
+  bool emptyAllowed = true;
+  uint32_t minimum = 6;
+  ctx.SecurityKey().GetBool("Enable empty password", emptyAllowed, true);
+  ctx.SecurityKey().GetDWORD("Minimum password length", minimum, 6);
+  const size_t length = std::strlen(newPassword.text);
+  if (length == 0 && !emptyAllowed) ctx.Refuse(ERR_EMPTY_PASSWORD);
+  if (length != 0 && length < minimum) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Длина пароля должна быть не менее %lu знаков.",
+                  static_cast<unsigned long>(minimum));
+    ctx.Log(VLogRecord(LOG_ERROR, text, ERR_PASSWORD_TOO_SHORT));
+    throw VCommandError(ERR_PASSWORD_TOO_SHORT);
+  }
+
+  std::string typed = oldPassword.Get();
+  const VCacheUserInfo::CheckEnv env{ctx.SecurityKey(), ctx.Reporter(), ctx.GetLanguage(), &ctx.Messages(),
+                                     VClock::NowSeconds()};
+  const int32_t verdict = user.CheckPassword(typed, env);  // logs its own records
+  const bool bothEmpty = typed.empty() && user.Password.empty();
+  sodium_memzero(typed.data(), typed.size());
+  const bool opens = verdict == 0 || verdict == VCacheUserInfo::kPasswordExpired;
+  if (!opens && !(administrator && handle != VUsersDB::ADMINISTRATOR_USER) && !bothEmpty)
+    ctx.Refuse(ERR_WRONG_OLD_PASSWORD);
+  std::string fresh = newPassword.Get();
+  const bool stored = users.SetPassword(handle, fresh);
+  sodium_memzero(fresh.data(), fresh.size());
+  if (!stored) throw VCommandError(ERR_DATABASE);
+  ctx.ReplyOk();
+}
+
+void CSCUsers::GetUserTree(VCommandContext& ctx) {
+  VSecurityCache& cache = ctx.SecurityCache();
+  std::lock_guard<std::mutex> lock(cache.TreeLock());
+  auto& entries = cache.UserTree();
+  auto& links = cache.UserTreeLinks();
+  if (entries.GetSize() == 0 || links.GetSize() == 0) {
+    entries.RemoveAll();
+    links.RemoveAll();
+    ctx.Users().BuildUserTree(VUsersDB::GROUP_TREE_ROOT, entries, links);
+  }
+  ctx.ReplyOk();
+  ctx.IO().PutArray(entries.GetData(), static_cast<uint32_t>(entries.GetSize()));
+  ctx.IO().PutArray(links.GetData(), static_cast<uint32_t>(links.GetSize()));
+}
+
+void CSCUsers::FindUserByName(VCommandContext& ctx) {
+  std::string name;
+  ctx.IO().GetString(name);
+  VCacheUserInfo record;
+  bool failed = false;
+  const bool found = ctx.Users().LoadUserByName(name, record, &failed);
+  if (failed) throw VCommandError(ERR_DATABASE);
+  ctx.ReplyOk();
+  ctx.IO().Put(found ? record.hUG : 0);
 }

@@ -63,3 +63,8 @@ long CommandHarness::Scalar(const std::string& sql) {
   statement.Fetch();
   return value;
 }
+
+void CommandHarness::Exec(const std::string& sql) {
+  VDBStatement statement(host.objects.GetDatabase().GetConnection());
+  statement.ExecDirect(sql.c_str());
+}

@@ -60,6 +60,10 @@ class CommandHarness : public VCommandSession {
   // Runs one statement on the harness's database and returns the first
   // column of its first row as an integer.
   long Scalar(const std::string& sql);
+  // Runs one statement that returns no rows.
+  void Exec(const std::string& sql);
+  // The session as logged in by `user` (Russian texts, client version 300).
+  void LoginAs(int32_t user) { login.SetLogin(user, 1, 300, 0, "", "", "WS"); }
 
   // VCommandSession.
   VIO& GetIO() override { return m_stream; }
