@@ -27,6 +27,7 @@
 #include "platform/VRegistryStore.h"
 #include "support/DbTestEnv.h"
 #include "support/DocumentFileClient.h"
+#include "support/ProgramOnDatabase.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 #include "support/WireClient.h"
@@ -38,7 +39,6 @@
 
 namespace {
 
-const std::string kListening = ServerProcess::Utf8("Менеджер соединений IP подключен.");
 constexpr int32_t kEditor = 101;
 constexpr int32_t kSecondEditor = 102;
 const std::string kEditorName = "Иванов";
@@ -52,41 +52,8 @@ void Key(WireClient& client, const std::string& key) {
   client.IO().Put(bytes, sizeof bytes);
 }
 
-class CardsProgram : public ::testing::TestWithParam<DbBackend> {
+class CardsProgram : public ProgramOnDatabase {
  protected:
-  void SetUp() override {
-    SKIP_WITHOUT_BACKEND(GetParam());
-    // The test's own database connection keeps its settings apart from the server's.
-    VRegistryStore::Instance().SetPath(settings.File("test.reg"));
-    port = ServerProcess::FreeTcpPort();
-    server.SetDWORD("IP", "Port number", port);
-    server.SetDWORD("IP", "Connection timeout", 0);
-    if (!GetParam().file) {
-      pg = std::make_unique<PgScratchDatabase>();
-      server.UseDataSource(pg->Dsn());
-    }
-  }
-  void TearDown() override {
-    db.Done();
-    VRegistryStore::Instance().SetPath("");
-  }
-  void StartServer() {
-    ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(server.WaitForOutput(kListening)) << server.Output();
-  }
-  void StopServer() {
-    server.Signal(SIGTERM);
-    EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
-  }
-  bool Connect() {
-    if (GetParam().file) return db.Connect(nullptr, nullptr, server.File("main.mdb").c_str(), false, 10);
-    return db.Connect(PgEnv("DKSRV_PG_USER").c_str(), PgEnv("DKSRV_PG_PASSWORD").c_str(), pg->Dsn().c_str(), true, 2);
-  }
-  void Exec(const std::string& sql) {
-    VDBStatement st(db.GetConnection());
-    st.ExecDirect(sql.c_str());
-  }
-  long Scalar(const std::string& sql) { return ExecScalarInt(db, sql.c_str()); }
   std::string Text(const std::string& sql) {
     VDBStatement st(db.GetConnection());
     st.Prepare(sql.c_str());
@@ -169,12 +136,6 @@ class CardsProgram : public ::testing::TestWithParam<DbBackend> {
     client.IO().PutString(password);
     return Code(client.ReadReply());
   }
-
-  TempDir settings;
-  std::unique_ptr<PgScratchDatabase> pg;  // before the server: it outlives the program
-  ServerProcess server;
-  uint16_t port = 0;
-  VDB db;
 };
 
 // Every text of the card as the client typed it.
