@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/VLogRecord.h"
-#include "base/VRegKey.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "cache/VKeyLock.h"
+#include "commands/CSCSearch.h"
 #include "db/MyDBException.h"
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
@@ -127,13 +127,6 @@ VDocumentHandle ReadDocument(VCommandContext& ctx) {
   int32_t document = 0;
   ctx.IO().Get(document);
   return VDocumentHandle(document);
-}
-
-bool FullTextEnabled() {
-  VRegKey key(std::string(kServerRegistryRoot) + "Full Text Indexing");
-  bool enabled = true;
-  key.GetBool("Enable", enabled, true);
-  return enabled;
 }
 
 // One integer read with `sql` and its parameters; false when there is no row.
@@ -393,7 +386,7 @@ void CSCDocuments::DeleteSubVersion(VCommandContext& ctx) {
   }
   // Another session may have cached the version again meanwhile.
   ctx.MemoryCache().InvalidateDocumentVersion(document, version);
-  if (FullTextEnabled()) {
+  if (CSCSearch::FullTextEnabled()) {
     // The index forgets a version only once it is gone; its answer changes nothing.
     VURL key;
     key.SetDocument(document, version);

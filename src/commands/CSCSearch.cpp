@@ -43,13 +43,6 @@ class Quiet : public VEventHandler {
   void HandleEvent(const VLogRecord&) override {}
 };
 
-bool FullTextEnabled() {
-  VRegKey key(std::string(kServerRegistryRoot) + "Full Text Indexing");
-  bool enabled = true;
-  key.GetBool("Enable", enabled, true);
-  return enabled;
-}
-
 VSearchStruct ReadCriteria(VCommandContext& ctx) {
   VSearchStruct criteria;
   if (VByteBuffer::GetRecord(ctx.IO(), criteria, "VSearchStruct") != 0) throw VCommandError(CSCSearch::ERR_BAD_REQUEST);
@@ -140,7 +133,7 @@ void AttributePhase(VCommandContext& ctx, const VSQLString& sql, const VFolderHa
 std::vector<FullTextHit> RawHits(VCommandContext& ctx, const std::string& query, int32_t maxHits, bool& ok) {
   std::vector<FullTextHit> raw;
   ok = false;
-  if (maxHits <= 0 || !FullTextEnabled()) return raw;
+  if (maxHits <= 0 || !CSCSearch::FullTextEnabled()) return raw;
   std::string error;
   ok = ctx.Objects().GetFullTextIndex().SearchWord(query, raw, maxHits, error);
   if (!ok) raw.clear();
@@ -184,7 +177,7 @@ void FullTextPhase(VCommandContext& ctx, const std::string& query, const VFolder
   };
   std::vector<FullTextHit> kept;
   int32_t walked = 0;
-  if (FullTextEnabled()) {
+  if (CSCSearch::FullTextEnabled()) {
     std::string error;
     // Each run of hits has what its checks read, and the classes, read
     // together.
@@ -554,4 +547,11 @@ void CSCSearch::GetDigest(VCommandContext& ctx) {
       "</font></body></html>";
   ctx.ReplyOk();
   ctx.IO().PutString(page);
+}
+
+bool CSCSearch::FullTextEnabled() {
+  VRegKey key(std::string(kServerRegistryRoot) + "Full Text Indexing");
+  bool enabled = true;
+  key.GetBool("Enable", enabled, true);
+  return enabled;
 }

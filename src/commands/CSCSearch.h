@@ -41,6 +41,9 @@ class CSCSearch {
   static constexpr int kMaxHits = 10000;
   static constexpr int kMaxRawHits = 3000;
 
+  // "Full Text Indexing\Enable", read on each call so a change takes effect
+  // at once; commands that touch the index ask it first.
+  static bool FullTextEnabled();
   static void SearchFolders(VCommandContext& ctx);
   static void SearchDocuments(VCommandContext& ctx);
   static void FindInFolder(VCommandContext& ctx);
