@@ -30,6 +30,8 @@ bool VServerInfo::Load() {
     // A connection that never completes its handshake is never waited for
     // without end.
     if (m_handshakeTimeout == 0) m_handshakeTimeout = kDefaultHandshakeTimeout;
+    general.GetDWORD("Command timeout", m_commandTimeout, kDefaultCommandTimeout);
+    if (m_commandTimeout == 0) m_commandTimeout = kDefaultCommandTimeout;
     general.GetCString("Server name", m_serverName, "Dokara. Сервер.", kSettingSize);
     std::string docbase;
     general.GetCString("Docbase", docbase, "DOCBASE\\", kSettingSize);
