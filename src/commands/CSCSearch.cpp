@@ -28,8 +28,6 @@ namespace {
 
 constexpr int32_t kView = VSecRights::kView;
 constexpr int32_t kViewAndCreate = VSecRights::kCreateInside;
-constexpr int32_t ERR_FOLDER_NOT_FOUND = 305;
-constexpr int32_t ERR_DOCUMENT_NOT_FOUND = 404;
 // Snippets asked for by a client stay within these bounds.
 constexpr int32_t kMaxSnippetChars = 32767;
 constexpr int32_t kMaxSnippetLines = 1000;
@@ -372,16 +370,19 @@ void CSCSearch::FindInFolder(VCommandContext& ctx) {
   folderKey.RawBytes()[VURL::kMaxChars] = '\0';
   ctx.IO().Get(kind);
   if (kind != 'D' && kind != 'F') ctx.Refuse(ERR_BAD_REQUEST, "неизвестный вид объекта");
-  const int32_t notFound = kind == 'D' ? ERR_DOCUMENT_NOT_FOUND : ERR_FOLDER_NOT_FOUND;
+  // Nothing found, or nothing the caller may see, is one and the same
+  // answer: the error reply with no code of its own (2), so the reply does
+  // not tell a hidden object from a missing one.
+  const VCommandError notFound(0);
   VFolderHandle folder;
-  if (!folderKey.GetFolder(folder)) throw VCommandError(notFound);
+  if (!folderKey.GetFolder(folder)) throw notFound;
 
   VDBStatement statement(ctx.Database().GetConnection());
   statement.Prepare(VSearchQuery::FindInFolder(kind, folder, pattern));
   long handle = 0;
   statement.BindCol(1, &handle);
   statement.Execute();
-  if (statement.Fetch() != 0) throw VCommandError(notFound);
+  if (statement.Fetch() != 0) throw notFound;
   statement.Close();
   VURL key;
   if (kind == 'D')
@@ -389,7 +390,7 @@ void CSCSearch::FindInFolder(VCommandContext& ctx) {
   else
     key.SetFolder(VFolderHandle(static_cast<int32_t>(handle)));
   if (!ctx.Security().CheckObjectRight(key, ctx.GetUser(), kView, false, &ctx.Reporter()))
-    throw VCommandError(notFound);
+    throw notFound;
   ctx.ReplyOk();
   ctx.IO().Put(key.RawBytes(), VURL::kSize);
 }
