@@ -7,6 +7,7 @@
 #include "db/VDBConnection.h"
 #include "db/VDBWriteGate.h"
 #include "platform/FileUtils.h"
+#include "platform/VFileStream.h"
 
 bool VDBCheckpointer::Start(const std::string& path) {
   Stop();
@@ -15,6 +16,7 @@ bool VDBCheckpointer::Start(const std::string& path) {
   } catch (const MyDBException&) {
     return false;
   }
+  m_databasePath = path;
   m_walPath = path + "-wal";
   {
     std::scoped_lock lock(m_lock);
@@ -57,9 +59,14 @@ void VDBCheckpointer::Run() {
     const bool copied = m_connection->RunPragma("PRAGMA wal_checkpoint(PASSIVE)");
     bool truncated = false;
     if (WalSize() > m_walLimit.load()) {
-      // The writers of this process wait at their turn, not in SQLite's
-      // polling; readers still on older pages are waited for by SQLite.
-      const VDBWriteGate::Turn turn(true);
+      // What the passive copies wrote goes to the disk first, and what came
+      // meanwhile is copied once more, so the truncation leaves little to
+      // copy and flush while the writers wait. They wait at their turn, not
+      // in SQLite's polling, and newcomers wait behind it; readers still on
+      // older pages are waited for by SQLite.
+      SyncDatabaseFile();
+      m_connection->RunPragma("PRAGMA wal_checkpoint(PASSIVE)");
+      const VDBWriteGate::Turn turn(true, true);
       truncated = m_connection->RunPragma("PRAGMA wal_checkpoint(TRUNCATE)");
     }
     lock.lock();
@@ -71,6 +78,11 @@ void VDBCheckpointer::Run() {
 long VDBCheckpointer::GetTruncationCount() const {
   std::scoped_lock lock(m_lock);
   return m_truncations;
+}
+
+void VDBCheckpointer::SyncDatabaseFile() const {
+  VFileStream file;
+  if (file.OpenRead(m_databasePath)) file.Sync();
 }
 
 uint64_t VDBCheckpointer::WalSize() const {

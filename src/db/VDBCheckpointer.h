@@ -12,9 +12,10 @@
 // A passive copy never waits, so under writes that never pause it may
 // never reach the journal's end, and the journal is then never started
 // over: it grew to hundreds of megabytes. Once the journal file passes the
-// limit (kWalLimitBytes) the worker takes the writers' turn, copies the
-// rest and truncates the journal to nothing; the writers wait for that
-// short copy only (passive copies did the bulk before it). The pool's
+// limit (kWalLimitBytes) the worker flushes the file and copies once more,
+// then takes the writers' turn ahead of the writers still to come, copies
+// the rest and truncates the journal to nothing; the writers wait for that
+// short copy and flush only. The pool's
 // connections also cut a restarted journal back to the limit
 // (journal_size_limit), so the file stays near its bound.
 //
@@ -66,9 +67,12 @@ class VDBCheckpointer {
 
   // The journal's bytes (0 when it cannot be told).
   uint64_t WalSize() const;
+  // Flushes the database file's written pages to the disk.
+  void SyncDatabaseFile() const;
 
   std::unique_ptr<VDBConnection> m_connection;  // the worker's alone while it runs
-  std::string m_walPath;                        // set by Start, read by the worker
+  std::string m_databasePath;                   // set by Start, read by the worker
+  std::string m_walPath;                        // the same
   std::atomic<uint64_t> m_walLimit{kWalLimitBytes};
   std::thread m_worker;
   mutable std::mutex m_lock;  // guards m_stop and m_count
