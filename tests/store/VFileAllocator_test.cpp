@@ -160,7 +160,7 @@ TEST_F(AllocatorFixture, ThousandsOfFilesOfOneNameInOneDayEachGetANameOfTheirOwn
       };
       ASSERT_TRUE(allocator.PlaceFile("scan.pdf", 1, 1, ".part", claim, where, why)) << n << ": " << why;
       const std::string temp = where.fullPath + ".part";
-      ASSERT_TRUE(RenameFlushedFileNoReplace(temp.c_str(), where.fullPath.c_str())) << where.fullPath;
+      ASSERT_TRUE(RenameNoReplace(temp.c_str(), where.fullPath.c_str())) << where.fullPath;
     }
     EXPECT_EQ(where.storedPath.substr(0, 9), "20240131\\");
     ASSERT_TRUE(stored.insert(where.fullPath).second) << where.fullPath;
