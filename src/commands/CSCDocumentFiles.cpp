@@ -22,6 +22,7 @@
 #include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
 #include "net/VIO.h"
+#include "platform/CodePage.h"
 #include "platform/FileUtils.h"
 #include "platform/VFileStream.h"
 #include "session/VCommandContext.h"
@@ -47,7 +48,7 @@ constexpr int32_t kVersions = 64;  // older versions
 // Bytes move between the connection and the disk through a buffer of at
 // most this size, whatever the block size: memory stays flat.
 constexpr uint32_t kChunk = 1u << 18;
-constexpr const char* kTempSuffix = ".part";
+constexpr const char* kTempSuffix = CSCDocumentFiles::kPendingSuffix;
 // Fresh names tried when the one chosen for an upload is taken before its move.
 constexpr int kMoveAttempts = 3;
 
@@ -291,6 +292,20 @@ void RemoveStoredFile(VCommandContext& ctx, const std::string& path) {
   ctx.Log(VLogRecord(LOG_INFORMATION, "Файл удален", CSCDocumentFiles::ERR_FILE_DELETE, path.c_str()));
 }
 
+// The name a client's file is stored under, made once before it reaches
+// the disk: its folder parts dropped and the blanks at its ends removed,
+// since a stored path is read back without them. (A byte that has no
+// Windows-1251 character, which the database could not keep, refuses the
+// name.)
+std::string StoredFileName(const std::string& clientName) {
+  std::string base;
+  std::string extension;
+  VFileAllocator::SplitName(clientName, base, extension);
+  std::string name = base + extension;
+  TrimString(name);
+  return name;
+}
+
 std::string DocumentKey(const VDocumentHandle& document) {
   return "D" + std::to_string(document.GetValue());
 }
@@ -347,12 +362,10 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
   }
   if ((record.Type & VCacheDocumentInfo::TYPE_FROZEN) != 0 || record.hSignUser != 0) ctx.Refuse(ERR_DOCUMENT_FROZEN);
 
-  std::string base;
-  std::string extension;
-  VFileAllocator::SplitName(request.fileName, base, extension);
-  const std::string name = base + extension;
+  const std::string name = StoredFileName(request.fileName);
   if (name.size() > kMaxFileName) ctx.Refuse(ERR_NAME_TOO_LONG, name.c_str());
-  if (name.empty() || !IsValidFileName(name.c_str())) ctx.Refuse(ERR_INVALID_DOCUMENT_NAME, name.c_str());
+  if (name.empty() || !IsValidFileName(name.c_str()) || Utf8ToWin1251(Win1251ToUtf8(name)) != name)
+    ctx.Refuse(ERR_INVALID_DOCUMENT_NAME, name.c_str());
   const VServerInfo& settings = ctx.Settings();
   if (request.blockSize == 0 || request.blockSize > settings.GetMaxFileBlockSize()) {
     const std::string detail =

@@ -26,6 +26,9 @@ class VDocumentHandle;
 
 class CSCDocumentFiles {
  public:
+  // An upload writes "<stored name><kPendingSuffix>" and moves it to its
+  // name once whole; the start-up removes what a killed server left so.
+  static constexpr const char* kPendingSuffix = ".part";
   static constexpr int32_t ERR_FILE_DELETE = 18;
   static constexpr int32_t ERR_FILE_IO = 101;
   static constexpr int32_t ERR_BAD_FILE_PATH = 104;

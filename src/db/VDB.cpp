@@ -95,6 +95,14 @@ bool VDB::Connect(const char* user, const char* password, const char* source, bo
   return Init(error);
 }
 
+namespace {
+// A journal started over is cut back to the checkpointer's bound.
+void RunJournalSizeLimit(VDBConnection& c) {
+  const std::string pragma = "PRAGMA journal_size_limit=" + std::to_string(VDBCheckpointer::kWalLimitBytes);
+  c.RunPragma(pragma.c_str());
+}
+}  // namespace
+
 std::unique_ptr<VDBConnection> VDB::OpenConnection() {
   std::string user, password, source;
   {
@@ -108,6 +116,7 @@ std::unique_ptr<VDBConnection> VDB::OpenConnection() {
     // The checkpointer copies the journal: a commit never does it while
     // holding the writers' turn.
     if (m_bBackgroundCheckpoints) c->RunPragma("PRAGMA wal_autocheckpoint=0");
+    RunJournalSizeLimit(*c);
     return c;
   }
   return std::make_unique<VDBConnection>(user.c_str(), password.c_str(), &m_pool, source.c_str(), kDBKindDataSource);
@@ -134,6 +143,7 @@ bool VDB::Init(std::string* error) {
         m_bBackgroundCheckpoints = true;
         c->RunPragma("PRAGMA wal_autocheckpoint=0");
       }
+      RunJournalSizeLimit(*c);
       m_pool.Add(c);
       m_bStarted = true;
       return true;
@@ -169,6 +179,23 @@ void VDB::Done() {
   m_pool.DestroyAll();
 }
 
+void VDB::ReplaceDroppedConnections() {
+  // File mode opens connections as threads need them; a data source keeps
+  // its count: each connection dropped as doubtful is opened anew.
+  for (long n = m_pool.TakeDropped(); n > 0 && m_bStarted; --n) {
+    try {
+      auto c = OpenConnection();
+      m_pool.Add(c);
+    } catch (const MyDBException& e) {
+      // Tried again by the next caller.
+      m_pool.ReturnDropped(n);
+      Reporter().HandleEvent(
+          VLogRecord(LOG_EXCEPTION, e.GetMessage().c_str(), 1, e.GetStatement().c_str(), VLOG_HERE));
+      return;
+    }
+  }
+}
+
 bool VDB::GrowFilePool() {
   std::scoped_lock lock(m_growLock);
   long size = m_nFilePoolSize.load();
@@ -190,7 +217,9 @@ VDBConnection* VDB::GetFileConnection() {
   VDBConnection* c = nullptr;
   long key = 0;
   for (;;) {
-    if (!m_bStarted || m_pool.GetCount() == 0) throw MyDBException("Нет соединения с базой данных.", nullptr);
+    if (!m_bStarted) throw MyDBException("Нет соединения с базой данных.", nullptr);
+    // A pool emptied by dropped connections opens a fresh one first.
+    if (m_pool.GetCount() == 0 && !GrowFilePool()) throw MyDBException("Нет соединения с базой данных.", nullptr);
     if (m_pool.AcquireForThread(self, c, key, 0)) return c;
     if (GrowFilePool()) continue;
     // Every connection is lent: wait for one to come back (in short steps,
@@ -201,6 +230,7 @@ VDBConnection* VDB::GetFileConnection() {
 
 VDBConnection* VDB::GetConnection() {
   if (!m_bDataSource) return GetFileConnection();
+  ReplaceDroppedConnections();
   m_nWaiting.fetch_add(1);
   struct Leave {
     std::atomic<long>& n;

@@ -20,6 +20,10 @@
 // VDBStatement on the result, and the statement gives the connection back.
 // GetConnection throws MyDBException when the database is not started.
 //
+// A connection left doubtful by a failed commit or roll-back is closed at
+// its last release and a fresh one takes its place, so one failure (a full
+// disk) never spoils the writes that follow it.
+//
 // Done (the console's reconnect) never frees a connection a statement still
 // holds: such a connection is destroyed when it is given back.
 //
@@ -98,10 +102,14 @@ class VDB {
   // File mode: the background copy of the WAL journal into the file, which
   // runs from Init to Done (see VDBCheckpointer). For the tests.
   const VDBCheckpointer& GetCheckpointer() const { return m_checkpointer; }
+  VDBCheckpointer& GetCheckpointer() { return m_checkpointer; }
 
  private:
   std::unique_ptr<VDBConnection> OpenConnection();
   VDBConnection* GetFileConnection();
+  // Data-source mode: opens a connection for each one the pool dropped as
+  // doubtful (see VDBConnection::MarkDoubtful).
+  void ReplaceDroppedConnections();
   // Opens one more file-mode connection unless the pool is full; false when
   // none was added.
   bool GrowFilePool();

@@ -5,6 +5,9 @@
 
 #include "db/MyDBException.h"
 #include "db/VDBConnection.h"
+#include "db/VDBWriteGate.h"
+#include "platform/FileUtils.h"
+#include "platform/VFileStream.h"
 
 bool VDBCheckpointer::Start(const std::string& path) {
   Stop();
@@ -13,10 +16,13 @@ bool VDBCheckpointer::Start(const std::string& path) {
   } catch (const MyDBException&) {
     return false;
   }
+  m_databasePath = path;
+  m_walPath = path + "-wal";
   {
     std::scoped_lock lock(m_lock);
     m_stop = false;
     m_count = 0;
+    m_truncations = 0;
   }
   try {
     m_worker = std::thread([this] { Run(); });
@@ -51,7 +57,35 @@ void VDBCheckpointer::Run() {
     // is simply tried again at the next round; the journal keeps every
     // committed page until then.
     const bool copied = m_connection->RunPragma("PRAGMA wal_checkpoint(PASSIVE)");
+    bool truncated = false;
+    if (WalSize() > m_walLimit.load()) {
+      // What the passive copies wrote goes to the disk first, and what came
+      // meanwhile is copied once more, so the truncation leaves little to
+      // copy and flush while the writers wait. They wait at their turn, not
+      // in SQLite's polling, and newcomers wait behind it; readers still on
+      // older pages are waited for by SQLite.
+      SyncDatabaseFile();
+      m_connection->RunPragma("PRAGMA wal_checkpoint(PASSIVE)");
+      const VDBWriteGate::Turn turn(true, true);
+      truncated = m_connection->RunPragma("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
     lock.lock();
     if (copied) ++m_count;
+    if (truncated) ++m_truncations;
   }
+}
+
+long VDBCheckpointer::GetTruncationCount() const {
+  std::scoped_lock lock(m_lock);
+  return m_truncations;
+}
+
+void VDBCheckpointer::SyncDatabaseFile() const {
+  VFileStream file;
+  if (file.OpenRead(m_databasePath)) file.Sync();
+}
+
+uint64_t VDBCheckpointer::WalSize() const {
+  uint64_t size = 0;
+  return GetFileSize(m_walPath.c_str(), size) ? size : 0;
 }

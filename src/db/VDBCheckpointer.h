@@ -9,13 +9,25 @@
 // here without the turn: SQLite's passive checkpoint never blocks a reader or
 // a writer and copies what no reader still needs.
 //
+// A passive copy never waits, so under writes that never pause it may
+// never reach the journal's end, and the journal is then never started
+// over: it grew to hundreds of megabytes. Once the journal file passes the
+// limit (kWalLimitBytes) the worker flushes the file and copies once more,
+// then takes the writers' turn ahead of the writers still to come, copies
+// the rest and truncates the journal to nothing; the writers wait for that
+// short copy and flush only. The pool's
+// connections also cut a restarted journal back to the limit
+// (journal_size_limit), so the file stays near its bound.
+//
 // Ownership: owned by the database manager (VDB), which starts it with the
 // file and stops it before closing its connections. Thread rules: Start and
 // Stop from one thread at a time (the manager's start and stop); the worker
 // thread alone uses the connection.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +39,8 @@ class VDBCheckpointer {
  public:
   // How often the worker copies, in milliseconds.
   static constexpr int kIntervalMs = 100;
+  // The journal size past which it is copied in full and truncated.
+  static constexpr uint64_t kWalLimitBytes = 32u << 20;
 
   VDBCheckpointer() = default;
   ~VDBCheckpointer() { Stop(); }
@@ -42,14 +56,28 @@ class VDBCheckpointer {
   bool IsRunning() const { return m_worker.joinable(); }
   // Completed copies since the start (for the tests).
   long GetCheckpointCount() const;
+  // Truncations of the journal since the start (for the tests).
+  long GetTruncationCount() const;
+  // Tests lower the limit (bytes; kWalLimitBytes by default).
+  void SetWalLimit(uint64_t bytes) { m_walLimit.store(bytes); }
+  uint64_t GetWalLimit() const { return m_walLimit.load(); }
 
  private:
   void Run();
 
+  // The journal's bytes (0 when it cannot be told).
+  uint64_t WalSize() const;
+  // Flushes the database file's written pages to the disk.
+  void SyncDatabaseFile() const;
+
   std::unique_ptr<VDBConnection> m_connection;  // the worker's alone while it runs
+  std::string m_databasePath;                   // set by Start, read by the worker
+  std::string m_walPath;                        // the same
+  std::atomic<uint64_t> m_walLimit{kWalLimitBytes};
   std::thread m_worker;
   mutable std::mutex m_lock;  // guards m_stop and m_count
   std::condition_variable m_wake;
   bool m_stop = false;
   long m_count = 0;
+  long m_truncations = 0;  // guarded by m_lock
 };

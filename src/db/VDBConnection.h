@@ -59,6 +59,20 @@ class VDBConnection {
   void ResetRefCount() { m_nRefCount.store(0); }
   long GetRefCount() const { return m_nRefCount.load(); }
 
+  // Transaction bookkeeping (VDBTransaction, VDBStatement). A statement
+  // that fails is counted, so the transaction it ran in can tell. A
+  // connection whose state the driver may no longer know (a commit or
+  // roll-back failed, or a statement failed inside a transaction on the
+  // database file, which SQLite may then have rolled back on its own) is
+  // doubtful: its pool closes it at its last release instead of lending it
+  // again, and a fresh one is opened in its place.
+  void NoteStatementFailure() { m_nStatementFailures.fetch_add(1); }
+  long GetStatementFailures() const { return m_nStatementFailures.load(); }
+  void SetInTransaction(bool on) { m_bInTransaction.store(on); }
+  bool IsInTransaction() const { return m_bInTransaction.load(); }
+  void MarkDoubtful() { m_bDoubtful.store(true); }
+  bool IsDoubtful() const { return m_bDoubtful.load(); }
+
   const std::string& GetDbmsName() const { return m_strDbmsName; }
   const std::string& GetDbmsVersion() const { return m_strDbmsVersion; }
   const std::string& GetDriverOdbcVersion() const { return m_strDriverOdbcVersion; }
@@ -110,4 +124,7 @@ class VDBConnection {
   bool m_bUtf8 = false;
   bool m_bPostgreSQL = false;
   std::atomic<long> m_nRefCount{0};
+  std::atomic<long> m_nStatementFailures{0};
+  std::atomic<bool> m_bInTransaction{false};
+  std::atomic<bool> m_bDoubtful{false};
 };

@@ -73,6 +73,15 @@ bool VDBConnectionPool::Release(long key) {
         c.DropRef();
         return true;
       }
+      if (c.IsDoubtful()) {
+        // Never lent again: the driver may hold a transaction state that
+        // the database no longer has.
+        gone = std::move(it->second);
+        m_map.erase(it);
+        ++m_nDropped;
+        m_released.notify_one();
+        return true;
+      }
       c.ResetRefCount();
       c.SetOwner(0);
       c.BusyFlag().exchange(0);
@@ -90,6 +99,18 @@ bool VDBConnectionPool::Release(long key) {
     }
   }
   return true;
+}
+
+long VDBConnectionPool::TakeDropped() {
+  std::scoped_lock lock(m_lock);
+  const long n = m_nDropped;
+  m_nDropped = 0;
+  return n;
+}
+
+void VDBConnectionPool::ReturnDropped(long n) {
+  std::scoped_lock lock(m_lock);
+  m_nDropped += n;
 }
 
 bool VDBConnectionPool::RemoveIdle(long count) {

@@ -37,8 +37,14 @@ class VDBConnectionPool {
   // nothing could be lent.
   bool AcquireForThread(uint64_t thread, VDBConnection*& connection, long& key, uint32_t waitMs);
   // One hold of the key's connection less; the last one marks it idle (and
-  // wakes a waiting AcquireForThread). An unknown key changes nothing.
+  // wakes a waiting AcquireForThread), or, for a doubtful connection,
+  // destroys it and counts it as dropped. An unknown key changes nothing.
   bool Release(long key);
+  // The connections dropped as doubtful since the last call (the owner
+  // opens as many in their place).
+  long TakeDropped();
+  // Counts `n` of them as dropped again (their replacement failed).
+  void ReturnDropped(long n);
   // Destroys up to `count` idle connections (claimed first, so a connection
   // being lent at that moment is never removed); false on an empty pool.
   bool RemoveIdle(long count);
@@ -59,4 +65,5 @@ class VDBConnectionPool {
   // Connections still lent when DestroyAll ran, destroyed at their Release.
   std::map<long, std::unique_ptr<VDBConnection>> m_detached;
   long m_nMaxSize;
+  long m_nDropped = 0;
 };

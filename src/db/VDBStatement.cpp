@@ -9,6 +9,7 @@
 #include "db/MyDBException.h"
 #include "db/OdbcDiag.h"
 #include "db/VDBConnection.h"
+#include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
 #include "platform/CodePage.h"
 
@@ -250,6 +251,7 @@ void VDBStatement::Execute() {
   if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
   g_SqlStatementCount.fetch_add(1);
   ConvertParameters();
+  CheckCommitFault();
   const VDBWriteGate::Turn turn(WritesFile());
   CheckResult("SQLExecute", SQLExecute(m_hStmt));
 }
@@ -275,6 +277,7 @@ void VDBStatement::ExecDirect(const char* sql, long length) {
   m_strLastStatement.assign(sql, static_cast<size_t>(length));
   std::string text = ToDriver(sql, static_cast<size_t>(length));
   ConvertParameters();
+  CheckCommitFault();
   const VDBWriteGate::Turn turn(WritesFile());
   CheckResult("SQLExecDirect",
               SQLExecDirect(m_hStmt, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size())));
@@ -290,6 +293,7 @@ void VDBStatement::ExecDirect(const VSQLString& sql) {
   m_strLastStatement = sql.str();
   std::string driverText = ToDriver(text.data(), text.size());
   ConvertParameters();
+  CheckCommitFault();
   const VDBWriteGate::Turn turn(WritesFile());
   CheckResult("SQLExecDirect", SQLExecDirect(m_hStmt, reinterpret_cast<SQLCHAR*>(driverText.data()),
                                              static_cast<SQLINTEGER>(driverText.size())));
@@ -311,8 +315,16 @@ int VDBStatement::CheckResult(const char* function, SQLRETURN rc) {
   if (m_bUtf8) d.message = Utf8ToWin1251(d.message);
   m_strErrorText = FormatOdbcError(rc, function, d) + "Last SQL statement = <" + m_strLastStatement + ">\n";
   std::string statement = m_strLastStatement;
+  if (m_pConnection != nullptr) m_pConnection->NoteStatementFailure();
   if (strcasecmp(d.state.c_str(), "S1092") != 0) Close();
   throw MyDBException(m_strErrorText, statement);
+}
+
+void VDBStatement::CheckCommitFault() {
+  // A write outside a transaction is its own commit.
+  if (m_pConnection == nullptr || m_pConnection->IsInTransaction()) return;
+  if (!VDBWriteGate::IsWrite(m_strLastStatement.data(), m_strLastStatement.size())) return;
+  if (VDBTransaction::CommitFails()) ThrowError("SQLExecDirect: database or disk is full (commit fault)");
 }
 
 void VDBStatement::ThrowError(const char* text) {

@@ -131,6 +131,8 @@ class VDBStatement {
   // Whether the statement about to run writes to an SQLite file (it then
   // takes the writers' turn, VDBWriteGate).
   bool WritesFile() const;
+  // Throws, running nothing, when the commit fault fails this write.
+  void CheckCommitFault();
   void ConvertFetchedColumns();
   SQLLEN* OwnIndicator(int column);
   // Forget this statement's own slots of a column or parameter that is bound

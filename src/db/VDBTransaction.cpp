@@ -3,6 +3,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <mutex>
 #include <string>
 
 #include "db/MyDBException.h"
@@ -22,6 +23,16 @@ bool Succeeded(SQLRETURN rc) {
   return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
 
+std::mutex& FaultLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+VDBTransaction::CommitFault& FaultHook() {
+  static VDBTransaction::CommitFault hook;
+  return hook;
+}
+
 SQLRETURN SetAutoCommit(VDBConnection& connection, bool on) {
   return SQLSetConnectAttr(
       connection.GetDbcHandle(), SQL_ATTR_AUTOCOMMIT,
@@ -30,11 +41,27 @@ SQLRETURN SetAutoCommit(VDBConnection& connection, bool on) {
 
 }  // namespace
 
+void VDBTransaction::SetCommitFault(CommitFault fault) {
+  std::scoped_lock lock(FaultLock());
+  FaultHook() = std::move(fault);
+}
+
+bool VDBTransaction::CommitFails() {
+  CommitFault hook;
+  {
+    std::scoped_lock lock(FaultLock());
+    hook = FaultHook();
+  }
+  return hook && hook();
+}
+
 VDBTransaction::VDBTransaction(VDB& db) : m_connection(db.GetConnection()) {
   m_gated = m_connection->GetKind() == kDBKindFile && VDBWriteGate::Enter();
+  m_failuresAtStart = m_connection->GetStatementFailures();
   const SQLRETURN rc = SetAutoCommit(*m_connection, false);
   if (!Succeeded(rc)) {
     m_ended = true;
+    m_connection->MarkDoubtful();
     try {
       ThrowOdbc(*m_connection, "SQLSetConnectAttr", rc);
     } catch (...) {
@@ -43,6 +70,7 @@ VDBTransaction::VDBTransaction(VDB& db) : m_connection(db.GetConnection()) {
       throw;
     }
   }
+  m_connection->SetInTransaction(true);
 }
 
 VDBTransaction::~VDBTransaction() {
@@ -59,14 +87,31 @@ VDBConnection* VDBTransaction::Connection() {
 }
 
 void VDBTransaction::Commit() {
+  if (m_ended) throw MyDBException("Транзакция уже завершена.", std::string());
+  if (m_connection->GetStatementFailures() != m_failuresAtStart)
+    throw MyDBException("Транзакция отменена: один из ее операторов SQL не выполнен.", std::string());
+  if (CommitFails()) {
+    m_connection->MarkDoubtful();
+    throw MyDBException("SQLEndTran: database or disk is full (commit fault)", std::string());
+  }
   const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, m_connection->GetDbcHandle(), SQL_COMMIT);
-  if (!Succeeded(rc)) ThrowOdbc(*m_connection, "SQLEndTran", rc);
+  if (!Succeeded(rc)) {
+    m_connection->MarkDoubtful();
+    ThrowOdbc(*m_connection, "SQLEndTran", rc);
+  }
   m_ended = true;
-  SetAutoCommit(*m_connection, true);
+  m_connection->SetInTransaction(false);
+  if (!Succeeded(SetAutoCommit(*m_connection, true))) m_connection->MarkDoubtful();
 }
 
 void VDBTransaction::RollBack() {
   m_ended = true;
-  SQLEndTran(SQL_HANDLE_DBC, m_connection->GetDbcHandle(), SQL_ROLLBACK);
-  SetAutoCommit(*m_connection, true);
+  m_connection->SetInTransaction(false);
+  // SQLite may have rolled the transaction back itself (a full disk) while
+  // the driver still counts it open: the connection is not lent again.
+  if (m_connection->GetKind() == kDBKindFile && m_connection->GetStatementFailures() != m_failuresAtStart)
+    m_connection->MarkDoubtful();
+  if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, m_connection->GetDbcHandle(), SQL_ROLLBACK)))
+    m_connection->MarkDoubtful();
+  if (!Succeeded(SetAutoCommit(*m_connection, true))) m_connection->MarkDoubtful();
 }

@@ -11,9 +11,18 @@
 //
 // A transaction that ends without Commit (a statement threw, the caller
 // returned early) is rolled back, so a failure in the middle leaves the
-// database as it was. A statement's failure closes that statement only; the
-// transaction keeps its connection until it ends, then gives it back with
-// automatic commit restored.
+// database as it was. A statement that failed inside the transaction fails
+// its Commit too, even when the caller caught it: a full disk can make SQLite
+// roll back the whole transaction under the driver, so what follows would no
+// longer be part of it. The transaction keeps its connection until it ends,
+// then gives it back with automatic commit restored; after a failed commit
+// or roll-back (or a failed statement on the database file) the connection
+// is doubtful and its pool replaces it (VDBConnection::MarkDoubtful).
+//
+// Tests make commits fail as a full disk would through the commit fault
+// (SetCommitFault): a process-wide hook asked before every commit, and
+// before every statement that writes outside a transaction (its own
+// commit); when it answers true the commit fails and nothing is written.
 //
 // The connection is lent to the transaction's thread alone until it ends.
 // In file mode a thread keeps one connection for all it has open, so a
@@ -26,6 +35,8 @@
 // Thread rules: one transaction belongs to the thread that made it; it must
 // not outlive the database manager.
 #pragma once
+
+#include <functional>
 
 class VDB;
 class VDBConnection;
@@ -44,12 +55,21 @@ class VDBTransaction {
   // VDBStatement, which gives it back when it closes).
   VDBConnection* Connection();
   // Makes the statements' changes permanent; throws MyDBException when the
-  // database refuses (the transaction is then rolled back at its end).
+  // database refuses or a statement of the transaction failed (the
+  // transaction is then rolled back at its end).
   void Commit();
+
+  // True fails the commit it is asked about.
+  using CommitFault = std::function<bool()>;
+  // Installs (or, with an empty hook, removes) the commit fault; any thread.
+  static void SetCommitFault(CommitFault fault);
+  // Asks the installed hook (false without one).
+  static bool CommitFails();
 
  private:
   void RollBack();
 
+  long m_failuresAtStart = 0;  // the connection's statement failures at the start
   VDBConnection* m_connection;  // one lease, given back by the destructor
   bool m_ended = false;
   bool m_gated = false;  // holds the SQLite writers' turn (VDBWriteGate)

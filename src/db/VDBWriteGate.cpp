@@ -17,6 +17,7 @@ struct Gate {
   std::condition_variable free;
   std::thread::id holder;  // under mutex
   int depth = 0;           // under mutex
+  int first = 0;           // under mutex: callers of EnterFirst waiting
 };
 
 Gate& TheGate() {
@@ -26,7 +27,9 @@ Gate& TheGate() {
 
 }  // namespace
 
-bool VDBWriteGate::Enter() {
+namespace {
+
+bool Take(bool first) {
   Gate& gate = TheGate();
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock lock(gate.mutex);
@@ -34,20 +37,39 @@ bool VDBWriteGate::Enter() {
     ++gate.depth;
     return true;
   }
-  if (!gate.free.wait_for(lock, std::chrono::milliseconds(kPatienceMs), [&] { return gate.depth == 0; })) return false;
+  if (first) ++gate.first;
+  const bool taken = gate.free.wait_for(lock, std::chrono::milliseconds(VDBWriteGate::kPatienceMs),
+                                        [&] { return gate.depth == 0 && (first || gate.first == 0); });
+  if (first) --gate.first;
+  if (!taken) return false;
   gate.holder = self;
   gate.depth = 1;
   return true;
 }
 
+}  // namespace
+
+bool VDBWriteGate::Enter() {
+  return Take(false);
+}
+
+bool VDBWriteGate::EnterFirst() {
+  return Take(true);
+}
+
 void VDBWriteGate::Leave() {
   Gate& gate = TheGate();
+  bool all = false;
   {
     std::lock_guard lock(gate.mutex);
     if (--gate.depth > 0) return;
     gate.holder = std::thread::id();
+    all = gate.first > 0;  // the one that goes first may not be the one woken
   }
-  gate.free.notify_one();
+  if (all)
+    gate.free.notify_all();
+  else
+    gate.free.notify_one();
 }
 
 bool VDBWriteGate::IsWrite(const char* sql, size_t length) {

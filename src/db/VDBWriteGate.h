@@ -23,6 +23,9 @@ class VDBWriteGate {
   // Waits for the turn (at most kPatienceMs); true when it was taken, and
   // then Leave gives it back.
   static bool Enter();
+  // The same, ahead of every Enter that has not taken the turn yet (the
+  // journal's truncation, which must not wait behind a stream of writers).
+  static bool EnterFirst();
   static void Leave();
   // Whether the statement text changes the database (its first word).
   static bool IsWrite(const char* sql, size_t length);
@@ -30,7 +33,7 @@ class VDBWriteGate {
   // The turn for one scope, when `wanted`.
   class Turn {
    public:
-    explicit Turn(bool wanted) : m_held(wanted && Enter()) {}
+    explicit Turn(bool wanted, bool first = false) : m_held(wanted && (first ? EnterFirst() : Enter())) {}
     ~Turn() {
       if (m_held) Leave();
     }

@@ -24,8 +24,6 @@ void EscapeSqlText(std::string& text) {
   for (char c : text) {
     if (c == '\'')
       out += "''";
-    else if (c == '|')
-      out += ' ';
     else
       out += c;
   }
@@ -79,8 +77,6 @@ bool VSQLString::AppendEscapedCString(std::string& text) {
     return false;
   }
   std::string raw = text;
-  for (char& c : raw)
-    if (c == '|') c = ' ';
   EscapeSqlText(text);
   m_values.push_back(Value{m_strText.size(), text.size(), std::move(raw)});
   m_strText += text;

@@ -10,8 +10,8 @@
 //   VDBStatement st(db.GetConnection());
 //   st.ExecDirect(sql);            // or Prepare(sql) / Execute
 //
-// The text always holds the value escaped in full (quotes doubled, '|' turned
-// into a blank) between quotes, so it is valid SQL and safe to log. When the
+// The text always holds the value escaped in full (quotes doubled) between
+// quotes, so it is valid SQL and safe to log. When the
 // statement runs, every such value is sent as a bound parameter instead: the
 // text becomes "... WHERE Name=?" and the value travels apart from the SQL,
 // so no client text can change what the statement does. A pattern is one
@@ -99,7 +99,7 @@ class VSQLString {
   std::string m_strRefusal;
 };
 
-// Doubles every single quote, then turns every '|' into a blank.
+// Doubles every single quote; every other character stays as typed.
 void EscapeSqlText(std::string& text);
 // Replaces every single quote by a double quote; returns the length.
 size_t ReplaceQuotes(std::string& text);

@@ -11,6 +11,7 @@
 #include "db/VDBBootstrap.h"
 #include "db/VDBStatement.h"
 #include "db/VSqlDialect.h"
+#include "commands/CSCDocumentFiles.h"
 #include "commands/VCommandTable.h"
 #include "session/VConnectionDispatcher.h"
 #include "session/VIPConnectionDispatcher.h"
@@ -27,6 +28,7 @@
 #include "background/VDocumentIndexator.h"
 #include "background/VVolumeFileLocator.h"
 #include "server/VSessionList.h"
+#include "store/VFileAllocator.h"
 #include "store/VNoticeLibrary.h"
 #include "store/VStoredPassword.h"
 #include "session/VUserThread.h"
@@ -241,6 +243,9 @@ void VDKServer::LoadStorageVolumes() {
   VFileAllocator& allocator = m_objects.GetFileAllocator();
   allocator.SetMainPath(m_settings.GetStorageFolder());
   allocator.LoadVolumes(std::string(kServerRegistryRoot) + "Volumes", [this](const std::string& line) { Show(line); });
+  // An upload killed with the server left its file under the claimed name.
+  const int leftovers = allocator.RemoveLeftovers(CSCDocumentFiles::kPendingSuffix);
+  if (leftovers > 0) Show("Удалены недописанные файлы прерванных загрузок: " + std::to_string(leftovers) + ".");
 }
 
 VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::string& keyPath) {

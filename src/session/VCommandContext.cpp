@@ -79,8 +79,8 @@ void VCommandContext::AddProtocolEntry(int32_t user, const char* objectKey, cons
 
 void VCommandContext::AddProtocolEntry(VDBTransaction& tx, int32_t user, const char* objectKey, const char* text,
                                        int32_t operation) {
-  // A statement that fails inside a transaction rolls back only itself on
-  // both drivers, so the change the row records still commits.
+  // The failure is logged here; it also fails the transaction's commit, so
+  // the change and its row are stored together or not at all.
   try {
     VDBStatement statement(tx.Connection());
     statement.ExecDirect(ProtocolRow(user, objectKey, text, operation));

@@ -104,10 +104,10 @@ class VCommandContext {
   void AddProtocolEntry(int32_t user, const char* objectKey, const char* text, int32_t operation);
   // The same row written on the transaction of the change it records, so
   // the two commit (or roll back) together and cost one commit. A row that
-  // cannot be written is logged and lost; the change goes on.
+  // cannot be written is logged, and the transaction's commit then fails.
   void AddProtocolEntry(VDBTransaction& tx, int32_t user, const char* objectKey, const char* text, int32_t operation);
   // Runs `change` and its protocol row in one transaction and commits.
-  // Throws MyDBException when the change itself fails.
+  // Throws MyDBException when the change, its row or the commit fails.
   void CommitWithProtocol(const std::function<void(VDBTransaction&)>& change, int32_t user, const char* objectKey,
                           const char* text, int32_t operation);
 

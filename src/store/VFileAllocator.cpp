@@ -1,9 +1,12 @@
 #include "store/VFileAllocator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <vector>
 
 #include "base/VRegKey.h"
 #include "platform/FileUtils.h"
@@ -206,9 +209,19 @@ bool VFileAllocator::PlaceFile(const std::string& fileName, int32_t version, uin
   Placement where;
   if (!ChooseRoot(size, where, why)) return false;
   const std::string date = m_today();
+  const std::string dateFolder = where.root + date + "/";
+  // When the letter folders tried all hold the name already (hundreds of
+  // files of one name in one day, a scanner's "scan.pdf"), the name gets a
+  // number in the date folder, the lowest free one found, so a placement
+  // never runs out of names and never replaces a file.
+  const std::string stem = base + (version != 0 ? "." + std::to_string(version) : "");
+  const auto numbered = [&](uint32_t n) { return stem + "~" + std::to_string(n) + extension; };
+  const auto taken = [&](uint32_t n) {
+    const std::string full = dateFolder + numbered(n);
+    return VPaths::Exists(full) || (!suffix.empty() && VPaths::Exists(full + suffix));
+  };
   std::string letters;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string dateFolder = where.root + date + "/";
     const std::string folder = letters.empty() ? dateFolder : dateFolder + letters + "/";
     const std::string full = folder + name;
     const std::string claimed = full + suffix;
@@ -232,8 +245,86 @@ bool VFileAllocator::PlaceFile(const std::string& fileName, int32_t version, uin
       why = "Не удалось создать файл " + claimed + ": " + std::strerror(error);
       return false;
     }
+    // A numbered name in use: the letter folders were found full before.
+    if (attempt == 0 && taken(1)) break;
     letters = RandomLetters();
   }
-  why = "Не найдено свободное имя для файла " + name + " за " + std::to_string(kNameAttempts) + " попыток.";
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    // Doubling finds a free number, halving the lowest one above a taken
+    // one: a few tests even for thousands of files.
+    uint32_t free = 1;
+    while (taken(free) && free < 0x40000000u) free *= 2;
+    for (uint32_t low = free / 2; free - low > 1;) {
+      const uint32_t middle = low + (free - low) / 2;
+      (taken(middle) ? low : free) = middle;
+    }
+    const std::string full = dateFolder + numbered(free);
+    int error = claim(full + suffix);
+    if (error == ENOENT) {
+      VPaths::CreateDirectory(dateFolder);
+      error = claim(full + suffix);
+    }
+    if (error == 0) {
+      out = where;
+      out.fullPath = full;
+      out.storedPath = date + "\\" + numbered(free);
+      return true;
+    }
+    if (error != EEXIST) {
+      why = "Не удалось создать файл " + full + suffix + ": " + std::strerror(error);
+      return false;
+    }
+  }
+  why = "Не найдено свободное имя для файла " + name + ".";
   return false;
+}
+
+namespace {
+
+bool IsDateFolder(const std::string& name) {
+  return name.size() == 8 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsLetterFolder(const std::string& name) {
+  return name.size() == 2 && std::all_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// Removes the regular files of `folder` whose names end in `suffix`.
+int RemoveSuffixed(const std::filesystem::path& folder, const std::string& suffix) {
+  int removed = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    std::error_code ignored;
+    if (!entry.is_regular_file(ignored) || entry.is_symlink(ignored)) continue;
+    if (std::filesystem::remove(entry.path(), ignored)) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
+
+int VFileAllocator::RemoveLeftovers(const std::string& suffix) {
+  if (suffix.empty()) return 0;
+  std::vector<std::string> roots;
+  if (!m_mainPath.empty()) roots.push_back(m_mainPath);
+  for (int i = 1; i <= kVolumeSlots; ++i)
+    if (m_volumes[static_cast<size_t>(i)].IsUsed()) roots.push_back(m_volumes[static_cast<size_t>(i)].root);
+  int removed = 0;
+  for (const std::string& root : roots) {
+    std::error_code error;
+    for (const auto& day : std::filesystem::directory_iterator(root, error)) {
+      std::error_code ignored;
+      if (!IsDateFolder(day.path().filename().string()) || day.is_symlink(ignored) || !day.is_directory(ignored))
+        continue;
+      removed += RemoveSuffixed(day.path(), suffix);
+      for (const auto& letters : std::filesystem::directory_iterator(day.path(), ignored)) {
+        std::error_code e;
+        if (IsLetterFolder(letters.path().filename().string()) && !letters.is_symlink(e) && letters.is_directory(e))
+          removed += RemoveSuffixed(letters.path(), suffix);
+      }
+    }
+  }
+  return removed;
 }

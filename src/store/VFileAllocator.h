@@ -4,8 +4,10 @@
 // stored file. A placement picks a root with room, makes the dated folder
 // ("YYYYMMDD", local date) and creates the file empty under a free name
 // (base, ".<version>" when the version is not 0, extension; after a name
-// collision inside a folder of two random capital letters), so the name is
-// reserved before the caller fills the file. The caller stores the
+// collision inside a folder of two random capital letters; when the letter
+// folders tried all hold the name, with "~<number>" before the extension in
+// the date folder), so the name is reserved before the caller fills the
+// file. Any number of files of one name fit in one day; none is replaced. The caller stores the
 // placement's `volumePath` in SubVersion.FileVolumePath (empty for the main
 // folder) and its `storedPath` in SubVersionFile.
 //
@@ -82,6 +84,13 @@ class VFileAllocator {
   using Claim = std::function<int(const std::string& path)>;
   bool PlaceFile(const std::string& fileName, int32_t version, uint64_t size, const std::string& suffix,
                  const Claim& claim, Placement& out, std::string& why);
+
+  // Removes the files a writer killed mid-way left under their claimed
+  // names: "<name><suffix>" in a date folder ("YYYYMMDD") or a letter folder
+  // below one, of the main folder and every volume in use. Run at start-up,
+  // before any writer exists; other files are never touched. The count
+  // removed.
+  int RemoveLeftovers(const std::string& suffix);
 
   const std::string& GetMainPath() const { return m_mainPath; }
   bool UsesOnlyAdditionalVolumes() const { return m_onlyAdditional; }

@@ -366,11 +366,17 @@ TEST_P(IndexatorTest, AFailedCommitOrALostConnectionQueuesTheBatchAgain) {
 
 TEST_P(IndexatorTest, AFailedCommitQueuesTheWholeBatchAndSetsTheUnreadableAside) {
   constexpr int kDocuments = 20;
-  for (int d = 1; d <= kDocuments; ++d) AddDocument(d, "v" + std::to_string(d) + ".txt", kEnglish);
+  // Queued first, so the first batch holds it however early a batch is cut
+  // (after kBatchMs on a slow machine): a failing index sends the thread back
+  // to the head of the queue each time, and a version further back may never
+  // be reached.
   AddRow(kDocuments + 1, "20240131\\missing.txt");
+  for (int d = 1; d <= kDocuments; ++d) AddDocument(d, "v" + std::to_string(d) + ".txt", kEnglish);
   FlakyIndex::failCommits = true;
   StartIndexator();
-  ASSERT_TRUE(WaitFor([] { return FlakyIndex::commits.load() >= 2; }));
+  ASSERT_TRUE(WaitFor([&] {
+    return FlakyIndex::commits.load() >= 1 && State(kDocuments + 1) == VIndexingQueue::INDEXING_UNREADABLE;
+  })) << FlakyIndex::commits.load() << " commits; the unreadable version in state " << State(kDocuments + 1);
   StopIndexator();
   EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=0"), kDocuments);
   EXPECT_EQ(State(kDocuments + 1), VIndexingQueue::INDEXING_UNREADABLE);

@@ -19,6 +19,7 @@
 #include "base/Crc32.h"
 #include "base/VServerInfo.h"
 #include "db/VDBStatement.h"
+#include "db/VDBTransaction.h"
 #include "net/VIOException.h"
 #include "platform/FileUtils.h"
 #include "platform/VFileStream.h"
@@ -446,6 +447,100 @@ TEST_P(DocumentFileCommands, AFileChangedBehindTheServersBackIsDeliveredAndRepor
   stop.Int(document).Int(0).Int(0);
   h->Run(203, stop);
   EXPECT_EQ(h->Reply().Bytes().size(), 12u + kSendBlock);
+}
+
+// A client's file name is stored as it will be read back: blanks at its
+// ends go before it reaches the disk, and a byte the database cannot keep
+// refuses it at once, so no accepted file is lost to its own name.
+TEST_P(DocumentFileCommands, ClientFileNamesAreStoredAsTheyAreReadBackOrRefused) {
+  const struct {
+    const char* what;
+    std::string sent;
+    const char* stored;  // null: refused
+  } cases[] = {
+      {"blanks after the name", "scan.pdf   ", "scan.pdf"},
+      {"blanks before the name", "  lead.txt", "lead.txt"},
+      {"Cyrillic", "\xce\xf2\xf7\xb8\xf2.txt", "\xce\xf2\xf7\xb8\xf2.txt"},
+      {"a blank inside the name", "a b.txt", "a b.txt"},
+      {"a byte without a character", "a\x98.txt", nullptr},
+      {"only blanks", "   ", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t document = NewDocument();
+    Upload u{document, c.sent, Pattern(2000, 4)};
+    u.comment = "a|b";
+    const int32_t code = Send(u);
+    if (c.stored == nullptr) {
+      EXPECT_EQ(code, CSCDocumentFiles::ERR_INVALID_DOCUMENT_NAME);
+      EXPECT_EQ(Current(document), 0);
+      continue;
+    }
+    ASSERT_EQ(code, 0) << lastText;
+    const std::string path = StoredPath(document, 1);
+    EXPECT_EQ(fs::path(path).filename().string(), std::string(c.stored).insert(std::string(c.stored).rfind('.'), ".1"));
+    EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(Get(document, 1).data, u.data);
+    VDBStatement st(h->host.objects.GetDatabase().GetConnection());
+    st.Prepare(("SELECT RealFileName, UserComment FROM SubVersion WHERE hDocument=" + std::to_string(document)).c_str());
+    char name[300] = {};
+    char comment[300] = {};
+    st.BindCol(1, SQL_C_CHAR, name, sizeof name);
+    st.BindCol(2, SQL_C_CHAR, comment, sizeof comment);
+    st.Execute();
+    ASSERT_EQ(st.Fetch(), 0);
+    EXPECT_STREQ(name, c.stored);
+    EXPECT_STREQ(comment, "a|b") << "texts are stored as typed";
+  }
+  for (const auto& file : StoredFiles()) EXPECT_EQ(file.find(".part"), std::string::npos) << file;
+}
+
+// The disk fills at the commit of an upload: the command is refused with
+// the database's error and nothing of it stays (no row, no current-version
+// pointer, no file); the document's file still downloads. Freed, the same
+// upload is stored once.
+TEST_P(DocumentFileCommands, ACommitThatFailsStoresNothingAndTheSameUploadWorksOnceFreed) {
+  struct FaultOff {
+    ~FaultOff() { VDBTransaction::SetCommitFault({}); }
+  } off;
+  const int32_t document = NewDocument();
+  Upload first{document, "report.txt", Pattern(3000, 1)};
+  ASSERT_EQ(Send(first), 0);
+  CheckOut(document);
+  const auto before = StoredFiles();
+  const struct {
+    const char* what;
+    int32_t mode;
+  } cases[] = {{"new version", 0}, {"replacement", CSCDocumentFiles::MODE_REPLACE}};
+  std::string current = first.data;
+  unsigned seed = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Upload next{document, "report.txt", Pattern(5000, ++seed)};
+    next.mode = c.mode;
+    const long versions = Scalar("SELECT COUNT(*) FROM SubVersion WHERE hDocument=" + std::to_string(document));
+    const long editions = Scalar("SELECT MAX(Edition) FROM SubVersion WHERE hDocument=" + std::to_string(document));
+    const long protocol = Scalar("SELECT COUNT(*) FROM UserActivityProtocol");
+    const long currentVersion = Current(document);
+    const auto files = StoredFiles();
+    VDBTransaction::SetCommitFault([] { return true; });
+    EXPECT_EQ(Send(next), 1) << lastText;
+    VDBTransaction::SetCommitFault({});
+    EXPECT_FALSE(h->Stopped());
+    EXPECT_EQ(Current(document), currentVersion);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion WHERE hDocument=" + std::to_string(document)), versions);
+    EXPECT_EQ(Scalar("SELECT MAX(Edition) FROM SubVersion WHERE hDocument=" + std::to_string(document)), editions);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UserActivityProtocol"), protocol);
+    EXPECT_EQ(StoredFiles(), files);
+    Forget(document);
+    EXPECT_EQ(Get(document, 0).data, current);
+
+    ASSERT_EQ(Send(next), 0) << lastText;
+    current = next.data;
+    EXPECT_EQ(Get(document, 0).data, current);
+    EXPECT_EQ(Scalar("SELECT MAX(Edition) FROM SubVersion WHERE hDocument=" + std::to_string(document)), editions + 1);
+  }
+  EXPECT_EQ(StoredFiles().size(), before.size() + 1) << "one new version kept, one replaced file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DocumentFileCommands, ::testing::ValuesIn(kBackends),

@@ -85,7 +85,7 @@ TEST_P(StatementTest, TextsRoundTripAndClientTextCannotChangeTheStatement) {
   EXPECT_EQ(NameOf(4), "back\\slash'");
   EXPECT_EQ(NameOf(5), "");
   EXPECT_EQ(NameOf(6), "?");
-  EXPECT_EQ(NameOf(7), "a b");  // the bar becomes a blank, as the literal routine always did
+  EXPECT_EQ(NameOf(7), "a|b");  // stored as typed
 
   // A bound value selects by equality, Cyrillic included.
   VSQLString sql("SELECT id FROM ");

@@ -1,9 +1,14 @@
 #include "db/VDB.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -64,6 +69,50 @@ int RunTransactions(VDB& db, int threads, int rounds, Work work) {
   for (auto& th : running) th.join();
   return failures;
 }
+
+// `rows` rows of about 900 bytes into table page, on the transaction.
+void InsertPages(VDBTransaction& tx, int thread, int round, int rows) {
+  for (int r = 0; r < rows; ++r) {
+    VSQLString sql("INSERT INTO page VALUES (");
+    sql.AppendLong(thread * 1000 + round);
+    sql += ", ";
+    sql.AppendValue(std::string(900, static_cast<char>('a' + thread)));
+    sql += ")";
+    VDBStatement(tx.Connection()).ExecDirect(sql);
+  }
+}
+
+// Removes the commit fault however the test ends.
+struct FaultOff {
+  ~FaultOff() { VDBTransaction::SetCommitFault({}); }
+};
+
+class TransactionTest : public ::testing::TestWithParam<DbBackend> {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_BACKEND(GetParam());
+    if (GetParam().file) {
+      ASSERT_TRUE(db.Connect(nullptr, nullptr, dir.File("main.db").c_str(), false, 100));
+    } else {
+      ASSERT_TRUE(db.Connect(PgEnv("DKSRV_PG_USER").c_str(), PgEnv("DKSRV_PG_PASSWORD").c_str(),
+                             PgEnv("DKSRV_PG_DSN").c_str(), true, 4));
+    }
+    table = "tx_" + std::to_string(getpid());
+    try {
+      Exec(db, "DROP TABLE IF EXISTS " + table);
+    } catch (const MyDBException&) {
+    }
+    Exec(db, "CREATE TABLE " + table + " (id INTEGER, note VARCHAR(40))");
+  }
+  void TearDown() override {
+    if (!table.empty()) Exec(db, "DROP TABLE IF EXISTS " + table);
+  }
+  std::string Insert(long id) { return "INSERT INTO " + table + " (id) VALUES (" + std::to_string(id) + ")"; }
+
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  VDB db;
+  std::string table;
+};
 
 }  // namespace
 
@@ -221,14 +270,7 @@ TEST(VDBFileMode, TheJournalIsCopiedIntoTheFileInTheBackgroundWhileThreadsWrite)
 
   constexpr int kThreads = 4, kRounds = 40, kRows = 10;
   const int failures = RunTransactions(db, kThreads, kRounds, [&](VDBTransaction& tx, int t, int i) {
-    for (int r = 0; r < kRows; ++r) {
-      VSQLString sql("INSERT INTO page VALUES (");
-      sql.AppendLong(t * 1000 + i);
-      sql += ", ";
-      sql.AppendValue(std::string(900, static_cast<char>('a' + t)));
-      sql += ")";
-      VDBStatement(tx.Connection()).ExecDirect(sql);
-    }
+    InsertPages(tx, t, i, kRows);
     tx.Commit();
   });
   EXPECT_EQ(failures, 0);
@@ -244,6 +286,39 @@ TEST(VDBFileMode, TheJournalIsCopiedIntoTheFileInTheBackgroundWhileThreadsWrite)
   EXPECT_GT(db.GetCheckpointer().GetCheckpointCount(), 0);
   db.Done();
   EXPECT_FALSE(db.GetCheckpointer().IsRunning());
+}
+
+// Writers that never pause, beside readers: the journal is truncated once
+// it passes its bound, and is back within it when the writing stops.
+TEST(VDBFileMode, TheJournalIsTruncatedPastItsBoundUnderWritesThatNeverPause) {
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  const std::string file = dir.File("main.db");
+  VDB db;
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, file.c_str(), false, 100));
+  constexpr uint64_t kLimit = 256 * 1024;
+  db.GetCheckpointer().SetWalLimit(kLimit);
+  Exec(db, "CREATE TABLE page (n INTEGER, body VARCHAR(1000))");
+  std::atomic<bool> writing{true};
+  std::thread reader([&] {
+    while (writing) Scalar(db, "SELECT COUNT(*) FROM page");
+  });
+  const int failures = RunTransactions(db, 4, 150, [&](VDBTransaction& tx, int t, int i) {
+    InsertPages(tx, t, i, 5);
+    tx.Commit();
+  });
+  writing = false;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM page"), 4 * 150 * 5);
+  // About 3 MB went through a journal bounded at 256 KB (waited for, not timed).
+  uint64_t wal = 0;
+  for (int i = 0; i < 600; ++i) {
+    if (!GetFileSize((file + "-wal").c_str(), wal) || wal <= kLimit) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LE(wal, kLimit);
+  EXPECT_GT(db.GetCheckpointer().GetTruncationCount(), 0);
+  db.Done();
 }
 
 TEST(VDBWriteGate, TellsWritesByTheirFirstWord) {
@@ -466,4 +541,145 @@ TEST_F(VDBPoolTest, DoneKeepsALentConnectionAliveUntilItIsGivenBack) {
   }
   EXPECT_TRUE(Start(3));
   Exec(db, "SELECT 1");
+}
+
+// Each way a write can fail leaves nothing of it, and the same thread's next
+// transaction on the same pool stores its row: a failure never spoils the
+// connection for the writes that follow.
+TEST_P(TransactionTest, AFailedWriteStoresNothingAndTheNextOneWorks) {
+  FaultOff off;
+  const long poolBefore = db.GetConnectionCount();
+  enum class Way { CommitFault, CaughtStatementFailure, AutocommitFault };
+  const struct {
+    Way way;
+    const char* name;
+  } cases[] = {{Way::CommitFault, "the commit fails"},
+               {Way::CaughtStatementFailure, "a statement failed and was caught"},
+               {Way::AutocommitFault, "a write outside a transaction fails"}};
+  long id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 3; ++round) {
+      const long failed = ++id;
+      bool threw = false;
+      try {
+        if (c.way == Way::AutocommitFault) {
+          VDBTransaction::SetCommitFault([] { return true; });
+          // Reads still run under the fault.
+          EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM " + table + " WHERE id=" + std::to_string(failed)), 0);
+          Exec(db, Insert(failed));
+        } else {
+          VDBTransaction tx(db);
+          VDBStatement(tx.Connection()).ExecDirect(Insert(failed).c_str());
+          if (c.way == Way::CaughtStatementFailure) {
+            try {
+              VDBStatement(tx.Connection()).ExecDirect("INSERT INTO no_such_table VALUES (1)");
+            } catch (const MyDBException&) {
+            }
+          } else {
+            VDBTransaction::SetCommitFault([] { return true; });
+          }
+          tx.Commit();
+        }
+      } catch (const MyDBException&) {
+        threw = true;
+      }
+      VDBTransaction::SetCommitFault({});
+      EXPECT_TRUE(threw);
+      const long stored = ++id;
+      {
+        VDBTransaction tx(db);
+        VDBStatement(tx.Connection()).ExecDirect(Insert(stored).c_str());
+        tx.Commit();
+      }
+      Exec(db, "UPDATE " + table + " SET note='kept' WHERE id=" + std::to_string(stored));
+      EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM " + table + " WHERE id=" + std::to_string(failed)), 0);
+      EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM " + table + " WHERE id=" + std::to_string(stored)), 1);
+      EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM " + table + " WHERE note='kept' AND id=" + std::to_string(stored)), 1);
+    }
+  }
+  EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM " + table), id / 2);
+  // Doubtful connections were replaced, not lost.
+  if (!GetParam().file) EXPECT_EQ(db.GetConnectionCount(), poolBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TransactionTest, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The database file on a small file system of its own, filled up while
+// threads write and freed again: the writes that met the full disk store
+// nothing, and once it has room every write works again on the same
+// database manager, each row stored once.
+TEST(VDBFullDisk, WritesFailWhileTheDiskIsFullAndAllWorkAgainOnceItIsFreed) {
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  const std::string mountPoint = dir.File("small");
+  ASSERT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=3m") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here (errno " << errno << ")";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+
+  const std::string filler = mountPoint + "/filler";
+  VDB db;
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, (mountPoint + "/main.db").c_str(), false, 100));
+  Exec(db, "CREATE TABLE t (id INTEGER, body VARCHAR(2000))");
+
+  constexpr int kThreads = 4, kRounds = 30;
+  std::atomic<long> next{0};
+  std::vector<long> stored;
+  std::mutex storedLock;
+  // One phase: every thread runs kRounds transactions of two rows; the
+  // number of commits refused.
+  const auto phase = [&] {
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int r = 0; r < kRounds; ++r) {
+          const long id = ++next;
+          try {
+            VDBTransaction tx(db);
+            for (int row = 0; row < 2; ++row) {
+              VSQLString sql("INSERT INTO t (id, body) VALUES (");
+              sql.AppendLong(id);
+              sql += ",";
+              sql.AppendValue(std::string(1500, static_cast<char>('a' + row)));
+              sql += ")";
+              VDBStatement(tx.Connection()).ExecDirect(sql);
+            }
+            tx.Commit();
+            std::scoped_lock lock(storedLock);
+            stored.push_back(id);
+          } catch (const MyDBException&) {
+            ++refused;
+          }
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    return refused.load();
+  };
+
+  EXPECT_EQ(phase(), 0);
+  // Fill the file system to its last byte.
+  {
+    FILE* f = fopen(filler.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string block(4096, 'x');
+    while (fwrite(block.data(), 1, block.size(), f) == block.size() && fflush(f) == 0) {
+    }
+    fclose(f);
+  }
+  EXPECT_GT(phase(), 0);
+  ASSERT_EQ(unlink(filler.c_str()), 0);
+  EXPECT_EQ(phase(), 0);
+  EXPECT_EQ(phase(), 0);
+
+  // Every committed transaction holds both its rows, every refused one none.
+  EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM t"), static_cast<long>(stored.size()) * 2);
+  EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM (SELECT id FROM t GROUP BY id HAVING COUNT(*) <> 2) x"), 0);
+  EXPECT_GE(static_cast<long>(stored.size()), 3L * kThreads * kRounds);
+  db.Done();
 }

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-TEST(VSQLString, EscapesQuotesAndBarsAndKeepsTheTextValid) {
+TEST(VSQLString, EscapesQuotesAndKeepsEveryOtherCharacter) {
   struct Case {
     const char* in;
     const char* escaped;
-  } cases[] = {{"O'Brien", "O''Brien"}, {"a|b", "a b"}, {"''", "''''"}, {"", ""}, {"Ёлка", "Ёлка"}};
+  } cases[] = {{"O'Brien", "O''Brien"}, {"a|b", "a|b"}, {"''", "''''"}, {"", ""}, {"Ёлка", "Ёлка"}};
   for (const auto& c : cases) {
     VSQLString sql;
     EXPECT_TRUE(sql.AppendEscaped(c.in));
@@ -56,7 +56,7 @@ TEST(VSQLString, ValuesStandingAloneBetweenQuotesAreBound) {
       {{"SELECT * FROM T WHERE a='", "x'); DROP TABLE T; --", "'"},
        "SELECT * FROM T WHERE a=?",
        {"x'); DROP TABLE T; --"}},
-      {{"INSERT INTO T VALUES ('", "a", "', 5, '", "b|c", "')"}, "INSERT INTO T VALUES (?, 5, ?)", {"a", "b c"}},
+      {{"INSERT INTO T VALUES ('", "a", "', 5, '", "b|c", "')"}, "INSERT INTO T VALUES (?, 5, ?)", {"a", "b|c"}},
       // Inside a longer literal the value stays, fully escaped, in the text.
       {{"SELECT * FROM T WHERE a LIKE '%", "it's", "%'"}, "SELECT * FROM T WHERE a LIKE '%it''s%'", {}},
       // A quote before the value that is a doubled quote inside a literal.
@@ -97,13 +97,13 @@ TEST(VSQLString, ClientTextGoesInAsABoundValue) {
   sql.AppendText(" AND b LIKE ");
   EXPECT_TRUE(sql.AppendValue("%it's|%"));
   // Readable and valid as it stands, for the log...
-  EXPECT_EQ(sql.str(), "SELECT * FROM T WHERE a='x''); DROP TABLE T; --' AND b LIKE '%it''s %'");
+  EXPECT_EQ(sql.str(), "SELECT * FROM T WHERE a='x''); DROP TABLE T; --' AND b LIKE '%it''s|%'");
   // ...and sent with every value apart from the text.
   std::string text;
   std::vector<std::string> values;
   sql.BuildBound(text, values);
   EXPECT_EQ(text, "SELECT * FROM T WHERE a=? AND b LIKE ?");
-  EXPECT_EQ(values, (std::vector<std::string>{"x'); DROP TABLE T; --", "%it's %"}));
+  EXPECT_EQ(values, (std::vector<std::string>{"x'); DROP TABLE T; --", "%it's|%"}));
 
   const long saved = g_MaxSqlLiteralLength.load();
   g_MaxSqlLiteralLength = 3;

@@ -197,6 +197,8 @@ TEST_F(DocumentFilesProgram, TenMebibytesUpAndDownAndAKilledUploadLeavesTheEarli
 
   StartServer();
   auto client = LoggedIn();
+  for (const auto& e : std::filesystem::recursive_directory_iterator(server.File("DOCBASE")))
+    EXPECT_NE(e.path().extension(), ".part") << "the killed upload's file went at the start";
   DocumentFileClient files(client->IO());
   std::string back;
   ASSERT_TRUE(files.Download(kDocument, 0, back).Ok()) << "the earlier version is whole";

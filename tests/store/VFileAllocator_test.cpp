@@ -139,6 +139,66 @@ TEST_F(AllocatorFixture, ASecondFileOfOneNameLandsInALetterFolder) {
   EXPECT_FALSE(allocator.AllocateFile("..", 0, 1, first, why));
 }
 
+// A scanner files "scan.pdf" all day: every upload gets a name of its own,
+// long after the letter folders are used up, and no file is replaced.
+TEST_F(AllocatorFixture, ThousandsOfFilesOfOneNameInOneDayEachGetANameOfTheirOwn) {
+  Load();
+  space[dir.File("DOCBASE/")] = 1000;
+  constexpr int kFiles = 2000;
+  std::set<std::string> stored;
+  for (int n = 0; n < kFiles; ++n) {
+    VFileAllocator::Placement where;
+    std::string why;
+    const std::string mine = std::to_string(n);
+    // Every other one the way an upload places it: "<name>.part", then moved.
+    if (n % 2 == 0) {
+      ASSERT_TRUE(allocator.AllocateFile("scan.pdf", 1, 1, where, why)) << n << ": " << why;
+      TempDir::WriteFile(where.fullPath, mine);
+    } else {
+      const auto claim = [&](const std::string& path) {
+        return CreateNewFile(path.c_str()) && WriteWholeFile(path.c_str(), mine) ? 0 : errno;
+      };
+      ASSERT_TRUE(allocator.PlaceFile("scan.pdf", 1, 1, ".part", claim, where, why)) << n << ": " << why;
+      const std::string temp = where.fullPath + ".part";
+      ASSERT_TRUE(RenameNoReplace(temp.c_str(), where.fullPath.c_str())) << where.fullPath;
+    }
+    EXPECT_EQ(where.storedPath.substr(0, 9), "20240131\\");
+    ASSERT_TRUE(stored.insert(where.fullPath).second) << where.fullPath;
+  }
+  std::set<std::string> contents;
+  for (const auto& path : stored) contents.insert(TempDir::ReadFile(path));
+  EXPECT_EQ(contents.size(), static_cast<size_t>(kFiles));  // each file still holds its own bytes
+}
+
+// What a killed upload leaves ("<name>.part" in a date or letter folder of
+// any root) goes at the start; every other file stays.
+TEST_F(AllocatorFixture, LeftoversOfKilledUploadsAreRemovedAndNothingElse) {
+  AddVolume(1, 7, dir.File("vol1/"));
+  Load();
+  const struct {
+    const char* path;
+    bool removed;
+  } files[] = {
+      {"DOCBASE/20240131/scan.1.pdf.part", true},
+      {"DOCBASE/20240131/QK/scan.1.pdf.part", true},
+      {"vol1/20231205/report.2.doc.part", true},
+      {"DOCBASE/20240131/scan.1.pdf", false},
+      {"DOCBASE/20240131/QK/scan.2.pdf", false},
+      {"DOCBASE/notes.part", false},
+      {"DOCBASE/2024013/a.part", false},
+      {"DOCBASE/archive/a.part", false},
+      {"DOCBASE/20240131/qk/a.part", false},
+      {"DOCBASE/20240131/QK/deeper/a.part", false},
+  };
+  for (const auto& f : files) {
+    fs::create_directories(fs::path(dir.File(f.path)).parent_path());
+    TempDir::WriteFile(dir.File(f.path), "x");
+  }
+  EXPECT_EQ(allocator.RemoveLeftovers(".part"), 3);
+  for (const auto& f : files) EXPECT_EQ(fs::exists(dir.File(f.path)), !f.removed) << f.path;
+  EXPECT_EQ(allocator.RemoveLeftovers(""), 0);
+}
+
 TEST_F(AllocatorFixture, LoadingTestsEachVolumeAndNeverShowsItsPassword) {
   AddVolume(1, 7, dir.File("vol1/"));
   AddVolume(2, 7, dir.File("vol2/"));                 // duplicate id

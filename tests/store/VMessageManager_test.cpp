@@ -95,7 +95,7 @@ TEST_P(MessagesTest, OnlineMessagesToUsersAndGroups) {
 
   VOnlineMessage m;
   ASSERT_TRUE(manager->PopMessage(100, m));
-  EXPECT_EQ(m.MessageText, "high: it's urgent   now");
+  EXPECT_EQ(m.MessageText, "high: it's urgent | now");  // stored as typed
   EXPECT_EQ(m.Priority, 5);
   ASSERT_TRUE(manager->PopMessage(100, m));
   EXPECT_EQ(m.MessageText, "low");

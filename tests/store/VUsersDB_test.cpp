@@ -196,7 +196,7 @@ TEST_P(UsersDBTest, UpdatesAndRenames) {
   ASSERT_TRUE(users->UpdateUser(info, 100));
   VCacheUserInfo boris;
   ASSERT_TRUE(users->LoadUser(100, boris));
-  EXPECT_EQ(boris.Descr, "O'Brien   отдел") << "quotes stay, a bar becomes a blank";
+  EXPECT_EQ(boris.Descr, "O'Brien | отдел") << "stored as typed";
   EXPECT_EQ(boris.EMail, "boris@example.org");
   EXPECT_EQ(boris.Priority, 3);
 
