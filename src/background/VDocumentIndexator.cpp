@@ -15,6 +15,7 @@
 #include "db/VSQLString.h"
 #include "platform/VPaths.h"
 #include "platform/VSystemThread.h"
+#include "text/VArchiveIndexFolder.h"
 #include "text/VFullTextIndexClient.h"
 #include "text/VStoredText.h"
 #include "text/VTextExtractor.h"
@@ -92,6 +93,16 @@ void VDocumentIndexator::Log(int32_t type, const std::string& text, uint32_t num
                          withSource ? __LINE__ : 0));
 }
 
+std::string VDocumentIndexator::ArchiveIdentity() {
+  // Read as the database start reads them (both values are there by now).
+  VRegKey sql(std::string(kServerRegistryRoot) + "SQL");
+  bool useDsn = false;
+  sql.GetBool("Use ODBC DSN", useDsn, false);
+  std::string source;
+  sql.GetCString("DB source name", source, "main.mdb", kPathSize);
+  return (useDsn ? "ODBC data source " : "Database file ") + source;
+}
+
 bool VDocumentIndexator::StartUp() {
   VRegKey key(m_keyPath);
   bool enable = true;
@@ -104,7 +115,15 @@ bool VDocumentIndexator::StartUp() {
   key.GetCString("Index path", indexPath, "FTINDEX\\", kPathSize);
   const std::string serverDirectory = m_services.settings.GetServerDirectory();
   std::string error;
-  const std::string folder = VPaths::MakeAbsolute(indexPath, serverDirectory);
+  // The index of this archive: another archive (another database) kept in
+  // the same folder gets a folder of its own beside it.
+  std::string folder =
+      VArchiveIndexFolder::Choose(VPaths::MakeAbsolute(indexPath, serverDirectory), ArchiveIdentity(), error);
+  if (folder.empty()) {
+    Show(error);
+    error.clear();
+    folder = VPaths::MakeAbsolute(indexPath, serverDirectory);
+  }
   VFullTextIndexClient::Factory factory =
       m_services.indexFactory ? m_services.indexFactory(folder) : VFullTextIndexClient::XapianFolder(folder);
   if (m_services.index.Start(std::move(factory), error)) {

@@ -151,6 +151,8 @@ class VDocumentIndexator : public VControllableThread {
  private:
   // The steps before the loop; false when indexing is disabled.
   bool StartUp();
+  // Names the archive whose index this is: the database the server uses.
+  static std::string ArchiveIdentity();
   // Empties the index and queues everything when that was asked for (the
   // pipeline is empty then).
   void RebuildWhenRequested();
