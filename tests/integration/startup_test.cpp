@@ -84,9 +84,10 @@ TEST(ServerStartup, EndsCleanlyOnEveryStopRequest) {
     const char* name;
     int signal;  // 0: the key
   } cases[] = {{"key e", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+  // One folder for all: the archive is made once, each stop ends a start on it.
+  ServerProcess server;
+  server.SetDWORD("", "Shutdown delay", 500);
   for (const Case& c : cases) {
-    ServerProcess server;
-    server.SetDWORD("", "Shutdown delay", 500);
     ASSERT_TRUE(server.Start());
     ASSERT_TRUE(server.WaitForOutput(kReady)) << c.name << server.Output();
     if (c.signal)
