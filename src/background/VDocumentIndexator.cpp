@@ -93,16 +93,6 @@ void VDocumentIndexator::Log(int32_t type, const std::string& text, uint32_t num
                          withSource ? __LINE__ : 0));
 }
 
-std::string VDocumentIndexator::ArchiveIdentity() {
-  // Read as the database start reads them (both values are there by now).
-  VRegKey sql(std::string(kServerRegistryRoot) + "SQL");
-  bool useDsn = false;
-  sql.GetBool("Use ODBC DSN", useDsn, false);
-  std::string source;
-  sql.GetCString("DB source name", source, "main.mdb", kPathSize);
-  return (useDsn ? "ODBC data source " : "Database file ") + source;
-}
-
 bool VDocumentIndexator::StartUp() {
   VRegKey key(m_keyPath);
   bool enable = true;
@@ -117,8 +107,8 @@ bool VDocumentIndexator::StartUp() {
   std::string error;
   // The index of this archive: another archive (another database) kept in
   // the same folder gets a folder of its own beside it.
-  std::string folder =
-      VArchiveIndexFolder::Choose(VPaths::MakeAbsolute(indexPath, serverDirectory), ArchiveIdentity(), error);
+  std::string folder = VPaths::MakeAbsolute(indexPath, serverDirectory);
+  if (!m_services.archive.empty()) folder = VArchiveIndexFolder::Choose(folder, m_services.archive, error);
   if (folder.empty()) {
     Show(error);
     error.clear();

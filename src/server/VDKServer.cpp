@@ -301,6 +301,17 @@ void VDKServer::LoadStorageVolumes() {
   allocator.LoadVolumes(std::string(kServerRegistryRoot) + "Volumes", [this](const std::string& line) { Show(line); });
 }
 
+std::string VDKServer::ArchiveIdentity() {
+  // The database the start connected to (its values are in the settings by
+  // now): the file, or the data source.
+  VRegKey sql(std::string(kServerRegistryRoot) + "SQL");
+  bool useDsn = false;
+  sql.GetBool("Use ODBC DSN", useDsn, false);
+  std::string source;
+  sql.GetCString("DB source name", source, "main.mdb", 260);
+  return (useDsn ? "ODBC data source " : "Database file ") + source;
+}
+
 VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::string& keyPath) {
   switch (which) {
     case VServerWorker::IPDispatcher:
@@ -313,7 +324,9 @@ VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::str
           VDocumentIndexator::Services{
               m_objects.GetDatabase(), m_objects.GetIndexingQueue(), m_objects.GetFullTextIndex(),
               m_objects.GetTextExtractor(), m_objects.GetLockTables(), m_settings, [this] { return IsRunning() != 0; },
-              std::make_unique<VVolumeFileLocator>(m_objects.GetDatabase(), m_objects.GetStoragePaths())});
+              std::make_unique<VVolumeFileLocator>(m_objects.GetDatabase(), m_objects.GetStoragePaths()),
+              {},
+              ArchiveIdentity()});
     case VServerWorker::Watchdog:
       return new VSMPManager(keyPath);
     default:

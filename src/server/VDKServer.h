@@ -149,6 +149,9 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // this build has no such worker.
   virtual VControllableThread* CreateWorker(VServerWorker which, const std::string& keyPath);
   virtual void SetWakeEvents();
+  // Names the archive the server serves (its database), for the full-text
+  // index that belongs to it.
+  static std::string ArchiveIdentity();
   virtual void DisconnectFullTextIndex();
   // True when the recognition engine is loaded (this build has none yet).
   virtual bool IsRecognitionEngineLoaded() { return false; }
