@@ -15,6 +15,7 @@
 #include "db/VSQLString.h"
 #include "platform/VPaths.h"
 #include "platform/VSystemThread.h"
+#include "text/VArchiveIndexFolder.h"
 #include "text/VFullTextIndexClient.h"
 #include "text/VStoredText.h"
 #include "text/VTextExtractor.h"
@@ -104,7 +105,15 @@ bool VDocumentIndexator::StartUp() {
   key.GetCString("Index path", indexPath, "FTINDEX\\", kPathSize);
   const std::string serverDirectory = m_services.settings.GetServerDirectory();
   std::string error;
-  const std::string folder = VPaths::MakeAbsolute(indexPath, serverDirectory);
+  // The index of this archive: another archive (another database) kept in
+  // the same folder gets a folder of its own beside it.
+  std::string folder = VPaths::MakeAbsolute(indexPath, serverDirectory);
+  if (!m_services.archive.empty()) folder = VArchiveIndexFolder::Choose(folder, m_services.archive, error);
+  if (folder.empty()) {
+    Show(error);
+    error.clear();
+    folder = VPaths::MakeAbsolute(indexPath, serverDirectory);
+  }
   VFullTextIndexClient::Factory factory =
       m_services.indexFactory ? m_services.indexFactory(folder) : VFullTextIndexClient::XapianFolder(folder);
   if (m_services.index.Start(std::move(factory), error)) {

@@ -90,6 +90,10 @@ class VDocumentIndexator : public VControllableThread {
     // Makes the index service in the folder of "Index path" (tests put a
     // fake here); empty: the embedded index.
     std::function<VFullTextIndexClient::Factory(const std::string& folder)> indexFactory = {};
+    // The identity of the archive (its database) whose index this is: the
+    // index of another archive in the folder of "Index path" is never used
+    // (VArchiveIndexFolder). Empty: the folder is used as it is.
+    std::string archive = {};
   };
 
   // `keyPath`: the settings area "Full Text Indexing".

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "db/MyDBException.h"
 #include "db/VDB.h"
@@ -43,6 +44,11 @@ const char kHelpText[] =
     " -r запуск сервера как обычного приложения.\r\n"
     " -c возврат к настройкам по умолчанию (очистка реестра)";
 constexpr int kDatabaseAttempts = 3;
+// The built-in Administrator and the setting that gives its password.
+constexpr int32_t kAdministratorHandle = 5;
+const char kAdministratorPasswordValue[] = "Administrator password";
+// The file in the server folder whose lock the running server holds.
+const char kFolderLockName[] = "dksrv.lock";
 constexpr uint32_t kServesNobodyError = 5;       // a network failure
 constexpr uint32_t kWorkerLeftRunningError = 2;  // an internal error
 
@@ -80,8 +86,16 @@ VDKServer::VDKServer() : VNTService(kServiceName, kDisplayName), VRegKey(kServer
   m_console.SetReindexRequest([this] { m_objects.GetIndexingQueue().RequestRebuild(); });
   std::string storeError = VRegistryStore::Instance().LoadError();
   if (!storeError.empty()) {
-    Show("Файл настроек не прочитан, изменения настроек не сохраняются: " + storeError);
+    // Every value then takes its default (the port 60 among them): said here,
+    // since nothing later can tell a default from a value read.
+    Show("Файл настроек не прочитан, действуют значения по умолчанию, изменения настроек не сохраняются: " +
+         storeError);
   }
+}
+
+void VDKServer::AnnounceStart() {
+  if (m_announced) return;
+  m_announced = true;
   // The controller is found through its socket (VControllerChannel); the
   // value is still read so the tree holds it.
   uint32_t controllerWnd = 0;
@@ -91,13 +105,25 @@ VDKServer::VDKServer() : VNTService(kServiceName, kDisplayName), VRegKey(kServer
   if (VLocale::IsRussian()) {
     Show("Проверка региональных настроек завершена успешно.");
   } else {
-    Show("Ошибка: региональные настройки должны быть установлены для России.");
+    // The system's text, with the number the log records beside it.
+    Show("Ошибка: региональные настройки должны быть установлены для России. (№1004)");
     HandleEvent(VLogRecord(LOG_ERROR, nullptr, 1004));
   }
 }
 
+bool VDKServer::ClaimServerFolder() {
+  const std::string path = VPaths::Join(VPaths::ProgramDirectory(), kFolderLockName);
+  std::string error;
+  if (m_folderLock.TryLock(path, error)) return true;
+  // Nothing of the folder is touched, not even the log: it is the other
+  // server's.
+  Show("Папка сервера занята другим сервером Dokara (" + error + "). Сервер не запускается.");
+  return false;
+}
+
 VDKServer::~VDKServer() {
-  Show("Сервер Dokara завершил работу");
+  // Only a server that said it started says it ended.
+  if (m_announced) Show("Сервер Dokara завершил работу");
 }
 
 bool VDKServer::ParseCommandLine(int argc, char** argv) {
@@ -159,6 +185,10 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
 }
 
 bool VDKServer::OnInit() {
+  // Another server in this folder owns its settings, database, documents and
+  // log: decided before anything of them is read or written.
+  if (!ClaimServerFolder()) return false;
+  AnnounceStart();
   std::srand(static_cast<unsigned>(std::time(nullptr)));
 
   m_programPath = VPaths::ProgramFile();
@@ -187,6 +217,7 @@ bool VDKServer::OnInit() {
   SetLockTablesPurgeMode();
   LoadStorageVolumes();
   VNoticeLibrary::ReadSettings();  // the area "Mail" is in the settings file from the first start on
+  SetAdministratorPasswordFromSettings();
   WarnAboutOpenAdministrator();
   Show("Инициализация сервера завершена успешно.");
   return true;
@@ -213,7 +244,7 @@ void VDKServer::SizeCaches() {
   m_objects.GetMemoryCache().LoadSizes();
 }
 
-void VDKServer::WarnAboutOpenAdministrator() {
+std::optional<bool> VDKServer::AdministratorPasswordIsEmpty() {
   // Read apart from the user store: a database that is not there is the
   // start-up's to report, not this check's.
   char password[255] = {};
@@ -224,14 +255,41 @@ void VDKServer::WarnAboutOpenAdministrator() {
     statement.BindCol(1, SQL_C_CHAR, password, sizeof password);
     statement.BindCol(2, SQL_C_SLONG, &form, 0);
     statement.Execute();
-    if (statement.Fetch() != 0) return;
+    if (statement.Fetch() != 0) return std::nullopt;
   } catch (const MyDBException&) {
-    return;
+    return std::nullopt;
   }
-  if (VStoredPassword::Matches("", TrimSpaces(password, nullptr), form))
+  return VStoredPassword::Matches("", TrimSpaces(password, nullptr), form);
+}
+
+void VDKServer::SetAdministratorPasswordFromSettings() {
+  // The built-in account's password is empty until one is given here; a
+  // given one is stored in the modern form and then taken out of the
+  // settings file, so the file does not keep it in the clear.
+  VRegKey security(std::string(kServerRegistryRoot) + "Security");
+  std::string given;
+  security.GetCString(kAdministratorPasswordValue, given, "", 255);
+  if (given.empty()) return;
+  const std::optional<bool> open = AdministratorPasswordIsEmpty();
+  if (!open) return;  // no archive to set it in: tried again at the next start
+  if (!*open) {
+    Show("Значение \"Administrator password\" не применено: у учетной записи \"Администратор\" уже есть пароль.");
+  } else if (!m_objects.GetUsers().SetPassword(kAdministratorHandle, given)) {
+    Show("Пароль учетной записи \"Администратор\" из настроек не сохранен; он будет сохранен при следующем запуске.");
+    return;
+  } else {
+    Show("Пароль учетной записи \"Администратор\" задан из настроек.");
+  }
+  security.SetString(kAdministratorPasswordValue, "");
+}
+
+void VDKServer::WarnAboutOpenAdministrator() {
+  if (AdministratorPasswordIsEmpty().value_or(false)) {
     Show(
         "Внимание: у встроенной учетной записи \"Администратор\" пустой пароль. Любой может войти в архив "
         "как администратор: задайте пароль.");
+    Show("Пароль задается значением \"Administrator password\" области \"Security\" файла настроек.");
+  }
 }
 
 void VDKServer::SetLockTablesPurgeMode() {
@@ -248,6 +306,17 @@ void VDKServer::LoadStorageVolumes() {
   if (leftovers > 0) Show("Удалены недописанные файлы прерванных загрузок: " + std::to_string(leftovers) + ".");
 }
 
+std::string VDKServer::ArchiveIdentity() {
+  // The database the start connected to (its values are in the settings by
+  // now): the file, or the data source.
+  VRegKey sql(std::string(kServerRegistryRoot) + "SQL");
+  bool useDsn = false;
+  sql.GetBool("Use ODBC DSN", useDsn, false);
+  std::string source;
+  sql.GetCString("DB source name", source, "main.mdb", 260);
+  return (useDsn ? "ODBC data source " : "Database file ") + source;
+}
+
 VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::string& keyPath) {
   switch (which) {
     case VServerWorker::IPDispatcher:
@@ -260,7 +329,9 @@ VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::str
           VDocumentIndexator::Services{
               m_objects.GetDatabase(), m_objects.GetIndexingQueue(), m_objects.GetFullTextIndex(),
               m_objects.GetTextExtractor(), m_objects.GetLockTables(), m_settings, [this] { return IsRunning() != 0; },
-              std::make_unique<VVolumeFileLocator>(m_objects.GetDatabase(), m_objects.GetStoragePaths())});
+              std::make_unique<VVolumeFileLocator>(m_objects.GetDatabase(), m_objects.GetStoragePaths()),
+              {},
+              ArchiveIdentity()});
     case VServerWorker::Watchdog:
       return new VSMPManager(keyPath);
     default:
@@ -429,9 +500,12 @@ void VDKServer::StopEngines() {
   try {
     Show("Остановка службы полнотекстового индексирования.");
     DisconnectFullTextIndex();
-    Show("Остановка службы распознавания.");
-    if (!UnloadRecognitionEngine()) {
-      HandleEvent(VLogRecord(LOG_EXCEPTION, "Error while unloading ABBYY FineReader Engine", 2, "", VLOG_HERE));
+    // Only an engine that runs is announced as stopping.
+    if (IsRecognitionEngineLoaded()) {
+      Show("Остановка службы распознавания.");
+      if (!UnloadRecognitionEngine()) {
+        HandleEvent(VLogRecord(LOG_EXCEPTION, "Error while unloading ABBYY FineReader Engine", 2, "", VLOG_HERE));
+      }
     }
   } catch (...) {
   }

@@ -36,8 +36,10 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "platform/VFolderLock.h"
 #include "platform/VSystemThread.h"
 #include "server/VConsoleCommands.h"
 #include "base/VEventHandler.h"
@@ -122,18 +124,38 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
 
  protected:
   // Seams of the start-up order.
+  // Takes the lock of the server folder (the file "dksrv.lock" in it); false,
+  // said on the console, when another server holds it. Taken first: a second
+  // server in the folder leaves the settings, database and log untouched.
+  virtual bool ClaimServerFolder();
+  // The start banner and the language check (error 1004), once: shown only
+  // by a start, never by the options that only install, remove, clear or
+  // print the help.
+  void AnnounceStart();
   virtual void SizeCaches();
+  // "Administrator password" (area "Security", default empty): while the
+  // built-in Administrator's password is empty, a password given there is
+  // stored in the modern form and the value is emptied again.
+  void SetAdministratorPasswordFromSettings();
   // While the built-in Administrator's password is empty, says so on the
   // console (at every start).
   void WarnAboutOpenAdministrator();
+  // Whether the built-in Administrator's stored password is the empty one;
+  // nothing when the archive cannot say.
+  std::optional<bool> AdministratorPasswordIsEmpty();
   virtual void SetLockTablesPurgeMode();
   virtual void LoadStorageVolumes();
   // Builds the worker of `which` on its registry area, not started; null when
   // this build has no such worker.
   virtual VControllableThread* CreateWorker(VServerWorker which, const std::string& keyPath);
   virtual void SetWakeEvents();
+  // Names the archive the server serves (its database), for the full-text
+  // index that belongs to it.
+  static std::string ArchiveIdentity();
   virtual void DisconnectFullTextIndex();
-  // True when no engine is loaded or it was unloaded.
+  // True when the recognition engine is loaded (this build has none yet).
+  virtual bool IsRecognitionEngineLoaded() { return false; }
+  // True when it was unloaded.
   virtual bool UnloadRecognitionEngine();
 
   // The figures of the document caches that the statistics show (see
@@ -177,6 +199,8 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   std::atomic<bool> m_databaseReady{false};
   std::mutex m_shutdownMutex;  // one OnShutdown at a time
   VConsoleCommands m_console;
+  VFolderLock m_folderLock;  // held from OnInit to the end
+  bool m_announced = false;  // the start banner was shown
   bool m_stopSignalHandled = false;                 // main thread only
   std::atomic<bool> m_enginesStopped{false};        // the engines' stop has run
   std::atomic<bool> m_enginesStopRequested{false};  // OnStop came while workers ran

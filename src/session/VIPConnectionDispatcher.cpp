@@ -73,6 +73,8 @@ int VIPConnectionDispatcher::Run() {
   // Known before it is announced: whoever sees the announcement reads the port.
   m_boundPort = listening->GetLocalPort();
   Show("IP порт открыт.");
+  // The port that listens, also when the setting asked for any free one.
+  Show("Порт TCP/IP: " + std::to_string(m_boundPort));
   Show("Менеджер соединений IP подключен.");
   ReportListening(true);
 

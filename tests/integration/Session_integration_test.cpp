@@ -172,21 +172,54 @@ TEST(SessionIntegration, TheConsoleListsTheConnectedSessions) {
   EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
-TEST(SessionIntegration, ASecondServerInTheSameFolderSaysItServesNobodyAndFails) {
+// A second server in the folder of a running one stops before it touches
+// anything: the database, its write-ahead log and the settings file stay
+// byte for byte as they were. One in another folder that finds the port and
+// the pipe taken says it serves nobody and stops. The first serves on.
+TEST(SessionIntegration, ASecondServerLeavesTheRunningOneAlone) {
   RunningServer server;
   ASSERT_TRUE(server.started) << server.Output();
-  ServerProcess second(ServerProcess::InFolderOf{server.Process()});
-  ASSERT_TRUE(second.Start());
-  EXPECT_EQ(second.WaitForExit(), 1) << second.Output();
-  const std::string out = second.Output();
-  for (const std::string& line :
-       {"Не могу открыть порт TCP/IP " + std::to_string(server.Port()) +
-            ": VNetSocketIO::Create()->bind(): Address already in use (ошибка 10048).",
-        std::string("Не могу открыть канальное соединение"),
-        std::string("Сервер не обслуживает клиентов: не открыты ни порт TCP/IP, ни канал. Сервер останавливается.")})
-    EXPECT_NE(out.find(ServerProcess::Utf8(line)), std::string::npos) << line << "\n" << out;
-  EXPECT_EQ(out.find(ServerProcess::Utf8("IP порт открыт.")), std::string::npos) << out;
-  // The first server still serves on both roads.
+  const ServerProcess& first = server.Process();
+  // The first server's own start-up writes are done (the indexing thread's
+  // last setting is in the file).
+  ASSERT_TRUE(WaitFor([&] {
+    return TempDir::ReadFile(first.RegistryPath()).find("\"Extraction threads\"") != std::string::npos;
+  }));
+  const std::vector<std::string> files = {"main.mdb", "main.mdb-wal", "registry.reg", "main.slg"};
+  auto contents = [&] {
+    std::vector<std::string> all;
+    for (const std::string& name : files)
+      all.push_back(VPaths::Exists(first.File(name)) ? TempDir::ReadFile(first.File(name)) : "(none)");
+    return all;
+  };
+  const std::vector<std::string> before = contents();
+  {
+    ServerProcess second(ServerProcess::InFolderOf{first});
+    ASSERT_TRUE(second.Start());
+    EXPECT_EQ(second.WaitForExit(), 1) << second.Output();
+    const std::string out = second.Output();
+    EXPECT_NE(out.find(ServerProcess::Utf8("Папка сервера занята другим сервером Dokara")), std::string::npos) << out;
+    // Nothing that only a start would say.
+    for (const char* line : {"запущен", "Инициализация", "завершил работу", "порт"})
+      EXPECT_EQ(out.find(ServerProcess::Utf8(line)), std::string::npos) << line << "\n" << out;
+    const std::vector<std::string> after = contents();
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(after[i] == before[i]) << files[i] << " changed";
+  }
+  {
+    ServerProcess elsewhere;
+    elsewhere.SetDWORD("IP", "Port number", server.Port());
+    elsewhere.SetEnv("DKSRV_PIPE_DIR", first.File("pipe") + "/");
+    ASSERT_TRUE(elsewhere.Start());
+    EXPECT_EQ(elsewhere.WaitForExit(), 1) << elsewhere.Output();
+    const std::string out = elsewhere.Output();
+    for (const std::string& line :
+         {"Не могу открыть порт TCP/IP " + std::to_string(server.Port()) +
+              ": VNetSocketIO::Create()->bind(): Address already in use (ошибка 10048).",
+          std::string("Не могу открыть канальное соединение"),
+          std::string("Сервер не обслуживает клиентов: не открыты ни порт TCP/IP, ни канал. Сервер останавливается.")})
+      EXPECT_NE(out.find(ServerProcess::Utf8(line)), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(out.find(ServerProcess::Utf8("IP порт открыт.")), std::string::npos) << out;
+  }
   EXPECT_TRUE(server.Tcp()->Ping().Ok());
   EXPECT_TRUE(server.Pipe()->Ping().Ok());
   EXPECT_EQ(server.Stop(), 0) << server.Output();

@@ -110,4 +110,24 @@ TEST(LoginIntegration, AdministratorLogsInOverTcpAndThePipe) {
   twice.insert(twice.end(), once.begin(), once.end());
   EXPECT_EQ(seen, twice);
   for (const Row& r : rows) EXPECT_NE(r.operation, 0) << "no abnormal end: " << r.text;
+
+  // The password given in the settings while the Administrator's is empty:
+  // stored at the next start, then the only one that logs in; the settings
+  // file no longer holds it and the warning is gone.
+  process.SetString("Security", "Administrator password", "Тайна-42");
+  ASSERT_TRUE(process.Start());
+  ASSERT_TRUE(process.WaitForOutput(ServerProcess::Utf8("Менеджер соединений IP подключен.")));
+  const std::string out = process.Output();
+  EXPECT_NE(out.find(ServerProcess::Utf8("Пароль учетной записи \"Администратор\" задан из настроек.")),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find(ServerProcess::Utf8("пустой пароль")), std::string::npos) << out;
+  const std::string settings = TempDir::ReadFile(process.RegistryPath());
+  EXPECT_EQ(settings.find(ServerProcess::Utf8("Тайна-42")), std::string::npos);
+  EXPECT_NE(settings.find("\"Administrator password\"=\"\""), std::string::npos) << settings;
+  auto client = WireClient::ConnectTcp(port);
+  EXPECT_EQ(client->Login("Администратор", "").code, 208);
+  EXPECT_TRUE(client->Login("Администратор", "Тайна-42").Ok());
+  process.Signal(SIGTERM);
+  EXPECT_EQ(process.WaitForExit(), 0);
 }

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,9 +44,39 @@ TEST(ServerStartup, AFreshFolderGetsItsSettingsAndStorageAndEndsOnE) {
     EXPECT_NE(reg.find(ServerProcess::Utf8(value)), std::string::npos) << value;
   }
 
+  // "Port number" 0: the port the system chose is shown, and it serves.
+  const std::string portLine = ServerProcess::Utf8("Порт TCP/IP: ");
+  ASSERT_TRUE(server.WaitForOutput(portLine)) << server.Output();
+  out = server.Output();
+  const int port = std::atoi(out.c_str() + out.find(portLine) + portLine.size());
+  ASSERT_GT(port, 0) << out;
+  EXPECT_TRUE(WireClient::ConnectTcp(static_cast<uint16_t>(port))->Ping().Ok());
+
   server.SendKeys("E");
   EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
   EXPECT_NE(server.Output().find(kEnded), std::string::npos);
+  // No recognition engine runs, so none is said to stop.
+  EXPECT_EQ(server.Output().find(ServerProcess::Utf8("Остановка службы распознавания.")), std::string::npos);
+}
+
+// The options that install, remove, print the help, and those that leave it
+// to the service manager, start no server and say none started or ended.
+TEST(ServerStartup, OnlyAStartSaysTheServerStartedAndEnded) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"-?"}, {"/?"}, {"-x"}, {"-i"}, {"-u"}};
+  TempDir units;
+  ServerProcess server;
+  server.SetEnv("DKSRV_UNIT_DIR", units.Path());
+  for (const auto& args : cases) {
+    const std::string name = args.empty() ? "(none)" : args[0];
+    ASSERT_TRUE(server.Start(args)) << name;
+    EXPECT_EQ(server.WaitForExit(), 0) << name << "\n" << server.Output();
+    const std::string out = server.Output();
+    for (const char* line : {"Сервер Dokara версия", "Проверка региональных настроек", "Сервер Dokara завершил работу"})
+      EXPECT_EQ(out.find(ServerProcess::Utf8(line)), std::string::npos) << name << ": " << line << "\n" << out;
+  }
+  // Nor did they write anything of a server's into the folder.
+  EXPECT_FALSE(VPaths::Exists(server.File("main.mdb")));
+  EXPECT_FALSE(VPaths::Exists(server.File("main.slg")));
 }
 
 TEST(ServerStartup, EndsCleanlyOnEveryStopRequest) {
@@ -53,9 +84,10 @@ TEST(ServerStartup, EndsCleanlyOnEveryStopRequest) {
     const char* name;
     int signal;  // 0: the key
   } cases[] = {{"key e", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+  // One folder for all: the archive is made once, each stop ends a start on it.
+  ServerProcess server;
+  server.SetDWORD("", "Shutdown delay", 500);
   for (const Case& c : cases) {
-    ServerProcess server;
-    server.SetDWORD("", "Shutdown delay", 500);
     ASSERT_TRUE(server.Start());
     ASSERT_TRUE(server.WaitForOutput(kReady)) << c.name << server.Output();
     if (c.signal)
@@ -102,7 +134,7 @@ TEST(ServerStartup, AnotherLanguageIsReportedAndTheServerStillRuns) {
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(server.WaitForOutput(kReady)) << server.Output();
   EXPECT_NE(
-      server.Output().find(ServerProcess::Utf8("Ошибка: региональные настройки должны быть установлены для России.")),
+      server.Output().find(ServerProcess::Utf8("Ошибка: региональные настройки должны быть установлены для России. (№1004)")),
       std::string::npos);
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitForExit(), 0);
@@ -128,6 +160,7 @@ TEST(ServerStartup, AMalformedRegistryFileIsReportedAndKept) {
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(server.WaitForOutput(kReady)) << server.Output();
   EXPECT_NE(server.Output().find("line 4"), std::string::npos) << server.Output();
+  EXPECT_NE(server.Output().find(ServerProcess::Utf8("действуют значения по умолчанию")), std::string::npos);
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitForExit(), 0);
   EXPECT_EQ(TempDir::ReadFile(server.RegistryPath()), bad);

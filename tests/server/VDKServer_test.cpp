@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "session/VConnectionDispatcher.h"
+#include "platform/VFolderLock.h"
 #include "platform/VSignals.h"
 #include "platform/VSystemThread.h"
 #include "base/VControllableThread.h"
@@ -101,6 +103,7 @@ class FakeServer : public VDKServer {
     // The index is closed only when no worker can be using it.
     if (!AllWorkersEnded()) Record("DisconnectFullTextIndex under a running worker");
   }
+  bool IsRecognitionEngineLoaded() override { return engineLoaded; }
   bool UnloadRecognitionEngine() override {
     Record("UnloadRecognitionEngine");
     return true;
@@ -140,6 +143,7 @@ class FakeServer : public VDKServer {
 
   int databaseFailures = 0;
   bool databaseComesUp = true;
+  bool engineLoaded = true;
   DocumentCacheCounts cacheCounts;
   bool workersHonourStop = true;
   uint32_t workersLingerMs = 0;
@@ -415,14 +419,53 @@ TEST_F(VDKServerTest, TheLanguageCheckReportsError1004AndGoesOn) {
   setenv("LANG", "en_US.UTF-8", 1);
   {
     FakeServer server;
-    EXPECT_EQ(CountShown("Ошибка: региональные настройки должны быть установлены для России."), 1u);
+    // Said by the start, not by building the object (the options that start
+    // no server say nothing of it).
+    EXPECT_EQ(CountShown("Сервер Dokara версия 3.0.472, 18.09.2007. запущен"), 0u);
     EXPECT_TRUE(server.OnInit());
+    EXPECT_EQ(CountShown("Ошибка: региональные настройки должны быть установлены для России. (№1004)"), 1u);
   }
   auto records = ReadLogRecords(sandbox.File("main.slg"));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].type, 3);
   EXPECT_EQ(records[0].number, 1004u);
   EXPECT_EQ(records[0].text, "");
+}
+
+// A server in a folder whose lock another server holds stops before any
+// step of the start-up (the banner, the settings, the database); once the
+// lock is free it starts.
+TEST_F(VDKServerTest, AServerInAFolderThatAnotherHoldsStopsBeforeItTouchesAnything) {
+  VFolderLock other;
+  std::string error;
+  ASSERT_TRUE(other.TryLock(sandbox.File("dksrv.lock"), error)) << error;
+  {
+    FakeServer server;
+    EXPECT_FALSE(server.OnInit());
+    EXPECT_TRUE(server.Calls().empty());
+    const auto shown = sandbox.Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("Папка сервера занята другим сервером Dokara", 0), 0u) << shown[0];
+  }
+  EXPECT_EQ(CountShown("Сервер Dokara завершил работу"), 0u);
+  other.Unlock();
+  FakeServer server;
+  EXPECT_TRUE(server.OnInit());
+  // Held by the running server: nobody else takes it.
+  EXPECT_FALSE(other.TryLock(sandbox.File("dksrv.lock"), error));
+}
+
+// The recognition engine's stop is announced only when one is loaded.
+TEST_F(VDKServerTest, OnlyALoadedRecognitionEngineIsSaidToStop) {
+  for (bool loaded : {false, true}) {
+    sandbox.ClearShown();
+    FakeServer server;
+    server.engineLoaded = loaded;
+    server.OnStop();
+    EXPECT_EQ(CountShown("Остановка службы полнотекстового индексирования."), 1u);
+    EXPECT_EQ(CountShown("Остановка службы распознавания."), loaded ? 1u : 0u) << loaded;
+    EXPECT_EQ(server.Called("UnloadRecognitionEngine"), loaded);
+  }
 }
 
 TEST_F(VDKServerTest, StatisticsFigureTheDocumentCachesInWholePerCent) {

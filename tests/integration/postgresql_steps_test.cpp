@@ -1,0 +1,109 @@
+// The README's way to PostgreSQL and back, run as a newcomer runs it: the
+// switching script on a server folder, then the program started there with
+// nothing exported. The script's cluster is a Debian cluster of its own
+// (made by the script, dropped at the end) and its data-source list a copy
+// of the system's in a folder of its own (ODBCSYSINI), so the machine's own
+// cluster and /etc stay untouched. Skipped where Debian's PostgreSQL tools,
+// root or the PostgreSQL tests are missing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/VPaths.h"
+#include "support/ServerProcess.h"
+#include "support/TempDir.h"
+#include "support/WireClient.h"
+
+namespace {
+
+const std::string kReady = ServerProcess::Utf8("Инициализация сервера завершена успешно.");
+
+std::string NewestPostgresVersion() {
+  std::string newest;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", ec)) {
+    const std::string v = entry.path().filename().string();
+    if (newest.empty() || std::atoi(v.c_str()) > std::atoi(newest.c_str())) newest = v;
+  }
+  return newest;
+}
+
+// Runs the switching script for `kind` with `env` in front; its exit code.
+int RunScript(const std::string& env, const std::string& kind, const std::string& log) {
+  const std::string command = env + " bash " DKSRV_SOURCE_DIR "/scripts/use-database.sh " + kind + " >>" + log + " 2>&1";
+  return WEXITSTATUS(std::system(command.c_str()));
+}
+
+// The settings the script wrote, plus what a test server needs on top: a
+// free port and the Administrator's password.
+void StartWithScriptSettings(ServerProcess& server, const std::string& extra) {
+  std::string text = TempDir::ReadFile(server.RegistryPath());
+  text += "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor\\VELKORDKSERVER\\3.0\\IP]\n\"Port number\"=dword:00000000\n" + extra;
+  server.SetRegistryText(text);
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.WaitForOutput(kReady)) << server.Output();
+}
+
+uint16_t ShownPort(ServerProcess& server) {
+  const std::string line = ServerProcess::Utf8("Порт TCP/IP: ");
+  EXPECT_TRUE(server.WaitForOutput(line));
+  const std::string out = server.Output();
+  return static_cast<uint16_t>(std::atoi(out.c_str() + out.find(line) + line.size()));
+}
+
+TEST(PostgresqlSteps, TheScriptSwitchesAFolderToPostgresqlAndBack) {
+  const char* pgTests = std::getenv("DKSRV_PG_TESTS");
+  if (getuid() != 0 || !VPaths::Exists("/usr/bin/pg_createcluster") || (pgTests && std::string(pgTests) == "0"))
+    GTEST_SKIP() << "needs root and Debian's PostgreSQL tools";
+  const std::string version = NewestPostgresVersion();
+  ASSERT_FALSE(version.empty());
+  const std::string name = "dksteps" + std::to_string(getpid());
+  TempDir odbc;
+  TempDir::WriteFile(odbc.File("odbcinst.ini"), TempDir::ReadFile("/etc/odbcinst.ini"));
+  ServerProcess server;
+  const std::string log = odbc.File("script.log");
+  const std::string env = "DOKARA_SERVER_DIR=" + server.Folder() + " DKSRV_REGISTRY=" + server.RegistryPath() +
+                          " DOKARA_PG_CLUSTER=" + version + "/" + name + " DOKARA_PG_NAME=" + name +
+                          " ODBCSYSINI=" + odbc.Path() + " DKSRV_PG_TESTS=0";
+  struct DropCluster {
+    std::string version, name;
+    ~DropCluster() { std::system(("pg_dropcluster --stop " + version + " " + name + " >/dev/null 2>&1").c_str()); }
+  } drop{version, name};
+
+  ASSERT_EQ(RunScript(env, "postgresql", log), 0) << TempDir::ReadFile(log);
+  EXPECT_NE(TempDir::ReadFile(odbc.File("odbc.ini")).find("[" + name + "]\n"), std::string::npos);
+  EXPECT_EQ(TempDir::ReadFile(odbc.File("odbcinst.ini")).find("CommLog=1"), std::string::npos);
+  // Nothing exported: the program finds the data source where the script put it.
+  server.SetEnv("ODBCSYSINI", odbc.Path());
+  server.UnsetEnv("ODBCINI");
+  StartWithScriptSettings(server, "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor\\VELKORDKSERVER\\3.0\\Security]\n"
+                                  "\"Administrator password\"=\"Pg-secret-7\"\n");
+  EXPECT_FALSE(VPaths::Exists(server.File("main.mdb"))) << server.Output();
+  {
+    auto client = WireClient::ConnectTcp(ShownPort(server));
+    EXPECT_EQ(client->Login("Администратор", "").code, 208);
+    EXPECT_TRUE(client->Login("Администратор", "Pg-secret-7").Ok());
+  }
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.WaitForExit(), 0) << server.Output();
+  std::string settings = TempDir::ReadFile(server.RegistryPath());
+  EXPECT_EQ(settings.find("Pg-secret-7"), std::string::npos);
+  EXPECT_NE(settings.find("\"SQL fill script\"=\"SQL\\\\MSSQL65_Fill.sql\""), std::string::npos) << settings;
+
+  // Back to the file: the kind, the connection and every script name follow.
+  ASSERT_EQ(RunScript(env, "sqlite", log), 0) << TempDir::ReadFile(log);
+  settings = TempDir::ReadFile(server.RegistryPath());
+  for (const char* value : {"\"DB type\"=\"ACCESS\"", "\"Use ODBC DSN\"=dword:00000000", "\"DB source name\"=\"main.mdb\"",
+                            "\"SQL clear script\"=\"SQL\\\\MDB_Clear.sql\"", "\"SQL fill script\"=\"SQL\\\\MDB_Fill.sql\""})
+    EXPECT_NE(settings.find(value), std::string::npos) << value << "\n" << settings;
+  StartWithScriptSettings(server, "");
+  EXPECT_TRUE(VPaths::Exists(server.File("main.mdb")));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
+}
+
+}  // namespace
