@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Makes the reference text <file>.ref.txt (UTF-8) of every corpus file, once,
-by hand; CI only reads the results. Needs the Debian packages antiword, unrtf
-and odt2txt; HTML, XML and plain text are read with Python's standard parsers.
+by hand; CI only reads the results. Needs the Debian packages antiword (and
+catdoc) and unrtf; OpenDocument, HTML, XML and plain text are read with
+Python's standard parsers.
 
     python3 make-references.py            # every file without a reference
     python3 make-references.py --force    # all of them again
@@ -13,6 +14,7 @@ import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -63,6 +65,30 @@ def html_text(text, body_only=False):
     return "".join(p.parts)
 
 
+TEXT_NS = "urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+# OpenDocument elements that sit inside words: their ends are no word break.
+ODF_INLINE = {"span", "a", "bookmark", "bookmark-start", "bookmark-end", "soft-page-break", "reference-mark",
+              "reference-mark-start", "reference-mark-end", "change-start", "change-end", "change"}
+
+
+def odf_text(element, parts):
+    ns, _, local = element.tag[1:].partition("}") if element.tag.startswith("{") else ("", "", element.tag)
+    if ns == TEXT_NS and local == "s":
+        parts.append(" " * int(element.get("{%s}c" % TEXT_NS, "1")))
+    elif ns == TEXT_NS and local == "tab":
+        parts.append("\t")
+    elif ns == TEXT_NS and local == "line-break":
+        parts.append("\n")
+    if element.text:
+        parts.append(element.text)
+    for child in element:
+        odf_text(child, parts)
+        if child.tail:
+            parts.append(child.tail)
+    if not (ns == TEXT_NS and local in ODF_INLINE):
+        parts.append(" ")
+
+
 def declared_encoding(raw):
     if raw.startswith(b"\xef\xbb\xbf"):
         return "utf-8-sig"
@@ -99,8 +125,10 @@ def reference(path):
         out = subprocess.run(["unrtf", "--html", path], capture_output=True, check=True).stdout
         return html_text(out.decode("utf-8", errors="replace"), body_only=True)
     if ext == ".odt":
-        return subprocess.run(["odt2txt", "--encoding=UTF-8", path], capture_output=True,
-                              check=True).stdout.decode("utf-8", errors="replace")
+        parts = []
+        with zipfile.ZipFile(path) as odt:
+            odf_text(ET.fromstring(odt.read("content.xml")), parts)
+        return "".join(parts)
     raw = open(path, "rb").read()
     text = decode(name, raw)
     if ext in (".htm", ".html"):
