@@ -139,8 +139,15 @@ class PieceTableText {
       default:
         break;
     }
+    bool inInstruction = false;
     for (size_t level = 0; level < m_fieldDepth && level < kMaxFieldDepth; ++level)
-      if (!m_inResult[level]) return;
+      inInstruction = inInstruction || !m_inResult[level];
+    if (inInstruction) {
+      // An instruction never holds a paragraph mark: a field begin without
+      // its end (damage) hides no more than the rest of its paragraph.
+      if (unit != 0x0D) return;
+      m_fieldDepth = 0;
+    }
     switch (unit) {
       case 0x0D:
         m_out += '\r';

@@ -139,6 +139,9 @@ TEST(VTextExtractor, TextOfOneFileIsBounded) {
   ServiceFolder folder;
   TempDir::WriteFile(folder.File("a.txt"), std::string(100, 'a'));
   TempDir::WriteFile(folder.File("a.html"), "<p>" + std::string(100, 'h') + "</p>");
+  text_fixtures::WriteZip(folder.File("a.odt"),
+                          {{"content.xml", text_fixtures::OpenOfficeContent("<text:p>" + std::string(100, 'o') +
+                                                                            "</text:p>")}});
   const struct {
     const char* settings;
     int32_t bound;
@@ -157,6 +160,8 @@ TEST(VTextExtractor, TextOfOneFileIsBounded) {
     const size_t expected = std::min<size_t>(100, static_cast<size_t>(c.bound));
     EXPECT_EQ(Extract(extractor, folder.File("a.txt"), ".txt").size(), expected) << c.settings;
     EXPECT_EQ(Extract(extractor, folder.File("a.txt"), ".txt", 5).size(), std::min<size_t>(5, expected));
+    EXPECT_LE(Extract(extractor, folder.File("a.odt"), ".odt").size(), std::min<size_t>(102, static_cast<size_t>(c.bound)))
+        << c.settings;
     // " hhh...h ": the text of the page, with a blank at each tag.
     EXPECT_EQ(Extract(extractor, folder.File("a.html"), ".html").size(),
               std::min<size_t>(102, static_cast<size_t>(c.bound)))

@@ -110,4 +110,10 @@ TEST(VWordReader, ReadsThePieceTable) {
     ASSERT_EQ(VWordReader::Extract(path, 0, text), 1) << name;
     EXPECT_EQ(text, "Caf? Мир ссылка оптимальный\tконец") << name;
   }
+  // A field begin without its end hides the rest of its paragraph only.
+  const auto [word, clx] = text_fixtures::PieceTableStreams({{"a\x13 PAGE b\rc", true}});
+  text_fixtures::WriteCompoundFile(dir.File("f.doc"), {{"WordDocument", word}, {"1Table", clx}});
+  std::string text;
+  ASSERT_EQ(VWordReader::Extract(dir.File("f.doc"), 0, text), 1);
+  EXPECT_EQ(text, "a\rc");
 }
