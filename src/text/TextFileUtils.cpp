@@ -3,9 +3,16 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/CodePage.h"
 
 size_t TextLimit(int32_t maxLength) {
   return maxLength > 0 ? static_cast<size_t>(maxLength) : std::numeric_limits<size_t>::max();
@@ -67,4 +74,107 @@ std::string ExtensionOf(const std::string& path) {
   size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
   return path.substr(dot);
+}
+
+namespace {
+
+// The system's name of a code page, or null for one read several bytes at a time.
+std::string IconvName(int codePage) {
+  switch (codePage) {
+    case 20866:
+      return "KOI8-R";
+    case 21866:
+      return "KOI8-U";
+    case 10000:
+      return "MACINTOSH";
+    case 10007:
+      return "MAC-CYRILLIC";
+    case 28605:
+      return "ISO-8859-15";
+    case 932:
+    case 936:
+    case 949:
+    case 950:
+    case 1200:
+    case 1201:
+    case 65001:
+      return "";
+    default:
+      if (codePage >= 28591 && codePage <= 28599) return "ISO-8859-" + std::to_string(codePage - 28590);
+      if (codePage > 0 && codePage < 10000) return "CP" + std::to_string(codePage);
+      return "";
+  }
+}
+
+using ByteTable = std::array<char, 128>;
+
+std::unique_ptr<ByteTable> MakeTable(int codePage) {
+  const std::string name = IconvName(codePage);
+  // A charset the system does not know comes back unchanged, not as UTF-16.
+  if (name.empty() || ConvertCharset("A", name.c_str(), "UTF-16LE") != std::string("A\0", 2)) return nullptr;
+  auto table = std::make_unique<ByteTable>();
+  for (int i = 0; i < 128; ++i) {
+    const std::string utf8 = ConvertCharset(std::string(1, static_cast<char>(0x80 + i)), name.c_str(), "UTF-8");
+    const std::string one = IsValidUtf8(utf8) ? Utf8ToWin1251(utf8) : "?";
+    (*table)[i] = one.size() == 1 ? one[0] : '?';
+  }
+  return table;
+}
+
+}  // namespace
+
+const char* Win1251TableOf(int codePage) {
+  if (codePage == 1251) return nullptr;
+  static std::mutex mutex;
+  static std::map<int, std::unique_ptr<ByteTable>> tables;  // never shrinks: pointers stay valid
+  std::scoped_lock lock(mutex);
+  auto it = tables.find(codePage);
+  if (it == tables.end()) {
+    if (tables.size() >= 64) return nullptr;  // a hostile file naming every number makes no more
+    it = tables.emplace(codePage, MakeTable(codePage)).first;
+  }
+  return it->second ? it->second->data() : nullptr;
+}
+
+std::string ToWin1251(std::string bytes, int codePage) {
+  if (!HasHighBytes(bytes.data(), bytes.size())) return bytes;
+  const char* table = Win1251TableOf(codePage);
+  if (table == nullptr) return bytes;
+  for (char& c : bytes) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x80) c = table[u - 0x80];
+  }
+  return bytes;
+}
+
+int CodePageOfCharset(std::string_view name) {
+  static constexpr std::pair<const char*, int> kNames[] = {
+      {"utf-8", 65001},        {"utf8", 65001},         {"utf-16", 1200},        {"utf-16le", 1200},
+      {"unicode", 1200},       {"utf-16be", 1201},      {"windows-1251", 1251},  {"cp1251", 1251},
+      {"x-cp1251", 1251},      {"win-1251", 1251},      {"koi8-r", 20866},       {"koi8r", 20866},
+      {"koi8-u", 21866},       {"ibm866", 866},         {"cp866", 866},          {"866", 866},
+      {"iso-8859-5", 28595},   {"iso8859-5", 28595},    {"x-mac-cyrillic", 10007}, {"mac-cyrillic", 10007},
+      {"maccyrillic", 10007},  {"windows-1252", 1252},  {"iso-8859-1", 1252},    {"latin1", 1252},
+      {"us-ascii", 1252},      {"ascii", 1252},         {"windows-1250", 1250},  {"iso-8859-2", 28592},
+      {"windows-1253", 1253},  {"windows-1254", 1254},  {"windows-1257", 1257},  {"iso-8859-15", 28605},
+  };
+  for (const auto& [known, codePage] : kNames)
+    if (name.size() == std::strlen(known) && strncasecmp(name.data(), known, name.size()) == 0) return codePage;
+  return 0;
+}
+
+std::string Utf16BytesToWin1251(const std::string& bytes, size_t start, bool bigEndian, bool stopAtZero) {
+  if (start > bytes.size()) start = bytes.size();
+  const size_t count = (bytes.size() - start) / 2;
+  std::u16string units(count, u'\0');
+  for (size_t k = 0; k < count; ++k) {
+    const unsigned char a = static_cast<unsigned char>(bytes[start + 2 * k]);
+    const unsigned char b = static_cast<unsigned char>(bytes[start + 2 * k + 1]);
+    units[k] = static_cast<char16_t>(bigEndian ? a << 8 | b : b << 8 | a);
+  }
+  if (stopAtZero) {
+    const size_t end = units.find(u'\0');
+    if (end != std::u16string::npos) units.resize(end);
+  }
+  return Utf16ToWin1251(units.data(), units.size());
 }

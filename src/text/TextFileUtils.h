@@ -1,11 +1,13 @@
 // Small helpers the text readers share: bounded whole-file reads, the RTF
-// signature test, the maximum-length rule and the joining of hyphenated line
-// breaks. Free of state; any thread may call them at once.
+// signature test, the maximum-length rule, the joining of hyphenated line
+// breaks and the re-coding of other single-byte code pages. Any thread may
+// call them at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // A reader's maximum length: a count of characters, 0 (or a negative count)
 // for no limit, which comes out as SIZE_MAX.
@@ -26,3 +28,21 @@ void JoinHyphenatedLineBreaks(std::string& text);
 // The extension of the path's file name, with its dot and letter case as
 // written ("" when the name has none).
 std::string ExtensionOf(const std::string& path);
+
+// The Windows-1251 form of the bytes 0x80..0xFF of a single-byte code page,
+// given by its Windows number (1250, 1252, 866, 20866 for KOI8-R, 28595 for
+// ISO-8859-5, 10007 for Mac Cyrillic, ...): 128 bytes, '?' where Windows-1251
+// has no such character. Null for 1251 itself, for a code page of several
+// bytes per character and for one the system does not know: the caller then
+// takes the bytes as they stand. Tables are made once, on first use.
+const char* Win1251TableOf(int codePage);
+// The bytes re-coded through that table (unchanged when there is none).
+std::string ToWin1251(std::string bytes, int codePage);
+// The Windows number of a charset name as web pages and XML declare it
+// ("windows-1251", "koi8-r", "utf-8", ...; letter case ignored): 65001 for
+// UTF-8, 1200 for UTF-16, 0 for a name not known here.
+int CodePageOfCharset(std::string_view name);
+
+// UTF-16 bytes from `start` on (little- or big-endian; an odd last byte is no
+// unit) in Windows-1251; with `stopAtZero`, up to the first zero unit.
+std::string Utf16BytesToWin1251(const std::string& bytes, size_t start, bool bigEndian, bool stopAtZero);

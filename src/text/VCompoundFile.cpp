@@ -15,6 +15,12 @@ struct VCompoundFile::Impl {
   GsfHandle<GsfInput> Child(const char* name) const {
     if (!file || name == nullptr) return nullptr;
     GsfHandle<GsfInput> child(gsf_infile_child_by_name(file.get(), name));
+    // Some writers spell the names in another letter case.
+    for (int k = 0, count = gsf_infile_num_children(file.get()); !child && k < count; ++k) {
+      const char* other = gsf_infile_name_by_index(file.get(), k);
+      if (other != nullptr && g_ascii_strcasecmp(other, name) == 0)
+        child = GsfHandle<GsfInput>(gsf_infile_child_by_index(file.get(), k));
+    }
     if (!child) return nullptr;
     gsf_off_t size = gsf_input_size(child.get());
     if (size < 0 || static_cast<uint64_t>(size) > fileSize) return nullptr;

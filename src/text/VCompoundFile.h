@@ -1,6 +1,7 @@
 // VCompoundFile: an OLE compound file (structured storage: Word, Excel and
 // PowerPoint 97-2003 files) opened for reading, with bounded reads of its
-// top-level streams and its document summary property set.
+// top-level streams (named in any letter case) and its document summary
+// property set.
 //
 // Every range a caller takes from the file (an offset and a length read from a
 // header) is checked against the stream before anything is allocated, and no

@@ -1,6 +1,7 @@
 #include "text/VHtmlReader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -10,33 +11,6 @@
 #include "text/TextFileUtils.h"
 
 namespace {
-
-// The spellings of a content-type declaration, searched in this order; the
-// first that occurs anywhere is the one looked at.
-constexpr const char* kContentTypeMarkers[] = {
-    "<META http-equiv=Content-Type",
-    "<meta HTTP-EQUIV=Content-Type",
-    "<META HTTP-EQUIV=Content-Type",
-    "<meta http-equiv=Content-Type",
-    "<META http-equiv=\"Content-Type\"",
-    "<META HTTP-EQUIV=\"Content-Type\"",
-    "<meta HTTP-EQUIV=\"Content-Type\"",
-    "<meta http-equiv=\"Content-Type\"",
-    "<META http-equiv=CONTENT-TYPE",
-    "<meta HTTP-EQUIV=CONTENT-TYPE",
-    "<META HTTP-EQUIV=CONTENT-TYPE",
-    "<meta http-equiv=CONTENT-TYPE",
-    "<META http-equiv=\"CONTENT-TYPE\"",
-    "<META HTTP-EQUIV=\"CONTENT-TYPE\"",
-    "<meta HTTP-EQUIV=\"CONTENT-TYPE\"",
-    "<meta http-equiv=\"CONTENT-TYPE\"",
-    "<?xml",
-};
-
-constexpr const char* kUtf8Declarations[] = {
-    "charset=utf-8",      "charset=UTF-8",      "CHARSET=UTF-8",      "CHARSET=utf-8",
-    "encoding=\"UTF-8\"", "ENCODING=\"UTF-8\"", "encoding=\"utf-8\"", "ENCODING=\"utf-8\"",
-};
 
 // Named entities (without "&" and ";") and their Latin-1 codes: the four that
 // HTML reserves, then HTML 4's Latin-1 set from 0xA0 to 0xFF.
@@ -64,43 +38,6 @@ constexpr Entity kEntities[] = {
     {"uuml", 0xFC},   {"yacute", 0xFD}, {"thorn", 0xFE},  {"yuml", 0xFF},
 };
 static_assert(sizeof kEntities / sizeof kEntities[0] == 100);
-constexpr size_t kLongestEntityName = 6;
-
-// The page is UTF-8 when its content-type declaration says so inside the
-// declaring tag itself. `textStart` is where the text begins for such a page.
-bool IsUtf8Page(const std::string& page, size_t& textStart) {
-  // The first spelling, in the table's order, that occurs anywhere, found
-  // in one pass over the page's "<" (a page is read once, not 17 times).
-  constexpr size_t kMarkers = sizeof kContentTypeMarkers / sizeof kContentTypeMarkers[0];
-  size_t first[kMarkers];
-  std::fill(std::begin(first), std::end(first), std::string::npos);
-  for (size_t at = page.find('<'); at != std::string::npos && first[0] == std::string::npos;
-       at = page.find('<', at + 1)) {
-    for (size_t k = 0; k < kMarkers; ++k)
-      if (first[k] == std::string::npos &&
-          page.compare(at, std::strlen(kContentTypeMarkers[k]), kContentTypeMarkers[k]) == 0)
-        first[k] = at;
-  }
-  size_t marker = std::string::npos;
-  for (size_t k = 0; k < kMarkers && marker == std::string::npos; ++k) marker = first[k];
-  if (marker == std::string::npos) return false;
-  const size_t tagEnd = page.find('>', marker + 1);
-  if (tagEnd == std::string::npos) return false;
-  const std::string_view tag(page.data() + marker + 1, tagEnd - marker - 1);
-  bool utf8 = false;
-  for (const char* spelling : kUtf8Declarations) utf8 = utf8 || tag.find(spelling) != std::string_view::npos;
-  if (!utf8) return false;
-  textStart = page.find("<HTML>");
-  if (textStart == std::string::npos) textStart = page.find("<html>");
-  if (textStart == std::string::npos) textStart = tagEnd + 1;
-  return true;
-}
-
-void ReplaceAll(std::string& text, const char* from, const char* to) {
-  const size_t fromLength = std::strlen(from), toLength = std::strlen(to);
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + toLength))
-    text.replace(at, fromLength, to);
-}
 
 // Replaces `from` by `to` until no occurrence is left, in place and in one
 // pass: each rule here shortens the text and never makes an occurrence to
@@ -124,93 +61,238 @@ void ReplaceRepeatedly(std::string& text, std::string_view from, std::string_vie
   text.resize(out);
 }
 
-// The character of "&#...;" from what stood between "#" and ";".
-char NumericReference(const std::string& digits) {
-  unsigned long value = 0;
-  if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
-    for (size_t i = 1; i < digits.size(); ++i) {
-      char c = digits[i];
-      int v = c >= '0' && c <= '9'   ? c - '0'
-              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                     : -1;
+// Further named entities of HTML 4 that Russian and English pages use, by
+// their Unicode code.
+struct WideEntity {
+  const char* name;
+  char16_t code;
+};
+constexpr WideEntity kWideEntities[] = {
+    {"apos", 0x27},     {"ndash", 0x2013},  {"mdash", 0x2014}, {"lsquo", 0x2018}, {"rsquo", 0x2019},
+    {"sbquo", 0x201A},  {"ldquo", 0x201C},  {"rdquo", 0x201D}, {"bdquo", 0x201E}, {"bull", 0x2022},
+    {"hellip", 0x2026}, {"euro", 0x20AC},   {"trade", 0x2122}, {"minus", 0x2212}, {"thinsp", 0x2009},
+    {"ensp", 0x2002},   {"emsp", 0x2003},   {"numero", 0x2116}, {"dagger", 0x2020}, {"prime", 0x2032},
+};
+constexpr size_t kLongestName = 8;
+
+// The character of the entity at `at` (just after "&"), and the length up to
+// and including ";"; 0 when the text there is no entity. A character that
+// Windows-1251 lacks is '?'; a no-break space is a blank.
+size_t DecodeEntity(const std::string& page, size_t at, char& out) {
+  if (at < page.size() && page[at] == '#') {
+    size_t i = at + 1;
+    const bool hex = i < page.size() && (page[i] == 'x' || page[i] == 'X');
+    if (hex) ++i;
+    uint32_t value = 0;
+    const size_t first = i;
+    for (; i < page.size() && i - first < 8; ++i) {
+      const char c = page[i];
+      const int v = c >= '0' && c <= '9'             ? c - '0'
+                    : hex && c >= 'a' && c <= 'f'   ? c - 'a' + 10
+                    : hex && c >= 'A' && c <= 'F'   ? c - 'A' + 10
+                                                    : -1;
       if (v < 0) break;
-      value = value << 4 | static_cast<unsigned long>(v);
+      value = value * (hex ? 16 : 10) + static_cast<uint32_t>(v);
     }
-  } else {
-    for (char c : digits) {
-      if (c < '0' || c > '9') break;
-      value = value * 10 + static_cast<unsigned long>(c - '0');
+    if (i == first) return 0;
+    const size_t length = i - at + (i < page.size() && page[i] == ';' ? 1 : 0);
+    if (value == 0xA0) {
+      out = ' ';
+    } else if (value == 0) {
+      out = '\0';
+    } else {
+      out = value <= 0xFFFF ? Utf16UnitToWin1251(static_cast<char16_t>(value)) : '?';
+    }
+    return length;
+  }
+  size_t length = 0;
+  while (length <= kLongestName && at + length < page.size() &&
+         std::isalnum(static_cast<unsigned char>(page[at + length])))
+    ++length;
+  if (length < 2 || at + length >= page.size() || page[at + length] != ';') return 0;
+  const std::string_view name(page.data() + at, length);
+  for (const Entity& e : kEntities) {
+    if (name == e.name) {
+      out = e.code == 0xA0 ? ' ' : Utf16UnitToWin1251(e.code);
+      return length + 1;
     }
   }
-  // Four characters hold a UTF-16 unit ("1072", "x430"); fewer a byte.
-  if (digits.size() == 4) return Utf16UnitToWin1251(static_cast<char16_t>(value & 0xFFFF));
-  return static_cast<char>(value & 0xFF);
-}
-
-// A named entity at `at` (just after "&"): its character and length up to
-// and including ";", or 0 when the text there names none.
-size_t NamedEntity(const std::string& page, size_t at, char& out) {
-  for (size_t length = 2; length <= kLongestEntityName && at + length < page.size(); ++length) {
-    if (page[at + length] != ';') continue;
-    for (const Entity& e : kEntities) {
-      if (std::strlen(e.name) == length && page.compare(at, length, e.name) == 0) {
-        out = Utf16UnitToWin1251(e.code);
-        return length + 1;
-      }
+  for (const WideEntity& e : kWideEntities) {
+    if (name == e.name) {
+      out = Utf16UnitToWin1251(e.code);
+      return length + 1;
     }
-    return 0;
   }
   return 0;
 }
 
+bool StartsWithNoCase(const std::string& page, size_t at, std::string_view what) {
+  if (at > page.size() || page.size() - at < what.size()) return false;
+  for (size_t k = 0; k < what.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(page[at + k])) != what[k]) return false;
+  return true;
+}
+
+// The first occurrence of `what` (lower case) at or after `from`, letter case
+// ignored; npos when there is none.
+size_t FindNoCase(const std::string& page, size_t from, std::string_view what) {
+  for (size_t at = page.find('<', from); at != std::string::npos; at = page.find('<', at + 1))
+    if (StartsWithNoCase(page, at, what)) return at;
+  return std::string::npos;
+}
+
+// Tags inside a word: their ends are no word break.
+bool IsInlineTag(std::string_view name) {
+  static constexpr const char* kInline[] = {
+      "a",    "abbr", "acronym", "b",     "bdi",    "bdo", "big", "cite", "code", "del",  "dfn", "em",
+      "font", "i",    "ins",     "kbd",   "mark",   "nobr", "q",  "s",    "samp", "small", "span", "strike",
+      "strong", "sub", "sup",    "tt",    "u",      "var", "wbr",
+      // OpenDocument
+      "text:span", "text:a", "text:bookmark", "text:bookmark-start", "text:bookmark-end",
+      "text:soft-page-break", "text:reference-mark", "text:reference-mark-start", "text:reference-mark-end",
+      "text:change-start", "text:change-end", "text:change",
+  };
+  if (name.size() > 26) return false;
+  char lower[27];
+  for (size_t k = 0; k < name.size(); ++k) lower[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[k])));
+  const std::string_view key(lower, name.size());
+  for (const char* tag : kInline)
+    if (key == tag) return true;
+  return false;
+}
+
+bool IsNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '-' || c == '_' || c == '.';
+}
+
+// The text of the page: tags, comments, declarations and the content of
+// script and style elements dropped, CDATA sections kept, entities decoded,
+// each end of a tag that is not inside a word made a blank.
 std::string StripMarkup(const std::string& page) {
   std::string out;
   out.reserve(page.size());
-  int depth = 0;
-  char previous = '\0';
-  bool inReference = false;
-  std::string reference;
-  for (size_t i = 0; i < page.size(); ++i) {
+  const size_t n = page.size();
+  bool noMoreQuote[2] = {false, false};  // no '"' / '\'' is left after the last search
+  size_t i = 0;
+  while (i < n) {
     const char c = page[i];
-    if (c == '<') {
-      ++depth;
-    } else if (c == '>') {
-      if (depth > 0) {
-        --depth;
-        out += ' ';
-      } else {
-        out += c;  // not a tag end: text
-      }
-    } else if (depth != 0) {
-      // inside a tag
-    } else if (c == '&') {
-      char named;
-      size_t length = NamedEntity(page, i + 1, named);
+    if (c == '&') {
+      char decoded;
+      const size_t length = DecodeEntity(page, i + 1, decoded);
       if (length != 0) {
-        if (named != '\0') out += named;
-        i += length;
-        previous = ';';
-        continue;
+        if (decoded != '\0') out += decoded;
+        i += length + 1;
+      } else {
+        out += c;
+        ++i;
       }
-    } else if (c == '#') {
-      if (previous == '&') {
-        inReference = true;
-        reference.clear();
-      }
-    } else if (c == ';' && inReference) {
-      inReference = false;
-      char decoded = NumericReference(reference);
-      if (decoded != '\0') out += decoded;
-    } else if (inReference) {
-      reference += c;
-      if (reference.size() > 5) inReference = false;
-    } else {
-      out += c;
+      continue;
     }
-    previous = c;
+    if (c != '<' || i + 1 >= n) {
+      out += c;
+      ++i;
+      continue;
+    }
+    const char next = page[i + 1];
+    if (next == '!') {
+      if (page.compare(i, 4, "<!--") == 0) {
+        const size_t end = page.find("-->", i + 4);
+        i = end == std::string::npos ? n : end + 3;
+      } else if (page.compare(i, 9, "<![CDATA[") == 0) {
+        const size_t end = page.find("]]>", i + 9);
+        const size_t stop = end == std::string::npos ? n : end;
+        out.append(page, i + 9, stop - (i + 9));
+        i = end == std::string::npos ? n : end + 3;
+      } else {
+        const size_t end = page.find('>', i);
+        i = end == std::string::npos ? n : end + 1;
+      }
+      out += ' ';
+      continue;
+    }
+    const bool closing = next == '/';
+    size_t nameStart = i + (closing ? 2 : 1);
+    if (next != '?' && !(nameStart < n && std::isalpha(static_cast<unsigned char>(page[nameStart])))) {
+      out += c;  // a '<' that starts no tag is text
+      ++i;
+      continue;
+    }
+    size_t nameEnd = nameStart;
+    while (nameEnd < n && IsNameChar(page[nameEnd])) ++nameEnd;
+    const std::string_view name(page.data() + nameStart, nameEnd - nameStart);
+    // The tag's end: the first '>' outside a quoted attribute value.
+    size_t at = nameEnd;
+    while (at < n && page[at] != '>') {
+      const char q = page[at];
+      if ((q == '"' || q == '\'') && at > 0 && (page[at - 1] == '=' || page[at - 1] == ' ')) {
+        bool& none = noMoreQuote[q == '"' ? 0 : 1];
+        const size_t close = none ? std::string::npos : page.find(q, at + 1);
+        if (close == std::string::npos) {
+          none = true;
+        } else {
+          at = close;
+        }
+      }
+      ++at;
+    }
+    i = at < n ? at + 1 : n;
+    if (!IsInlineTag(name)) out += ' ';
+    if (!closing && (StartsWithNoCase(page, nameStart, "script") || StartsWithNoCase(page, nameStart, "style")) &&
+        (name.size() == 6 || name.size() == 5) && page[i - 2] != '/') {
+      // The content of a script or style element is no text of the page.
+      const size_t end = FindNoCase(page, i, name.size() == 6 ? "</script" : "</style");
+      if (end == std::string::npos) {
+        i = n;
+      } else {
+        const size_t close = page.find('>', end);
+        i = close == std::string::npos ? n : close + 1;
+      }
+    }
   }
   return out;
+}
+
+// The encoding a page declares: a byte-order mark, the zero bytes of UTF-16,
+// the XML prolog or a META tag (http-equiv content-type or HTML5 charset, in
+// any letter case) among its first bytes. 0 when it declares none.
+int DeclaredCodePage(const std::string& page) {
+  if (page.compare(0, 3, "\xEF\xBB\xBF") == 0) return 65001;
+  if (page.compare(0, 2, "\xFF\xFE") == 0) return 1200;
+  if (page.compare(0, 2, "\xFE\xFF") == 0) return 1201;
+  if (page.size() >= 4 && page[0] == '<' && page[1] == '\0' && page[3] == '\0') return 1200;
+  if (page.size() >= 4 && page[0] == '\0' && page[1] == '<' && page[2] == '\0') return 1201;
+  constexpr size_t kLookedAt = 16384;
+  const std::string head = page.substr(0, kLookedAt);
+  auto valueAfter = [&](size_t at) {
+    while (at < head.size() && (head[at] == ' ' || head[at] == '"' || head[at] == '\'' || head[at] == '=')) ++at;
+    size_t end = at;
+    while (end < head.size() && (std::isalnum(static_cast<unsigned char>(head[end])) || head[end] == '-' ||
+                                 head[end] == '_' || head[end] == ':' || head[end] == '.'))
+      ++end;
+    return CodePageOfCharset(std::string_view(head.data() + at, end - at));
+  };
+  if (head.compare(0, 5, "<?xml") == 0) {
+    const size_t end = head.find("?>");
+    const size_t encoding = head.find("encoding", 0);
+    if (encoding != std::string::npos && (end == std::string::npos || encoding < end)) return valueAfter(encoding + 8);
+    return 65001;  // XML without a declaration is UTF-8
+  }
+  for (size_t at = FindNoCase(head, 0, "<meta"); at != std::string::npos; at = FindNoCase(head, at + 5, "<meta")) {
+    const size_t end = head.find('>', at);
+    const size_t stop = end == std::string::npos ? head.size() : end;
+    for (size_t k = at + 5; k + 7 <= stop; ++k) {
+      if (StartsWithNoCase(head, k, "charset")) {
+        const int codePage = valueAfter(k + 7);
+        if (codePage != 0) return codePage;
+      }
+    }
+  }
+  return 0;
+}
+
+std::string FromUtf16(const std::string& bytes, bool bigEndian) {
+  const size_t start = bytes.compare(0, 2, bigEndian ? "\xFE\xFF" : "\xFF\xFE") == 0 ? 2 : 0;
+  return Utf16BytesToWin1251(bytes, start, bigEndian, false);
 }
 
 void Tidy(std::string& text) {
@@ -227,26 +309,37 @@ void Tidy(std::string& text) {
 
 }  // namespace
 
-int VHtmlReader::Extract(const std::string& path, int32_t maxLength, std::string& text) {
+int VHtmlReader::Extract(const std::string& path, int32_t maxLength, std::string& text, bool* encodingKnown) {
   std::string page;
   if (!ReadFileBytes(path, std::numeric_limits<size_t>::max(), page)) return 0;
-  return ExtractFromBytes(std::move(page), maxLength, text);
+  return ExtractFromBytes(std::move(page), maxLength, text, encodingKnown);
 }
 
-int VHtmlReader::ExtractFromBytes(std::string page, int32_t maxLength, std::string& text) {
-  // The page is a C string: a zero byte ends it.
-  size_t zero = page.find('\0');
-  if (zero != std::string::npos) page.resize(zero);
-
-  size_t textStart = 0;
-  if (IsUtf8Page(page, textStart)) page = Utf8ToWin1251(page.substr(textStart));
-
-  ReplaceAll(page, "&nbsp;", "      ");
-  ReplaceAll(page, "&quot;", "      ");
+int VHtmlReader::ExtractFromBytes(std::string page, int32_t maxLength, std::string& text, bool* encodingKnown) {
+  const int codePage = DeclaredCodePage(page);
+  bool known = true;
+  if (codePage == 1200 || codePage == 1201) {
+    page = FromUtf16(page, codePage == 1201);
+  } else {
+    // 8-bit text ends at a zero byte.
+    const size_t zero = page.find('\0');
+    if (zero != std::string::npos) page.resize(zero);
+    if (codePage == 65001) {
+      page = Utf8ToWin1251(page.compare(0, 3, "\xEF\xBB\xBF") == 0 ? page.substr(3) : page);
+    } else if (codePage != 0) {
+      page = ToWin1251(std::move(page), codePage);
+    } else if (HasHighBytes(page.data(), page.size()) && IsValidUtf8(page)) {
+      page = Utf8ToWin1251(page);  // undeclared, but nothing else reads as UTF-8
+    } else {
+      known = false;  // undeclared 8-bit bytes: left to the code-page guess
+    }
+  }
   std::string out = StripMarkup(page);
+  page.clear();
   Tidy(out);
   const size_t limit = TextLimit(maxLength);
   if (out.size() > limit) out.resize(limit);
   text = std::move(out);
+  if (encodingKnown != nullptr) *encodingKnown = known;
   return 1;
 }

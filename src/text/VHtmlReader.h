@@ -1,13 +1,25 @@
 // VHtmlReader: the text of an HTML or XML file (and of an OpenOffice file's
-// content.xml): markup stripped, each tag end turned into a blank, numeric
-// character references and the named entities of HTML 4's Latin-1 set
-// decoded, white space tidied. A page whose content-type META tag or XML
-// prolog declares UTF-8 is decoded from UTF-8; any other page is taken as
-// Windows-1251.
+// content.xml), in Windows-1251.
 //
-// A '>' outside any tag is text and keeps the text after it. A UTF-8
-// character that Windows-1251 lacks (or a broken sequence) becomes '?', and
-// decoding goes on. Stateless; any thread may call it at once.
+// The encoding is the one the page declares: a byte-order mark (UTF-8,
+// UTF-16), UTF-16's zero bytes, the XML prolog (UTF-8 when it names none), or
+// a META tag among the first 16 KB (http-equiv content-type or HTML5 charset,
+// in any letter case). A page that declares nothing is decoded as UTF-8 when
+// it is well-formed UTF-8 with letters beyond ASCII; otherwise its bytes are
+// kept as they are and the caller is told that their encoding is unknown (so
+// it may guess it). A character Windows-1251 lacks becomes '?'.
+//
+// Markup is stripped: tags (a '>' inside a quoted attribute value does not
+// end one), comments, declarations and the content of script and style
+// elements go; the text of CDATA sections stays. The end of each tag is a
+// blank, except for tags that sit inside words (b, i, span, a, font, ...,
+// OpenDocument's text:span and text:a), so a word split by formatting stays
+// whole. A '<' that starts no tag and a '>' outside a tag are text. Numeric
+// character references (decimal and hexadecimal) and HTML 4's named entities
+// of Latin-1 and common punctuation are decoded; a no-break space is a blank.
+// White space is tidied: tabs go, runs of blanks and of line breaks shrink.
+//
+// Stateless; any thread may call it at once.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +29,10 @@ class VHtmlReader {
  public:
   // 1 with `text` replaced, or 0 with it unchanged when the file cannot be
   // opened or read. A positive maxLength cuts the text to that length.
-  static int Extract(const std::string& path, int32_t maxLength, std::string& text);
+  // `encodingKnown`, when given, is set to whether the page's encoding was
+  // declared or certain (false: undeclared 8-bit bytes kept as they are).
+  static int Extract(const std::string& path, int32_t maxLength, std::string& text, bool* encodingKnown = nullptr);
   // The same over a page already in memory; always 1.
-  static int ExtractFromBytes(std::string page, int32_t maxLength, std::string& text);
+  static int ExtractFromBytes(std::string page, int32_t maxLength, std::string& text,
+                              bool* encodingKnown = nullptr);
 };

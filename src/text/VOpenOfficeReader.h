@@ -3,7 +3,9 @@
 // member "content.xml" is read into memory and given to the HTML reader,
 // which decodes it as UTF-8 from its XML prolog and strips the markup.
 // Nothing is written to disk, so extractions on several threads at once share
-// no file. Stateless; any thread may call it at once.
+// no file. With a maximum length, no more of "content.xml" is read than 8
+// bytes of markup for each character allowed (the text service always gives
+// one), so a small file that unpacks to a huge member cannot fill memory. Stateless; any thread may call it at once.
 #pragma once
 
 #include <cstdint>

@@ -10,16 +10,7 @@
 namespace {
 
 std::string FromUtf16(const std::string& bytes, size_t start, bool bigEndian) {
-  const size_t count = (bytes.size() - start) / 2;
-  std::u16string units(count, u'\0');
-  for (size_t k = 0; k < count; ++k) {
-    unsigned char a = static_cast<unsigned char>(bytes[start + 2 * k]);
-    unsigned char b = static_cast<unsigned char>(bytes[start + 2 * k + 1]);
-    units[k] = static_cast<char16_t>(bigEndian ? a << 8 | b : b << 8 | a);
-  }
-  size_t end = units.find(u'\0');
-  if (end != std::u16string::npos) units.resize(end);
-  return Utf16ToWin1251(units.data(), units.size());
+  return Utf16BytesToWin1251(bytes, start, bigEndian, true);
 }
 
 std::string UpToZero(const std::string& bytes, size_t start) {
@@ -41,7 +32,8 @@ std::string WithoutCutSequence(const std::string& text) {
 
 }  // namespace
 
-std::string VPlainTextReader::Decode(const std::string& bytes) {
+std::string VPlainTextReader::Decode(const std::string& bytes, bool* encodingKnown) {
+  if (encodingKnown != nullptr) *encodingKnown = true;
   if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return Utf8ToWin1251(WithoutCutSequence(UpToZero(bytes, 3)));
   if (bytes.compare(0, 2, "\xFF\xFE") == 0) return FromUtf16(bytes, 2, false);
   if (bytes.compare(0, 2, "\xFE\xFF") == 0) return FromUtf16(bytes, 2, true);
@@ -49,18 +41,20 @@ std::string VPlainTextReader::Decode(const std::string& bytes) {
   if (bytes.find('\0') != std::string::npos && VWordReader::IsUtf16Text(bytes.data(), bytes.size()))
     return FromUtf16(bytes, 0, false);
   std::string text = UpToZero(bytes, 0);
-  if (!HasHighBytes(text.data(), text.size())) return text;
+  if (!HasHighBytes(text.data(), text.size())) return text;  // ASCII: nothing to guess
   std::string whole = WithoutCutSequence(text);
-  return IsValidUtf8(whole) ? Utf8ToWin1251(whole) : text;
+  if (IsValidUtf8(whole)) return Utf8ToWin1251(whole);
+  if (encodingKnown != nullptr) *encodingKnown = false;
+  return text;
 }
 
-int VPlainTextReader::Extract(const std::string& path, int32_t maxLength, std::string& text) {
+int VPlainTextReader::Extract(const std::string& path, int32_t maxLength, std::string& text, bool* encodingKnown) {
   const size_t limit = TextLimit(maxLength);
   // Four bytes per character at most (UTF-8), and the mark.
   const size_t readLimit = limit > (std::numeric_limits<size_t>::max() - 4) / 4 ? limit : limit * 4 + 4;
   std::string bytes;
   if (!ReadFileBytes(path, readLimit, bytes)) return 0;
-  std::string decoded = Decode(bytes);
+  std::string decoded = Decode(bytes, encodingKnown);
   if (decoded.size() > limit) decoded.resize(limit);
   text = std::move(decoded);
   return 1;

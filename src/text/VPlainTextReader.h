@@ -14,7 +14,9 @@ class VPlainTextReader {
   // 1 with `text` replaced (also for an empty file), or 0 with it unchanged
   // when the file cannot be opened or read. A positive maxLength keeps at
   // most that many characters.
-  static int Extract(const std::string& path, int32_t maxLength, std::string& text);
+  // `encodingKnown`, when given, is set to whether the bytes were decoded
+  // from a mark or UTF-8 (false: 8-bit text of unknown code page kept as it is).
+  static int Extract(const std::string& path, int32_t maxLength, std::string& text, bool* encodingKnown = nullptr);
   // The conversion alone, over bytes already read.
-  static std::string Decode(const std::string& bytes);
+  static std::string Decode(const std::string& bytes, bool* encodingKnown = nullptr);
 };

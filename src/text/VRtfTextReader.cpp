@@ -1,8 +1,10 @@
 #include "text/VRtfTextReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include "platform/CodePage.h"
@@ -154,12 +156,14 @@ constexpr Keyword kKeywords[] = {
 };
 static_assert(sizeof kKeywords / sizeof kKeywords[0] == 78);
 
-// The table's entry for a keyword, or null: the first entry that names it,
-// through an index built once.
-const Keyword* FindKeyword(std::string_view word) {
-  static const std::unordered_map<std::string_view, const Keyword*> index = [] {
-    std::unordered_map<std::string_view, const Keyword*> map;
-    for (const Keyword& k : kKeywords) map.emplace(k.word, &k);
+// A keyword table's entry for a word, or null: the first entry that names
+// it, through an index built once for each table.
+template <const auto& table>
+const auto* FindIn(std::string_view word) {
+  using Entry = std::remove_reference_t<decltype(table[0])>;
+  static const std::unordered_map<std::string_view, Entry*> index = [] {
+    std::unordered_map<std::string_view, Entry*> map;
+    for (Entry& k : table) map.emplace(k.word, &k);
     return map;
   }();
   auto it = index.find(word);
@@ -183,18 +187,85 @@ int HexValue(int ch) {
   return -1;
 }
 
-// The file as a text-mode read delivers it: CR LF as LF, nothing from 0x1A on.
-std::string AsTextMode(const std::string& raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '\x1A') break;
-    if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    out += c;
-  }
-  return out;
+// The Windows code page of an RTF font charset (\fcharsetN); 0 for the ones
+// that use the document's code page (ANSI, default, symbol) and unknown ones.
+int CodePageOfFontCharset(int32_t charset) {
+  static constexpr std::pair<int32_t, int> kCharsets[] = {
+      {77, 10000}, {128, 932}, {129, 949}, {130, 1361}, {134, 936}, {136, 950}, {161, 1253}, {162, 1254},
+      {163, 1258}, {177, 1255}, {178, 1256}, {186, 1257}, {204, 1251}, {222, 874}, {238, 1250}, {254, 437},
+      {255, 437},
+  };
+  for (const auto& [known, codePage] : kCharsets)
+    if (known == charset) return codePage;
+  return 0;
 }
+
+// Control words beyond the classic table.
+enum ExtraKind {
+  kExtraChar,        // a character (a separator or a typographic one)
+  kExtraNothing,     // no text
+  kExtraDestination, // a destination whose text is not the body's
+  kExtraFallbackCount,
+  kExtraAnsiCodePage,
+  kExtraFont,
+  kExtraFontCharset,
+  kExtraFontCodePage,
+  kExtraDefaultFont,
+};
+
+struct ExtraKeyword {
+  const char* word;
+  ExtraKind kind;
+  int value;
+};
+
+constexpr ExtraKeyword kExtraKeywords[] = {
+    {"cell", kExtraChar, '\t'},
+    {"nestcell", kExtraChar, '\t'},
+    {"row", kExtraChar, '\n'},
+    {"nestrow", kExtraChar, '\n'},
+    {"line", kExtraChar, '\n'},
+    {"page", kExtraChar, '\n'},
+    {"column", kExtraChar, '\n'},
+    {"sect", kExtraChar, '\n'},
+    {"~", kExtraChar, ' '},
+    {"emspace", kExtraChar, ' '},
+    {"enspace", kExtraChar, ' '},
+    {"qmspace", kExtraChar, ' '},
+    {"emdash", kExtraChar, 0x97},
+    {"endash", kExtraChar, 0x96},
+    {"bullet", kExtraChar, 0x95},
+    {"lquote", kExtraChar, 0x91},
+    {"rquote", kExtraChar, 0x92},
+    {"_", kExtraChar, '-'},
+    {"-", kExtraNothing, 0},
+    {"zwj", kExtraNothing, 0},
+    {"zwnj", kExtraNothing, 0},
+    {"listtable", kExtraDestination, 0},
+    {"listoverridetable", kExtraDestination, 0},
+    {"revtbl", kExtraDestination, 0},
+    {"rsidtbl", kExtraDestination, 0},
+    {"filetbl", kExtraDestination, 0},
+    {"pgdsctbl", kExtraDestination, 0},
+    {"latentstyles", kExtraDestination, 0},
+    {"datastore", kExtraDestination, 0},
+    {"themedata", kExtraDestination, 0},
+    {"colorschememapping", kExtraDestination, 0},
+    {"xmlnstbl", kExtraDestination, 0},
+    {"generator", kExtraDestination, 0},
+    {"fldinst", kExtraDestination, 0},
+    {"sp", kExtraDestination, 0},
+    {"nonshppict", kExtraDestination, 0},
+    {"objdata", kExtraDestination, 0},
+    {"uc", kExtraFallbackCount, 0},
+    {"ansicpg", kExtraAnsiCodePage, 0},
+    {"f", kExtraFont, 0},
+    {"fcharset", kExtraFontCharset, 0},
+    {"cpg", kExtraFontCodePage, 0},
+    {"deff", kExtraDefaultFont, 0},
+};
+
+constexpr int32_t kMaxFallbackCount = 16;
 
 }  // namespace
 
@@ -209,9 +280,7 @@ bool VRtfTextReader::ParseFile(const std::string& path, std::string& text, int32
   std::string raw;
   if (!ReadFileBytes(path, std::numeric_limits<size_t>::max(), raw)) return false;
   m_fileSize = raw.size();
-  m_input = AsTextMode(raw);
-  raw.clear();
-  raw.shrink_to_fit();
+  m_input = std::move(raw);
   m_maxLength = maxLength > 0 ? static_cast<size_t>(maxLength) : 0;
   m_pos = 0;
   m_output.clear();
@@ -246,32 +315,49 @@ int VRtfTextReader::Parse() {
           result = PushState();
           break;
         case '}':
+          // The document's last brace ends the reading when only an end mark,
+          // blanks or more braces follow it. One that closes the document
+          // early, or closes no group at all, is one too many: it is ignored.
+          if (m_stack.size() == 1 && !OnlyTrailerFollows()) {
+            ++m_extraBraces;
+            break;
+          }
+          if (m_stack.empty()) break;
           result = PopState();
+          if (result == kOk && m_stack.empty()) return kOk;
           break;
         case '\\':
           result = ParseKeyword();
           break;
         case '\r':
         case '\n':
+        case '\x1A':  // an end-of-file mark of old editors
           break;
         default:
+          m_atGroupStart = false;
           if (m_state == kStateNormal) {
-            result = ParseChar(ch);
+            if (m_fallbackLeft > 0) {
+              --m_fallbackLeft;  // the stand-in for the last \uN
+            } else if (ch >= 0x20 || ch == '\t') {
+              result = ParseChar(ch);  // control bytes are no text
+            }
           } else if (m_state == kStateHex) {
             int value = HexValue(ch);
-            if (value < 0) return kInvalidHex;
-            m_hexByte = m_hexByte << 4 | value;
-            if (--m_hexDigitsLeft == 0) {
-              result = ParseChar(m_hexByte & 0xFF);
+            if (value < 0) {
+              // A broken escape is dropped; the character is read anew.
+              m_state = kStateNormal;
               m_hexDigitsLeft = 2;
               m_hexByte = 0;
-              m_state = kStateNormal;
+              UngetChar(ch);
+              break;
             }
-          } else if (m_state == kStateUnicode) {
-            // The fallback character after \uN stands for the character N.
-            m_state = kStateNormal;
-            char c = Utf16UnitToWin1251(m_unicodeUnit);
-            if (c != '\0') result = ParseChar(static_cast<unsigned char>(c));
+            m_hexByte = m_hexByte << 4 | value;
+            if (--m_hexDigitsLeft == 0) {
+              m_state = kStateNormal;
+              result = PutEscapedByte(m_hexByte & 0xFF);
+              m_hexDigitsLeft = 2;
+              m_hexByte = 0;
+            }
           } else {
             return kAssertion;
           }
@@ -280,14 +366,30 @@ int VRtfTextReader::Parse() {
     if (result != kOk) return result;
   }
   if (m_depth < 0) return kStackUnderflow;
-  if (m_depth > 0) return kUnmatchedBrace;
+  // A document that lacks as many closing braces as it had extra ones is whole.
+  if (m_depth > m_extraBraces) return kUnmatchedBrace;
   return kOk;
+}
+
+bool VRtfTextReader::OnlyTrailerFollows() {
+  // Each byte is looked at once: the text found last time is still ahead.
+  if (m_textAheadAt != std::string::npos && m_textAheadAt >= m_pos) return false;
+  for (size_t at = m_pos; at < m_input.size(); ++at) {
+    const char c = m_input[at];
+    if (c != '}' && c != ' ' && c != '\r' && c != '\n' && c != '\t' && c != '\0' && c != '\x1A') {
+      m_textAheadAt = at;
+      return false;
+    }
+  }
+  return true;
 }
 
 int VRtfTextReader::PushState() {
   if (m_depth >= kMaxGroupDepth) return kStackOverflow;
-  m_stack.push_back(SavedState{m_chp, m_pap, m_sep, m_dop, m_destination, m_state});
+  m_stack.push_back(SavedState{m_chp, m_pap, m_sep, m_dop, m_destination, m_state, m_fallbackCount});
   m_state = kStateNormal;
+  m_fallbackLeft = 0;
+  m_atGroupStart = true;
   ++m_depth;
   return kOk;
 }
@@ -303,7 +405,11 @@ int VRtfTextReader::PopState() {
   m_dop = saved.dop;
   m_destination = saved.destination;
   m_state = saved.state;
+  m_fallbackCount = saved.fallbackCount;
+  m_fallbackLeft = 0;
+  m_atGroupStart = false;
   --m_depth;
+  if (m_fontTableDepth >= 0 && m_depth < m_fontTableDepth) m_fontTableDepth = -1;
   return kOk;
 }
 
@@ -344,13 +450,32 @@ int VRtfTextReader::ParseKeyword() {
 }
 
 int VRtfTextReader::TranslateKeyword(std::string_view keyword, int32_t parameter, bool hasParameter) {
-  const Keyword* found = FindKeyword(keyword);
+  // \* marks a destination only as the first thing in its group.
+  m_keywordAtGroupStart = m_atGroupStart;
+  m_atGroupStart = false;
+  if (m_fallbackLeft > 0) {
+    // A control word among the stand-ins of the last \uN counts as one; an
+    // escape's byte is counted when it is complete.
+    if (keyword == "'") {
+      m_state = kStateHex;
+    } else {
+      --m_fallbackLeft;
+    }
+    return kOk;
+  }
+  const Keyword* found = FindIn<kKeywords>(keyword);
   if (found == nullptr) {
+    int result = kOk;
+    if (TranslateExtraKeyword(keyword, parameter, hasParameter, result)) {
+      m_skipDestinationIfUnknown = false;
+      return result;
+    }
     if (m_skipDestinationIfUnknown) m_destination = kDestSkip;
     m_skipDestinationIfUnknown = false;
     return kOk;
   }
   m_skipDestinationIfUnknown = false;
+  if (found->kind == kKindDest && keyword == "fonttbl") m_fontTableDepth = m_depth;
   switch (found->kind) {
     case kKindChar:
       return ParseChar(found->index);
@@ -491,13 +616,78 @@ int VRtfTextReader::ParseSpecialKeyword(int special) {
       m_state = kStateHex;
       return kOk;
     case kSpecSkipDest:
-      m_skipDestinationIfUnknown = true;
+      if (m_keywordAtGroupStart) m_skipDestinationIfUnknown = true;
       return kOk;
-    case kSpecUnicode:
-      m_state = kStateUnicode;
+    case kSpecUnicode: {
+      // The character itself; the stand-ins that follow are skipped.
       m_unicodeUnit = static_cast<char16_t>(m_lastParameter & 0xFFFF);
-      return kOk;
+      const char c = Utf16UnitToWin1251(m_unicodeUnit);
+      const int result = c != '\0' ? ParseChar(static_cast<unsigned char>(c)) : kOk;
+      m_fallbackLeft = m_fallbackCount;
+      return result;
+    }
     default:
       return kBadTable;
   }
+}
+
+bool VRtfTextReader::TranslateExtraKeyword(std::string_view keyword, int32_t parameter, bool hasParameter,
+                                           int& result) {
+  const ExtraKeyword* extra = FindIn<kExtraKeywords>(keyword);
+  if (extra == nullptr) return false;
+  result = kOk;
+  const bool inFontTable = m_fontTableDepth >= 0;
+  switch (extra->kind) {
+    case kExtraChar:
+      result = ParseChar(extra->value);
+      break;
+    case kExtraNothing:
+      break;
+    case kExtraDestination:
+      result = ChangeDestination(kDestSkipIndex);
+      break;
+    case kExtraFallbackCount:
+      if (hasParameter) m_fallbackCount = parameter < 0 ? 0 : std::min(parameter, kMaxFallbackCount);
+      break;
+    case kExtraAnsiCodePage:
+      if (hasParameter && parameter > 0) m_ansiCodePage = parameter;
+      break;
+    case kExtraFont:
+      if (!hasParameter) break;
+      if (inFontTable) {
+        m_fontBeingDefined = parameter;
+      } else if (m_destination != kDestSkip) {
+        m_chp.font = parameter;
+      }
+      break;
+    case kExtraFontCharset:
+    case kExtraFontCodePage:
+      if (!inFontTable || !hasParameter || m_fontBeingDefined < 0) break;
+      if (m_fontCodePages.size() < kMaxFonts || m_fontCodePages.count(m_fontBeingDefined) != 0)
+        m_fontCodePages[m_fontBeingDefined] =
+            extra->kind == kExtraFontCharset ? CodePageOfFontCharset(parameter) : parameter;
+      break;
+    case kExtraDefaultFont:
+      if (hasParameter) m_defaultFont = parameter;
+      break;
+  }
+  return true;
+}
+
+int VRtfTextReader::PutEscapedByte(int byte) {
+  if (m_fallbackLeft > 0) {
+    --m_fallbackLeft;  // the stand-in for the last \uN
+    return kOk;
+  }
+  if (byte < 0x80 || m_destination == kDestSkip) return ParseChar(byte);
+  int codePage = m_ansiCodePage;
+  if (!m_fontCodePages.empty()) {
+    auto it = m_fontCodePages.find(m_chp.font >= 0 ? m_chp.font : m_defaultFont);
+    if (it != m_fontCodePages.end() && it->second != 0) codePage = it->second;
+  }
+  if (codePage != m_tableCodePage) {
+    m_table = Win1251TableOf(codePage);
+    m_tableCodePage = codePage;
+  }
+  return ParseChar(m_table != nullptr ? static_cast<unsigned char>(m_table[byte - 0x80]) : byte);
 }

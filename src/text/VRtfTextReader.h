@@ -1,15 +1,33 @@
 // VRtfTextReader: the plain text of a Rich Text Format file: the characters
 // of the document body without formatting, control words or the destinations
-// a reader skips (font and colour tables, pictures, headers, comments, ...).
+// a reader skips (font and colour tables, pictures, headers, comments, list
+// and revision tables, shape properties, field instructions, ...).
 //
 // The reader is the classic table-driven RTF state machine (a property table
-// of 24 entries and a keyword table of 78), with \uN, a bounded output and
-// these limits on what a file can make it do: groups nest at most
-// kMaxGroupDepth deep (deeper is the stack-overflow result), a control word
-// keeps at most 29 letters and a parameter at most 19 digits (the rest of a
-// longer one is read and dropped; a parameter saturates at the 32-bit range),
-// and the output never grows beyond the file's own size. The character
-// properties it tracks do not change the text.
+// of 24 entries and a keyword table of 78), with these additions so that the
+// files of current word processors read whole:
+// - \uN gives the character N, and the \ucN fallback characters after it
+//   (one by default; a \'xx or a control word counts as one) are skipped;
+// - \'xx is read in the code page of the current font (\fcharsetN or \cpgN
+//   in the font table), else in the document's \ansicpgN, else as
+//   Windows-1251;
+// - \cell, \row, \line, \page, \sect, \~, \emspace... separate words;
+//   \emdash, \endash, \bullet and the single quotes give their characters,
+//   \_ a hyphen, \- (an optional hyphen) nothing;
+// - \* marks a destination to skip only as the first control word of a
+//   group (elsewhere it is ignored, so no text is hidden by it);
+// - the document ends at its last '}' (what follows is an end mark or
+//   blanks); a '}' that would close it earlier is one too many and ignored,
+//   as are control bytes and a 0x1A byte, and a "\\'" not followed by two
+//   hexadecimal digits is dropped, instead of failing the whole file.
+// The file is read as bytes (CR and LF outside \bin data are not text).
+//
+// Limits on what a file can make it do: groups nest at most kMaxGroupDepth
+// deep (deeper is the stack-overflow result), a control word keeps at most 29
+// letters and a parameter at most 19 digits (the rest of a longer one is read
+// and dropped; a parameter saturates at the 32-bit range), the font table
+// keeps at most kMaxFonts fonts, and the output never grows beyond the file's
+// own size. The text is Windows-1251.
 //
 // One reader serves one file on one thread; readers share nothing.
 #pragma once
@@ -18,6 +36,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class VRtfTextReader {
@@ -36,15 +55,15 @@ class VRtfTextReader {
     kMaxLengthReached = 9,
   };
   static constexpr int kMaxGroupDepth = 4096;
+  static constexpr size_t kMaxFonts = 4096;
 
   VRtfTextReader();
 
-  // Reads the file (as text: CR LF comes in as LF, a 0x1A byte ends it) and,
-  // when the parse ends with kOk or kMaxLengthReached, replaces `text` and
-  // returns true. A positive maxLength keeps at most maxLength-1 characters.
+  // Reads the file and, when the parse ends with kOk or kMaxLengthReached,
+  // replaces `text` and returns true. A positive maxLength keeps at most
+  // maxLength-1 characters.
   bool ParseFile(const std::string& path, std::string& text, int32_t maxLength);
-  // The same over RTF already in memory (no text-mode translation); returns
-  // the result code and fills `text` only on kOk or kMaxLengthReached.
+  // The same over RTF already in memory; returns the result code and fills `text` only on kOk or kMaxLengthReached.
   int ParseBytes(const std::string& rtf, std::string& text, int32_t maxLength);
 
   // The reader of the text-extraction service: 1 with `text` replaced, 0 with
@@ -57,6 +76,7 @@ class VRtfTextReader {
 
   struct CharProps {
     uint8_t bold = 0, underline = 0, italic = 0;
+    int32_t font = -1;  // -1: the document's default font
   };
   struct ParaProps {
     int32_t leftIndent = 0, rightIndent = 0, firstIndent = 0, justification = 0;
@@ -76,6 +96,7 @@ class VRtfTextReader {
     DocProps dop;
     Destination destination;
     InternalState state;
+    int32_t fallbackCount;  // \ucN
   };
 
   int Parse();
@@ -90,6 +111,12 @@ class VRtfTextReader {
   int ChangeDestination(int destination);
   int EndGroupAction(Destination destination);
   int ParseSpecialKeyword(int special);
+  // The control words beyond the classic table; true when `keyword` is one.
+  bool TranslateExtraKeyword(std::string_view keyword, int32_t parameter, bool hasParameter, int& result);
+  // True when nothing but braces, blanks, zero bytes or end marks is left.
+  bool OnlyTrailerFollows();
+  // A byte of a \'xx escape, read in the current font's code page.
+  int PutEscapedByte(int byte);
 
   int GetChar() { return m_pos < m_input.size() ? static_cast<unsigned char>(m_input[m_pos++]) : -1; }
   void UngetChar(int ch) {
@@ -110,6 +137,19 @@ class VRtfTextReader {
   bool m_skipDestinationIfUnknown = false;
   int m_hexDigitsLeft = 2;
   int m_hexByte = 0;
+  int32_t m_fallbackCount = 1;  // characters that stand for each \uN
+  int32_t m_fallbackLeft = 0;   // of the last \uN, still to skip
+  int m_ansiCodePage = 1251;
+  int32_t m_defaultFont = -1;
+  int m_fontTableDepth = -1;  // the depth of the font table's group while inside it
+  int32_t m_fontBeingDefined = -1;
+  std::unordered_map<int32_t, int> m_fontCodePages;  // 0: the document's code page
+  bool m_atGroupStart = false;        // nothing read yet in the current group
+  bool m_keywordAtGroupStart = false;  // the control word being translated came first in its group
+  int m_extraBraces = 0;  // closing braces ignored as one too many
+  size_t m_textAheadAt = std::string::npos;  // where OnlyTrailerFollows last found text
+  int m_tableCodePage = 1251;  // the code page m_table re-codes
+  const char* m_table = nullptr;
 
   std::string m_input;
   size_t m_pos = 0;

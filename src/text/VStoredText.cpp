@@ -53,14 +53,17 @@ bool VStoredText::Extract(const VTextExtractor& extractor, const std::string& pa
     }
   }
   std::string extracted;
-  if (extractor.GetDocumentText(copy ? copy->GetCopyPath() : path, 0, extracted, extension) == 0) {
+  bool encodingKnown = false;
+  if (extractor.GetDocumentText(copy ? copy->GetCopyPath() : path, 0, extracted, extension, &encodingKnown) == 0) {
     why = "Текст не извлечен из файла: " + path;
     return false;
   }
   // The companion ends at the first NUL; so does the text offsets refer to.
   const size_t nul = extracted.find('\0');
   if (nul != std::string::npos) extracted.resize(nul);
-  if (!KeepsItsCodePage(extension)) Recode(extracted, codePage);
+  // Only bytes whose encoding nothing declared are re-coded (or guessed):
+  // text a reader decoded already would be garbled by a second decoding.
+  if (!encodingKnown && !KeepsItsCodePage(extension)) Recode(extracted, codePage);
   WriteCompanion(CompanionPath(path), extracted);
   text = std::move(extracted);
   return true;

@@ -1,7 +1,9 @@
 // VStoredText: the text of a stored document file as the archive keeps it:
 // extracted from the file (from a private copy of it when a plug-in reads
-// it; the own readers read it in place), re-coded into Windows-1251
-// (except Word, Excel and RTF files, whose readers deliver it so), cut at its
+// it; the own readers read it in place), re-coded into Windows-1251 when
+// its reader kept 8-bit bytes of unknown encoding (from the document's code
+// page, or a guessed one; never Word, Excel and RTF files, nor text a reader
+// decoded from a declared or certain encoding), cut at its
 // first NUL, and written to the file's text companion "<file>.ft.txt", from
 // which search cuts its snippets. The text is the one the companion gives
 // back when read, so offsets into it are offsets into the companion's text.

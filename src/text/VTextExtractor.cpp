@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -123,6 +125,20 @@ bool VTextExtractor::LoadPlugins() {
   LoadExtensionOverrides(*table);
   for (const char* extension : kFilterExtensions) table->AddFilterExtension(extension);
 
+  int32_t maxTextSize = kDefaultMaxTextSize;
+  for (const std::string& line : ReadSection(m_programDirectory + "extensions.ini", kTextSection)) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+    TrimString(key);
+    TrimString(value);
+    char* end = nullptr;
+    const long long number = std::strtoll(value.c_str(), &end, 10);
+    if (strcasecmp(key.c_str(), "MaxTextSize") == 0 && end != value.c_str() && *end == '\0' && number > 0)
+      maxTextSize = static_cast<int32_t>(std::min<long long>(number, INT32_MAX));
+  }
+  m_maxTextSize = maxTextSize;
+
   std::scoped_lock publish(m_tablesMutex);
   m_tables = std::move(table);
   return true;
@@ -184,7 +200,12 @@ bool VTextExtractor::CanProcess(const std::string& extension) const {
 }
 
 int VTextExtractor::GetDocumentText(const std::string& path, int32_t maxLength, std::string& text,
-                                    const std::string& extension) const {
+                                    const std::string& extension, bool* encodingKnown) const {
+  if (encodingKnown != nullptr) *encodingKnown = false;
+  // No file gives more text than the bound, whatever the caller allows: the
+  // own readers stop there, a plug-in's text is cut to it.
+  const int32_t bound = m_maxTextSize.load();
+  const int32_t ownMaximum = maxLength <= 0 || maxLength > bound ? bound : maxLength;
   auto tables = Tables();
   if (tables->IsFilterExtension(extension)) {
     bool textSeen = false;
@@ -197,10 +218,11 @@ int VTextExtractor::GetDocumentText(const std::string& path, int32_t maxLength, 
   std::string handler, resolved;
   if (!tables->Resolve(extension, handler, resolved)) return 0;
   std::string extracted;
-  int result = handler.empty() ? ExtractBuiltIn(path, maxLength, extracted, resolved, false)
+  int result = handler.empty() ? ExtractBuiltIn(path, ownMaximum, extracted, resolved, false, encodingKnown)
                                : ExtractWithPlugin(handler, path, maxLength, extracted, resolved);
   if (result == 0) return 0;
   JoinHyphenatedLineBreaks(extracted);
+  if (extracted.size() > static_cast<size_t>(bound)) extracted.resize(static_cast<size_t>(bound));  // a plug-in's too
   text = std::move(extracted);
   return result;
 }
@@ -226,9 +248,13 @@ int VTextExtractor::ExtractWithPlugin(const std::string& handler, const std::str
 }
 
 int VTextExtractor::ExtractBuiltIn(const std::string& path, int32_t maxLength, std::string& text,
-                                   const std::string& resolvedExtension, bool allowFilterFallback) const {
+                                   const std::string& resolvedExtension, bool allowFilterFallback,
+                                   bool* encodingKnown) const {
   bool textSeen = false;
   const Kind kind = KindOf(resolvedExtension);
+  // Word, RTF and OpenOffice files say how their text is coded.
+  if (encodingKnown != nullptr)
+    *encodingKnown = kind == Kind::kWord || kind == Kind::kRtf || kind == Kind::kOpenOffice;
   switch (kind) {
     case Kind::kNone:
       return allowFilterFallback ? ExtractWithIFilter(path, maxLength, text, textSeen) : 0;
@@ -241,13 +267,13 @@ int VTextExtractor::ExtractBuiltIn(const std::string& path, int32_t maxLength, s
         int result = ExtractWithIFilter(path, maxLength, text, textSeen);
         if (textSeen) return result;
       }
-      return kind == Kind::kHtml ? VHtmlReader::Extract(path, maxLength, text)
+      return kind == Kind::kHtml ? VHtmlReader::Extract(path, maxLength, text, encodingKnown)
                                  : VWordReader::Extract(path, maxLength, text);
     }
     case Kind::kRtf:
       return VRtfTextReader::ExtractRtf(path, maxLength, text);
     case Kind::kPlainText:
-      return VPlainTextReader::Extract(path, maxLength, text);
+      return VPlainTextReader::Extract(path, maxLength, text, encodingKnown);
     case Kind::kOpenOffice:
       return VOpenOfficeReader::Extract(path, maxLength, text);
   }

@@ -25,6 +25,7 @@
 //   extractor.GetHitSnippet(text, hitPosition, snippet, 640, 8);
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,11 +54,15 @@ class VTextExtractor {
 
   // Extracts the text of the file at `path`, read as a file of `extension`
   // (with its dot; the path may be a temporary copy with another name). A
-  // positive maxLength limits the text (0: no limit). Non-zero when text was
+  // positive maxLength limits the text (0: no limit but MaxTextSize, which
+  // bounds every text). Non-zero when text was
   // extracted; `text` is left unchanged otherwise. Hyphenated line breaks
-  // are joined.
-  int GetDocumentText(const std::string& path, int32_t maxLength, std::string& text,
-                      const std::string& extension) const;
+  // are joined. `encodingKnown`, when given, tells whether the reader knew
+  // the encoding of the text (Word, RTF, OpenOffice, a declared or certain
+  // one of HTML, XML or plain text) or kept 8-bit bytes of unknown encoding
+  // as they are (a plug-in's text too), which only then may be guessed.
+  int GetDocumentText(const std::string& path, int32_t maxLength, std::string& text, const std::string& extension,
+                      bool* encodingKnown = nullptr) const;
 
   bool IsIFilterExtension(const std::string& extension) const;
   bool ResolveHandler(const std::string& extension, std::string& handler, std::string& resolvedExtension) const;
@@ -68,7 +73,8 @@ class VTextExtractor {
   bool CanProcess(const std::string& extension) const;
   // The own reader for the kind of `resolvedExtension`.
   int ExtractBuiltIn(const std::string& path, int32_t maxLength, std::string& text,
-                     const std::string& resolvedExtension, bool allowFilterFallback) const;
+                     const std::string& resolvedExtension, bool allowFilterFallback,
+                     bool* encodingKnown = nullptr) const;
   // The system's document filters: none exist here, so no text, `textSeen`
   // false and 0.
   int ExtractWithIFilter(const std::string& path, int32_t maxLength, std::string& text, bool& textSeen) const;
@@ -97,6 +103,12 @@ class VTextExtractor {
 
   static constexpr const char* kBuiltInExtensions = "doc.txt.htm.html.xml.rtf.ppt.sxw.sxc.sxi.odt.ods.odp";
   static constexpr const char* kOverrideSection = "Extensions override";
+  // The setting of extensions.ini that bounds the text taken from one file,
+  // in bytes, whatever the reader or the caller's maximum: section "Text",
+  // key "MaxTextSize"; read by LoadPlugins, kDefaultMaxTextSize without it.
+  static constexpr const char* kTextSection = "Text";
+  static constexpr int32_t kDefaultMaxTextSize = 32 * 1024 * 1024;
+  int32_t MaxTextSize() const { return m_maxTextSize.load(); }
 
  private:
   std::shared_ptr<const VExtensionTable> Tables() const;
@@ -110,6 +122,7 @@ class VTextExtractor {
   std::string m_delimiters;
   VPluginLog m_log;
 
+  std::atomic<int32_t> m_maxTextSize{kDefaultMaxTextSize};
   std::mutex m_loadMutex;  // one LoadPlugins at a time
   mutable std::mutex m_tablesMutex;
   std::shared_ptr<const VExtensionTable> m_tables;  // guarded by m_tablesMutex; never changed once published

@@ -1,11 +1,19 @@
-// VWordReader: the text of a Word 97-2003 binary document (.doc), read the
-// simple way: the bytes between fcMin and fcMac of the "WordDocument" stream,
-// without the piece table, taken as 8-bit text or as UTF-16 as they look.
-// A ".doc" that is really an RTF file goes to the RTF reader.
+// VWordReader: the text of a Word 97-2003 binary document (.doc), in
+// Windows-1251. The text is read through the document's piece table (the
+// CLX of the table stream): 8-bit pieces (Windows-1252) and UTF-16 pieces in
+// their order, wherever fast saving left them; field instructions
+// (HYPERLINK, PAGE, FORMTEXT, ...) are dropped and their results kept,
+// optional hyphens and control characters dropped, cell, line and page marks
+// made blanks and line breaks, paragraph marks kept as CR. A file without a
+// usable piece table (an older format, damage) is read the simple way: the
+// bytes between fcMin and fcMac of the "WordDocument" stream, taken as 8-bit
+// Windows-1251 text or as UTF-16 as they look. A ".doc" that is really an RTF
+// file goes to the RTF reader. Stream names are matched in any letter case.
 //
-// fcMin and fcMac come from the file and are checked against the stream: a
-// range that leaves it, or runs backwards, fails the read. Stateless; any
-// thread may call it at once.
+// Every offset and length comes from the file and is checked against its
+// stream before use: a range that leaves it, or runs backwards, fails the
+// piece table (and the simple read fails the file). Stateless; any thread
+// may call it at once.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +24,8 @@ class VWordReader {
  public:
   // 1 with `text` replaced (Windows-1251), or 0 with it unchanged when the
   // file cannot be opened, is not a compound file, lacks the stream, is
-  // encrypted or is damaged. A positive maxLength limits the block read, in
-  // bytes.
+  // encrypted or is damaged. A positive maxLength limits the text (in the
+  // simple read, the block read, in bytes).
   static int Extract(const std::string& path, int32_t maxLength, std::string& text);
 
   // True when a byte block looks like UTF-16: after the leading zero bytes,

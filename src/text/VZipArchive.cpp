@@ -31,7 +31,7 @@ bool VZipArchive::Open(const std::string& path) {
   return true;
 }
 
-bool VZipArchive::ReadMember(const char* name, std::string& out) const {
+bool VZipArchive::ReadMember(const char* name, std::string& out, uint64_t limit) const {
   if (!m_impl->archive || name == nullptr) return false;
   GsfInfile* archive = m_impl->archive.get();
   int found = -1;
@@ -48,7 +48,7 @@ bool VZipArchive::ReadMember(const char* name, std::string& out) const {
 
   constexpr uint64_t kPiece = 64 * 1024;
   std::string bytes;
-  uint64_t remaining = static_cast<uint64_t>(declared);
+  uint64_t remaining = std::min(static_cast<uint64_t>(declared), limit);
   while (remaining > 0) {
     const size_t piece = static_cast<size_t>(std::min(remaining, kPiece));
     const guint8* data = gsf_input_read(member.get(), piece, nullptr);

@@ -23,9 +23,9 @@ class VZipArchive {
   // False when the file cannot be opened or is not a zip archive.
   bool Open(const std::string& path);
   // Reads the top-level member named `name` (letter case ignored; the last of
-  // several such) into `out`. False, with `out` unchanged, when there is none
-  // or it cannot be read whole.
-  bool ReadMember(const char* name, std::string& out) const;
+  // several such) into `out`, or only its first `limit` bytes. False, with
+  // `out` unchanged, when there is none or it cannot be read.
+  bool ReadMember(const char* name, std::string& out, uint64_t limit = UINT64_MAX) const;
 
   // Deflate never packs more than 1032 bytes into one.
   static constexpr uint64_t kMaxExpansion = 1032;

@@ -126,6 +126,11 @@ std::string ReadBack(const std::string& path) {
   return TempDir::ReadFile(path);
 }
 
+int HtmlReader(const std::string& path, int32_t maxLength, std::string& text) {
+  bool known = false;
+  return VHtmlReader::Extract(path, maxLength, text, &known);
+}
+
 }  // namespace
 
 TEST(ReadersFuzz, Word) {
@@ -158,6 +163,21 @@ TEST(ReadersFuzz, Word) {
     return ReadBack(dir.File("lie.doc"));
   };
   Fuzz(VWordReader::Extract, seeds, 1, lyingHeader);
+  // Piece tables whose counts, character positions and offsets lie.
+  {
+    const auto [word, clx] = text_fixtures::PieceTableStreams(text_fixtures::kPieceTableSample);
+    text_fixtures::WriteCompoundFile(dir.File("pieces.doc"), {{"WordDocument", word}, {"1Table", clx}});
+  }
+  auto lyingPieces = [&](Mutator& m) {
+    auto [word, clx] = text_fixtures::PieceTableStreams(text_fixtures::kPieceTableSample);
+    clx = m.Mutate(clx);
+    if (m.Below(2)) text_fixtures::PutLe32(word, 0x26 + 33 * 8 + 4, static_cast<uint32_t>(m.Below(0x100)));
+    if (m.Below(4) == 0) text_fixtures::PutLe16(word, 0x20 + 2 * m.Below(3), static_cast<uint16_t>(m.Below(0x10000)));
+    std::remove(dir.File("lie.doc").c_str());
+    text_fixtures::WriteCompoundFile(dir.File("lie.doc"), {{"WordDocument", word}, {"1Table", clx}});
+    return ReadBack(dir.File("lie.doc"));
+  };
+  Fuzz(VWordReader::Extract, {ReadBack(dir.File("pieces.doc"))}, 9, lyingPieces);
   Fuzz(
       [](const std::string& path, int32_t, std::string& text) {
         VDocumentFileInfo info;
@@ -245,6 +265,23 @@ TEST(ReadersFuzz, Rtf) {
       "\\\r",
       std::string(1, '\0'),
       "\xE0\xFF",
+      "\\uc2 ",
+      "\\uc99999999 ",
+      "\\uc-1 ",
+      "\\ansicpg1250 ",
+      "\\ansicpg932 ",
+      "\\ansicpg-7 ",
+      "\\ansicpg123456789 ",
+      "{\\fonttbl{\\f1\\fcharset204 A;}{\\f2\\cpg866 B;}{\\f-3\\fcharset999 C;}}",
+      "\\f1 ",
+      "\\f2 ",
+      "\\deff2 ",
+      "\\cell ",
+      "\\~",
+      "\\_",
+      "\\-",
+      "\\emdash ",
+      "{\\*\\fldinst HYPERLINK x}",
   };
   Fuzz(VRtfTextReader::ExtractRtf, {"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Hello\\par \\'e0\\u1072?{\\*\\x y}}"}, 4,
        [&](Mutator& m) { return "{\\rtf1 " + m.Soup(pieces, m.Below(200)); });
@@ -283,15 +320,35 @@ TEST(ReadersFuzz, Html) {
       "\xC2",
       std::string(1, '\0'),
       "text",
+      "<script>",
+      "</script>",
+      "<STYLE>",
+      "</style",
+      "<!--",
+      "-->",
+      "<![CDATA[",
+      "]]>",
+      "<!DOCTYPE html>",
+      "<meta charset=koi8-r>",
+      "<meta charset=\"utf-16\">",
+      "\xFF\xFE",
+      std::string("<\0p\0>\0", 6),
+      "<a title=\"",
+      "='",
+      "\"",
+      "<span>",
+      "&mdash;",
+      "&#x1F600;",
   };
-  Fuzz(VHtmlReader::Extract,
+  Fuzz(HtmlReader,
        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xD0\xB0&#1072;&lt;</a>", "<html><p>x &nbsp; y</p></html>"}, 5,
        [&](Mutator& m) { return m.Soup(pieces, m.Below(200)); });
 }
 
 TEST(ReadersFuzz, PlainText) {
   const std::string utf8 = Win1251ToUtf8("Текст");
-  Fuzz(VPlainTextReader::Extract,
+  Fuzz([](const std::string& path, int32_t maxLength,
+          std::string& text) { return VPlainTextReader::Extract(path, maxLength, text); },
        {"Текст", utf8, "\xEF\xBB\xBF" + utf8, "\xFF\xFE" + text_fixtures::Utf16Le(utf8), text_fixtures::Utf16Le(utf8)},
        6, [](Mutator& m) { return m.RandomBytes(m.Below(100)); });
 }

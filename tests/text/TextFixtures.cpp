@@ -140,4 +140,37 @@ std::string OpenOfficeContent(const std::string& bodyXml) {
          bodyXml + "</office:text></office:body></office:document-content>";
 }
 
+std::pair<std::string, std::string> PieceTableStreams(const std::vector<Piece>& pieces) {
+  std::string word(0x200, '\0');
+  PutLe16(word, 0x00, 0xA5EC);
+  PutLe16(word, 0x02, 0x00C1);
+  PutLe16(word, 0x0A, 0x0200);  // table stream "1Table"
+  PutLe16(word, 0x24, 34);      // no shorts, no longs, 34 offset-length pairs
+  std::string plc(4 * (pieces.size() + 1) + 8 * pieces.size(), '\0');
+  uint32_t cp = 0;
+  std::vector<std::string> stored;
+  for (const Piece& p : pieces) stored.push_back(p.eightBit ? p.text : Utf16Le(p.text));
+  for (size_t k = pieces.size(); k-- > 0;) {  // the last piece first in the stream
+    const uint32_t at = static_cast<uint32_t>(word.size());
+    word += stored[k];
+    PutLe32(plc, 4 * (pieces.size() + 1) + 8 * k + 2, pieces[k].eightBit ? 0x40000000u | (at * 2) : at);
+  }
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    PutLe32(plc, 4 * k, cp);
+    cp += static_cast<uint32_t>(pieces[k].eightBit ? stored[k].size() : stored[k].size() / 2);
+  }
+  PutLe32(plc, 4 * pieces.size(), cp);
+  std::string clx("\x01\x02\x00xy\x02\0\0\0\0", 10);  // a property modifier, then the pieces
+  PutLe32(clx, 6, static_cast<uint32_t>(plc.size()));
+  clx += plc;
+  PutLe32(word, 0x26 + 33 * 8, 0);
+  PutLe32(word, 0x26 + 33 * 8 + 4, static_cast<uint32_t>(clx.size()));
+  return {word, clx};
+}
+
+const std::vector<Piece> kPieceTableSample = {
+    {"Caf\xE9 ", true},
+    {Win1251ToUtf8("Мир \x13 HYPERLINK \"x\" \x14ссылка\x15 опти\x1Fмальный\x07конец"), false},
+};
+
 }  // namespace text_fixtures

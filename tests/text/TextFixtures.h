@@ -25,6 +25,18 @@ struct WordDocument {
 std::pair<std::string, std::string> WordStreams(const WordDocument& doc);
 void WriteWordDocument(const std::string& path, const WordDocument& doc);
 
+// The streams ("WordDocument", "1Table") of a Word 97 document whose text is
+// given by a piece table: each piece is 8-bit (Windows-1252 bytes) or UTF-16
+// (UTF-8 given, stored as UTF-16LE), stored in the stream in reverse order.
+struct Piece {
+  std::string text;
+  bool eightBit;
+};
+std::pair<std::string, std::string> PieceTableStreams(const std::vector<Piece>& pieces);
+// "Caf\xE9 " in 8 bits, then Russian text with a HYPERLINK field, an optional
+// hyphen and a cell mark in UTF-16; it reads "Caf? Мир ссылка оптимальный\tконец".
+extern const std::vector<Piece> kPieceTableSample;
+
 // A compound file with the given top-level streams.
 void WriteCompoundFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& streams);
 

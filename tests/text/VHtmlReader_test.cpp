@@ -4,6 +4,9 @@
 
 #include "platform/CodePage.h"
 #include "support/TempDir.h"
+#include "text/TextFixtures.h"
+
+using text_fixtures::Utf16Le;
 
 namespace {
 
@@ -28,19 +31,29 @@ TEST(VHtmlReader, MarkupEntitiesAndWhiteSpace) {
       {"hexadecimal reference", "a&#x430;b",
        "a\xE0"
        "b"},
-      {"five characters take the low byte", "a&#x0430;b", "a0b"},
-      {"three digits are a byte", "&#233;", "\xE9"},
+      {"leading zeros change nothing", "a&#x0430;b&#0160;c",
+       "a\xE0"
+       "b c"},
+      {"a reference is a Unicode code, not a byte", "&#233;&#8212;", "?\x97"},
       {"named entities", "a&lt;b&gt;c &amp; d&copy;", "a<b>c & d\xA9"},
       {"a named entity Windows-1251 lacks", "caf&eacute;", "caf?"},
-      {"unknown name keeps the text, drops the ampersand", "AT&T x&foo;y", "ATT xfoo;y"},
-      {"nbsp and quot are six blanks, then one", "a&nbsp;b&quot;c", "a b c"},
+      {"an ampersand that starts no entity is text", "AT&T x&foo;y", "AT&T x&foo;y"},
+      {"nbsp is a blank, quot a quote", "a&nbsp;b&quot;c&mdash;d",
+       "a b\"c\x97"
+       "d"},
       {"a '>' outside a tag is text", "x > y and more", "x > y and more"},
       {"tabs go, blank runs shrink, blank lines collapse", "a\t\tb   c \r\n \r\n\r\nd\n\n\ne", "ab c\r\nd\ne"},
-      {"a reference cut short", "&#12345678;x", "78;x"},
+      {"a code beyond UTF-16", "&#12345678;x", "?x"},
+      {"script and style are no text, a '<' in a script hides nothing",
+       "<script>if (a<b) x='</p>';</script>one<STYLE>p{}</STYLE>two", " one two"},
+      {"comments and declarations go, CDATA stays", "<!DOCTYPE html><!-- a<b -->x <![CDATA[y<z]]>", " x y<z "},
+      {"a '<' that starts no tag is text", "a < b <3", "a < b <3"},
+      {"a '>' in a quoted attribute ends no tag", "<a title=\"x>y\">link</a>", "link"},
+      {"formatting tags inside a word keep it whole", "<p>Wo<b>r</b>d<span>s</span></p>", " Words "},
       {"a zero byte ends the page", std::string("ab\0<p>cd", 8), "ab"},
   };
   for (const Case& c : cases) EXPECT_EQ(Html(c.page), c.expected) << c.name;
-  EXPECT_EQ(Html("<b>abcdef</b>", 4), " abc");
+  EXPECT_EQ(Html("<p>abcdef</p>", 4), " abc");
 }
 
 TEST(VHtmlReader, Utf8PagesByTheirDeclaration) {
@@ -56,6 +69,12 @@ TEST(VHtmlReader, Utf8PagesByTheirDeclaration) {
        " Привет, мир "},
       {"XML prolog", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><doc>" + body + "</doc>", " Привет, мир "},
       {"no declaration: Windows-1251", "<p>" + std::string("Привет") + "</p>", " Привет "},
+      {"no declaration, well-formed UTF-8", "<p>" + body + "</p>", " Привет, мир "},
+      {"lower-case http-equiv", "<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\">" + body,
+       " Привет, мир"},
+      {"HTML5 charset", "<meta charset=\"UTF-8\"><p>" + body + "</p>", " Привет, мир "},
+      {"a declared single-byte charset", "<meta charset=koi8-r><p>\xF0\xD2\xC9</p>", " При "},
+      {"UTF-16 with its mark", "\xFF\xFE" + Utf16Le("<p>") + Utf16Le(body) + Utf16Le("</p>"), " Привет, мир "},
       {"declaration of another charset",
        "<meta http-equiv=\"Content-Type\" content=\"charset=windows-1251\"><p>\xC0</p>", " \xC0 "},
       // Another spelling further on must not decide a page whose own tag says UTF-8.
@@ -69,6 +88,25 @@ TEST(VHtmlReader, Utf8PagesByTheirDeclaration) {
        " a?b?c "},
   };
   for (const Case& c : cases) EXPECT_EQ(Html(c.page), c.expected) << c.name;
+}
+
+TEST(VHtmlReader, TellsWhetherTheEncodingIsKnown) {
+  struct Case {
+    std::string page;
+    bool known;
+  } cases[] = {
+      {"<p>\xCF\xF0\xE8</p>", false},  // undeclared 8-bit bytes: left to the guess
+      {"<p>ascii</p>", false},
+      {"<meta charset=windows-1251><p>\xCF</p>", true},
+      {"<?xml version=\"1.0\"?><a>" + Win1251ToUtf8("Привет") + "</a>", true},
+      {"<p>" + Win1251ToUtf8("Привет") + "</p>", true},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    bool known = !c.known;
+    EXPECT_EQ(VHtmlReader::ExtractFromBytes(c.page, 0, text, &known), 1);
+    EXPECT_EQ(known, c.known) << c.page;
+  }
 }
 
 TEST(VHtmlReader, ReadsFiles) {

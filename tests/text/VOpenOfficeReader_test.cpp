@@ -53,3 +53,14 @@ TEST(VOpenOfficeReader, ExtractionsAtOnceDoNotShareAFile) {
   for (auto& t : threads) t.join();
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(wrong[i], 0) << "thread " << i;
 }
+
+TEST(VOpenOfficeReader, FormattingInsideAWordKeepsItWhole) {
+  TempDir dir;
+  const std::string body = "<text:p>" + Win1251ToUtf8("Сло") + "<text:span text:style-name=\"T1\">" +
+                           Win1251ToUtf8("в") + "</text:span>" + Win1251ToUtf8("о") + "<text:s/>" +
+                           Win1251ToUtf8("два") + "<text:tab/>x</text:p>";
+  WriteZip(dir.File("s.odt"), {{"content.xml", OpenOfficeContent(body)}});
+  std::string text;
+  ASSERT_EQ(VOpenOfficeReader::Extract(dir.File("s.odt"), 0, text), 1);
+  EXPECT_EQ(text, "\nСлово два x ");
+}

@@ -50,8 +50,8 @@ TEST(VRtfTextReader, DamagedInputFailsWithItsCode) {
     const char* rtf;
     int result;
   } cases[] = {
-      {"{\\rtf1 abc", VRtfTextReader::kUnmatchedBrace},       {"{\\rtf1 abc}}", VRtfTextReader::kStackUnderflow},
-      {"{\\rtf1 \\'zz}", VRtfTextReader::kInvalidHex},        {"{\\rtf1 abc\\", VRtfTextReader::kEndOfFileInKeyword},
+      {"{\\rtf1 abc", VRtfTextReader::kUnmatchedBrace},
+      {"{\\rtf1 abc\\", VRtfTextReader::kEndOfFileInKeyword},
       {"{\\rtf1 \\li-", VRtfTextReader::kEndOfFileInKeyword},
   };
   for (const Case& c : cases) {
@@ -64,6 +64,45 @@ TEST(VRtfTextReader, DamagedInputFailsWithItsCode) {
   EXPECT_EQ(Parse(deep + "x" + std::string(deep.size(), '}')).result, VRtfTextReader::kStackOverflow);
   std::string allowed(VRtfTextReader::kMaxGroupDepth, '{');
   EXPECT_EQ(Parse(allowed + "x" + std::string(allowed.size(), '}')).text, "x");
+}
+
+TEST(VRtfTextReader, TextOfCurrentWordProcessors) {
+  struct Case {
+    const char* name;
+    std::string rtf;
+    std::string expected;
+  } cases[] = {
+      {"\\u and its stand-in", "{\\rtf1\\ansi\\ansicpg1251\\uc1\\u1055\\'3f\\u1088\\'3f\\u1080?}", "При"},
+      {"two stand-ins", "{\\rtf1\\uc2\\u1055\\'3f\\'3fx}", "Пx"},
+      {"a control word is a stand-in", "{\\rtf1\\u1055\\emdash x}", "Пx"},
+      {"a group ends the stand-ins and restores \\uc", "{\\rtf1{\\uc3\\u1055}ab\\u1088?c}", "Пabрc"},
+      {"separators", "{\\rtf1 a\\cell b\\row c\\line d\\~e\\page f\\sect g}", "a\tb\nc\nd e\nf\ng"},
+      {"typographic characters", "{\\rtf1 a\\emdash b\\endash c\\_d\\-e\\lquote f\\rquote}",
+       "a\x97"
+       "b\x96"
+       "c-de\x91"
+       "f\x92"},
+      {"\\ansicpg decides the escapes", "{\\rtf1\\ansi\\ansicpg1252 caf\\'e9 \\'e0}", "caf? ?"},
+      {"the font's charset decides over \\ansicpg",
+       "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fcharset0 A;}{\\f1\\fcharset204 B;}}\\f1\\'cf\\'f0"
+       "{\\f0\\'e9}\\'e8}",
+       "Пр?и"},
+      {"the default font's charset", "{\\rtf1\\ansi\\ansicpg1252\\deff1{\\fonttbl{\\f1\\fcharset204 B;}}\\'cf}", "П"},
+      {"no \\ansicpg: Windows-1251", "{\\rtf1\\ansi \\'cf}", "П"},
+      {"field instructions and tables of lists are no text",
+       "{\\rtf1{\\listtable{\\list x}}{\\field{\\*\\fldinst HYPERLINK y}{\\fldrslt link}} t}", "link t"},
+      {"\\* elsewhere than at a group's start hides nothing", "{\\rtf1{\\i0\\*\\cs7 shown}}", "shown"},
+      {"a brace too many at the end", "{\\rtf1 abc}}", "abc"},
+      {"a brace too many inside", "{\\rtf1 a}b}", "ab"},
+      {"an end mark after the document", "{\\rtf1 abc}\x1A\r\n", "abc"},
+      {"a broken escape is dropped", "{\\rtf1 \\'zz}", "zz"},
+      {"control bytes are no text", std::string("{\\rtf1 a\x01\0b}", 12), "ab"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.rtf);
+    EXPECT_EQ(p.result, VRtfTextReader::kOk) << c.name;
+    EXPECT_EQ(p.text, c.expected) << c.name;
+  }
 }
 
 TEST(VRtfTextReader, LongWordsAndParametersAreCutNotOverflowed) {
@@ -79,9 +118,9 @@ TEST(VRtfTextReader, MaximumLengthCutsAndSucceeds) {
   EXPECT_EQ(p.text, "abc");
 }
 
-TEST(VRtfTextReader, FilesAreReadInTextMode) {
+TEST(VRtfTextReader, ReadsFiles) {
   TempDir dir;
-  TempDir::WriteFile(dir.File("a.rtf"), "{\\rtf1 one\\\r\ntwo\r\nthree}\x1A garbage");
+  TempDir::WriteFile(dir.File("a.rtf"), "{\\rtf1 one\\\r\ntwo\r\nthree}\x1A");
   std::string text;
   EXPECT_EQ(VRtfTextReader::ExtractRtf(dir.File("a.rtf"), 0, text), 1);
   EXPECT_EQ(text, "one\ntwothree");

@@ -41,7 +41,7 @@ TEST(VStoredText, CompanionReadsCrLfAcrossBlocksAndEndsAtNul) {
   }
 }
 
-TEST(VStoredText, TextIsRecodedUnlessItsReaderDeliversWindows1251) {
+TEST(VStoredText, OnlyTextOfUnknownEncodingIsRecoded) {
   TempDir dir;
   VTextExtractor extractor(dir.Path());
   extractor.LoadPlugins();
@@ -50,6 +50,11 @@ TEST(VStoredText, TextIsRecodedUnlessItsReaderDeliversWindows1251) {
   ConvertCodePage(koi8, 2, 0);
   TempDir::WriteFile(dir.File("k.txt"), koi8);
   TempDir::WriteFile(dir.File("k.rtf"), "{\\rtf1\\ansi " + koi8 + "}");
+  // Decoded text is not guessed again: this phrase reads as Mac Cyrillic to
+  // the guess.
+  const std::string phrase = "Баджо повесился";
+  TempDir::WriteFile(dir.File("u.txt"), "\xEF\xBB\xBF" + Win1251ToUtf8(phrase));
+  TempDir::WriteFile(dir.File("u.html"), "<meta charset=utf-8><p>" + Win1251ToUtf8(phrase) + "</p>");
   const struct {
     const char* file;
     VStoredText::CodePage codePage;
@@ -58,6 +63,8 @@ TEST(VStoredText, TextIsRecodedUnlessItsReaderDeliversWindows1251) {
       {"k.txt", {"KOI8-R", false}, russian},
       {"k.txt", {"", false}, russian},  // detected
       {"k.rtf", {"KOI8-R", false}, koi8},
+      {"u.txt", {"", false}, phrase},
+      {"u.html", {"KOI8-R", false}, " " + phrase + " "},
   };
   for (const auto& c : cases) {
     std::string text, why;

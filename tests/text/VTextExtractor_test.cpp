@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -130,6 +131,42 @@ TEST(VTextExtractor, HyphenatedLineBreaksAreJoined) {
   extractor.LoadPlugins();
   TempDir::WriteFile(folder.File("h.txt"), "perе-\r\nнос, пере-\nнос, пере-\rнос - тире");
   EXPECT_EQ(Extract(extractor, folder.File("h.txt"), ".txt"), "perенос, перенос, перенос - тире");
+}
+
+// No file gives more text than the bound of extensions.ini, whatever the
+// caller allows; a missing or broken value keeps the default.
+TEST(VTextExtractor, TextOfOneFileIsBounded) {
+  ServiceFolder folder;
+  TempDir::WriteFile(folder.File("a.txt"), std::string(100, 'a'));
+  TempDir::WriteFile(folder.File("a.html"), "<p>" + std::string(100, 'h') + "</p>");
+  text_fixtures::WriteZip(folder.File("a.odt"),
+                          {{"content.xml", text_fixtures::OpenOfficeContent("<text:p>" + std::string(100, 'o') +
+                                                                            "</text:p>")}});
+  const struct {
+    const char* settings;
+    int32_t bound;
+  } cases[] = {
+      {"[Text]\nMaxTextSize=10\n", 10},
+      {"[Text]\n MaxTextSize = 20 \n", 20},
+      {"[Text]\nMaxTextSize=-5\n", VTextExtractor::kDefaultMaxTextSize},
+      {"[Text]\nMaxTextSize=many\n", VTextExtractor::kDefaultMaxTextSize},
+      {"[Other]\nMaxTextSize=10\n", VTextExtractor::kDefaultMaxTextSize},
+  };
+  for (const auto& c : cases) {
+    TempDir::WriteFile(folder.File("extensions.ini"), c.settings);
+    VTextExtractor extractor(folder.Path());
+    extractor.LoadPlugins();
+    EXPECT_EQ(extractor.MaxTextSize(), c.bound) << c.settings;
+    const size_t expected = std::min<size_t>(100, static_cast<size_t>(c.bound));
+    EXPECT_EQ(Extract(extractor, folder.File("a.txt"), ".txt").size(), expected) << c.settings;
+    EXPECT_EQ(Extract(extractor, folder.File("a.txt"), ".txt", 5).size(), std::min<size_t>(5, expected));
+    EXPECT_LE(Extract(extractor, folder.File("a.odt"), ".odt").size(), std::min<size_t>(102, static_cast<size_t>(c.bound)))
+        << c.settings;
+    // " hhh...h ": the text of the page, with a blank at each tag.
+    EXPECT_EQ(Extract(extractor, folder.File("a.html"), ".html").size(),
+              std::min<size_t>(102, static_cast<size_t>(c.bound)))
+        << c.settings;
+  }
 }
 
 TEST(VTextExtractor, OverridesMakeAliasesAndFilterEntries) {

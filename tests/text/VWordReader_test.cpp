@@ -96,3 +96,24 @@ TEST(VWordReader, RtfSavedAsDocGoesToTheRtfReader) {
     EXPECT_EQ(text, "Hello\nWorld");
   }
 }
+
+// An 8-bit piece, then a UTF-16 piece stored before it in the stream (as
+// fast saving leaves them), with a field, an optional hyphen and a cell mark;
+// the stream's name in its usual and in another letter case.
+TEST(VWordReader, ReadsThePieceTable) {
+  TempDir dir;
+  for (const char* name : {"WordDocument", "WORDDOCUMENT"}) {
+    const std::string path = dir.File(std::string(name) + ".doc");
+    const auto [word, clx] = text_fixtures::PieceTableStreams(text_fixtures::kPieceTableSample);
+    text_fixtures::WriteCompoundFile(path, {{name, word}, {"1Table", clx}});
+    std::string text;
+    ASSERT_EQ(VWordReader::Extract(path, 0, text), 1) << name;
+    EXPECT_EQ(text, "Caf? Мир ссылка оптимальный\tконец") << name;
+  }
+  // A field begin without its end hides the rest of its paragraph only.
+  const auto [word, clx] = text_fixtures::PieceTableStreams({{"a\x13 PAGE b\rc", true}});
+  text_fixtures::WriteCompoundFile(dir.File("f.doc"), {{"WordDocument", word}, {"1Table", clx}});
+  std::string text;
+  ASSERT_EQ(VWordReader::Extract(dir.File("f.doc"), 0, text), 1);
+  EXPECT_EQ(text, "a\rc");
+}
