@@ -333,7 +333,7 @@ TEST_P(FolderStore, WorkingDirectoriesAreInheritedWithTheNamesOnTheWay) {
 // Documents added keep the folder's cached record with its count raised
 // instead of a recount; a record read while they were being added is not
 // trusted. Writers and readers at once end with the count the rows give.
-TEST_P(FolderStore, DocumentsAddedKeepTheCachedCountRight) {
+TEST_P(FolderStore, DocumentsAddedConcurrentlyKeepTheCachedCountRight) {
   const int32_t folder = Create(2, "Inbox");
   const std::string id = std::to_string(folder);
   auto place = [&](int document) {
