@@ -208,14 +208,18 @@ TEST_F(ThreadsTest, GroupCountsFollowThreadsThatComeAndGo) {
   expect(3, {{"a", 2}, {"b", 1}});
   EXPECT_EQ(registry.GetCount(), 4u);
 
+  // Sessions that end as soon as they run, started from many threads.
+  class BriefSession : public HostSession {
+   public:
+    using HostSession::HostSession;
+
+   protected:
+    int Run() override { return 0; }
+  };
   std::vector<std::thread> starters;
   for (int i = 0; i < 8; ++i)
-    starters.emplace_back([&, i] {
-      for (int round = 0; round < 20; ++round) {
-        auto* t = new HostSession("x" + std::to_string(i % 2));
-        if (!t->Start()) continue;
-        t->RequestStop();
-      }
+    starters.emplace_back([i] {
+      for (int round = 0; round < 20; ++round) (new BriefSession("x" + std::to_string(i % 2)))->Start();
     });
   for (std::thread& t : starters) t.join();
   ASSERT_TRUE(WaitFor([&] { return registry.GetCount() == 4; }));
