@@ -85,12 +85,17 @@ class RateReporter : public benchmark::ConsoleReporter {
 
   // "label: A / B per second = A/B" for the runs `measured` (A) and
   // `baseline` (B); a line saying which side is missing when only one ran.
-  void PrintRatio(const std::string& label, const std::string& measured, const std::string& baseline) const {
+  // With `goal` above 0 the line ends with the goal and whether it is met.
+  void PrintRatio(const std::string& label, const std::string& measured, const std::string& baseline,
+                  double goal = 0) const {
     const double a = Rate(measured), b = Rate(baseline);
     if (a > 0 && b > 0) {
       const size_t n = std::min(Samples(measured), Samples(baseline));
-      std::printf("%s: %.0f / %.0f per second = %.2f%s\n", label.c_str(), a, b, a / b,
-                  n > 1 ? (" (medians of " + std::to_string(n) + " runs)").c_str() : "");
+      char verdict[64] = "";
+      if (goal > 0)
+        std::snprintf(verdict, sizeof verdict, " (goal >= %.2f: %s)", goal, a / b >= goal ? "met" : "MISSED");
+      std::printf("%s: %.0f / %.0f per second = %.2f%s%s\n", label.c_str(), a, b, a / b,
+                  n > 1 ? (" (medians of " + std::to_string(n) + " runs)").c_str() : "", verdict);
     } else if (a > 0) {
       std::printf("%s: no ratio, the baseline %s did not run\n", label.c_str(), baseline.c_str());
     } else if (b > 0) {

@@ -17,8 +17,8 @@
 //   eval "$(scripts/pg-cluster.sh start)"; build/.../bench/bench_cards
 // Options: --seconds=N per measurement (default 3), --rounds=N (default 3;
 // the measurements of a round are interleaved, each figure is the median
-// of its rounds), --each (print every measurement). No goal is set: the
-// ratio shows what the server's road costs beside the rows themselves.
+// of its rounds), --each (print every measurement). Goal: the cards at
+// least half the bare rows' rate, with 1 and with 8 clients.
 //
 // Needs the test support (configure with -DDKSRV_TESTS=ON as well).
 #include <signal.h>
@@ -53,6 +53,7 @@
 namespace {
 
 constexpr int kMaxClients = 8;
+constexpr double kGoal = 0.5;
 const std::string kListening = ServerProcess::Utf8("Менеджер соединений IP подключен.");
 
 VDocumentInfo Card(int32_t folder, const std::string& number) {
@@ -307,9 +308,9 @@ int main(int argc, char** argv) {
       const double bare = Median(rates["bare/" + n]);
       std::printf(
           "%s, %d client%s: cards added through the server %.0f/s, bare rows %.0f/s, ratio %.2f "
-          "(medians of %d rounds of %.0f s; load %s; no goal set)\n",
-          db.c_str(), clients, clients == 1 ? "" : "s", add, bare, bare > 0 ? add / bare : 0.0, rounds, seconds,
-          Load().c_str());
+          "(goal >= %.2f: %s; medians of %d rounds of %.0f s; load %s)\n",
+          db.c_str(), clients, clients == 1 ? "" : "s", add, bare, bare > 0 ? add / bare : 0.0, kGoal,
+          bare > 0 && add / bare >= kGoal ? "met" : "MISSED", rounds, seconds, Load().c_str());
       std::fflush(stdout);
     }
   }

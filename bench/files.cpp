@@ -2,8 +2,11 @@
 // 212) and downloaded (command 203) through the real server program, over a
 // plain and an encrypted connection, beside a bare socket copy of the same
 // bytes in this process (one thread sends, one receives, one stream). The
-// last lines give each transfer's rate as a ratio of the bare copy's, with
-// the goal beside it.
+// last lines give each transfer's rate as a ratio of its bare form's, with
+// the goal beside it: a download beside the bare socket copy, an upload
+// beside the bare copy whose receiver writes to the disk and flushes (an
+// upload is on the disk before it is recorded, so the socket alone is out of
+// its reach).
 //
 // Every round measures the bare copy and the four transfers again (a fresh
 // document for each upload); the figures are the medians of the rounds
@@ -54,6 +57,8 @@ constexpr uint32_t kUploadBlock = 1u << 20;
 constexpr uint32_t kDownloadBlock = 0x20000;  // the server's default "File send block size"
 constexpr double kGoalPlain = 0.50;
 constexpr double kGoalEncrypted = 0.30;
+// Uploads, of the bare copy written to the disk and flushed.
+constexpr double kGoalUpload = 0.90;
 
 double Seconds(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -301,25 +306,22 @@ int main(int argc, char** argv) {
     median[i] = Median(seconds[i]);
     std::printf("  %-32s %8.1f MiB/s\n", names[i], Rate(median[i]));
   }
-  // Ratios of rates: the bare copy's time over the transfer's.
-  auto ratio = [&](const char* label, int measured, double goal) {
-    const double r = median[kBare] / median[measured];
-    std::printf("ratio %-26s %.2f (goal >= %.2f: %s)\n", label, r, goal, r >= goal ? "met" : "MISSED");
+  // Ratios of rates: the bare form's time over the transfer's.
+  auto ratio = [&](const char* label, int bare, int measured, double goal) {
+    const double r = median[bare] / median[measured];
+    std::printf("ratio %-34s %.2f (goal >= %.2f: %s)\n", label, r, goal, r >= goal ? "met" : "MISSED");
   };
-  ratio("upload/bare, plain:", kUpPlain, kGoalPlain);
-  ratio("download/bare, plain:", kDownPlain, kGoalPlain);
-  ratio("upload/bare, encrypted:", kUpSecure, kGoalEncrypted);
-  ratio("download/bare, encrypted:", kDownSecure, kGoalEncrypted);
+  ratio("upload/bare to disk, plain:", kBareToDisk, kUpPlain, kGoalUpload);
+  ratio("download/bare, plain:", kBare, kDownPlain, kGoalPlain);
+  ratio("upload/bare to disk, encrypted:", kBareToDisk, kUpSecure, kGoalUpload);
+  ratio("download/bare, encrypted:", kBare, kDownSecure, kGoalEncrypted);
   std::printf("(confirmed blocks alone reach %.2f of the bare copy in 1 MiB blocks, %.2f in 128 KiB blocks)\n",
               median[kBare] / median[kBareUpBlocks], median[kBare] / median[kBareDownBlocks]);
   std::printf(
       "(an upload is flushed to the disk before it is recorded: the disk alone reaches %.2f of the bare copy)\n",
       median[kBare] / median[kDisk]);
-  std::printf(
-      "(a bare copy written to the same volume and flushed reaches %.2f of the bare copy; the uploads reach %.2f "
-      "plain and %.2f encrypted of that)\n",
-      median[kBare] / median[kBareToDisk], median[kBareToDisk] / median[kUpPlain],
-      median[kBareToDisk] / median[kUpSecure]);
+  std::printf("(a bare copy written to the same volume and flushed reaches %.2f of the bare copy)\n",
+              median[kBare] / median[kBareToDisk]);
   std::printf("load %s\n", LoadAverage().c_str());
   db.Done();
   server.Signal(SIGTERM);

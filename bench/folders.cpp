@@ -4,13 +4,17 @@
 //   List/<db>/warm: the list comes from the cache manager's subfolder cache;
 //   List/<db>/cold: the cache manager is emptied before every listing, so
 //                   each one reads the placement rows and loads all 10,000
-//                   folder records (three statements each) and their
-//                   working directories.
+//                   folder records and their working directories;
+//   List/<db>/bare: the same rows and counts (each child's row, its two
+//                   counts and the user's working-directory row) read
+//                   through the database layer with one statement and
+//                   nothing else: what a cold listing can reach.
 // <db> is SQLite (a file in a temporary folder) and, when the test cluster's
 // variables are set (DKSRV_PG_DSN, DKSRV_PG_USER, DKSRV_PG_PASSWORD),
 // PostgreSQL (its tables are dropped and made again):
 //   eval "$(scripts/pg-cluster.sh start)"; build/.../bench/bench_folders
-// The last lines give the warm rate as a ratio of the cold one.
+// The last lines give the cold rate as a ratio of the bare statement's
+// (goal: at least 0.5) and the warm rate as a ratio of the cold one.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchTempFolder.h"
 #include "RateReporter.h"
 #include "cache/VLockTables.h"
 #include "cache/VSecurityCache.h"
@@ -42,9 +47,7 @@ struct Archive {
   explicit Archive(bool file) {
     bool connected;
     if (file) {
-      char pattern[] = "/tmp/bench-folders-XXXXXX";
-      if (mkdtemp(pattern) == nullptr) std::abort();
-      connected = db.Connect(nullptr, nullptr, (std::string(pattern) + "/archive.db").c_str(), false, 100);
+      connected = db.Connect(nullptr, nullptr, (BenchTempFolder("bench-folders") + "/archive.db").c_str(), false, 100);
     } else {
       connected = db.Connect(getenv("DKSRV_PG_USER"), getenv("DKSRV_PG_PASSWORD"), getenv("DKSRV_PG_DSN"), true, 10);
     }
@@ -128,6 +131,53 @@ void BM_Warm(benchmark::State& state, bool file) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The bare statement: the children's rows with both counts and the user's
+// working-directory row, ordered by name, every row fetched.
+bool Bare(Archive& a) {
+  VDBStatement statement(a.db.GetConnection());
+  const std::string user = std::to_string(kUser);
+  statement.Prepare(
+      ("SELECT (SELECT COUNT(*) FROM FolderStruct Sub WHERE Sub.hFolder=FolderInfo.hFolder),(SELECT COUNT(*) FROM "
+       "DocStruct WHERE DocStruct.hFolder=FolderInfo.hFolder),FolderInfo.hFolder,FolderInfo.Name,FolderInfo.hSecurity,"
+       "FolderInfo.Type,FolderInfo.hParentFolder,FolderInfo.DocCountLimit,FolderInfo.hAuthor,FolderInfo.ShortComment,"
+       "FolderInfo.Created,(SELECT Dir1.path FROM FolderWorkingDir Dir1 WHERE Dir1.hFolder=FolderInfo.hFolder AND "
+       "Dir1.hUser=" +
+       user + " LIMIT 1),(SELECT Dir2.Type FROM FolderWorkingDir Dir2 WHERE Dir2.hFolder=FolderInfo.hFolder AND "
+              "Dir2.hUser=" +
+       user + " LIMIT 1) FROM FolderStruct, FolderInfo WHERE FolderStruct.hSubFolder=FolderInfo.hFolder AND "
+              "FolderStruct.hFolder=" +
+       std::to_string(kParent) + " ORDER BY FolderInfo.Name ASC, FolderStruct.hSubFolder ASC")
+          .c_str());
+  int64_t counts[2] = {};
+  int32_t ints[6] = {};
+  char name[255], comment[255], path[255];
+  TIMESTAMP_STRUCT created{};
+  statement.BindCol(1, SQL_C_SBIGINT, &counts[0], 0);
+  statement.BindCol(2, SQL_C_SBIGINT, &counts[1], 0);
+  statement.BindCol(3, SQL_C_SLONG, &ints[0], 0);
+  statement.BindCol(4, SQL_C_CHAR, name, sizeof name);
+  statement.BindCol(5, SQL_C_SLONG, &ints[1], 0);
+  statement.BindCol(6, SQL_C_SLONG, &ints[2], 0);
+  statement.BindCol(7, SQL_C_SLONG, &ints[3], 0);
+  statement.BindCol(8, SQL_C_SLONG, &ints[4], 0);
+  statement.BindCol(9, SQL_C_SLONG, &ints[5], 0);
+  statement.BindCol(10, SQL_C_CHAR, comment, sizeof comment);
+  statement.BindCol(11, SQL_C_TIMESTAMP, &created, 0);
+  statement.BindCol(12, SQL_C_CHAR, path, sizeof path);
+  statement.BindCol(13, SQL_C_SLONG, &ints[0], 0);
+  statement.Execute();
+  int rows = 0;
+  while (statement.Fetch() == 0) ++rows;
+  return rows == kChildren;
+}
+
+void BM_Bare(benchmark::State& state, bool file) {
+  Archive& a = Open(file);
+  for (auto _ : state)
+    if (!Bare(a)) state.SkipWithError("the statement failed");
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_Cold(benchmark::State& state, bool file) {
   Archive& a = Open(file);
   for (auto _ : state) {
@@ -147,6 +197,7 @@ int main(int argc, char** argv) {
     // Warm then cold on one archive: the runs of one database stay together.
     benchmark::RegisterBenchmark(("List/" + db + "/warm").c_str(), BM_Warm, file)->UseRealTime();
     benchmark::RegisterBenchmark(("List/" + db + "/cold").c_str(), BM_Cold, file)->UseRealTime();
+    benchmark::RegisterBenchmark(("List/" + db + "/bare").c_str(), BM_Bare, file)->UseRealTime();
   }
   RateReporter reporter;
   std::vector<char*> args(argv, argv + argc);
@@ -157,6 +208,8 @@ int main(int argc, char** argv) {
   for (bool file : {true, false}) {
     if (!file && !pg) continue;
     const std::string db = file ? "SQLite" : "PostgreSQL";
+    reporter.PrintRatio("Cold subfolder listing of 10,000 children on " + db + " against the bare statement",
+                        "List/" + db + "/cold", "List/" + db + "/bare", 0.5);
     reporter.PrintRatio("Subfolder listing of 10,000 children on " + db + ", warm cache against cold",
                         "List/" + db + "/warm", "List/" + db + "/cold");
   }

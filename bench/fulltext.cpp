@@ -29,8 +29,9 @@
 //    raw hits until 170 are kept, every hit readable here) beside the bare
 //    query's first 170 keys, and every hit up to 3000 with its position
 //    (SearchWord, as the digest asks) beside the bare query's 3000 keys.
-//    p50 and p99 of each; the walk's hits are checked against the first of
-//    SearchWord's. --keep FOLDER keeps the two indexes there for a later
+//    p50 and p99 of each; the walk's keys are checked against the first of
+//    SearchWord's, and so are its positions once the page has looked them up
+//    (HitPositions). --keep FOLDER keeps the two indexes there for a later
 //    run with the same counts.
 //
 // Each measurement runs --rounds times (3), the sides interleaved; the
@@ -459,7 +460,8 @@ void QueryLatency(long docs, long bytes, long queries, long rounds, const std::s
   // The search commands' walk: every hit readable, so it ends at the limit.
   const IFullTextIndex::HitFilter keepAll = [](const FullTextHit&) { return true; };
   auto bareQuery = [&](const std::string& query, Xapian::doccount size) { BareQuery(bare, stemmer, query, size); };
-  size_t differing = 0;
+  size_t differingKeys = 0;
+  size_t differingPositions = 0;
   for (long round = 0; round < rounds; ++round) {
     for (QueryKind& kind : kinds) {
       for (const std::string& query : kind.queries) {
@@ -484,13 +486,19 @@ void QueryLatency(long docs, long bytes, long queries, long rounds, const std::s
         bareQuery(query, kSearchLimit);
         kind.bareFirstMs.push_back(Seconds(start) * 1000);
 
-        // The walk keeps what the whole ranking holds first, positions too.
+        // The walk keeps what the whole ranking holds first: the keys at
+        // once, the positions it left for later once the page looks them
+        // up (outside the timing: a page shows only some of them).
         hits.resize(std::min(hits.size(), kept.size()));
-        const bool same =
+        const bool sameKeys =
             hits.size() == kept.size() && std::equal(hits.begin(), hits.end(), kept.begin(), [](auto& a, auto& b) {
-              return a.GetKey() == b.GetKey() && a.Position == b.Position;
+              return a.GetKey() == b.GetKey();
             });
-        if (!same) ++differing;
+        if (!sameKeys) ++differingKeys;
+        if (!client.HitPositions(query, kept, error) ||
+            !std::equal(hits.begin(), hits.end(), kept.begin(), kept.end(),
+                        [](auto& a, auto& b) { return a.GetKey() == b.GetKey() && a.Position == b.Position; }))
+          ++differingPositions;
       }
     }
   }
@@ -521,7 +529,8 @@ void QueryLatency(long docs, long bytes, long queries, long rounds, const std::s
     }
     line("all kinds", -1, allLayer, allBare);
   }
-  std::printf("  walks whose hits differ from the first of SearchWord's: %zu\n", differing);
+  std::printf("  walks whose keys differ from the first of SearchWord's: %zu; whose positions, once looked up: %zu\n",
+              differingKeys, differingPositions);
   client.Disconnect();
   if (!keep.empty()) return;
   std::filesystem::remove_all(std::filesystem::path(folder).parent_path());

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "BenchHost.h"
+#include "BenchTempFolder.h"
 #include "RateReporter.h"
 #include "base/VRegKey.h"
 #include "base/VServerInfo.h"
@@ -44,8 +45,7 @@ struct LoginRoad {
   uint16_t port = 0;
 
   LoginRoad() {
-    char pattern[] = "/tmp/dksrv-bench-XXXXXX";
-    const std::string folder = mkdtemp(pattern);
+    const std::string folder = BenchTempFolder();
     VPaths::OverrideProgramDirectory(folder);
     VRegistryStore::Instance().SetPath(folder + "/registry.reg");
     VRegKey ip(std::string(kServerRegistryRoot) + "IP");

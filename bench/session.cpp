@@ -12,7 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "BareEcho.h"
 #include "BenchHost.h"
+#include "BenchTempFolder.h"
 #include "RateReporter.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
@@ -39,8 +41,7 @@ struct SessionRoad {
   uint16_t port = 0;
 
   SessionRoad() {
-    char pattern[] = "/tmp/dksrv-bench-XXXXXX";
-    folder = mkdtemp(pattern);
+    folder = BenchTempFolder();
     VPaths::OverrideProgramDirectory(folder);
     VRegistryStore::Instance().SetPath(folder + "/registry.reg");
     VRegKey ip(std::string(kServerRegistryRoot) + "IP");
@@ -67,36 +68,6 @@ SessionRoad& Road() {
   static SessionRoad* road = new SessionRoad;  // lives until the process ends
   return *road;
 }
-
-// The bare echo: every connection gets a thread that answers each 4 bytes
-// with 4 bytes.
-struct BareEcho {
-  int listening = -1;
-  uint16_t port = 0;
-
-  BareEcho() {
-    VSocket::Create(listening);
-    VSocket::Bind(listening, 0);
-    VSocket::Listen(listening, 64);
-    VSocket::LocalPort(listening, port);
-    std::thread([this] {
-      for (;;) {
-        int client;
-        VSocketAddress peer;
-        if (VSocket::Accept(listening, client, peer) != 0) return;
-        VSocket::SetNoDelay(client);
-        std::thread([client] {
-          int32_t value;
-          uint32_t done;
-          const int32_t status = 1;
-          while (VSocket::RecvAll(client, &value, sizeof value, done) == 0 && done == sizeof value)
-            if (VSocket::SendAll(client, &status, sizeof status, done) != 0) break;
-          VSocket::Close(client);
-        }).detach();
-      }
-    }).detach();
-  }
-};
 
 BareEcho& Echo() {
   static BareEcho* echo = new BareEcho;

@@ -53,6 +53,13 @@ class VControllableThread : public VEventHandler {
   virtual bool Start(VThreadPriority priority = VThreadPriority::Normal);
   // A line describing what the thread is doing ("" here).
   virtual std::string GetStatusText();
+  // The group the registry counts this thread in (a session: its client's
+  // host), or false for none. Read as the thread registers and leaves, so it
+  // must not change while the thread is registered.
+  virtual bool GetRegistryGroup(std::string& group) const {
+    (void)group;
+    return false;
+  }
 
   void HandleEvent(const VLogRecord& record) override;
 

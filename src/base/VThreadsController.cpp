@@ -23,6 +23,9 @@ VThreadsController::~VThreadsController() {
   if (m_isInstance) g_ThreadsController.store(nullptr);
   std::scoped_lock lock(m_mutex);
   m_threads.clear();
+  m_where.clear();
+  m_groups.clear();
+  m_grouped = 0;
 }
 
 VThreadsController* VThreadsController::GetInstance() {
@@ -31,18 +34,36 @@ VThreadsController* VThreadsController::GetInstance() {
 
 bool VThreadsController::Register(VControllableThread* thread) {
   std::scoped_lock lock(m_mutex);
-  if (std::find(m_threads.begin(), m_threads.end(), thread) == m_threads.end()) m_threads.push_back(thread);
+  if (m_where.find(thread) == m_where.end()) {
+    Entry entry;
+    entry.grouped = thread->GetRegistryGroup(entry.group);
+    entry.at = m_threads.insert(m_threads.end(), thread);
+    if (entry.grouped) {
+      ++m_groups[entry.group];
+      ++m_grouped;
+    }
+    m_where.emplace(thread, std::move(entry));
+  }
   // A worker that comes after the termination is terminated as the others.
   if (m_terminating) thread->Terminate();
   return true;
 }
 
+void VThreadsController::Remove(Entries::iterator entry) {
+  if (entry->second.grouped) {
+    auto group = m_groups.find(entry->second.group);
+    if (--group->second == 0) m_groups.erase(group);
+    --m_grouped;
+  }
+  m_threads.erase(entry->second.at);
+  m_where.erase(entry);
+  m_changed.notify_all();
+}
+
 void VThreadsController::Unregister(VControllableThread* thread) {
   std::scoped_lock lock(m_mutex);
-  auto it = std::find(m_threads.begin(), m_threads.end(), thread);
-  if (it == m_threads.end()) return;
-  m_threads.erase(it);
-  m_changed.notify_all();
+  auto entry = m_where.find(thread);
+  if (entry != m_where.end()) Remove(entry);
 }
 
 size_t VThreadsController::GetCount() {
@@ -52,15 +73,26 @@ size_t VThreadsController::GetCount() {
 
 bool VThreadsController::IsRegistered(const VControllableThread* thread) {
   std::scoped_lock lock(m_mutex);
-  return std::find(m_threads.begin(), m_threads.end(), thread) != m_threads.end();
+  return m_where.find(const_cast<VControllableThread*>(thread)) != m_where.end();
+}
+
+size_t VThreadsController::GroupedCount() {
+  std::scoped_lock lock(m_mutex);
+  return m_grouped;
+}
+
+size_t VThreadsController::GroupCount(const std::string& group) {
+  std::scoped_lock lock(m_mutex);
+  auto found = m_groups.find(group);
+  return found == m_groups.end() ? 0 : found->second;
 }
 
 void VThreadsController::ForEach(const std::function<void(VControllableThread&)>& fn) {
   std::scoped_lock lock(m_mutex);
   // A callback may remove entries: walk a snapshot and skip what has left.
-  std::vector<VControllableThread*> snapshot = m_threads;
+  const std::vector<VControllableThread*> snapshot(m_threads.begin(), m_threads.end());
   for (VControllableThread* t : snapshot) {
-    if (std::find(m_threads.begin(), m_threads.end(), t) != m_threads.end()) fn(*t);
+    if (m_where.find(t) != m_where.end()) fn(*t);
   }
 }
 
@@ -76,9 +108,10 @@ void VThreadsController::TerminateAll() {
 
 void VThreadsController::CheckThreads() {
   std::scoped_lock lock(m_mutex);
-  std::vector<VControllableThread*> snapshot = m_threads;
+  const std::vector<VControllableThread*> snapshot(m_threads.begin(), m_threads.end());
   for (VControllableThread* t : snapshot) {
-    if (std::find(m_threads.begin(), m_threads.end(), t) == m_threads.end()) continue;
+    auto entry = m_where.find(t);
+    if (entry == m_where.end()) continue;
     try {
       if (t->IsAlive()) {
         t->RememberHeartbeat();
@@ -89,8 +122,8 @@ void VThreadsController::CheckThreads() {
     } catch (...) {
       // A thread that cannot even be examined is dropped from the registry;
       // the next pass starts afresh.
-      m_threads.erase(std::find(m_threads.begin(), m_threads.end(), t));
-      m_changed.notify_all();
+      entry = m_where.find(t);
+      if (entry != m_where.end()) Remove(entry);
       return;
     }
   }

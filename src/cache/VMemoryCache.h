@@ -272,6 +272,20 @@ class VMemoryCache {
     InvalidateFolderDocuments(folder);
   }
 
+  // Before documents are added to a folder whose cached record its writer
+  // then corrects itself (VFolderRecords): moves the folder generation and
+  // returns the value it moved to, so that a record read with a smaller
+  // generation is known to be read before the change began.
+  std::uint64_t BeginFolderChange() { return m_folderGeneration.fetch_add(1) + 1; }
+  // After documents were added to a folder whose cached record its writer
+  // corrected: all subfolder and document lists (they show the count); the
+  // record and its working directories stay.
+  void InvalidateFolderLists(const VFolderHandle& folder) {
+    NextFolderGeneration();
+    InvalidateSubFolders(&folder);
+    InvalidateFolderDocuments(folder);
+  }
+
   // After any change to a folder, its contents or its place in the tree: its
   // record and working directories, and all subfolder and document lists
   // (its parent's among them). No record is read to find the parent: every

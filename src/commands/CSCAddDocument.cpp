@@ -1,5 +1,6 @@
 #include "commands/CSCAddDocument.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -111,6 +112,7 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
   caller.ClearCode();
   if (!ctx.Users().LoadUser(user, userRecord)) Fail(caller);
 
+  std::uint64_t addingSince = 0;  // a new card's folder record is corrected, not read again
   if (isNew) {
     card.Type = TypeToStore(card.Type, 0);
     if (folder.IsDated()) {
@@ -132,6 +134,7 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
     VDocumentHandle created(0);
     caller.ClearCode();
     bool stored = false;
+    addingSince = ctx.FolderRecords().BeginAddingDocuments();
     try {
       stored = ctx.DocumentPlacement().InsertNewDocument(
           claim,
@@ -175,9 +178,9 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
   }
 
   // A new card changes its folder's count and lists, not its working
-  // directories.
+  // directories; the cached record keeps the count right.
   if (isNew)
-    ctx.MemoryCache().InvalidateFolderDocumentCount(card.hParentFolder);
+    ctx.FolderRecords().DocumentsAdded(card.hParentFolder, 1, addingSince);
   else
     ctx.MemoryCache().InvalidateFolder(card.hParentFolder);
   ctx.MemoryCache().InvalidateDocument(card.hDocument);

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/MyDBException.h"
@@ -168,6 +169,14 @@ void VDBStatement::BindCol(int column, SQLSMALLINT type, SQLPOINTER buffer, SQLL
   }
   if (indicator == nullptr) indicator = OwnIndicator(column);
   ForgetColumn(column);  // only the last binding of a column is filled
+  if (type == SQL_C_CHAR && m_bUtf8 && len > kLongTextColumn) {
+    // A long text column is read after each fetch in pieces (SQLGetData),
+    // as long as its text is: a bound buffer for the UTF-8 form of a full
+    // one would be allocated and filled by the driver on every row.
+    SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(column), SQL_C_CHAR, nullptr, 0, nullptr);
+    m_columns.push_back(Column{column, buffer, len, indicator, nullptr, static_cast<size_t>(len) * 3 + 1, 0});
+    return;
+  }
   if (type == SQL_C_CHAR && m_bUtf8 && len > 0) {
     // The driver fills a buffer of ours large enough for the UTF-8 form of a
     // full Windows-1251 buffer; Fetch converts it into the caller's.
@@ -228,18 +237,55 @@ void VDBStatement::ConvertParameters() {
   }
 }
 
+bool VDBStatement::ReadLongText(const Column& c, std::string& utf8) {
+  // At most what a bound buffer of the UTF-8 form would have held.
+  const size_t most = c.utf8Size - 1;
+  utf8.clear();
+  char piece[4096];
+  for (;;) {
+    SQLLEN indicator = 0;
+    const SQLRETURN rc =
+        SQLGetData(m_hStmt, static_cast<SQLUSMALLINT>(c.column), SQL_C_CHAR, piece, sizeof piece, &indicator);
+    if (rc == SQL_NO_DATA) break;
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) CheckResult("SQLGetData", rc);
+    if (indicator == SQL_NULL_DATA) return false;
+    const bool more = indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof piece);
+    utf8.append(piece, more ? sizeof piece - 1 : static_cast<size_t>(indicator));
+    if (!more || rc == SQL_SUCCESS || utf8.size() >= most) break;
+  }
+  if (utf8.size() > most) utf8.resize(most);
+  return true;
+}
+
 void VDBStatement::ConvertFetchedColumns() {
+  // Long texts in column order: a driver may give pieces only in that order.
+  std::vector<Column*> longTexts;
+  for (Column& c : m_columns)
+    if (!c.utf8) longTexts.push_back(&c);
+  std::sort(longTexts.begin(), longTexts.end(), [](const Column* a, const Column* b) { return a->column < b->column; });
+  std::string utf8;
+  for (Column* c : longTexts) {
+    if (!ReadLongText(*c, utf8)) {
+      *c->indicator = SQL_NULL_DATA;
+      continue;  // the caller's buffer stays as it was
+    }
+    StoreFetchedText(*c, Utf8ToWin1251(utf8));
+  }
   for (Column& c : m_columns) {
+    if (!c.utf8) continue;
     if (c.utf8Indicator == SQL_NULL_DATA) {
       *c.indicator = SQL_NULL_DATA;
       continue;  // the caller's buffer stays as it was
     }
-    std::string text = Utf8ToWin1251(std::string(c.utf8.get(), strnlen(c.utf8.get(), c.utf8Size)));
-    size_t n = text.size() < static_cast<size_t>(c.length) ? text.size() : static_cast<size_t>(c.length) - 1;
-    memcpy(c.buffer, text.data(), n);
-    static_cast<char*>(c.buffer)[n] = '\0';
-    *c.indicator = static_cast<SQLLEN>(text.size());
+    StoreFetchedText(c, Utf8ToWin1251(std::string(c.utf8.get(), strnlen(c.utf8.get(), c.utf8Size))));
   }
+}
+
+void VDBStatement::StoreFetchedText(const Column& c, const std::string& text) {
+  size_t n = text.size() < static_cast<size_t>(c.length) ? text.size() : static_cast<size_t>(c.length) - 1;
+  memcpy(c.buffer, text.data(), n);
+  static_cast<char*>(c.buffer)[n] = '\0';
+  *c.indicator = static_cast<SQLLEN>(text.size());
 }
 
 bool VDBStatement::WritesFile() const {

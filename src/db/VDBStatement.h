@@ -93,16 +93,19 @@ class VDBStatement {
   bool IsClosed() const { return m_bClosed; }
 
  private:
+  // Longer CHAR columns of a UTF-8 connection are read after each fetch
+  // (ReadLongText) instead of bound.
+  static constexpr SQLLEN kLongTextColumn = 1024;
   struct Column {
     int column;
     SQLPOINTER buffer;  // caller's buffer
     SQLLEN length;
     SQLLEN* indicator;  // caller's or ours
-    // What the driver fills on a UTF-8 connection: left unset, since a
-    // memo column's buffer is large and the driver writes only its text
-    // and the terminating zero.
+    // What the driver fills on a UTF-8 connection: left unset, since the
+    // driver writes only its text and the terminating zero. Null for a long
+    // text column, which is read instead.
     std::unique_ptr<char[]> utf8;
-    size_t utf8Size = 0;
+    size_t utf8Size = 0;  // the UTF-8 form's buffer, or what a long text may take
     SQLLEN utf8Indicator = 0;
   };
   struct LongColumn {
@@ -134,6 +137,12 @@ class VDBStatement {
   // Throws, running nothing, when the commit fault fails this write.
   void CheckCommitFault();
   void ConvertFetchedColumns();
+  // A long text column's UTF-8 text of the row fetched, in pieces; false
+  // when it is NULL.
+  bool ReadLongText(const Column& c, std::string& utf8);
+  // The Windows-1251 text into the caller's buffer (cut to it) and its
+  // length into the indicator.
+  void StoreFetchedText(const Column& c, const std::string& text);
   SQLLEN* OwnIndicator(int column);
   // Forget this statement's own slots of a column or parameter that is bound
   // again, so only its last binding is filled or sent.

@@ -28,19 +28,14 @@ int32_t VConnectionDispatcher::CanConnect(const VNetIO* transport) {
   // The per-host limit is read as a signed number: negative means none, 0
   // refuses everyone while any session exists.
   const int32_t perHost = static_cast<int32_t>(m_limits.maxPerHost);
-  int64_t sessions = 0;
-  int64_t sameHost = 0;
-  registry.ForEach([&](VControllableThread& thread) {
-    auto* session = dynamic_cast<VUserThread*>(&thread);
-    if (session == nullptr) return;
-    ++sessions;
-    if (session->GetPeerHost() == host) ++sameHost;
-  });
+  // Sessions are the threads the registry counts by their peer's host
+  // (VUserThread::GetRegistryGroup): both counts cost the same however
+  // many sessions run.
   bool refused = false;
   if (perHost == 0)
-    refused = sessions > 0;
+    refused = registry.GroupedCount() > 0;
   else if (perHost > 0)
-    refused = sameHost >= perHost;
+    refused = static_cast<int64_t>(registry.GroupCount(host)) >= perHost;
   if (refused) return 0;
   if (registry.GetCount() >= m_limits.maxThreads) return 0;
   return 1;

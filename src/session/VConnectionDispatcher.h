@@ -15,9 +15,9 @@
 // dispatcher serves says so and stops.
 //
 // Thread rules: the dispatcher's own thread runs everything but construction
-// and the setters, which come before Start. CanConnect walks the host's
-// thread registry under the registry's lock, so no session ends under its
-// feet.
+// and the setters, which come before Start. CanConnect reads the counts the host's
+// thread registry keeps of its sessions by peer host, so an accept costs the
+// same with one session as with thousands.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -70,6 +70,11 @@ class VUserThread : public VControllableThread, public VUserLoginInfo, public VC
   // Any thread: the peer name up to its first ':' (the client's address for
   // TCP, its user name for the pipe); fixed at construction.
   const std::string& GetPeerHost() const { return m_peerHost; }
+  // The registry counts sessions by their peer's host.
+  bool GetRegistryGroup(std::string& group) const override {
+    group = m_peerHost;
+    return true;
+  }
   // Refusals (error replies) a client that has not logged in gets before its
   // connection is closed.
   static constexpr int kMaxRefusalsBeforeLogin = 5;

@@ -357,28 +357,32 @@ bool VFolderDB::GetSubfolders(const VCacheFolderInfo& folder, VSimpleArray<Folde
     return false;
   }
   const std::uint64_t generation = m_cache.GetFolderGeneration();
-  VSQLString sql(
-      "SELECT FolderStruct.hSubFolder, FolderStruct.AsLink FROM FolderStruct, FolderInfo WHERE "
-      "FolderStruct.hSubFolder=FolderInfo.hFolder AND FolderStruct.hFolder=");
-  sql.AppendLong(folder.hFolder.GetValue());
-  if (excludeLinks) sql.AppendText(" AND COALESCE(FolderStruct.AsLink,0)<>1");
-  sql.AppendText(" ORDER BY FolderInfo.Name ASC");
-  std::vector<std::int32_t> handles;
-  if (!ReadHandles(sql, handles, caller)) return false;
-  VSimpleArray<FolderStruct> list;
-  for (std::int32_t handle : handles) {
-    const VFolderHandle sub(handle);
-    VCacheFolderInfo record;
+  // The children's records come in one statement (VFolderRecords::LoadChildren).
+  std::vector<VFolderRecords::Child> children;
+  children.reserve(static_cast<std::size_t>(std::max(folder.SubFolderCount, 0)));
+  if (!m_records.LoadChildren(folder.hFolder, user, excludeLinks, caller, children)) return false;
+  // Into the caller's array, in one block for every child (an Add grows the
+  // block by a few elements, and a list may hold thousands).
+  VSimpleArray<FolderStruct>& list = out;
+  list.SetSize(static_cast<std::int32_t>(children.size()));
+  std::int32_t listed = 0;
+  for (VFolderRecords::Child& child : children) {
+    const VFolderHandle sub = child.record.hFolder;
+    VCacheFolderInfo& record = child.record;
     {
       VKeyLock<VFolderHandle> lock(sub, 1, m_locks);
-      if (!m_records.Load(sub, user, checkView ? RIGHTS_VIEW : 0, false, caller, record)) continue;
+      if (child.readAlone) {
+        if (!m_records.Load(sub, user, checkView ? RIGHTS_VIEW : 0, false, caller, record)) continue;
+      } else if (checkView && !m_records.CheckRight(record, user, RIGHTS_VIEW, false, caller)) {
+        continue;
+      }
     }
     if ((record.Type & VCacheFolderInfo::FOLDER_TYPE_HIDDEN) != 0) continue;
     FolderStruct element;
-    record.ExportFolderStruct(element, user != 0 && m_records.HasWorkingDir(record, user, caller));
-    list.Add(element);
+    record.ExportFolderStruct(element, user != 0 && m_records.HasWorkingDir(child, user, caller));
+    *list.GetAt(listed++) = element;
   }
-  out = list;
+  list.SetSize(listed);
   if (cacheable) m_cache.PutSubFolders(folder.hFolder, user, list, generation);
   return true;
 }

@@ -58,7 +58,8 @@ bool VFolderRecords::Load(const VFolderHandle& folder, std::int32_t user, std::i
   if (!m_cache.GetFolderInfo(folder, out)) {
     const std::uint64_t generation = m_cache.GetFolderGeneration();
     if (!LoadFromDB(folder, caller, out) && !LoadFromDB(folder, caller, out)) return false;
-    m_cache.PutFolderInfo(out, generation);
+    std::scoped_lock lock(m_putLock);
+    PutRead(out, generation);
   }
   if (rights == 0) return true;
   return CheckRight(out, user, rights, report, caller);
@@ -77,6 +78,74 @@ bool VFolderRecords::LoadFromDB(const VFolderHandle& folder, VFolderCaller& call
   }
 }
 
+namespace {
+
+// The columns of a folder row after its two counts, as ReadRecord and
+// LoadChildren read them.
+constexpr char kRecordColumns[] =
+    "FolderInfo.hFolder,FolderInfo.Name,FolderInfo.hSecurity,FolderInfo.Type,FolderInfo.hParentFolder,"
+    "FolderInfo.DocCountLimit,FolderInfo.hAuthor,FolderInfo.ShortComment,FolderInfo.Created";
+
+// The buffers of one fetched folder row: the subfolder and document counts
+// at `first` and `first` + 1, then (unless the archive's root is read) the
+// columns of kRecordColumns.
+struct RecordRow {
+  std::int64_t subfolders = 0, documents = 0;
+  char name[255] = {}, comment[255] = {};
+  std::int32_t handle = -1, security = 0, type = 0, parent = -1, limit = 0, author = 0;
+  TIMESTAMP_STRUCT created{};
+  SQLLEN nulls[11] = {};
+
+  void Bind(VDBStatement& statement, int first, bool columns) {
+    statement.BindCol(first, SQL_C_SBIGINT, &subfolders, 0, &nulls[0]);
+    statement.BindCol(first + 1, SQL_C_SBIGINT, &documents, 0, &nulls[1]);
+    if (!columns) return;
+    statement.BindCol(first + 2, SQL_C_SLONG, &handle, 0, &nulls[2]);
+    statement.BindCol(first + 3, SQL_C_CHAR, name, sizeof name, &nulls[3]);
+    statement.BindCol(first + 4, SQL_C_SLONG, &security, 0, &nulls[4]);
+    statement.BindCol(first + 5, SQL_C_SLONG, &type, 0, &nulls[5]);
+    statement.BindCol(first + 6, SQL_C_SLONG, &parent, 0, &nulls[6]);
+    statement.BindCol(first + 7, SQL_C_SLONG, &limit, 0, &nulls[7]);
+    statement.BindCol(first + 8, SQL_C_SLONG, &author, 0, &nulls[8]);
+    statement.BindCol(first + 9, SQL_C_CHAR, comment, sizeof comment, &nulls[9]);
+    statement.BindCol(first + 10, SQL_C_TIMESTAMP, &created, 0, &nulls[10]);
+  }
+
+  // The record of the row last fetched for `folder`; `serverName` set: the
+  // archive's root, which has no row of its own.
+  VCacheFolderInfo Record(const VFolderHandle& folder, const std::string& serverName) const {
+    VCacheFolderInfo record;
+    record.SubFolderCount = Clamp32(nulls[0] == SQL_NULL_DATA ? 0 : subfolders);
+    record.DocCount = Clamp32(nulls[1] == SQL_NULL_DATA ? 0 : documents);
+    if (!serverName.empty()) {
+      record.hFolder = folder;
+      record.SetName(serverName.c_str());
+      record.hParentFolder = VFolderHandle(-1);
+    } else {
+      record.hFolder = VFolderHandle(handle);
+      record.SetName(nulls[3] == SQL_NULL_DATA ? "" : Trimmed(name).c_str());
+      record.hSecurity = nulls[4] == SQL_NULL_DATA ? 0 : security;
+      record.Type = nulls[5] == SQL_NULL_DATA ? 0 : type;
+      record.hParentFolder = VFolderHandle(nulls[6] == SQL_NULL_DATA ? -1 : parent);
+      record.DocCountLimit = nulls[7] == SQL_NULL_DATA ? 0 : limit;
+      record.hAuthor = nulls[8] == SQL_NULL_DATA ? 0 : author;
+      record.SetShortComment(nulls[9] == SQL_NULL_DATA ? "" : comment);
+      if (nulls[10] != SQL_NULL_DATA) record.Created = created;
+      if (folder.IsRoot()) record.hParentFolder = VFolderHandle(-1);
+    }
+    if (record.hSecurity != 0) record.Type |= VCacheFolderInfo::FOLDER_TYPE_OWN_SECURITY;
+    return record;
+  }
+
+  // Empties the text buffers: a NULL leaves a buffer as the last row did.
+  void Clear() {
+    name[0] = '\0';
+    comment[0] = '\0';
+  }
+};
+
+}  // namespace
+
 bool VFolderRecords::ReadRecord(const VFolderHandle& folder, VFolderCaller& caller, VCacheFolderInfo& out) {
   // One statement gives the row and both counts: a folder is read again
   // after every change to its contents, so each round trip counts.
@@ -89,32 +158,16 @@ bool VFolderRecords::ReadRecord(const VFolderHandle& folder, VFolderCaller& call
   // The root has no row of its own to read when it is the archive itself.
   const bool archive = folder.IsRoot() && !serverName.empty();
   if (!archive) {
-    sql +=
-        ",hFolder,Name,hSecurity,Type,hParentFolder,DocCountLimit,hAuthor,ShortComment,Created FROM FolderInfo WHERE "
-        "hFolder=";
+    sql += ",";
+    sql += kRecordColumns;
+    sql += " FROM FolderInfo WHERE hFolder=";
     sql.AppendLong(folder.GetValue());
   }
 
-  VCacheFolderInfo record;
-  std::int64_t subfolders = 0, documents = 0;
-  char name[255] = {}, comment[255] = {};
-  std::int32_t handle = -1, security = 0, type = 0, parent = -1, limit = 0, author = 0;
-  SQLLEN nulls[11] = {};
+  RecordRow row;
   VDBStatement statement(m_db.GetConnection());
   statement.Prepare(sql);
-  statement.BindCol(1, SQL_C_SBIGINT, &subfolders, 0, &nulls[0]);
-  statement.BindCol(2, SQL_C_SBIGINT, &documents, 0, &nulls[1]);
-  if (!archive) {
-    statement.BindCol(3, SQL_C_SLONG, &handle, 0, &nulls[2]);
-    statement.BindCol(4, SQL_C_CHAR, name, sizeof name, &nulls[3]);
-    statement.BindCol(5, SQL_C_SLONG, &security, 0, &nulls[4]);
-    statement.BindCol(6, SQL_C_SLONG, &type, 0, &nulls[5]);
-    statement.BindCol(7, SQL_C_SLONG, &parent, 0, &nulls[6]);
-    statement.BindCol(8, SQL_C_SLONG, &limit, 0, &nulls[7]);
-    statement.BindCol(9, SQL_C_SLONG, &author, 0, &nulls[8]);
-    statement.BindCol(10, SQL_C_CHAR, comment, sizeof comment, &nulls[9]);
-    statement.BindCol(11, SQL_C_TIMESTAMP, &record.Created, 0, &nulls[10]);
-  }
+  row.Bind(statement, 1, !archive);
   statement.Execute();
   if (statement.Fetch() != 0) {
     const std::string text = GetErrorText(ERR_FOLDER_NOT_FOUND);
@@ -122,27 +175,105 @@ bool VFolderRecords::ReadRecord(const VFolderHandle& folder, VFolderCaller& call
     return false;
   }
   statement.Close();
-  record.SubFolderCount = Clamp32(nulls[0] == SQL_NULL_DATA ? 0 : subfolders);
-  record.DocCount = Clamp32(nulls[1] == SQL_NULL_DATA ? 0 : documents);
-  if (archive) {
-    record.hFolder = folder;
-    record.SetName(serverName.c_str());
-    record.hParentFolder = VFolderHandle(-1);
-  } else {
-    record.hFolder = VFolderHandle(handle);
-    record.SetName(nulls[3] == SQL_NULL_DATA ? "" : Trimmed(name).c_str());
-    record.hSecurity = nulls[4] == SQL_NULL_DATA ? 0 : security;
-    record.Type = nulls[5] == SQL_NULL_DATA ? 0 : type;
-    record.hParentFolder = VFolderHandle(nulls[6] == SQL_NULL_DATA ? -1 : parent);
-    record.DocCountLimit = nulls[7] == SQL_NULL_DATA ? 0 : limit;
-    record.hAuthor = nulls[8] == SQL_NULL_DATA ? 0 : author;
-    record.SetShortComment(nulls[9] == SQL_NULL_DATA ? "" : comment);
-    if (nulls[10] == SQL_NULL_DATA) record.Created = TIMESTAMP_STRUCT{};
-    if (folder.IsRoot()) record.hParentFolder = VFolderHandle(-1);
-  }
-  if (record.hSecurity != 0) record.Type |= VCacheFolderInfo::FOLDER_TYPE_OWN_SECURITY;
-  out = record;
+  out = row.Record(folder, archive ? serverName : std::string());
   return true;
+}
+
+bool VFolderRecords::LoadChildren(const VFolderHandle& parent, std::int32_t user, bool excludeLinks,
+                                  VFolderCaller& caller, std::vector<Child>& out) {
+  out.clear();
+  // Each child's row, its two counts and the user's own working-directory
+  // row of it, in one statement: a cold listing of a large folder would
+  // otherwise cost a few round trips per child.
+  VSQLString sql(
+      "SELECT (SELECT COUNT(*) FROM FolderStruct Sub WHERE Sub.hFolder=FolderInfo.hFolder),"
+      "(SELECT COUNT(*) FROM DocStruct WHERE DocStruct.hFolder=FolderInfo.hFolder),");
+  sql += kRecordColumns;
+  sql +=
+      ",(SELECT Dir1.path FROM FolderWorkingDir Dir1 WHERE Dir1.hFolder=FolderInfo.hFolder AND Dir1.hUser=";
+  sql.AppendLong(user);
+  sql += " LIMIT 1),(SELECT Dir2.Type FROM FolderWorkingDir Dir2 WHERE Dir2.hFolder=FolderInfo.hFolder AND Dir2.hUser=";
+  sql.AppendLong(user);
+  sql +=
+      " LIMIT 1) FROM FolderStruct, FolderInfo WHERE FolderStruct.hSubFolder=FolderInfo.hFolder AND "
+      "FolderStruct.hFolder=";
+  sql.AppendLong(parent.GetValue());
+  if (excludeLinks) sql.AppendText(" AND COALESCE(FolderStruct.AsLink,0)<>1");
+  sql.AppendText(" ORDER BY FolderInfo.Name ASC, FolderStruct.hSubFolder ASC");
+  const std::uint64_t generation = m_cache.GetFolderGeneration();
+  try {
+    RecordRow row;
+    std::int32_t dirType = 0;
+    char dirPath[255] = {};
+    SQLLEN pathNull = 0, typeNull = 0;
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare(sql);
+    row.Bind(statement, 1, true);
+    statement.BindCol(12, SQL_C_CHAR, dirPath, sizeof dirPath, &pathNull);
+    statement.BindCol(13, SQL_C_SLONG, &dirType, 0, &typeNull);
+    statement.Execute();
+    for (;;) {
+      row.Clear();
+      dirPath[0] = '\0';
+      if (statement.Fetch() != 0) break;
+      Child child;
+      const VFolderHandle folder(row.handle);
+      // The archive's root is named by the settings, not by its row.
+      if (folder.IsRoot()) {
+        child.record.hFolder = folder;
+        child.readAlone = true;
+      } else {
+        child.record = row.Record(folder, std::string());
+      }
+      // No row reads as a row of NULLs: an empty path and type 0.
+      if (pathNull != SQL_NULL_DATA) child.ownDir.SetPath(Trimmed(dirPath).c_str());
+      child.ownDir.Type = typeNull == SQL_NULL_DATA ? 0 : dirType;
+      out.push_back(std::move(child));
+    }
+  } catch (const MyDBException& error) {
+    ReportDatabaseFailure(caller, error, __LINE__);
+    out.clear();
+    return false;
+  }
+  // A record the cache holds wins, as Load would have taken it.
+  std::scoped_lock lock(m_putLock);
+  for (Child& child : out) {
+    if (child.readAlone) continue;
+    VCacheFolderInfo cached;
+    if (m_cache.GetFolderInfo(child.record.hFolder, cached))
+      child.record = cached;
+    else
+      PutRead(child.record, generation);
+  }
+  return true;
+}
+
+void VFolderRecords::PutRead(const VCacheFolderInfo& record, std::uint64_t generation) {
+  if (m_cache.PutFolderInfo(record, generation)) m_readAt[record.hFolder.GetValue()] = generation;
+}
+
+std::uint64_t VFolderRecords::BeginAddingDocuments() {
+  return m_cache.BeginFolderChange();
+}
+
+void VFolderRecords::DocumentsAdded(const VFolderHandle& folder, std::int32_t count, std::uint64_t since) {
+  m_cache.InvalidateFolderLists(folder);
+  std::scoped_lock lock(m_putLock);
+  VCacheFolderInfo record;
+  if (!m_cache.GetFolderInfo(folder, record)) return;
+  const auto readAt = m_readAt.find(folder.GetValue());
+  // Read before the change began: the count lacks exactly these documents
+  // (each writer raises it once). Read since, or put without a generation:
+  // unknown, so it goes.
+  if (readAt == m_readAt.end() || readAt->second >= since) {
+    m_cache.m_folderInfoCache.Invalidate(folder);
+    return;
+  }
+  record.DocCount = Clamp32(static_cast<std::int64_t>(record.DocCount) + count);
+  // A put never replaces a valid entry: the old one goes first. A reader
+  // that misses it meanwhile waits for m_putLock and finds this one.
+  m_cache.m_folderInfoCache.Invalidate(folder);
+  m_cache.PutFolderInfo(record);
 }
 
 VSecuredObjects::Folder VFolderRecords::Secured(const VCacheFolderInfo& record) {
@@ -188,6 +319,11 @@ bool VFolderRecords::ReadWorkingDirRow(const VCacheFolderInfo& record, std::int3
 
 bool VFolderRecords::GetWorkingDir(const VCacheFolderInfo& record, std::int32_t user, VWorkingDir& out,
                                    VFolderCaller& caller) {
+  return ComposeWorkingDir(record, user, nullptr, out, caller);
+}
+
+bool VFolderRecords::ComposeWorkingDir(const VCacheFolderInfo& record, std::int32_t user, const VWorkingDir* ownRow,
+                                       VWorkingDir& out, VFolderCaller& caller) {
   if (!record.hFolder.IsValid() || record.hFolder.IsRoot()) return true;
   // The chain from this folder up to the first one that answers (a cached
   // entry, a row of its own, or the root below it).
@@ -199,7 +335,10 @@ bool VFolderRecords::GetWorkingDir(const VCacheFolderInfo& record, std::int32_t 
     const FolderForUser key(current.hFolder, user);
     if (m_cache.m_folderWorkingDirCache.Lookup(key, found)) break;
     found = VWorkingDir();
-    if (!ReadWorkingDirRow(current, user, found, caller)) return false;
+    if (ownRow != nullptr && chain.size() == 1)
+      found = *ownRow;
+    else if (!ReadWorkingDirRow(current, user, found, caller))
+      return false;
     if (!found.IsEmpty() || current.hParentFolder.GetValue() <= 0) {
       m_cache.m_folderWorkingDirCache.SetAt(key, found);
       break;
@@ -227,6 +366,12 @@ bool VFolderRecords::GetWorkingDir(const VCacheFolderInfo& record, std::int32_t 
 bool VFolderRecords::HasWorkingDir(const VCacheFolderInfo& record, std::int32_t user, VFolderCaller& caller) {
   VWorkingDir dir;
   return GetWorkingDir(record, user, dir, caller) && !dir.IsEmpty();
+}
+
+bool VFolderRecords::HasWorkingDir(const Child& child, std::int32_t user, VFolderCaller& caller) {
+  VWorkingDir dir;
+  if (child.readAlone) return HasWorkingDir(child.record, user, caller);
+  return ComposeWorkingDir(child.record, user, &child.ownDir, dir, caller) && !dir.IsEmpty();
 }
 
 bool VFolderRecords::FindSubFolderByName(const VCacheFolderInfo& record, const std::string& name, VFolderHandle& out,

@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "cache/VCacheFolderInfo.h"
 #include "store/VFolderCaller.h"
@@ -63,8 +65,30 @@ class VFolderRecords {
   // (refusals reported only with `report`).
   bool Load(const VFolderHandle& folder, std::int32_t user, std::int32_t rights, bool report, VFolderCaller& caller,
             VCacheFolderInfo& out);
-  // The record from the database alone (three statements), not cached.
+  // The record from the database alone (one statement), not cached.
   bool LoadFromDB(const VFolderHandle& folder, VFolderCaller& caller, VCacheFolderInfo& out);
+
+  // A subfolder or folder link as a listing reads it: its record and the
+  // listing user's own working-directory row of it (empty when it has none).
+  struct Child {
+    VCacheFolderInfo record;
+    VWorkingDir ownDir;
+    // Only the handle is known (the root, which the settings name): Load it.
+    bool readAlone = false;
+  };
+  // Every subfolder and folder link of `parent` (links left out with
+  // `excludeLinks`) ordered by name, in one statement. Records the cache
+  // holds are taken from it, the others go into it, as Load does; no right
+  // is checked.
+  bool LoadChildren(const VFolderHandle& parent, std::int32_t user, bool excludeLinks, VFolderCaller& caller,
+                    std::vector<Child>& out);
+  // Documents added to a folder keep its cached record, with the count
+  // raised, instead of a recount of a folder that may hold many thousands:
+  // BeginAddingDocuments before the transaction that places them, and
+  // DocumentsAdded with its result once it committed. A record read after
+  // the change began (which may count them already) goes instead.
+  std::uint64_t BeginAddingDocuments();
+  void DocumentsAdded(const VFolderHandle& folder, std::int32_t count, std::uint64_t since);
   // The folder right check on a loaded record: mask 0 and the Administrator
   // pass; the type refusals; the folder's effective class.
   bool CheckRight(const VCacheFolderInfo& record, std::int32_t user, std::int32_t rights, bool report,
@@ -77,6 +101,8 @@ class VFolderRecords {
   // comes in as constructed. The root has none (true, `out` unchanged).
   bool GetWorkingDir(const VCacheFolderInfo& record, std::int32_t user, VWorkingDir& out, VFolderCaller& caller);
   bool HasWorkingDir(const VCacheFolderInfo& record, std::int32_t user, VFolderCaller& caller);
+  // The same for a child that LoadChildren read, whose own row is known.
+  bool HasWorkingDir(const Child& child, std::int32_t user, VFolderCaller& caller);
 
   // A subfolder (or folder link) of the folder whose name is `name`: false
   // when the database finds none; true with -1 when it finds only names that
@@ -105,6 +131,9 @@ class VFolderRecords {
  private:
   bool ReadRecord(const VFolderHandle& folder, VFolderCaller& caller, VCacheFolderInfo& out);
   bool ReadWorkingDirRow(const VCacheFolderInfo& record, std::int32_t user, VWorkingDir& out, VFolderCaller& caller);
+  // GetWorkingDir, with the record's own row given (`ownRow`) instead of read.
+  bool ComposeWorkingDir(const VCacheFolderInfo& record, std::int32_t user, const VWorkingDir* ownRow,
+                         VWorkingDir& out, VFolderCaller& caller);
   std::string ServerName();
   // Runs one counter statement under the counter folder's key lock.
   bool ExecuteLocked(const VFolderHandle& counterFolder, const VSQLString& sql, VFolderCaller& caller);
@@ -116,4 +145,11 @@ class VFolderRecords {
   std::mutex m_nameLock;        // guards m_serverName
   std::string m_serverName;     // guarded by m_nameLock
   std::mutex m_workingDirRead;  // held while a working-directory row is read
+  // Held while a record read from the database is put into the cache and
+  // while DocumentsAdded corrects one, with the folder generation each
+  // cached record was read at.
+  std::mutex m_putLock;
+  std::unordered_map<std::int32_t, std::uint64_t> m_readAt;  // guarded by m_putLock
+  // Puts a record read at `generation`; m_putLock held.
+  void PutRead(const VCacheFolderInfo& record, std::uint64_t generation);
 };

@@ -169,6 +169,66 @@ TEST_F(ThreadsTest, WalksAreSafeWhileThreadsEnd) {
   walker.join();
 }
 
+// A session of a client host, as the registry counts it.
+class HostSession : public FakeSession {
+ public:
+  explicit HostSession(std::string host) : m_host(std::move(host)) {}
+  bool GetRegistryGroup(std::string& group) const override {
+    group = m_host;
+    return true;
+  }
+
+ private:
+  const std::string m_host;
+};
+
+// The counts by host follow every way a thread comes and goes: started and
+// stopped, registered and deleted by its owner (whose base destructor can
+// no longer ask the thread its group), and many at once from many threads.
+TEST_F(ThreadsTest, GroupCountsFollowThreadsThatComeAndGo) {
+  std::vector<HostSession*> a = {new HostSession("a"), new HostSession("a"), new HostSession("a")};
+  for (HostSession* t : a) ASSERT_TRUE(t->Start());
+  ASSERT_TRUE((new HostSession("b"))->Start());
+  StartNew<FakeWorker>();  // names no group
+  auto* unstarted = new HostSession("b");
+  registry.Register(unstarted);
+  struct Expected {
+    const char* group;
+    size_t count;
+  };
+  auto expect = [&](size_t grouped, std::initializer_list<Expected> groups) {
+    EXPECT_EQ(registry.GroupedCount(), grouped);
+    for (const Expected& e : groups) EXPECT_EQ(registry.GroupCount(e.group), e.count) << e.group;
+  };
+  expect(5, {{"a", 3}, {"b", 2}, {"", 0}, {"c", 0}});
+  delete unstarted;
+  expect(4, {{"a", 3}, {"b", 1}});
+  a[0]->RequestStop();
+  ASSERT_TRUE(WaitUnregistered(a[0]));
+  expect(3, {{"a", 2}, {"b", 1}});
+  EXPECT_EQ(registry.GetCount(), 4u);
+
+  // Sessions that end as soon as they run, started from many threads.
+  class BriefSession : public HostSession {
+   public:
+    using HostSession::HostSession;
+
+   protected:
+    int Run() override { return 0; }
+  };
+  std::vector<std::thread> starters;
+  for (int i = 0; i < 8; ++i)
+    starters.emplace_back([i] {
+      for (int round = 0; round < 20; ++round) (new BriefSession("x" + std::to_string(i % 2)))->Start();
+    });
+  for (std::thread& t : starters) t.join();
+  ASSERT_TRUE(WaitFor([&] { return registry.GetCount() == 4; }));
+  expect(3, {{"a", 2}, {"b", 1}, {"x0", 0}, {"x1", 0}});
+  registry.StopAll();
+  ASSERT_TRUE(registry.WaitUntilEmpty(5000));
+  expect(0, {{"a", 0}, {"b", 0}});
+}
+
 // A thread that registers after the termination (a session accepted while
 // the server stops) is terminated before it runs: it can never miss it and
 // outlive the shutdown. A stop concerns only the threads there at the time,

@@ -134,6 +134,61 @@ TEST_P(StatementTest, LongTextIsCutToTheBufferAndStillFetched) {
   EXPECT_EQ(NameOf(1, 11), std::string(10, 'Ж'));
 }
 
+// Memo-sized buffers: texts of many pieces, empty, NULL and short ones, on
+// rows one after another, with the long column before, between and after
+// bound ones, whole when they fit and cut to the buffer when not.
+TEST_P(StatementTest, LongTextColumnsComeWholeOrCutRowAfterRow) {
+  const std::string memo = std::string(9000, 'Ж') + "end";  // about 18 KB of UTF-8
+  struct Row {
+    int id;
+    const std::string* note;  // null: NULL
+  };
+  const std::string empty, shortText = "коротко";
+  const Row rows[] = {{1, &memo}, {2, nullptr}, {3, &empty}, {4, &shortText}, {5, &memo}};
+  for (const Row& row : rows) {
+    VDBStatement st(Take());
+    const std::string sql = "INSERT INTO " + table + " (id, name, note) VALUES (?, 'n', " +
+                            (row.note == nullptr ? "NULL" : "?") + ")";
+    st.Prepare(sql.c_str());
+    st.BindLong(1, row.id);
+    if (row.note != nullptr) st.BindText(2, *row.note);
+    st.Execute();
+  }
+  for (size_t size : {size_t{32768}, size_t{5001}}) {
+    SCOPED_TRACE("buffer " + std::to_string(size));
+    VDBStatement st(Take());
+    std::string q = "SELECT note, id, name, note FROM " + table + " ORDER BY id";
+    st.Prepare(q.c_str());
+    std::vector<char> first(size), last(size);
+    SQLLEN firstInd = 0, lastInd = 0;
+    int32_t id = 0;
+    char name[8] = "";
+    st.BindCol(1, SQL_C_CHAR, first.data(), static_cast<SQLLEN>(size), &firstInd);
+    st.BindCol(2, SQL_C_SLONG, &id, 0);
+    st.BindCol(3, SQL_C_CHAR, name, sizeof name);
+    st.BindCol(4, SQL_C_CHAR, last.data(), static_cast<SQLLEN>(size), &lastInd);
+    st.Execute();
+    std::string previous = "unset";
+    std::strcpy(first.data(), previous.c_str());
+    for (const Row& row : rows) {
+      ASSERT_EQ(st.Fetch(), 0);
+      EXPECT_EQ(id, row.id);
+      EXPECT_STREQ(name, "n");
+      // A NULL leaves the buffer as the row before left it.
+      const std::string want = row.note == nullptr ? previous : row.note->substr(0, size - 1);
+      EXPECT_EQ(std::string(first.data()), want) << row.id;
+      EXPECT_EQ(std::string(last.data()), std::string(first.data())) << row.id;
+      if (row.note == nullptr)
+        EXPECT_EQ(firstInd, SQL_NULL_DATA) << row.id;
+      else if (row.note->size() < size)
+        EXPECT_EQ(firstInd, static_cast<SQLLEN>(row.note->size())) << row.id;
+      EXPECT_EQ(lastInd, firstInd);
+      previous = want;
+    }
+    EXPECT_EQ(st.Fetch(), SQL_NO_DATA);
+  }
+}
+
 TEST_P(StatementTest, NullLeavesTheBufferAndTimestampsRoundTrip) {
   VSQLString sql("INSERT INTO ");
   sql.AppendText(table).AppendText(" (id, name, created) VALUES (1, NULL, '2003-03-05 07:08:09')");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
@@ -327,6 +328,127 @@ TEST_P(FolderStore, WorkingDirectoriesAreInheritedWithTheNamesOnTheWay) {
   VWorkingDir none;
   ASSERT_TRUE(records.GetWorkingDir(Record(other), 5, none, caller));
   EXPECT_TRUE(none.IsEmpty());
+}
+
+// Documents added keep the folder's cached record with its count raised
+// instead of a recount; a record read while they were being added is not
+// trusted. Writers and readers at once end with the count the rows give.
+TEST_P(FolderStore, DocumentsAddedConcurrentlyKeepTheCachedCountRight) {
+  const int32_t folder = Create(2, "Inbox");
+  const std::string id = std::to_string(folder);
+  auto place = [&](int document) {
+    Exec("INSERT INTO DocStruct (hFolder,hDocument,AsLink) VALUES (" + id + "," + std::to_string(document) + ",0)");
+  };
+  EXPECT_EQ(Record(folder).DocCount, 0);
+  std::uint64_t since = records.BeginAddingDocuments();
+  place(800001);
+  records.DocumentsAdded(VFolderHandle(folder), 1, since);
+  EXPECT_TRUE(memory.IsFolderInfoCached(VFolderHandle(folder))) << "kept, not dropped";
+  EXPECT_EQ(Record(folder).DocCount, 1);
+
+  // Read after the change began: it may count the document already.
+  since = records.BeginAddingDocuments();
+  place(800002);
+  memory.InvalidateFolder(VFolderHandle(folder));
+  EXPECT_EQ(Record(folder).DocCount, 2);
+  records.DocumentsAdded(VFolderHandle(folder), 1, since);
+  EXPECT_EQ(Record(folder).DocCount, 2);
+
+  std::atomic<int> next{800100};
+  std::atomic<bool> writing{true};
+  std::thread reader([&] {
+    while (writing) {
+      memory.InvalidateFolder(VFolderHandle(folder));
+      (void)Record(folder);
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w)
+    writers.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        (void)Record(folder);
+        const std::uint64_t begun = records.BeginAddingDocuments();
+        place(next++);
+        records.DocumentsAdded(VFolderHandle(folder), 1, begun);
+      }
+    });
+  for (std::thread& t : writers) t.join();
+  writing = false;
+  reader.join();
+  EXPECT_EQ(Record(folder).DocCount, 82);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocStruct WHERE hFolder=" + id), 82);
+}
+
+// A cold listing reads its children in one statement: each child comes out
+// as its own load and working-directory look-up give it (empty columns,
+// counts, a hidden child, a link, own and inherited directories, records
+// the cache already holds), in the order of the names.
+TEST_P(FolderStore, AColdListingGivesEveryChildAsItsOwnLoadDoes) {
+  const int32_t home = Create(2, "Home");
+  const int32_t parent = Create(2, "Parent");
+  const int32_t full = Create(parent, "b-full");
+  Create(full, "below");
+  const int32_t bare = Create(parent, "a-bare");
+  const int32_t hidden = Create(parent, "c-hidden");
+  const int32_t own = Create(parent, "d-own");
+  const int32_t linked = Create(home, "e-linked");
+  Exec("INSERT INTO DocStruct (hFolder,hDocument,AsLink) VALUES (" + std::to_string(full) + ",900001,0)");
+  Exec("INSERT INTO DocStruct (hFolder,hDocument,AsLink) VALUES (" + std::to_string(full) + ",900002,1)");
+  Exec("UPDATE FolderInfo SET ShortComment=NULL, Created=NULL, DocCountLimit=NULL, hAuthor=NULL WHERE hFolder=" +
+       std::to_string(bare));
+  Exec("UPDATE FolderInfo SET Type=268435456 WHERE hFolder=" + std::to_string(hidden));
+  // User 5's directories: its own of d-own, e-linked's inherited from its
+  // home; a-bare's row is another user's.
+  Exec("INSERT INTO FolderWorkingDir (hFolder,hUser,Type,path) VALUES (" + std::to_string(home) + ",5,0,'D:\\Work')");
+  Exec("INSERT INTO FolderWorkingDir (hFolder,hUser,Type,path) VALUES (" + std::to_string(own) + ",5,3,' E:\\Own ')");
+  Exec("INSERT INTO FolderWorkingDir (hFolder,hUser,Type,path) VALUES (" + std::to_string(bare) + ",6,0,'F:\\Else')");
+  VFolderCaller caller(5, &reporter);
+  ASSERT_TRUE(folders.LinkFolder(Record(linked), Record(parent), caller));
+
+  // What each child's own load gives, every record read afresh.
+  auto expected = [&](bool excludeLinks, std::int32_t user) {
+    memory.ClearAll();
+    std::vector<std::string> images;
+    for (int32_t child : {bare, full, hidden, own, linked}) {
+      if (excludeLinks && child == linked) continue;
+      const VCacheFolderInfo record = Record(child);
+      if ((record.Type & VCacheFolderInfo::FOLDER_TYPE_HIDDEN) != 0) continue;
+      FolderStruct element;
+      record.ExportFolderStruct(element, user != 0 && records.HasWorkingDir(record, user, caller));
+      images.emplace_back(reinterpret_cast<const char*>(&element), sizeof element);
+    }
+    return images;
+  };
+  auto listed = [&](bool excludeLinks, std::int32_t user, bool cold) {
+    if (cold) memory.ClearAll();
+    VSimpleArray<FolderStruct> list;
+    VFolderCaller lister(user, &reporter);
+    EXPECT_TRUE(folders.GetSubfolders(Record(parent), list, user, true, excludeLinks, lister)) << lister.Code();
+    std::vector<std::string> images;
+    for (int32_t i = 0; i < list.GetSize(); ++i)
+      images.emplace_back(reinterpret_cast<const char*>(list.GetAt(i)), sizeof(FolderStruct));
+    return images;
+  };
+  struct Case {
+    bool excludeLinks;
+    std::int32_t user;
+    bool cold;
+  };
+  for (const Case& c : {Case{false, 5, true}, Case{true, 5, true}, Case{false, 0, true}}) {
+    SCOPED_TRACE("links left out " + std::to_string(c.excludeLinks) + ", user " + std::to_string(c.user));
+    const std::vector<std::string> want = expected(c.excludeLinks, c.user);
+    EXPECT_EQ(want.size(), c.excludeLinks ? 3u : 4u);
+    EXPECT_EQ(listed(c.excludeLinks, c.user, c.cold), want);
+  }
+  // A record the cache holds is the one listed, as a load would take it.
+  memory.ClearAll();
+  VCacheFolderInfo cached = Record(own);
+  cached.SetShortComment("from the cache");
+  memory.InvalidateFolderInfo(VFolderHandle(own));
+  ASSERT_TRUE(memory.PutFolderInfo(cached));
+  const std::vector<std::string> withCached = listed(false, 5, false);
+  ASSERT_EQ(withCached.size(), 4u);
+  EXPECT_STREQ(reinterpret_cast<const FolderStruct*>(withCached[2].data())->ShortComment, "from the cache");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, FolderStore, ::testing::ValuesIn(kBackends),
