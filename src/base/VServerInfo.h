@@ -53,6 +53,10 @@ class VServerInfo : public VEventHandler {
   // handshake (0 is taken as the default).
   static constexpr uint32_t kDefaultHandshakeTimeout = 10;
   uint32_t GetHandshakeTimeout() const { return m_handshakeTimeout; }
+  // "Send timeout": seconds a reply may wait for a client that does not
+  // read before its session ends (0 is taken as the default).
+  static constexpr uint32_t kDefaultSendTimeout = 60;
+  uint32_t GetSendTimeout() const { return m_sendTimeout; }
   // Document file transfers: "File send block size" (downloads; 0 or more
   // than the largest block is taken as the default), "Max file block size"
   // (the largest block a client may send or be sent) and "Max file size"
@@ -112,6 +116,7 @@ class VServerInfo : public VEventHandler {
   uint32_t m_maxOnlineUsers = 1000;
   uint32_t m_maxOnlineUsersPerHost = 10;
   uint32_t m_handshakeTimeout = kDefaultHandshakeTimeout;
+  uint32_t m_sendTimeout = kDefaultSendTimeout;
   uint32_t m_maxFileBlockSize = kDefaultMaxFileBlockSize;
   uint32_t m_maxFileSize = kDefaultMaxFileSize;
 };

@@ -56,6 +56,10 @@ class VNetIO : public VIO {
   // limit): a peer that has not sent its part by then fails it with the
   // timeout code, however its bytes trickle in.
   void SetHandshakeTimeout(uint32_t ms) { m_handshakeTimeoutMs = ms; }
+  // The longest a send may wait for a peer that reads nothing, in
+  // milliseconds (0: no limit); the send then fails with the timeout code.
+  // Transports without such a limit ignore it.
+  virtual void SetSendTimeout(uint32_t ms) { (void)ms; }
   // Move exactly `length` bytes, encrypted while the connection is.
   virtual uint32_t Send(const void* data, uint32_t length);
   virtual uint32_t Recv(void* buffer, uint32_t length);
