@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/ErrorCodes.h"
 #include "base/VEvent.h"
 #include "base/VRegKey.h"
 #include "base/VServerInfo.h"
@@ -23,8 +24,6 @@
 
 namespace {
 
-constexpr uint32_t ERR_SQL = 1;
-constexpr uint32_t ERR_INTERNAL = 2;
 constexpr size_t kPathSize = 260;
 
 void AppendVersion(VSQLString& sql, const VIndexedVersion& v) {
@@ -131,7 +130,7 @@ bool VDocumentIndexator::StartUp() {
   try {
     m_services.queue.RequeueInterrupted();
   } catch (const MyDBException& e) {
-    Log(LOG_EXCEPTION, e.GetMessage(), ERR_SQL, e.GetStatement());
+    Log(LOG_EXCEPTION, e.GetMessage(), ERR_DATABASE, e.GetStatement());
   }
   return true;
 }
@@ -178,7 +177,7 @@ int VDocumentIndexator::Run() {
       m_uncommitted.clear();
       m_uncommittedIndexed = 0;
       m_uncommittedBytes = 0;
-      Log(LOG_EXCEPTION, e.GetMessage(), ERR_SQL, e.GetStatement());
+      Log(LOG_EXCEPTION, e.GetMessage(), ERR_DATABASE, e.GetStatement());
       retryLater = true;
       try {
         m_services.queue.RequeueInterrupted();
@@ -207,7 +206,7 @@ int VDocumentIndexator::Run() {
     CommitBatch();
     WaitForMarks();
   } catch (const MyDBException& e) {
-    Log(LOG_EXCEPTION, e.GetMessage(), ERR_SQL, e.GetStatement());
+    Log(LOG_EXCEPTION, e.GetMessage(), ERR_DATABASE, e.GetStatement());
   } catch (...) {
     Log(LOG_EXCEPTION, "Ошибка полнотекстового индексирования", ERR_INTERNAL);
   }
@@ -261,7 +260,7 @@ void VDocumentIndexator::DiscardInFlight() {
   try {
     m_services.queue.FinishAll(versions, VIndexingQueue::INDEXING_QUEUED);
   } catch (const MyDBException& e) {
-    Log(LOG_EXCEPTION, e.GetMessage(), ERR_SQL, e.GetStatement());
+    Log(LOG_EXCEPTION, e.GetMessage(), ERR_DATABASE, e.GetStatement());
   }
 }
 

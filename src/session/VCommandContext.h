@@ -39,7 +39,9 @@ class VDBTransaction;
 class VIO;
 class VLogRecord;
 class VServerInfo;
+class VStoreResult;
 class VUserLoginInfo;
+struct VProtocolRow;
 
 class VCommandContext {
  public:
@@ -82,6 +84,7 @@ class VCommandContext {
   VDocumentRecords& Documents() { return Objects().GetDocumentRecords(); }
   VDocumentFiles& DocumentFiles() { return Objects().GetDocumentFiles(); }
   VDocumentPlacement& DocumentPlacement() { return Objects().GetDocumentPlacement(); }
+  VDocumentVersions& DocumentVersions() { return Objects().GetDocumentVersions(); }
   VFileAllocator& FileAllocator() { return Objects().GetFileAllocator(); }
   VServerInfo& Settings() { return m_host.GetSettings(); }
 
@@ -98,6 +101,12 @@ class VCommandContext {
   // errmsg.ini text in the session's language, whose number is the code and
   // whose detail is `detail`, then throws VCommandError(code).
   [[noreturn]] void Refuse(int32_t code, const char* detail = nullptr);
+  // Replies what a store said: nothing on success; otherwise logs the
+  // failure once (a database failure as type 5 with the driver's message
+  // and the statement, any other as type 3 with its text and detail) and
+  // throws VCommandError with the code and the store's text (a database
+  // failure's text only goes to the log).
+  void Require(const VStoreResult& result);
   // The code's errmsg.ini text in the session's language.
   std::string ErrorText(int32_t code);
   // One row of the user activity protocol; never fails towards the caller.
@@ -120,6 +129,8 @@ class VCommandContext {
    private:
     VCommandSession& m_session;
   };
+
+  static VProtocolRow Row(int32_t user, const char* objectKey, const char* text, int32_t operation);
 
   VCommandSession& m_session;
   VSessionHost& m_host;

@@ -18,6 +18,7 @@
 
 #include <sqltypes.h>
 
+#include "base/ErrorCodes.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
 
@@ -31,10 +32,6 @@ class VSQLString;
 class VDocumentCheckOut {
  public:
   static constexpr int32_t kReported = -1;
-  static constexpr int32_t ERR_CHECKED_OUT_BY_OTHER = 400;
-  static constexpr int32_t ERR_DOCUMENT_FROZEN = 418;
-  static constexpr int32_t ERR_NOT_KEEPER = 421;
-  static constexpr int32_t ERR_NO_FILE = 429;
   // View + modify, for both operations.
   static constexpr int32_t kRights = 12;
   static constexpr size_t kMaxComment = 254;

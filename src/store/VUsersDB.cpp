@@ -175,7 +175,8 @@ int32_t VUsersDB::PersonalFolderOf(int32_t user, int32_t workingFolder) {
   return VIntQuery::ReadFirst(m_db, sql, parent) ? parent : -1;
 }
 
-bool VUsersDB::LoadUser(int32_t handle, VCacheUserInfo& record) {
+bool VUsersDB::LoadUser(int32_t handle, VCacheUserInfo& record, bool* failed) {
+  if (failed != nullptr) *failed = false;
   if (handle == ALL_USERS_GROUP) {
     VCacheUserInfo all;
     all.hUG = ALL_USERS_GROUP;
@@ -203,6 +204,7 @@ bool VUsersDB::LoadUser(int32_t handle, VCacheUserInfo& record) {
     return true;
   } catch (const MyDBException& error) {
     m_reporter.ReportDatabaseFailure(error, __LINE__);
+    if (failed != nullptr) *failed = true;
     return false;
   }
 }
@@ -230,7 +232,9 @@ bool VUsersDB::GetMembers(int32_t group, std::vector<int32_t>& members) {
   } else {
     ok = ListMembers(group, members);
   }
-  if (m_security != nullptr) m_security->StoreMembers(group, members, generation);
+  // A list that failed part-way is not the truth: it is never kept, so the
+  // next read asks the database again.
+  if (ok && m_security != nullptr) m_security->StoreMembers(group, members, generation);
   return ok;
 }
 
@@ -484,19 +488,27 @@ bool VUsersDB::DeleteUserGroup(int32_t handle) {
   return true;
 }
 
-void VUsersDB::BuildUserTree(int32_t group, VSimpleArray<ShortUserGroupInfo>& entries,
-                             VSimpleArray<VUserGroupStruct>& links) {
-  BuildSubtree(group, 0, entries, links);
+VStoreResult VUsersDB::BuildUserTree(int32_t group, VSimpleArray<ShortUserGroupInfo>& entries,
+                                     VSimpleArray<VUserGroupStruct>& links) {
+  if (BuildSubtree(group, 0, entries, links)) return VStoreResult::Ok();
+  // A tree with a group left out is no tree to keep or show.
+  entries.RemoveAll();
+  links.RemoveAll();
+  return VStoreResult(ERR_DATABASE, "the members of a group could not be read");
 }
 
-void VUsersDB::BuildSubtree(int32_t group, int depth, VSimpleArray<ShortUserGroupInfo>& entries,
+bool VUsersDB::BuildSubtree(int32_t group, int depth, VSimpleArray<ShortUserGroupInfo>& entries,
                             VSimpleArray<VUserGroupStruct>& links) {
-  if (depth >= kMaxGroupDepth) return;
+  if (depth >= kMaxGroupDepth) return true;
   std::vector<int32_t> members;
-  if (!GetMembers(group, members)) return;
+  if (!GetMembers(group, members)) return false;
   for (const int32_t member : members) {
     VCacheUserInfo record;
-    if (!LoadUser(member, record)) continue;
+    bool failed = false;
+    if (!LoadUser(member, record, &failed)) {
+      if (failed) return false;
+      continue;  // gone since the list was read
+    }
     VUserGroupInfo info;
     record.ExportTo(info);
     entries.Add(ShortUserGroupInfo(info));
@@ -504,6 +516,7 @@ void VUsersDB::BuildSubtree(int32_t group, int depth, VSimpleArray<ShortUserGrou
     link.hGroup = group;
     link.hUserGroup = member;
     links.Add(link);
-    if (record.IsGroup() && member != group) BuildSubtree(member, depth + 1, entries, links);
+    if (record.IsGroup() && member != group && !BuildSubtree(member, depth + 1, entries, links)) return false;
   }
+  return true;
 }
