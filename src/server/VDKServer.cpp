@@ -4,12 +4,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "db/MyDBException.h"
 #include "db/VDB.h"
 #include "db/VDBBootstrap.h"
-#include "db/VDBStatement.h"
+#include "db/VDBStatement.h"  // g_SqlStatementCount
 #include "db/VSqlDialect.h"
 #include "commands/VCommandTable.h"
 #include "session/VConnectionDispatcher.h"
@@ -29,6 +30,7 @@
 #include "server/VSessionList.h"
 #include "store/VNoticeLibrary.h"
 #include "store/VStoredPassword.h"
+#include "store/VUsersDB.h"
 #include "session/VUserThread.h"
 
 namespace {
@@ -214,19 +216,15 @@ void VDKServer::SizeCaches() {
 void VDKServer::WarnAboutOpenAdministrator() {
   // Read apart from the user store: a database that is not there is the
   // start-up's to report, not this check's.
-  char password[255] = {};
+  std::string password;
   int32_t form = 0;
   try {
-    VDBStatement statement(m_objects.GetDatabase().GetConnection());
-    statement.Prepare("SELECT Password, PasswordEncrypted FROM UserGroupInfo WHERE hUG=5");
-    statement.BindCol(1, SQL_C_CHAR, password, sizeof password);
-    statement.BindCol(2, SQL_C_SLONG, &form, 0);
-    statement.Execute();
-    if (statement.Fetch() != 0) return;
+    if (!VUsersDB::ReadPasswordRow(m_objects.GetDatabase(), VUsersDB::ADMINISTRATOR_USER, password, form)) return;
   } catch (const MyDBException&) {
     return;
   }
-  if (VStoredPassword::Matches("", TrimSpaces(password, nullptr), form))
+  password.resize(std::strlen(password.c_str()));
+  if (VStoredPassword::Matches("", TrimSpaces(password.data(), nullptr), form))
     Show(
         "Внимание: у встроенной учетной записи \"Администратор\" пустой пароль. Любой может войти в архив "
         "как администратор: задайте пароль.");

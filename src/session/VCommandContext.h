@@ -6,21 +6,23 @@
 // global object; tests build a context over a session in memory and a
 // throwaway database (tests/support/CommandHarness.h).
 //
-// A handler reads its request from IO(), writes its reply there (ReplyOk
+// A handler reads its request from IO(), asks the stores (never the
+// database itself: the SQL is the stores'), writes its reply there (ReplyOk
 // first), and fails one way: it throws VCommandError, after logging the
 // record that belongs to the failure (Refuse does both for a refused
-// request). A database failure (MyDBException) may simply leave the
-// handler: the dispatch logs it and answers with code 1. A stream failure
-// (VIOException) leaves the dispatch too and ends the session.
+// request; Require does both for what a store answered). A database failure
+// (MyDBException) may simply leave the handler: the dispatch logs it and
+// answers with code 1. A stream failure (VIOException) leaves the dispatch
+// too and ends the session.
 //
-//   void CSCExample::GetName(VCommandContext& ctx) {
+//   void CSCExample::ListVersions(VCommandContext& ctx) {
 //     int32_t handle = 0;
 //     ctx.IO().Get(handle);
-//     if (handle <= 0) ctx.Refuse(ERR_ACCESS_DENIED);
-//     VDBStatement st(ctx.Database().GetConnection());
-//     ...
+//     if (handle <= 0) ctx.Refuse(ERR_BAD_DOCUMENT_URL);
+//     std::vector<VSubVersionNode> nodes;
+//     ctx.Require(ctx.DocumentVersions().ListVersions(VDocumentHandle(handle), nodes));
 //     ctx.ReplyOk();
-//     ctx.IO().PutString(name);
+//     ...
 //   }
 //
 // The context lives for one command, on the session's thread; everything it

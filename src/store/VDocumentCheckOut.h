@@ -14,6 +14,7 @@
 // the code to answer; a right check that reported nothing is 600).
 // Thread rules: any thread at once; holds no state of its own.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <sqltypes.h>
@@ -27,7 +28,7 @@ class VDocumentCache;
 class VDocumentRecords;
 class VFolderCaller;
 class VLockTables;
-class VSQLString;
+class VDBConnection;
 
 class VDocumentCheckOut {
  public:
@@ -61,7 +62,8 @@ class VDocumentCheckOut {
  private:
   // Runs the change (the caller holds the key lock) and drops the cached
   // record.
-  int32_t Write(const VDocumentHandle& document, const VSQLString& sql, VFolderCaller& caller, Outcome& outcome);
+  int32_t Write(const VDocumentHandle& document, const std::function<void(VDBConnection*)>& write,
+                VFolderCaller& caller, Outcome& outcome);
 
   VDB& m_db;
   VDocumentRecords& m_records;

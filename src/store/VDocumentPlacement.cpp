@@ -373,7 +373,7 @@ bool VDocumentPlacement::DestroyDocument(const VDocumentHandle& document, VEvent
     Step(DestroyStep::PlacementsDeleted);
     Exec(tx.Connection(), "DELETE FROM DocumentInfo WHERE hDocument=?", {d});
     Step(DestroyStep::DocumentDeleted);
-    Exec(tx.Connection(), "DELETE FROM SubVersion WHERE hDocument=?", {d});
+    VDocumentVersions::DeleteAllVersions(tx.Connection(), document);
     Step(DestroyStep::VersionsDeleted);
     tx.Commit();
   } catch (const MyDBException& error) {

@@ -1,5 +1,6 @@
 #include "store/VDocumentVersions.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "base/VEventHandler.h"
@@ -14,8 +15,10 @@
 #include "platform/FileUtils.h"
 #include "platform/VFileStream.h"
 #include "store/VDocumentCache.h"
+#include "store/VDocumentCards.h"
 #include "store/VStoragePaths.h"
 #include "text/VStoredText.h"
+#include "wire/VDocumentFileInfo.h"
 
 namespace {
 
@@ -39,6 +42,35 @@ void Exec(VDBConnection* connection, const char* sql, std::initializer_list<long
   int number = 0;
   for (long parameter : parameters) st.BindLong(++number, parameter);
   st.Execute();
+}
+
+// "DFIPages=n, ..., DFIBytes=n": the file statistics' columns in their order.
+void AppendStatistics(VSQLString& sql, const VDocumentFileInfo& info) {
+  const std::pair<const char*, int32_t> before[] = {{"DFIPages=", +info.DFIPages},
+                                                    {", DFIParagraphs=", +info.DFIParagraphs},
+                                                    {", DFIChars=", +info.DFIChars},
+                                                    {", DFIWords=", +info.DFIWords},
+                                                    {", DFILines=", +info.DFILines},
+                                                    {", DFISlides=", +info.DFISlides},
+                                                    {", DFINotes=", +info.DFINotes},
+                                                    {", DFIHiddenSlides=", +info.DFIHiddenSlides},
+                                                    {", DFIMultimediaClips=", +info.DFIMultimediaClips}};
+  for (const auto& [column, value] : before) {
+    sql += column;
+    sql.AppendLong(value);
+  }
+  sql += ", DFIPresentationFormat=";
+  sql.AppendValue(
+      std::string(info.DFIPresentationFormat, strnlen(info.DFIPresentationFormat, sizeof info.DFIPresentationFormat)));
+  const std::pair<const char*, int32_t> after[] = {{", DFIColorNum=", +info.DFIColorNum},
+                                                   {", DFIWidth=", +info.DFIWidth},
+                                                   {", DFIHeight=", +info.DFIHeight},
+                                                   {", DFIDPI=", +info.DFIDPI},
+                                                   {", DFIBytes=", +info.DFIBytes}};
+  for (const auto& [column, value] : after) {
+    sql += column;
+    sql.AppendLong(value);
+  }
 }
 
 // The document's next edition, as an expression of the statement that
@@ -276,4 +308,146 @@ void VDocumentVersions::RemoveStoredFile(const VStoragePaths& paths, const std::
     reporter.HandleEvent(
         VLogRecord(LOG_CRITICAL, "Ошибка при удалении файла.", ERR_FILE_DELETE, path.c_str(), kSource, __LINE__));
   }
+}
+
+long VDocumentVersions::WriteCheckOut(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                                      int32_t user, const std::string& comment, const TIMESTAMP_STRUCT& checkOutDate,
+                                      const TIMESTAMP_STRUCT& returnDate) {
+  VSQLString sql("UPDATE SubVersion SET hKeeper=");
+  sql.AppendLong(user);
+  sql += ", CheckOutComment=";
+  sql.AppendValue(comment);
+  sql += ", CheckOutDate=";
+  VDocumentCards::AppendDate(sql, checkOutDate);
+  sql += ", ReturnDate=";
+  VDocumentCards::AppendDate(sql, returnDate);
+  sql += " WHERE hDocument=";
+  sql.AppendLong(document.GetValue());
+  sql += " AND hSubVersion=";
+  sql.AppendLong(version);
+  VDBStatement st(connection);
+  st.ExecDirect(sql);
+  return st.GetRowCount();
+}
+
+long VDocumentVersions::WriteRelease(VDBConnection* connection, const VDocumentHandle& document, int32_t version) {
+  VDBStatement st(connection);
+  st.Prepare(
+      "UPDATE SubVersion SET hKeeper=0, CheckOutComment='', CheckOutDate=NULL, ReturnDate=NULL WHERE hDocument=? AND "
+      "hSubVersion=?");
+  st.BindLong(1, document.GetValue());
+  st.BindLong(2, version);
+  st.Execute();
+  return st.GetRowCount();
+}
+
+long VDocumentVersions::WriteStoredPath(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                                        const std::string& storedPath) {
+  VDBStatement st(connection);
+  st.Prepare("UPDATE SubVersion SET SubVersionFile=? WHERE hDocument=? AND hSubVersion=?");
+  st.BindText(1, storedPath);
+  st.BindLong(2, document.GetValue());
+  st.BindLong(3, version);
+  st.Execute();
+  return st.GetRowCount();
+}
+
+bool VDocumentVersions::ReadVersionFile(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                                        VersionFile& out) {
+  VDBStatement st(connection);
+  st.Prepare(
+      "SELECT SubVersion.FileVolumePath, SubVersion.SubVersionFile, DocumentInfo.DocumentCodePage, "
+      "DocumentInfo.Type FROM SubVersion LEFT JOIN DocumentInfo ON DocumentInfo.hDocument=SubVersion.hDocument "
+      "WHERE SubVersion.hDocument=? AND SubVersion.hSubVersion=?");
+  st.BindLong(1, document.GetValue());
+  st.BindLong(2, version);
+  char volume[256] = "";
+  char stored[256] = "";
+  char codePage[256] = "";
+  int32_t type = 0;
+  st.BindCol(1, SQL_C_CHAR, volume, sizeof volume);
+  st.BindCol(2, SQL_C_CHAR, stored, sizeof stored);
+  st.BindCol(3, SQL_C_CHAR, codePage, sizeof codePage);
+  st.BindCol(4, SQL_C_SLONG, &type, 0);
+  st.Execute();
+  if (st.Fetch() != 0) return false;
+  out.volumePath = volume;
+  out.storedPath = stored;
+  out.codePage = codePage;
+  out.documentType = type;
+  return true;
+}
+
+bool VDocumentVersions::VersionExists(VDBConnection* connection, const VDocumentHandle& document, int32_t version) {
+  long rows = 0;
+  return ScalarOf(connection, "SELECT COUNT(*) FROM SubVersion WHERE hDocument=? AND hSubVersion=?",
+                  {document.GetValue(), version}, rows) &&
+         rows != 0;
+}
+
+void VDocumentVersions::DeleteAllVersions(VDBConnection* connection, const VDocumentHandle& document) {
+  Exec(connection, "DELETE FROM SubVersion WHERE hDocument=?", {document.GetValue()});
+}
+
+void VDocumentVersions::ReadIndexing(VDBConnection* connection, int32_t state, size_t limit,
+                                     std::vector<std::pair<VDocumentHandle, int32_t>>& out) {
+  out.clear();
+  // LIMIT is understood by both databases (the other dialect's TOP 1 is not).
+  VSQLString sql("SELECT hDocument, hSubVersion FROM SubVersion WHERE Indexing=");
+  sql.AppendLong(state);
+  sql += " LIMIT ";
+  sql.AppendLong(static_cast<long>(limit));
+  VDBStatement st(connection);
+  int32_t document = 0;
+  int32_t version = 0;
+  st.BindCol(1, SQL_C_SLONG, &document, 0);
+  st.BindCol(2, SQL_C_SLONG, &version, 0);
+  st.ExecDirect(sql);
+  while (out.size() < limit && st.Fetch() == 0) out.emplace_back(VDocumentHandle(document), version);
+}
+
+long VDocumentVersions::WriteIndexing(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                                      int32_t state, int32_t onlyFrom) {
+  return WriteIndexed(connection, document, version, state, onlyFrom, nullptr, nullptr);
+}
+
+void VDocumentVersions::WriteIndexingOfAll(VDBConnection* connection, int32_t from, int32_t to) {
+  VSQLString sql("UPDATE SubVersion SET Indexing=");
+  sql.AppendLong(to);
+  if (from >= 0) {
+    sql += " WHERE Indexing=";
+    sql.AppendLong(from);
+  }
+  VDBStatement st(connection);
+  st.ExecDirect(sql);
+}
+
+long VDocumentVersions::WriteIndexed(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                                     int32_t state, int32_t onlyFrom, const IndexedText* text,
+                                     const VDocumentFileInfo* statistics) {
+  VSQLString sql("UPDATE SubVersion SET ");
+  if (text != nullptr) {
+    sql += "AutoKeyWord=";
+    sql.AppendValue(text->keywords);
+    sql += ", AutoComment=";
+    sql.AppendValue(text->annotation);
+    sql += ", ";
+  }
+  if (statistics != nullptr) {
+    AppendStatistics(sql, *statistics);
+    sql += ", ";
+  }
+  sql += "Indexing=";
+  sql.AppendLong(state);
+  sql += " WHERE hDocument=";
+  sql.AppendLong(document.GetValue());
+  sql += " AND hSubVersion=";
+  sql.AppendLong(version);
+  if (onlyFrom >= 0) {
+    sql += " AND Indexing=";
+    sql.AppendLong(onlyFrom);
+  }
+  VDBStatement st(connection);
+  st.ExecDirect(sql);
+  return st.GetRowCount();
 }

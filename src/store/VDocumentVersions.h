@@ -22,6 +22,7 @@
 // Thread rules: any thread at once; the objects given must outlive this one.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sqltypes.h>
@@ -33,6 +34,8 @@
 
 class VCacheDocumentInfo;
 class VDB;
+class VDBConnection;
+class VDocumentFileInfo;
 class VDocumentCache;
 class VEventHandler;
 class VStoragePaths;
@@ -86,6 +89,54 @@ class VDocumentVersions {
   // critical and the file is left.
   static void RemoveStoredFile(const VStoragePaths& paths, const std::string& volumePath,
                                const std::string& storedPath, VEventHandler& reporter);
+
+  // The statements the other stores of documents and the indexing run on
+  // version rows, inside operations of their own (their locks, transactions
+  // and caches): every write of SubVersion is here. Each throws
+  // MyDBException; those that change one version answer how many rows
+  // changed.
+  //
+  // A version's check-out (dates not valid are NULL) and its end.
+  static long WriteCheckOut(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                            int32_t user, const std::string& comment, const TIMESTAMP_STRUCT& checkOutDate,
+                            const TIMESTAMP_STRUCT& returnDate);
+  static long WriteRelease(VDBConnection* connection, const VDocumentHandle& document, int32_t version);
+  // The version's stored path (its volume stays).
+  static long WriteStoredPath(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                              const std::string& storedPath);
+  // Where a version's file is (its volume root and stored path) and how its
+  // text is written (the document's code page and type); false when the
+  // version has no row.
+  struct VersionFile {
+    std::string volumePath;
+    std::string storedPath;
+    std::string codePage;
+    int32_t documentType = 0;
+  };
+  static bool ReadVersionFile(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                              VersionFile& out);
+  // Whether the version has a row.
+  static bool VersionExists(VDBConnection* connection, const VDocumentHandle& document, int32_t version);
+  // Every version row of the document.
+  static void DeleteAllVersions(VDBConnection* connection, const VDocumentHandle& document);
+  // The indexing state: up to `limit` versions in state `state`; a version's
+  // state (only when it is `onlyFrom`, unless that is negative); every
+  // version in state `from` to `to` (-1: every version).
+  static void ReadIndexing(VDBConnection* connection, int32_t state, size_t limit,
+                           std::vector<std::pair<VDocumentHandle, int32_t>>& out);
+  static long WriteIndexing(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                            int32_t state, int32_t onlyFrom);
+  static void WriteIndexingOfAll(VDBConnection* connection, int32_t from, int32_t to);
+  // What indexing found of a version, with its new state, written only
+  // while the version is in state `onlyFrom`: its keywords and annotation
+  // (`text`), its file statistics (`statistics`, null: none).
+  struct IndexedText {
+    std::string keywords;
+    std::string annotation;
+  };
+  static long WriteIndexed(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                           int32_t state, int32_t onlyFrom, const IndexedText* text,
+                           const VDocumentFileInfo* statistics);
 
  private:
   VDB& m_db;

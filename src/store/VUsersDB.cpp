@@ -268,6 +268,20 @@ bool VUsersDB::ListMembers(int32_t group, std::vector<int32_t>& members) {
   }
 }
 
+bool VUsersDB::ReadPasswordRow(VDB& db, int32_t handle, std::string& password, int32_t& form) {
+  char text[255] = {};
+  form = 0;
+  VDBStatement statement(db.GetConnection());
+  statement.Prepare("SELECT Password, PasswordEncrypted FROM UserGroupInfo WHERE hUG=?");
+  statement.BindLong(1, handle);
+  statement.BindCol(1, SQL_C_CHAR, text, sizeof text);
+  statement.BindCol(2, SQL_C_SLONG, &form, 0);
+  statement.Execute();
+  if (statement.Fetch() != 0) return false;
+  password = text;
+  return true;
+}
+
 bool VUsersDB::IsAdministrator(int32_t handle) {
   VSQLString sql("SELECT COUNT(*) FROM UserGroupStruct WHERE hGroup=1 AND hUserGroup=");
   sql.AppendLong(handle);

@@ -94,6 +94,9 @@ class VUsersDB {
   bool ListUsers(std::vector<int32_t>& users);
   bool ListGroups(std::vector<int32_t>& groups);
   bool ListMembers(int32_t group, std::vector<int32_t>& members);
+  // The stored password of a row and its form, read apart from the cache
+  // and without a report; false when there is no row. Throws MyDBException.
+  static bool ReadPasswordRow(VDB& db, int32_t handle, std::string& password, int32_t& form);
   // Whether `handle` is a member of group 1; a database failure throws
   // MyDBException.
   bool IsAdministrator(int32_t handle);
