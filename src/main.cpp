@@ -1,4 +1,5 @@
 // The process entry of the Dokara server.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,6 +9,11 @@
 #include "server/VDKServer.h"
 
 int main(int argc, char** argv) {
+  // The archive's files and folders (the database and its journals, the
+  // stored documents, the logs) are the server's alone: the server enforces
+  // who may read a document, so no other local user reads them on the disk.
+  // What others must reach (the local pipe) is opened up where it is made.
+  ::umask(077);
   VSignals::Install();
   auto* server = new VDKServer;
   if (!server->ParseCommandLine(argc, argv)) server->StartDispatcher();

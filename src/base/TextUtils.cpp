@@ -74,9 +74,13 @@ bool IsValidTimestamp(const TIMESTAMP_STRUCT& ts) {
          ts.minute <= 60 && ts.second <= 60;
 }
 
-time_t TimestampToCTime(const TIMESTAMP_STRUCT& ts) {
-  if (!IsValidTimestamp(ts) || ts.year < 1970) return -1;
-  struct tm tm {};
+namespace {
+
+// The calendar fields of a stamp, for mktime or timegm; false for a stamp
+// that is not valid or lies before 1970.
+bool StampFields(const TIMESTAMP_STRUCT& ts, struct tm& tm) {
+  if (!IsValidTimestamp(ts) || ts.year < 1970) return false;
+  tm = {};
   tm.tm_year = ts.year - 1900;
   tm.tm_mon = ts.month - 1;
   tm.tm_mday = ts.day;
@@ -84,7 +88,19 @@ time_t TimestampToCTime(const TIMESTAMP_STRUCT& ts) {
   tm.tm_min = ts.minute;
   tm.tm_sec = ts.second;
   tm.tm_isdst = -1;
-  return mktime(&tm);
+  return true;
+}
+
+}  // namespace
+
+time_t TimestampToCTime(const TIMESTAMP_STRUCT& ts) {
+  struct tm tm {};
+  return StampFields(ts, tm) ? mktime(&tm) : -1;
+}
+
+time_t TimestampToUtcCTime(const TIMESTAMP_STRUCT& ts) {
+  struct tm tm {};
+  return StampFields(ts, tm) ? timegm(&tm) : -1;
 }
 
 void DebugTrace(const char*, ...) {}

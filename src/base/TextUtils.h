@@ -45,6 +45,8 @@ bool IsValidTimestamp(const TIMESTAMP_STRUCT& ts);
 // Local calendar time of the stamp (daylight saving decided by the system);
 // -1 for a stamp that is not valid or lies before 1970.
 time_t TimestampToCTime(const TIMESTAMP_STRUCT& ts);
+// The same stamp read as UTC.
+time_t TimestampToUtcCTime(const TIMESTAMP_STRUCT& ts);
 
 // Hooks kept for callers that trace or dump texts while debugging; they do
 // nothing.

@@ -33,6 +33,8 @@ bool VServerInfo::Load() {
     general.GetDWORD("Send timeout", m_sendTimeout, kDefaultSendTimeout);
     // A client that stops reading never holds its session without end.
     if (m_sendTimeout == 0) m_sendTimeout = kDefaultSendTimeout;
+    general.GetDWORD("Command timeout", m_commandTimeout, kDefaultCommandTimeout);
+    if (m_commandTimeout == 0) m_commandTimeout = kDefaultCommandTimeout;
     general.GetCString("Server name", m_serverName, "Dokara. Сервер.", kSettingSize);
     std::string docbase;
     general.GetCString("Docbase", docbase, "DOCBASE\\", kSettingSize);

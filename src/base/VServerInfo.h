@@ -57,6 +57,12 @@ class VServerInfo : public VEventHandler {
   // read before its session ends (0 is taken as the default).
   static constexpr uint32_t kDefaultSendTimeout = 60;
   uint32_t GetSendTimeout() const { return m_sendTimeout; }
+  // "Command timeout": seconds a command, once its first byte has arrived,
+  // may keep the server waiting for the rest of what the client sends (each
+  // block of a transfer counts afresh); idle time between commands is not
+  // limited. 0 is taken as the default.
+  static constexpr uint32_t kDefaultCommandTimeout = 60;
+  uint32_t GetCommandTimeout() const { return m_commandTimeout; }
   // Document file transfers: "File send block size" (downloads; 0 or more
   // than the largest block is taken as the default), "Max file block size"
   // (the largest block a client may send or be sent) and "Max file size"
@@ -117,6 +123,7 @@ class VServerInfo : public VEventHandler {
   uint32_t m_maxOnlineUsersPerHost = 10;
   uint32_t m_handshakeTimeout = kDefaultHandshakeTimeout;
   uint32_t m_sendTimeout = kDefaultSendTimeout;
+  uint32_t m_commandTimeout = kDefaultCommandTimeout;
   uint32_t m_maxFileBlockSize = kDefaultMaxFileBlockSize;
   uint32_t m_maxFileSize = kDefaultMaxFileSize;
 };

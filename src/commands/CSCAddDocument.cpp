@@ -35,6 +35,21 @@ constexpr int32_t kModify = VSecRights::kModify;
 constexpr int32_t kView = VSecRights::kView;
 constexpr int32_t kVersions = VSecRights::kVersions;
 constexpr int32_t TYPE_SINGLE_VERSION = 0x20000;
+// The type bits a client sets on a card: the real-file-name bit, 0x8, 0x100,
+// the resolutions bit and the single-version bit. The others are the
+// server's: kept as stored (parts, open tasks) or derived when the record
+// is read (signed, command lines, own class, indexed), never stored from
+// what a client sends back.
+constexpr int32_t kClientTypeBits = 0x4 | 0x8 | 0x100 | 0x4000 | TYPE_SINGLE_VERSION;
+constexpr int32_t kDerivedTypeBits = VCacheDocumentInfo::TYPE_FROZEN | VCacheDocumentInfo::TYPE_READ_COMMAND |
+                                     VCacheDocumentInfo::TYPE_EDIT_COMMAND | VCacheDocumentInfo::TYPE_OWN_SECURITY |
+                                     VCacheDocumentInfo::TYPE_INDEXED;
+
+// The type to store: the client's bits from the card, the server's from the
+// stored record (`stored`, its derived bits set by the read; 0 for a new card).
+int32_t TypeToStore(int32_t sent, int32_t stored) {
+  return (stored & ~kDerivedTypeBits & ~kClientTypeBits) | (sent & kClientTypeBits);
+}
 
 [[noreturn]] void Fail(VFolderCaller& caller) {
   throw VCommandError(caller.Code() != 0 ? caller.Code() : ERR_ACCESS_DENIED);
@@ -88,6 +103,7 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
   // first is read before, so that sessions filing into one folder hold its
   // lock for the writing alone; the reply is read after it.
   std::optional<VKeyLock<VFolderHandle>> folderLock;
+  std::optional<VKeyLock<VDocumentHandle>> documentLock;
   if (!isNew) folderLock.emplace(requested, 1, ctx.Locks());
   const VCacheFolderInfo folder = LoadFolder(ctx, caller, requested);
   VCacheUserInfo userRecord;
@@ -95,6 +111,7 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
   if (!ctx.Users().LoadUser(user, userRecord)) Fail(caller);
 
   if (isNew) {
+    card.Type = TypeToStore(card.Type, 0);
     if (folder.IsDated()) {
       VFolderHandle dated(-1);
       caller.ClearCode();
@@ -137,6 +154,9 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
     // reported and leaves the stored card as it is.
     if (!card.RegNum.empty()) ctx.FolderRecords().SetRegNum(folder, card.RegNum, caller);
   } else {
+    // The tests below and the change are one step for every other writer
+    // of the document (check-out, signing, version changes).
+    documentLock.emplace(card.hDocument, 1, ctx.Locks());
     VURL key;
     key.SetDocument(card.hDocument, 0);
     VCacheDocumentInfo record;
@@ -147,6 +167,7 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
     if (((card.Type ^ record.Type) & TYPE_SINGLE_VERSION) != 0 &&
         !ctx.Documents().CheckRights(record, user, kVersions, true, caller))
       Fail(caller);
+    card.Type = TypeToStore(card.Type, record.Type);
     if (!cards.UpdateDocumentInfo(card, user, caller)) Fail(caller);
     // The card's folder is its home, not the one the client named.
     card.hParentFolder = record.hParentFolder;
@@ -159,6 +180,7 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
   else
     ctx.MemoryCache().InvalidateFolder(card.hParentFolder);
   ctx.MemoryCache().InvalidateDocument(card.hDocument);
+  documentLock.reset();
   folderLock.reset();
 
   VURL key;

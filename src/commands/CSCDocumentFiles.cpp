@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,7 @@ void ReceiveBlocks(VCommandContext& ctx, VFileStream& out, uint32_t size, uint32
       if (!failed) failed = !out.Write(buffer.data(), n);
       crc = Crc32Update(buffer.data(), static_cast<int32_t>(n), crc);
       done += n;
+      ctx.Session().KeepAlive();  // a large block on a slow line is no stalled command
     }
     left -= block;
     ctx.Session().KeepAlive();
@@ -406,7 +408,11 @@ void CSCDocumentFiles::GetDocumentFile(VCommandContext& ctx) {
   if (handle <= 0 || version < 0) ctx.Refuse(ERR_BAD_DOCUMENT_URL);
   const int32_t user = ctx.GetUser();
 
-  VKeyLock<VDocumentHandle> lock(document, 1, ctx.Locks());
+  // The key lock covers finding and opening the file only: the transfer
+  // waits for the client after each block, and a client that never confirms
+  // must not hold up the document's changes. The open file stays readable
+  // whatever happens to its path meanwhile.
+  std::optional<VKeyLock<VDocumentHandle>> lock(std::in_place, document, 1, ctx.Locks());
   VCacheDocumentInfo record = LoadChecked(ctx, document, version, kOpen);
   VFolderCaller caller(user, &ctx.Reporter());
   if (version != 0 && version != record.hCurrentSubVersion &&
@@ -424,6 +430,7 @@ void CSCDocumentFiles::GetDocumentFile(VCommandContext& ctx) {
   if (length > 0xFFFFFFFFu) Fail(ctx, ERR_FILE_IO, "Файл слишком велик для передачи", path);
   const uint32_t size = static_cast<uint32_t>(length);
   const uint32_t blockSize = ctx.Settings().GetEffectiveFileSendBlockSize();
+  lock.reset();
 
   ctx.ReplyOk();
   ctx.IO().Put(size);

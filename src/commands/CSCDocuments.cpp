@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,16 @@ VCacheDocumentInfo LoadDocument(VCommandContext& ctx, VFolderCaller& caller, con
     Fail(caller);
   }
   return record;
+}
+
+// The lock of the document a key names (none for a key that names no
+// document, which the load then refuses): taken before the document's record
+// is read and tested, and held until its change is made and the cached
+// record dropped, so that no other change comes between.
+std::unique_ptr<VKeyLock<VDocumentHandle>> LockDocumentOf(VCommandContext& ctx, const VURL& key) {
+  VDocumentHandle document(0);
+  if (!key.GetDocument(document) || document.GetValue() == 0) return nullptr;
+  return std::make_unique<VKeyLock<VDocumentHandle>>(document, 1, ctx.Locks());
 }
 
 VCacheUserInfo LoadCaller(VCommandContext& ctx, VFolderCaller& caller) {
@@ -183,6 +194,7 @@ void CSCDocuments::SignDocument(VCommandContext& ctx) {
   const std::string resolution = ReadText(ctx, VDocumentSignatures::kMaxResolution);
   const int32_t user = ctx.GetUser();
   VFolderCaller caller(user, &ctx.Reporter());
+  const auto lock = LockDocumentOf(ctx, key);
   const VCacheDocumentInfo record = LoadDocument(ctx, caller, key, kSign);
   if (record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
   if (record.hSignUser == user) ctx.Refuse(ERR_DOCUMENT_FROZEN);
@@ -201,6 +213,7 @@ void CSCDocuments::RemoveSignature(VCommandContext& ctx) {
   std::string password = ReadText(ctx, kMaxText);
   const int32_t user = ctx.GetUser();
   VFolderCaller caller(user, &ctx.Reporter());
+  const auto lock = LockDocumentOf(ctx, key);
   const VCacheDocumentInfo record = LoadDocument(ctx, caller, key, kSign);
   const bool administrators = ctx.Users().IsAdministrator(user);
   if (!administrators && !VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_NOT_SIGNED);
@@ -249,6 +262,11 @@ void CSCDocuments::SetCurrentSubVersion(VCommandContext& ctx) {
   int32_t version = 0;
   ctx.IO().Get(version);
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  // The tests and the change are one step under the document's lock, which
+  // a check-out, a signature and a version's deletion take too: none of them
+  // can come between (a version made current under a fresh check-out would
+  // leave the check-out on a version that is no longer current).
+  VKeyLock<VDocumentHandle> lock(document, 1, ctx.Locks());
   const VCacheDocumentInfo record = LoadVersion(ctx, caller, document, 0, VSecRights::kMakeCurrent);
   if (version == 0) ctx.Refuse(ERR_NO_SUBVERSION_GIVEN);
 
@@ -256,9 +274,6 @@ void CSCDocuments::SetCurrentSubVersion(VCommandContext& ctx) {
   if (VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_DOCUMENT_FROZEN);
 
   // A document pointed at a version it does not have could not be opened.
-  // The document's lock, which a version's deletion takes too, keeps the
-  // version from going between the test and the change.
-  VKeyLock<VDocumentHandle> lock(document, 1, ctx.Locks());
   ctx.Require(ctx.DocumentVersions().SetCurrentVersion(document, version));
   ctx.ReplyOk();
 }

@@ -348,7 +348,8 @@ void CSCFolders::FindSubfolder(VCommandContext& ctx) {
     if (caller.Code() != 0) Fail(caller);  // the database failed
     ctx.Refuse(ERR_FOLDER_NOT_FOUND, name.c_str());
   }
-  if (!found.IsValid()) ctx.Refuse(ERR_FOLDER_NOT_FOUND, name.c_str());
+  // A name the database matched only by letter case or outer blanks answers
+  // status 1 with handle -1: there is such a folder, but not by that name.
   ctx.ReplyOk();
   ctx.IO().Put(found.GetValue());
 }

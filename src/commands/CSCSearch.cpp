@@ -352,21 +352,24 @@ void CSCSearch::FindInFolder(VCommandContext& ctx) {
   folderKey.RawBytes()[VURL::kMaxChars] = '\0';
   ctx.IO().Get(kind);
   if (kind != 'D' && kind != 'F') ctx.Refuse(ERR_INTERNAL, "неизвестный вид объекта");
-  const int32_t notFound = kind == 'D' ? ERR_DOCUMENT_NOT_FOUND : ERR_FOLDER_NOT_FOUND;
+  // Nothing found, or nothing the caller may see, is one and the same
+  // answer: the error reply with no code of its own (2), so the reply does
+  // not tell a hidden object from a missing one.
+  const VCommandError notFound(0);
   VFolderHandle folder;
-  if (!folderKey.GetFolder(folder)) throw VCommandError(notFound);
+  if (!folderKey.GetFolder(folder)) throw notFound;
 
   int32_t handle = 0;
   bool found = false;
   ctx.Require(VSearchQuery::RunFindInFolder(ctx.Database(), kind, folder, pattern, handle, found));
-  if (!found) throw VCommandError(notFound);
+  if (!found) throw notFound;
   VURL key;
   if (kind == 'D')
     key.SetDocument(VDocumentHandle(handle), 0);
   else
     key.SetFolder(VFolderHandle(handle));
   if (!ctx.Security().CheckObjectRight(key, ctx.GetUser(), kView, false, &ctx.Reporter()))
-    throw VCommandError(notFound);
+    throw notFound;
   ctx.ReplyOk();
   ctx.IO().Put(key.RawBytes(), VURL::kSize);
 }

@@ -7,6 +7,7 @@
 #include "net/VIO.h"
 #include "base/VLogRecord.h"
 #include "session/VCommandContext.h"
+#include "session/VUserLoginInfo.h"
 
 namespace {
 // Download and upload blocks move through a buffer of this size.
@@ -41,6 +42,7 @@ void CSCService::Echo(VCommandContext& ctx) {
     block.resize(done + n);
     ctx.IO().Get(block.data() + done, n);
     done += n;
+    ctx.Session().KeepAlive();
   }
   ctx.ReplyOk();
   ctx.IO().Put(block.data(), size);
@@ -64,8 +66,12 @@ void CSCService::UploadTest(VCommandContext& ctx) {
     const uint32_t n = std::min(left, kChunk);
     ctx.IO().Get(chunk.data(), n);
     left -= n;
+    ctx.Session().KeepAlive();
   }
   ctx.ReplyOk();
+  // Before a login nobody answers for the test: a client that has not
+  // logged in makes the server write nothing, however many blocks it sends.
+  if (!ctx.Login().IsLoggedIn()) return;
   char text[128];
   std::snprintf(text, sizeof text, "Передача тестового блока данных размером %lu байт",
                 static_cast<unsigned long>(size));

@@ -4,7 +4,8 @@
 //   0 Ping          nothing            -> status 1
 //   1 Echo          size N, N bytes    -> status 1, the same N bytes
 //   2 DownloadTest  size N             -> status 1, N bytes
-//   3 UploadTest    size N, N bytes    -> status 1 (and a protocol row)
+//   3 UploadTest    size N, N bytes    -> status 1 (and a protocol row once
+//                                         the session has logged in)
 // N is at most kMaxBlockSize; a larger N is refused with ERR_NETWORK before
 // any of its bytes are read, and the session then ends, since the stream can
 // no longer be followed.

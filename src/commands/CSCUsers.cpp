@@ -175,8 +175,12 @@ void CSCUsers::LoginUser(VCommandContext& ctx) {
 
   VCacheUserInfo user;
   bool failed = false;
-  if (!ctx.Users().LoadUserByName(request.GetName(), user, &failed)) {
-    if (failed) throw VCommandError(ERR_DATABASE);  // the store has reported it
+  const bool found = ctx.Users().LoadUserByName(request.GetName(), user, &failed);
+  if (!found && failed) throw VCommandError(ERR_DATABASE);  // the store has reported it
+  // A group is nobody to log in as: its password is often empty, and its
+  // handle would carry the rights of all its members' grants. It is refused
+  // exactly like a name nobody has.
+  if (!found || user.AsGroup != 0) {
     throttle.Failed(host);
     ctx.Refuse(ERR_USER_NOT_FOUND);
   }

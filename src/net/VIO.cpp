@@ -106,8 +106,8 @@ uint32_t VIO::GetString(std::string& text) {
   uint32_t length = 0;
   uint32_t rc = ReadBoundedLength(length, 1, "VIO::GetString( CString )");
   if (rc != 0) return rc;
-  std::string received(length, '\0');
-  rc = Get(static_cast<void*>(received.data()), length);
+  std::string received;
+  rc = GetGrowing(received, length);
   if (rc != 0) {
     PrependErrorText("VIO::GetString( CString )->");
     return rc;
@@ -147,8 +147,8 @@ uint32_t VIO::GetImage(std::vector<unsigned char>& image) {
   uint32_t length = 0;
   uint32_t rc = ReadBoundedLength(length, 1, "VIO::GetImage()");
   if (rc != 0) return rc;
-  std::vector<unsigned char> received(length);
-  rc = Get(static_cast<void*>(received.data()), length);
+  std::vector<unsigned char> received;
+  rc = GetGrowing(received, length);
   if (rc != 0) {
     PrependErrorText("VIO::GetImage()->");
     return rc;

@@ -19,12 +19,16 @@
 //
 // Everything a peer announces (string lengths, array counts, image lengths) is
 // checked against the stream's maximum length before anything is allocated; an
-// oversized or negative value fails with VIOERR_BUFFER_TOO_SMALL.
+// oversized or negative value fails with VIOERR_BUFFER_TOO_SMALL. What passes
+// is received into a buffer that grows as the bytes arrive (GetGrowing), so a
+// peer that announces much and sends little makes the server hold little.
 //
 // Threads: a stream belongs to one connection and is used by one thread at a
 // time. IsOpen may be read from another thread (server statistics).
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -89,6 +93,14 @@ class VIO {
   // allocates. Use these when filling storage of your own.
   uint32_t GetCount(uint32_t& count, uint32_t elementSize);
   uint32_t GetImageLength(uint32_t& length);
+
+  // Receives `count` elements into `items` (resized to exactly that), in
+  // pieces that at most double what has arrived so far: the memory held
+  // follows the bytes received, not the count announced.
+  template <class Buffer>
+  uint32_t GetGrowing(Buffer& items, size_t count);
+  // The first piece GetGrowing receives, in bytes.
+  static constexpr size_t kFirstGrowingPiece = 64 * 1024;
 
   // The largest string, array or image this stream accepts from its peer.
   void SetMaxLength(uint32_t maxLength) { m_maxLength = maxLength; }
@@ -196,12 +208,26 @@ uint32_t VIO::GetArray(std::vector<T>& items) {
   uint32_t count = 0;
   uint32_t rc = GetCount(count, static_cast<uint32_t>(sizeof(T)));
   if (rc == 0) {
-    std::vector<T> received(count);
-    if (count > 0) {
-      rc = Get(static_cast<void*>(received.data()), static_cast<uint32_t>(count * sizeof(T)));
-    }
+    std::vector<T> received;
+    rc = GetGrowing(received, count);
     if (rc == 0) items.swap(received);
   }
   if (rc != 0) PrependErrorText("VIO::GetArray()->");
   return rc;
+}
+
+template <class Buffer>
+uint32_t VIO::GetGrowing(Buffer& items, size_t count) {
+  using Item = typename Buffer::value_type;
+  CheckWireType<Item>();
+  const size_t firstPiece = std::max<size_t>(1, kFirstGrowingPiece / sizeof(Item));
+  items.clear();
+  for (size_t done = 0; done < count;) {
+    const size_t piece = std::min(count - done, std::max(firstPiece, done));
+    items.resize(done + piece);
+    const uint32_t rc = Get(static_cast<void*>(items.data() + done), static_cast<uint32_t>(piece * sizeof(Item)));
+    if (rc != 0) return rc;
+    done += piece;
+  }
+  return 0;
 }

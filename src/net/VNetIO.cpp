@@ -6,6 +6,7 @@
 
 #include "net/VConnectionDescriptor.h"
 #include "platform/VClock.h"
+#include "platform/VSocket.h"
 
 namespace {
 
@@ -138,11 +139,38 @@ uint32_t VNetIO::Get(void* buffer, uint32_t length) {
     PrependErrorText("VNetIO::Get()->");
     return rc;
   }
+  uint64_t started = 0;
+  if (m_readBudgetMs != 0) {
+    started = VClock::MonotonicMs();
+    m_recvDeadlineMs = started + m_readBudgetMs;
+  }
   const uint32_t rc = Recv(buffer, length);
+  if (m_readBudgetMs != 0) {
+    // What this read waited leaves the budget; at least a millisecond
+    // stays, so that 0 keeps meaning "no limit".
+    const uint64_t waited = VClock::MonotonicMs() - started;
+    m_readBudgetMs = waited >= m_readBudgetMs ? 1 : m_readBudgetMs - static_cast<uint32_t>(waited);
+    m_recvDeadlineMs = 0;
+  }
   if (rc == 0) m_bytesReceived.fetch_add(length, std::memory_order_relaxed);
   NotifyActivity(2);
   if (rc != 0) PrependErrorText("VNetIO::Get()->");
   return rc;
+}
+
+uint32_t VNetIO::WaitForData() {
+  ClearErrorText();
+  if (uint32_t rc = Flush()) {
+    PrependErrorText("VNetIO::WaitForData()->");
+    return rc;
+  }
+  const int handle = m_handle.load(std::memory_order_relaxed);
+  if (handle == -1) return RaiseError(Message("WaitForData").c_str(), NotOpenCode());
+  int32_t ready = 0;
+  if (uint32_t rc = VSocket::Wait(handle, true, false, false, -1, ready)) {
+    return RaiseError(Message("WaitForData", "poll").c_str(), rc);
+  }
+  return 0;
 }
 
 uint32_t VNetIO::Send(const void* data, uint32_t length) {

@@ -60,6 +60,16 @@ class VNetIO : public VIO {
   // milliseconds (0: no limit); the send then fails with the timeout code.
   // Transports without such a limit ignore it.
   virtual void SetSendTimeout(uint32_t ms) { (void)ms; }
+  // The read budget of one command: from here on the reads together may wait
+  // at most `ms` milliseconds for the peer's bytes (0: no limit, the default);
+  // a read that would wait longer fails with the timeout code, however its
+  // bytes trickle in. Time the server spends between reads does not count.
+  // Setting it again starts a fresh budget (a long transfer does so for
+  // each block).
+  void SetReadBudget(uint32_t ms) { m_readBudgetMs = ms; }
+  // Blocks, without any limit, until the peer has sent a byte or the
+  // connection has ended (the read that follows then reports why).
+  uint32_t WaitForData();
   // Move exactly `length` bytes, encrypted while the connection is.
   virtual uint32_t Send(const void* data, uint32_t length);
   virtual uint32_t Recv(void* buffer, uint32_t length);
@@ -121,6 +131,9 @@ class VNetIO : public VIO {
   // a whole block of 8; returns its size.
   uint32_t EncryptInto(unsigned char* out, const unsigned char* data, uint32_t length);
   uint32_t SecureRecvData(void* buffer, uint32_t length);
+  // The monotonic time (VClock::MonotonicMs) by which the receive under way
+  // must be complete, 0 for none: the transports' RecvData honour it.
+  uint64_t RecvDeadline() const { return m_recvDeadlineMs; }
 
   // Copies the encryption state of another transport (a listening socket hands
   // its own, still off, to the connections it accepts).
@@ -146,6 +159,8 @@ class VNetIO : public VIO {
   uint32_t HandshakeRead(const char* operation, void* buffer, uint32_t length, uint32_t shortCode);
   uint32_t m_handshakeTimeoutMs = 0;
   uint64_t m_handshakeDeadlineMs = 0;  // during Handshake only
+  uint32_t m_readBudgetMs = 0;         // left of the command's read budget
+  uint64_t m_recvDeadlineMs = 0;       // during a budgeted Get only
   void ZeroKeys();
 
   std::atomic<uint64_t> m_bytesSent{0};

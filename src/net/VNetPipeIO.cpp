@@ -136,7 +136,11 @@ uint32_t VNetPipeIO::RecvData(void* buffer, uint32_t length) {
   char* bytes = static_cast<char*>(buffer);
   for (uint32_t offset = 0; offset < length;) {
     uint32_t got = 0;
-    if (uint32_t rc = VLocalPipe::Read(m_handle.load(), bytes + offset, std::min(kPieceSize, length - offset), got)) {
+    const uint32_t piece = std::min(kPieceSize, length - offset);
+    const uint64_t deadline = RecvDeadline();
+    const uint32_t rc = deadline == 0 ? VLocalPipe::Read(m_handle.load(), bytes + offset, piece, got)
+                                      : VLocalPipe::ReadAll(m_handle.load(), bytes + offset, piece, got, deadline);
+    if (rc != 0) {
       return RaiseError("VNetPipeIO::RecvData()->ReadFile(): ", rc);
     }
     if (got == 0) return RaiseError("VNetPipeIO::RecvData(): ", VIOERR_CONNECTION_CLOSED);

@@ -166,7 +166,7 @@ uint32_t VNetSocketIO::SendData(const void* data, uint32_t length) {
 
 uint32_t VNetSocketIO::RecvData(void* buffer, uint32_t length) {
   uint32_t received = 0;
-  if (uint32_t rc = VSocket::RecvAll(m_handle.load(), buffer, length, received)) {
+  if (uint32_t rc = VSocket::RecvAll(m_handle.load(), buffer, length, received, RecvDeadline())) {
     return RaiseError("VNetSocketIO::RecvData()->recv(): ", rc);
   }
   if (received != length) return RaiseError("VNetSocketIO::RecvData(): ", VIOERR_CONNECTION_CLOSED);

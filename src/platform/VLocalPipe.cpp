@@ -42,7 +42,14 @@ uint32_t MakeDirectory(const std::string& directory) {
   for (std::string::size_type at = 0; at != std::string::npos;) {
     const std::string::size_type next = directory.find('/', at + 1);
     partial = directory.substr(0, next);
-    if (!partial.empty() && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return VSocketError::Last();
+    if (!partial.empty()) {
+      if (::mkdir(partial.c_str(), 0755) == 0) {
+        // Every local user reaches the pipe, whatever the process's umask.
+        ::chmod(partial.c_str(), 0755);
+      } else if (errno != EEXIST) {
+        return VSocketError::Last();
+      }
+    }
     at = next;
   }
   return 0;

@@ -119,6 +119,11 @@ void VUserThread::OnConnect() {
 
 void VUserThread::ReadCommand() {
   m_currentCommand = -1;
+  // Idle time between commands is not limited; once a command's first byte
+  // is there, the rest of what it sends must come within the budget.
+  m_transport->SetReadBudget(0);
+  m_transport->WaitForData();
+  m_transport->SetReadBudget(CommandBudgetMs());
   int32_t code = -1;
   m_transport->Get(code);
   m_currentCommand = code;
@@ -131,7 +136,9 @@ void VUserThread::DispatchCommand() {
   VCommandContext ctx(*this, m_host);
   const bool refused = VCommandDispatch::Run(ctx, m_currentCommand.load());
   ResetHeartbeat();
-  if (refused) CountRefusal();
+  // A refused login is no refusal of this kind: the client may try again,
+  // and the login throttle already paces wrong passwords.
+  if (refused && m_currentCommand.load() != kLoginCommand) CountRefusal();
 }
 
 void VUserThread::CountRefusal() {
@@ -141,6 +148,16 @@ void VUserThread::CountRefusal() {
                          "Соединение закрыто: клиент не вошел в систему и получил слишком много отказов",
                          ERR_ACCESS_DENIED, detail.c_str()));
   StopSession();
+}
+
+uint32_t VUserThread::CommandBudgetMs() {
+  return std::min<uint32_t>(m_host.GetSettings().GetCommandTimeout(), 86400) * 1000;
+}
+
+void VUserThread::KeepAlive() {
+  Heartbeat();
+  // A long transfer renews the budget with each block it moves.
+  if (m_transport) m_transport->SetReadBudget(CommandBudgetMs());
 }
 
 void VUserThread::BeginReply() {

@@ -18,6 +18,14 @@
 // client has been refused kMaxRefusalsBeforeLogin times: then the session
 // logs that once and ends, so what a client that never logs in makes the
 // server write grows with its connections, not with the bytes it sends.
+// Failed logins do not count: the session stays open for another try, and
+// the login throttle paces them.
+//
+// Once the first byte of a command has arrived, the client has "Command
+// timeout" seconds of the server's waiting for the rest of what the command
+// reads (a long transfer renews them with each block); a client that
+// trickles its bytes slower loses the connection. Idle time between
+// commands is not limited.
 //
 // The handshake must be complete within "Handshake timeout" seconds. A
 // connection whose handshake failed or never completed was never a session:
@@ -65,6 +73,7 @@ class VUserThread : public VControllableThread, public VUserLoginInfo, public VC
   // Refusals (error replies) a client that has not logged in gets before its
   // connection is closed.
   static constexpr int kMaxRefusalsBeforeLogin = 5;
+  static constexpr int32_t kLoginCommand = 500;
 
   // Any thread: the command being read or run (-1 while waiting for one; 0
   // before the first) and the number of command codes read on this
@@ -92,7 +101,8 @@ class VUserThread : public VControllableThread, public VUserLoginInfo, public VC
   void BeginReply() override;
   bool DiscardReply() override;
   void EndReply() override;
-  void KeepAlive() override { Heartbeat(); }
+  // Also renews the read budget of the command (see ReadCommand).
+  void KeepAlive() override;
 
   // The steps of the thread body, public so that tests can run a session on
   // their own thread.
@@ -116,6 +126,8 @@ class VUserThread : public VControllableThread, public VUserLoginInfo, public VC
   // session (logged once) at the limit.
   void CountRefusal();
   std::string PhaseText() const;
+  // "Command timeout" in milliseconds.
+  uint32_t CommandBudgetMs();
   void Beeps(bool connecting);
 
   std::unique_ptr<VNetIO> m_transport;

@@ -56,7 +56,8 @@ int32_t VCacheUserInfo::CheckPassword(const std::string& typed, const CheckEnv& 
 
 bool VCacheUserInfo::HasExpired(const TIMESTAMP_STRUCT& created, uint32_t days, time_t now) {
   if (days == 0 || !IsValidTimestamp(created)) return false;
-  const time_t then = TimestampToCTime(created);
+  // The date was written in UTC (VUsersDB::SetPassword).
+  const time_t then = TimestampToUtcCTime(created);
   if (then == static_cast<time_t>(-1)) return false;
   const auto age = static_cast<uint32_t>(static_cast<int64_t>(now) - static_cast<int64_t>(then));
   return age > days * 86400u;

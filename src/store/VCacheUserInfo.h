@@ -78,7 +78,7 @@ class VCacheUserInfo {
   // with the code's error text; the typed password never appears in it.
   int32_t CheckPassword(const std::string& typed, const CheckEnv& env) const;
 
-  // Whether a password set at `created` (local time) has expired at `now`
+  // Whether a password set at `created` (UTC) has expired at `now`
   // under a period of `days` (0: never). The age is compared as an unsigned
   // 32-bit number, so a date in the future counts as expired.
   static bool HasExpired(const TIMESTAMP_STRUCT& created, uint32_t days, time_t now);

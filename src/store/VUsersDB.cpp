@@ -1,6 +1,7 @@
 #include "store/VUsersDB.h"
 
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <set>
 
@@ -418,8 +419,13 @@ bool VUsersDB::SetPassword(int32_t handle, const std::string& password) {
   sql.AppendValue(stored);
   sql.AppendText(", PasswordEncrypted=");
   sql.AppendLong(VStoredPassword::kArgon2id);
+  // In UTC, as the expiry check reads it (VCacheUserInfo::HasExpired): a
+  // change of the server's time zone or summer time moves no expiry.
   sql.AppendText(", PasswordCreatingDate='");
-  const VLocalTime now = VClock::LocalNow();
+  const time_t seconds = VClock::NowSeconds();
+  struct tm utc {};
+  gmtime_r(&seconds, &utc);
+  const VLocalTime now = VClock::FromTm(utc);
   AppendSqlDateTime(sql, &now);
   sql.AppendText("' WHERE hUG=");
   sql.AppendLong(handle);
@@ -476,6 +482,8 @@ bool VUsersDB::MoveMember(int32_t member, int32_t from, int32_t to) {
   VCacheUserInfo record;
   if (!LoadUser(member, record) || record.IsGroup() || to == ALL_USERS_GROUP) return false;
   if (from == ALL_USERS_GROUP) return AddToGroup(member, to);
+  // The Administrator never leaves the administrators' group.
+  if (member == ADMINISTRATOR_USER && from == ADMINISTRATORS_GROUP) return false;
   return RemoveMember(from, member) && AddMember(to, member);
 }
 
@@ -487,13 +495,16 @@ bool VUsersDB::AddToGroup(int32_t member, int32_t to) {
 
 bool VUsersDB::RemoveFromGroup(int32_t member, int32_t group) {
   if (member == ADMINISTRATOR_USER && group == ADMINISTRATORS_GROUP) return false;
+  // A group removed from its group is deleted: the administrators' group stays.
+  if (member == ADMINISTRATORS_GROUP) return false;
   VCacheUserInfo record;
   if (!LoadUser(member, record)) return false;
   return RemoveMember(group, member);
 }
 
 bool VUsersDB::DeleteUserGroup(int32_t handle) {
-  if (handle == ADMINISTRATOR_USER) return false;
+  // Without them nobody could administer the users any more.
+  if (handle == ADMINISTRATOR_USER || handle == ADMINISTRATORS_GROUP) return false;
   VCacheUserInfo record;
   if (!LoadUser(handle, record)) return false;
   if (!RemoveAllLinks(handle, record.IsGroup())) return false;

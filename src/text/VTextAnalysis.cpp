@@ -159,10 +159,15 @@ void VTextAnalysis::GetHitSnippet(const std::string& text, int position, std::st
     if (text[static_cast<size_t>(i)] == '\n') ++breaks;
     --i;
   }
+  // A scan that ran past the first character leaves the text's first word
+  // wholly inside the window.
+  const bool fromTextStart = i < 0;
   start = std::max<int64_t>(i, 0);
   while (start < end && IsLineBreak(text[static_cast<size_t>(start)])) ++start;
-  // A word cut by the window's front is dropped; one that begins there is whole.
-  if (start < p && start > 0 && !delimiter(start) && !delimiter(start - 1))
+  // The word at the window's front reaches out of it (the scan stops one
+  // character before the window): it is dropped, unless it is the text's
+  // first word, which lies inside.
+  if (start < p && !fromTextStart && !delimiter(start))
     while (start < end && !delimiter(start)) ++start;
 
   i = p;

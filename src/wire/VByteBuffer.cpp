@@ -129,9 +129,19 @@ uint32_t VByteBuffer::GetImage(VIO& io) {
   uint32_t length = 0;
   uint32_t rc = io.GetImageLength(length);
   if (rc != 0) return rc;
-  if (!Reset(static_cast<int32_t>(length))) return io.RaiseError("VByteBuffer::GetImage(): ", VIOERR_BUFFER_TOO_SMALL);
-  if (length > 0) rc = io.Get(static_cast<void*>(m_data.get()), length);
-  return rc;
+  // The block grows as the bytes arrive, at most doubling each time: the
+  // memory follows what the peer sent, not the length it announced.
+  if (!Reset(0)) return io.RaiseError("VByteBuffer::GetImage(): ", VIOERR_BUFFER_TOO_SMALL);
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t piece = std::min(length - done, std::max(static_cast<uint32_t>(VIO::kFirstGrowingPiece), done));
+    if (!Resize(static_cast<int32_t>(done + piece)))
+      return io.RaiseError("VByteBuffer::GetImage(): ", VIOERR_BUFFER_TOO_SMALL);
+    rc = io.Get(static_cast<void*>(m_data.get() + done), piece);
+    if (rc != 0) return rc;
+    done += piece;
+  }
+  m_position = 0;
+  return 0;
 }
 
 uint32_t VByteBuffer::RefuseImage(VIO& io, const char* what) {

@@ -280,6 +280,29 @@ TEST_P(DocumentCommands, CardRulesHoldForNewAndChangedCards) {
   EXPECT_EQ(h->Scalar("SELECT COUNT(*) FROM DocumentInfo WHERE DocumentName='Другой'"), 1);
 }
 
+// The card's type keeps only the bits a client sets (the real file name,
+// 0x8, 0x100, resolutions, single version); the server's own bits are kept
+// as stored (parts, open task), the derived ones (signed, command lines,
+// own class, indexed) are never stored from what a client sends back.
+TEST_P(DocumentCommands, OnlyTheClientsTypeBitsAreStored) {
+  constexpr int32_t kClientBits = 0x4 | 0x8 | 0x100 | 0x4000 | 0x20000;
+  constexpr int32_t kDerived = 0x2 | 0x10 | 0x20 | 0x800 | 0x10000;
+  VDocumentInfo card = NewCard("Типы");
+  card.Type = kClientBits | kDerived | 0x1 | 0x2000;
+  const int32_t document = Add(card);
+  const std::string type = "SELECT Type FROM DocumentInfo WHERE hDocument=" + std::to_string(document);
+  EXPECT_EQ(Scalar(type), kClientBits);
+
+  // Parts and an open task, the server's: a changed card keeps them.
+  Exec("UPDATE DocumentInfo SET Type=" + std::to_string(0x1 | 0x2000 | 0x4) + " WHERE hDocument=" +
+       std::to_string(document));
+  h->host.objects.GetMemoryCache().ClearAll();
+  card.hDocument = VDocumentHandle(document);
+  card.Type = 0x100 | kDerived;
+  ASSERT_EQ(Run(204, Request().Card(card)), 0);
+  EXPECT_EQ(Scalar(type), 0x1 | 0x2000 | 0x100);
+}
+
 TEST_P(DocumentCommands, DuplicateNamesAndDatedFolders) {
   VRegKey general(std::string(kServerRegistryRoot) + "General");
   general.SetDWORD("Enable Add Duplicate", 0);

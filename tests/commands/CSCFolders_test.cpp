@@ -242,6 +242,18 @@ TEST_P(FolderCommands, AdministratorBuildsChangesAndDeletesATree) {
     EXPECT_EQ(reply.Int(), b);
   }
   EXPECT_EQ(Run(226, Request().Int(a).Text("нет такой")), 305);
+  // A name the database matches although it differs in outer blanks: there
+  // is such a folder, not by that name: status 1 and handle -1.
+  Exec("INSERT INTO FolderInfo (hFolder, Name, Type, hParentFolder, hSecurity) VALUES (9901, ' Пробел ', 0, " +
+       std::to_string(a) + ", 0)");
+  Exec("INSERT INTO FolderStruct (hFolder, hSubFolder, AsLink) VALUES (" + std::to_string(a) + ", 9901, 0)");
+  h->host.objects.GetMemoryCache().ClearAll();
+  ASSERT_EQ(Run(226, Request().Int(a).Text(" Пробел ")), 0);
+  {
+    auto reply = h->Reply();
+    reply.Int();
+    EXPECT_EQ(reply.Int(), -1);
+  }
   EXPECT_EQ(Run(227, Request().Int(a).Text("нет.doc")), 404);
 
   // The link goes alone; then the folder itself goes to the trash.

@@ -486,7 +486,13 @@ TEST_P(SearchCommands, FoldersFindInFolderAndRefusals) {
   folder.SetFolder(VFolderHandle(kReports));
   ASSERT_EQ(Run(909, Request().Text("ОТЧЁТ ЗА*").Bytes(folder.RawBytes(), VURL::kSize).Bytes("D", 1)), 0);
   EXPECT_STREQ(reinterpret_cast<const char*>(Bytes().data() + 4), "D1");
-  EXPECT_NE(Run(909, Request().Text("нет такого").Bytes(folder.RawBytes(), VURL::kSize).Bytes("D", 1)), 0);
+  // Nothing found, no folder in the key, nothing the user may see: the
+  // error reply without a code of its own.
+  EXPECT_EQ(Run(909, Request().Text("нет такого").Bytes(folder.RawBytes(), VURL::kSize).Bytes("D", 1)), 2);
+  EXPECT_EQ(Run(909, Request().Text("нет такой").Bytes(folder.RawBytes(), VURL::kSize).Bytes("F", 1)), 2);
+  VURL noFolder;
+  noFolder.SetDocument(VDocumentHandle(1), 0);
+  EXPECT_EQ(Run(909, Request().Text("*").Bytes(noFolder.RawBytes(), VURL::kSize).Bytes("D", 1)), 2);
   EXPECT_EQ(Run(909, Request().Text("*").Bytes(folder.RawBytes(), VURL::kSize).Bytes("X", 1)),
             ERR_INTERNAL);
 

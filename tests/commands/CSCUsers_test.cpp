@@ -99,6 +99,7 @@ TEST_F(LoginTest, RefusalsKeepTheSessionAndItsState) {
   } cases[] = {
       {"Администратор", "", 299, 603},
       {"Никто", "", 300, 201},
+      {"Администраторы", "", 300, 201},  // a group, with the empty password of the fill script
       {"Администратор", "guess", 300, 208},
   };
   for (const Case& c : cases) {
@@ -114,7 +115,7 @@ TEST_F(LoginTest, RefusalsKeepTheSessionAndItsState) {
     }
     EXPECT_TRUE(logged) << c.code;
   }
-  EXPECT_EQ(ProtocolRows(500), 3) << "every attempt leaves its row, under user 0";
+  EXPECT_EQ(ProtocolRows(500), 4) << "every attempt leaves its row, under user 0";
   EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE hUser<>0"), 0);
 
   // "Enable empty password" 0: the empty password is refused with 212.

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "net/VIOException.h"
+#include "session/VUserThread.h"
+#include "session/VUserThreadMap.h"
 #include "support/SessionServer.h"
 #include "support/WaitFor.h"
 #include "support/WireClient.h"
@@ -27,12 +29,22 @@ SessionServer::Options ManyClients() {
 TEST(ConcurrentSessions, ManySessionsWriteTheirActivityRowsAtOnce) {
   SessionServer server(ManyClients());
   constexpr int kClients = 24, kBatches = 4, kBatch = 10;
+  // Only a session that has logged in writes the upload test's row: every
+  // client connects, then all are marked logged in, then all send at once.
+  std::vector<std::unique_ptr<WireClient>> connected;
+  for (int c = 0; c < kClients; ++c) {
+    connected.push_back(WireClient::ConnectTcp(server.Port()));
+    ASSERT_TRUE(connected.back()->Ping().Ok());
+  }
+  ASSERT_TRUE(server.WaitForSessions(kClients, kEventLimitMs));
+  server.Sessions().ForEach(
+      [](VUserThread& session) { session.LoginSucceeded(12, 1, 300, 0, "Тестовый пользователь", "tester", "WS"); });
   std::atomic<int> failures{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&] {
+    clients.emplace_back([&, c] {
       try {
-        auto client = WireClient::ConnectTcp(server.Port());
+        WireClient* client = connected[static_cast<size_t>(c)].get();
         for (int b = 0; b < kBatches; ++b) {
           // Upload tests of 0 bytes, sent in a row before any reply is read.
           for (int i = 0; i < kBatch; ++i) {

@@ -92,6 +92,8 @@ TEST_P(SessionRoads, ConnectionTestsAndServerInformationAnswerBeforeLogin) {
 
   EXPECT_TRUE(client->DownloadTest(0).Ok());
   EXPECT_TRUE(client->DownloadTest(300000).Ok());
+  // Before a login the upload test writes no row (checked below with those
+  // written after one).
   EXPECT_TRUE(client->UploadTest(0).Ok());
   EXPECT_TRUE(client->UploadTest(300000).Ok());
 
@@ -114,12 +116,16 @@ TEST_P(SessionRoads, ConnectionTestsAndServerInformationAnswerBeforeLogin) {
        {"IP порт открыт.", "Менеджер соединений IP подключен.", "Менеджер канальных соединений подключен"})
     EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << line;
 
+  EXPECT_TRUE(server->ProtocolRows().empty());
+  LogInTheOnlySession(*server, 12, 1);
+  EXPECT_TRUE(client->UploadTest(0).Ok());
+  EXPECT_TRUE(client->UploadTest(300000).Ok());
   const auto rows = server->WaitForProtocolRows(2, kEventLimitMs);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].text, "Передача тестового блока данных размером 0 байт");
   EXPECT_EQ(rows[1].text, "Передача тестового блока данных размером 300000 байт");
   for (const auto& row : rows) {
-    EXPECT_EQ(row.user, 0);
+    EXPECT_EQ(row.user, 12);
     EXPECT_EQ(row.operation, 0);
     EXPECT_EQ(row.key, "");
   }

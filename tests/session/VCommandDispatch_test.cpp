@@ -115,11 +115,17 @@ INSTANTIATE_TEST_SUITE_P(Databases, CommandContextProtocol, ::testing::ValuesIn(
 
 TEST(CommandHandler, RunsAgainstAContextWithAThrowawayDatabase) {
   CommandHarness h;
-  h.Run(3, Block(5, "12345"));  // the upload test writes its protocol row
+  // The upload test of a session that has logged in writes its protocol row;
+  // before a login it writes none.
+  h.Run(3, Block(5, "12345"));
+  EXPECT_EQ(h.Reply().Int(), 1);
+  EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM UserActivityProtocol"), 0);
+  h.LoginAs(7);
+  h.Run(3, Block(5, "12345"));
   auto reply = h.Reply();
   EXPECT_EQ(reply.Int(), 1);
   EXPECT_TRUE(reply.AtEnd());
-  EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE hUser = 0 AND "
+  EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE hUser = 7 AND "
                      "MsgText = 'Передача тестового блока данных размером 5 байт'"),
             1);
   EXPECT_TRUE(h.Logged().empty());
@@ -144,6 +150,7 @@ TEST(CommandDispatch, ADatabaseFailureInAHandlerAnswersCodeOneAndTheSessionGoesO
   // The connection is given back: the next commands run.
   h.Run(0);
   EXPECT_EQ(h.Reply().Int(), 1);
+  h.LoginAs(7);  // the upload test's row is written for a logged-in session
   h.Run(3, Block(0, ""));
   EXPECT_EQ(h.Reply().Int(), 1);
   EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM UserActivityProtocol"), 1);

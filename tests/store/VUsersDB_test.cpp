@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "base/VRegKey.h"
 #include "cache/VLockTables.h"
 #include "cache/VSecurityCache.h"
+#include "db/SqlDates.h"
 #include "db/SqlErrorText.h"
+#include "platform/VClock.h"
 #include "store/VMessageManager.h"
 #include "store/VNoticeSender.h"
 #include "store/VPasswordHash.h"
@@ -174,6 +178,12 @@ TEST_P(UsersDBTest, RowsMembershipsAndTree) {
   EXPECT_EQ(archive->Scalar("SELECT COUNT(*) FROM UserGroupStruct WHERE hUserGroup=100"), 0);
   EXPECT_FALSE(users->LoadUser(100, boris));
   EXPECT_FALSE(users->DeleteUserGroup(5));
+  // Without the administrators' group (or its Administrator in it) nobody
+  // could administer the users any more.
+  EXPECT_FALSE(users->DeleteUserGroup(VUsersDB::ADMINISTRATORS_GROUP));
+  EXPECT_FALSE(users->RemoveFromGroup(VUsersDB::ADMINISTRATORS_GROUP, VUsersDB::GROUP_TREE_ROOT));
+  EXPECT_FALSE(users->MoveMember(5, VUsersDB::ADMINISTRATORS_GROUP, 200));
+  EXPECT_TRUE(users->IsAdministrator(5));
   EXPECT_FALSE(users->DeleteUserGroup(100)) << "gone";
   EXPECT_EQ(Members(VUsersDB::ALL_USERS_GROUP), (std::vector<int32_t>{5, 101}));
 }
@@ -286,8 +296,7 @@ TEST_P(UsersDBTest, PasswordCheck) {
   created.tm_mon = 0;
   created.tm_mday = 1;
   created.tm_hour = 12;
-  created.tm_isdst = -1;
-  const time_t setAt = mktime(&created);
+  const time_t setAt = timegm(&created);  // the date is kept in UTC
   VCacheUserInfo::CheckEnv later{security, log, 1, messages.get(), setAt + 31 * 86400};
   EXPECT_EQ(aged.CheckPassword("modern-pass", later), 0) << "no period set";
   security.SetDWORD("Password Expired Period", 30);
@@ -329,6 +338,33 @@ TEST_P(UsersDBTest, AFailedMemberReadIsNotServedFromTheCacheAfterwards) {
   EXPECT_TRUE(users->BuildUserTree(VUsersDB::GROUP_TREE_ROOT, entries, links).IsOk());
   EXPECT_EQ(entries.GetSize(), 12);
   users->SetSecurityCache(nullptr);
+}
+
+// The date a password was set is written in UTC and read back as UTC,
+// whatever the server's time zone: an age of a period less an hour has not
+// expired, a period and an hour has.
+TEST(PasswordAge, IsCountedInUtcWhateverTheTimeZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string previous = saved != nullptr ? saved : "";
+  for (const char* zone : {"UTC-10", "UTC+7", "UTC0"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    const time_t now = 1700000000;
+    auto utc = [](time_t at) {
+      struct tm fields {};
+      gmtime_r(&at, &fields);
+      TIMESTAMP_STRUCT ts{};
+      SystemTimeToTimestamp(VClock::FromTm(fields), ts);
+      return ts;
+    };
+    EXPECT_FALSE(VCacheUserInfo::HasExpired(utc(now - 2 * 86400 + 3600), 2, now)) << zone;
+    EXPECT_TRUE(VCacheUserInfo::HasExpired(utc(now - 2 * 86400 - 3600), 2, now)) << zone;
+  }
+  if (saved != nullptr)
+    setenv("TZ", previous.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, UsersDBTest, ::testing::ValuesIn(kBackends),

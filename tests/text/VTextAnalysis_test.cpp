@@ -69,6 +69,9 @@ TEST(VTextAnalysis, HitSnippet) {
   EXPECT_EQ(snippet("alpha beta gamma", 6, 100, 8), "alpha {10}{u}{b}beta{n} gamma");
   EXPECT_EQ(snippet("l1\nl2\nl3\nhit\nl5\nl6\nl7", 9, 100, 4), "\nl3\n{10}{u}{b}hit{n}\nl5\nl6");
   EXPECT_EQ(snippet("Договор поставки", 8, 100, 8), "Договор {10}{u}{b}поставки{n}");
+  // A word that starts one character before the window goes, even after a
+  // blank; the text's first word inside the window (above) stays.
+  EXPECT_EQ(snippet("one two three hit four", 14, 12, 8), " {10}{u}{b}hit{n} four");
   EXPECT_EQ(snippet("", 0, 8, 8), "unchanged");
   // A stale companion: positions the text does not have show its start.
   for (int position : {16, 1000000, -2, -1000000})
