@@ -3,7 +3,10 @@ cmake_minimum_required(VERSION 3.25)
 #  1. no layer library links a library of a layer above it;
 #  2. from a layer's include root, a header of another layer is found exactly
 #     when the layer links that layer (directly or through the layers it
-#     links): an include that climbs a layer does not compile.
+#     links): an include that climbs a layer does not compile;
+#  3. no header of a layer includes, anywhere in it, a header of a layer the
+#     layer does not link (a header included only from a higher layer is
+#     compiled only there, so the build alone would not notice).
 # Arguments: LAYERS (bottom first, comma-separated), LINKS (the file of each
 # library's link list), INCLUDE_ROOT, SOURCE_ROOT, CXX, WORK.
 string(REPLACE "," ";" layers "${LAYERS}")
@@ -65,6 +68,39 @@ foreach(layer IN LISTS declared)
       string(APPEND failures "${layer}: the include of ${header} failed for another reason:\n${errors}\n")
     elseif(index GREATER own)
       message(STATUS "refused: ${layer} -> ${header}")
+    endif()
+  endforeach()
+endforeach()
+
+# Rule 3: every header of each layer through the layer's own include root.
+# A header that cannot be found is listed under the name it was written with
+# (-MG), so an include of an unlinked layer shows as "<layer>/<name>.h";
+# headers found show as absolute paths, and headers of other libraries are
+# no layer's.
+foreach(layer IN LISTS declared)
+  file(GLOB headers RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/${layer}/*.h)
+  list(SORT headers)
+  set(all "")
+  foreach(header IN LISTS headers)
+    string(APPEND all "#include \"${header}\"\n")
+  endforeach()
+  set(probe_all ${WORK}/all_${layer}.cpp)
+  file(WRITE ${probe_all} "${all}")
+  execute_process(
+    COMMAND ${CXX} -std=c++20 -MM -MG -x c++ -I${INCLUDE_ROOT}/${layer} ${probe_all}
+    RESULT_VARIABLE result OUTPUT_VARIABLE deps ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0)
+    string(APPEND failures "${layer}: its headers do not preprocess on their own:\n${errors}\n")
+    continue()
+  endif()
+  foreach(other IN LISTS declared)
+    if(other IN_LIST reach_${layer})
+      continue()
+    endif()
+    string(REGEX MATCHALL "(^|[ \t\n\\])${other}/[A-Za-z0-9_]+\\.h" hits "${deps}")
+    if(hits)
+      string(STRIP "${hits}" hits)
+      string(APPEND failures "a header of ${layer} includes ${hits} without linking ${other}\n")
     endif()
   endforeach()
 endforeach()

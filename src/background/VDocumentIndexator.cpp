@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/ErrorCodes.h"
 #include "base/VEvent.h"
 #include "base/VRegKey.h"
 #include "base/VServerInfo.h"
@@ -10,12 +11,11 @@
 #include "cache/VLockTables.h"
 #include "db/MyDBException.h"
 #include "db/VDB.h"
-#include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
-#include "db/VSQLString.h"
 #include "platform/VPaths.h"
 #include "platform/VSystemThread.h"
 #include "text/VArchiveIndexFolder.h"
+#include "store/VDocumentVersions.h"
 #include "text/VFullTextIndexClient.h"
 #include "text/VStoredText.h"
 #include "text/VTextExtractor.h"
@@ -24,45 +24,7 @@
 
 namespace {
 
-constexpr uint32_t ERR_SQL = 1;
-constexpr uint32_t ERR_INTERNAL = 2;
 constexpr size_t kPathSize = 260;
-
-void AppendVersion(VSQLString& sql, const VIndexedVersion& v) {
-  sql += " WHERE hDocument=";
-  sql.AppendLong(v.document.GetValue());
-  sql += " AND hSubVersion=";
-  sql.AppendLong(v.version);
-}
-
-// "DFIPages=n, ..., DFIBytes=n": the file statistics' columns in their order.
-void AppendStatistics(VSQLString& sql, const VDocumentFileInfo& info) {
-  const std::pair<const char*, int32_t> before[] = {{"DFIPages=", +info.DFIPages},
-                                                    {", DFIParagraphs=", +info.DFIParagraphs},
-                                                    {", DFIChars=", +info.DFIChars},
-                                                    {", DFIWords=", +info.DFIWords},
-                                                    {", DFILines=", +info.DFILines},
-                                                    {", DFISlides=", +info.DFISlides},
-                                                    {", DFINotes=", +info.DFINotes},
-                                                    {", DFIHiddenSlides=", +info.DFIHiddenSlides},
-                                                    {", DFIMultimediaClips=", +info.DFIMultimediaClips}};
-  for (const auto& [column, value] : before) {
-    sql += column;
-    sql.AppendLong(value);
-  }
-  sql += ", DFIPresentationFormat=";
-  sql.AppendValue(
-      std::string(info.DFIPresentationFormat, strnlen(info.DFIPresentationFormat, sizeof info.DFIPresentationFormat)));
-  const std::pair<const char*, int32_t> after[] = {{", DFIColorNum=", +info.DFIColorNum},
-                                                   {", DFIWidth=", +info.DFIWidth},
-                                                   {", DFIHeight=", +info.DFIHeight},
-                                                   {", DFIDPI=", +info.DFIDPI},
-                                                   {", DFIBytes=", +info.DFIBytes}};
-  for (const auto& [column, value] : after) {
-    sql += column;
-    sql.AppendLong(value);
-  }
-}
 
 }  // namespace
 
@@ -140,7 +102,7 @@ bool VDocumentIndexator::StartUp() {
   try {
     m_services.queue.RequeueInterrupted();
   } catch (const MyDBException& e) {
-    Log(LOG_EXCEPTION, e.GetMessage(), ERR_SQL, e.GetStatement());
+    Log(LOG_EXCEPTION, e.GetMessage(), ERR_DATABASE, e.GetStatement());
   }
   return true;
 }
@@ -187,7 +149,7 @@ int VDocumentIndexator::Run() {
       m_uncommitted.clear();
       m_uncommittedIndexed = 0;
       m_uncommittedBytes = 0;
-      Log(LOG_EXCEPTION, e.GetMessage(), ERR_SQL, e.GetStatement());
+      Log(LOG_EXCEPTION, e.GetMessage(), ERR_DATABASE, e.GetStatement());
       retryLater = true;
       try {
         m_services.queue.RequeueInterrupted();
@@ -216,7 +178,7 @@ int VDocumentIndexator::Run() {
     CommitBatch();
     WaitForMarks();
   } catch (const MyDBException& e) {
-    Log(LOG_EXCEPTION, e.GetMessage(), ERR_SQL, e.GetStatement());
+    Log(LOG_EXCEPTION, e.GetMessage(), ERR_DATABASE, e.GetStatement());
   } catch (...) {
     Log(LOG_EXCEPTION, "Ошибка полнотекстового индексирования", ERR_INTERNAL);
   }
@@ -270,7 +232,7 @@ void VDocumentIndexator::DiscardInFlight() {
   try {
     m_services.queue.FinishAll(versions, VIndexingQueue::INDEXING_QUEUED);
   } catch (const MyDBException& e) {
-    Log(LOG_EXCEPTION, e.GetMessage(), ERR_SQL, e.GetStatement());
+    Log(LOG_EXCEPTION, e.GetMessage(), ERR_DATABASE, e.GetStatement());
   }
 }
 
@@ -360,28 +322,12 @@ std::vector<VIndexedVersion> VDocumentIndexator::MarkBatch(std::vector<PreparedV
     for (const PreparedVersion& p : batch) {
       int32_t state = VIndexingQueue::INDEXING_UNREADABLE;
       if (p.haveText) state = committed ? VIndexingQueue::INDEXING_DONE : VIndexingQueue::INDEXING_QUEUED;
-      VSQLString sql("UPDATE SubVersion SET ");
-      if (state != VIndexingQueue::INDEXING_QUEUED) {
-        if (p.haveText) {
-          sql += "AutoKeyWord=";
-          sql.AppendValue(p.keywords);
-          sql += ", AutoComment=";
-          sql.AppendValue(p.annotation);
-          sql += ", ";
-        }
-        if (p.haveStatistics) {
-          AppendStatistics(sql, p.statistics);
-          sql += ", ";
-        }
-      }
-      sql += "Indexing=";
-      sql.AppendLong(state);
-      AppendVersion(sql, p.version);
-      sql += " AND Indexing=";
-      sql.AppendLong(VIndexingQueue::INDEXING_TAKEN);
-      VDBStatement st(tx.Connection());
-      st.ExecDirect(sql);
-      if (st.GetRowCount() == 0 && state == VIndexingQueue::INDEXING_DONE) notTaken.push_back(&p);
+      const bool found = state != VIndexingQueue::INDEXING_QUEUED;
+      const VDocumentVersions::IndexedText text{p.keywords, p.annotation};
+      const long changed = VDocumentVersions::WriteIndexed(
+          tx.Connection(), p.version.document, p.version.version, state, VIndexingQueue::INDEXING_TAKEN,
+          found && p.haveText ? &text : nullptr, found && p.haveStatistics ? &p.statistics : nullptr);
+      if (changed == 0 && state == VIndexingQueue::INDEXING_DONE) notTaken.push_back(&p);
     }
     tx.Commit();
   }
@@ -389,13 +335,8 @@ std::vector<VIndexedVersion> VDocumentIndexator::MarkBatch(std::vector<PreparedV
   // was deleted meanwhile would stay found, so it goes.
   std::vector<VIndexedVersion> gone;
   for (const PreparedVersion* p : notTaken) {
-    VSQLString sql("SELECT COUNT(*) FROM SubVersion");
-    AppendVersion(sql, p->version);
-    long rows = 0;
-    VDBStatement st(m_services.db.GetConnection());
-    st.BindCol(1, &rows);
-    st.ExecDirect(sql);
-    if (st.Fetch() != 0 || rows == 0) gone.push_back(p->version);
+    if (!VDocumentVersions::VersionExists(m_services.db.GetConnection(), p->version.document, p->version.version))
+      gone.push_back(p->version);
   }
   return gone;
 }

@@ -2,9 +2,8 @@
 
 #include "base/VEvent.h"
 #include "db/VDB.h"
-#include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
-#include "db/VSQLString.h"
+#include "store/VDocumentVersions.h"
 
 bool VIndexingQueue::Next(VIndexedVersion& out) {
   std::vector<VIndexedVersion> one;
@@ -16,32 +15,14 @@ bool VIndexingQueue::Next(VIndexedVersion& out) {
 
 void VIndexingQueue::NextBatch(size_t limit, std::vector<VIndexedVersion>& out) {
   out.clear();
-  // LIMIT is understood by both databases (the other dialect's TOP 1 is not).
-  VSQLString sql("SELECT hDocument, hSubVersion FROM SubVersion WHERE Indexing=0 LIMIT ");
-  sql.AppendLong(static_cast<long>(limit));
-  VDBStatement st(m_db.GetConnection());
-  int32_t document = 0;
-  int32_t version = 0;
-  st.BindCol(1, SQL_C_SLONG, &document, 0);
-  st.BindCol(2, SQL_C_SLONG, &version, 0);
-  st.ExecDirect(sql);
-  while (out.size() < limit && st.Fetch() == 0) out.push_back({VDocumentHandle(document), version});
+  std::vector<std::pair<VDocumentHandle, int32_t>> queued;
+  VDocumentVersions::ReadIndexing(m_db.GetConnection(), INDEXING_QUEUED, limit, queued);
+  for (const auto& [document, version] : queued) out.push_back({document, version});
 }
 
 long VIndexingQueue::Update(int32_t state, const VIndexedVersion& v, int32_t onlyFrom, VDBConnection* connection) {
-  VSQLString sql("UPDATE SubVersion SET Indexing=");
-  sql.AppendLong(state);
-  sql += " WHERE hDocument=";
-  sql.AppendLong(v.document.GetValue());
-  sql += " AND hSubVersion=";
-  sql.AppendLong(v.version);
-  if (onlyFrom >= 0) {
-    sql += " AND Indexing=";
-    sql.AppendLong(onlyFrom);
-  }
-  VDBStatement st(connection ? connection : m_db.GetConnection());
-  st.ExecDirect(sql);
-  return st.GetRowCount();
+  return VDocumentVersions::WriteIndexing(connection ? connection : m_db.GetConnection(), v.document, v.version, state,
+                                          onlyFrom);
 }
 
 bool VIndexingQueue::Take(const VIndexedVersion& v) {
@@ -74,13 +55,11 @@ void VIndexingQueue::Queue(const VIndexedVersion& v) {
 }
 
 void VIndexingQueue::RequeueAll() {
-  VDBStatement st(m_db.GetConnection());
-  st.ExecDirect(kRequeueAll);
+  VDocumentVersions::WriteIndexingOfAll(m_db.GetConnection(), -1, INDEXING_QUEUED);
 }
 
 void VIndexingQueue::RequeueInterrupted() {
-  VDBStatement st(m_db.GetConnection());
-  st.ExecDirect("UPDATE SubVersion SET Indexing=0 WHERE Indexing=1");
+  VDocumentVersions::WriteIndexingOfAll(m_db.GetConnection(), INDEXING_TAKEN, INDEXING_QUEUED);
 }
 
 void VIndexingQueue::Wake() {

@@ -79,8 +79,6 @@ class VIndexingQueue {
   long GetIndexedCharCount() const { return m_indexedChars.load(); }
   long GetIndexingSeconds() const { return m_indexingSeconds.load(); }
 
-  static constexpr const char* kRequeueAll = "update subversion set indexing=0";
-
  private:
   // On `connection`, or on one of m_db when null.
   long Update(int32_t state, const VIndexedVersion& v, int32_t onlyFrom, VDBConnection* connection = nullptr);

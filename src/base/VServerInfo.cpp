@@ -30,6 +30,9 @@ bool VServerInfo::Load() {
     // A connection that never completes its handshake is never waited for
     // without end.
     if (m_handshakeTimeout == 0) m_handshakeTimeout = kDefaultHandshakeTimeout;
+    general.GetDWORD("Send timeout", m_sendTimeout, kDefaultSendTimeout);
+    // A client that stops reading never holds its session without end.
+    if (m_sendTimeout == 0) m_sendTimeout = kDefaultSendTimeout;
     general.GetDWORD("Command timeout", m_commandTimeout, kDefaultCommandTimeout);
     if (m_commandTimeout == 0) m_commandTimeout = kDefaultCommandTimeout;
     general.GetCString("Server name", m_serverName, "Dokara. Сервер.", kSettingSize);

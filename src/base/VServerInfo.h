@@ -53,6 +53,10 @@ class VServerInfo : public VEventHandler {
   // handshake (0 is taken as the default).
   static constexpr uint32_t kDefaultHandshakeTimeout = 10;
   uint32_t GetHandshakeTimeout() const { return m_handshakeTimeout; }
+  // "Send timeout": seconds a reply may wait for a client that does not
+  // read before its session ends (0 is taken as the default).
+  static constexpr uint32_t kDefaultSendTimeout = 60;
+  uint32_t GetSendTimeout() const { return m_sendTimeout; }
   // "Command timeout": seconds a command, once its first byte has arrived,
   // may keep the server waiting for the rest of what the client sends (each
   // block of a transfer counts afresh); idle time between commands is not
@@ -118,6 +122,7 @@ class VServerInfo : public VEventHandler {
   uint32_t m_maxOnlineUsers = 1000;
   uint32_t m_maxOnlineUsersPerHost = 10;
   uint32_t m_handshakeTimeout = kDefaultHandshakeTimeout;
+  uint32_t m_sendTimeout = kDefaultSendTimeout;
   uint32_t m_commandTimeout = kDefaultCommandTimeout;
   uint32_t m_maxFileBlockSize = kDefaultMaxFileBlockSize;
   uint32_t m_maxFileSize = kDefaultMaxFileSize;

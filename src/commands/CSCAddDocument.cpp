@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/ErrorCodes.h"
 #include "base/VRegKey.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "cache/VCacheFolderInfo.h"
@@ -30,8 +31,6 @@
 
 namespace {
 
-constexpr int32_t ERR_INTERNAL = 2;
-constexpr int32_t ERR_BAD_FOLDER = 307;
 constexpr int32_t kCreate = VSecRights::kCreateInside;
 constexpr int32_t kModify = VSecRights::kModify;
 constexpr int32_t kView = VSecRights::kView;
@@ -85,7 +84,7 @@ void CSCAddDocument::CheckDuplicate(VCommandContext& ctx, const VDocumentInfo& c
   VDocumentCards cards(ctx.Database(), ctx.FolderRecords(), ctx.Documents().Cache());
   const long count = cards.CountNamed(card, caller);
   if (count < 0) Fail(caller);
-  if (count > 0) ctx.Refuse(VDocumentCards::ERR_DUPLICATE_NAME);
+  if (count > 0) ctx.Refuse(ERR_DUPLICATE_NAME);
 }
 
 void CSCAddDocument::AddDocument(VCommandContext& ctx) {
@@ -149,8 +148,8 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
     } catch (const FolderGone&) {
       // Deleted after it was read: nothing was stored.
       const std::string detail = "hFolder:" + std::to_string(card.hParentFolder.GetValue());
-      caller.Report(LOG_ERROR, GetErrorText(VFolderRecords::ERR_FOLDER_NOT_FOUND).c_str(),
-                    VFolderRecords::ERR_FOLDER_NOT_FOUND, detail.c_str());
+      caller.Report(LOG_ERROR, GetErrorText(ERR_FOLDER_NOT_FOUND).c_str(),
+                    ERR_FOLDER_NOT_FOUND, detail.c_str());
     }
     if (!stored) Fail(caller);
     card.hDocument = created;
@@ -166,8 +165,8 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
     VCacheDocumentInfo record;
     caller.ClearCode();
     if (!ctx.Documents().LoadByKey(key, user, kModify, true, true, caller, record)) Fail(caller);
-    if (VDocumentSignatures::IsFrozen(record)) ctx.Refuse(VDocumentSignatures::ERR_DOCUMENT_FROZEN);
-    if (record.IsCheckedOut()) ctx.Refuse(VDocumentCards::ERR_NOT_KEEPER);
+    if (VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_DOCUMENT_FROZEN);
+    if (record.IsCheckedOut()) ctx.Refuse(ERR_NOT_KEEPER);
     if (((card.Type ^ record.Type) & TYPE_SINGLE_VERSION) != 0 &&
         !ctx.Documents().CheckRights(record, user, kVersions, true, caller))
       Fail(caller);

@@ -16,11 +16,7 @@
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VKeyLock.h"
 #include "cache/VLockTables.h"
-#include "db/MyDBException.h"
 #include "db/SqlDates.h"
-#include "db/VDBStatement.h"
-#include "db/VDBTransaction.h"
-#include "db/VSQLString.h"
 #include "net/VIO.h"
 #include "platform/CodePage.h"
 #include "platform/FileUtils.h"
@@ -31,12 +27,15 @@
 #include "store/VDocumentFiles.h"
 #include "store/VDocumentPlacement.h"
 #include "store/VDocumentRecords.h"
+#include "store/VDocumentVersions.h"
 #include "store/VFileAllocator.h"
 #include "store/VFolderCaller.h"
 #include "store/VFolderDB.h"
 #include "store/VFolderRecords.h"
 #include "store/VMessageManager.h"
 #include "store/VUsersDB.h"
+#include "wire/VChangeFileRequest.h"
+#include "wire/VFixedText.h"
 #include "wire/VOnlineMessage.h"
 #include "wire/VURL.h"
 
@@ -77,19 +76,6 @@ std::string SystemError(int error) {
   return std::strerror(error);
 }
 
-// A field of the request that is a NUL-terminated text.
-std::string TextField(const unsigned char* request, size_t offset, size_t size) {
-  const char* text = reinterpret_cast<const char*>(request + offset);
-  return std::string(text, strnlen(text, size));
-}
-
-template <class T>
-T NumberField(const unsigned char* request, size_t offset) {
-  T value{};
-  std::memcpy(&value, request + offset, sizeof value);
-  return value;
-}
-
 // A date the client gave, or now when it is not a real date.
 TIMESTAMP_STRUCT CheckedDate(const TIMESTAMP_STRUCT& date) {
   if (IsValidTimestamp(date) && date.year > 0 && date.hour < 24 && date.minute < 60 && date.second < 60) {
@@ -114,26 +100,20 @@ struct UploadRequest {
 };
 
 UploadRequest ReadUploadRequest(VCommandContext& ctx) {
-  unsigned char raw[CSCDocumentFiles::kRequestSize];
-  ctx.IO().Get(raw, sizeof raw);
+  VChangeFileRequest raw;
+  static_assert(sizeof raw == CSCDocumentFiles::kRequestSize);
+  ctx.IO().Get(&raw, sizeof raw);
   UploadRequest r;
-  char key[65] = {};
-  std::memcpy(key, raw, 64);
-  r.key.Set(key);
-  r.fileName = TextField(raw, 64, 255);
-  r.attributes = NumberField<int32_t>(raw, 319);
-  r.comment = TextField(raw, 323, 255);
-  TIMESTAMP_STRUCT modified{};
-  modified.year = NumberField<SQLSMALLINT>(raw, 578);
-  modified.month = NumberField<SQLUSMALLINT>(raw, 580);
-  modified.day = NumberField<SQLUSMALLINT>(raw, 582);
-  modified.hour = NumberField<SQLUSMALLINT>(raw, 584);
-  modified.minute = NumberField<SQLUSMALLINT>(raw, 586);
-  modified.second = NumberField<SQLUSMALLINT>(raw, 588);
+  r.key.Set(VFixedText::Get(raw.Key.RawBytes(), VURL::kSize).c_str());
+  r.fileName = VFixedText::Get(raw.RealFileName);
+  r.attributes = raw.RealFileAttr;
+  r.comment = VFixedText::Get(raw.UserComment);
+  TIMESTAMP_STRUCT modified = raw.Modified;
+  modified.fraction = 0;  // the date is kept to the second
   r.modified = CheckedDate(modified);
-  r.size = NumberField<uint32_t>(raw, 594);
-  r.blockSize = NumberField<uint32_t>(raw, 598);
-  r.mode = NumberField<int32_t>(raw, 602);
+  r.size = static_cast<uint32_t>(raw.SubVersionFileSize);
+  r.blockSize = static_cast<uint32_t>(raw.BlockSize);
+  r.mode = raw.Mode;
   return r;
 }
 
@@ -183,7 +163,7 @@ void CopyInto(VCommandContext& ctx, const std::string& from, VFileStream& out, u
   });
   if (!read || !written) {
     const std::string why = !written ? SystemError(out.Error()) : std::string("файл не читается");
-    Fail(ctx, CSCDocumentFiles::ERR_COPY_FILE, "Не удалось скопировать текущий файл документа: " + why, from);
+    Fail(ctx, ERR_COPY_FILE, "Не удалось скопировать текущий файл документа: " + why, from);
   }
 }
 
@@ -210,7 +190,7 @@ void ReceiveBlocks(VCommandContext& ctx, VFileStream& out, uint32_t size, uint32
     // then waits for the last of them only.
     if (!failed) out.StartWriteback();
     if (failed) {
-      Fail(ctx, CSCDocumentFiles::ERR_FILE_IO, "Файл не записан: " + SystemError(out.Error()), out.Path());
+      Fail(ctx, ERR_FILE_IO, "Файл не записан: " + SystemError(out.Error()), out.Path());
     }
     ctx.ReplyOk();
     Flush(ctx);
@@ -284,14 +264,6 @@ void FileIntoDatedFolder(VCommandContext& ctx, const VCacheDocumentInfo& record,
   ctx.DocumentPlacement().MoveDocument(record.hDocument, record.hParentFolder, dated, quiet);
 }
 
-void RemoveStoredFile(VCommandContext& ctx, const std::string& path) {
-  VFileStream::SetReadOnly(path, false);
-  if (!DeleteFileSecure(path.c_str(), true)) return;
-  const std::string companion = path + ".ft.txt";
-  if (FileExists(companion.c_str())) DeleteFileSecure(companion.c_str(), true);
-  ctx.Log(VLogRecord(LOG_INFORMATION, "Файл удален", CSCDocumentFiles::ERR_FILE_DELETE, path.c_str()));
-}
-
 // The name a client's file is stored under, made once before it reaches
 // the disk: its folder parts dropped and the blanks at its ends removed,
 // since a stored path is read back without them. (A byte that has no
@@ -311,41 +283,6 @@ std::string DocumentKey(const VDocumentHandle& document) {
 }
 
 }  // namespace
-
-namespace {
-// The document's highest value of an integer column of SubVersion; 0 when
-// it has no version.
-long MaxOfVersions(VDBConnection* connection, const char* column, const VDocumentHandle& document) {
-  VDBStatement st(connection);
-  VSQLString sql("SELECT MAX(");
-  sql += column;
-  sql += ") FROM SubVersion WHERE hDocument=";
-  sql.AppendLong(document.GetValue());
-  st.Prepare(sql);
-  long value = 0;
-  st.BindCol(1, &value);
-  st.Execute();
-  st.Fetch();
-  return value;
-}
-
-// The document's next edition, as an expression of the statement that
-// stores it: one more than its highest.
-void AppendNextEdition(VSQLString& sql, const VDocumentHandle& document) {
-  sql += "(SELECT COALESCE(MAX(Edition),0)+1 FROM SubVersion WHERE hDocument=";
-  sql.AppendLong(document.GetValue());
-  sql += ")";
-}
-}  // namespace
-
-int32_t CSCDocumentFiles::GetNextSubVersionHandle(VDBConnection* connection, const VDocumentHandle& document) {
-  const long highest = MaxOfVersions(connection, "hSubVersion", document);
-  return highest >= 0x7FFFFFFF ? 0 : static_cast<int32_t>(highest + 1);
-}
-
-int32_t CSCDocumentFiles::GetMaxEdition(VDBConnection* connection, const VDocumentHandle& document) {
-  return static_cast<int32_t>(MaxOfVersions(connection, "Edition", document));
-}
 
 void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
   const UploadRequest request = ReadUploadRequest(ctx);
@@ -391,9 +328,7 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
   int32_t version = cur;
   if (!replace) {
     if (cur == 0) FileIntoDatedFolder(ctx, record, request.modified);
-    version = GetNextSubVersionHandle(ctx.Database().GetConnection(), document);
-    if (version == 0)
-      Fail(ctx, ERR_NEW_VERSION_NUMBER, "Ошибка при вычислении номера новой версии документа", std::string());
+    ctx.Require(ctx.DocumentVersions().NextVersionHandle(document, version));
   }
 
   // The room for the whole file is found before a byte is written: a file
@@ -453,108 +388,26 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
   }
   VFileStream::SetReadOnly(placement.fullPath, true);
 
-  {
-    // The transaction only writes: the next edition is worked out inside
-    // the statement that stores it. A read before the first write would
-    // hold a snapshot that an SQLite file cannot turn into a write once
-    // another session has committed: concurrent uploads failed with
-    // "database is locked" at once instead of waiting their turn.
-    // The protocol row commits with the version it records.
-    const std::string text = "Изменение файла документа: '" + record.DocumentName + "'";
-    ctx.CommitWithProtocol(
-        [&](VDBTransaction& tx) {
-          VSQLString sql;
-          if (replace) {
-            sql += "UPDATE SubVersion SET SubVersionFile=";
-            sql.AppendValue(placement.storedPath);
-            sql += ", SubVersionFileSize=";
-            sql.AppendLong(static_cast<long>(stored));
-            sql += ", hCreator=";
-            sql.AppendLong(user);
-            sql += ", hKeeper=";
-            sql.AppendLong(user);
-            sql += ", UserComment=";
-            sql.AppendValue(request.comment);
-            sql += ", RealFileName=";
-            sql.AppendValue(name);
-            sql += ", RealFileAttr=";
-            sql.AppendLong(request.attributes);
-            sql += ", Modified='";
-            AppendSqlTimestamp(sql, request.modified);
-            sql += "', FileCRC=";
-            sql.AppendLong(static_cast<int32_t>(crc));
-            sql += ", Edition=";
-            AppendNextEdition(sql, document);
-            sql += ", Indexing=0, FileVolumePath=";
-            sql.AppendValue(placement.volumePath);
-            sql += " WHERE hDocument=";
-            sql.AppendLong(document.GetValue());
-            sql += " AND hSubVersion=";
-            sql.AppendLong(cur);
-            VDBStatement(tx.Connection()).ExecDirect(sql);
-          } else {
-            sql +=
-                "INSERT INTO SubVersion "
-                "(hDocument,hSubVersion,SubVersionName,SubVersionFile,SubVersionFileSize,hCreator,"
-                "Created,Modified,hParentVersion,hKeeper,UserComment,Edition,RealFileName,RealFileAttr,FileCRC,"
-                "Indexing,"
-                "FileVolumePath) VALUES (";
-            sql.AppendLong(document.GetValue());
-            sql += ",";
-            sql.AppendLong(version);
-            sql += ",";
-            sql.AppendValue(record.DocumentName);
-            sql += ",";
-            sql.AppendValue(placement.storedPath);
-            sql += ",";
-            sql.AppendLong(static_cast<long>(stored));
-            sql += ",";
-            sql.AppendLong(user);
-            sql += ",'";
-            AppendSqlTimestamp(sql, request.modified);
-            sql += "','";
-            AppendSqlTimestamp(sql, request.modified);
-            sql += "',";
-            sql.AppendLong(cur);
-            sql += ",";
-            sql.AppendLong(cur != 0 ? user : 0);
-            sql += ",";
-            sql.AppendValue(request.comment);
-            sql += ",";
-            AppendNextEdition(sql, document);
-            sql += ",";
-            sql.AppendValue(name);
-            sql += ",";
-            sql.AppendLong(request.attributes);
-            sql += ",";
-            sql.AppendLong(static_cast<int32_t>(crc));
-            sql += ",0,";
-            sql.AppendValue(placement.volumePath);
-            sql += ")";
-            VDBStatement(tx.Connection()).ExecDirect(sql);
-            VSQLString current("UPDATE DocumentInfo SET hCurrentSubVersion=");
-            current.AppendLong(version);
-            current += " WHERE hDocument=";
-            current.AppendLong(document.GetValue());
-            VDBStatement(tx.Connection()).ExecDirect(current);
-            if (cur != 0) {
-              // The check-out passes to the new version.
-              VSQLString release("UPDATE SubVersion SET hKeeper=0 WHERE hDocument=");
-              release.AppendLong(document.GetValue());
-              release += " AND hSubVersion=";
-              release.AppendLong(cur);
-              VDBStatement(tx.Connection()).ExecDirect(release);
-            }
-          }
-        },
-        user, DocumentKey(document).c_str(), text.c_str(), 212);
-  }
+  // The protocol row commits with the version it records.
+  VDocumentVersions::StoredFile file;
+  file.storedPath = placement.storedPath;
+  file.volumePath = placement.volumePath;
+  file.size = stored;
+  file.crc = crc;
+  file.realName = name;
+  file.attributes = request.attributes;
+  file.modified = request.modified;
+  file.comment = request.comment;
+  file.user = user;
+  VProtocolRow row;
+  row.user = user;
+  row.objectKey = DocumentKey(document);
+  row.text = "Изменение файла документа: '" + record.DocumentName + "'";
+  row.operation = 212;
+  VDocumentVersions& versions = ctx.DocumentVersions();
+  ctx.Require(replace ? versions.ReplaceFile(record, file, row, ctx.Reporter())
+                      : versions.AddVersion(record, version, file, row, ctx.Reporter()));
   pending.Keep();
-
-  ctx.Documents().Cache().InvalidateDocument(document);
-  // The replaced file goes only once no row names it.
-  if (replace && record.HasFile() && record.SubVersionFile != placement.fullPath)
-    RemoveStoredFile(ctx, record.SubVersionFile);
   ctx.Objects().GetIndexingQueue().Wake();
   ctx.ReplyOk();
 }

@@ -20,27 +20,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/ErrorCodes.h"
+
 class VCommandContext;
-class VDBConnection;
-class VDocumentHandle;
 
 class CSCDocumentFiles {
  public:
   // An upload writes "<stored name><kPendingSuffix>" and moves it to its
   // name once whole; the start-up removes what a killed server left so.
   static constexpr const char* kPendingSuffix = ".part";
-  static constexpr int32_t ERR_FILE_DELETE = 18;
-  static constexpr int32_t ERR_FILE_IO = 101;
-  static constexpr int32_t ERR_BAD_FILE_PATH = 104;
-  static constexpr int32_t ERR_NAME_TOO_LONG = 107;
-  static constexpr int32_t ERR_COPY_FILE = 108;
-  static constexpr int32_t ERR_BLOCK_SIZE = 109;
-  static constexpr int32_t ERR_CHECKED_OUT_BY_OTHER = 400;
-  static constexpr int32_t ERR_NOT_CHECKED_OUT = 411;
-  static constexpr int32_t ERR_DOCUMENT_FROZEN = 418;
-  static constexpr int32_t ERR_INVALID_DOCUMENT_NAME = 419;
-  static constexpr int32_t ERR_BAD_DOCUMENT_URL = 420;
-  static constexpr int32_t ERR_NEW_VERSION_NUMBER = 506;
 
   // The upload request: 610 bytes.
   static constexpr uint32_t kRequestSize = 610;
@@ -55,9 +43,4 @@ class CSCDocumentFiles {
   static void ChangeDocumentFile(VCommandContext& ctx);
   // Command 203.
   static void GetDocumentFile(VCommandContext& ctx);
-
-  // The document's next subversion number (its highest plus 1, or 1).
-  static int32_t GetNextSubVersionHandle(VDBConnection* connection, const VDocumentHandle& document);
-  // The document's highest Edition, 0 when it has no version.
-  static int32_t GetMaxEdition(VDBConnection* connection, const VDocumentHandle& document);
 };

@@ -6,27 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "base/VLogRecord.h"
+#include "base/ErrorCodes.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "cache/VKeyLock.h"
 #include "commands/CSCSearch.h"
 #include "db/MyDBException.h"
-#include "db/VDBStatement.h"
-#include "db/VDBTransaction.h"
 #include "net/VIO.h"
-#include "platform/FileUtils.h"
-#include "platform/VFileStream.h"
 #include "session/VCommandContext.h"
 #include "store/VCacheUserInfo.h"
 #include "store/VDocumentCheckOut.h"
 #include "store/VDocumentRecords.h"
 #include "store/VDocumentSignatures.h"
+#include "store/VDocumentVersions.h"
 #include "store/VFolderCaller.h"
 #include "store/VMessageManager.h"
 #include "store/VServerMemoryCache.h"
 #include "store/VUsersDB.h"
 #include "text/VFullTextIndexClient.h"
-#include "text/VStoredText.h"
 #include "wire/VCheckOutRequest.h"
 #include "wire/VOnlineMessage.h"
 #include "wire/VSignatureInfo.h"
@@ -36,17 +32,6 @@
 
 namespace {
 
-constexpr int32_t ERR_NAME_TOO_LONG = 107;
-constexpr int32_t ERR_CHECKED_OUT = 403;
-constexpr int32_t ERR_NOT_CHECKED_OUT = 411;
-constexpr int32_t ERR_BAD_DOCUMENT_URL = 420;
-constexpr int32_t ERR_FILE_DELETE = 18;
-constexpr int32_t ERR_NO_SUBVERSION_GIVEN = 501;
-constexpr int32_t ERR_CURRENT_VERSION = 502;
-constexpr int32_t ERR_PARENT_ROW_MISSING = 503;
-constexpr int32_t ERR_FIRST_VERSION = 507;
-constexpr int32_t ERR_CACHE_INVALIDATE = 2001;
-constexpr char kSource[] = "Server\\dksrv\\VUserThread\\CSCDocuments";
 constexpr int32_t kSign = VSecRights::kSign;
 constexpr int32_t kView = VSecRights::kView;
 constexpr size_t kMaxText = 254;
@@ -120,7 +105,7 @@ void CheckSignPassword(VCommandContext& ctx, VFolderCaller& caller, std::string&
   const bool matches = signatures.CheckSignPassword(ctx.GetUser(), typed, failed, caller);
   std::fill(typed.begin(), typed.end(), '\0');
   if (failed) Fail(caller);
-  if (!matches) ctx.Refuse(VDocumentSignatures::ERR_WRONG_PASSWORD);
+  if (!matches) ctx.Refuse(ERR_WRONG_PASSWORD);
 }
 
 // A version of a document, loaded as the session's user sees it (version
@@ -138,31 +123,6 @@ VDocumentHandle ReadDocument(VCommandContext& ctx) {
   int32_t document = 0;
   ctx.IO().Get(document);
   return VDocumentHandle(document);
-}
-
-// One integer read with `sql` and its parameters; false when there is no row.
-bool ScalarOf(VDBConnection* connection, const char* sql, std::initializer_list<long> parameters, long& value) {
-  VDBStatement st(connection);
-  st.Prepare(sql);
-  int number = 0;
-  for (long parameter : parameters) st.BindLong(++number, parameter);
-  st.BindCol(1, &value);
-  st.Execute();
-  return st.Fetch() == 0;
-}
-
-// Deletes a removed version's stored file with its text companion. A file
-// already gone is no news; one that stays is an orphan, named in the log.
-void DeleteVersionFile(VCommandContext& ctx, const VCacheDocumentInfo& record) {
-  if (!record.HasFile()) return;
-  const std::string& path = record.SubVersionFile;
-  VFileStream::SetReadOnly(path, false);
-  if (DeleteFileSecure(path.c_str(), true)) {
-    DeleteFileSecure(VStoredText::CompanionPath(path).c_str(), true);
-    ctx.Log(VLogRecord(LOG_INFORMATION, "Файл удален", ERR_FILE_DELETE, path.c_str()));
-  } else if (FileExists(path.c_str())) {
-    ctx.Log(VLogRecord(LOG_CRITICAL, "Ошибка при удалении файла.", ERR_FILE_DELETE, path.c_str(), kSource, __LINE__));
-  }
 }
 
 void InvalidateSigned(VCommandContext& ctx, const VCacheDocumentInfo& record) {
@@ -237,8 +197,8 @@ void CSCDocuments::SignDocument(VCommandContext& ctx) {
   const auto lock = LockDocumentOf(ctx, key);
   const VCacheDocumentInfo record = LoadDocument(ctx, caller, key, kSign);
   if (record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
-  if (record.hSignUser == user) ctx.Refuse(VDocumentSignatures::ERR_DOCUMENT_FROZEN);
-  if (VDocumentSignatures::IsFrozen(record)) ctx.Refuse(VDocumentSignatures::ERR_ALREADY_SIGNED);
+  if (record.hSignUser == user) ctx.Refuse(ERR_DOCUMENT_FROZEN);
+  if (VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_ALREADY_SIGNED);
   LoadCaller(ctx, caller);
   CheckSignPassword(ctx, caller, password);
   VDocumentSignatures signatures(ctx.Database());
@@ -256,9 +216,9 @@ void CSCDocuments::RemoveSignature(VCommandContext& ctx) {
   const auto lock = LockDocumentOf(ctx, key);
   const VCacheDocumentInfo record = LoadDocument(ctx, caller, key, kSign);
   const bool administrators = ctx.Users().IsAdministrator(user);
-  if (!administrators && !VDocumentSignatures::IsFrozen(record)) ctx.Refuse(VDocumentSignatures::ERR_NOT_SIGNED);
+  if (!administrators && !VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_NOT_SIGNED);
   if (!administrators && user != VUsersDB::ADMINISTRATOR_USER && user != record.hSignUser)
-    ctx.Refuse(VDocumentSignatures::ERR_ALREADY_SIGNED);
+    ctx.Refuse(ERR_ALREADY_SIGNED);
   if (record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
   LoadCaller(ctx, caller);
   CheckSignPassword(ctx, caller, password);
@@ -273,14 +233,14 @@ void CSCDocuments::GetSignature(VCommandContext& ctx) {
   const VURL key = ReadKey(ctx);
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
   const VCacheDocumentInfo record = LoadDocument(ctx, caller, key, kView);
-  if (!VDocumentSignatures::IsFrozen(record)) ctx.Refuse(VDocumentSignatures::ERR_NOT_SIGNED);
+  if (!VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_NOT_SIGNED);
   LoadCaller(ctx, caller);
   VDocumentSignatures signatures(ctx.Database());
   VSignatureInfo signature;
   bool found = false;
   caller.ClearCode();
   if (!signatures.GetSignature(record.hDocument, signature, found, caller)) Fail(caller);
-  if (!found) ctx.Refuse(VDocumentSignatures::ERR_NOT_SIGNED);
+  if (!found) ctx.Refuse(ERR_NOT_SIGNED);
   ctx.ReplyOk();
   signature.Put(ctx.IO());
 }
@@ -290,32 +250,8 @@ void CSCDocuments::GetSubVersionTree(VCommandContext& ctx) {
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
   LoadVersion(ctx, caller, document, 0, VSecRights::kOpen);
 
-  long count = 0;
-  if (!ScalarOf(ctx.Database().GetConnection(), "SELECT COUNT(*) FROM SubVersion WHERE hDocument=?",
-                {document.GetValue()}, count))
-    ctx.Refuse(VDocumentRecords::ERR_DOCUMENT_ROW_MISSING);
   std::vector<VSubVersionNode> nodes;
-  {
-    VDBStatement st(ctx.Database().GetConnection());
-    // Versions made in one instant still come in the order they were numbered.
-    st.Prepare(
-        "SELECT hParentVersion,hSubVersion,UserComment,Created FROM SubVersion WHERE hDocument=? "
-        "ORDER BY Created ASC, hSubVersion ASC");
-    st.BindLong(1, document.GetValue());
-    long parent = 0;
-    long version = 0;
-    std::string comment(VCacheDocumentInfo::kMaxMemo + 1, '\0');
-    SQLLEN commentLength = 0;
-    st.BindCol(1, &parent);
-    st.BindCol(2, &version);
-    st.BindCol(3, SQL_C_CHAR, comment.data(), static_cast<SQLLEN>(comment.size()), &commentLength);
-    st.Execute();
-    while (static_cast<long>(nodes.size()) < count && st.Fetch() == 0) {
-      const std::string text = commentLength == SQL_NULL_DATA ? std::string() : std::string(comment.c_str());
-      nodes.emplace_back(static_cast<int32_t>(parent), static_cast<int32_t>(version), text);
-      parent = 0;  // a NULL parent leaves the bound value as it was
-    }
-  }
+  ctx.Require(ctx.DocumentVersions().ListVersions(document, nodes));
   ctx.ReplyOk();
   ctx.IO().Put(static_cast<int32_t>(nodes.size()));
   for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) ctx.IO().Put(&*node, sizeof *node);
@@ -335,24 +271,11 @@ void CSCDocuments::SetCurrentSubVersion(VCommandContext& ctx) {
   if (version == 0) ctx.Refuse(ERR_NO_SUBVERSION_GIVEN);
 
   if (record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
-  if (VDocumentSignatures::IsFrozen(record)) ctx.Refuse(VDocumentSignatures::ERR_DOCUMENT_FROZEN);
+  if (VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_DOCUMENT_FROZEN);
 
   // A document pointed at a version it does not have could not be opened.
-  long found = 0;
-  ScalarOf(ctx.Database().GetConnection(), "SELECT COUNT(*) FROM SubVersion WHERE hDocument=? AND hSubVersion=?",
-           {document.GetValue(), version}, found);
-  if (found == 0) ctx.Refuse(VDocumentRecords::ERR_SUBVERSION_NOT_FOUND);
-  {
-    VDBStatement st(ctx.Database().GetConnection());
-    st.Prepare("UPDATE DocumentInfo SET hCurrentSubVersion=? WHERE hDocument=?");
-    st.BindLong(1, version);
-    st.BindLong(2, document.GetValue());
-    st.Execute();
-  }
+  ctx.Require(ctx.DocumentVersions().SetCurrentVersion(document, version));
   ctx.ReplyOk();
-  if (!ctx.MemoryCache().InvalidateDocument(document))
-    ctx.Log(VLogRecord(LOG_CRITICAL, ctx.ErrorText(ERR_CACHE_INVALIDATE).c_str(), ERR_CACHE_INVALIDATE, nullptr,
-                       kSource, __LINE__));
 }
 
 void CSCDocuments::DeleteSubVersion(VCommandContext& ctx) {
@@ -362,45 +285,10 @@ void CSCDocuments::DeleteSubVersion(VCommandContext& ctx) {
   if (version == 1) ctx.Refuse(ERR_FIRST_VERSION);
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
   const VCacheDocumentInfo record = LoadVersion(ctx, caller, document, version, VSecRights::kDeleteVersion);
-  if (!ctx.MemoryCache().InvalidateDocumentVersion(document, version))
-    ctx.Log(VLogRecord(LOG_ERROR, "", ERR_CACHE_INVALIDATE));
-
   {
     VKeyLock<VDocumentHandle> lock(document, 1, ctx.Locks());
-    // The children move to the deleted version's parent and its row goes in
-    // one transaction; the file goes only once that is kept, so no row is
-    // ever left pointing at a deleted file.
-    VDBTransaction tx(ctx.Database());
-    long current = 0;
-    if (!ScalarOf(tx.Connection(), "SELECT COUNT(*) FROM DocumentInfo WHERE hDocument=? AND hCurrentSubVersion=?",
-                  {document.GetValue(), version}, current)) {
-      ctx.Log(VLogRecord(LOG_ERROR, "", VDocumentRecords::ERR_DOCUMENT_ROW_MISSING));
-      throw VCommandError(VDocumentRecords::ERR_DOCUMENT_ROW_MISSING);
-    }
-    if (current != 0) ctx.Refuse(ERR_CURRENT_VERSION);
-    static constexpr char kParentQuery[] = "SELECT hParentVersion FROM SubVersion WHERE hDocument=? AND hSubVersion=?";
-    long parent = 0;
-    if (!ScalarOf(tx.Connection(), kParentQuery, {document.GetValue(), version}, parent))
-      ctx.Refuse(ERR_PARENT_ROW_MISSING, kParentQuery);
-    {
-      VDBStatement st(tx.Connection());
-      st.Prepare("UPDATE SubVersion SET hParentVersion=? WHERE hDocument=? AND hParentVersion=?");
-      st.BindLong(1, parent);
-      st.BindLong(2, document.GetValue());
-      st.BindLong(3, version);
-      st.Execute();
-    }
-    {
-      VDBStatement st(tx.Connection());
-      st.Prepare("DELETE FROM SubVersion WHERE hDocument=? AND hSubVersion=?");
-      st.BindLong(1, document.GetValue());
-      st.BindLong(2, version);
-      st.Execute();
-    }
-    tx.Commit();
+    ctx.Require(ctx.DocumentVersions().DeleteVersion(record, ctx.Reporter()));
   }
-  // Another session may have cached the version again meanwhile.
-  ctx.MemoryCache().InvalidateDocumentVersion(document, version);
   if (CSCSearch::FullTextEnabled()) {
     // The index forgets a version only once it is gone; its answer changes nothing.
     VURL key;
@@ -409,6 +297,5 @@ void CSCDocuments::DeleteSubVersion(VCommandContext& ctx) {
     VFullTextIndexClient& index = ctx.Objects().GetFullTextIndex();
     if (index.RemoveID(key.GetText(), error)) index.Commit(error);
   }
-  DeleteVersionFile(ctx, record);
   ctx.ReplyOk();
 }

@@ -3,15 +3,15 @@
 #include <cstring>
 #include <string>
 
+#include "base/ErrorCodes.h"
 #include "base/TextUtils.h"
 #include "base/VLogRecord.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "cache/VCacheFolderInfo.h"
-#include "db/MyDBException.h"
-#include "db/VDBStatement.h"
-#include "db/VSQLString.h"
+#include "db/VSQLString.h"  // ReplaceQuotes
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
+#include "store/VDocumentCards.h"
 #include "store/VDocumentPlacement.h"
 #include "store/VDocumentRecords.h"
 #include "store/VDocumentSignatures.h"
@@ -27,18 +27,6 @@
 
 namespace {
 
-constexpr int32_t ERR_SQL = 1;
-constexpr int32_t ERR_NAME_TOO_LONG = 107;
-constexpr int32_t ERR_FOLDER_NOT_FOUND = 305;
-constexpr int32_t ERR_BAD_FOLDER = 307;
-constexpr int32_t ERR_INVALID_FOLDER_NAME = 308;
-constexpr int32_t ERR_FOLDER_EXISTS = 317;
-constexpr int32_t ERR_DOCUMENT_ROW_MISSING = 402;
-constexpr int32_t ERR_CHECKED_OUT = 403;
-constexpr int32_t ERR_DOCUMENT_NOT_FOUND = 404;
-constexpr int32_t ERR_DOCUMENT_FROZEN = 418;
-constexpr int32_t ERR_INVALID_DOCUMENT_NAME = 419;
-constexpr int32_t ERR_BAD_DOCUMENT_URL = 420;
 constexpr size_t kMaxText = 254;
 
 // Rights masks of the loads.
@@ -56,6 +44,14 @@ constexpr int32_t kSystemFolders[] = {2, VFolderDB::TRASH_FOLDER, 55};
 // nothing (a right check without its report) is 600.
 [[noreturn]] void Fail(VFolderCaller& caller, const std::string& prefix = std::string()) {
   throw VCommandError(caller.Code() != 0 ? caller.Code() : ERR_ACCESS_DENIED, prefix);
+}
+
+// A load that answered false: "not found" (`code`, logged), unless the
+// database failed under it (already reported): then the reply says so.
+[[noreturn]] void NotFound(VCommandContext& ctx, const VFolderCaller& caller, int32_t code,
+                           const char* detail = nullptr) {
+  if (caller.Code() == ERR_DATABASE) throw VCommandError(ERR_DATABASE);
+  ctx.Refuse(code, detail);
 }
 
 VCacheFolderInfo Load(VCommandContext& ctx, VFolderCaller& caller, const VFolderHandle& folder, int32_t rights,
@@ -127,13 +123,6 @@ VDocumentPlacement::Place PlaceIn(VCommandContext& ctx, VFolderCaller& caller, c
   caller.ClearCode();
   if (!ctx.DocumentPlacement().FindPlace(folder, document, place, caller)) Fail(caller);
   return place;
-}
-
-// A database failure of this file's own statement: logged with the
-// statement, answered with 1.
-[[noreturn]] void FailStatement(VCommandContext& ctx, const MyDBException& error) {
-  ctx.Log(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_SQL, error.GetStatement().c_str(), VLOG_HERE));
-  throw VCommandError(ERR_SQL);
 }
 
 FolderStruct Export(VCommandContext& ctx, VFolderCaller& caller, const VCacheFolderInfo& record) {
@@ -320,7 +309,8 @@ void CSCFolders::GetFolderDocumentInfos(VCommandContext& ctx) {
   const VFolderHandle folder = ReadFolder(ctx);
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
   VCacheFolderInfo record;
-  if (!ctx.FolderRecords().Load(folder, ctx.GetUser(), kOpen, true, caller, record)) ctx.Refuse(ERR_FOLDER_NOT_FOUND);
+  if (!ctx.FolderRecords().Load(folder, ctx.GetUser(), kOpen, true, caller, record))
+    NotFound(ctx, caller, ERR_FOLDER_NOT_FOUND);
   VSimpleArray<DocumentInFolderStruct> list;
   caller.ClearCode();
   // A folder without documents answers with an empty array; a listing the
@@ -332,8 +322,13 @@ void CSCFolders::GetFolderDocumentInfos(VCommandContext& ctx) {
     VURL key;
     key.SetDocument(list.GetAt(i)->hDocument, 0);
     VCacheDocumentInfo document;
-    // A document that cannot be read or seen is left out.
-    if (!ctx.Documents().LoadByKey(key, ctx.GetUser(), kView, true, true, caller, document)) continue;
+    // A document that cannot be seen is left out; a listing the database
+    // failed is an error, not a shorter list.
+    caller.ClearCode();
+    if (!ctx.Documents().LoadByKey(key, ctx.GetUser(), kView, true, true, caller, document)) {
+      if (caller.Code() == ERR_DATABASE) Fail(caller);
+      continue;
+    }
     infos.Add(ctx.Documents().ExportDocumentInfo(document, ctx.GetUser(), caller));
   }
   infos.Put(ctx.IO());
@@ -346,7 +341,7 @@ void CSCFolders::FindSubfolder(VCommandContext& ctx) {
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
   VCacheFolderInfo record;
   if (!ctx.FolderRecords().Load(folder, ctx.GetUser(), kView, true, caller, record))
-    ctx.Refuse(ERR_FOLDER_NOT_FOUND, name.c_str());
+    NotFound(ctx, caller, ERR_FOLDER_NOT_FOUND, name.c_str());
   VFolderHandle found;
   caller.ClearCode();
   if (!ctx.FolderRecords().FindSubFolderByName(record, name, found, caller)) {
@@ -381,7 +376,7 @@ void CSCFolders::DeleteDocument(VCommandContext& ctx) {
   VFolderCaller caller(user, &ctx.Reporter());
   VCacheDocumentInfo record;
   if (!folder.IsValid()) {
-    if (!LoadVersion(ctx, caller, document, 0, record)) ctx.Refuse(ERR_DOCUMENT_NOT_FOUND);
+    if (!LoadVersion(ctx, caller, document, 0, record)) NotFound(ctx, caller, ERR_DOCUMENT_NOT_FOUND);
     folder = record.hParentFolder;
   }
   // A folder that does not show the document has nothing to delete: moving
@@ -438,20 +433,10 @@ void CSCFolders::RenameDocument(VCommandContext& ctx) {
   if (VDocumentSignatures::IsFrozen(current)) ctx.Refuse(ERR_DOCUMENT_FROZEN);
   if (current.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
 
-  long changed = 0;
-  try {
-    VDBStatement statement(ctx.Database().GetConnection());
-    statement.Prepare("UPDATE DocumentInfo SET DocumentName=? WHERE hDocument=?");
-    statement.BindText(1, name);
-    statement.BindLong(2, document.GetValue());
-    statement.Execute();
-    changed = statement.GetRowCount();
-  } catch (const MyDBException& error) {
-    FailStatement(ctx, error);
-  }
-  ctx.MemoryCache().InvalidateDocument(document);
+  VDocumentCards cards(ctx.Database(), ctx.FolderRecords(), ctx.Documents().Cache());
+  const VStoreResult renamed = cards.RenameDocument(document, name);
   ctx.MemoryCache().InvalidateFolderDocuments(record.hParentFolder);
-  if (changed == 0) ctx.Refuse(ERR_DOCUMENT_ROW_MISSING, ("hDocument=" + std::to_string(document.GetValue())).c_str());
+  ctx.Require(renamed);
   ctx.ReplyOk();
   const std::string text = "Переименование документа: '" + record.DocumentName + "' в '" + name + "'";
   ctx.AddProtocolEntry(user, ("D" + std::to_string(document.GetValue())).c_str(), text.c_str(), 206);
@@ -509,7 +494,7 @@ void CSCFolders::LinkDocument(VCommandContext& ctx) {
   // folder shows a document once.
   if ((to.Type & VCacheFolderInfo::FOLDER_TYPE_SYSTEM) != 0) ctx.Refuse(ERR_ACCESS_DENIED);
   if (PlaceIn(ctx, caller, folder, document) != VDocumentPlacement::Place::None)
-    ctx.Refuse(VDocumentPlacement::ERR_ALREADY_IN_FOLDER);
+    ctx.Refuse(ERR_ALREADY_IN_FOLDER);
   caller.ClearCode();
   if (!ctx.DocumentPlacement().LinkDocument(folder, document, caller)) Fail(caller);
   ctx.MemoryCache().InvalidateFolder(folder);

@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "base/VRegKey.h"
 #include "base/VStopwatch.h"
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VSimpleArray.h"
-#include "db/VDBStatement.h"
+#include "db/MyDBException.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
+#include "store/VDocumentPlacement.h"
 #include "store/VDocumentRecords.h"
 #include "store/VDocumentWalk.h"
 #include "store/VFolderCaller.h"
@@ -43,8 +45,8 @@ class Quiet : public VEventHandler {
 
 VSearchStruct ReadCriteria(VCommandContext& ctx) {
   VSearchStruct criteria;
-  if (VByteBuffer::GetRecord(ctx.IO(), criteria, "VSearchStruct") != 0) throw VCommandError(CSCSearch::ERR_BAD_REQUEST);
-  if (criteria.IsEmpty()) ctx.Refuse(CSCSearch::ERR_EMPTY_SEARCH);
+  if (VByteBuffer::GetRecord(ctx.IO(), criteria, "VSearchStruct") != 0) throw VCommandError(ERR_INTERNAL);
+  if (criteria.IsEmpty()) ctx.Refuse(ERR_EMPTY_SEARCH);
   return criteria;
 }
 
@@ -96,35 +98,20 @@ void AttributePhase(VCommandContext& ctx, const VSQLString& sql, const VFolderHa
   VSecurityChecks& security = ctx.Security();
   // Taken before the rows are read: a class changed since is not cached.
   const std::uint64_t generation = security.ClassGeneration();
-  VDBStatement statement(ctx.Database().GetConnection());
-  statement.Prepare(sql);
-  long document = 0;
-  long version = 0;
-  long securityClass = 0;
-  long parent = -1;
-  statement.BindCol(1, &document);
-  statement.BindCol(2, &version);
-  statement.BindCol(3, &securityClass);
-  statement.BindCol(4, &parent);
-  statement.Execute();
   const bool administrator = ctx.GetUser() == VPrincipals::ADMINISTRATOR_USER;
-  while (set.Hits.size() < limit) {
-    // A NULL leaves its column as a single read would find it.
-    securityClass = 0;
-    parent = -1;
-    if (statement.Fetch() != 0) break;
-    const VDocumentHandle handle(static_cast<int32_t>(document));
+  ctx.Require(VSearchQuery::RunDocuments(ctx.Database(), sql, [&](const VSearchQuery::DocumentRow& row) {
+    const VDocumentHandle handle(row.document);
     // The administrator's check reads no class.
     if (!administrator && !security.IsDocumentSecurityCached(handle))
-      security.StoreDocumentSecurity(VDocumentRecords::Secured(handle, static_cast<int32_t>(securityClass),
-                                                               VFolderHandle(static_cast<int32_t>(parent))),
+      security.StoreDocumentSecurity(VDocumentRecords::Secured(handle, row.securityClass, VFolderHandle(row.parent)),
                                      generation);
-    if (!security.CheckDocumentRight(handle, ctx.GetUser(), kView, &ctx.Reporter())) continue;
-    if (!DocumentInScope(ctx, handle, root)) continue;
+    if (!security.CheckDocumentRight(handle, ctx.GetUser(), kView, &ctx.Reporter())) return true;
+    if (!DocumentInScope(ctx, handle, root)) return true;
     VSearchHit hit;
-    hit.Key.SetDocument(handle, static_cast<int32_t>(version));
+    hit.Key.SetDocument(handle, row.version);
     set.Hits.push_back(hit);
-  }
+    return set.Hits.size() < limit;
+  }));
 }
 
 // Raw hits of the index (none when full-text search is disabled or fails).
@@ -312,20 +299,15 @@ void CSCSearch::SearchFolders(VCommandContext& ctx) {
   ctx.IO().Get(ignored);
   const VStopwatch stopwatch;
 
-  VDBStatement statement(ctx.Database().GetConnection());
-  statement.Prepare(VSearchQuery::Folders(pattern));
-  long folder = 0;
-  statement.BindCol(1, &folder);
-  statement.Execute();
-  int32_t matched = 0;
+  std::vector<int32_t> folders;
+  ctx.Require(VSearchQuery::RunFolders(ctx.Database(), pattern, folders));
+  const auto matched = static_cast<int32_t>(folders.size());
   std::vector<int32_t> permitted;
-  while (statement.Fetch() == 0) {
-    ++matched;
-    const VFolderHandle handle(static_cast<int32_t>(folder));
+  for (const int32_t folder : folders) {
+    const VFolderHandle handle(folder);
     if (ctx.Security().CheckFolderRight(handle, ctx.GetUser(), kView, false, &ctx.Reporter()))
       permitted.push_back(handle.GetValue());
   }
-  statement.Close();
   const auto seconds = static_cast<int32_t>(static_cast<long long>(stopwatch.Elapsed()) / 1000);
 
   ctx.ReplyOk();
@@ -369,7 +351,7 @@ void CSCSearch::FindInFolder(VCommandContext& ctx) {
   ctx.IO().Get(folderKey.RawBytes(), VURL::kSize);
   folderKey.RawBytes()[VURL::kMaxChars] = '\0';
   ctx.IO().Get(kind);
-  if (kind != 'D' && kind != 'F') ctx.Refuse(ERR_BAD_REQUEST, "неизвестный вид объекта");
+  if (kind != 'D' && kind != 'F') ctx.Refuse(ERR_INTERNAL, "неизвестный вид объекта");
   // Nothing found, or nothing the caller may see, is one and the same
   // answer: the error reply with no code of its own (2), so the reply does
   // not tell a hidden object from a missing one.
@@ -377,18 +359,15 @@ void CSCSearch::FindInFolder(VCommandContext& ctx) {
   VFolderHandle folder;
   if (!folderKey.GetFolder(folder)) throw notFound;
 
-  VDBStatement statement(ctx.Database().GetConnection());
-  statement.Prepare(VSearchQuery::FindInFolder(kind, folder, pattern));
-  long handle = 0;
-  statement.BindCol(1, &handle);
-  statement.Execute();
-  if (statement.Fetch() != 0) throw notFound;
-  statement.Close();
+  int32_t handle = 0;
+  bool found = false;
+  ctx.Require(VSearchQuery::RunFindInFolder(ctx.Database(), kind, folder, pattern, handle, found));
+  if (!found) throw notFound;
   VURL key;
   if (kind == 'D')
-    key.SetDocument(VDocumentHandle(static_cast<int32_t>(handle)), 0);
+    key.SetDocument(VDocumentHandle(handle), 0);
   else
-    key.SetFolder(VFolderHandle(static_cast<int32_t>(handle)));
+    key.SetFolder(VFolderHandle(handle));
   if (!ctx.Security().CheckObjectRight(key, ctx.GetUser(), kView, false, &ctx.Reporter()))
     throw notFound;
   ctx.ReplyOk();
@@ -421,6 +400,8 @@ void CSCSearch::GetSearchSetPage(VCommandContext& ctx) {
       if (!ctx.Documents().LoadByKey(hit.Key, ctx.GetUser(), kView, true, false, quiet, record)) continue;
       loaded.push_back(std::move(record));
       shown.push_back(&hit);
+    } catch (const MyDBException&) {
+      throw;  // the database failed: the page fails (error 1), it is not cut short
     } catch (const std::exception&) {
       // This hit alone is left out.
     }
@@ -439,6 +420,8 @@ void CSCSearch::GetSearchSetPage(VCommandContext& ctx) {
       const std::string snippet = Snippet(ctx, loaded[i], positions[i], set.SnippetChars, set.SnippetLines);
       records.Add(info);
       snippets.Add(snippet.c_str());
+    } catch (const MyDBException&) {
+      throw;  // the database failed: the page fails (error 1), it is not cut short
     } catch (const std::exception&) {
       // This hit alone is left out.
     }
@@ -468,23 +451,21 @@ void CSCSearch::CopySearchSetToFolder(VCommandContext& ctx) {
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
   VCacheFolderInfo record;
   if (!ctx.FolderRecords().Load(folder, ctx.GetUser(), kViewAndCreate, true, caller, record))
-    throw VCommandError(caller.Code() != 0 ? caller.Code() : VSecurityChecks::ERR_ACCESS_DENIED);
-  if ((record.Type & VCacheFolderInfo::FOLDER_TYPE_SYSTEM) != 0) ctx.Refuse(VSecurityChecks::ERR_ACCESS_DENIED);
+    throw VCommandError(caller.Code() != 0 ? caller.Code() : ERR_ACCESS_DENIED);
+  if ((record.Type & VCacheFolderInfo::FOLDER_TYPE_SYSTEM) != 0) ctx.Refuse(ERR_ACCESS_DENIED);
 
   Quiet quiet;
   int32_t failure = 0;
   for (uint32_t i = range.first; i <= range.last && failure == 0; ++i) {
     VCacheDocumentInfo document;
     if (!ctx.Documents().LoadByKey(set.Hits[i].Key, ctx.GetUser(), kView, true, false, quiet, document)) continue;
-    VSQLString present("SELECT COUNT(*) FROM DocStruct WHERE hFolder=");
-    present.AppendLong(folder.GetValue()).AppendText(" AND hDocument=").AppendLong(document.hDocument.GetValue());
-    VDBStatement statement(ctx.Database().GetConnection());
-    statement.Prepare(present);
-    long count = 0;
-    statement.BindCol(1, &count);
-    statement.Execute();
-    const bool linked = statement.Fetch() == 0 && count > 0;
-    statement.Close();
+    VDocumentPlacement::Place place = VDocumentPlacement::Place::None;
+    caller.ClearCode();
+    if (!ctx.DocumentPlacement().FindPlace(folder, document.hDocument, place, caller)) {
+      failure = caller.Code() != 0 ? caller.Code() : ERR_DATABASE;
+      break;
+    }
+    const bool linked = place != VDocumentPlacement::Place::None;
     if (linked) continue;
     caller.ClearCode();
     if (!ctx.DocumentPlacement().LinkDocument(folder, document.hDocument, caller))

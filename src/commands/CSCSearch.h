@@ -29,14 +29,12 @@
 //
 // Thread rules: each handler runs on its session's thread; the search-set
 // cache and the document and folder caches are shared and lock themselves.
+#include "base/ErrorCodes.h"
+
 class VCommandContext;
 
 class CSCSearch {
  public:
-  static constexpr int ERR_BAD_REQUEST = 2;
-  static constexpr int ERR_EMPTY_SEARCH = 700;
-  static constexpr int ERR_BAD_RANGE = 701;
-  static constexpr int ERR_UNKNOWN_SEARCH_SET = 702;
   // At most this many hits per search, and raw hits asked of the index.
   static constexpr int kMaxHits = 10000;
   static constexpr int kMaxRawHits = 3000;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "base/TextUtils.h"
 #include "base/VLogRecord.h"
 #include "base/VRegKey.h"
@@ -39,14 +40,9 @@ namespace {
 
 constexpr int32_t kLoginCommand = 500;
 constexpr int32_t kLogoutCommand = 501;
-constexpr int32_t ERR_OLD_CLIENT = 603;
 // Every login waits this long before its user is looked up.
 constexpr auto kLoginPause = std::chrono::milliseconds(50);
 
-constexpr int32_t ERR_WRONG_OLD_PASSWORD = 207;
-constexpr int32_t ERR_INVALID_USER_NAME = 209;
-constexpr int32_t ERR_PASSWORD_TOO_SHORT = 211;
-constexpr int32_t ERR_EMPTY_PASSWORD = 212;
 constexpr int32_t USERS_FOLDER = 3;
 // Folder types of a user's personal folder and of the three inside it.
 constexpr int32_t kPersonalFolderType = 10;
@@ -93,7 +89,11 @@ std::string CleanUserName(VCommandContext& ctx, const std::string& sent) {
 
 VCacheUserInfo LoadExisting(VCommandContext& ctx, int32_t handle) {
   VCacheUserInfo record;
-  if (!ctx.Users().LoadUser(handle, record)) ctx.Refuse(VUsersDB::ERR_USER_NOT_FOUND);
+  bool failed = false;
+  if (!ctx.Users().LoadUser(handle, record, &failed)) {
+    if (failed) throw VCommandError(ERR_DATABASE);  // reported by the store
+    ctx.Refuse(ERR_USER_NOT_FOUND);
+  }
   return record;
 }
 
@@ -108,7 +108,7 @@ void ClearUserCaches(VCommandContext& ctx) {
 // logged it) or another refusal.
 [[noreturn]] void NameRefused(VCommandContext& ctx, const std::string& name) {
   VCacheUserInfo other;
-  if (ctx.Users().LoadUserByName(name, other)) throw VCommandError(VUsersDB::ERR_USER_EXISTS);
+  if (ctx.Users().LoadUserByName(name, other)) throw VCommandError(ERR_USER_EXISTS);
   StoreRefused();
 }
 
@@ -182,7 +182,7 @@ void CSCUsers::LoginUser(VCommandContext& ctx) {
   // exactly like a name nobody has.
   if (!found || user.AsGroup != 0) {
     throttle.Failed(host);
-    ctx.Refuse(VUsersDB::ERR_USER_NOT_FOUND);
+    ctx.Refuse(ERR_USER_NOT_FOUND);
   }
   std::string typed = request.GetPassword();
   const VCacheUserInfo::CheckEnv env{ctx.SecurityKey(), ctx.Reporter(), ctx.GetLanguage(), &ctx.Messages(),
@@ -215,10 +215,12 @@ void CSCUsers::Logout(VCommandContext& ctx) {
 
 void CSCUsers::GetUserDisplayName(VCommandContext& ctx) {
   const int32_t handle = ReadLong(ctx);
-  if (handle == 0) throw VCommandError(VUsersDB::ERR_NO_USER_HANDLE);
+  if (handle == 0) throw VCommandError(ERR_NO_USER_HANDLE);
   VCacheUserInfo record;
   std::string shown;
-  if (ctx.Users().LoadUser(handle, record)) shown = IsBlank(record.FullName) ? record.Name : record.FullName;
+  bool failed = false;
+  if (ctx.Users().LoadUser(handle, record, &failed)) shown = IsBlank(record.FullName) ? record.Name : record.FullName;
+  if (failed) throw VCommandError(ERR_DATABASE);  // reported by the store
   ctx.ReplyOk();
   ctx.IO().PutString(shown);
 }
@@ -239,7 +241,11 @@ void CSCUsers::GetMembers(VCommandContext& ctx) {
   entries.reserve(members.size());
   for (const int32_t member : members) {
     VCacheUserInfo record;
-    if (!ctx.Users().LoadUser(member, record)) continue;
+    bool failed = false;
+    if (!ctx.Users().LoadUser(member, record, &failed)) {
+      if (failed) throw VCommandError(ERR_DATABASE);  // a list with holes is no answer
+      continue;
+    }
     VUserGroupInfo info;
     record.ExportTo(info);
     entries.emplace_back(info);
@@ -271,7 +277,7 @@ void CSCUsers::UpdateUser(VCommandContext& ctx) {
     // The store tests a user's new name; a group's must be free as well.
     VCacheUserInfo other;
     if (stored.IsGroup() && ctx.Users().LoadUserByName(name, other))
-      ctx.Refuse(VUsersDB::ERR_USER_EXISTS, name.c_str());
+      ctx.Refuse(ERR_USER_EXISTS, name.c_str());
   }
   if (!ctx.Users().UpdateUser(info, user)) {
     if (name != stored.Name) NameRefused(ctx, name);
@@ -330,14 +336,14 @@ void CSCUsers::AddUserGroup(VCommandContext& ctx) {
   const std::string name = CleanUserName(ctx, sent.Get());
   VCacheUserInfo existing;
   bool failed = false;
-  if (ctx.Users().LoadUserByName(name, existing, &failed)) ctx.Refuse(VUsersDB::ERR_USER_EXISTS, name.c_str());
+  if (ctx.Users().LoadUserByName(name, existing, &failed)) ctx.Refuse(ERR_USER_EXISTS, name.c_str());
   if (failed) throw VCommandError(ERR_DATABASE);
   // A membership row needs a group to belong to (2 lists every user anyway).
   if (parent != VUsersDB::GROUP_TREE_ROOT && !LoadExisting(ctx, parent).IsGroup())
-    ctx.Refuse(VUsersDB::ERR_USER_NOT_FOUND);
+    ctx.Refuse(ERR_USER_NOT_FOUND);
 
   VUserGroupInfo info;
-  if (!ctx.Users().GenerateUserGroupHandle(info.hUG)) throw VCommandError(VUsersDB::ERR_NO_USER_HANDLE);
+  if (!ctx.Users().GenerateUserGroupHandle(info.hUG)) throw VCommandError(ERR_NO_USER_HANDLE);
   VFixedText::Set(info.Name, name.c_str());
   info.AsGroup = (isGroup != 0 || parent == VUsersDB::GROUP_TREE_ROOT) ? 1 : 0;
   if (info.AsGroup == 0) CreatePersonalObjects(ctx, info);
@@ -434,18 +440,27 @@ void CSCUsers::ChangePassword(VCommandContext& ctx) {
 }
 
 void CSCUsers::GetUserTree(VCommandContext& ctx) {
-  VSecurityCache& cache = ctx.SecurityCache();
-  std::lock_guard<std::mutex> lock(cache.TreeLock());
-  auto& entries = cache.UserTree();
-  auto& links = cache.UserTreeLinks();
-  if (entries.GetSize() == 0 || links.GetSize() == 0) {
-    entries.RemoveAll();
-    links.RemoveAll();
-    ctx.Users().BuildUserTree(VUsersDB::GROUP_TREE_ROOT, entries, links);
+  // The tree is built (or found) and copied under the cache's lock, and
+  // written after it is released: a client that reads slowly must not hold
+  // up every change of users and groups, which clear the tree under it.
+  std::vector<ShortUserGroupInfo> entries;
+  std::vector<VUserGroupStruct> links;
+  {
+    VSecurityCache& cache = ctx.SecurityCache();
+    std::lock_guard<std::mutex> lock(cache.TreeLock());
+    auto& cachedEntries = cache.UserTree();
+    auto& cachedLinks = cache.UserTreeLinks();
+    if (cachedEntries.GetSize() == 0 || cachedLinks.GetSize() == 0) {
+      cachedEntries.RemoveAll();
+      cachedLinks.RemoveAll();
+      ctx.Require(ctx.Users().BuildUserTree(VUsersDB::GROUP_TREE_ROOT, cachedEntries, cachedLinks));
+    }
+    entries.assign(cachedEntries.GetData(), cachedEntries.GetData() + cachedEntries.GetSize());
+    links.assign(cachedLinks.GetData(), cachedLinks.GetData() + cachedLinks.GetSize());
   }
   ctx.ReplyOk();
-  ctx.IO().PutArray(entries.GetData(), static_cast<uint32_t>(entries.GetSize()));
-  ctx.IO().PutArray(links.GetData(), static_cast<uint32_t>(links.GetSize()));
+  ctx.IO().PutArray(entries.data(), static_cast<uint32_t>(entries.size()));
+  ctx.IO().PutArray(links.data(), static_cast<uint32_t>(links.size()));
 }
 
 void CSCUsers::FindUserByName(VCommandContext& ctx) {

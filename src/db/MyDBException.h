@@ -4,12 +4,15 @@
 //
 // Thrown by value by the database layer after the failing statement has been
 // closed and its connection given back; caught by reference by the method that
-// owns the operation.
+// owns the operation, or by the command dispatch, which answers error 1.
+// A std::exception like every exception of the server: a catch of
+// std::exception sees it.
 #pragma once
 
+#include <exception>
 #include <string>
 
-class MyDBException {
+class MyDBException : public std::exception {
  public:
   MyDBException(const char* message, const char* statement = nullptr)
       : m_strMessage(message ? message : ""), m_strStatement(statement ? statement : "") {}
@@ -18,6 +21,7 @@ class MyDBException {
 
   const std::string& GetMessage() const { return m_strMessage; }
   const std::string& GetStatement() const { return m_strStatement; }
+  const char* what() const noexcept override { return m_strMessage.c_str(); }
 
  private:
   std::string m_strMessage;

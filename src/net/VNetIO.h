@@ -56,6 +56,10 @@ class VNetIO : public VIO {
   // limit): a peer that has not sent its part by then fails it with the
   // timeout code, however its bytes trickle in.
   void SetHandshakeTimeout(uint32_t ms) { m_handshakeTimeoutMs = ms; }
+  // The longest a send may wait for a peer that reads nothing, in
+  // milliseconds (0: no limit); the send then fails with the timeout code.
+  // Transports without such a limit ignore it.
+  virtual void SetSendTimeout(uint32_t ms) { (void)ms; }
   // The read budget of one command: from here on the reads together may wait
   // at most `ms` milliseconds for the peer's bytes (0: no limit, the default);
   // a read that would wait longer fails with the timeout code, however its

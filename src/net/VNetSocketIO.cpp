@@ -173,6 +173,10 @@ uint32_t VNetSocketIO::RecvData(void* buffer, uint32_t length) {
   return 0;
 }
 
+void VNetSocketIO::SetSendTimeout(uint32_t ms) {
+  VSocket::SetSendTimeout(m_handle.load(), ms);
+}
+
 uint32_t VNetSocketIO::WriteWhole(const void* data, uint32_t length, uint32_t& done) {
   return VSocket::SendAll(m_handle.load(), data, length, done);
 }

@@ -30,6 +30,7 @@ class VNetSocketIO : public VNetIO {
   uint32_t RequestEncryption(int32_t want) override;
   uint32_t AcceptEncryption(int32_t allow) override;
   void Shutdown() override;
+  void SetSendTimeout(uint32_t ms) override;
 
   // Listens on every local address and `port` (0: a free port, see GetLocalPort).
   uint32_t Create(uint16_t port);

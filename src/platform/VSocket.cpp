@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/VClock.h"
@@ -45,6 +46,13 @@ uint32_t VSocket::Create(int& handle) {
 uint32_t VSocket::SetNoDelay(int handle) {
   const int on = 1;
   return ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 ? VSocketError::Last() : 0;
+}
+
+uint32_t VSocket::SetSendTimeout(int handle, uint32_t ms) {
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(ms / 1000);
+  limit.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  return ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ? VSocketError::Last() : 0;
 }
 
 uint32_t VSocket::Bind(int handle, uint16_t port) {
@@ -128,6 +136,8 @@ uint32_t VSocket::SendAll(int handle, const void* data, uint32_t length, uint32_
     const ssize_t n = ::send(handle, bytes + sent, length - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // The send timeout ran out with the peer reading nothing.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return VSocketError::FromErrno(ETIMEDOUT);
       return VSocketError::Last();
     }
     if (n == 0) break;

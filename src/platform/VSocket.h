@@ -22,6 +22,9 @@ class VSocket {
 
   static uint32_t Create(int& handle);
   static uint32_t SetNoDelay(int handle);
+  // A send that can move no byte for `ms` milliseconds (0: no limit) fails
+  // with the timeout code (10060).
+  static uint32_t SetSendTimeout(int handle, uint32_t ms);
   // Binds to every local address (0.0.0.0); the address may be reused at once
   // after an earlier server ended.
   static uint32_t Bind(int handle, uint16_t port);

@@ -4,13 +4,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
 #include "db/MyDBException.h"
 #include "db/VDB.h"
 #include "db/VDBBootstrap.h"
-#include "db/VDBStatement.h"
+#include "db/VDBStatement.h"  // g_SqlStatementCount
 #include "db/VSqlDialect.h"
 #include "commands/CSCDocumentFiles.h"
 #include "commands/VCommandTable.h"
@@ -32,6 +33,7 @@
 #include "store/VFileAllocator.h"
 #include "store/VNoticeLibrary.h"
 #include "store/VStoredPassword.h"
+#include "store/VUsersDB.h"
 #include "session/VUserThread.h"
 
 namespace {
@@ -245,21 +247,18 @@ void VDKServer::SizeCaches() {
 }
 
 std::optional<bool> VDKServer::AdministratorPasswordIsEmpty() {
-  // Read apart from the user store: a database that is not there is the
-  // start-up's to report, not this check's.
-  char password[255] = {};
+  // Read straight from the table, outside the user store's caches: a
+  // database that is not there is the start-up's to report, not this check's.
+  std::string password;
   int32_t form = 0;
   try {
-    VDBStatement statement(m_objects.GetDatabase().GetConnection());
-    statement.Prepare("SELECT Password, PasswordEncrypted FROM UserGroupInfo WHERE hUG=5");
-    statement.BindCol(1, SQL_C_CHAR, password, sizeof password);
-    statement.BindCol(2, SQL_C_SLONG, &form, 0);
-    statement.Execute();
-    if (statement.Fetch() != 0) return std::nullopt;
+    if (!VUsersDB::ReadPasswordRow(m_objects.GetDatabase(), VUsersDB::ADMINISTRATOR_USER, password, form))
+      return std::nullopt;
   } catch (const MyDBException&) {
     return std::nullopt;
   }
-  return VStoredPassword::Matches("", TrimSpaces(password, nullptr), form);
+  password.resize(std::strlen(password.c_str()));
+  return VStoredPassword::Matches("", TrimSpaces(password.data(), nullptr), form);
 }
 
 void VDKServer::SetAdministratorPasswordFromSettings() {

@@ -1,16 +1,12 @@
 #include "session/VCommandContext.h"
 
-#include <cstring>
-
 #include "base/VLogRecord.h"
-#include "db/MyDBException.h"
-#include "db/SqlDates.h"
 #include "db/SqlErrorText.h"
-#include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
-#include "db/VSQLString.h"
 #include "net/VIO.h"
 #include "session/VUserLoginInfo.h"
+#include "store/VActivityProtocol.h"
+#include "store/VStoreResult.h"
 
 int32_t VCommandContext::GetUser() {
   return Login().GetUser();
@@ -40,53 +36,34 @@ void VCommandContext::Refuse(int32_t code, const char* detail) {
   throw VCommandError(code);
 }
 
-namespace {
-
-// The protocol row's statement. A text over the literal limit goes in as the
-// empty text: the row still records that the event happened.
-VSQLString ProtocolRow(int32_t user, const char* objectKey, const char* text, int32_t operation) {
-  auto literal = [](const char* value) -> const char* {
-    if (value == nullptr) return "";
-    return std::strlen(value) > static_cast<size_t>(g_MaxSqlLiteralLength.load()) ? "" : value;
-  };
-  VSQLString sql("INSERT INTO UserActivityProtocol (hUser,VURL,MsgText,EventDate,OperationID) VALUES(");
-  sql.AppendLong(user);
-  sql.AppendText(",");
-  sql.AppendValue(literal(objectKey));
-  sql.AppendText(",");
-  sql.AppendValue(literal(text));
-  sql.AppendText(",'");
-  AppendSqlDateTime(sql);
-  sql.AppendText("',");
-  sql.AppendLong(operation);
-  sql.AppendText(")");
-  return sql;
-}
-
-}  // namespace
-
 void VCommandContext::AddProtocolEntry(int32_t user, const char* objectKey, const char* text, int32_t operation) {
-  const VSQLString sql = ProtocolRow(user, objectKey, text, operation);
-  try {
-    VDBStatement statement(Database().GetConnection());
-    statement.ExecDirect(sql);
-  } catch (const MyDBException& error) {
-    Log(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), VLOG_HERE));
-  } catch (...) {
-    // The protocol row is lost; the command that asked for it goes on.
-  }
+  VActivityProtocol::Add(Database(), Row(user, objectKey, text, operation), m_reporter);
 }
 
 void VCommandContext::AddProtocolEntry(VDBTransaction& tx, int32_t user, const char* objectKey, const char* text,
                                        int32_t operation) {
-  // The failure is logged here; it also fails the transaction's commit, so
-  // the change and its row are stored together or not at all.
-  try {
-    VDBStatement statement(tx.Connection());
-    statement.ExecDirect(ProtocolRow(user, objectKey, text, operation));
-  } catch (const MyDBException& error) {
-    Log(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), VLOG_HERE));
+  VActivityProtocol::Add(tx, Row(user, objectKey, text, operation), m_reporter);
+}
+
+VProtocolRow VCommandContext::Row(int32_t user, const char* objectKey, const char* text, int32_t operation) {
+  VProtocolRow row;
+  row.user = user;
+  row.objectKey = objectKey != nullptr ? objectKey : "";
+  row.text = text != nullptr ? text : "";
+  row.operation = operation;
+  return row;
+}
+
+void VCommandContext::Require(const VStoreResult& result) {
+  if (result.IsOk()) return;
+  if (result.IsDatabaseFailure()) {
+    Log(VLogRecord(LOG_EXCEPTION, result.Text().c_str(), ERR_DATABASE, result.Detail().c_str()));
+    throw VCommandError(ERR_DATABASE);
   }
+  const std::string text = result.Text().empty() ? ErrorText(result.Code()) : result.Text();
+  Log(VLogRecord(LOG_ERROR, text.c_str(), static_cast<uint32_t>(result.Code()),
+                 result.Detail().empty() ? nullptr : result.Detail().c_str()));
+  throw VCommandError(result.Code(), result.Text());
 }
 
 void VCommandContext::CommitWithProtocol(const std::function<void(VDBTransaction&)>& change, int32_t user,

@@ -6,21 +6,23 @@
 // global object; tests build a context over a session in memory and a
 // throwaway database (tests/support/CommandHarness.h).
 //
-// A handler reads its request from IO(), writes its reply there (ReplyOk
+// A handler reads its request from IO(), asks the stores (never the
+// database itself: the SQL is the stores'), writes its reply there (ReplyOk
 // first), and fails one way: it throws VCommandError, after logging the
 // record that belongs to the failure (Refuse does both for a refused
-// request). A database failure (MyDBException) may simply leave the
-// handler: the dispatch logs it and answers with code 1. A stream failure
-// (VIOException) leaves the dispatch too and ends the session.
+// request; Require does both for what a store answered). A database failure
+// (MyDBException) may simply leave the handler: the dispatch logs it and
+// answers with code 1. A stream failure (VIOException) leaves the dispatch
+// too and ends the session.
 //
-//   void CSCExample::GetName(VCommandContext& ctx) {
+//   void CSCExample::ListVersions(VCommandContext& ctx) {
 //     int32_t handle = 0;
 //     ctx.IO().Get(handle);
-//     if (handle <= 0) ctx.Refuse(ERR_ACCESS_DENIED);
-//     VDBStatement st(ctx.Database().GetConnection());
-//     ...
+//     if (handle <= 0) ctx.Refuse(ERR_BAD_DOCUMENT_URL);
+//     std::vector<VSubVersionNode> nodes;
+//     ctx.Require(ctx.DocumentVersions().ListVersions(VDocumentHandle(handle), nodes));
 //     ctx.ReplyOk();
-//     ctx.IO().PutString(name);
+//     ...
 //   }
 //
 // The context lives for one command, on the session's thread; everything it
@@ -39,7 +41,9 @@ class VDBTransaction;
 class VIO;
 class VLogRecord;
 class VServerInfo;
+class VStoreResult;
 class VUserLoginInfo;
+struct VProtocolRow;
 
 class VCommandContext {
  public:
@@ -82,6 +86,7 @@ class VCommandContext {
   VDocumentRecords& Documents() { return Objects().GetDocumentRecords(); }
   VDocumentFiles& DocumentFiles() { return Objects().GetDocumentFiles(); }
   VDocumentPlacement& DocumentPlacement() { return Objects().GetDocumentPlacement(); }
+  VDocumentVersions& DocumentVersions() { return Objects().GetDocumentVersions(); }
   VFileAllocator& FileAllocator() { return Objects().GetFileAllocator(); }
   VServerInfo& Settings() { return m_host.GetSettings(); }
 
@@ -98,6 +103,12 @@ class VCommandContext {
   // errmsg.ini text in the session's language, whose number is the code and
   // whose detail is `detail`, then throws VCommandError(code).
   [[noreturn]] void Refuse(int32_t code, const char* detail = nullptr);
+  // Replies what a store said: nothing on success; otherwise logs the
+  // failure once (a database failure as type 5 with the driver's message
+  // and the statement, any other as type 3 with its text and detail) and
+  // throws VCommandError with the code and the store's text (a database
+  // failure's text only goes to the log).
+  void Require(const VStoreResult& result);
   // The code's errmsg.ini text in the session's language.
   std::string ErrorText(int32_t code);
   // One row of the user activity protocol; never fails towards the caller.
@@ -120,6 +131,8 @@ class VCommandContext {
    private:
     VCommandSession& m_session;
   };
+
+  static VProtocolRow Row(int32_t user, const char* objectKey, const char* text, int32_t operation);
 
   VCommandSession& m_session;
   VSessionHost& m_host;

@@ -1,11 +1,24 @@
 #include "session/VCommandDispatch.h"
 
+#include <exception>
+
 #include "base/VLogRecord.h"
 #include "db/MyDBException.h"
 #include "net/VIO.h"
+#include "net/VIOException.h"
 #include "session/VCommandContext.h"
 #include "session/VCommandEntry.h"
 #include "session/VUserLoginInfo.h"
+
+namespace {
+
+// The handler's name for the log record of a failure it let escape.
+const char* HandlerName(VCommandContext& ctx, int32_t code) {
+  const VCommandEntry* entry = ctx.Host().FindCommand(code);
+  return entry != nullptr ? entry->handler : nullptr;
+}
+
+}  // namespace
 
 bool VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
   VCommandSession& session = ctx.Session();
@@ -28,6 +41,14 @@ bool VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
   } catch (const MyDBException& error) {
     ctx.Log(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), VLOG_HERE));
     SendErrorReply(ctx, VCommandError(ERR_DATABASE));
+  } catch (const VIOException&) {
+    throw;  // the stream itself failed: nothing more can be answered
+  } catch (const std::exception& error) {
+    ctx.Log(VLogRecord(LOG_EXCEPTION, error.what(), ERR_INTERNAL, HandlerName(ctx, code), VLOG_HERE));
+    SendErrorReply(ctx, VCommandError(ERR_INTERNAL));
+  } catch (...) {
+    ctx.Log(VLogRecord(LOG_EXCEPTION, "unknown exception", ERR_INTERNAL, HandlerName(ctx, code), VLOG_HERE));
+    SendErrorReply(ctx, VCommandError(ERR_INTERNAL));
   }
   session.EndReply();
   return failed;

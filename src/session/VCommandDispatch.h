@@ -15,7 +15,11 @@
 //                  statement as detail), then the error reply with code 1;
 //                  the session goes on;
 //   VIOException   the stream broke or cannot be followed: it leaves Run and
-//                  ends the session.
+//                  ends the session;
+//   anything else  (any std::exception, or anything at all) logged once
+//                  (type 5, its text, number 2, the handler's name as
+//                  detail), then the error reply with code 2; the session
+//                  goes on.
 // When part of a reply has already left (a reply larger than the stream's
 // buffer), an error reply could not be told from the data: the session ends
 // instead.

@@ -9,12 +9,7 @@
 #include <cstdint>
 #include <string>
 
-// Error codes the session layer itself uses.
-inline constexpr int32_t ERR_DATABASE = 1;  // a database failure inside a command
-inline constexpr int32_t ERR_INTERNAL = 2;
-inline constexpr int32_t ERR_UNKNOWN_COMMAND = 3;
-inline constexpr int32_t ERR_NETWORK = 5;
-inline constexpr int32_t ERR_ACCESS_DENIED = 600;
+#include "base/ErrorCodes.h"
 
 class VCommandError {
  public:

@@ -2,12 +2,12 @@
 
 #include <memory>
 
+#include "base/ErrorCodes.h"
 #include "net/VIOException.h"
 #include "net/VNetSocketIO.h"
 #include "base/VLogRecord.h"
 
 namespace {
-constexpr uint32_t ERR_NETWORK_FAILURE = 5;
 constexpr uint32_t kAccessDenied = 10013;  // the socket error of a refused bind
 }  // namespace
 
@@ -93,9 +93,9 @@ int VIPConnectionDispatcher::Run() {
       SleepTimeout();
     } catch (const VIOException&) {
       if (!IsServerRunning()) break;
-      HandleEvent(VLogRecord(LOG_EXCEPTION, "Can't open TCP/IP port", ERR_NETWORK_FAILURE, nullptr, VLOG_HERE));
+      HandleEvent(VLogRecord(LOG_EXCEPTION, "Can't open TCP/IP port", ERR_NETWORK, nullptr, VLOG_HERE));
     } catch (...) {
-      HandleEvent(VLogRecord(LOG_EXCEPTION, "Unknown exception in VIPConnectionDispatcher::Run()", ERR_NETWORK_FAILURE,
+      HandleEvent(VLogRecord(LOG_EXCEPTION, "Unknown exception in VIPConnectionDispatcher::Run()", ERR_NETWORK,
                              nullptr, VLOG_HERE));
     }
   }

@@ -43,6 +43,7 @@
 #include "store/VDocumentFiles.h"
 #include "store/VDocumentPlacement.h"
 #include "store/VDocumentRecords.h"
+#include "store/VDocumentVersions.h"
 #include "store/VFileAllocator.h"
 #include "store/VFolderDB.h"
 #include "store/VFolderRecords.h"
@@ -107,6 +108,7 @@ class VProcessObjects {
   VDocumentRecords& GetDocumentRecords() { return m_documentRecords; }
   VDocumentFiles& GetDocumentFiles() { return m_documentFiles; }
   VDocumentPlacement& GetDocumentPlacement() { return m_documentPlacement; }
+  VDocumentVersions& GetDocumentVersions() { return m_documentVersions; }
 
  private:
   VLockTables m_lockTables;
@@ -132,6 +134,7 @@ class VProcessObjects {
                                  m_storagePaths, m_textExtractor, m_lostFiles};
   VDocumentPlacement m_documentPlacement{m_database,   m_documentCache, m_documentRecords,
                                          m_lockTables, m_securityCache, m_fullTextIndex};
+  VDocumentVersions m_documentVersions{m_database, m_documentCache, m_storagePaths};
   VNoticeLibrary m_notices;
   VUserFoldersDB m_userFolders{m_database, m_securedObjects, m_securityChecks};
   VUsersDB m_users{m_database, m_memoryCache.m_userInfoCache, m_lockTables};

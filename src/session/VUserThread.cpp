@@ -108,6 +108,9 @@ void VUserThread::OnConnect() {
   if (!m_transport) throw VIOException(VIOERR_CONNECTION_NOT_OPENED, "VUserThread::OnConnect(): no transport", "");
   const uint32_t seconds = std::min<uint32_t>(m_host.GetSettings().GetHandshakeTimeout(), 86400);
   m_transport->SetHandshakeTimeout(seconds * 1000);
+  // A reply to a client that stops reading ends the session after this
+  // long instead of holding its thread (and what it holds) without end.
+  m_transport->SetSendTimeout(std::min<uint32_t>(m_host.GetSettings().GetSendTimeout(), 86400) * 1000);
   m_transport->AcceptEncryption(1);
   m_handshakeDone = true;
   m_transport->SetReplyBuffering(true);

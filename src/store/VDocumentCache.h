@@ -31,6 +31,8 @@ class VDocumentCache {
   virtual void Put(const VCacheDocumentInfo& record, int32_t subVersion) = 0;
   // The document's record, all its versions and all document working directories.
   virtual void InvalidateDocument(const VDocumentHandle& document) = 0;
+  // One cached version of the document (0: every one).
+  virtual void InvalidateDocumentVersion(const VDocumentHandle& document, int32_t subVersion) = 0;
   virtual void InvalidateDocumentSecurityClass(const VDocumentHandle& document) = 0;
   // The folder's record, lists and working directories.
   virtual void InvalidateFolder(const VFolderHandle& folder) = 0;
@@ -71,6 +73,9 @@ class VMemoryDocumentCache : public VDocumentCache {
     }
   }
   void InvalidateDocument(const VDocumentHandle& document) override { m_cache.InvalidateDocument(document); }
+  void InvalidateDocumentVersion(const VDocumentHandle& document, int32_t subVersion) override {
+    m_cache.InvalidateDocumentVersion(document, subVersion);
+  }
   void InvalidateDocumentSecurityClass(const VDocumentHandle& document) override {
     m_cache.InvalidateDocumentSecurityClass(document);
   }

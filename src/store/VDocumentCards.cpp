@@ -247,6 +247,25 @@ bool VDocumentCards::UpdateDocumentInfo(const VDocumentInfo& card, int32_t user,
   return true;
 }
 
+VStoreResult VDocumentCards::RenameDocument(const VDocumentHandle& document, const std::string& name) {
+  long changed = 0;
+  try {
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare("UPDATE DocumentInfo SET DocumentName=? WHERE hDocument=?");
+    statement.BindText(1, name);
+    statement.BindLong(2, document.GetValue());
+    statement.Execute();
+    changed = statement.GetRowCount();
+  } catch (const MyDBException& error) {
+    m_cache.InvalidateDocument(document);
+    return VStoreResult::Database(error);
+  }
+  m_cache.InvalidateDocument(document);
+  if (changed == 0)
+    return VStoreResult(ERR_DOCUMENT_ROW_MISSING, std::string(), "hDocument=" + std::to_string(document.GetValue()));
+  return VStoreResult::Ok();
+}
+
 void VDocumentCards::WriteWorkingDir(VDBTransaction& tx, const VDocumentHandle& document, int32_t user,
                                      const std::string& path) {
   VSQLString remove("DELETE FROM DocWorkingDir WHERE hDocument=");

@@ -24,6 +24,8 @@
 
 #include <sqltypes.h>
 
+#include "base/ErrorCodes.h"
+#include "store/VStoreResult.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
 
@@ -37,14 +39,6 @@ class VSQLString;
 
 class VDocumentCards {
  public:
-  static constexpr int32_t ERR_NAME_TOO_LONG = 107;
-  static constexpr int32_t ERR_BAD_FOLDER = 307;
-  static constexpr int32_t ERR_INVALID_DOCUMENT_NAME = 419;
-  static constexpr int32_t ERR_BAD_DATE = 423;
-  static constexpr int32_t ERR_CATEGORY_NUMBERING = 424;
-  static constexpr int32_t ERR_BAD_REGISTRATION_TYPE = 426;
-  static constexpr int32_t ERR_NOT_KEEPER = 421;
-  static constexpr int32_t ERR_DUPLICATE_NAME = 431;
   static constexpr size_t kMaxName = 230;
   static constexpr size_t kMaxText = 254;
   // Deepest folder chain the ancestor walk follows.
@@ -88,6 +82,9 @@ class VDocumentCards {
   // names one, the user's working directory, in one transaction; false after
   // a reported database failure (nothing changed).
   bool UpdateDocumentInfo(const VDocumentInfo& card, int32_t user, VFolderCaller& caller);
+  // Gives the document a new name (the rules checked by the caller) and
+  // drops its cached records; refused (402) when it has no row.
+  VStoreResult RenameDocument(const VDocumentHandle& document, const std::string& name);
 
  private:
   void WriteWorkingDir(VDBTransaction& tx, const VDocumentHandle& document, int32_t user, const std::string& path);

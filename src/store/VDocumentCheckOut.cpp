@@ -6,12 +6,10 @@
 #include "cache/VLockTables.h"
 #include "db/MyDBException.h"
 #include "db/VDB.h"
-#include "db/VDBStatement.h"
-#include "db/VSQLString.h"
 #include "store/VDocumentCache.h"
-#include "store/VDocumentCards.h"
 #include "store/VDocumentRecords.h"
 #include "store/VDocumentSignatures.h"
+#include "store/VDocumentVersions.h"
 #include "store/VFolderCaller.h"
 
 namespace {
@@ -35,19 +33,13 @@ int32_t VDocumentCheckOut::CheckOut(const VDocumentHandle& document, int32_t use
   if (VDocumentSignatures::IsFrozen(record)) return ERR_DOCUMENT_FROZEN;
   if (record.hSubVersion == 0 || record.StoredFile.empty()) return ERR_NO_FILE;
 
-  VSQLString sql("UPDATE SubVersion SET hKeeper=");
-  sql.AppendLong(user);
-  sql += ", CheckOutComment=";
-  sql.AppendValue(comment);
-  sql += ", CheckOutDate=";
-  VDocumentCards::AppendDate(sql, checkOutDate);
-  sql += ", ReturnDate=";
-  VDocumentCards::AppendDate(sql, returnDate);
-  sql += " WHERE hDocument=";
-  sql.AppendLong(document.GetValue());
-  sql += " AND hSubVersion=";
-  sql.AppendLong(record.hSubVersion);
-  return Write(document, sql, caller, outcome);
+  const int32_t version = record.hSubVersion;
+  return Write(
+      document,
+      [&](VDBConnection* connection) {
+        VDocumentVersions::WriteCheckOut(connection, document, version, user, comment, checkOutDate, returnDate);
+      },
+      caller, outcome);
 }
 
 int32_t VDocumentCheckOut::Release(const VDocumentHandle& document, int32_t user, bool administrator,
@@ -63,20 +55,17 @@ int32_t VDocumentCheckOut::Release(const VDocumentHandle& document, int32_t user
   if (record.hKeeper == 0) return ERR_NOT_KEEPER;
   if (record.hKeeper != user && !administrator) return ERR_CHECKED_OUT_BY_OTHER;
 
-  VSQLString sql(
-      "UPDATE SubVersion SET hKeeper=0, CheckOutComment='', CheckOutDate=NULL, ReturnDate=NULL WHERE hDocument=");
-  sql.AppendLong(document.GetValue());
-  sql += " AND hSubVersion=";
-  sql.AppendLong(record.hSubVersion);
-  return Write(document, sql, caller, outcome);
+  const int32_t version = record.hSubVersion;
+  return Write(
+      document, [&](VDBConnection* connection) { VDocumentVersions::WriteRelease(connection, document, version); },
+      caller, outcome);
 }
 
-int32_t VDocumentCheckOut::Write(const VDocumentHandle& document, const VSQLString& sql, VFolderCaller& caller,
-                                 Outcome& outcome) {
+int32_t VDocumentCheckOut::Write(const VDocumentHandle& document, const std::function<void(VDBConnection*)>& write,
+                                 VFolderCaller& caller, Outcome& outcome) {
   int32_t result = 0;
   try {
-    VDBStatement st(m_db.GetConnection());
-    st.ExecDirect(sql);
+    write(m_db.GetConnection());
     outcome.changed = true;
   } catch (const MyDBException& error) {
     caller.HandleEvent(

@@ -14,10 +14,12 @@
 // the code to answer; a right check that reported nothing is 600).
 // Thread rules: any thread at once; holds no state of its own.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <sqltypes.h>
 
+#include "base/ErrorCodes.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
 
@@ -26,15 +28,11 @@ class VDocumentCache;
 class VDocumentRecords;
 class VFolderCaller;
 class VLockTables;
-class VSQLString;
+class VDBConnection;
 
 class VDocumentCheckOut {
  public:
   static constexpr int32_t kReported = -1;
-  static constexpr int32_t ERR_CHECKED_OUT_BY_OTHER = 400;
-  static constexpr int32_t ERR_DOCUMENT_FROZEN = 418;
-  static constexpr int32_t ERR_NOT_KEEPER = 421;
-  static constexpr int32_t ERR_NO_FILE = 429;
   // View + modify, for both operations.
   static constexpr int32_t kRights = 12;
   static constexpr size_t kMaxComment = 254;
@@ -64,7 +62,8 @@ class VDocumentCheckOut {
  private:
   // Runs the change (the caller holds the key lock) and drops the cached
   // record.
-  int32_t Write(const VDocumentHandle& document, const VSQLString& sql, VFolderCaller& caller, Outcome& outcome);
+  int32_t Write(const VDocumentHandle& document, const std::function<void(VDBConnection*)>& write,
+                VFolderCaller& caller, Outcome& outcome);
 
   VDB& m_db;
   VDocumentRecords& m_records;

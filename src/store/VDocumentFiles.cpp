@@ -7,10 +7,10 @@
 #include "cache/VLockTables.h"
 #include "db/MyDBException.h"
 #include "db/VDB.h"
-#include "db/VDBStatement.h"
 #include "platform/FileUtils.h"
 #include "platform/VPaths.h"
 #include "store/VDocumentCache.h"
+#include "store/VDocumentVersions.h"
 #include "store/VLostFileFinder.h"
 #include "store/VStoragePaths.h"
 #include "text/TextFileUtils.h"
@@ -59,13 +59,8 @@ bool VDocumentFiles::RestoreLostFile(VCacheDocumentInfo& record, VEventHandler& 
   }
   VKeyLock<VDocumentHandle> lock(record.hDocument, 1, m_locks);
   try {
-    VDBStatement st(m_db.GetConnection());
-    st.Prepare("UPDATE SubVersion SET SubVersionFile=? WHERE hDocument=? AND hSubVersion=?");
-    st.BindText(1, stored);
-    st.BindLong(2, record.hDocument.GetValue());
-    st.BindLong(3, record.hSubVersion);
-    st.Execute();
-    if (st.GetRowCount() == 0) return false;  // the version is gone
+    if (VDocumentVersions::WriteStoredPath(m_db.GetConnection(), record.hDocument, record.hSubVersion, stored) == 0)
+      return false;  // the version is gone
   } catch (const MyDBException& error) {
     reporter.HandleEvent(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(),
                                     "Cache\\VCacheDocumentInfo", __LINE__));

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ErrorCodes.h"
+
 class VDB;
 class VDocumentCache;
 class VEventHandler;
@@ -27,8 +29,6 @@ class VCacheDocumentInfo;
 
 class VDocumentFiles {
  public:
-  static constexpr int32_t ERR_FILE_RESTORED = 35;
-
   VDocumentFiles(VDB& db, VDocumentCache& cache, VLockTables& locks, const VStoragePaths& paths,
                  const VTextExtractor& extractor, VLostFileFinder& finder);
   VDocumentFiles(const VDocumentFiles&) = delete;

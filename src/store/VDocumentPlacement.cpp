@@ -20,9 +20,9 @@
 #include "platform/VConsole.h"
 #include "store/VDocumentCache.h"
 #include "store/VDocumentRecords.h"
+#include "store/VDocumentVersions.h"
 #include "store/VStoragePaths.h"
 #include "text/VFullTextIndexClient.h"
-#include "text/VStoredText.h"
 #include "wire/VURL.h"
 
 namespace {
@@ -373,7 +373,7 @@ bool VDocumentPlacement::DestroyDocument(const VDocumentHandle& document, VEvent
     Step(DestroyStep::PlacementsDeleted);
     Exec(tx.Connection(), "DELETE FROM DocumentInfo WHERE hDocument=?", {d});
     Step(DestroyStep::DocumentDeleted);
-    Exec(tx.Connection(), "DELETE FROM SubVersion WHERE hDocument=?", {d});
+    VDocumentVersions::DeleteAllVersions(tx.Connection(), document);
     Step(DestroyStep::VersionsDeleted);
     tx.Commit();
   } catch (const MyDBException& error) {
@@ -390,20 +390,7 @@ bool VDocumentPlacement::DestroyDocument(const VDocumentHandle& document, VEvent
     std::string error;
     m_index.RemoveID(key.GetText(), error);
     if (v.storedPath.empty()) continue;
-    std::string path, why;
-    if (!paths.Resolve(v.volumePath, v.storedPath, path, why)) {
-      // Never delete outside the archive: the file stays, and is named.
-      reporter.HandleEvent(VLogRecord(LOG_CRITICAL, "Ошибка при удалении файла.", ERR_FILE_DELETE,
-                                      (v.storedPath + ": " + why).c_str(), kSource, __LINE__));
-      continue;
-    }
-    if (DeleteFileSecure(path.c_str(), true)) {
-      DeleteFileSecure(VStoredText::CompanionPath(path).c_str(), true);
-      reporter.HandleEvent(VLogRecord(LOG_INFORMATION, "Файл удален", ERR_FILE_DELETE, path.c_str()));
-    } else {
-      reporter.HandleEvent(
-          VLogRecord(LOG_CRITICAL, "Ошибка при удалении файла.", ERR_FILE_DELETE, path.c_str(), kSource, __LINE__));
-    }
+    VDocumentVersions::RemoveStoredFile(paths, v.volumePath, v.storedPath, reporter);
     Step(DestroyStep::FileRemoved);
   }
   std::string error;

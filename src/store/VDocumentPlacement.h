@@ -36,6 +36,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/ErrorCodes.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
 
@@ -51,9 +52,6 @@ class VSecurityCache;
 
 class VDocumentPlacement {
  public:
-  static constexpr int32_t ERR_FILE_DELETE = 18;
-  static constexpr int32_t ERR_DOCUMENT_NOT_FOUND = 404;
-  static constexpr int32_t ERR_ALREADY_IN_FOLDER = 430;
   static constexpr int kInsertAttempts = 5;
 
   // What a folder holds of a document.

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "store/VSecuredObjects.h"
 #include "wire/VDocumentHandle.h"
@@ -42,10 +43,6 @@ class VURL;
 
 class VDocumentRecords {
  public:
-  static constexpr int32_t ERR_SQL = 1;
-  static constexpr int32_t ERR_BAD_FILE_PATH = 104;
-  static constexpr int32_t ERR_DOCUMENT_ROW_MISSING = 402;
-  static constexpr int32_t ERR_SUBVERSION_NOT_FOUND = 500;
   static constexpr int32_t RIGHTS_VIEW = 8;
 
   // A folder's working directory for a user (its own or inherited), as the

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ErrorCodes.h"
 #include "wire/VDocumentHandle.h"
 
 class VCacheDocumentInfo;
@@ -25,10 +26,6 @@ class VSQLString;
 
 class VDocumentSignatures {
  public:
-  static constexpr int32_t ERR_ALREADY_SIGNED = 415;
-  static constexpr int32_t ERR_NOT_SIGNED = 417;
-  static constexpr int32_t ERR_DOCUMENT_FROZEN = 418;
-  static constexpr int32_t ERR_WRONG_PASSWORD = 208;
   static constexpr int32_t TYPE_SIGNED = 0x2;
   static constexpr size_t kMaxResolution = 32767;
 

@@ -4,11 +4,15 @@
 // record whose number is the error code (a database failure: type 5, number
 // 1); the caller forwards each record to the session's event handler (or to
 // the plain log when none is given) and keeps the last number, which the
-// command handler then sends in its error reply.
+// command handler then sends in its error reply. A database failure (1)
+// stays the number until ClearCode: what an operation reports after the
+// database failed under it ("not found", "access denied") is its
+// consequence, not its cause.
 //
 // One per command, on the session's thread; the target must outlive it.
 #include <cstdint>
 
+#include "base/ErrorCodes.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 
@@ -24,7 +28,7 @@ class VFolderCaller : public VEventHandler {
   void ClearCode() { m_code = 0; }
 
   void HandleEvent(const VLogRecord& record) override {
-    if (record.GetNumber() != 0) m_code = static_cast<std::int32_t>(record.GetNumber());
+    if (record.GetNumber() != 0 && m_code != ERR_DATABASE) m_code = static_cast<std::int32_t>(record.GetNumber());
     if (m_target != nullptr) {
       m_target->HandleEvent(record);
     } else {

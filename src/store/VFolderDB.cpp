@@ -53,7 +53,7 @@ int VFolderDB::Draw() {
 }
 
 void VFolderDB::ReportDatabaseFailure(VFolderCaller& caller, const char* message, const char* statement, int line) {
-  caller.HandleEvent(VLogRecord(LOG_EXCEPTION, message, ERR_SQL, statement, kSource, line));
+  caller.HandleEvent(VLogRecord(LOG_EXCEPTION, message, ERR_DATABASE, statement, kSource, line));
 }
 
 bool VFolderDB::RunChange(const std::vector<VSQLString>& statements, VFolderCaller& caller, int line,
@@ -102,7 +102,7 @@ bool VFolderDB::NewFolderHandle(VFolderHandle& out, VFolderCaller& caller) {
     }
     candidate = ++high;
   }
-  caller.Report(LOG_ERROR, "Не найден свободный номер папки", ERR_SQL);
+  caller.Report(LOG_ERROR, "Не найден свободный номер папки", ERR_DATABASE);
   return false;
 }
 
@@ -119,7 +119,7 @@ bool VFolderDB::CreateFolder(const VFolderHandle& parent, const std::string& nam
     if (!FolderExists(fresh, caller)) break;
     freshLock.reset();
     if (tries + 1 >= kMaxHandleDraws) {
-      caller.Report(LOG_ERROR, "Не найден свободный номер папки", ERR_SQL);
+      caller.Report(LOG_ERROR, "Не найден свободный номер папки", ERR_DATABASE);
       return false;
     }
   }

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "cache/DocumentInFolderStruct.h"
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VSimpleArray.h"
@@ -60,15 +61,6 @@ class VFolderDB {
   static constexpr int kMaxHandleDraws = 1000;
   static constexpr std::int32_t ROOT_FOLDER = 0;
   static constexpr std::int32_t TRASH_FOLDER = 4;
-  static constexpr std::int32_t ERR_SQL = 1;
-  static constexpr std::int32_t ERR_FOLDER_NOT_FOUND = 305;
-  static constexpr std::int32_t ERR_FOLDER_NOT_EMPTY = 306;
-  static constexpr std::int32_t ERR_FOLDER_EMPTY = 309;
-  static constexpr std::int32_t ERR_FOLDER_CYCLE = 313;
-  static constexpr std::int32_t ERR_DOCUMENT_ROW_MISSING = 402;
-  static constexpr std::int32_t ERR_CHECKED_OUT = 403;
-  static constexpr std::int32_t ERR_BAD_DATE = 423;
-  static constexpr std::int32_t ERR_ACCESS_DENIED = 600;
   static constexpr std::int32_t RONCN = 1;
   static constexpr std::int32_t ROND = 2;
 

@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "cache/VCacheFolderInfo.h"
 #include "store/VFolderCaller.h"
 #include "store/VSecuredObjects.h"
@@ -44,10 +45,6 @@ class VSQLString;
 class VFolderRecords {
  public:
   static constexpr int kMaxDepth = 1000;
-  static constexpr std::int32_t ERR_FOLDER_NOT_FOUND = 305;
-  static constexpr std::int32_t ERR_BAD_FOLDER = 307;
-  static constexpr std::int32_t ERR_FOLDER_CYCLE = 313;
-  static constexpr std::int32_t ERR_BAD_NUMBER = 425;
   // Rights masks the loads pass.
   static constexpr std::int32_t RIGHTS_VIEW = 8;
   static constexpr std::int32_t RIGHTS_OPEN = 24;

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/ErrorCodes.h"
 #include "store/VStoreReporter.h"
 #include "wire/VOnlineMessage.h"
 
@@ -39,8 +40,6 @@ class VMessageManager {
   static constexpr int32_t kOnline = 1;
   static constexpr int32_t kEMail = 2;
   static constexpr int32_t kPager = 4;
-  static constexpr int32_t ERR_NO_SEND_METHOD = 902;
-  static constexpr int32_t ERR_SEND_FAILED = 905;
   // The pause after a failed pager message.
   static constexpr int kPagerFailurePauseMs = 10000;
   // Longest text a fetch returns.

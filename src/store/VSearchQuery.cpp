@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "db/MyDBException.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
 #include "store/VSearchStruct.h"
 
 namespace {
@@ -190,4 +193,70 @@ VSQLString VSearchQuery::FindInFolder(char kind, const VFolderHandle& folder, co
   AppendLike(sql, kind == 'D' ? "DocumentName" : "Name", LikePattern(pattern));
   sql.AppendText(" LIMIT 1");
   return sql;
+}
+
+VStoreResult VSearchQuery::RunDocuments(VDB& db, const VSQLString& sql,
+                                        const std::function<bool(const DocumentRow&)>& take) {
+  try {
+    VDBStatement statement(db.GetConnection());
+    statement.Prepare(sql);
+    long document = 0;
+    long version = 0;
+    long securityClass = 0;
+    long parent = -1;
+    statement.BindCol(1, &document);
+    statement.BindCol(2, &version);
+    statement.BindCol(3, &securityClass);
+    statement.BindCol(4, &parent);
+    statement.Execute();
+    for (;;) {
+      // A NULL leaves its column as a single read would find it.
+      securityClass = 0;
+      parent = -1;
+      if (statement.Fetch() != 0) break;
+      DocumentRow row;
+      row.document = static_cast<int32_t>(document);
+      row.version = static_cast<int32_t>(version);
+      row.securityClass = static_cast<int32_t>(securityClass);
+      row.parent = static_cast<int32_t>(parent);
+      if (!take(row)) break;
+    }
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
+VStoreResult VSearchQuery::RunFolders(VDB& db, const std::string& pattern, std::vector<int32_t>& folders) {
+  folders.clear();
+  try {
+    VDBStatement statement(db.GetConnection());
+    statement.Prepare(Folders(pattern));
+    long folder = 0;
+    statement.BindCol(1, &folder);
+    statement.Execute();
+    while (statement.Fetch() == 0) folders.push_back(static_cast<int32_t>(folder));
+  } catch (const MyDBException& error) {
+    folders.clear();
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
+VStoreResult VSearchQuery::RunFindInFolder(VDB& db, char kind, const VFolderHandle& folder,
+                                           const std::string& pattern, int32_t& handle, bool& found) {
+  handle = 0;
+  found = false;
+  try {
+    VDBStatement statement(db.GetConnection());
+    statement.Prepare(FindInFolder(kind, folder, pattern));
+    long value = 0;
+    statement.BindCol(1, &value);
+    statement.Execute();
+    found = statement.Fetch() == 0;
+    if (found) handle = static_cast<int32_t>(value);
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
 }

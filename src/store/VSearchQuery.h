@@ -15,16 +15,24 @@
 // - Sizes given in kilobytes are multiplied in 64 bits.
 // - The first row alone is asked for with LIMIT 1.
 //
+// The statements run here too (Run...): each answers a VStoreResult, a
+// database failure as code 1, so a search that could not read its rows is
+// never taken for one that found nothing.
+//
 // Stateless; any thread.
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "db/VSQLString.h"
+#include "store/VStoreResult.h"
 #include "wire/VFolderHandle.h"
 
+class VDB;
 class VSearchStruct;
 
 class VSearchQuery {
@@ -51,4 +59,20 @@ class VSearchQuery {
   // The first document (kind 'D') or subfolder ('F') of `folder` whose
   // name matches; column: its handle.
   static VSQLString FindInFolder(char kind, const VFolderHandle& folder, const std::string& pattern);
+
+  // A row of Documents or QuickSearch; a NULL class is 0, a NULL folder -1.
+  struct DocumentRow {
+    int32_t document = 0;
+    int32_t version = 0;
+    int32_t securityClass = 0;
+    int32_t parent = -1;
+  };
+  // Runs a statement of Documents or QuickSearch and hands each row to
+  // `take` until it answers false or the rows end.
+  static VStoreResult RunDocuments(VDB& db, const VSQLString& sql, const std::function<bool(const DocumentRow&)>& take);
+  // The handles of the folders Folders(pattern) finds.
+  static VStoreResult RunFolders(VDB& db, const std::string& pattern, std::vector<int32_t>& folders);
+  // The handle FindInFolder finds (`found` false: none).
+  static VStoreResult RunFindInFolder(VDB& db, char kind, const VFolderHandle& folder, const std::string& pattern,
+                                      int32_t& handle, bool& found);
 };

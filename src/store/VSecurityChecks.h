@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "store/VSecuredObjects.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
@@ -50,10 +51,6 @@ class VSecurityChecks {
  public:
   // The longest chain of parent folders an inheritance walk follows.
   static constexpr int kMaxParents = 1000;
-  // Codes of refusals.
-  static constexpr int32_t ERR_ACCESS_DENIED = 600;
-  static constexpr int32_t ERR_SYSTEM_FOLDER = 314;
-
   VSecurityChecks(VSecurityDB& store, VSecurityCache& cache, VLockTables& locks, VSecuredObjects& objects);
   VSecurityChecks(const VSecurityChecks&) = delete;
   VSecurityChecks& operator=(const VSecurityChecks&) = delete;

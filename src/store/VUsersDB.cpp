@@ -176,7 +176,8 @@ int32_t VUsersDB::PersonalFolderOf(int32_t user, int32_t workingFolder) {
   return VIntQuery::ReadFirst(m_db, sql, parent) ? parent : -1;
 }
 
-bool VUsersDB::LoadUser(int32_t handle, VCacheUserInfo& record) {
+bool VUsersDB::LoadUser(int32_t handle, VCacheUserInfo& record, bool* failed) {
+  if (failed != nullptr) *failed = false;
   if (handle == ALL_USERS_GROUP) {
     VCacheUserInfo all;
     all.hUG = ALL_USERS_GROUP;
@@ -204,6 +205,7 @@ bool VUsersDB::LoadUser(int32_t handle, VCacheUserInfo& record) {
     return true;
   } catch (const MyDBException& error) {
     m_reporter.ReportDatabaseFailure(error, __LINE__);
+    if (failed != nullptr) *failed = true;
     return false;
   }
 }
@@ -231,7 +233,9 @@ bool VUsersDB::GetMembers(int32_t group, std::vector<int32_t>& members) {
   } else {
     ok = ListMembers(group, members);
   }
-  if (m_security != nullptr) m_security->StoreMembers(group, members, generation);
+  // A list that failed part-way is not the truth: it is never kept, so the
+  // next read asks the database again.
+  if (ok && m_security != nullptr) m_security->StoreMembers(group, members, generation);
   return ok;
 }
 
@@ -263,6 +267,20 @@ bool VUsersDB::ListMembers(int32_t group, std::vector<int32_t>& members) {
   } catch (const MyDBException&) {
     return false;  // unreported: the caller's list shows what was read
   }
+}
+
+bool VUsersDB::ReadPasswordRow(VDB& db, int32_t handle, std::string& password, int32_t& form) {
+  char text[255] = {};
+  form = 0;
+  VDBStatement statement(db.GetConnection());
+  statement.Prepare("SELECT Password, PasswordEncrypted FROM UserGroupInfo WHERE hUG=?");
+  statement.BindLong(1, handle);
+  statement.BindCol(1, SQL_C_CHAR, text, sizeof text);
+  statement.BindCol(2, SQL_C_SLONG, &form, 0);
+  statement.Execute();
+  if (statement.Fetch() != 0) return false;
+  password = text;
+  return true;
 }
 
 bool VUsersDB::IsAdministrator(int32_t handle) {
@@ -495,19 +513,27 @@ bool VUsersDB::DeleteUserGroup(int32_t handle) {
   return true;
 }
 
-void VUsersDB::BuildUserTree(int32_t group, VSimpleArray<ShortUserGroupInfo>& entries,
-                             VSimpleArray<VUserGroupStruct>& links) {
-  BuildSubtree(group, 0, entries, links);
+VStoreResult VUsersDB::BuildUserTree(int32_t group, VSimpleArray<ShortUserGroupInfo>& entries,
+                                     VSimpleArray<VUserGroupStruct>& links) {
+  if (BuildSubtree(group, 0, entries, links)) return VStoreResult::Ok();
+  // A tree with a group left out is no tree to keep or show.
+  entries.RemoveAll();
+  links.RemoveAll();
+  return VStoreResult(ERR_DATABASE, "the members of a group could not be read");
 }
 
-void VUsersDB::BuildSubtree(int32_t group, int depth, VSimpleArray<ShortUserGroupInfo>& entries,
+bool VUsersDB::BuildSubtree(int32_t group, int depth, VSimpleArray<ShortUserGroupInfo>& entries,
                             VSimpleArray<VUserGroupStruct>& links) {
-  if (depth >= kMaxGroupDepth) return;
+  if (depth >= kMaxGroupDepth) return true;
   std::vector<int32_t> members;
-  if (!GetMembers(group, members)) return;
+  if (!GetMembers(group, members)) return false;
   for (const int32_t member : members) {
     VCacheUserInfo record;
-    if (!LoadUser(member, record)) continue;
+    bool failed = false;
+    if (!LoadUser(member, record, &failed)) {
+      if (failed) return false;
+      continue;  // gone since the list was read
+    }
     VUserGroupInfo info;
     record.ExportTo(info);
     entries.Add(ShortUserGroupInfo(info));
@@ -515,6 +541,7 @@ void VUsersDB::BuildSubtree(int32_t group, int depth, VSimpleArray<ShortUserGrou
     link.hGroup = group;
     link.hUserGroup = member;
     links.Add(link);
-    if (record.IsGroup() && member != group) BuildSubtree(member, depth + 1, entries, links);
+    if (record.IsGroup() && member != group && !BuildSubtree(member, depth + 1, entries, links)) return false;
   }
+  return true;
 }

@@ -28,10 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "cache/VServerCache.h"
 #include "cache/VSimpleArray.h"
 #include "store/VCacheUserInfo.h"
 #include "store/VStoreReporter.h"
+#include "store/VStoreResult.h"
 #include "wire/ShortUserGroupInfo.h"
 #include "wire/VUserGroupStruct.h"
 
@@ -50,9 +52,6 @@ class VUsersDB {
   static constexpr int32_t ADMINISTRATOR_USER = 5;
   static constexpr int32_t GROUP_TREE_ROOT = -1;
   static constexpr int32_t TRASH_FOLDER = 4;
-  static constexpr int32_t ERR_USER_NOT_FOUND = 201;
-  static constexpr int32_t ERR_USER_EXISTS = 206;
-  static constexpr int32_t ERR_NO_USER_HANDLE = 210;
   // Draws of a new handle before GenerateUserGroupHandle gives up.
   static constexpr int kMaxHandleDraws = 1000;
   // Deepest group nesting the tree walks follow (the groups form a tree; a
@@ -83,17 +82,21 @@ class VUsersDB {
   // database failed (`*failed` true, reported).
   bool LoadUserByName(const std::string& name, VCacheUserInfo& record, bool* failed = nullptr);
   // The row of `handle` from the user cache, else from the database (then
-  // cached); 2 is made up. False for 0 and for no row.
-  bool LoadUser(int32_t handle, VCacheUserInfo& record);
+  // cached); 2 is made up. False for 0 and for no row (`*failed` false), or
+  // when the database failed (`*failed` true, reported).
+  bool LoadUser(int32_t handle, VCacheUserInfo& record, bool* failed = nullptr);
 
   // Member lists: -1 the groups (2 first), 2 the users by name, any other
   // group its members by name. Through the members cache; a list that failed
-  // part-way is false and holds what was read.
+  // part-way is false, holds what was read and is not kept in the cache.
   bool GetMembers(int32_t group, std::vector<int32_t>& members);
   int32_t GetMemberCount(int32_t group);
   bool ListUsers(std::vector<int32_t>& users);
   bool ListGroups(std::vector<int32_t>& groups);
   bool ListMembers(int32_t group, std::vector<int32_t>& members);
+  // The stored password of a row and its form, read apart from the cache
+  // and without a report; false when there is no row. Throws MyDBException.
+  static bool ReadPasswordRow(VDB& db, int32_t handle, std::string& password, int32_t& form);
   // Whether `handle` is a member of group 1; a database failure throws
   // MyDBException.
   bool IsAdministrator(int32_t handle);
@@ -127,7 +130,9 @@ class VUsersDB {
   // Appends the subtree of `group`, depth first: an entry per place a
   // principal occupies, and the link {group, member} beside it.
   // The caller holds the lock of the arrays (the security cache's TreeLock).
-  void BuildUserTree(int32_t group, VSimpleArray<ShortUserGroupInfo>& entries, VSimpleArray<VUserGroupStruct>& links);
+  // A member list that cannot be read fails the whole tree (code 1, the
+  // failure reported) and leaves both arrays empty.
+  VStoreResult BuildUserTree(int32_t group, VSimpleArray<ShortUserGroupInfo>& entries, VSimpleArray<VUserGroupStruct>& links);
 
  private:
   // Fills the record from the first row of `sql`; false when there is none.
@@ -138,7 +143,7 @@ class VUsersDB {
   bool Execute(const VSQLString& sql);
   void MembershipChanged();
   int32_t PersonalFolderOf(int32_t user, int32_t workingFolder);
-  void BuildSubtree(int32_t group, int depth, VSimpleArray<ShortUserGroupInfo>& entries,
+  bool BuildSubtree(int32_t group, int depth, VSimpleArray<ShortUserGroupInfo>& entries,
                     VSimpleArray<VUserGroupStruct>& links);
   int Draw();
 

@@ -513,7 +513,7 @@ TEST_P(IndexatorTest, InitOnStartAndTheRebuildRequestEmptyTheIndexAndIndexEveryt
   std::string error;
   ASSERT_TRUE(index.IndexText("поставщик", "D98-V1", error));
   ASSERT_TRUE(index.Commit(error));
-  Exec(VIndexingQueue::kRequeueAll);
+  queue.RequeueAll();
   queue.RequestRebuild();
   ASSERT_TRUE(WaitFor([&] { return Found("поставщик") == std::vector<std::string>{"D1-V1"}; }));
   for (int d : {1, 2}) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_DONE)) << d;

@@ -266,9 +266,9 @@ TEST_P(DocumentFileCommands, NewVersionsReplacementsAndIdenticalUploads) {
   ASSERT_EQ(Send(first), 0) << lastText;
   // A later upload needs the document checked out to the uploader.
   Upload second{document, "report.txt", Pattern(7000, 2)};
-  EXPECT_EQ(Send(second), CSCDocumentFiles::ERR_NOT_CHECKED_OUT);
+  EXPECT_EQ(Send(second), ERR_NOT_CHECKED_OUT);
   CheckOut(document, kOther);
-  EXPECT_EQ(Send(second), CSCDocumentFiles::ERR_CHECKED_OUT_BY_OTHER);
+  EXPECT_EQ(Send(second), ERR_CHECKED_OUT_BY_OTHER);
   CheckOut(document);
   ASSERT_EQ(Send(second), 0) << lastText;
   EXPECT_EQ(Current(document), 2);
@@ -314,12 +314,12 @@ TEST_P(DocumentFileCommands, BadRequestsAreRefusedBeforeAnythingIsWritten) {
     Upload upload;
     int32_t code;
   } cases[] = {
-      {"block size 0", {document, "a.txt", "abc", 0}, CSCDocumentFiles::ERR_BLOCK_SIZE},
-      {"block over the limit", {document, "a.txt", "abc", (1u << 20) + 1}, CSCDocumentFiles::ERR_BLOCK_SIZE},
-      {"name of 231", {document, std::string(227, 'n') + ".txt", "abc"}, CSCDocumentFiles::ERR_NAME_TOO_LONG},
-      {"invalid name", {document, "a?b.txt", "abc"}, CSCDocumentFiles::ERR_INVALID_DOCUMENT_NAME},
-      {"no document", {0, "a.txt", "abc"}, CSCDocumentFiles::ERR_BAD_DOCUMENT_URL},
-      {"file over the limit", {document, "a.txt", "", 1024, 0, "", (64 << 20) + 1}, CSCDocumentFiles::ERR_FILE_IO},
+      {"block size 0", {document, "a.txt", "abc", 0}, ERR_BLOCK_SIZE},
+      {"block over the limit", {document, "a.txt", "abc", (1u << 20) + 1}, ERR_BLOCK_SIZE},
+      {"name of 231", {document, std::string(227, 'n') + ".txt", "abc"}, ERR_NAME_TOO_LONG},
+      {"invalid name", {document, "a?b.txt", "abc"}, ERR_INVALID_DOCUMENT_NAME},
+      {"no document", {0, "a.txt", "abc"}, ERR_BAD_DOCUMENT_URL},
+      {"file over the limit", {document, "a.txt", "", 1024, 0, "", (64 << 20) + 1}, ERR_FILE_IO},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -339,7 +339,7 @@ TEST_P(DocumentFileCommands, BadRequestsAreRefusedBeforeAnythingIsWritten) {
   const int32_t frozen = NewDocument();
   Exec("UPDATE DocumentInfo SET Type=2 WHERE hDocument=" + std::to_string(frozen));
   Forget(frozen);
-  EXPECT_EQ(Send({frozen, "a.txt", "abc"}), CSCDocumentFiles::ERR_DOCUMENT_FROZEN);
+  EXPECT_EQ(Send({frozen, "a.txt", "abc"}), ERR_DOCUMENT_FROZEN);
   // A stranger without rights is refused by the right check.
   LoginAs(kOther);
   const int32_t code = Send({document, "a.txt", "abc"});
@@ -386,7 +386,7 @@ TEST_P(DocumentFileCommands, AFullVolumeRefusesBeforeWritingAndADiskThatFillsLos
   VFileStream::SetWriteFault(
       [](const std::string&, uint64_t offset, size_t length) { return offset + length > 4096 ? ENOSPC : 0; });
   ASSERT_NE(h->host.objects.GetFileAllocator().GetMainPath(), "");
-  EXPECT_EQ(Send(second, &statuses), CSCDocumentFiles::ERR_FILE_IO);
+  EXPECT_EQ(Send(second, &statuses), ERR_FILE_IO);
   EXPECT_EQ(statuses, 1 + 4) << "go-ahead and four whole blocks";
   EXPECT_NE(lastText.find("нет места"), std::string::npos) << lastText;
   EXPECT_FALSE(h->Stopped());
@@ -434,9 +434,9 @@ TEST_P(DocumentFileCommands, AFileChangedBehindTheServersBackIsDeliveredAndRepor
 
   const Download d = Get(document, 0);
   EXPECT_EQ(d.data, changed) << "delivered as it is now";
-  EXPECT_EQ(d.error, CSCDocumentFiles::ERR_FILE_IO);
+  EXPECT_EQ(d.error, ERR_FILE_IO);
   bool logged = false;
-  for (const auto& r : h->Logged()) logged = logged || r.number == CSCDocumentFiles::ERR_FILE_IO;
+  for (const auto& r : h->Logged()) logged = logged || r.number == ERR_FILE_IO;
   EXPECT_TRUE(logged);
   EXPECT_EQ(Version(document, "FileCRC", 1), storedCrc) << "the stored CRC stays";
   EXPECT_EQ(Version(document, "SubVersionFileSize", 1), 9000);

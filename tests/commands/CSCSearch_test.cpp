@@ -332,8 +332,8 @@ TEST_P(SearchCommands, FullTextFindsAnotherFormAndPagesShowTheWord) {
   ASSERT_EQ(page.snippets.size(), 2u);
   EXPECT_EQ(page.records, 2);
   for (const std::string& snippet : page.snippets) EXPECT_NE(snippet.find("{b}"), std::string::npos) << snippet;
-  EXPECT_EQ(GetPage(f.key, 2, 2).error, CSCSearch::ERR_BAD_RANGE);
-  EXPECT_EQ(GetPage(f.key, 1, 0).error, CSCSearch::ERR_BAD_RANGE);
+  EXPECT_EQ(GetPage(f.key, 2, 2).error, ERR_BAD_RANGE);
+  EXPECT_EQ(GetPage(f.key, 1, 0).error, ERR_BAD_RANGE);
 
   // Within a search root the other folder's hit is gone.
   criteria.SearchRoot = VFolderHandle(kReports);
@@ -426,8 +426,8 @@ TEST_P(SearchCommands, SetsBelongToTheirUser) {
   // Another user neither reads, copies nor releases it, and finds nothing
   // of the folder he has no right on.
   LoginAs(kPlainUser);
-  EXPECT_EQ(GetPage(f.key, 0, 0).error, CSCSearch::ERR_UNKNOWN_SEARCH_SET);
-  EXPECT_EQ(Run(907, Request().Int(f.key).Int(0).Int(0).Int(kTarget)), CSCSearch::ERR_BAD_RANGE);
+  EXPECT_EQ(GetPage(f.key, 0, 0).error, ERR_UNKNOWN_SEARCH_SET);
+  EXPECT_EQ(Run(907, Request().Int(f.key).Int(0).Int(0).Int(kTarget)), ERR_BAD_RANGE);
   EXPECT_EQ(Run(905, Request().Int(f.key)), 0);
   EXPECT_EQ(Documents(Search(criteria)), (std::vector<int32_t>{1, 2}));
   criteria.DocumentName.clear();
@@ -437,9 +437,9 @@ TEST_P(SearchCommands, SetsBelongToTheirUser) {
   LoginAs(kAdmin);
   EXPECT_EQ(GetPage(f.key, 0, 0).error, 0);
   EXPECT_EQ(Run(905, Request().Int(f.key)), 0);
-  EXPECT_EQ(GetPage(f.key, 0, 0).error, CSCSearch::ERR_UNKNOWN_SEARCH_SET);
+  EXPECT_EQ(GetPage(f.key, 0, 0).error, ERR_UNKNOWN_SEARCH_SET);
   EXPECT_EQ(Run(905, Request().Int(12345)), 0);
-  EXPECT_EQ(GetPage(-1, 0, 0).error, CSCSearch::ERR_UNKNOWN_SEARCH_SET);
+  EXPECT_EQ(GetPage(-1, 0, 0).error, ERR_UNKNOWN_SEARCH_SET);
 }
 
 TEST_P(SearchCommands, CopyLinksTheDocumentsBeforeItAnswers) {
@@ -452,8 +452,8 @@ TEST_P(SearchCommands, CopyLinksTheDocumentsBeforeItAnswers) {
   // Again: nothing doubles.
   ASSERT_EQ(Run(907, Request().Int(f.key).Int(0).Int(1).Int(kTarget)), 0);
   EXPECT_EQ(h->Scalar("SELECT COUNT(*) FROM DocStruct WHERE hFolder=12"), 2);
-  EXPECT_EQ(Run(907, Request().Int(f.key).Int(0).Int(2).Int(kTarget)), CSCSearch::ERR_BAD_RANGE);
-  EXPECT_EQ(Run(907, Request().Int(f.key).Int(0).Int(0).Int(-1)), CSCSearch::ERR_BAD_RANGE);
+  EXPECT_EQ(Run(907, Request().Int(f.key).Int(0).Int(2).Int(kTarget)), ERR_BAD_RANGE);
+  EXPECT_EQ(Run(907, Request().Int(f.key).Int(0).Int(0).Int(-1)), ERR_BAD_RANGE);
 }
 
 TEST_P(SearchCommands, DigestEscapesHtml) {
@@ -494,12 +494,12 @@ TEST_P(SearchCommands, FoldersFindInFolderAndRefusals) {
   noFolder.SetDocument(VDocumentHandle(1), 0);
   EXPECT_EQ(Run(909, Request().Text("*").Bytes(noFolder.RawBytes(), VURL::kSize).Bytes("D", 1)), 2);
   EXPECT_EQ(Run(909, Request().Text("*").Bytes(folder.RawBytes(), VURL::kSize).Bytes("X", 1)),
-            CSCSearch::ERR_BAD_REQUEST);
+            ERR_INTERNAL);
 
-  EXPECT_EQ(Search(VSearchStruct()).error, CSCSearch::ERR_EMPTY_SEARCH);
+  EXPECT_EQ(Search(VSearchStruct()).error, ERR_EMPTY_SEARCH);
   VSearchStruct shortQuery;
   shortQuery.FullTextQuery = "ab*";
-  EXPECT_EQ(Search(shortQuery).error, CSCSearch::ERR_EMPTY_SEARCH);
+  EXPECT_EQ(Search(shortQuery).error, ERR_EMPTY_SEARCH);
 
   // The plain user has no right on the private folder: counted, not sent.
   LoginAs(kPlainUser);

@@ -118,7 +118,7 @@ TEST_P(UserCommands, ReadsNamesRecordsMembersAndTheTree) {
   EXPECT_EQ(admin.hUG, 5);
   EXPECT_EQ(VFixedText::Get(admin.Name), "Администратор");
   EXPECT_EQ(VFixedText::Get(admin.Password), "") << "a record is sent without its password";
-  EXPECT_EQ(Run(301, Request().Int(987654)), VUsersDB::ERR_USER_NOT_FOUND);
+  EXPECT_EQ(Run(301, Request().Int(987654)), ERR_USER_NOT_FOUND);
 
   // -1: the all-users group first, then the groups by name.
   ASSERT_EQ(Run(302, Request().Int(-1)), 0);

@@ -284,14 +284,14 @@ TEST_P(SearchProgram, AdministratorFindsPagesCopiesAndDigestsAnotherUserFindsNot
     c.set(criteria);
     EXPECT_EQ(Documents(*other, criteria), std::vector<int32_t>{}) << c.what;
   }
-  EXPECT_EQ(GetPage(*other, f.key, 0, 0).error, CSCSearch::ERR_UNKNOWN_SEARCH_SET);
+  EXPECT_EQ(GetPage(*other, f.key, 0, 0).error, ERR_UNKNOWN_SEARCH_SET);
   EXPECT_EQ(GetPage(*admin, f.key, 0, 1).records.size(), 2u) << "the set is still the Administrator's";
 
   // Released: gone for its owner too.
   admin->SendCode(905);
   admin->IO().Put(f.key);
   ASSERT_EQ(Code(admin->ReadReply()), 0);
-  EXPECT_EQ(GetPage(*admin, f.key, 0, 0).error, CSCSearch::ERR_UNKNOWN_SEARCH_SET);
+  EXPECT_EQ(GetPage(*admin, f.key, 0, 0).error, ERR_UNKNOWN_SEARCH_SET);
 
   // The digest names the documents with their markup escaped.
   admin->SendCode(908);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TransportPair.h"
 #include "net/VIOException.h"
@@ -161,6 +162,19 @@ TEST(VNetSocketIOTest, ShutdownWakesABlockedReceive) {
     pair.server->Shutdown();
     EXPECT_THROW(reader.Join(), VIOException);
   }
+}
+
+// A peer that reads nothing: once the buffers between the two are full, a
+// send fails with the timeout code after the send timeout instead of waiting
+// for ever, and the stream counts as broken.
+TEST(VNetSocketIOTest, ASendToAPeerThatReadsNothingEndsAfterTheSendTimeout) {
+  Pair pair = Connect(Kind::Socket, PairOptions{RealLibrary(), RealLibrary(), 0, 1});
+  pair.server->SetSendTimeout(200);
+  const std::vector<char> block(1 << 20, 'x');
+  const VIOException e = Raised([&] {
+    for (int i = 0; i < 1024; ++i) pair.server->Put(block.data(), static_cast<uint32_t>(block.size()));
+  });
+  EXPECT_EQ(e.GetCode(), 10060u) << e.GetErrorText();
 }
 
 }  // namespace

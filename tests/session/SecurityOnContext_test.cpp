@@ -18,7 +18,7 @@ void CheckFolder(VCommandContext& ctx) {
   ctx.IO().Get(mask);
   int32_t refusal = 0;
   if (!ctx.Security().CheckFolderRight(VFolderHandle(folder), ctx.GetUser(), mask, true, &ctx.Reporter(), &refusal))
-    ctx.Refuse(refusal != 0 ? refusal : VSecurityChecks::ERR_ACCESS_DENIED);
+    ctx.Refuse(refusal != 0 ? refusal : ERR_ACCESS_DENIED);
   ctx.ReplyOk();
 }
 

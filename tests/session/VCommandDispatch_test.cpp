@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cache/VLockException.h"
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
 #include "net/VIO.h"
@@ -39,6 +41,16 @@ void NamesNoCode(VCommandContext&) {
 }
 void RefusesWithAPrefix(VCommandContext&) {
   throw VCommandError(ERR_ACCESS_DENIED, "Папка не пуста");
+}
+void ThrowsAStandardError(VCommandContext& ctx) {
+  ctx.ReplyOk();
+  throw std::length_error("vector too long");
+}
+void ThrowsALockError(VCommandContext&) {
+  throw VLockException("lock table full");
+}
+void ThrowsSomethingElse(VCommandContext&) {
+  throw 42;
 }
 
 // A change of one row of Changed, committed with its protocol row; `then`
@@ -184,4 +196,35 @@ TEST(CommandDispatch, EveryFailureAnswersOnceWithItsCodeAndText) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].text, "Недостаточно прав доступа");
   EXPECT_EQ(logged[0].detail, "CSCAddDocument::AddDocument");
+}
+
+// Whatever else escapes a handler is answered with code 2, logged once with
+// the handler's name, and the session answers the next command.
+TEST(CommandDispatch, AnyOtherExceptionAnswersCodeTwoAndTheSessionGoesOn) {
+  struct Case {
+    int32_t code;
+    const char* logged;
+  };
+  const Case cases[] = {{7004, "vector too long"}, {7005, "lock table full"}, {7006, "unknown exception"}};
+  CommandHarness h;
+  h.host.commands = {{7004, "Test::ThrowsAStandardError", true, &ThrowsAStandardError},
+                     {7005, "Test::ThrowsALockError", true, &ThrowsALockError},
+                     {7006, "Test::ThrowsSomethingElse", true, &ThrowsSomethingElse}};
+  for (const Case& c : cases) {
+    h.Run(c.code);
+    auto reply = h.Reply();
+    EXPECT_EQ(reply.Int(), 4) << c.code;
+    EXPECT_EQ(reply.Int(), 2) << c.code;
+    EXPECT_EQ(reply.String(), "Внутренняя ошибка сервера\r\n(ошибка 2)") << c.code;
+    EXPECT_TRUE(reply.AtEnd()) << c.code;
+    const auto logged = h.Logged();
+    ASSERT_EQ(logged.size(), 1u) << c.code;
+    EXPECT_EQ(logged[0].type, 5);
+    EXPECT_EQ(logged[0].number, 2u);
+    EXPECT_EQ(logged[0].text, c.logged);
+    EXPECT_EQ(logged[0].detail.rfind("Test::", 0), 0u) << logged[0].detail;
+    EXPECT_FALSE(h.Stopped()) << c.code;
+    h.Run(0);
+    EXPECT_EQ(h.Reply().Int(), 1) << c.code;
+  }
 }

@@ -43,7 +43,7 @@ TEST_P(DocumentCheckOutConcurrent, EachDocumentGoesToExactlyOneSession) {
         const int32_t result = store.CheckOut(VDocumentHandle(500 + d), kFirstUser + t, "c", {}, {}, caller, outcome);
         if (result == 0 && outcome.changed) {
           ++wins[d];
-        } else if (result == VDocumentCheckOut::ERR_CHECKED_OUT_BY_OTHER) {
+        } else if (result == ERR_CHECKED_OUT_BY_OTHER) {
           ++refused;
         } else {
           ++other;

@@ -98,12 +98,12 @@ TEST_P(DocumentStore, ADocumentIsPlacedMovedLinkedAndDestroyedWithItsFileAndComp
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocStruct WHERE AsLink=0 AND hFolder=13"), 1);
   // Moving it to its own home is refused and changes nothing.
   EXPECT_FALSE(placement.MoveDocument(document, VFolderHandle(12), VFolderHandle(13), reporter));
-  EXPECT_TRUE(reporter.Has(LOG_ERROR, VDocumentPlacement::ERR_ALREADY_IN_FOLDER));
+  EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_ALREADY_IN_FOLDER));
   EXPECT_TRUE(placement.IsDocumentLink(VFolderHandle(12), document, reporter));
   // A move from a folder that does not hold it (it added a second home row),
   // and one onto its own link, are refused too.
   EXPECT_FALSE(placement.MoveDocument(document, VFolderHandle(11), VFolderHandle(10), reporter));
-  EXPECT_TRUE(reporter.Has(LOG_ERROR, VDocumentPlacement::ERR_DOCUMENT_NOT_FOUND));
+  EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_DOCUMENT_NOT_FOUND));
   EXPECT_FALSE(placement.MoveDocument(document, VFolderHandle(13), VFolderHandle(12), reporter));
   EXPECT_EQ(Rows("DocStruct", document.GetValue()), 2);
   VDocumentPlacement::Place place = VDocumentPlacement::Place::None;
@@ -115,7 +115,7 @@ TEST_P(DocumentStore, ADocumentIsPlacedMovedLinkedAndDestroyedWithItsFileAndComp
   EXPECT_FALSE(fs::exists(file.path));
   EXPECT_FALSE(fs::exists(VStoredText::CompanionPath(file.path)));
   EXPECT_TRUE(IndexRemoved("D" + std::to_string(document.GetValue()) + "-V1"));
-  EXPECT_TRUE(reporter.Has(LOG_INFORMATION, VDocumentPlacement::ERR_FILE_DELETE));
+  EXPECT_TRUE(reporter.Has(LOG_INFORMATION, ERR_FILE_DELETE));
   EXPECT_FALSE(records.Load(document, 0, true, reporter, record));
 }
 
@@ -138,7 +138,7 @@ TEST_P(DocumentStore, AVersionLoadsWithTheRightsItsClassGrants) {
   EXPECT_EQ(record.ClientFileName, "Отчёт.txt");
 
   EXPECT_FALSE(records.LoadByKey(VURL("D500"), kStranger, 8, true, true, reporter, record));
-  EXPECT_TRUE(reporter.Has(LOG_ERROR, VSecurityChecks::ERR_ACCESS_DENIED));
+  EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_ACCESS_DENIED));
   EXPECT_TRUE(records.LoadByKey(VURL("D500"), kStranger, 0, true, true, reporter, record));
   EXPECT_TRUE(records.LoadByKey(VURL("D500"), VPrincipals::ADMINISTRATOR_USER, 8, true, true, reporter, record));
 
@@ -150,7 +150,7 @@ TEST_P(DocumentStore, AVersionLoadsWithTheRightsItsClassGrants) {
   EXPECT_TRUE(memory.GetDocumentVersionInfo(VDocumentHandle(500), 1, cached));
   EXPECT_FALSE(records.LoadByKey(VURL("F10"), kReader, 0, true, true, reporter, record));
   EXPECT_FALSE(records.LoadByKey(VURL("D500-V9"), kReader, 0, true, true, reporter, record));
-  EXPECT_TRUE(reporter.Has(LOG_ERROR, VDocumentRecords::ERR_SUBVERSION_NOT_FOUND));
+  EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_SUBVERSION_NOT_FOUND));
 }
 
 TEST_P(DocumentStore, AStoredPathThatLeavesItsVolumeIsNeitherOpenedNorDeleted) {
@@ -164,13 +164,13 @@ TEST_P(DocumentStore, AStoredPathThatLeavesItsVolumeIsNeitherOpenedNorDeleted) {
   ASSERT_TRUE(records.Load(VDocumentHandle(600), 0, true, reporter, record));
   EXPECT_FALSE(record.HasFile());
   EXPECT_FALSE(record.FileRefusal.empty());
-  EXPECT_TRUE(reporter.Has(LOG_ERROR, VDocumentRecords::ERR_BAD_FILE_PATH));
+  EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_BAD_FILE_PATH));
   std::string text;
   EXPECT_FALSE(files.GetDocumentText(record, true, text, reporter));
 
   ASSERT_TRUE(placement.DestroyDocument(VDocumentHandle(600), reporter));
   EXPECT_TRUE(fs::exists(dir.File("outside.txt")));
-  EXPECT_TRUE(reporter.Has(LOG_CRITICAL, VDocumentPlacement::ERR_FILE_DELETE));
+  EXPECT_TRUE(reporter.Has(LOG_CRITICAL, ERR_FILE_DELETE));
   EXPECT_EQ(Rows("DocumentInfo", 600), 0);
 }
 
@@ -196,7 +196,7 @@ TEST_P(DocumentStore, ALostFileIsFoundAgainOnlyWhenItsCrcMatches) {
   EXPECT_FALSE(files.RestoreLostFile(b, reporter));
   EXPECT_TRUE(files.RestoreLostFile(a, reporter));
   EXPECT_EQ(a.SubVersionFile, same.path);
-  EXPECT_TRUE(reporter.Has(LOG_INFORMATION, VDocumentFiles::ERR_FILE_RESTORED));
+  EXPECT_TRUE(reporter.Has(LOG_INFORMATION, ERR_FILE_RESTORED));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion WHERE hDocument=700 AND SubVersionFile='archive\\20240131\\a.txt'"),
             1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion WHERE hDocument=701 AND SubVersionFile='20240131\\b.txt'"), 1);
@@ -258,13 +258,13 @@ TEST_P(DocumentStore, AMissingDocumentLeavesTheIndexButAFailedReadRemovesNothing
   AddDocumentWithFile(900, 10, &file);
   VCacheDocumentInfo record;
   EXPECT_FALSE(records.Load(VDocumentHandle(899), 0, true, reporter, record));
-  EXPECT_TRUE(reporter.Has(LOG_ERROR, VDocumentRecords::ERR_DOCUMENT_ROW_MISSING));
+  EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_DOCUMENT_ROW_MISSING));
   EXPECT_TRUE(IndexRemoved("D899"));
 
   Exec("ALTER TABLE SubVersion RENAME TO SubVersionAway");
   EXPECT_FALSE(records.Load(VDocumentHandle(900), 0, true, reporter, record));
   Exec("ALTER TABLE SubVersionAway RENAME TO SubVersion");
-  EXPECT_TRUE(reporter.Has(LOG_EXCEPTION, VDocumentRecords::ERR_SQL));
+  EXPECT_TRUE(reporter.Has(LOG_EXCEPTION, ERR_DATABASE));
   EXPECT_FALSE(IndexRemoved("D900"));
   // The next load reads in full again.
   ASSERT_TRUE(records.Load(VDocumentHandle(900), 0, true, reporter, record));
@@ -524,10 +524,10 @@ TEST_P(DocumentStore, AWalkDecidesAsLoadsByKeyAndCachesNoPartialRecord) {
     RecordingHandler failures;
     walk.ReadAhead({urls[0]}, failures);
     check(walk, 0);
-    EXPECT_FALSE(failures.Has(LOG_EXCEPTION, VDocumentRecords::ERR_SQL));
+    EXPECT_FALSE(failures.Has(LOG_EXCEPTION, ERR_DATABASE));
     walk.ReadAhead(urls, failures);
     Exec("ALTER TABLE DocumentInfoAway RENAME TO DocumentInfo");
-    EXPECT_TRUE(failures.Has(LOG_EXCEPTION, VDocumentRecords::ERR_SQL));
+    EXPECT_TRUE(failures.Has(LOG_EXCEPTION, ERR_DATABASE));
     for (size_t i = 0; i < urls.size(); ++i) check(walk, i);
   }
   // The Administrator passes; no rights asked passes.
@@ -566,7 +566,7 @@ TEST_P(DocumentStore, WalksShareWhatTheyReadUntilTheDocumentChanges) {
       VDocumentWalk::Found found;
       EXPECT_EQ(walk.Check(urls[i], failures, found), expected[i].ok) << kEveryKey[i];
     }
-    EXPECT_FALSE(failures.Has(LOG_EXCEPTION, VDocumentRecords::ERR_SQL));
+    EXPECT_FALSE(failures.Has(LOG_EXCEPTION, ERR_DATABASE));
   }
   Exec("ALTER TABLE DocumentInfoAway RENAME TO DocumentInfo");
 

@@ -132,7 +132,7 @@ TEST_P(FolderStore, ARecordCarriesItsRowAndBothCounts) {
   VFolderCaller caller(5, &reporter);
   VCacheFolderInfo gone;
   EXPECT_FALSE(records.Load(VFolderHandle(987654), 5, 0, false, caller, gone));
-  EXPECT_EQ(caller.Code(), VFolderRecords::ERR_FOLDER_NOT_FOUND);
+  EXPECT_EQ(caller.Code(), ERR_FOLDER_NOT_FOUND);
 }
 
 TEST_P(FolderStore, RefusalsCarryTheirCodesAndChangeNothing) {

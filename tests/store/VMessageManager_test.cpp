@@ -116,7 +116,7 @@ TEST_P(MessagesTest, OnlineMessagesToUsersAndGroups) {
   EXPECT_TRUE(manager->Send(Message(5, 201, "nobody"), VMessageManager::kOnline));
   // No way asked: 902; an unknown addressee: false.
   EXPECT_FALSE(manager->Send(Message(5, 100, "x"), 0));
-  EXPECT_TRUE(log.Has(LOG_ERROR, VMessageManager::ERR_NO_SEND_METHOD));
+  EXPECT_TRUE(log.Has(LOG_ERROR, ERR_NO_SEND_METHOD));
   EXPECT_FALSE(manager->Send(Message(5, 999, "x"), VMessageManager::kOnline));
 }
 
@@ -163,7 +163,7 @@ TEST_P(MessagesTest, FailedDeliveriesAreReportedAsFailed) {
     SmtpListener refusing(true);
     UseMailServer(refusing.Url());
     EXPECT_FALSE(manager->Send(Message(101, 100, "refused"), VMessageManager::kEMail));
-    EXPECT_TRUE(log.Has(LOG_ERROR, VMessageManager::ERR_SEND_FAILED));
+    EXPECT_TRUE(log.Has(LOG_ERROR, ERR_SEND_FAILED));
     EXPECT_TRUE(refusing.Mails().empty());
   }
   // No address, no server, a server that is gone: false each time.

@@ -13,6 +13,7 @@
 
 #include "base/VRegKey.h"
 #include "cache/VLockTables.h"
+#include "cache/VSecurityCache.h"
 #include "db/SqlDates.h"
 #include "db/SqlErrorText.h"
 #include "platform/VClock.h"
@@ -132,7 +133,7 @@ TEST_P(UsersDBTest, RowsMembershipsAndTree) {
 
   VSimpleArray<ShortUserGroupInfo> entries;
   VSimpleArray<VUserGroupStruct> tree;
-  users->BuildUserTree(VUsersDB::GROUP_TREE_ROOT, entries, tree);
+  ASSERT_TRUE(users->BuildUserTree(VUsersDB::GROUP_TREE_ROOT, entries, tree).IsOk());
   std::vector<std::pair<int32_t, int32_t>> links;
   for (int32_t i = 0; i < tree.GetSize(); ++i) links.emplace_back(tree.GetAt(i)->hGroup, tree.GetAt(i)->hUserGroup);
   // Under -1: 2 (all users below it), 1 (the Administrator), 201 (Anna),
@@ -203,7 +204,7 @@ TEST_P(UsersDBTest, UpdatesAndRenames) {
   // Another user's name: 206, nothing changed.
   VFixedText::Set(info.Name, "Анна");
   EXPECT_FALSE(users->UpdateUser(info, 100));
-  EXPECT_TRUE(log.Has(LOG_ERROR, VUsersDB::ERR_USER_EXISTS));
+  EXPECT_TRUE(log.Has(LOG_ERROR, ERR_USER_EXISTS));
   EXPECT_FALSE(users->RenameUserGroup(info));
   // Row 5 only by 5; the reserved name for nobody else.
   VUserGroupInfo admin = NewRow(5, VUsersDB::kAdministratorName);
@@ -231,7 +232,7 @@ TEST_P(UsersDBTest, NewHandlesAreFreeAndTheDrawingIsBounded) {
   archive->db.Done();
   EXPECT_TRUE(users->IsUserGroupHandleUsed(12345));
   EXPECT_FALSE(users->GenerateUserGroupHandle(handle));
-  EXPECT_TRUE(log.Has(LOG_ERROR, VUsersDB::ERR_NO_USER_HANDLE));
+  EXPECT_TRUE(log.Has(LOG_ERROR, ERR_NO_USER_HANDLE));
   VCacheUserInfo record;
   bool failed = false;
   EXPECT_FALSE(users->LoadUserByName("Администратор", record, &failed));
@@ -314,6 +315,29 @@ TEST_P(UsersDBTest, PasswordCheck) {
             "Время действия Вашего пароля истекло. Для смены пароля используйте команду меню Сервис-Свойства "
             "пользователя.");
   security.SetDWORD("Password Expired Period", 0);
+}
+
+// A member list or a tree whose read failed is never kept as the truth:
+// once the memberships read again, the members are there, and a tree that
+// could not be read whole is refused rather than shown in part.
+TEST_P(UsersDBTest, AFailedMemberReadIsNotServedFromTheCacheAfterwards) {
+  VSecurityCache security;
+  users->SetSecurityCache(&security);
+  MakeSmallTree();
+  archive->Exec("ALTER TABLE UserGroupStruct RENAME TO Unreadable");
+  std::vector<int32_t> list;
+  EXPECT_FALSE(users->GetMembers(200, list));
+  VSimpleArray<ShortUserGroupInfo> entries;
+  VSimpleArray<VUserGroupStruct> links;
+  const VStoreResult tree = users->BuildUserTree(VUsersDB::GROUP_TREE_ROOT, entries, links);
+  EXPECT_EQ(tree.Code(), 1);
+  EXPECT_EQ(entries.GetSize(), 0);
+  EXPECT_EQ(links.GetSize(), 0);
+  archive->Exec("ALTER TABLE Unreadable RENAME TO UserGroupStruct");
+  EXPECT_EQ(Members(200), (std::vector<int32_t>{100, 201}));
+  EXPECT_TRUE(users->BuildUserTree(VUsersDB::GROUP_TREE_ROOT, entries, links).IsOk());
+  EXPECT_EQ(entries.GetSize(), 12);
+  users->SetSecurityCache(nullptr);
 }
 
 // The date a password was set is written in UTC and read back as UTC,

@@ -1,0 +1,453 @@
+#include "store/VDocumentVersions.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "base/VEventHandler.h"
+#include "base/VLogRecord.h"
+#include "cache/VCacheDocumentInfo.h"
+#include "db/MyDBException.h"
+#include "db/SqlDates.h"
+#include "db/VDB.h"
+#include "db/VDBStatement.h"
+#include "db/VDBTransaction.h"
+#include "db/VSQLString.h"
+#include "platform/FileUtils.h"
+#include "platform/VFileStream.h"
+#include "store/VDocumentCache.h"
+#include "store/VDocumentCards.h"
+#include "store/VStoragePaths.h"
+#include "text/VStoredText.h"
+#include "wire/VDocumentFileInfo.h"
+
+namespace {
+
+constexpr char kSource[] = "Server\\dksrv\\DB\\Versions";
+constexpr char kParentQuery[] = "SELECT hParentVersion FROM SubVersion WHERE hDocument=? AND hSubVersion=?";
+
+// One integer read with `sql` and its parameters; false when there is no row.
+bool ScalarOf(VDBConnection* connection, const char* sql, std::initializer_list<long> parameters, long& value) {
+  VDBStatement st(connection);
+  st.Prepare(sql);
+  int number = 0;
+  for (long parameter : parameters) st.BindLong(++number, parameter);
+  st.BindCol(1, &value);
+  st.Execute();
+  return st.Fetch() == 0;
+}
+
+void Exec(VDBConnection* connection, const char* sql, std::initializer_list<long> parameters) {
+  VDBStatement st(connection);
+  st.Prepare(sql);
+  int number = 0;
+  for (long parameter : parameters) st.BindLong(++number, parameter);
+  st.Execute();
+}
+
+// "DFIPages=n, ..., DFIBytes=n": the file statistics' columns in their order.
+void AppendStatistics(VSQLString& sql, const VDocumentFileInfo& info) {
+  const std::pair<const char*, int32_t> before[] = {{"DFIPages=", +info.DFIPages},
+                                                    {", DFIParagraphs=", +info.DFIParagraphs},
+                                                    {", DFIChars=", +info.DFIChars},
+                                                    {", DFIWords=", +info.DFIWords},
+                                                    {", DFILines=", +info.DFILines},
+                                                    {", DFISlides=", +info.DFISlides},
+                                                    {", DFINotes=", +info.DFINotes},
+                                                    {", DFIHiddenSlides=", +info.DFIHiddenSlides},
+                                                    {", DFIMultimediaClips=", +info.DFIMultimediaClips}};
+  for (const auto& [column, value] : before) {
+    sql += column;
+    sql.AppendLong(value);
+  }
+  sql += ", DFIPresentationFormat=";
+  sql.AppendValue(
+      std::string(info.DFIPresentationFormat, strnlen(info.DFIPresentationFormat, sizeof info.DFIPresentationFormat)));
+  const std::pair<const char*, int32_t> after[] = {{", DFIColorNum=", +info.DFIColorNum},
+                                                   {", DFIWidth=", +info.DFIWidth},
+                                                   {", DFIHeight=", +info.DFIHeight},
+                                                   {", DFIDPI=", +info.DFIDPI},
+                                                   {", DFIBytes=", +info.DFIBytes}};
+  for (const auto& [column, value] : after) {
+    sql += column;
+    sql.AppendLong(value);
+  }
+}
+
+// The document's next edition, as an expression of the statement that
+// stores it: one more than its highest.
+void AppendNextEdition(VSQLString& sql, const VDocumentHandle& document) {
+  sql += "(SELECT COALESCE(MAX(Edition),0)+1 FROM SubVersion WHERE hDocument=";
+  sql.AppendLong(document.GetValue());
+  sql += ")";
+}
+
+}  // namespace
+
+VDocumentVersions::VDocumentVersions(VDB& db, VDocumentCache& cache, const VStoragePaths& paths)
+    : m_db(db), m_cache(cache), m_paths(paths) {}
+
+VStoreResult VDocumentVersions::NextVersionHandle(const VDocumentHandle& document, int32_t& handle) {
+  handle = 0;
+  try {
+    long highest = 0;
+    ScalarOf(m_db.GetConnection(), "SELECT MAX(hSubVersion) FROM SubVersion WHERE hDocument=?",
+             {document.GetValue()}, highest);
+    if (highest < 0x7FFFFFFF) handle = static_cast<int32_t>(highest + 1);
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  if (handle == 0)
+    return VStoreResult(ERR_NEW_VERSION_NUMBER, "Ошибка при вычислении номера новой версии документа");
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::AddVersion(const VCacheDocumentInfo& current, int32_t version, const StoredFile& file,
+                                           const VProtocolRow& row, VEventHandler& reporter) {
+  const VDocumentHandle& document = current.hDocument;
+  const int32_t cur = current.hCurrentSubVersion;
+  // The transaction only writes: the next edition is worked out inside the
+  // statement that stores it. A read before the first write would hold a
+  // snapshot that an SQLite file cannot turn into a write once another
+  // session has committed: concurrent uploads failed with "database is
+  // locked" at once instead of waiting their turn.
+  try {
+    VDBTransaction tx(m_db);
+    VSQLString sql(
+        "INSERT INTO SubVersion "
+        "(hDocument,hSubVersion,SubVersionName,SubVersionFile,SubVersionFileSize,hCreator,"
+        "Created,Modified,hParentVersion,hKeeper,UserComment,Edition,RealFileName,RealFileAttr,FileCRC,"
+        "Indexing,FileVolumePath) VALUES (");
+    sql.AppendLong(document.GetValue());
+    sql += ",";
+    sql.AppendLong(version);
+    sql += ",";
+    sql.AppendValue(current.DocumentName);
+    sql += ",";
+    sql.AppendValue(file.storedPath);
+    sql += ",";
+    sql.AppendLong(static_cast<long>(file.size));
+    sql += ",";
+    sql.AppendLong(file.user);
+    sql += ",'";
+    AppendSqlTimestamp(sql, file.modified);
+    sql += "','";
+    AppendSqlTimestamp(sql, file.modified);
+    sql += "',";
+    sql.AppendLong(cur);
+    sql += ",";
+    sql.AppendLong(cur != 0 ? file.user : 0);
+    sql += ",";
+    sql.AppendValue(file.comment);
+    sql += ",";
+    AppendNextEdition(sql, document);
+    sql += ",";
+    sql.AppendValue(file.realName);
+    sql += ",";
+    sql.AppendLong(file.attributes);
+    sql += ",";
+    sql.AppendLong(static_cast<int32_t>(file.crc));
+    sql += ",0,";
+    sql.AppendValue(file.volumePath);
+    sql += ")";
+    VDBStatement(tx.Connection()).ExecDirect(sql);
+    Exec(tx.Connection(), "UPDATE DocumentInfo SET hCurrentSubVersion=? WHERE hDocument=?",
+         {version, document.GetValue()});
+    // The check-out passes to the new version.
+    if (cur != 0)
+      Exec(tx.Connection(), "UPDATE SubVersion SET hKeeper=0 WHERE hDocument=? AND hSubVersion=?",
+           {document.GetValue(), cur});
+    VActivityProtocol::Add(tx, row, reporter);
+    tx.Commit();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  m_cache.InvalidateDocument(document);
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::ReplaceFile(const VCacheDocumentInfo& current, const StoredFile& file,
+                                            const VProtocolRow& row, VEventHandler& reporter) {
+  const VDocumentHandle& document = current.hDocument;
+  try {
+    VDBTransaction tx(m_db);
+    VSQLString sql("UPDATE SubVersion SET SubVersionFile=");
+    sql.AppendValue(file.storedPath);
+    sql += ", SubVersionFileSize=";
+    sql.AppendLong(static_cast<long>(file.size));
+    sql += ", hCreator=";
+    sql.AppendLong(file.user);
+    sql += ", hKeeper=";
+    sql.AppendLong(file.user);
+    sql += ", UserComment=";
+    sql.AppendValue(file.comment);
+    sql += ", RealFileName=";
+    sql.AppendValue(file.realName);
+    sql += ", RealFileAttr=";
+    sql.AppendLong(file.attributes);
+    sql += ", Modified='";
+    AppendSqlTimestamp(sql, file.modified);
+    sql += "', FileCRC=";
+    sql.AppendLong(static_cast<int32_t>(file.crc));
+    sql += ", Edition=";
+    AppendNextEdition(sql, document);
+    sql += ", Indexing=0, FileVolumePath=";
+    sql.AppendValue(file.volumePath);
+    sql += " WHERE hDocument=";
+    sql.AppendLong(document.GetValue());
+    sql += " AND hSubVersion=";
+    sql.AppendLong(current.hCurrentSubVersion);
+    VDBStatement(tx.Connection()).ExecDirect(sql);
+    VActivityProtocol::Add(tx, row, reporter);
+    tx.Commit();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  m_cache.InvalidateDocument(document);
+  // The replaced file goes only once no row names it.
+  if (current.HasFile() && (current.StoredFile != file.storedPath || current.FileVolumePath != file.volumePath))
+    RemoveStoredFile(m_paths, current.FileVolumePath, current.StoredFile, reporter);
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::ListVersions(const VDocumentHandle& document, std::vector<VSubVersionNode>& nodes) {
+  nodes.clear();
+  try {
+    long count = 0;
+    if (!ScalarOf(m_db.GetConnection(), "SELECT COUNT(*) FROM SubVersion WHERE hDocument=?", {document.GetValue()},
+                  count))
+      return VStoreResult(ERR_DOCUMENT_ROW_MISSING);
+    VDBStatement st(m_db.GetConnection());
+    // Versions made in one instant still come in the order they were numbered.
+    st.Prepare(
+        "SELECT hParentVersion,hSubVersion,UserComment,Created FROM SubVersion WHERE hDocument=? "
+        "ORDER BY Created ASC, hSubVersion ASC");
+    st.BindLong(1, document.GetValue());
+    long parent = 0;
+    long version = 0;
+    std::string comment(VCacheDocumentInfo::kMaxMemo + 1, '\0');
+    SQLLEN commentLength = 0;
+    st.BindCol(1, &parent);
+    st.BindCol(2, &version);
+    st.BindCol(3, SQL_C_CHAR, comment.data(), static_cast<SQLLEN>(comment.size()), &commentLength);
+    st.Execute();
+    while (static_cast<long>(nodes.size()) < count && st.Fetch() == 0) {
+      const std::string text = commentLength == SQL_NULL_DATA ? std::string() : std::string(comment.c_str());
+      nodes.emplace_back(static_cast<int32_t>(parent), static_cast<int32_t>(version), text);
+      parent = 0;  // a NULL parent leaves the bound value as it was
+    }
+  } catch (const MyDBException& error) {
+    nodes.clear();
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::SetCurrentVersion(const VDocumentHandle& document, int32_t version) {
+  try {
+    // A document pointed at a version it does not have could not be opened.
+    long found = 0;
+    ScalarOf(m_db.GetConnection(), "SELECT COUNT(*) FROM SubVersion WHERE hDocument=? AND hSubVersion=?",
+             {document.GetValue(), version}, found);
+    if (found == 0) return VStoreResult(ERR_SUBVERSION_NOT_FOUND);
+    Exec(m_db.GetConnection(), "UPDATE DocumentInfo SET hCurrentSubVersion=? WHERE hDocument=?",
+         {version, document.GetValue()});
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  m_cache.InvalidateDocument(document);
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::DeleteVersion(const VCacheDocumentInfo& record, VEventHandler& reporter) {
+  const VDocumentHandle& document = record.hDocument;
+  const int32_t version = record.hSubVersion;
+  m_cache.InvalidateDocumentVersion(document, version);
+  try {
+    // The children move to the deleted version's parent and its row goes in
+    // one transaction; the file goes only once that is kept.
+    VDBTransaction tx(m_db);
+    long current = 0;
+    if (!ScalarOf(tx.Connection(), "SELECT COUNT(*) FROM DocumentInfo WHERE hDocument=? AND hCurrentSubVersion=?",
+                  {document.GetValue(), version}, current))
+      return VStoreResult(ERR_DOCUMENT_ROW_MISSING);
+    if (current != 0) return VStoreResult(ERR_CURRENT_VERSION);
+    long parent = 0;
+    if (!ScalarOf(tx.Connection(), kParentQuery, {document.GetValue(), version}, parent))
+      return VStoreResult(ERR_PARENT_ROW_MISSING, std::string(), kParentQuery);
+    Exec(tx.Connection(), "UPDATE SubVersion SET hParentVersion=? WHERE hDocument=? AND hParentVersion=?",
+         {parent, document.GetValue(), version});
+    Exec(tx.Connection(), "DELETE FROM SubVersion WHERE hDocument=? AND hSubVersion=?",
+         {document.GetValue(), version});
+    tx.Commit();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  // Another session may have cached the version again meanwhile.
+  m_cache.InvalidateDocumentVersion(document, version);
+  if (record.HasFile()) RemoveStoredFile(m_paths, record.FileVolumePath, record.StoredFile, reporter);
+  return VStoreResult::Ok();
+}
+
+void VDocumentVersions::RemoveStoredFile(const VStoragePaths& paths, const std::string& volumePath,
+                                         const std::string& storedPath, VEventHandler& reporter) {
+  if (storedPath.empty()) return;
+  std::string path;
+  std::string why;
+  if (!paths.Resolve(volumePath, storedPath, path, why)) {
+    // Never delete outside the archive: the file stays, and is named.
+    reporter.HandleEvent(VLogRecord(LOG_CRITICAL, "Ошибка при удалении файла.", ERR_FILE_DELETE,
+                                    (storedPath + ": " + why).c_str(), kSource, __LINE__));
+    return;
+  }
+  VFileStream::SetReadOnly(path, false);
+  if (DeleteFileSecure(path.c_str(), true)) {
+    DeleteFileSecure(VStoredText::CompanionPath(path).c_str(), true);
+    reporter.HandleEvent(VLogRecord(LOG_INFORMATION, "Файл удален", ERR_FILE_DELETE, path.c_str()));
+  } else if (FileExists(path.c_str())) {
+    // A file already gone is no news; one that stays is an orphan, named.
+    reporter.HandleEvent(
+        VLogRecord(LOG_CRITICAL, "Ошибка при удалении файла.", ERR_FILE_DELETE, path.c_str(), kSource, __LINE__));
+  }
+}
+
+long VDocumentVersions::WriteCheckOut(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                                      int32_t user, const std::string& comment, const TIMESTAMP_STRUCT& checkOutDate,
+                                      const TIMESTAMP_STRUCT& returnDate) {
+  VSQLString sql("UPDATE SubVersion SET hKeeper=");
+  sql.AppendLong(user);
+  sql += ", CheckOutComment=";
+  sql.AppendValue(comment);
+  sql += ", CheckOutDate=";
+  VDocumentCards::AppendDate(sql, checkOutDate);
+  sql += ", ReturnDate=";
+  VDocumentCards::AppendDate(sql, returnDate);
+  sql += " WHERE hDocument=";
+  sql.AppendLong(document.GetValue());
+  sql += " AND hSubVersion=";
+  sql.AppendLong(version);
+  VDBStatement st(connection);
+  st.ExecDirect(sql);
+  return st.GetRowCount();
+}
+
+long VDocumentVersions::WriteRelease(VDBConnection* connection, const VDocumentHandle& document, int32_t version) {
+  VDBStatement st(connection);
+  st.Prepare(
+      "UPDATE SubVersion SET hKeeper=0, CheckOutComment='', CheckOutDate=NULL, ReturnDate=NULL WHERE hDocument=? AND "
+      "hSubVersion=?");
+  st.BindLong(1, document.GetValue());
+  st.BindLong(2, version);
+  st.Execute();
+  return st.GetRowCount();
+}
+
+long VDocumentVersions::WriteStoredPath(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                                        const std::string& storedPath) {
+  VDBStatement st(connection);
+  st.Prepare("UPDATE SubVersion SET SubVersionFile=? WHERE hDocument=? AND hSubVersion=?");
+  st.BindText(1, storedPath);
+  st.BindLong(2, document.GetValue());
+  st.BindLong(3, version);
+  st.Execute();
+  return st.GetRowCount();
+}
+
+bool VDocumentVersions::ReadVersionFile(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                                        VersionFile& out) {
+  VDBStatement st(connection);
+  st.Prepare(
+      "SELECT SubVersion.FileVolumePath, SubVersion.SubVersionFile, DocumentInfo.DocumentCodePage, "
+      "DocumentInfo.Type FROM SubVersion LEFT JOIN DocumentInfo ON DocumentInfo.hDocument=SubVersion.hDocument "
+      "WHERE SubVersion.hDocument=? AND SubVersion.hSubVersion=?");
+  st.BindLong(1, document.GetValue());
+  st.BindLong(2, version);
+  char volume[256] = "";
+  char stored[256] = "";
+  char codePage[256] = "";
+  int32_t type = 0;
+  st.BindCol(1, SQL_C_CHAR, volume, sizeof volume);
+  st.BindCol(2, SQL_C_CHAR, stored, sizeof stored);
+  st.BindCol(3, SQL_C_CHAR, codePage, sizeof codePage);
+  st.BindCol(4, SQL_C_SLONG, &type, 0);
+  st.Execute();
+  if (st.Fetch() != 0) return false;
+  out.volumePath = volume;
+  out.storedPath = stored;
+  out.codePage = codePage;
+  out.documentType = type;
+  return true;
+}
+
+bool VDocumentVersions::VersionExists(VDBConnection* connection, const VDocumentHandle& document, int32_t version) {
+  long rows = 0;
+  return ScalarOf(connection, "SELECT COUNT(*) FROM SubVersion WHERE hDocument=? AND hSubVersion=?",
+                  {document.GetValue(), version}, rows) &&
+         rows != 0;
+}
+
+void VDocumentVersions::DeleteAllVersions(VDBConnection* connection, const VDocumentHandle& document) {
+  Exec(connection, "DELETE FROM SubVersion WHERE hDocument=?", {document.GetValue()});
+}
+
+void VDocumentVersions::ReadIndexing(VDBConnection* connection, int32_t state, size_t limit,
+                                     std::vector<std::pair<VDocumentHandle, int32_t>>& out) {
+  out.clear();
+  // LIMIT is understood by both databases (the other dialect's TOP 1 is not).
+  VSQLString sql("SELECT hDocument, hSubVersion FROM SubVersion WHERE Indexing=");
+  sql.AppendLong(state);
+  sql += " LIMIT ";
+  sql.AppendLong(static_cast<long>(limit));
+  VDBStatement st(connection);
+  int32_t document = 0;
+  int32_t version = 0;
+  st.BindCol(1, SQL_C_SLONG, &document, 0);
+  st.BindCol(2, SQL_C_SLONG, &version, 0);
+  st.ExecDirect(sql);
+  while (out.size() < limit && st.Fetch() == 0) out.emplace_back(VDocumentHandle(document), version);
+}
+
+long VDocumentVersions::WriteIndexing(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                                      int32_t state, int32_t onlyFrom) {
+  return WriteIndexed(connection, document, version, state, onlyFrom, nullptr, nullptr);
+}
+
+void VDocumentVersions::WriteIndexingOfAll(VDBConnection* connection, int32_t from, int32_t to) {
+  VSQLString sql("UPDATE SubVersion SET Indexing=");
+  sql.AppendLong(to);
+  if (from >= 0) {
+    sql += " WHERE Indexing=";
+    sql.AppendLong(from);
+  }
+  VDBStatement st(connection);
+  st.ExecDirect(sql);
+}
+
+long VDocumentVersions::WriteIndexed(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                                     int32_t state, int32_t onlyFrom, const IndexedText* text,
+                                     const VDocumentFileInfo* statistics) {
+  VSQLString sql("UPDATE SubVersion SET ");
+  if (text != nullptr) {
+    sql += "AutoKeyWord=";
+    sql.AppendValue(text->keywords);
+    sql += ", AutoComment=";
+    sql.AppendValue(text->annotation);
+    sql += ", ";
+  }
+  if (statistics != nullptr) {
+    AppendStatistics(sql, *statistics);
+    sql += ", ";
+  }
+  sql += "Indexing=";
+  sql.AppendLong(state);
+  sql += " WHERE hDocument=";
+  sql.AppendLong(document.GetValue());
+  sql += " AND hSubVersion=";
+  sql.AppendLong(version);
+  if (onlyFrom >= 0) {
+    sql += " AND Indexing=";
+    sql.AppendLong(onlyFrom);
+  }
+  VDBStatement st(connection);
+  st.ExecDirect(sql);
+  return st.GetRowCount();
+}

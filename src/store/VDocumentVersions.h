@@ -1,0 +1,145 @@
+#pragma once
+// VDocumentVersions: the versions of documents (the table SubVersion and a
+// document's current version in DocumentInfo.hCurrentSubVersion): drawing
+// the next version handle, adding a version with its stored file, giving the
+// current version another file, listing the version tree, making a version
+// current, deleting a version, and removing a stored file with its text
+// companion. The commands, the indexing and the cleaners go through here.
+//
+// A new version or a new file changes its rows and writes its protocol row
+// in one transaction; the document's cached records are invalidated after
+// the commit. A file that is replaced or whose version is deleted goes only
+// once no row names it, so no row is ever left pointing at a deleted file.
+// A stored path that would leave its volume is never deleted: the file
+// stays, and is named in the log.
+//
+// A protocol row that cannot be written is reported to the handler given
+// and lost; the change goes on. Every operation answers a VStoreResult: success, a database failure (code
+// 1) or the refusal the client is to see. The caller holds the document's
+// key lock around operations that must not interleave with others on the
+// same document (the commands do).
+//
+// Thread rules: any thread at once; the objects given must outlive this one.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sqltypes.h>
+
+#include "store/VActivityProtocol.h"
+#include "store/VStoreResult.h"
+#include "wire/VDocumentHandle.h"
+#include "wire/VSubVersionNode.h"
+
+class VCacheDocumentInfo;
+class VDB;
+class VDBConnection;
+class VDocumentFileInfo;
+class VDocumentCache;
+class VEventHandler;
+class VStoragePaths;
+
+class VDocumentVersions {
+ public:
+  // A version's stored file as its row keeps it.
+  struct StoredFile {
+    std::string storedPath;  // below the volume root, Windows form
+    std::string volumePath;  // the volume root as rows write it
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    std::string realName;  // the client's file name
+    int32_t attributes = 0;
+    TIMESTAMP_STRUCT modified{};
+    std::string comment;
+    int32_t user = 0;  // the creator (and keeper) of the file
+  };
+
+  VDocumentVersions(VDB& db, VDocumentCache& cache, const VStoragePaths& paths);
+  VDocumentVersions(const VDocumentVersions&) = delete;
+  VDocumentVersions& operator=(const VDocumentVersions&) = delete;
+
+  // The document's next version handle: its highest plus 1, or 1; refused
+  // (506) when the handles are used up.
+  VStoreResult NextVersionHandle(const VDocumentHandle& document, int32_t& handle);
+  // Adds `version` to the document of `current` (its record as loaded, the
+  // current version in hCurrentSubVersion, 0 for none) with `file`, makes
+  // it current and passes a check-out of the current version on to it.
+  VStoreResult AddVersion(const VCacheDocumentInfo& current, int32_t version, const StoredFile& file,
+                          const VProtocolRow& row, VEventHandler& reporter);
+  // The current version of `current` gets `file` (and the next edition);
+  // the file it had is removed after the commit unless it is the same.
+  VStoreResult ReplaceFile(const VCacheDocumentInfo& current, const StoredFile& file, const VProtocolRow& row,
+                           VEventHandler& reporter);
+  // Every version of the document in the order they were made (versions
+  // made in one instant in the order they were numbered); refused (402)
+  // when the document has none.
+  VStoreResult ListVersions(const VDocumentHandle& document, std::vector<VSubVersionNode>& nodes);
+  // Makes an existing version current; refused (500) for one the document
+  // does not have.
+  VStoreResult SetCurrentVersion(const VDocumentHandle& document, int32_t version);
+  // Deletes a version that is not the current one (refused 502): its
+  // children move to its parent and its row goes in one transaction, then
+  // its file (`record`, the version as loaded) is removed.
+  VStoreResult DeleteVersion(const VCacheDocumentInfo& record, VEventHandler& reporter);
+
+  // Removes a stored file (the row's volume root and stored path) with its
+  // text companion, and logs it ("Файл удален", 18). A file already gone is
+  // no news; one that stays, or a path outside the archive, is logged as
+  // critical and the file is left.
+  static void RemoveStoredFile(const VStoragePaths& paths, const std::string& volumePath,
+                               const std::string& storedPath, VEventHandler& reporter);
+
+  // The statements the other stores of documents and the indexing run on
+  // version rows, inside operations of their own (their locks, transactions
+  // and caches): every write of SubVersion is here. Each throws
+  // MyDBException; those that change one version answer how many rows
+  // changed.
+  //
+  // A version's check-out (dates not valid are NULL) and its end.
+  static long WriteCheckOut(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                            int32_t user, const std::string& comment, const TIMESTAMP_STRUCT& checkOutDate,
+                            const TIMESTAMP_STRUCT& returnDate);
+  static long WriteRelease(VDBConnection* connection, const VDocumentHandle& document, int32_t version);
+  // The version's stored path (its volume stays).
+  static long WriteStoredPath(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                              const std::string& storedPath);
+  // Where a version's file is (its volume root and stored path) and how its
+  // text is written (the document's code page and type); false when the
+  // version has no row.
+  struct VersionFile {
+    std::string volumePath;
+    std::string storedPath;
+    std::string codePage;
+    int32_t documentType = 0;
+  };
+  static bool ReadVersionFile(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                              VersionFile& out);
+  // Whether the version has a row.
+  static bool VersionExists(VDBConnection* connection, const VDocumentHandle& document, int32_t version);
+  // Every version row of the document.
+  static void DeleteAllVersions(VDBConnection* connection, const VDocumentHandle& document);
+  // The indexing state: up to `limit` versions in state `state`; a version's
+  // state (only when it is `onlyFrom`, unless that is negative); every
+  // version in state `from` to `to` (-1: every version).
+  static void ReadIndexing(VDBConnection* connection, int32_t state, size_t limit,
+                           std::vector<std::pair<VDocumentHandle, int32_t>>& out);
+  static long WriteIndexing(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                            int32_t state, int32_t onlyFrom);
+  static void WriteIndexingOfAll(VDBConnection* connection, int32_t from, int32_t to);
+  // What indexing found of a version, with its new state, written only
+  // while the version is in state `onlyFrom`: its keywords and annotation
+  // (`text`), its file statistics (`statistics`, null: none).
+  struct IndexedText {
+    std::string keywords;
+    std::string annotation;
+  };
+  static long WriteIndexed(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                           int32_t state, int32_t onlyFrom, const IndexedText* text,
+                           const VDocumentFileInfo* statistics);
+
+ private:
+  VDB& m_db;
+  VDocumentCache& m_cache;
+  const VStoragePaths& m_paths;
+};

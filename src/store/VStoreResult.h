@@ -1,0 +1,44 @@
+#pragma once
+// VStoreResult: what every archive operation of the stores answers: success,
+// or the code of the error catalogue (base/ErrorCodes.h) the client is to
+// see, with a text and a detail. A handler replies what the store says
+// (VCommandContext::Require); a thread below the commands logs it.
+//
+//   code   0 on success, else the reply code;
+//   text   for a refusal, words put in front of the code's own text in the
+//          reply (empty: the code's text alone); for a database failure
+//          (code 1) the driver's message, which only the log sees;
+//   detail for the log only: the object, path or statement concerned.
+//
+// Nothing is logged by the store that returns it: whoever acts on the
+// result logs it, once. The result must be looked at ([[nodiscard]]). A
+// plain value; any thread.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "base/ErrorCodes.h"
+
+class MyDBException;
+
+class [[nodiscard]] VStoreResult {
+ public:
+  VStoreResult() = default;  // success
+  VStoreResult(int32_t code, std::string text = std::string(), std::string detail = std::string())
+      : m_code(code), m_text(std::move(text)), m_detail(std::move(detail)) {}
+  static VStoreResult Ok() { return VStoreResult(); }
+  // Code 1 with the driver's message and the failed statement.
+  static VStoreResult Database(const MyDBException& error);
+
+  bool IsOk() const { return m_code == 0; }
+  explicit operator bool() const { return IsOk(); }
+  int32_t Code() const { return m_code; }
+  const std::string& Text() const { return m_text; }
+  const std::string& Detail() const { return m_detail; }
+  bool IsDatabaseFailure() const { return m_code == ERR_DATABASE; }
+
+ private:
+  int32_t m_code = 0;
+  std::string m_text;
+  std::string m_detail;
+};
