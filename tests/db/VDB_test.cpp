@@ -614,7 +614,7 @@ TEST(VDBFullDisk, WritesFailWhileTheDiskIsFullAndAllWorkAgainOnceItIsFreed) {
   TestServerDir dir{DKSRV_SOURCE_DIR};
   const std::string mountPoint = dir.File("small");
   ASSERT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
-  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=3m") != 0)
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=8m") != 0)
     GTEST_SKIP() << "cannot mount a small file system here (errno " << errno << ")";
   struct Unmount {
     std::string path;

@@ -101,13 +101,18 @@ TEST_P(CommandContextProtocol, TheProtocolRowCommitsAndRollsBackWithItsChange) {
   EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE MsgText = 'recorded change'"), 1);
 }
 
-TEST_P(CommandContextProtocol, AProtocolRowThatCannotBeWrittenDoesNotFailItsChange) {
+// The row is written in the change's transaction: a row that cannot be
+// written (a full disk fails it first) takes the change with it, so no change
+// is ever stored without its record, and the client hears of the failure.
+TEST_P(CommandContextProtocol, AProtocolRowThatCannotBeWrittenFailsItsChange) {
   CommandHarness h(GetParam().file);
   h.host.commands.push_back({7003, "Test::ChangeWithoutProtocolTable", true, &ChangeWithoutProtocolTable});
   h.Run(7003);
-  EXPECT_EQ(h.Reply().Int(), 1);
-  EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM Changed"), 1);
-  EXPECT_FALSE(h.Logged().empty());  // the lost row is logged
+  auto reply = h.Reply();
+  EXPECT_EQ(reply.Int(), 4);
+  EXPECT_EQ(reply.Int(), 1);
+  EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM Changed"), 0);
+  EXPECT_FALSE(h.Logged().empty());  // the failed row is logged
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CommandContextProtocol, ::testing::ValuesIn(kBackends),
