@@ -472,7 +472,7 @@ TEST_P(DocumentFileCommands, ClientFileNamesAreStoredAsTheyAreReadBackOrRefused)
     u.comment = "a|b";
     const int32_t code = Send(u);
     if (c.stored == nullptr) {
-      EXPECT_EQ(code, CSCDocumentFiles::ERR_INVALID_DOCUMENT_NAME);
+      EXPECT_EQ(code, ERR_INVALID_DOCUMENT_NAME);
       EXPECT_EQ(Current(document), 0);
       continue;
     }
