@@ -178,10 +178,11 @@ TEST_P(StatementTest, LongTextColumnsComeWholeOrCutRowAfterRow) {
       const std::string want = row.note == nullptr ? previous : row.note->substr(0, size - 1);
       EXPECT_EQ(std::string(first.data()), want) << row.id;
       EXPECT_EQ(std::string(last.data()), std::string(first.data())) << row.id;
-      if (row.note == nullptr)
+      if (row.note == nullptr) {
         EXPECT_EQ(firstInd, SQL_NULL_DATA) << row.id;
-      else if (row.note->size() < size)
+      } else if (row.note->size() < size) {
         EXPECT_EQ(firstInd, static_cast<SQLLEN>(row.note->size())) << row.id;
+      }
       EXPECT_EQ(lastInd, firstInd);
       previous = want;
     }

@@ -600,7 +600,9 @@ TEST_P(TransactionTest, AFailedWriteStoresNothingAndTheNextOneWorks) {
   }
   EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM " + table), id / 2);
   // Doubtful connections were replaced, not lost.
-  if (!GetParam().file) EXPECT_EQ(db.GetConnectionCount(), poolBefore);
+  if (!GetParam().file) {
+    EXPECT_EQ(db.GetConnectionCount(), poolBefore);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TransactionTest, ::testing::ValuesIn(kBackends),
