@@ -402,7 +402,7 @@ TEST_P(IndexatorTest, ManyVersionsArePreparedOnSeveralThreadsAndAddedInOrder) {
       "INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, Indexing) VALUES (1, 2, "
       "'20240131\\m1v2.txt', 0)");
   StartIndexator();
-  ASSERT_TRUE(WaitFor([&] { return ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing<2") == 0; }));
+  ASSERT_TRUE(WaitForCount([&] { return ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing<2"); }, 0));
   for (int d = 1; d <= kDocuments; ++d) {
     if (d % 10 == 5) {
       EXPECT_EQ(State(d), VIndexingQueue::INDEXING_UNREADABLE) << d;
@@ -447,8 +447,8 @@ TEST_P(IndexatorTest, AStopInTheMiddleLeavesNothingTakenAndTheNextStartFinishes)
   const long done = ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=2");
   EXPECT_EQ(Found("supplier").size(), static_cast<size_t>(done)) << "every version marked done is in the index";
   StartIndexator();
-  ASSERT_TRUE(
-      WaitFor([&] { return ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=2") == kDocuments; }));
+  ASSERT_TRUE(WaitForCount([&] { return ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=2"); },
+                           kDocuments));
   EXPECT_EQ(Found("supplier").size(), static_cast<size_t>(kDocuments));
 }
 

@@ -18,3 +18,20 @@ inline bool WaitFor(const std::function<bool()>& done, int limitMs = kEventLimit
   }
   return true;
 }
+
+// Waiting for a count to reach `target` where the work takes time in
+// proportion to the machine's speed (a queue worked through one item at a
+// time): the wait goes on while the count still moves, and fails only when
+// it stood still for `stallLimitMs`, so a loaded machine only takes longer.
+inline bool WaitForCount(const std::function<long()>& count, long target, int stallLimitMs = kEventLimitMs) {
+  long last = count();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallLimitMs);
+  while (last != target) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long now = count();
+    if (now != last) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallLimitMs);
+    last = now;
+  }
+  return true;
+}
