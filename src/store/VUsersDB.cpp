@@ -89,7 +89,7 @@ VStoreResult VUsersDB::NameTaken(const std::string& name) {
   bool failed = false;
   VCacheUserInfo other;
   if (LoadUserByName(name, other, &failed))
-    return VStoreResult(ERR_USER_EXISTS, "Пользователь c таким именем уже существует", name);
+    return VStoreResult(ERR_USER_EXISTS, std::string(), name);
   if (failed) return VStoreResult(ERR_DATABASE, "the name could not be looked up", name);
   return VStoreResult::Ok();
 }
@@ -320,8 +320,9 @@ VStoreResult VUsersDB::UpdateUser(const VUserGroupInfo& info, int32_t sessionUse
   if (failed) return VStoreResult(ERR_DATABASE, "the user could not be read", "hUG=" + std::to_string(info.hUG));
   if (loaded && !stored.IsGroup() && stored.Name != name) {
     if (VStoreResult taken = NameTaken(name); !taken) return taken;
-    // The personal folder follows the name; the change does not depend on it.
-    (void)RenameUserFolder(info, sessionUser);
+    // The personal folder follows the name; the change does not depend on
+    // it, so a folder that keeps its old name is only logged.
+    m_reporter.Report(RenameUserFolder(info, sessionUser), __LINE__);
   }
   std::vector<ColumnValue> columns = CommonColumns(info);
   columns[0].text = name;
@@ -382,7 +383,7 @@ VStoreResult VUsersDB::GenerateUserGroupHandle(int32_t& handle) {
     }
     VConsole::WriteLine("Found duplicate handle <UserGroup> ...");
   }
-  return VStoreResult(ERR_NO_USER_HANDLE, "Не удалось выбрать свободный номер пользователя или группы");
+  return VStoreResult(ERR_NO_USER_HANDLE, std::string(), "no free handle of a user or group was drawn");
 }
 
 VStoreResult VUsersDB::TestHandle(int32_t handle, bool& used) {
