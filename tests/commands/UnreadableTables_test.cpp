@@ -14,6 +14,7 @@
 #include "store/VServerMemoryCache.h"
 #include "support/CommandHarness.h"
 #include "support/RequestBytes.h"
+#include "wire/VCheckOutRequest.h"
 #include "wire/VDocumentInfo.h"
 #include "wire/VFixedText.h"
 #include "wire/VUserGroupInfo.h"
@@ -25,14 +26,15 @@ constexpr int32_t kGroup = 200;
 constexpr int32_t kOtherGroup = 201;
 constexpr int32_t kFolder = 300;
 constexpr int32_t kOtherFolder = 301;
+constexpr int32_t kEmptyFolder = 302;
 constexpr int32_t kDocument = 400;
 
 // A command that reads `table`, and the first number of its reply once the
 // table is back: status 1 for most, 4 for a refusal that has nothing to do
-// with the table (a document without a signature, a file or a check-out);
-// 201 and 242 send their array alone (its byte count or element count
-// first). A command that would change the archive again is not run again
-// (0).
+// with the table (a document without a signature, a file, a check-out or
+// the version named); 201 and 242 send their array alone (its byte count or
+// element count first). A command that would change the archive again is
+// not run again (0).
 struct Case {
   const char* table;
   int32_t code;
@@ -64,6 +66,17 @@ std::vector<unsigned char> ChangedCard() {
   return RequestBytes().Image(card);
 }
 
+// The test's document checked out, as 210 receives it.
+std::vector<unsigned char> CheckOut() {
+  VCheckOutRequest request;
+  const std::string key = "D" + std::to_string(kDocument);
+  std::strncpy(request.Key.RawBytes(), key.c_str(), 63);
+  request.CheckOutDate.year = 2024;
+  request.CheckOutDate.month = 4;
+  request.CheckOutDate.day = 1;
+  return RequestBytes().Bytes(&request, sizeof request);
+}
+
 // The record 303 receives for the test's user.
 std::vector<unsigned char> ChangedUser() {
   VUserGroupInfo info;
@@ -91,6 +104,9 @@ class UnreadableTables : public ::testing::TestWithParam<DbBackend> {
     h->Exec("INSERT INTO FolderInfo (hFolder,hParentFolder,Name,Type,hSecurity) VALUES (" +
             std::to_string(kOtherFolder) + ",0,'Архив',0,0)");
     h->Exec("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (0," + std::to_string(kOtherFolder) + ",0)");
+    h->Exec("INSERT INTO FolderInfo (hFolder,hParentFolder,Name,Type,hSecurity) VALUES (" +
+            std::to_string(kEmptyFolder) + ",0,'Пустая',0,0)");
+    h->Exec("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (0," + std::to_string(kEmptyFolder) + ",0)");
     const std::string d = std::to_string(kDocument);
     h->Exec(
         "INSERT INTO DocumentInfo (hDocument,hCurrentSubVersion,DocumentName,OriginalFileName,Type,hParentFolder,"
@@ -148,6 +164,9 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
       {"FolderInfo", 902, R().Text("Отч*").Int(0).Int(0)},
       {"FolderInfo", 103, R().Int(kOtherFolder).Text("Архив").Text("")},
       {"FolderInfo", 114, R().Int(kOtherFolder).Int(0)},
+      {"FolderInfo", 104, R().Int(kOtherFolder).Text("Новая")},
+      {"FolderInfo", 109, R().Int(kEmptyFolder).Int(kOtherFolder), 0},
+      {"FolderInfo", 102, R().Int(kEmptyFolder).Int(0), 0},
       {"DocumentInfo", 204, card},
       {"UserGroupInfo", 204, card},
       {"DocumentInfo", 206, R().Int(kDocument).Int(0).Text("План")},
@@ -155,7 +174,16 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
       {"DocumentInfo", 235, signRequest},
       {"UserGroupInfo", 236, unsignRequest, 0},
       {"DocumentInfo", 236, unsignRequest},
+      {"DocumentInfo", 225, R().Int(kDocument).Int(1)},
+      {"DocumentInfo", 228, R().Int(kDocument).Int(2), 4},
+      {"DocumentInfo", 210, CheckOut(), 0},
+      {"DocumentInfo", 209, signatureRequest, 4},
       {"DocumentInfo", 208, R().Int(kDocument).Int(kOtherFolder), 0},
+      {"DocStruct", 208, R().Int(kDocument).Int(kOtherFolder), 0},
+      {"DocumentInfo", 207, R().Int(kDocument).Int(kFolder).Int(kOtherFolder), 0},
+      {"DocStruct", 207, R().Int(kDocument).Int(kFolder).Int(kOtherFolder), 0},
+      {"DocumentInfo", 205, R().Int(kFolder).Int(kDocument), 0},
+      {"DocStruct", 205, R().Int(kFolder).Int(kDocument), 0},
       {"UserGroupInfo", 203, R().Int(kDocument).Int(0), 4},
       {"UserGroupInfo", 209, signatureRequest, 4},
       // Users and groups: reads first, then the changes.
