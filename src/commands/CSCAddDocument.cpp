@@ -109,7 +109,11 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
   const VCacheFolderInfo folder = LoadFolder(ctx, caller, requested);
   VCacheUserInfo userRecord;
   caller.ClearCode();
-  if (!ctx.Users().LoadUser(user, userRecord)) Fail(caller);
+  bool userFailed = false;
+  if (!ctx.Users().LoadUser(user, userRecord, &userFailed)) {
+    if (userFailed) throw VCommandError(ERR_DATABASE);  // reported by the user store
+    Fail(caller);
+  }
 
   std::uint64_t addingSince = 0;  // a new card's folder record is corrected, not read again
   if (isNew) {
@@ -171,7 +175,7 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
         !ctx.Documents().CheckRights(record, user, kVersions, true, caller))
       Fail(caller);
     card.Type = TypeToStore(card.Type, record.Type);
-    if (!cards.UpdateDocumentInfo(card, user, caller)) Fail(caller);
+    ctx.Require(cards.UpdateDocumentInfo(card, user));
     // The card's folder is its home, not the one the client named.
     card.hParentFolder = record.hParentFolder;
   }

@@ -432,7 +432,11 @@ void CSCDocumentFiles::GetDocumentFile(VCommandContext& ctx) {
       !ctx.Documents().CheckRights(record, user, kVersions, true, caller))
     FailReported(caller);
   VCacheUserInfo userRecord;
-  if (!ctx.Users().LoadUser(user, userRecord)) ctx.Refuse(201);
+  bool userFailed = false;
+  if (!ctx.Users().LoadUser(user, userRecord, &userFailed)) {
+    if (userFailed) throw VCommandError(ERR_DATABASE);  // reported by the user store
+    ctx.Refuse(201);
+  }
   ctx.DocumentFiles().RestoreLostFile(record, ctx.Reporter());
 
   const std::string& path = record.SubVersionFile;

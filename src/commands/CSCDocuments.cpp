@@ -92,7 +92,11 @@ std::unique_ptr<VKeyLock<VDocumentHandle>> LockDocumentOf(VCommandContext& ctx, 
 VCacheUserInfo LoadCaller(VCommandContext& ctx, VFolderCaller& caller) {
   VCacheUserInfo record;
   caller.ClearCode();
-  if (!ctx.Users().LoadUser(ctx.GetUser(), record)) Fail(caller);
+  bool failed = false;
+  if (!ctx.Users().LoadUser(ctx.GetUser(), record, &failed)) {
+    if (failed) throw VCommandError(ERR_DATABASE);  // reported by the user store
+    Fail(caller);
+  }
   return record;
 }
 
@@ -165,7 +169,11 @@ void CSCDocuments::ReleaseDocument(VCommandContext& ctx) {
   const int32_t user = ctx.GetUser();
   VFolderCaller caller(user, &ctx.Reporter());
   VCacheUserInfo userRecord;
-  if (!ctx.Users().LoadUser(user, userRecord)) ctx.Refuse(ERR_NOT_CHECKED_OUT);
+  bool userFailed = false;
+  if (!ctx.Users().LoadUser(user, userRecord, &userFailed)) {
+    if (userFailed) throw VCommandError(ERR_DATABASE);  // reported by the user store
+    ctx.Refuse(ERR_NOT_CHECKED_OUT);
+  }
   const bool administrator = userRecord.IsAdministrator() || user == VUsersDB::ADMINISTRATOR_USER;
 
   VDocumentCheckOut store(ctx.Database(), ctx.Documents(), ctx.Documents().Cache(), ctx.Locks());
@@ -202,8 +210,7 @@ void CSCDocuments::SignDocument(VCommandContext& ctx) {
   LoadCaller(ctx, caller);
   CheckSignPassword(ctx, caller, password);
   VDocumentSignatures signatures(ctx.Database());
-  caller.ClearCode();
-  if (!signatures.Sign(record.hDocument, user, resolution, caller)) Fail(caller);
+  ctx.Require(signatures.Sign(record.hDocument, user, resolution));
   ctx.ReplyOk();
   InvalidateSigned(ctx, record);
 }
@@ -223,8 +230,7 @@ void CSCDocuments::RemoveSignature(VCommandContext& ctx) {
   LoadCaller(ctx, caller);
   CheckSignPassword(ctx, caller, password);
   VDocumentSignatures signatures(ctx.Database());
-  caller.ClearCode();
-  if (!signatures.RemoveSignature(record.hDocument, caller)) Fail(caller);
+  ctx.Require(signatures.RemoveSignature(record.hDocument));
   ctx.ReplyOk();
   InvalidateSigned(ctx, record);
 }

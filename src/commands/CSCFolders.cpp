@@ -275,12 +275,14 @@ void CSCFolders::GetDocumentInfoVector(VCommandContext& ctx) {
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
   VSimpleArray<DocumentInFolderStruct> list;
   VCacheFolderInfo record;
-  // No status: a folder that cannot be read or opened, or holds no
-  // document, answers with an empty list.
+  // No status: a folder that cannot be opened, or holds no document,
+  // answers with an empty list. A database failure is no empty folder: it
+  // answers error 1 like every other command.
   if (ctx.FolderRecords().Load(folder, ctx.GetUser(), kOpen, true, caller, record) && record.DocCount > 0 &&
       !ctx.Folders().GetDocumentsInFolder(record, list, ctx.GetUser(), true, caller)) {
     list.RemoveAll();
   }
+  if (caller.Code() == ERR_DATABASE) throw VCommandError(ERR_DATABASE);
   list.Put(ctx.IO());
 }
 

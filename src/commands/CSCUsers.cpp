@@ -66,8 +66,7 @@ int32_t ReadLong(VCommandContext& ctx) {
   return value;
 }
 
-// A store operation that answered false: its record, if any, is logged by
-// the store; the reply carries 600 (a rule of the store refused).
+// A change the store's rules would refuse, refused before it is asked.
 [[noreturn]] void StoreRefused() {
   throw VCommandError(ERR_ACCESS_DENIED);
 }
@@ -104,38 +103,9 @@ void ClearUserCaches(VCommandContext& ctx) {
   ctx.Objects().GetUserCache().Clear();
 }
 
-// A name that the store refused although it is valid: taken (206, the store
-// logged it) or another refusal.
-[[noreturn]] void NameRefused(VCommandContext& ctx, const std::string& name) {
-  VCacheUserInfo other;
-  if (ctx.Users().LoadUserByName(name, other)) throw VCommandError(ERR_USER_EXISTS);
-  StoreRefused();
-}
-
-// The personal folder of a user: the parent of the working folder.
-bool LoadPersonalFolder(VCommandContext& ctx, VFolderCaller& caller, int32_t workingFolder, VCacheFolderInfo& out) {
-  VCacheFolderInfo working;
-  return ctx.FolderRecords().Load(VFolderHandle(workingFolder), ctx.GetUser(), 0, false, caller, working) &&
-         ctx.FolderRecords().Load(working.hParentFolder, ctx.GetUser(), 0, false, caller, out);
-}
-
-// The user store renames the personal folder with a statement of its own:
-// the folder caches must not go on showing the old name.
-void ForgetPersonalFolder(VCommandContext& ctx, int32_t workingFolder) {
-  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
-  VCacheFolderInfo personal;
-  if (LoadPersonalFolder(ctx, caller, workingFolder, personal)) ctx.MemoryCache().InvalidateFolder(personal.hFolder);
-}
-
-// The personal folder of a deleted user goes to the trash with its
-// contents, where the cleaner finds it. A failure is reported by the folder
-// store and leaves the folder in place: the user is gone either way.
-void MovePersonalFolderToTrash(VCommandContext& ctx, int32_t workingFolder) {
-  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
-  VCacheFolderInfo personal;
-  if (!LoadPersonalFolder(ctx, caller, workingFolder, personal)) return;
-  if (personal.hParentFolder.GetValue() != USERS_FOLDER) return;  // not a personal folder any more
-  ctx.Folders().MoveFolder(personal.hFolder, personal.hParentFolder, VFolderHandle(VFolderDB::TRASH_FOLDER), caller);
+// A side step the reply does not depend on: a failure is logged.
+void LogFailure(VCommandContext& ctx, const VStoreResult& result, int line) {
+  result.ReportTo(ctx.Reporter(), "Server\\dksrv\\VUserThread\\CSCUsers", line);
 }
 
 bool IsBlank(const std::string& text) {
@@ -279,12 +249,7 @@ void CSCUsers::UpdateUser(VCommandContext& ctx) {
     if (stored.IsGroup() && ctx.Users().LoadUserByName(name, other))
       ctx.Refuse(ERR_USER_EXISTS, name.c_str());
   }
-  if (!ctx.Users().UpdateUser(info, user)) {
-    if (name != stored.Name) NameRefused(ctx, name);
-    StoreRefused();
-  }
-  if (name != stored.Name && !stored.IsGroup() && stored.hWorkingFolder != -1)
-    ForgetPersonalFolder(ctx, stored.hWorkingFolder);
+  ctx.Require(ctx.Users().UpdateUser(info, user));
   ctx.ReplyOk();
 }
 
@@ -298,12 +263,11 @@ void CSCUsers::RenameUserGroup(VCommandContext& ctx) {
   VFixedText::Set(info.Name, name.c_str());
   if (handle == VUsersDB::ADMINISTRATOR_USER || name == VUsersDB::kAdministratorName) StoreRefused();
   LoadExisting(ctx, handle);
-  if (!ctx.Users().RenameUserGroup(info)) NameRefused(ctx, name);
+  ctx.Require(ctx.Users().RenameUserGroup(info));
   VCacheUserInfo record;
   if (ctx.Users().LoadUser(handle, record) && !record.IsGroup() && record.hWorkingFolder != -1) {
     info.hWorkingFolder = VFolderHandle(record.hWorkingFolder);
-    if (ctx.Users().RenameUserFolder(info, ctx.GetUser()))  // the reply does not depend on it
-      ForgetPersonalFolder(ctx, record.hWorkingFolder);
+    LogFailure(ctx, ctx.Users().RenameUserFolder(info, ctx.GetUser()), __LINE__);  // the reply does not depend on it
   }
   ctx.ReplyOk();
 }
@@ -343,14 +307,12 @@ void CSCUsers::AddUserGroup(VCommandContext& ctx) {
     ctx.Refuse(ERR_USER_NOT_FOUND);
 
   VUserGroupInfo info;
-  if (!ctx.Users().GenerateUserGroupHandle(info.hUG)) throw VCommandError(ERR_NO_USER_HANDLE);
+  ctx.Require(ctx.Users().GenerateUserGroupHandle(info.hUG));
   VFixedText::Set(info.Name, name.c_str());
   info.AsGroup = (isGroup != 0 || parent == VUsersDB::GROUP_TREE_ROOT) ? 1 : 0;
   if (info.AsGroup == 0) CreatePersonalObjects(ctx, info);
-  if (!ctx.Users().AddUserGroup(info)) StoreRefused();
-  if (parent != VUsersDB::GROUP_TREE_ROOT) {
-    if (!ctx.Users().AddMember(parent, info.hUG)) throw VCommandError(ERR_DATABASE);
-  }
+  ctx.Require(ctx.Users().AddUserGroup(info));
+  if (parent != VUsersDB::GROUP_TREE_ROOT) ctx.Require(ctx.Users().AddMember(parent, info.hUG));
   ctx.ReplyOk();
   ctx.IO().Put(info.hUG);
   ClearUserCaches(ctx);
@@ -361,7 +323,7 @@ void CSCUsers::MoveMember(VCommandContext& ctx) {
   const int32_t from = ReadLong(ctx);
   const int32_t to = ReadLong(ctx);
   RequireAdministrator(ctx);
-  if (!ctx.Users().MoveMember(member, from, to)) StoreRefused();
+  ctx.Require(ctx.Users().MoveMember(member, from, to));
   ClearUserCaches(ctx);
   ctx.ReplyOk();
 }
@@ -371,7 +333,7 @@ void CSCUsers::AddMember(VCommandContext& ctx) {
   ReadLong(ctx);  // the group it came from: not needed to add
   const int32_t to = ReadLong(ctx);
   RequireAdministrator(ctx);
-  if (!ctx.Users().AddToGroup(member, to)) StoreRefused();
+  ctx.Require(ctx.Users().AddToGroup(member, to));
   ClearUserCaches(ctx);
   ctx.ReplyOk();
 }
@@ -380,7 +342,7 @@ void CSCUsers::RemoveFromGroup(VCommandContext& ctx) {
   const int32_t member = ReadLong(ctx);
   const int32_t group = ReadLong(ctx);
   RequireAdministrator(ctx);
-  if (!ctx.Users().RemoveFromGroup(member, group)) StoreRefused();
+  ctx.Require(ctx.Users().RemoveFromGroup(member, group));
   ctx.ReplyOk();
   ClearUserCaches(ctx);
 }
@@ -388,10 +350,8 @@ void CSCUsers::RemoveFromGroup(VCommandContext& ctx) {
 void CSCUsers::DeleteUserGroup(VCommandContext& ctx) {
   const int32_t handle = ReadLong(ctx);
   RequireAdministrator(ctx);
-  VCacheUserInfo record;
-  const bool loaded = ctx.Users().LoadUser(handle, record);
-  if (!ctx.Users().DeleteUserGroup(handle)) StoreRefused();
-  if (loaded && !record.IsGroup() && record.hWorkingFolder != -1) MovePersonalFolderToTrash(ctx, record.hWorkingFolder);
+  // A user's personal folder goes to the trash with the user.
+  ctx.Require(ctx.Users().DeleteUserGroup(handle));
   ctx.ReplyOk();
   ClearUserCaches(ctx);
 }
@@ -433,9 +393,9 @@ void CSCUsers::ChangePassword(VCommandContext& ctx) {
   if (!opens && !(administrator && handle != VUsersDB::ADMINISTRATOR_USER) && !bothEmpty)
     ctx.Refuse(ERR_WRONG_OLD_PASSWORD);
   std::string fresh = newPassword.Get();
-  const bool stored = users.SetPassword(handle, fresh);
+  const VStoreResult stored = users.SetPassword(handle, fresh);
   sodium_memzero(fresh.data(), fresh.size());
-  if (!stored) throw VCommandError(ERR_DATABASE);
+  ctx.Require(stored);
   ctx.ReplyOk();
 }
 

@@ -136,7 +136,7 @@ class VProcessObjects {
                                          m_lockTables, m_securityCache, m_fullTextIndex};
   VDocumentVersions m_documentVersions{m_database, m_documentCache, m_storagePaths};
   VNoticeLibrary m_notices;
-  VUserFoldersDB m_userFolders{m_database, m_securedObjects, m_securityChecks};
+  VUserFoldersDB m_userFolders{m_folders, m_securedObjects, m_securityChecks};
   VUsersDB m_users{m_database, m_memoryCache.m_userInfoCache, m_lockTables};
   VMessageManager m_messages{m_database, m_users, m_notices};
   VLoginThrottle m_loginThrottle;

@@ -12,6 +12,7 @@
 #include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
 #include "store/VDocumentCache.h"
+#include "store/VDocumentPlacement.h"
 #include "store/VFolderCaller.h"
 #include "store/VFolderRecords.h"
 #include "wire/VDocumentInfo.h"
@@ -23,47 +24,6 @@ constexpr char kSource[] = "Server\\dksrv\\VUserThread\\VUserThread";
 void ReportFailure(VFolderCaller& caller, const MyDBException& error, int line) {
   caller.HandleEvent(
       VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, line));
-}
-
-// The card columns that both writers set: a text, a number or a date
-// (NULL when not a valid stamp).
-struct CardColumn {
-  const char* name;
-  const std::string* text = nullptr;
-  int32_t number = 0;
-  const TIMESTAMP_STRUCT* date = nullptr;
-};
-
-std::vector<CardColumn> CardColumns(const VDocumentInfo& c) {
-  return {{"DocumentName", &c.DocumentName},
-          {"Type", nullptr, c.Type},
-          {"hAuthor", nullptr, c.hAuthor},
-          {"Created", nullptr, 0, &c.Created},
-          {"ShortComment", &c.ShortComment},
-          {"RegNum", &c.RegNum},
-          {"Category", nullptr, c.Category},
-          {"DocumentType", &c.DocumentType},
-          {"Sender", &c.Sender},
-          {"SenderDate", nullptr, 0, &c.SenderDate},
-          {"SenderRegNum", &c.SenderRegNum},
-          {"PageCount", nullptr, c.PageCount},
-          {"CopyCount", nullptr, c.CopyCount},
-          {"MasterDocRegNum", &c.MasterDocRegNum},
-          {"Residence", &c.Residence},
-          {"ReplyDocRegNum", &c.ReplyDocRegNum},
-          {"ReplyDocReceiveDate", nullptr, 0, &c.ReplyDocReceiveDate},
-          {"OnApproval", &c.OnApproval},
-          {"DocumentCodePage", &c.DocumentCodePage}};
-}
-
-void AppendColumnValue(VSQLString& sql, const CardColumn& column) {
-  if (column.text != nullptr) {
-    sql.AppendValue(*column.text);
-  } else if (column.date != nullptr) {
-    VDocumentCards::AppendDate(sql, *column.date);
-  } else {
-    sql.AppendLong(column.number);
-  }
 }
 
 // Runs a statement built with bound values on the transaction.
@@ -188,74 +148,28 @@ long VDocumentCards::CountNamed(const VDocumentInfo& card, VFolderCaller& caller
 }
 
 bool VDocumentCards::InsertDocument(VDBTransaction& tx, const VDocumentInfo& card, int32_t user) {
-  VSQLString sql("INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, hParentFolder, Cost, hSecurity, hSignUser");
-  const std::vector<CardColumn> columns = CardColumns(card);
-  for (const CardColumn& column : columns) {
-    sql += ", ";
-    sql += column.name;
-  }
-  sql += ") VALUES (";
-  sql.AppendLong(card.hDocument.GetValue());
-  sql += ",0,";
-  sql.AppendLong(card.hParentFolder.GetValue());
-  sql += ",";
-  sql.AppendLong(card.Cost);
-  sql += ",0,0";
-  for (const CardColumn& column : columns) {
-    sql += ",";
-    AppendColumnValue(sql, column);
-  }
-  sql += ")";
-  Run(tx, sql);
-  // Placed only in a folder that still has its row: the statement that
-  // places the document also finds its folder.
-  VSQLString place("INSERT INTO DocStruct (hFolder, hDocument, AsLink) SELECT hFolder, ");
-  place.AppendLong(card.hDocument.GetValue());
-  place += ", 0 FROM FolderInfo WHERE hFolder=";
-  place.AppendLong(card.hParentFolder.GetValue());
-  {
-    VDBStatement st(tx.Connection());
-    st.ExecDirect(place);
-    if (st.GetRowCount() != 1) return false;
-  }
+  if (!VDocumentPlacement::InsertCard(tx.Connection(), card)) return false;
   if (!card.WorkingDir.empty()) WriteWorkingDir(tx, card.hDocument, user, card.WorkingDir);
   return true;
 }
 
-bool VDocumentCards::UpdateDocumentInfo(const VDocumentInfo& card, int32_t user, VFolderCaller& caller) {
-  VSQLString sql("UPDATE DocumentInfo SET ");
-  const char* separator = "";
-  for (const CardColumn& column : CardColumns(card)) {
-    sql += separator;
-    sql += column.name;
-    sql += "=";
-    AppendColumnValue(sql, column);
-    separator = ", ";
-  }
-  sql += " WHERE hDocument=";
-  sql.AppendLong(card.hDocument.GetValue());
+VStoreResult VDocumentCards::UpdateDocumentInfo(const VDocumentInfo& card, int32_t user) {
   try {
     VDBTransaction tx(m_db);
-    Run(tx, sql);
+    VDocumentPlacement::WriteCard(tx.Connection(), card);
     if (!card.WorkingDir.empty()) WriteWorkingDir(tx, card.hDocument, user, card.WorkingDir);
     tx.Commit();
   } catch (const MyDBException& error) {
-    ReportFailure(caller, error, __LINE__);
-    return false;
+    return VStoreResult::Database(error);
   }
   m_cache.InvalidateDocument(card.hDocument);
-  return true;
+  return VStoreResult::Ok();
 }
 
 VStoreResult VDocumentCards::RenameDocument(const VDocumentHandle& document, const std::string& name) {
   long changed = 0;
   try {
-    VDBStatement statement(m_db.GetConnection());
-    statement.Prepare("UPDATE DocumentInfo SET DocumentName=? WHERE hDocument=?");
-    statement.BindText(1, name);
-    statement.BindLong(2, document.GetValue());
-    statement.Execute();
-    changed = statement.GetRowCount();
+    changed = VDocumentPlacement::WriteName(m_db.GetConnection(), document, name);
   } catch (const MyDBException& error) {
     m_cache.InvalidateDocument(document);
     return VStoreResult::Database(error);
@@ -264,6 +178,13 @@ VStoreResult VDocumentCards::RenameDocument(const VDocumentHandle& document, con
   if (changed == 0)
     return VStoreResult(ERR_DOCUMENT_ROW_MISSING, std::string(), "hDocument=" + std::to_string(document.GetValue()));
   return VStoreResult::Ok();
+}
+
+void VDocumentCards::DeleteWorkingDirs(VDBConnection* connection, const VDocumentHandle& document) {
+  VDBStatement st(connection);
+  st.Prepare("DELETE FROM DocWorkingDir WHERE hDocument=?");
+  st.BindLong(1, document.GetValue());
+  st.Execute();
 }
 
 void VDocumentCards::WriteWorkingDir(VDBTransaction& tx, const VDocumentHandle& document, int32_t user,

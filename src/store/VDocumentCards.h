@@ -1,7 +1,9 @@
 #pragma once
 // VDocumentCards: the rules a document card must pass before it is stored,
-// the registration-number test behind them, and the writers of a card's
-// DocumentInfo row (new and changed) with the caller's working directory.
+// the registration-number test behind them, and the storing of a card (new
+// and changed) with the caller's working directory. The card's row is
+// written by the placement store's row statements; every write of the
+// working directories of documents (DocWorkingDir) is here.
 //
 // Every text goes into SQL as a bound value: a name or text with an
 // apostrophe is stored and read back exactly as the client typed it (no
@@ -15,8 +17,9 @@
 // keeps its number when it is changed.
 //
 // Reports: refusals are returned as codes (the caller logs them in the
-// session's language); database failures are reported to the caller's
-// handler (type 5, number 1, the statement as detail). Thread rules: any
+// session's language); the checks report database failures to the caller's
+// handler (type 5, number 1, the statement as detail); the writers answer a
+// VStoreResult. Thread rules: any
 // thread at once; the objects given must outlive this one, which holds no
 // state of its own (a command builds one for its run).
 #include <cstdint>
@@ -30,6 +33,7 @@
 #include "wire/VFolderHandle.h"
 
 class VDB;
+class VDBConnection;
 class VDBTransaction;
 class VDocumentCache;
 class VDocumentInfo;
@@ -79,12 +83,15 @@ class VDocumentCards {
   // caller then rolls the transaction back. Throws MyDBException.
   bool InsertDocument(VDBTransaction& tx, const VDocumentInfo& card, int32_t user);
   // Rewrites the card's row (not Cost, not the folder) and, when the card
-  // names one, the user's working directory, in one transaction; false after
-  // a reported database failure (nothing changed).
-  bool UpdateDocumentInfo(const VDocumentInfo& card, int32_t user, VFolderCaller& caller);
+  // names one, the user's working directory, in one transaction (a failure
+  // changes nothing).
+  VStoreResult UpdateDocumentInfo(const VDocumentInfo& card, int32_t user);
   // Gives the document a new name (the rules checked by the caller) and
   // drops its cached records; refused (402) when it has no row.
   VStoreResult RenameDocument(const VDocumentHandle& document, const std::string& name);
+  // Every working directory of the document, for the stores that clear a
+  // document's rows inside an operation of their own; throws MyDBException.
+  static void DeleteWorkingDirs(VDBConnection* connection, const VDocumentHandle& document);
 
  private:
   void WriteWorkingDir(VDBTransaction& tx, const VDocumentHandle& document, int32_t user, const std::string& path);

@@ -19,10 +19,12 @@
 #include "platform/FileUtils.h"
 #include "platform/VConsole.h"
 #include "store/VDocumentCache.h"
+#include "store/VDocumentCards.h"
 #include "store/VDocumentRecords.h"
 #include "store/VDocumentVersions.h"
 #include "store/VStoragePaths.h"
 #include "text/VFullTextIndexClient.h"
+#include "wire/VDocumentInfo.h"
 #include "wire/VURL.h"
 
 namespace {
@@ -52,6 +54,54 @@ long Count(VDB& db, const char* sql, std::initializer_list<long> values) {
   st.BindCol(1, &count);
   st.Execute();
   return st.Fetch() == 0 ? count : 0;
+}
+
+// Runs a statement built with bound values; the rows it changed.
+long Run(VDBConnection* connection, const VSQLString& sql) {
+  VDBStatement st(connection);
+  st.ExecDirect(sql);
+  return st.GetRowCount();
+}
+
+// The card columns that both writers set: a text, a number or a date
+// (NULL when not a valid stamp).
+struct CardColumn {
+  const char* name;
+  const std::string* text = nullptr;
+  int32_t number = 0;
+  const TIMESTAMP_STRUCT* date = nullptr;
+};
+
+std::vector<CardColumn> CardColumns(const VDocumentInfo& c) {
+  return {{"DocumentName", &c.DocumentName},
+          {"Type", nullptr, c.Type},
+          {"hAuthor", nullptr, c.hAuthor},
+          {"Created", nullptr, 0, &c.Created},
+          {"ShortComment", &c.ShortComment},
+          {"RegNum", &c.RegNum},
+          {"Category", nullptr, c.Category},
+          {"DocumentType", &c.DocumentType},
+          {"Sender", &c.Sender},
+          {"SenderDate", nullptr, 0, &c.SenderDate},
+          {"SenderRegNum", &c.SenderRegNum},
+          {"PageCount", nullptr, c.PageCount},
+          {"CopyCount", nullptr, c.CopyCount},
+          {"MasterDocRegNum", &c.MasterDocRegNum},
+          {"Residence", &c.Residence},
+          {"ReplyDocRegNum", &c.ReplyDocRegNum},
+          {"ReplyDocReceiveDate", nullptr, 0, &c.ReplyDocReceiveDate},
+          {"OnApproval", &c.OnApproval},
+          {"DocumentCodePage", &c.DocumentCodePage}};
+}
+
+void AppendColumnValue(VSQLString& sql, const CardColumn& column) {
+  if (column.text != nullptr) {
+    sql.AppendValue(*column.text);
+  } else if (column.date != nullptr) {
+    VDocumentCards::AppendDate(sql, *column.date);
+  } else {
+    sql.AppendLong(column.number);
+  }
 }
 
 struct StoredVersion {
@@ -321,7 +371,7 @@ bool VDocumentPlacement::DeleteDocumentDependents(const VDocumentHandle& documen
     VDBTransaction tx(m_db);
     const long d = document.GetValue();
     Exec(tx.Connection(), "DELETE FROM DocStruct WHERE hDocument=? AND AsLink=1", {d});
-    Exec(tx.Connection(), "DELETE FROM DocWorkingDir WHERE hDocument=?", {d});
+    VDocumentCards::DeleteWorkingDirs(tx.Connection(), document);
     Exec(tx.Connection(), "DELETE FROM DocCounters WHERE hDocument=?", {d});
     Exec(tx.Connection(), "DELETE FROM ComplicateDocuments WHERE hMasterDocument=?", {d});
     Exec(tx.Connection(), "DELETE FROM LinkedDocuments WHERE hMainDocument=?", {d});
@@ -428,4 +478,87 @@ bool VDocumentPlacement::SetDocumentSecurity(const VDocumentHandle& document, in
   m_cache.InvalidateDocumentSecurityClass(document);
   m_security.InvalidateDocumentClass(document);
   return true;
+}
+
+bool VDocumentPlacement::InsertCard(VDBConnection* connection, const VDocumentInfo& card) {
+  VSQLString sql("INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, hParentFolder, Cost, hSecurity, hSignUser");
+  const std::vector<CardColumn> columns = CardColumns(card);
+  for (const CardColumn& column : columns) {
+    sql += ", ";
+    sql += column.name;
+  }
+  sql += ") VALUES (";
+  sql.AppendLong(card.hDocument.GetValue());
+  sql += ",0,";
+  sql.AppendLong(card.hParentFolder.GetValue());
+  sql += ",";
+  sql.AppendLong(card.Cost);
+  sql += ",0,0";
+  for (const CardColumn& column : columns) {
+    sql += ",";
+    AppendColumnValue(sql, column);
+  }
+  sql += ")";
+  Run(connection, sql);
+  // Placed only in a folder that still has its row: the statement that
+  // places the document also finds its folder.
+  VSQLString place("INSERT INTO DocStruct (hFolder, hDocument, AsLink) SELECT hFolder, ");
+  place.AppendLong(card.hDocument.GetValue());
+  place += ", 0 FROM FolderInfo WHERE hFolder=";
+  place.AppendLong(card.hParentFolder.GetValue());
+  return Run(connection, place) == 1;
+}
+
+long VDocumentPlacement::WriteCard(VDBConnection* connection, const VDocumentInfo& card) {
+  VSQLString sql("UPDATE DocumentInfo SET ");
+  const char* separator = "";
+  for (const CardColumn& column : CardColumns(card)) {
+    sql += separator;
+    sql += column.name;
+    sql += "=";
+    AppendColumnValue(sql, column);
+    separator = ", ";
+  }
+  sql += " WHERE hDocument=";
+  sql.AppendLong(card.hDocument.GetValue());
+  return Run(connection, sql);
+}
+
+long VDocumentPlacement::WriteName(VDBConnection* connection, const VDocumentHandle& document,
+                                   const std::string& name) {
+  VDBStatement st(connection);
+  st.Prepare("UPDATE DocumentInfo SET DocumentName=? WHERE hDocument=?");
+  st.BindText(1, name);
+  st.BindLong(2, document.GetValue());
+  st.Execute();
+  return st.GetRowCount();
+}
+
+long VDocumentPlacement::WriteCurrentVersion(VDBConnection* connection, const VDocumentHandle& document,
+                                             int32_t version) {
+  VDBStatement st(connection);
+  st.Prepare("UPDATE DocumentInfo SET hCurrentSubVersion=? WHERE hDocument=?");
+  st.BindLong(1, version);
+  st.BindLong(2, document.GetValue());
+  st.Execute();
+  return st.GetRowCount();
+}
+
+long VDocumentPlacement::WriteSignature(VDBConnection* connection, const VDocumentHandle& document, int32_t user,
+                                        const std::string& resolution) {
+  VSQLString sql("UPDATE DocumentInfo SET hSignUser=");
+  sql.AppendLong(user);
+  sql += ", SignDate='";
+  AppendSqlDateTime(sql);
+  sql += "', SignResolution=";
+  sql.AppendValue(resolution);
+  sql += " WHERE hDocument=";
+  sql.AppendLong(document.GetValue());
+  return Run(connection, sql);
+}
+
+long VDocumentPlacement::ClearSignature(VDBConnection* connection, const VDocumentHandle& document) {
+  VSQLString sql("UPDATE DocumentInfo SET hSignUser=0, SignResolution='' WHERE hDocument=");
+  sql.AppendLong(document.GetValue());
+  return Run(connection, sql);
 }

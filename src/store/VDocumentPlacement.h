@@ -23,6 +23,10 @@
 // missing document removes, never a row that names a missing file. A stored
 // path that would leave its volume is never deleted.
 //
+// Every write of the tables DocumentInfo and DocStruct is here: the other
+// stores of documents (cards, versions, signatures) run the row statements
+// below inside operations of their own.
+//
 // Store operations report their failures to the caller's handler (type 5,
 // number 1 for a database failure) and return false. Only DeleteDocument
 // takes key locks (the folder's, then the document's); the others leave
@@ -42,7 +46,9 @@
 
 class VCacheDocumentInfo;
 class VDB;
+class VDBConnection;
 class VDBTransaction;
+class VDocumentInfo;
 class VDocumentCache;
 class VDocumentRecords;
 class VEventHandler;
@@ -141,6 +147,25 @@ class VDocumentPlacement {
   bool LoadDocumentInfo(const VDocumentHandle& document, int32_t subVersion, VCacheDocumentInfo& out,
                         VEventHandler& reporter);
   bool SetDocumentSecurity(const VDocumentHandle& document, int32_t securityClass, VEventHandler& reporter);
+
+  // The statements the other stores of documents run on DocumentInfo and
+  // DocStruct rows, inside operations of their own (their locks,
+  // transactions and caches). Each throws MyDBException; those that change
+  // one row answer how many rows changed. Texts go in as bound values.
+  //
+  // A new card's row (its handle and folder set; no version, class or
+  // signer yet) and its home placement, placed only in a folder that still
+  // has its row: false, with no placement, when it has none (the caller
+  // rolls back).
+  static bool InsertCard(VDBConnection* connection, const VDocumentInfo& card);
+  // The card's own columns (not Cost, the folder, the version or the class).
+  static long WriteCard(VDBConnection* connection, const VDocumentInfo& card);
+  static long WriteName(VDBConnection* connection, const VDocumentHandle& document, const std::string& name);
+  static long WriteCurrentVersion(VDBConnection* connection, const VDocumentHandle& document, int32_t version);
+  // Signed now (UTC) by `user` with `resolution`; cleared (the date stays).
+  static long WriteSignature(VDBConnection* connection, const VDocumentHandle& document, int32_t user,
+                             const std::string& resolution);
+  static long ClearSignature(VDBConnection* connection, const VDocumentHandle& document);
 
  private:
   void Step(DestroyStep step) {

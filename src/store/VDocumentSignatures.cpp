@@ -9,7 +9,7 @@
 #include "db/SqlDates.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
-#include "db/VSQLString.h"
+#include "store/VDocumentPlacement.h"
 #include "store/VFolderCaller.h"
 #include "store/VStoredPassword.h"
 #include "wire/VSignatureInfo.h"
@@ -69,23 +69,22 @@ bool VDocumentSignatures::CheckSignPassword(int32_t user, const std::string& typ
   return same;
 }
 
-bool VDocumentSignatures::Sign(const VDocumentHandle& document, int32_t user, const std::string& resolution,
-                               VFolderCaller& caller) {
-  VSQLString sql("UPDATE DocumentInfo SET hSignUser=");
-  sql.AppendLong(user);
-  sql += ", SignDate='";
-  AppendSqlDateTime(sql);
-  sql += "', SignResolution=";
-  sql.AppendValue(resolution);
-  sql += " WHERE hDocument=";
-  sql.AppendLong(document.GetValue());
-  return Execute(sql, caller, __LINE__);
+VStoreResult VDocumentSignatures::Sign(const VDocumentHandle& document, int32_t user, const std::string& resolution) {
+  try {
+    VDocumentPlacement::WriteSignature(m_db.GetConnection(), document, user, resolution);
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
 }
 
-bool VDocumentSignatures::RemoveSignature(const VDocumentHandle& document, VFolderCaller& caller) {
-  VSQLString sql("UPDATE DocumentInfo SET hSignUser=0, SignResolution='' WHERE hDocument=");
-  sql.AppendLong(document.GetValue());
-  return Execute(sql, caller, __LINE__);
+VStoreResult VDocumentSignatures::RemoveSignature(const VDocumentHandle& document) {
+  try {
+    VDocumentPlacement::ClearSignature(m_db.GetConnection(), document);
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
 }
 
 bool VDocumentSignatures::GetSignature(const VDocumentHandle& document, VSignatureInfo& out, bool& found,
@@ -109,17 +108,6 @@ bool VDocumentSignatures::GetSignature(const VDocumentHandle& document, VSignatu
     return true;
   } catch (const MyDBException& error) {
     ReportFailure(caller, error, __LINE__);
-    return false;
-  }
-}
-
-bool VDocumentSignatures::Execute(const VSQLString& sql, VFolderCaller& caller, int line) {
-  try {
-    VDBStatement st(m_db.GetConnection());
-    st.ExecDirect(sql);
-    return true;
-  } catch (const MyDBException& error) {
-    ReportFailure(caller, error, line);
     return false;
   }
 }

@@ -9,20 +9,22 @@
 // (NULL or empty) signs with the empty text. The column holds either the
 // password itself or its argon2id hash (libsodium's string form).
 //
-// Database failures are reported to the caller's handler (type 5, number 1,
-// the statement as detail) and answer false. Thread rules: any thread at
+// The signature's columns are written by the placement store's row
+// statements; signing and its removal answer a VStoreResult. The reads
+// report database failures to the caller's handler (type 5, number 1, the
+// statement as detail) and answer false. Thread rules: any thread at
 // once; holds no state of its own (a command builds one for its run).
 #include <cstdint>
 #include <string>
 
 #include "base/ErrorCodes.h"
+#include "store/VStoreResult.h"
 #include "wire/VDocumentHandle.h"
 
 class VCacheDocumentInfo;
 class VDB;
 class VFolderCaller;
 class VSignatureInfo;
-class VSQLString;
 
 class VDocumentSignatures {
  public:
@@ -40,14 +42,12 @@ class VDocumentSignatures {
   // reported failure (`failed` set then).
   bool CheckSignPassword(int32_t user, const std::string& typed, bool& failed, VFolderCaller& caller);
   // Signs now (UTC) with the resolution.
-  bool Sign(const VDocumentHandle& document, int32_t user, const std::string& resolution, VFolderCaller& caller);
+  VStoreResult Sign(const VDocumentHandle& document, int32_t user, const std::string& resolution);
   // Clears the signer and the resolution; the date stays.
-  bool RemoveSignature(const VDocumentHandle& document, VFolderCaller& caller);
+  VStoreResult RemoveSignature(const VDocumentHandle& document);
   // The row's signature; `found` false when the document has no row.
   bool GetSignature(const VDocumentHandle& document, VSignatureInfo& out, bool& found, VFolderCaller& caller);
 
  private:
-  bool Execute(const VSQLString& sql, VFolderCaller& caller, int line);
-
   VDB& m_db;
 };

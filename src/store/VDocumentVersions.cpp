@@ -16,6 +16,7 @@
 #include "platform/VFileStream.h"
 #include "store/VDocumentCache.h"
 #include "store/VDocumentCards.h"
+#include "store/VDocumentPlacement.h"
 #include "store/VStoragePaths.h"
 #include "text/VStoredText.h"
 #include "wire/VDocumentFileInfo.h"
@@ -150,8 +151,7 @@ VStoreResult VDocumentVersions::AddVersion(const VCacheDocumentInfo& current, in
     sql.AppendValue(file.volumePath);
     sql += ")";
     VDBStatement(tx.Connection()).ExecDirect(sql);
-    Exec(tx.Connection(), "UPDATE DocumentInfo SET hCurrentSubVersion=? WHERE hDocument=?",
-         {version, document.GetValue()});
+    VDocumentPlacement::WriteCurrentVersion(tx.Connection(), document, version);
     // The check-out passes to the new version.
     if (cur != 0)
       Exec(tx.Connection(), "UPDATE SubVersion SET hKeeper=0 WHERE hDocument=? AND hSubVersion=?",
@@ -249,8 +249,7 @@ VStoreResult VDocumentVersions::SetCurrentVersion(const VDocumentHandle& documen
     ScalarOf(m_db.GetConnection(), "SELECT COUNT(*) FROM SubVersion WHERE hDocument=? AND hSubVersion=?",
              {document.GetValue(), version}, found);
     if (found == 0) return VStoreResult(ERR_SUBVERSION_NOT_FOUND);
-    Exec(m_db.GetConnection(), "UPDATE DocumentInfo SET hCurrentSubVersion=? WHERE hDocument=?",
-         {version, document.GetValue()});
+    VDocumentPlacement::WriteCurrentVersion(m_db.GetConnection(), document, version);
   } catch (const MyDBException& error) {
     return VStoreResult::Database(error);
   }

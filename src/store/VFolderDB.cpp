@@ -211,6 +211,25 @@ bool VFolderDB::RenameFolder(const VCacheFolderInfo& folder, const std::string& 
   return true;
 }
 
+VStoreResult VFolderDB::SetFolderName(const VFolderHandle& folder, const std::string& name) {
+  long changed = 0;
+  try {
+    VKeyLock<VFolderHandle> lock(folder, 1, m_locks);
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare("UPDATE FolderInfo SET Name=? WHERE hFolder=?");
+    statement.BindText(1, name);
+    statement.BindLong(2, folder.GetValue());
+    statement.Execute();
+    changed = statement.GetRowCount();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  // Its record and every list that shows it.
+  m_cache.InvalidateFolder(folder);
+  if (changed == 0) return VStoreResult(ERR_FOLDER_NOT_FOUND, std::string(), FolderDetail(folder.GetValue()));
+  return VStoreResult::Ok();
+}
+
 bool VFolderDB::IsFolderLink(const VFolderHandle& parent, const VFolderHandle& folder, bool& isLink,
                              VFolderCaller& caller) {
   VSQLString sql = Statement("SELECT AsLink FROM FolderStruct WHERE hFolder=", parent.GetValue());
@@ -642,4 +661,55 @@ bool VFolderDB::GetDatedSubFolder(const VCacheFolderInfo& folder, const TIMESTAM
   }
   result = current;
   return true;
+}
+
+VStoreResult VFolderDB::DrawRegNum(VDB& db, VLockTables& locks, const VFolderHandle& counter, std::int64_t& number) {
+  number = 0;
+  VSQLString raise("UPDATE FolderInfo SET RegNum=COALESCE(RegNum,0)+1 WHERE hFolder=");
+  raise.AppendLong(counter.GetValue());
+  VSQLString read("SELECT RegNum FROM FolderInfo WHERE hFolder=");
+  read.AppendLong(counter.GetValue());
+  try {
+    // The key lock serialises the server's own sessions (which may share one
+    // connection); the transaction holds the row against other connections.
+    VKeyLock<VFolderHandle> lock(counter, 1, locks);
+    VDBTransaction transaction(db);
+    {
+      VDBStatement statement(transaction.Connection());
+      statement.ExecDirect(raise);
+    }
+    {
+      VDBStatement statement(transaction.Connection());
+      statement.Prepare(read);
+      statement.BindCol(1, SQL_C_SBIGINT, &number, 0);
+      statement.Execute();
+      if (statement.Fetch() != 0) number = 0;
+    }
+    transaction.Commit();
+  } catch (const MyDBException& error) {
+    number = 0;
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
+VStoreResult VFolderDB::WriteRegNum(VDB& db, VLockTables& locks, const VFolderHandle& counter, std::int64_t number,
+                                    bool raiseOnly) {
+  VSQLString sql("UPDATE FolderInfo SET RegNum=");
+  sql.AppendLong(static_cast<long>(number));
+  sql.AppendText(" WHERE hFolder=");
+  sql.AppendLong(counter.GetValue());
+  if (raiseOnly) {
+    sql.AppendText(" AND (RegNum IS NULL OR RegNum<");
+    sql.AppendLong(static_cast<long>(number));
+    sql.AppendText(")");
+  }
+  try {
+    VKeyLock<VFolderHandle> lock(counter, 1, locks);
+    VDBStatement statement(db.GetConnection());
+    statement.ExecDirect(sql);
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
 }

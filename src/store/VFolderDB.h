@@ -28,8 +28,12 @@
 // with the right check for a user (unchecked for user 0). A list built with
 // other flags is neither stored nor served from the cache.
 //
+// Every write of FolderInfo is here (the folder records' registration
+// counters too, through the two statics below).
+//
 // Reports go to the caller (VFolderCaller): a refusal as a record whose
-// number is its code, a database failure as type 5, number 1.
+// number is its code, a database failure as type 5, number 1. The
+// operations that answer a VStoreResult report nothing.
 //
 // Thread rules: any thread at any time; the objects given must outlive this one.
 #include <cstdint>
@@ -44,6 +48,7 @@
 #include "cache/VSimpleArray.h"
 #include "store/VFolderCaller.h"
 #include "store/VServerMemoryCache.h"
+#include "store/VStoreResult.h"
 #include "wire/FolderStruct.h"
 #include "wire/VFolderHandle.h"
 
@@ -91,6 +96,9 @@ class VFolderDB {
   bool RemoveFolderLink(const VFolderHandle& parent, const VFolderHandle& folder, VFolderCaller& caller);
   bool RenameFolder(const VCacheFolderInfo& folder, const std::string& name, const std::string& comment,
                     VFolderCaller& caller);
+  // Gives the folder another name (its comment stays) and drops what the
+  // caches hold of it; refused (305) when it has no row.
+  VStoreResult SetFolderName(const VFolderHandle& folder, const std::string& name);
   // Moves the row of `folder` in `from` to `to` and makes `to` its home
   // parent; 305 when `from` does not show it, 313 when `to` lies inside it.
   bool MoveFolder(const VFolderHandle& folder, const VFolderHandle& from, const VFolderHandle& to,
@@ -139,6 +147,14 @@ class VFolderDB {
   // dated. 423 for a date whose month or day is out of range.
   bool GetDatedSubFolder(const VCacheFolderInfo& folder, const TIMESTAMP_STRUCT& date, VFolderHandle& result,
                          VFolderCaller& caller);
+
+  // The registration counters (FolderInfo.RegNum) the folder records keep,
+  // each under the counter folder's key lock. DrawRegNum raises the counter
+  // by one and reads it in one transaction (`number` 0 when the folder has
+  // no row); WriteRegNum sets it (`raiseOnly`: only where that raises it).
+  static VStoreResult DrawRegNum(VDB& db, VLockTables& locks, const VFolderHandle& counter, std::int64_t& number);
+  static VStoreResult WriteRegNum(VDB& db, VLockTables& locks, const VFolderHandle& counter, std::int64_t number,
+                                  bool raiseOnly);
 
  private:
   // The statements of one change in one transaction; false after reporting.

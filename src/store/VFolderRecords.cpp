@@ -15,6 +15,7 @@
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
+#include "store/VFolderDB.h"
 #include "store/VSecurityChecks.h"
 
 namespace {
@@ -471,35 +472,15 @@ bool VFolderRecords::GetRegNum(const VCacheFolderInfo& record, std::string& text
   VFolderHandle root;
   FindRegNumRoot(record, root, caller);
   if (!root.IsValid()) return false;
-  VSQLString raise("UPDATE FolderInfo SET RegNum=COALESCE(RegNum,0)+1 WHERE hFolder=");
-  raise.AppendLong(root.GetValue());
-  VSQLString read("SELECT RegNum FROM FolderInfo WHERE hFolder=");
-  read.AppendLong(root.GetValue());
-  try {
-    // The key lock serialises the server's own sessions (which may share one
-    // connection); the transaction holds the row against other connections.
-    VKeyLock<VFolderHandle> lock(root, 1, m_locks);
-    VDBTransaction transaction(m_db);
-    {
-      VDBStatement statement(transaction.Connection());
-      statement.ExecDirect(raise);
-    }
-    std::int64_t number = 0;
-    {
-      VDBStatement statement(transaction.Connection());
-      statement.Prepare(read);
-      statement.BindCol(1, SQL_C_SBIGINT, &number, 0);
-      statement.Execute();
-      if (statement.Fetch() != 0) number = 0;
-    }
-    transaction.Commit();
-    if (number <= 0) return false;  // the counter folder is gone
-    text = std::to_string(number);
-    return true;
-  } catch (const MyDBException& error) {
-    ReportDatabaseFailure(caller, error, __LINE__);
+  std::int64_t number = 0;
+  const VStoreResult drawn = VFolderDB::DrawRegNum(m_db, m_locks, root, number);
+  if (!drawn) {
+    drawn.ReportTo(caller, kSource, __LINE__);
     return false;
   }
+  if (number <= 0) return false;  // the counter folder is gone
+  text = std::to_string(number);
+  return true;
 }
 
 std::int64_t VFolderRecords::ParseRegNum(const std::string& text) {
@@ -538,32 +519,14 @@ bool VFolderRecords::SetRegNum(const VCacheFolderInfo& record, const std::string
     caller.Report(LOG_ERROR, nullptr, ERR_BAD_NUMBER, text.c_str());
     return false;
   }
-  VSQLString sql("UPDATE FolderInfo SET RegNum=");
-  sql.AppendLong(static_cast<long>(number));
-  sql.AppendText(" WHERE hFolder=");
-  sql.AppendLong(root.GetValue());
-  sql.AppendText(" AND (RegNum IS NULL OR RegNum<");
-  sql.AppendLong(static_cast<long>(number));
-  sql.AppendText(")");
-  return ExecuteLocked(root, sql, caller);
+  return Report(VFolderDB::WriteRegNum(m_db, m_locks, root, number, true), caller, __LINE__);
 }
 
 bool VFolderRecords::ResetRegNum(const VFolderHandle& counterFolder, std::int32_t value, VFolderCaller& caller) {
-  VSQLString sql("UPDATE FolderInfo SET RegNum=");
-  sql.AppendLong(value);
-  sql.AppendText(" WHERE hFolder=");
-  sql.AppendLong(counterFolder.GetValue());
-  return ExecuteLocked(counterFolder, sql, caller);
+  return Report(VFolderDB::WriteRegNum(m_db, m_locks, counterFolder, value, false), caller, __LINE__);
 }
 
-bool VFolderRecords::ExecuteLocked(const VFolderHandle& counterFolder, const VSQLString& sql, VFolderCaller& caller) {
-  try {
-    VKeyLock<VFolderHandle> lock(counterFolder, 1, m_locks);
-    VDBStatement statement(m_db.GetConnection());
-    statement.ExecDirect(sql);
-    return true;
-  } catch (const MyDBException& error) {
-    ReportDatabaseFailure(caller, error, __LINE__);
-    return false;
-  }
+bool VFolderRecords::Report(const VStoreResult& result, VFolderCaller& caller, int line) {
+  result.ReportTo(caller, kSource, line);
+  return result.IsOk();
 }

@@ -15,7 +15,7 @@
 // get the same number and a number once given is not given again.
 // SetRegNum only raises a counter (a number used elsewhere is never handed
 // out later); ResetRegNum, for an administrator's explicit request, is the
-// one way down.
+// one way down. The counter rows are written by the folder store.
 //
 // Reports go to the caller (VFolderCaller); a database failure is reported
 // as type 5, number 1, and the operation fails.
@@ -33,6 +33,7 @@
 #include "store/VFolderCaller.h"
 #include "store/VSecuredObjects.h"
 #include "store/VServerMemoryCache.h"
+#include "store/VStoreResult.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
 #include "wire/VWorkingDir.h"
@@ -133,7 +134,8 @@ class VFolderRecords {
                          VWorkingDir& out, VFolderCaller& caller);
   std::string ServerName();
   // Runs one counter statement under the counter folder's key lock.
-  bool ExecuteLocked(const VFolderHandle& counterFolder, const VSQLString& sql, VFolderCaller& caller);
+  // Reports a failed counter write to the caller; true on success.
+  static bool Report(const VStoreResult& result, VFolderCaller& caller, int line);
 
   VDB& m_db;
   VServerMemoryCache& m_cache;

@@ -10,6 +10,7 @@
 class MyDBException;
 class VEventHandler;
 class VLogRecord;
+class VStoreResult;
 
 class VStoreReporter {
  public:
@@ -19,6 +20,8 @@ class VStoreReporter {
   void Report(const VLogRecord& record);
   void Report(int32_t type, const char* text, int32_t number, const char* detail = nullptr);
   void ReportDatabaseFailure(const MyDBException& error, int line);
+  // A failed result as one record (nothing on success).
+  void Report(const VStoreResult& result, int line);
 
  private:
   const char* m_source;

@@ -1,7 +1,20 @@
 #include "store/VStoreResult.h"
 
+#include "base/VEventHandler.h"
+#include "base/VLogRecord.h"
 #include "db/MyDBException.h"
+#include "db/SqlErrorText.h"
 
 VStoreResult VStoreResult::Database(const MyDBException& error) {
   return VStoreResult(ERR_DATABASE, error.GetMessage(), error.GetStatement());
+}
+
+void VStoreResult::ReportTo(VEventHandler& reporter, const char* source, int line) const {
+  if (IsOk()) return;
+  if (IsDatabaseFailure()) {
+    reporter.HandleEvent(VLogRecord(LOG_EXCEPTION, m_text.c_str(), ERR_DATABASE, m_detail.c_str(), source, line));
+    return;
+  }
+  const std::string text = m_text.empty() ? GetErrorText(m_code) : m_text;
+  reporter.HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), static_cast<uint32_t>(m_code), m_detail.c_str(), source, line));
 }

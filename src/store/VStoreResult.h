@@ -20,6 +20,7 @@
 #include "base/ErrorCodes.h"
 
 class MyDBException;
+class VEventHandler;
 
 class [[nodiscard]] VStoreResult {
  public:
@@ -36,6 +37,11 @@ class [[nodiscard]] VStoreResult {
   const std::string& Text() const { return m_text; }
   const std::string& Detail() const { return m_detail; }
   bool IsDatabaseFailure() const { return m_code == ERR_DATABASE; }
+  // For the operations that still report to a handler: a failure becomes
+  // one record (a database failure of type 5 with the driver's message, a
+  // refusal of type 3 with its text or the code's own; the number is the
+  // code, the detail the result's). Nothing on success.
+  void ReportTo(VEventHandler& reporter, const char* source, int line) const;
 
  private:
   int32_t m_code = 0;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "store/VStoreResult.h"
+
 class VUserFolders {
  public:
   virtual ~VUserFolders() = default;
@@ -15,8 +17,11 @@ class VUserFolders {
   // and open the working folder; -1 otherwise.
   virtual int32_t PersonalFolderOf(int32_t user, int32_t workingFolder) = 0;
   // Renames the personal folder above `workingFolder` to `name`, when
-  // `sessionUser` may view the working folder; false otherwise.
-  virtual bool RenamePersonalFolder(int32_t sessionUser, int32_t workingFolder, const std::string& name) = 0;
-  // Moves the personal folder above `workingFolder` into the trash folder.
-  virtual void MovePersonalFolderToTrash(int32_t workingFolder) = 0;
+  // `sessionUser` may view the working folder (refused 600 otherwise).
+  virtual VStoreResult RenamePersonalFolder(int32_t sessionUser, int32_t workingFolder, const std::string& name) = 0;
+  // Moves the personal folder above `workingFolder`, with its contents, into
+  // the trash folder, where the cleaner finds it; refused (305) when the
+  // working folder or a personal folder above it in the users' folder is no
+  // longer there.
+  virtual VStoreResult MovePersonalFolderToTrash(int32_t workingFolder) = 0;
 };

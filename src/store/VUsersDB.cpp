@@ -71,15 +71,34 @@ int DefaultDraw() {
 
 VUsersDB::VUsersDB(VDB& db, UserCache& cache, VLockTables& locks) : m_db(db), m_cache(cache), m_locks(locks) {}
 
-bool VUsersDB::Execute(const VSQLString& sql) {
+VStoreResult VUsersDB::Execute(const VSQLString& sql) {
   try {
     VDBStatement statement(m_db.GetConnection());
     statement.ExecDirect(sql);
-    return true;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
-    m_reporter.ReportDatabaseFailure(error, __LINE__);
-    return false;
+    return VStoreResult::Database(error);
   }
+}
+
+VStoreResult VUsersDB::Refused(int32_t handle) {
+  return VStoreResult(ERR_ACCESS_DENIED, std::string(), "hUG=" + std::to_string(handle));
+}
+
+VStoreResult VUsersDB::NameTaken(const std::string& name) {
+  bool failed = false;
+  VCacheUserInfo other;
+  if (LoadUserByName(name, other, &failed))
+    return VStoreResult(ERR_USER_EXISTS, std::string(), name);
+  if (failed) return VStoreResult(ERR_DATABASE, "the name could not be looked up", name);
+  return VStoreResult::Ok();
+}
+
+VStoreResult VUsersDB::LoadMember(int32_t handle, VCacheUserInfo& record) {
+  bool failed = false;
+  if (LoadUser(handle, record, &failed)) return VStoreResult::Ok();
+  if (failed) return VStoreResult(ERR_DATABASE, "the user could not be read", "hUG=" + std::to_string(handle));
+  return Refused(handle);
 }
 
 bool VUsersDB::FetchUser(const VSQLString& sql, VCacheUserInfo& record) {
@@ -290,21 +309,20 @@ bool VUsersDB::IsAdministrator(int32_t handle) {
   return VIntQuery::ReadFirst(m_db, sql, count) && count > 0;
 }
 
-bool VUsersDB::UpdateUser(const VUserGroupInfo& info, int32_t sessionUser) {
-  if (info.hUG == ADMINISTRATOR_USER && sessionUser != ADMINISTRATOR_USER) return false;
+VStoreResult VUsersDB::UpdateUser(const VUserGroupInfo& info, int32_t sessionUser) {
+  if (info.hUG == ADMINISTRATOR_USER && sessionUser != ADMINISTRATOR_USER) return Refused(info.hUG);
   const std::string name = VFixedText::Get(info.Name);
   std::string fullName = VFixedText::Get(info.FullName);
   if (info.AsGroup != 0) fullName = name;
   VCacheUserInfo stored;
-  if (LoadUser(info.hUG, stored) && !stored.IsGroup() && stored.Name != name) {
-    VCacheUserInfo other;
-    bool failed = false;
-    if (LoadUserByName(name, other, &failed) || failed) {
-      if (!failed)
-        m_reporter.Report(LOG_ERROR, "Пользователь c таким именем уже существует", ERR_USER_EXISTS, name.c_str());
-      return false;
-    }
-    RenameUserFolder(info, sessionUser);
+  bool failed = false;
+  const bool loaded = LoadUser(info.hUG, stored, &failed);
+  if (failed) return VStoreResult(ERR_DATABASE, "the user could not be read", "hUG=" + std::to_string(info.hUG));
+  if (loaded && !stored.IsGroup() && stored.Name != name) {
+    if (VStoreResult taken = NameTaken(name); !taken) return taken;
+    // The personal folder follows the name; the change does not depend on
+    // it, so a folder that keeps its old name is only logged.
+    m_reporter.Report(RenameUserFolder(info, sessionUser), __LINE__);
   }
   std::vector<ColumnValue> columns = CommonColumns(info);
   columns[0].text = name;
@@ -324,31 +342,26 @@ bool VUsersDB::UpdateUser(const VUserGroupInfo& info, int32_t sessionUser) {
   }
   sql.AppendText(" WHERE hUG=");
   sql.AppendLong(info.hUG);
-  if (!Execute(sql)) return false;
+  if (VStoreResult done = Execute(sql); !done) return done;
   m_cache.Invalidate(info.hUG);
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VUsersDB::RenameUserGroup(const VUserGroupInfo& info) {
+VStoreResult VUsersDB::RenameUserGroup(const VUserGroupInfo& info) {
   const std::string name = VFixedText::Get(info.Name);
-  if (info.hUG == ADMINISTRATOR_USER || name == kAdministratorName) return false;
-  VCacheUserInfo other;
-  bool failed = false;
-  if (LoadUserByName(name, other, &failed) || failed) {
-    if (!failed) m_reporter.Report(LOG_ERROR, "Пользователь с таким именем уже", ERR_USER_EXISTS);
-    return false;
-  }
+  if (info.hUG == ADMINISTRATOR_USER || name == kAdministratorName) return Refused(info.hUG);
+  if (VStoreResult taken = NameTaken(name); !taken) return taken;
   VSQLString sql("UPDATE UserGroupInfo SET Name=");
   sql.AppendValue(name);
   sql.AppendText(" WHERE hUG=");
   sql.AppendLong(info.hUG);
-  if (!Execute(sql)) return false;
+  if (VStoreResult done = Execute(sql); !done) return done;
   m_cache.Invalidate(info.hUG);
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VUsersDB::RenameUserFolder(const VUserGroupInfo& info, int32_t sessionUser) {
-  if (m_folders == nullptr) return false;
+VStoreResult VUsersDB::RenameUserFolder(const VUserGroupInfo& info, int32_t sessionUser) {
+  if (m_folders == nullptr) return VStoreResult(ERR_FOLDER_NOT_FOUND, "no folder store");
   return m_folders->RenamePersonalFolder(sessionUser, info.hWorkingFolder.GetValue(), VFixedText::Get(info.Name));
 }
 
@@ -356,37 +369,46 @@ int VUsersDB::Draw() {
   return (m_random ? m_random() : DefaultDraw()) & 0x7FFF;
 }
 
-bool VUsersDB::GenerateUserGroupHandle(int32_t& handle) {
+VStoreResult VUsersDB::GenerateUserGroupHandle(int32_t& handle) {
   for (int draw = 0; draw < kMaxHandleDraws; ++draw) {
     const int r1 = Draw();
     const int r2 = Draw();
     const int32_t candidate = (r1 << 16) + r2;
     if (candidate == 0 || candidate == ALL_USERS_GROUP) continue;
-    if (!IsUserGroupHandleUsed(candidate)) {
+    bool used = true;
+    if (VStoreResult tested = TestHandle(candidate, used); !tested) return tested;
+    if (!used) {
       handle = candidate;
-      return true;
+      return VStoreResult::Ok();
     }
     VConsole::WriteLine("Found duplicate handle <UserGroup> ...");
   }
-  m_reporter.Report(LOG_ERROR, "Не удалось выбрать свободный номер пользователя или группы", ERR_NO_USER_HANDLE);
-  return false;
+  return VStoreResult(ERR_NO_USER_HANDLE, std::string(), "no free handle of a user or group was drawn");
 }
 
-bool VUsersDB::IsUserGroupHandleUsed(int32_t handle) {
+VStoreResult VUsersDB::TestHandle(int32_t handle, bool& used) {
   VSQLString sql("SELECT COUNT(*) From UserGroupInfo WHERE hUG=");
   sql.AppendLong(handle);
   try {
     int32_t count = 0;
-    return !VIntQuery::ReadFirst(m_db, sql, count) || count > 0;
+    used = !VIntQuery::ReadFirst(m_db, sql, count) || count > 0;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
-    m_reporter.ReportDatabaseFailure(error, __LINE__);
-    return true;
+    used = true;
+    return VStoreResult::Database(error);
   }
 }
 
-bool VUsersDB::AddUserGroup(const VUserGroupInfo& info) {
+bool VUsersDB::IsUserGroupHandleUsed(int32_t handle) {
+  bool used = true;
+  const VStoreResult tested = TestHandle(handle, used);
+  m_reporter.Report(tested, __LINE__);
+  return used;
+}
+
+VStoreResult VUsersDB::AddUserGroup(const VUserGroupInfo& info) {
   const std::string name = VFixedText::Get(info.Name);
-  if (name == kAdministratorName && info.hUG != ADMINISTRATOR_USER) return false;
+  if (name == kAdministratorName && info.hUG != ADMINISTRATOR_USER) return Refused(info.hUG);
   std::vector<ColumnValue> columns = CommonColumns(info);
   columns.insert(columns.begin(), {"hUG", static_cast<long>(info.hUG)});
   columns.push_back({"Password", VFixedText::Get(info.Password)});
@@ -407,14 +429,15 @@ bool VUsersDB::AddUserGroup(const VUserGroupInfo& info) {
     AppendColumnValue(sql, columns[i]);
   }
   sql.AppendText(")");
-  if (!Execute(sql)) return false;
+  if (VStoreResult done = Execute(sql); !done) return done;
   MembershipChanged();  // the lists of group 2 or -1 grew
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VUsersDB::SetPassword(int32_t handle, const std::string& password) {
+VStoreResult VUsersDB::SetPassword(int32_t handle, const std::string& password) {
   const std::string stored = VStoredPassword::MakeModern(password);
-  if (stored.empty()) return false;
+  // Nothing is stored without its hash (as before, the client sees error 1).
+  if (stored.empty()) return VStoreResult(ERR_DATABASE, "the password could not be hashed");
   VSQLString sql("UPDATE UserGroupInfo SET Password=");
   sql.AppendValue(stored);
   sql.AppendText(", PasswordEncrypted=");
@@ -429,9 +452,9 @@ bool VUsersDB::SetPassword(int32_t handle, const std::string& password) {
   AppendSqlDateTime(sql, &now);
   sql.AppendText("' WHERE hUG=");
   sql.AppendLong(handle);
-  if (!Execute(sql)) return false;
+  if (VStoreResult done = Execute(sql); !done) return done;
   m_cache.Invalidate(handle);
-  return true;
+  return VStoreResult::Ok();
 }
 
 void VUsersDB::MembershipChanged() {
@@ -440,77 +463,85 @@ void VUsersDB::MembershipChanged() {
   m_cache.Clear();
 }
 
-bool VUsersDB::AddMember(int32_t group, int32_t member) {
+VStoreResult VUsersDB::AddMember(int32_t group, int32_t member) {
   VSQLString sql("INSERT INTO UserGroupStruct (hGroup,hUserGroup) VALUES(");
   sql.AppendLong(group);
   sql.AppendText(",");
   sql.AppendLong(member);
   sql.AppendText(")");
-  if (!Execute(sql)) return false;
+  if (VStoreResult done = Execute(sql); !done) return done;
   MembershipChanged();
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VUsersDB::RemoveMember(int32_t group, int32_t member) {
+VStoreResult VUsersDB::RemoveMember(int32_t group, int32_t member) {
   VSQLString sql("DELETE FROM UserGroupStruct WHERE hGroup= ");
   sql.AppendLong(group);
   sql.AppendText(" AND hUserGroup=");
   sql.AppendLong(member);
-  if (!Execute(sql)) return false;
+  if (VStoreResult done = Execute(sql); !done) return done;
   MembershipChanged();
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VUsersDB::RemoveAllLinks(int32_t handle, bool isGroup) {
+VStoreResult VUsersDB::RemoveAllLinks(int32_t handle, bool isGroup) {
   VSQLString sql("DELETE FROM UserGroupStruct WHERE ");
   sql.AppendText(isGroup ? "hGroup=" : "hUserGroup=");
   sql.AppendLong(handle);
-  if (!Execute(sql)) return false;
+  if (VStoreResult done = Execute(sql); !done) return done;
   MembershipChanged();
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VUsersDB::DeleteUserGroupRow(int32_t handle) {
+VStoreResult VUsersDB::DeleteUserGroupRow(int32_t handle) {
   VSQLString sql("DELETE FROM UserGroupInfo WHERE hUG=");
   sql.AppendLong(handle);
-  if (!Execute(sql)) return false;
+  if (VStoreResult done = Execute(sql); !done) return done;
   MembershipChanged();
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VUsersDB::MoveMember(int32_t member, int32_t from, int32_t to) {
+VStoreResult VUsersDB::MoveMember(int32_t member, int32_t from, int32_t to) {
   VCacheUserInfo record;
-  if (!LoadUser(member, record) || record.IsGroup() || to == ALL_USERS_GROUP) return false;
-  if (from == ALL_USERS_GROUP) return AddToGroup(member, to);
+  if (VStoreResult loaded = LoadMember(member, record); !loaded) return loaded;
+  if (record.IsGroup() || to == ALL_USERS_GROUP) return Refused(member);
+  if (from == ALL_USERS_GROUP) return AddMember(to, member);
   // The Administrator never leaves the administrators' group.
-  if (member == ADMINISTRATOR_USER && from == ADMINISTRATORS_GROUP) return false;
-  return RemoveMember(from, member) && AddMember(to, member);
-}
-
-bool VUsersDB::AddToGroup(int32_t member, int32_t to) {
-  VCacheUserInfo record;
-  if (!LoadUser(member, record) || record.IsGroup() || to == ALL_USERS_GROUP) return false;
+  if (member == ADMINISTRATOR_USER && from == ADMINISTRATORS_GROUP) return Refused(member);
+  if (VStoreResult removed = RemoveMember(from, member); !removed) return removed;
   return AddMember(to, member);
 }
 
-bool VUsersDB::RemoveFromGroup(int32_t member, int32_t group) {
-  if (member == ADMINISTRATOR_USER && group == ADMINISTRATORS_GROUP) return false;
-  // A group removed from its group is deleted: the administrators' group stays.
-  if (member == ADMINISTRATORS_GROUP) return false;
+VStoreResult VUsersDB::AddToGroup(int32_t member, int32_t to) {
   VCacheUserInfo record;
-  if (!LoadUser(member, record)) return false;
+  if (VStoreResult loaded = LoadMember(member, record); !loaded) return loaded;
+  if (record.IsGroup() || to == ALL_USERS_GROUP) return Refused(member);
+  return AddMember(to, member);
+}
+
+VStoreResult VUsersDB::RemoveFromGroup(int32_t member, int32_t group) {
+  if (member == ADMINISTRATOR_USER && group == ADMINISTRATORS_GROUP) return Refused(member);
+  // A group removed from its group is deleted: the administrators' group stays.
+  if (member == ADMINISTRATORS_GROUP) return Refused(member);
+  VCacheUserInfo record;
+  if (VStoreResult loaded = LoadMember(member, record); !loaded) return loaded;
   return RemoveMember(group, member);
 }
 
-bool VUsersDB::DeleteUserGroup(int32_t handle) {
+VStoreResult VUsersDB::DeleteUserGroup(int32_t handle) {
   // Without them nobody could administer the users any more.
-  if (handle == ADMINISTRATOR_USER || handle == ADMINISTRATORS_GROUP) return false;
+  if (handle == ADMINISTRATOR_USER || handle == ADMINISTRATORS_GROUP) return Refused(handle);
   VCacheUserInfo record;
-  if (!LoadUser(handle, record)) return false;
-  if (!RemoveAllLinks(handle, record.IsGroup())) return false;
-  if (!DeleteUserGroupRow(handle)) return false;
-  if (record.hWorkingFolder != -1 && m_folders != nullptr) m_folders->MovePersonalFolderToTrash(record.hWorkingFolder);
-  return true;
+  if (VStoreResult loaded = LoadMember(handle, record); !loaded) return loaded;
+  if (VStoreResult unlinked = RemoveAllLinks(handle, record.IsGroup()); !unlinked) return unlinked;
+  if (VStoreResult deleted = DeleteUserGroupRow(handle); !deleted) return deleted;
+  // The user is gone whatever becomes of the folder: a folder that stays
+  // where it was is logged, not answered.
+  if (!record.IsGroup() && record.hWorkingFolder != -1 && m_folders != nullptr) {
+    const VStoreResult moved = m_folders->MovePersonalFolderToTrash(record.hWorkingFolder);
+    m_reporter.Report(moved, __LINE__);
+  }
+  return VStoreResult::Ok();
 }
 
 VStoreResult VUsersDB::BuildUserTree(int32_t group, VSimpleArray<ShortUserGroupInfo>& entries,

@@ -11,9 +11,13 @@
 // reserved), -1 the root of the group tree (its members: group 2, then every
 // group).
 //
-// Failures: a database failure inside an operation is reported (type 5,
-// number 1, the statement as detail) and the operation answers false; the
-// rule refusals answer false without a record. Operations of several
+// Failures: the reads report a database failure (type 5, number 1, the
+// statement as detail) and answer false. Every change answers a
+// VStoreResult and logs nothing: a database failure (code 1), or the
+// refusal the client is to see: 206 for a name another row has, 210 when no
+// free handle is found, 600 for anything else the rules forbid (the
+// built-in Administrator and the administrators' group, a member that is a
+// group or has no row, group 2 as a target). Operations of several
 // statements run without a transaction: a failed step leaves the earlier
 // steps done, as the callers expect.
 //
@@ -102,30 +106,34 @@ class VUsersDB {
   bool IsAdministrator(int32_t handle);
 
   // The changeable columns of a row; `sessionUser` is the calling session's.
-  bool UpdateUser(const VUserGroupInfo& info, int32_t sessionUser);
-  bool RenameUserGroup(const VUserGroupInfo& info);
-  bool RenameUserFolder(const VUserGroupInfo& info, int32_t sessionUser);
-  // A new handle that is neither 0 nor 2 nor taken; false (error 210
-  // reported) after kMaxHandleDraws draws without one.
-  bool GenerateUserGroupHandle(int32_t& handle);
-  // True when taken, and when the test fails.
+  // A user whose name changes has the personal folder renamed with it (the
+  // change does not depend on that).
+  VStoreResult UpdateUser(const VUserGroupInfo& info, int32_t sessionUser);
+  VStoreResult RenameUserGroup(const VUserGroupInfo& info);
+  VStoreResult RenameUserFolder(const VUserGroupInfo& info, int32_t sessionUser);
+  // A new handle that is neither 0 nor 2 nor taken; 210 after
+  // kMaxHandleDraws draws without one.
+  VStoreResult GenerateUserGroupHandle(int32_t& handle);
+  // True when taken, and when the test fails (reported).
   bool IsUserGroupHandleUsed(int32_t handle);
   // A new row; the password goes in as given, plain.
-  bool AddUserGroup(const VUserGroupInfo& info);
+  VStoreResult AddUserGroup(const VUserGroupInfo& info);
   // Stores a new password in the modern form and stamps its date (the hash
   // is made before any statement runs).
-  bool SetPassword(int32_t handle, const std::string& password);
+  VStoreResult SetPassword(int32_t handle, const std::string& password);
 
-  bool AddMember(int32_t group, int32_t member);
-  bool RemoveMember(int32_t group, int32_t member);
-  bool MoveMember(int32_t member, int32_t from, int32_t to);
-  bool AddToGroup(int32_t member, int32_t to);
+  VStoreResult AddMember(int32_t group, int32_t member);
+  VStoreResult RemoveMember(int32_t group, int32_t member);
+  VStoreResult MoveMember(int32_t member, int32_t from, int32_t to);
+  VStoreResult AddToGroup(int32_t member, int32_t to);
   // Removes the membership alone: a group removed from a group keeps its row
   // and its own members.
-  bool RemoveFromGroup(int32_t member, int32_t group);
-  bool DeleteUserGroup(int32_t handle);
-  bool RemoveAllLinks(int32_t handle, bool isGroup);
-  bool DeleteUserGroupRow(int32_t handle);
+  VStoreResult RemoveFromGroup(int32_t member, int32_t group);
+  // The row and its memberships; a user's personal folder then goes to the
+  // trash (a folder that cannot be moved is logged and stays).
+  VStoreResult DeleteUserGroup(int32_t handle);
+  VStoreResult RemoveAllLinks(int32_t handle, bool isGroup);
+  VStoreResult DeleteUserGroupRow(int32_t handle);
 
   // Appends the subtree of `group`, depth first: an entry per place a
   // principal occupies, and the link {group, member} beside it.
@@ -140,7 +148,14 @@ class VUsersDB {
   // Steps after a row was read: trimmed password, administrator bit, group names.
   void CompleteRecord(VCacheUserInfo& record);
   bool ReadHandles(const VSQLString& sql, std::vector<int32_t>& handles);
-  bool Execute(const VSQLString& sql);
+  VStoreResult Execute(const VSQLString& sql);
+  // 600 for the row named.
+  static VStoreResult Refused(int32_t handle);
+  // 206 when another row has the name, 1 when the test fails.
+  VStoreResult NameTaken(const std::string& name);
+  // The row of a member to change: 600 when it has none.
+  VStoreResult LoadMember(int32_t handle, VCacheUserInfo& record);
+  VStoreResult TestHandle(int32_t handle, bool& used);
   void MembershipChanged();
   int32_t PersonalFolderOf(int32_t user, int32_t workingFolder);
   bool BuildSubtree(int32_t group, int depth, VSimpleArray<ShortUserGroupInfo>& entries,

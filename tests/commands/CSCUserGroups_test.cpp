@@ -233,7 +233,8 @@ TEST_P(UserCommands, RefusedNamesAndParentsCreateNothing) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM FolderInfo"), folders);
 
   // Renames: the reserved name and the Administrator are refused without a
-  // record; a taken name is 206; an invalid one 209; a missing row 201.
+  // record; a taken name is 206 (the session logs what the store answered);
+  // an invalid one 209; a missing row 201.
   struct Rename {
     int32_t handle;
     const char* name;
@@ -241,7 +242,7 @@ TEST_P(UserCommands, RefusedNamesAndParentsCreateNothing) {
     bool logs;
   } renames[] = {{kPlainUser, "Администратор", 600, false},
                  {5, "Другой", 600, false},
-                 {kPlainUser, "Бухгалтерия", 206, false},  // the store logs it
+                 {kPlainUser, "Бухгалтерия", 206, true},
                  {kPlainUser, "a:b", 209, true},
                  {987654, "Новый", 201, true}};
   for (const Rename& r : renames) {

@@ -5,6 +5,7 @@
 // nothing of the failed read was kept as the truth.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,21 +14,76 @@
 #include "store/VServerMemoryCache.h"
 #include "support/CommandHarness.h"
 #include "support/RequestBytes.h"
+#include "wire/VCheckOutRequest.h"
+#include "wire/VDocumentInfo.h"
+#include "wire/VFixedText.h"
+#include "wire/VUserGroupInfo.h"
 
 namespace {
 
 constexpr int32_t kUser = 100;
 constexpr int32_t kGroup = 200;
+constexpr int32_t kOtherGroup = 201;
 constexpr int32_t kFolder = 300;
+constexpr int32_t kOtherFolder = 301;
+constexpr int32_t kEmptyFolder = 302;
 constexpr int32_t kDocument = 400;
 
-// A command that reads `table`. A success starts its reply with status 1
-// (242 sends its array alone: a count of 1 here).
+// A command that reads `table`, and the first number of its reply once the
+// table is back: status 1 for most, 4 for a refusal that has nothing to do
+// with the table (a document without a signature, a file, a check-out or
+// the version named); 201 and 242 send their array alone (its byte count or
+// element count first). A command that would change the archive again is
+// not run again (0).
 struct Case {
   const char* table;
   int32_t code;
   std::vector<unsigned char> request;
+  int32_t again = 1;
 };
+
+// A document's 64-byte key.
+std::vector<unsigned char> Key(const std::string& key) {
+  char bytes[64] = {};
+  std::strncpy(bytes, key.c_str(), sizeof bytes - 1);
+  return std::vector<unsigned char>(bytes, bytes + sizeof bytes);
+}
+
+RequestBytes& Append(RequestBytes& request, const std::vector<unsigned char>& bytes) {
+  return request.Bytes(bytes.data(), bytes.size());
+}
+
+// The changed card of the test's document, as 204 receives it.
+std::vector<unsigned char> ChangedCard() {
+  VDocumentInfo card;
+  card.hDocument = VDocumentHandle(kDocument);
+  card.DocumentName = "План";
+  card.hParentFolder = VFolderHandle(kFolder);
+  card.Created.year = 2024;
+  card.Created.month = 3;
+  card.Created.day = 5;
+  card.Category = 3;
+  return RequestBytes().Image(card);
+}
+
+// The test's document checked out, as 210 receives it.
+std::vector<unsigned char> CheckOut() {
+  VCheckOutRequest request;
+  const std::string key = "D" + std::to_string(kDocument);
+  std::strncpy(request.Key.RawBytes(), key.c_str(), 63);
+  request.CheckOutDate.year = 2024;
+  request.CheckOutDate.month = 4;
+  request.CheckOutDate.day = 1;
+  return RequestBytes().Bytes(&request, sizeof request);
+}
+
+// The record 303 receives for the test's user.
+std::vector<unsigned char> ChangedUser() {
+  VUserGroupInfo info;
+  VFixedText::Set(info.Name, "Иванов");
+  VFixedText::Set(info.FullName, "Иван Иванов");
+  return RequestBytes().Int(kUser).Bytes(&info, sizeof info);
+}
 
 class UnreadableTables : public ::testing::TestWithParam<DbBackend> {
  protected:
@@ -38,11 +94,19 @@ class UnreadableTables : public ::testing::TestWithParam<DbBackend> {
             std::to_string(kUser) + ",'Иванов','',0,0,0)");
     h->Exec("INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,AsGroup,Type) VALUES (" +
             std::to_string(kGroup) + ",'Бухгалтерия','',0,1,0)");
+    h->Exec("INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,AsGroup,Type) VALUES (" +
+            std::to_string(kOtherGroup) + ",'Склад','',0,1,0)");
     h->Exec("INSERT INTO UserGroupStruct (hGroup,hUserGroup) VALUES (" + std::to_string(kGroup) + "," +
             std::to_string(kUser) + ")");
     h->Exec("INSERT INTO FolderInfo (hFolder,hParentFolder,Name,Type,hSecurity) VALUES (" + std::to_string(kFolder) +
             ",0,'Отчёты',0,0)");
     h->Exec("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (0," + std::to_string(kFolder) + ",0)");
+    h->Exec("INSERT INTO FolderInfo (hFolder,hParentFolder,Name,Type,hSecurity) VALUES (" +
+            std::to_string(kOtherFolder) + ",0,'Архив',0,0)");
+    h->Exec("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (0," + std::to_string(kOtherFolder) + ",0)");
+    h->Exec("INSERT INTO FolderInfo (hFolder,hParentFolder,Name,Type,hSecurity) VALUES (" +
+            std::to_string(kEmptyFolder) + ",0,'Пустая',0,0)");
+    h->Exec("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (0," + std::to_string(kEmptyFolder) + ",0)");
     const std::string d = std::to_string(kDocument);
     h->Exec(
         "INSERT INTO DocumentInfo (hDocument,hCurrentSubVersion,DocumentName,OriginalFileName,Type,hParentFolder,"
@@ -70,17 +134,59 @@ class UnreadableTables : public ::testing::TestWithParam<DbBackend> {
 
 TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabaseFailure) {
   using R = RequestBytes;
+  R signRequest;
+  Append(signRequest, Key("D" + std::to_string(kDocument))).Text("").Text("Утверждаю");
+  R unsignRequest;
+  Append(unsignRequest, Key("D" + std::to_string(kDocument))).Text("");
+  R signatureRequest;
+  Append(signatureRequest, Key("D" + std::to_string(kDocument)));
+  const std::vector<unsigned char> card = ChangedCard();
+  const std::vector<unsigned char> user = ChangedUser();
   const Case cases[] = {
+      // Folders, documents and their places: reads first, then the changes.
       {"FolderInfo", 106, R().Int(0)},
       {"FolderInfo", 107, R().Int(kFolder)},
-      {"FolderInfo", 242, R().Int(kFolder)},
+      {"FolderInfo", 201, R().Int(kFolder), 1},
+      {"FolderInfo", 226, R().Int(0).Text("Отчёты")},
+      {"FolderInfo", 227, R().Int(kFolder).Text("План.txt")},
+      {"FolderInfo", 242, R().Int(kFolder), 224},
       {"FolderStruct", 106, R().Int(0)},
-      {"DocStruct", 242, R().Int(kFolder)},
+      {"DocStruct", 201, R().Int(kFolder), 1},
+      {"DocStruct", 242, R().Int(kFolder), 224},
+      {"DocumentInfo", 201, R().Int(kFolder), 1},
       {"DocumentInfo", 202, R().Int(kDocument).Int(0)},
       {"DocumentInfo", 224, R().Int(kDocument)},
-      {"DocumentInfo", 242, R().Int(kFolder)},
+      {"DocumentInfo", 227, R().Int(kFolder).Text("План.txt")},
+      {"DocumentInfo", 237, signatureRequest, 4},
+      {"DocumentInfo", 242, R().Int(kFolder), 224},
       {"SubVersion", 202, R().Int(kDocument).Int(0)},
       {"SubVersion", 224, R().Int(kDocument)},
+      {"FolderInfo", 902, R().Text("Отч*").Int(0).Int(0)},
+      {"FolderInfo", 103, R().Int(kOtherFolder).Text("Архив").Text("")},
+      {"FolderInfo", 114, R().Int(kOtherFolder).Int(0)},
+      {"FolderInfo", 104, R().Int(kOtherFolder).Text("Новая")},
+      {"FolderInfo", 109, R().Int(kEmptyFolder).Int(kOtherFolder), 0},
+      {"FolderInfo", 102, R().Int(kEmptyFolder).Int(0), 0},
+      {"DocumentInfo", 204, card},
+      {"UserGroupInfo", 204, card},
+      {"DocumentInfo", 206, R().Int(kDocument).Int(0).Text("План")},
+      {"UserGroupInfo", 235, signRequest, 0},
+      {"DocumentInfo", 235, signRequest},
+      {"UserGroupInfo", 236, unsignRequest, 0},
+      {"DocumentInfo", 236, unsignRequest},
+      {"DocumentInfo", 225, R().Int(kDocument).Int(1)},
+      {"DocumentInfo", 228, R().Int(kDocument).Int(2), 4},
+      {"DocumentInfo", 210, CheckOut(), 0},
+      {"DocumentInfo", 209, signatureRequest, 4},
+      {"DocumentInfo", 208, R().Int(kDocument).Int(kOtherFolder), 0},
+      {"DocStruct", 208, R().Int(kDocument).Int(kOtherFolder), 0},
+      {"DocumentInfo", 207, R().Int(kDocument).Int(kFolder).Int(kOtherFolder), 0},
+      {"DocStruct", 207, R().Int(kDocument).Int(kFolder).Int(kOtherFolder), 0},
+      {"DocumentInfo", 205, R().Int(kFolder).Int(kDocument), 0},
+      {"DocStruct", 205, R().Int(kFolder).Int(kDocument), 0},
+      {"UserGroupInfo", 203, R().Int(kDocument).Int(0), 4},
+      {"UserGroupInfo", 209, signatureRequest, 4},
+      // Users and groups: reads first, then the changes.
       {"UserGroupInfo", 300, R().Int(kUser)},
       {"UserGroupInfo", 301, R().Int(kUser)},
       {"UserGroupInfo", 302, R().Int(kGroup)},
@@ -88,7 +194,14 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
       {"UserGroupInfo", 312, R().Text("Иванов")},
       {"UserGroupStruct", 302, R().Int(kGroup)},
       {"UserGroupStruct", 311, R()},
-      {"FolderInfo", 902, R().Text("Отч*").Int(0).Int(0)},
+      {"UserGroupInfo", 303, user},
+      {"UserGroupInfo", 307, R().Int(kUser).Int(0).Int(kOtherGroup)},
+      {"UserGroupInfo", 308, R().Int(kUser).Int(kOtherGroup)},
+      {"UserGroupInfo", 306, R().Int(kUser).Int(kGroup).Int(kOtherGroup)},
+      {"UserGroupInfo", 310, R().Int(kUser).Text("").Text("")},
+      {"UserGroupInfo", 304, R().Int(kUser).Text("Петров")},
+      {"UserGroupInfo", 305, R().Int(kGroup).Text("Сидоров").Int(1)},
+      {"UserGroupInfo", 309, R().Int(kUser), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.code));
@@ -103,8 +216,9 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
     h->Run(0);
     EXPECT_EQ(h->Reply().Int(), 1) << "the session answers the next command";
     // What failed was not kept: with the table back, the same command reads it.
+    if (c.again == 0) continue;
     h->Run(c.code, c.request);
-    EXPECT_EQ(Answer().first, c.code == 242 ? 224 : 1) << "242: its array's byte count comes first";
+    EXPECT_EQ(Answer().first, c.again);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "store/VFolderDB.h"
 #include "store/VFolderRecords.h"
 #include "store/VServerMemoryCache.h"
+#include "store/VUserFoldersDB.h"
 #include "support/TempDir.h"
 #include "SecurityFixture.h"
 
@@ -333,6 +334,25 @@ TEST_P(FolderStore, WorkingDirectoriesAreInheritedWithTheNamesOnTheWay) {
 // Documents added keep the folder's cached record with its count raised
 // instead of a recount; a record read while they were being added is not
 // trusted. Writers and readers at once end with the count the rows give.
+// A user's personal folder takes the user's new name (the cached record
+// too) and goes to the trash with its contents when the user is deleted;
+// one moved out of the users' folder meanwhile stays where it is.
+TEST_P(FolderStore, PersonalFolderIsRenamedAndGoesToTheTrashFromTheUsersFolderOnly) {
+  VUserFoldersDB personal{folders, objects, checks};
+  const int32_t home = Create(VUserFoldersDB::kUsersFolder, "Сидоров");
+  const int32_t working = Create(home, "Личное");
+  EXPECT_STREQ(Record(home).Name, "Сидоров");
+  ASSERT_TRUE(personal.RenamePersonalFolder(5, working, "Сидорова"));
+  EXPECT_STREQ(Record(home).Name, "Сидорова") << "the cached record went with the rename";
+  ASSERT_TRUE(personal.MovePersonalFolderToTrash(working));
+  EXPECT_EQ(Record(home).hParentFolder.GetValue(), VFolderDB::TRASH_FOLDER);
+  EXPECT_EQ(Record(working).hParentFolder.GetValue(), home) << "with its contents";
+  EXPECT_EQ(personal.MovePersonalFolderToTrash(working).Code(), ERR_FOLDER_NOT_FOUND) << "in the trash already";
+  EXPECT_EQ(Record(home).hParentFolder.GetValue(), VFolderDB::TRASH_FOLDER);
+  EXPECT_EQ(personal.MovePersonalFolderToTrash(987654).Code(), ERR_FOLDER_NOT_FOUND);
+  EXPECT_EQ(personal.RenamePersonalFolder(5, 987654, "x").Code(), ERR_FOLDER_NOT_FOUND);
+}
+
 TEST_P(FolderStore, DocumentsAddedConcurrentlyKeepTheCachedCountRight) {
   const int32_t folder = Create(2, "Inbox");
   const std::string id = std::to_string(folder);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,53 @@ TEST_P(UsersDBTest, RowsMembershipsAndTree) {
   EXPECT_EQ(Members(VUsersDB::ALL_USERS_GROUP), (std::vector<int32_t>{5, 101}));
 }
 
+// Every change answers its cause: the refusal the client is to see, or the
+// database failure (1, with the driver's message), never a bare false that
+// the caller can only guess from.
+TEST_P(UsersDBTest, ChangesAnswerTheirCause) {
+  MakeSmallTree();
+  struct Case {
+    const char* what;
+    std::function<VStoreResult()> change;
+    int32_t code;
+  };
+  const Case refusals[] = {
+      {"into group 2", [&] { return users->AddToGroup(100, VUsersDB::ALL_USERS_GROUP); }, 600},
+      {"a group as a member", [&] { return users->AddToGroup(201, 200); }, 600},
+      {"no such member", [&] { return users->MoveMember(999, 200, 201); }, 600},
+      {"5 leaves group 1", [&] { return users->RemoveFromGroup(5, 1); }, 600},
+      {"5 deleted", [&] { return users->DeleteUserGroup(5); }, 600},
+      {"5 changed by another", [&] { return users->UpdateUser(NewRow(5, "Администратор"), 100); }, 600},
+      {"the reserved name", [&] { return users->AddUserGroup(NewRow(300, VUsersDB::kAdministratorName)); }, 600},
+      {"a taken name", [&] { return users->RenameUserGroup(NewRow(100, "Анна")); }, 206},
+      {"a taken name changed", [&] { return users->UpdateUser(NewRow(100, "Анна"), 100); }, 206},
+  };
+  for (const Case& c : refusals) EXPECT_EQ(c.change().Code(), c.code) << c.what;
+
+  cache.Clear();
+  archive->Exec("ALTER TABLE UserGroupInfo RENAME TO Unreadable");
+  int32_t handle = 0;
+  const Case failures[] = {
+      {"add", [&] { return users->AddToGroup(100, 201); }, 1},
+      {"move", [&] { return users->MoveMember(100, 200, 201); }, 1},
+      {"remove", [&] { return users->RemoveFromGroup(100, 200); }, 1},
+      {"delete", [&] { return users->DeleteUserGroup(100); }, 1},
+      {"update", [&] { return users->UpdateUser(NewRow(100, "Борис-2"), 100); }, 1},
+      {"rename", [&] { return users->RenameUserGroup(NewRow(100, "Борис-2")); }, 1},
+      {"new row", [&] { return users->AddUserGroup(NewRow(300, "Вера")); }, 1},
+      {"password", [&] { return users->SetPassword(100, "Пароль-1"); }, 1},
+      {"new handle", [&] { return users->GenerateUserGroupHandle(handle); }, 1},
+  };
+  for (const Case& c : failures) {
+    const VStoreResult result = c.change();
+    EXPECT_EQ(result.Code(), c.code) << c.what;
+    EXPECT_FALSE(result.Text().empty()) << c.what;
+  }
+  archive->Exec("ALTER TABLE Unreadable RENAME TO UserGroupInfo");
+  EXPECT_EQ(archive->Scalar("SELECT COUNT(*) FROM UserGroupStruct WHERE hGroup=200 AND hUserGroup=100"), 1)
+      << "a failed move removed nothing";
+}
+
 TEST_P(UsersDBTest, UpdatesAndRenames) {
   MakeSmallTree();
   VUserGroupInfo info = NewRow(100, "Борис");
@@ -203,9 +251,8 @@ TEST_P(UsersDBTest, UpdatesAndRenames) {
 
   // Another user's name: 206, nothing changed.
   VFixedText::Set(info.Name, "Анна");
-  EXPECT_FALSE(users->UpdateUser(info, 100));
-  EXPECT_TRUE(log.Has(LOG_ERROR, ERR_USER_EXISTS));
-  EXPECT_FALSE(users->RenameUserGroup(info));
+  EXPECT_EQ(users->UpdateUser(info, 100).Code(), ERR_USER_EXISTS);
+  EXPECT_EQ(users->RenameUserGroup(info).Code(), ERR_USER_EXISTS);
   // Row 5 only by 5; the reserved name for nobody else.
   VUserGroupInfo admin = NewRow(5, VUsersDB::kAdministratorName);
   EXPECT_FALSE(users->UpdateUser(admin, 100));
@@ -227,12 +274,16 @@ TEST_P(UsersDBTest, NewHandlesAreFreeAndTheDrawingIsBounded) {
   ASSERT_TRUE(users->GenerateUserGroupHandle(handle));
   EXPECT_EQ(handle, (1 << 16) + 3);
 
-  // A database that fails counts every handle as used: the drawing ends with 210.
+  // Draws that never give a usable handle end with 210.
+  users->SetRandomSource([] { return 0; });
+  EXPECT_EQ(users->GenerateUserGroupHandle(handle).Code(), ERR_NO_USER_HANDLE);
+
+  // A database that fails answers its failure at once (not 210 after a
+  // thousand draws); the plain test counts the handle as used.
   users->SetRandomSource({});
   archive->db.Done();
   EXPECT_TRUE(users->IsUserGroupHandleUsed(12345));
-  EXPECT_FALSE(users->GenerateUserGroupHandle(handle));
-  EXPECT_TRUE(log.Has(LOG_ERROR, ERR_NO_USER_HANDLE));
+  EXPECT_EQ(users->GenerateUserGroupHandle(handle).Code(), ERR_DATABASE);
   VCacheUserInfo record;
   bool failed = false;
   EXPECT_FALSE(users->LoadUserByName("Администратор", record, &failed));
