@@ -99,7 +99,7 @@ VCacheUserInfo LoadCaller(VCommandContext& ctx, VFolderCaller& caller) {
 // The caller's signing password, compared and forgotten; 208 when it does
 // not match (the typed text appears in no record).
 void CheckSignPassword(VCommandContext& ctx, VFolderCaller& caller, std::string& typed) {
-  VDocumentSignatures signatures(ctx.Database());
+  VDocumentSignatures& signatures = ctx.DocumentSignatures();
   bool failed = false;
   caller.ClearCode();
   const bool matches = signatures.CheckSignPassword(ctx.GetUser(), typed, failed, caller);
@@ -143,7 +143,7 @@ void CSCDocuments::CheckOutDocument(VCommandContext& ctx) {
 
   const int32_t user = ctx.GetUser();
   VFolderCaller caller(user, &ctx.Reporter());
-  VDocumentCheckOut store(ctx.Database(), ctx.Documents(), ctx.Documents().Cache(), ctx.Locks());
+  VDocumentCheckOut& store = ctx.DocumentCheckOut();
   VDocumentCheckOut::Outcome outcome;
   // The request is packed: its dates are copied out before use.
   TIMESTAMP_STRUCT checkOutDate;
@@ -168,7 +168,7 @@ void CSCDocuments::ReleaseDocument(VCommandContext& ctx) {
   if (!ctx.Users().LoadUser(user, userRecord)) ctx.Refuse(ERR_NOT_CHECKED_OUT);
   const bool administrator = userRecord.IsAdministrator() || user == VUsersDB::ADMINISTRATOR_USER;
 
-  VDocumentCheckOut store(ctx.Database(), ctx.Documents(), ctx.Documents().Cache(), ctx.Locks());
+  VDocumentCheckOut& store = ctx.DocumentCheckOut();
   VDocumentCheckOut::Outcome outcome;
   Answer(ctx, caller, store.Release(document, user, administrator, caller, outcome));
   ctx.ReplyOk();
@@ -201,7 +201,7 @@ void CSCDocuments::SignDocument(VCommandContext& ctx) {
   if (VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_ALREADY_SIGNED);
   LoadCaller(ctx, caller);
   CheckSignPassword(ctx, caller, password);
-  VDocumentSignatures signatures(ctx.Database());
+  VDocumentSignatures& signatures = ctx.DocumentSignatures();
   caller.ClearCode();
   if (!signatures.Sign(record.hDocument, user, resolution, caller)) Fail(caller);
   ctx.ReplyOk();
@@ -222,7 +222,7 @@ void CSCDocuments::RemoveSignature(VCommandContext& ctx) {
   if (record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
   LoadCaller(ctx, caller);
   CheckSignPassword(ctx, caller, password);
-  VDocumentSignatures signatures(ctx.Database());
+  VDocumentSignatures& signatures = ctx.DocumentSignatures();
   caller.ClearCode();
   if (!signatures.RemoveSignature(record.hDocument, caller)) Fail(caller);
   ctx.ReplyOk();
@@ -235,7 +235,7 @@ void CSCDocuments::GetSignature(VCommandContext& ctx) {
   const VCacheDocumentInfo record = LoadDocument(ctx, caller, key, kView);
   if (!VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_NOT_SIGNED);
   LoadCaller(ctx, caller);
-  VDocumentSignatures signatures(ctx.Database());
+  VDocumentSignatures& signatures = ctx.DocumentSignatures();
   VSignatureInfo signature;
   bool found = false;
   caller.ClearCode();

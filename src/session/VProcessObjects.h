@@ -15,11 +15,14 @@
 // folder records and the folder store (over the cache manager, the right
 // checks and the security cache); the document records, files and placement
 // (over the cache manager, the right checks, the path layer and the index);
-// the notice library, the user store (over the cache manager's user cache,
+// the document cards, check-out and signatures (over the folder records,
+// the document records and cache and the lock tables); the activity
+// protocol; the notice library, the user store (over the cache manager's user cache,
 // the security cache and the right checks for personal folders) and the
 // message manager; the login throttle; the security settings key; the wake
 // events of the indexing and recognition workers; the indexing queue (on the
-// database and the indexing wake event); the search-set cache. Construction
+// database and the indexing wake event); the search-set cache and the
+// search statements. Construction
 // builds them in this order and destruction takes them down in the reverse;
 // nothing is replaced while the server runs.
 //
@@ -39,10 +42,14 @@
 #include "session/VLoginThrottle.h"
 #include "session/VUserThreadMap.h"
 #include "platform/VMountTable.h"
+#include "store/VActivityProtocol.h"
 #include "store/VDocumentCache.h"
+#include "store/VDocumentCards.h"
+#include "store/VDocumentCheckOut.h"
 #include "store/VDocumentFiles.h"
 #include "store/VDocumentPlacement.h"
 #include "store/VDocumentRecords.h"
+#include "store/VDocumentSignatures.h"
 #include "store/VDocumentVersions.h"
 #include "store/VFileAllocator.h"
 #include "store/VFolderDB.h"
@@ -50,6 +57,7 @@
 #include "store/VLostFileFinder.h"
 #include "store/VMessageManager.h"
 #include "store/VNoticeLibrary.h"
+#include "store/VSearchQuery.h"
 #include "store/VSecuredObjectsDB.h"
 #include "store/VSecurityChecks.h"
 #include "store/VSecurityDB.h"
@@ -109,6 +117,14 @@ class VProcessObjects {
   VDocumentFiles& GetDocumentFiles() { return m_documentFiles; }
   VDocumentPlacement& GetDocumentPlacement() { return m_documentPlacement; }
   VDocumentVersions& GetDocumentVersions() { return m_documentVersions; }
+  // Document cards, check-out and signatures.
+  VDocumentCards& GetDocumentCards() { return m_documentCards; }
+  VDocumentCheckOut& GetDocumentCheckOut() { return m_documentCheckOut; }
+  VDocumentSignatures& GetDocumentSignatures() { return m_documentSignatures; }
+  // The user activity protocol and the transactions that join a change to it.
+  VActivityProtocol& GetActivityProtocol() { return m_activityProtocol; }
+  // The statements of the searches.
+  VSearchQuery& GetSearchQuery() { return m_searchQuery; }
 
  private:
   VLockTables m_lockTables;
@@ -135,6 +151,10 @@ class VProcessObjects {
   VDocumentPlacement m_documentPlacement{m_database,   m_documentCache, m_documentRecords,
                                          m_lockTables, m_securityCache, m_fullTextIndex};
   VDocumentVersions m_documentVersions{m_database, m_documentCache, m_storagePaths};
+  VDocumentCards m_documentCards{m_database, m_folderRecords, m_documentCache};
+  VDocumentCheckOut m_documentCheckOut{m_database, m_documentRecords, m_documentCache, m_lockTables};
+  VDocumentSignatures m_documentSignatures{m_database};
+  VActivityProtocol m_activityProtocol{m_database};
   VNoticeLibrary m_notices;
   VUserFoldersDB m_userFolders{m_database, m_securedObjects, m_securityChecks};
   VUsersDB m_users{m_database, m_memoryCache.m_userInfoCache, m_lockTables};
@@ -145,5 +165,6 @@ class VProcessObjects {
   VEvent m_recognizerWake;
   VIndexingQueue m_indexingQueue{m_database, m_indexatorWake};
   VSearchSetCache m_searchSets;
+  VSearchQuery m_searchQuery{m_database};
   bool m_started = false;
 };

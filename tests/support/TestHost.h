@@ -39,3 +39,8 @@ class TestHost : public VSessionHost {
   // Commands of the test's own (set before any session runs).
   std::vector<VCommandEntry> commands;
 };
+
+// The database of the TestHost that runs a test's own command (`host` is
+// its context's Host()): test commands that break the archive on purpose
+// reach it here; the server's handlers reach the archive through the stores.
+VDB& TestDatabase(VSessionHost& host);
