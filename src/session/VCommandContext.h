@@ -2,9 +2,11 @@
 // VCommandContext: everything one command handler works with, handed to it
 // by the command dispatch: the session (its stream, login state and log),
 // the process objects (lock tables, caches, session registry, the stores,
-// message manager, login throttle, security key, wake events) and the server
-// settings. A handler names no global object and never the database; tests build a context over a session in memory and a
-// throwaway database (tests/support/CommandHarness.h).
+// message manager, login throttle, security key, wake events; built and
+// owned by the server, VServerObjects) and the server settings. A handler
+// names no global object and never the database: the context hands out no
+// database, only the stores over it. Tests build a context over a session
+// in memory and a throwaway database (tests/support/CommandHarness.h).
 //
 // A handler reads its request from IO(), asks the stores (never the
 // database itself: the SQL is the stores'), writes its reply there (ReplyOk
