@@ -6,18 +6,18 @@
 #include "base/VServerInfo.h"
 #include "base/VThreadsController.h"
 #include "commands/VCommandTable.h"
-#include "session/VProcessObjects.h"
+#include "server/VServerObjects.h"
 #include "session/VSessionHost.h"
 
 struct BenchHost : VSessionHost {
-  VProcessObjects& GetObjects() override { return objects; }
+  VServerObjects& GetObjects() override { return objects; }
   VServerInfo& GetSettings() override { return settings; }
   VThreadsController& GetThreadsController() override { return registry; }
   bool IsServerRunning() override { return true; }
   void AddEndedSessionTraffic(uint64_t, uint64_t) override {}
   const VCommandEntry* FindCommand(int32_t code) override { return VCommandTable::Find(code); }
 
-  VProcessObjects objects;
+  VServerObjects objects;
   VServerInfo settings;
   VThreadsController registry;
 };

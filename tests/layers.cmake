@@ -4,9 +4,12 @@ cmake_minimum_required(VERSION 3.25)
 #  2. from a layer's include root, a header of another layer is found exactly
 #     when the layer links that layer (directly or through the layers it
 #     links): an include that climbs a layer does not compile;
-#  3. no header of a layer includes, anywhere in it, a header of a layer the
-#     layer does not link (a header included only from a higher layer is
-#     compiled only there, so the build alone would not notice).
+#  3. no file of a layer (header or source, in the layer's folder or any
+#     folder below it) includes, anywhere in it, a file of a layer the layer
+#     does not link: a header included only from a higher layer is compiled
+#     only there, a library of its own in a sub-folder may be built with
+#     another include path, and a relative include ("../store/X.h") finds
+#     its file beside the includer, so the build alone would not notice.
 # Arguments: LAYERS (bottom first, comma-separated), LINKS (the file of each
 # library's link list), INCLUDE_ROOT, SOURCE_ROOT, CXX, WORK.
 string(REPLACE "," ";" layers "${LAYERS}")
@@ -72,37 +75,56 @@ foreach(layer IN LISTS declared)
   endforeach()
 endforeach()
 
-# Rule 3: every header of each layer through the layer's own include root.
-# A header that cannot be found is listed under the name it was written with
-# (-MG), so an include of an unlinked layer shows as "<layer>/<name>.h";
-# headers found show as absolute paths, and headers of other libraries are
-# no layer's.
+# Rule 3: every file of each layer, through the layer's own include root,
+# in one translation unit per layer (preprocessed only). A file that cannot
+# be found is listed under the name it was written with (-MG), so an include
+# of an unlinked layer shows as "<layer>/<name>.h"; files found show as paths,
+# which are resolved (the include roots are links, a relative include holds
+# "..") to the source folder they lie in; files outside src/ are no layer's.
+file(REAL_PATH ${SOURCE_ROOT} source_real)
 foreach(layer IN LISTS declared)
-  file(GLOB headers RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/${layer}/*.h)
-  list(SORT headers)
+  file(GLOB_RECURSE files ${SOURCE_ROOT}/${layer}/*.h ${SOURCE_ROOT}/${layer}/*.cpp)
+  list(SORT files)
   set(all "")
-  foreach(header IN LISTS headers)
-    string(APPEND all "#include \"${header}\"\n")
+  foreach(file IN LISTS files)
+    string(APPEND all "#include \"${file}\"\n")
   endforeach()
   set(probe_all ${WORK}/all_${layer}.cpp)
   file(WRITE ${probe_all} "${all}")
   execute_process(
-    COMMAND ${CXX} -std=c++20 -MM -MG -x c++ -I${INCLUDE_ROOT}/${layer} ${probe_all}
+    COMMAND ${CXX} -std=c++20 -MM -MG -w -x c++ -I${INCLUDE_ROOT}/${layer} ${probe_all}
     RESULT_VARIABLE result OUTPUT_VARIABLE deps ERROR_VARIABLE errors)
   if(NOT result EQUAL 0)
-    string(APPEND failures "${layer}: its headers do not preprocess on their own:\n${errors}\n")
+    string(APPEND failures "${layer}: its files do not preprocess on their own:\n${errors}\n")
     continue()
   endif()
-  foreach(other IN LISTS declared)
-    if(other IN_LIST reach_${layer})
+  string(REPLACE "\\\n" " " deps "${deps}")
+  string(REGEX REPLACE "^[^:]*:" "" deps "${deps}")
+  string(REGEX MATCHALL "[^ \t\n]+" names "${deps}")
+  set(hits "")
+  foreach(name IN LISTS names)
+    if(IS_ABSOLUTE "${name}")
+      file(REAL_PATH "${name}" real)
+      file(RELATIVE_PATH shown ${source_real} ${real})
+      if(NOT shown MATCHES "^([a-z]+)/")
+        continue()
+      endif()
+      set(other ${CMAKE_MATCH_1})
+    elseif(name MATCHES "^([a-z]+)/")
+      set(other ${CMAKE_MATCH_1})
+      set(shown ${name})
+    else()
       continue()
     endif()
-    string(REGEX MATCHALL "(^|[ \t\n\\])${other}/[A-Za-z0-9_]+\\.h" hits "${deps}")
-    if(hits)
-      string(STRIP "${hits}" hits)
-      string(APPEND failures "a header of ${layer} includes ${hits} without linking ${other}\n")
+    if(other IN_LIST declared AND NOT other IN_LIST reach_${layer})
+      list(APPEND hits ${shown})
     endif()
   endforeach()
+  if(hits)
+    list(REMOVE_DUPLICATES hits)
+    string(REPLACE ";" " " hits "${hits}")
+    string(APPEND failures "a file of ${layer} includes ${hits} from a layer it does not link\n")
+  endif()
 endforeach()
 
 if(failures)

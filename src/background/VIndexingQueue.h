@@ -5,7 +5,7 @@
 // wake event, the request to empty the index and queue everything again
 // (console key F), and the indexing figures the statistics show.
 //
-// The process holds one instance (VProcessObjects); `db` and `wake` must
+// The process holds one instance (VServerObjects); `db` and `wake` must
 // outlive it. Statements run on connections of `db` and throw MyDBException;
 // SQL is written in the form both databases take. Any thread may use it:
 // the figures and the request are atomics, statements are separate.

@@ -11,7 +11,6 @@
 #include "cache/VKeyLock.h"
 #include "cache/VLockTables.h"
 #include "db/SqlErrorText.h"
-#include "db/VDBTransaction.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
 #include "store/VCacheUserInfo.h"
@@ -81,7 +80,7 @@ void CSCAddDocument::CheckDuplicate(VCommandContext& ctx, const VDocumentInfo& c
   general.GetBool("Enable Add Duplicate", allowed, true);
   if (allowed) return;
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
-  VDocumentCards cards(ctx.Database(), ctx.FolderRecords(), ctx.Documents().Cache());
+  VDocumentCards& cards = ctx.DocumentCards();
   const long count = cards.CountNamed(card, caller);
   if (count < 0) Fail(caller);
   if (count > 0) ctx.Refuse(ERR_DUPLICATE_NAME);
@@ -93,7 +92,7 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
   const int32_t user = ctx.GetUser();
   const bool isNew = card.hDocument.GetValue() == 0;
   VFolderCaller caller(user, &ctx.Reporter());
-  VDocumentCards cards(ctx.Database(), ctx.FolderRecords(), ctx.Documents().Cache());
+  VDocumentCards& cards = ctx.DocumentCards();
   if (const int32_t refusal = cards.CheckDocumentCard(card, user, caller); refusal != 0) ctx.Refuse(refusal);
   CheckDuplicate(ctx, card);
 
@@ -141,7 +140,7 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
     try {
       stored = ctx.DocumentPlacement().InsertNewDocument(
           claim,
-          [&](VDBTransaction& tx, const VDocumentHandle& document) {
+          [&](VStoreTransaction& tx, const VDocumentHandle& document) {
             card.hDocument = document;
             if (!cards.InsertDocument(tx, card, user)) throw FolderGone{};
             VURL rowKey;

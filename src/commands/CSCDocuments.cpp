@@ -103,7 +103,7 @@ VCacheUserInfo LoadCaller(VCommandContext& ctx, VFolderCaller& caller) {
 // The caller's signing password, compared and forgotten; 208 when it does
 // not match (the typed text appears in no record).
 void CheckSignPassword(VCommandContext& ctx, VFolderCaller& caller, std::string& typed) {
-  VDocumentSignatures signatures(ctx.Database());
+  VDocumentSignatures& signatures = ctx.DocumentSignatures();
   bool failed = false;
   caller.ClearCode();
   const bool matches = signatures.CheckSignPassword(ctx.GetUser(), typed, failed, caller);
@@ -147,7 +147,7 @@ void CSCDocuments::CheckOutDocument(VCommandContext& ctx) {
 
   const int32_t user = ctx.GetUser();
   VFolderCaller caller(user, &ctx.Reporter());
-  VDocumentCheckOut store(ctx.Database(), ctx.Documents(), ctx.Documents().Cache(), ctx.Locks());
+  VDocumentCheckOut& store = ctx.DocumentCheckOut();
   VDocumentCheckOut::Outcome outcome;
   // The request is packed: its dates are copied out before use.
   TIMESTAMP_STRUCT checkOutDate;
@@ -176,7 +176,7 @@ void CSCDocuments::ReleaseDocument(VCommandContext& ctx) {
   }
   const bool administrator = userRecord.IsAdministrator() || user == VUsersDB::ADMINISTRATOR_USER;
 
-  VDocumentCheckOut store(ctx.Database(), ctx.Documents(), ctx.Documents().Cache(), ctx.Locks());
+  VDocumentCheckOut& store = ctx.DocumentCheckOut();
   VDocumentCheckOut::Outcome outcome;
   Answer(ctx, caller, store.Release(document, user, administrator, caller, outcome));
   ctx.ReplyOk();
@@ -209,7 +209,7 @@ void CSCDocuments::SignDocument(VCommandContext& ctx) {
   if (VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_ALREADY_SIGNED);
   LoadCaller(ctx, caller);
   CheckSignPassword(ctx, caller, password);
-  VDocumentSignatures signatures(ctx.Database());
+  VDocumentSignatures& signatures = ctx.DocumentSignatures();
   ctx.Require(signatures.Sign(record.hDocument, user, resolution));
   ctx.ReplyOk();
   InvalidateSigned(ctx, record);
@@ -229,7 +229,7 @@ void CSCDocuments::RemoveSignature(VCommandContext& ctx) {
   if (record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
   LoadCaller(ctx, caller);
   CheckSignPassword(ctx, caller, password);
-  VDocumentSignatures signatures(ctx.Database());
+  VDocumentSignatures& signatures = ctx.DocumentSignatures();
   ctx.Require(signatures.RemoveSignature(record.hDocument));
   ctx.ReplyOk();
   InvalidateSigned(ctx, record);
@@ -241,7 +241,7 @@ void CSCDocuments::GetSignature(VCommandContext& ctx) {
   const VCacheDocumentInfo record = LoadDocument(ctx, caller, key, kView);
   if (!VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_NOT_SIGNED);
   LoadCaller(ctx, caller);
-  VDocumentSignatures signatures(ctx.Database());
+  VDocumentSignatures& signatures = ctx.DocumentSignatures();
   VSignatureInfo signature;
   bool found = false;
   caller.ClearCode();

@@ -435,7 +435,7 @@ void CSCFolders::RenameDocument(VCommandContext& ctx) {
   if (VDocumentSignatures::IsFrozen(current)) ctx.Refuse(ERR_DOCUMENT_FROZEN);
   if (current.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
 
-  VDocumentCards cards(ctx.Database(), ctx.FolderRecords(), ctx.Documents().Cache());
+  VDocumentCards& cards = ctx.DocumentCards();
   const VStoreResult renamed = cards.RenameDocument(document, name);
   ctx.MemoryCache().InvalidateFolderDocuments(record.hParentFolder);
   ctx.Require(renamed);

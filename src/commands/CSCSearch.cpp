@@ -99,7 +99,7 @@ void AttributePhase(VCommandContext& ctx, const VSQLString& sql, const VFolderHa
   // Taken before the rows are read: a class changed since is not cached.
   const std::uint64_t generation = security.ClassGeneration();
   const bool administrator = ctx.GetUser() == VPrincipals::ADMINISTRATOR_USER;
-  ctx.Require(VSearchQuery::RunDocuments(ctx.Database(), sql, [&](const VSearchQuery::DocumentRow& row) {
+  ctx.Require(ctx.Search().RunDocuments(sql, [&](const VSearchQuery::DocumentRow& row) {
     const VDocumentHandle handle(row.document);
     // The administrator's check reads no class.
     if (!administrator && !security.IsDocumentSecurityCached(handle))
@@ -300,7 +300,7 @@ void CSCSearch::SearchFolders(VCommandContext& ctx) {
   const VStopwatch stopwatch;
 
   std::vector<int32_t> folders;
-  ctx.Require(VSearchQuery::RunFolders(ctx.Database(), pattern, folders));
+  ctx.Require(ctx.Search().RunFolders(pattern, folders));
   const auto matched = static_cast<int32_t>(folders.size());
   std::vector<int32_t> permitted;
   for (const int32_t folder : folders) {
@@ -361,7 +361,7 @@ void CSCSearch::FindInFolder(VCommandContext& ctx) {
 
   int32_t handle = 0;
   bool found = false;
-  ctx.Require(VSearchQuery::RunFindInFolder(ctx.Database(), kind, folder, pattern, handle, found));
+  ctx.Require(ctx.Search().RunFindInFolder(kind, folder, pattern, handle, found));
   if (!found) throw notFound;
   VURL key;
   if (kind == 'D')

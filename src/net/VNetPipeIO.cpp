@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/VLocalPipe.h"
+#include "platform/VSocket.h"
 
 namespace {
 
@@ -116,6 +117,10 @@ uint32_t VNetPipeIO::RequestEncryption(int32_t want) {
 
 uint32_t VNetPipeIO::AcceptEncryption(int32_t allow) {
   return Handshake(false, allow);
+}
+
+void VNetPipeIO::SetSendTimeout(uint32_t ms) {
+  VSocket::SetSendTimeout(m_handle.load(), ms);
 }
 
 uint32_t VNetPipeIO::SendData(const void* data, uint32_t length) {

@@ -28,6 +28,9 @@ class VNetPipeIO : public VNetIO {
   uint32_t RequestEncryption(int32_t want) override;
   uint32_t AcceptEncryption(int32_t allow) override;
   void Shutdown() override;
+  // The pipe is a stream socket: a send to a client that reads nothing
+  // fails after this long, as over TCP.
+  void SetSendTimeout(uint32_t ms) override;
 
   // Makes the pipe `name` listen, unless this process already does; fails
   // when another live server holds it. Returns at once.

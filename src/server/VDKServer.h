@@ -44,7 +44,7 @@
 #include "server/VConsoleCommands.h"
 #include "base/VEventHandler.h"
 #include "server/VNTService.h"
-#include "session/VProcessObjects.h"
+#include "server/VServerObjects.h"
 #include "session/VSessionHost.h"
 #include "base/VRegKey.h"
 #include "base/VServerInfo.h"
@@ -101,7 +101,7 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   virtual bool InitDatabase();
 
   // What the dispatchers and sessions get of the server (VSessionHost).
-  VProcessObjects& GetObjects() override { return m_objects; }
+  VServerObjects& GetObjects() override { return m_objects; }
   VServerInfo& GetSettings() override { return m_settings; }
   VThreadsController& GetThreadsController() override { return m_threads; }
   bool IsServerRunning() override { return IsRunning() != 0; }
@@ -189,7 +189,7 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
 
   // The process objects come up first and go down last: started when the
   // server object is built, stopped and destroyed after everything else.
-  VProcessObjects m_objects;
+  VServerObjects m_objects;
   VServerInfo m_settings;
   std::atomic<uint64_t> m_endedBytesReceived{0};
   std::atomic<uint64_t> m_endedBytesSent{0};

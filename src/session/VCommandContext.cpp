@@ -2,7 +2,6 @@
 
 #include "base/VLogRecord.h"
 #include "db/SqlErrorText.h"
-#include "db/VDBTransaction.h"
 #include "net/VIO.h"
 #include "session/VUserLoginInfo.h"
 #include "store/VActivityProtocol.h"
@@ -37,10 +36,10 @@ void VCommandContext::Refuse(int32_t code, const char* detail) {
 }
 
 void VCommandContext::AddProtocolEntry(int32_t user, const char* objectKey, const char* text, int32_t operation) {
-  VActivityProtocol::Add(Database(), Row(user, objectKey, text, operation), m_reporter);
+  Protocol().Record(Row(user, objectKey, text, operation), m_reporter);
 }
 
-void VCommandContext::AddProtocolEntry(VDBTransaction& tx, int32_t user, const char* objectKey, const char* text,
+void VCommandContext::AddProtocolEntry(VStoreTransaction& tx, int32_t user, const char* objectKey, const char* text,
                                        int32_t operation) {
   VActivityProtocol::Add(tx, Row(user, objectKey, text, operation), m_reporter);
 }
@@ -66,10 +65,7 @@ void VCommandContext::Require(const VStoreResult& result) {
   throw VCommandError(result.Code(), result.Text());
 }
 
-void VCommandContext::CommitWithProtocol(const std::function<void(VDBTransaction&)>& change, int32_t user,
+void VCommandContext::CommitWithProtocol(const VActivityProtocol::Change& change, int32_t user,
                                          const char* objectKey, const char* text, int32_t operation) {
-  VDBTransaction tx(Database());
-  change(tx);
-  AddProtocolEntry(tx, user, objectKey, text, operation);
-  tx.Commit();
+  Protocol().Commit(change, Row(user, objectKey, text, operation), m_reporter);
 }

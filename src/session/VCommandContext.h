@@ -1,10 +1,12 @@
 #pragma once
 // VCommandContext: everything one command handler works with, handed to it
 // by the command dispatch: the session (its stream, login state and log),
-// the process objects (database, lock tables, caches, session registry, user
-// store, message manager, login throttle, security key, wake events) and the server settings. A handler names no
-// global object; tests build a context over a session in memory and a
-// throwaway database (tests/support/CommandHarness.h).
+// the process objects (lock tables, caches, session registry, the stores,
+// message manager, login throttle, security key, wake events; built and
+// owned by the server, VServerObjects) and the server settings. A handler
+// names no global object and never the database: the context hands out no
+// database, only the stores over it. Tests build a context over a session
+// in memory and a throwaway database (tests/support/CommandHarness.h).
 //
 // A handler reads its request from IO(), asks the stores (never the
 // database itself: the SQL is the stores'), writes its reply there (ReplyOk
@@ -36,8 +38,8 @@
 #include "session/VCommandSession.h"
 #include "session/VProcessObjects.h"
 #include "session/VSessionHost.h"
+#include "store/VStoreTransaction.h"
 
-class VDBTransaction;
 class VIO;
 class VLogRecord;
 class VServerInfo;
@@ -66,7 +68,6 @@ class VCommandContext {
   // The process objects and the server.
   VSessionHost& Host() { return m_host; }
   VProcessObjects& Objects() { return m_host.GetObjects(); }
-  VDB& Database() { return Objects().GetDatabase(); }
   VLockTables& Locks() { return Objects().GetLockTables(); }
   VSearchSetCache& SearchSets() { return Objects().GetSearchSets(); }
   VUserThreadMap& Sessions() { return Objects().GetSessions(); }
@@ -87,6 +88,15 @@ class VCommandContext {
   VDocumentFiles& DocumentFiles() { return Objects().GetDocumentFiles(); }
   VDocumentPlacement& DocumentPlacement() { return Objects().GetDocumentPlacement(); }
   VDocumentVersions& DocumentVersions() { return Objects().GetDocumentVersions(); }
+  // Document cards, check-out and signatures.
+  VDocumentCards& DocumentCards() { return Objects().GetDocumentCards(); }
+  VDocumentCheckOut& DocumentCheckOut() { return Objects().GetDocumentCheckOut(); }
+  VDocumentSignatures& DocumentSignatures() { return Objects().GetDocumentSignatures(); }
+  // The statements of the searches.
+  VSearchQuery& Search() { return Objects().GetSearchQuery(); }
+  // The user activity protocol (AddProtocolEntry and CommitWithProtocol
+  // below write through it).
+  VActivityProtocol& Protocol() { return Objects().GetActivityProtocol(); }
   VFileAllocator& FileAllocator() { return Objects().GetFileAllocator(); }
   VServerInfo& Settings() { return m_host.GetSettings(); }
 
@@ -113,13 +123,16 @@ class VCommandContext {
   std::string ErrorText(int32_t code);
   // One row of the user activity protocol; never fails towards the caller.
   void AddProtocolEntry(int32_t user, const char* objectKey, const char* text, int32_t operation);
-  // The same row written on the transaction of the change it records, so
-  // the two commit (or roll back) together and cost one commit. A row that
-  // cannot be written is logged, and the transaction's commit then fails.
-  void AddProtocolEntry(VDBTransaction& tx, int32_t user, const char* objectKey, const char* text, int32_t operation);
-  // Runs `change` and its protocol row in one transaction and commits.
-  // Throws MyDBException when the change, its row or the commit fails.
-  void CommitWithProtocol(const std::function<void(VDBTransaction&)>& change, int32_t user, const char* objectKey,
+  // The same row written on the transaction a store handed out for the
+  // change it records, so the two commit (or roll back) together and cost
+  // one commit. A row that cannot be written is logged, and the
+  // transaction's commit then fails.
+  void AddProtocolEntry(VStoreTransaction& tx, int32_t user, const char* objectKey, const char* text,
+                        int32_t operation);
+  // Runs `change` (store writes) and its protocol row in one transaction the
+  // protocol opens, and commits. Throws MyDBException when the change, its
+  // row or the commit fails.
+  void CommitWithProtocol(const VActivityProtocol::Change& change, int32_t user, const char* objectKey,
                           const char* text, int32_t operation);
 
  private:

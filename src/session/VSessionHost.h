@@ -18,8 +18,8 @@ class VSessionHost {
  public:
   virtual ~VSessionHost() = default;
 
-  // The database, lock tables, caches, session registry, security key and
-  // wake events, started.
+  // The lock tables, caches, stores, session registry, security key and
+  // wake events, started (the server builds and owns them).
   virtual VProcessObjects& GetObjects() = 0;
   virtual VServerInfo& GetSettings() = 0;
   // The registry the dispatchers and sessions are registered in.

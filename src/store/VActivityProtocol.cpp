@@ -57,8 +57,19 @@ void VActivityProtocol::Add(VDB& db, const VProtocolRow& row, VEventHandler& rep
   }
 }
 
-void VActivityProtocol::Add(VDBTransaction& tx, const VProtocolRow& row, VEventHandler& reporter) {
+void VActivityProtocol::Add(VStoreTransaction& tx, const VProtocolRow& row, VEventHandler& reporter) {
   // The failure is logged here; it also fails the transaction's commit, so
   // the change and the row that records it are stored together or not at all.
   Write(tx.Connection(), row, reporter);
+}
+
+void VActivityProtocol::Record(const VProtocolRow& row, VEventHandler& reporter) {
+  Add(m_db, row, reporter);
+}
+
+void VActivityProtocol::Commit(const Change& change, const VProtocolRow& row, VEventHandler& reporter) {
+  VDBTransaction tx(m_db);
+  change(tx);
+  Add(tx, row, reporter);
+  tx.Commit();
 }

@@ -10,12 +10,18 @@
 // or key over the literal limit goes in as the empty text: the row still
 // records that the action happened.
 //
-// Stateless; any thread at once.
+// The process holds one instance over the archive's database, through which
+// the command handlers write their rows and open the transaction that joins
+// a change to its row (Commit); the store modules that join rows to their
+// own transactions use the static forms. Holds the database only; any thread
+// at once.
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "store/VStoreTransaction.h"
+
 class VDB;
-class VDBTransaction;
 class VEventHandler;
 
 struct VProtocolRow {
@@ -27,6 +33,24 @@ struct VProtocolRow {
 
 class VActivityProtocol {
  public:
+  // A change joined to its protocol row: store writes on the transaction.
+  using Change = std::function<void(VStoreTransaction&)>;
+
+  explicit VActivityProtocol(VDB& db) : m_db(db) {}
+  VActivityProtocol(const VActivityProtocol&) = delete;
+  VActivityProtocol& operator=(const VActivityProtocol&) = delete;
+
   static void Add(VDB& db, const VProtocolRow& row, VEventHandler& reporter);
-  static void Add(VDBTransaction& tx, const VProtocolRow& row, VEventHandler& reporter);
+  static void Add(VStoreTransaction& tx, const VProtocolRow& row, VEventHandler& reporter);
+
+  // A row on its own (Add on this database).
+  void Record(const VProtocolRow& row, VEventHandler& reporter);
+  // Opens a transaction, runs `change` on it, adds the row and commits, so
+  // the change and its row are stored together or not at all. Throws
+  // MyDBException when the change, its row or the commit fails (the
+  // transaction is then rolled back).
+  void Commit(const Change& change, const VProtocolRow& row, VEventHandler& reporter);
+
+ private:
+  VDB& m_db;
 };

@@ -21,7 +21,7 @@
 // handler (type 5, number 1, the statement as detail); the writers answer a
 // VStoreResult. Thread rules: any
 // thread at once; the objects given must outlive this one, which holds no
-// state of its own (a command builds one for its run).
+// state of its own (the process holds one, shared by every session).
 #include <cstdint>
 #include <string>
 

@@ -12,7 +12,8 @@
 // log and answer; kReported when the load, the right check or the database
 // failed and reported its own record to the caller's handler (its number is
 // the code to answer; a right check that reported nothing is 600).
-// Thread rules: any thread at once; holds no state of its own.
+// Thread rules: any thread at once; holds no state of its own (the process
+// holds one, shared by every session).
 #include <cstdint>
 #include <functional>
 #include <string>

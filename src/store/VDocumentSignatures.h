@@ -13,7 +13,8 @@
 // statements; signing and its removal answer a VStoreResult. The reads
 // report database failures to the caller's handler (type 5, number 1, the
 // statement as detail) and answer false. Thread rules: any thread at
-// once; holds no state of its own (a command builds one for its run).
+// once; holds no state of its own (the process holds one, shared by every
+// session).
 #include <cstdint>
 #include <string>
 

@@ -195,10 +195,9 @@ VSQLString VSearchQuery::FindInFolder(char kind, const VFolderHandle& folder, co
   return sql;
 }
 
-VStoreResult VSearchQuery::RunDocuments(VDB& db, const VSQLString& sql,
-                                        const std::function<bool(const DocumentRow&)>& take) {
+VStoreResult VSearchQuery::RunDocuments(const VSQLString& sql, const std::function<bool(const DocumentRow&)>& take) {
   try {
-    VDBStatement statement(db.GetConnection());
+    VDBStatement statement(m_db.GetConnection());
     statement.Prepare(sql);
     long document = 0;
     long version = 0;
@@ -227,10 +226,10 @@ VStoreResult VSearchQuery::RunDocuments(VDB& db, const VSQLString& sql,
   return VStoreResult::Ok();
 }
 
-VStoreResult VSearchQuery::RunFolders(VDB& db, const std::string& pattern, std::vector<int32_t>& folders) {
+VStoreResult VSearchQuery::RunFolders(const std::string& pattern, std::vector<int32_t>& folders) {
   folders.clear();
   try {
-    VDBStatement statement(db.GetConnection());
+    VDBStatement statement(m_db.GetConnection());
     statement.Prepare(Folders(pattern));
     long folder = 0;
     statement.BindCol(1, &folder);
@@ -243,12 +242,12 @@ VStoreResult VSearchQuery::RunFolders(VDB& db, const std::string& pattern, std::
   return VStoreResult::Ok();
 }
 
-VStoreResult VSearchQuery::RunFindInFolder(VDB& db, char kind, const VFolderHandle& folder,
-                                           const std::string& pattern, int32_t& handle, bool& found) {
+VStoreResult VSearchQuery::RunFindInFolder(char kind, const VFolderHandle& folder, const std::string& pattern,
+                                           int32_t& handle, bool& found) {
   handle = 0;
   found = false;
   try {
-    VDBStatement statement(db.GetConnection());
+    VDBStatement statement(m_db.GetConnection());
     statement.Prepare(FindInFolder(kind, folder, pattern));
     long value = 0;
     statement.BindCol(1, &value);

@@ -15,11 +15,12 @@
 // - Sizes given in kilobytes are multiplied in 64 bits.
 // - The first row alone is asked for with LIMIT 1.
 //
-// The statements run here too (Run...): each answers a VStoreResult, a
+// The statements run here too (Run..., on the database the instance was
+// built over: the process holds one): each answers a VStoreResult, a
 // database failure as code 1, so a search that could not read its rows is
 // never taken for one that found nothing.
 //
-// Stateless; any thread.
+// Holds the database only; any thread at once.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -37,6 +38,10 @@ class VSearchStruct;
 
 class VSearchQuery {
  public:
+  explicit VSearchQuery(VDB& db) : m_db(db) {}
+  VSearchQuery(const VSearchQuery&) = delete;
+  VSearchQuery& operator=(const VSearchQuery&) = delete;
+
   // The client's wildcards as a LIKE pattern with "\" as the escape.
   static std::string LikePattern(const std::string& clientText);
   // A file-name pattern: with a wildcard the name of the stored file (its
@@ -69,10 +74,13 @@ class VSearchQuery {
   };
   // Runs a statement of Documents or QuickSearch and hands each row to
   // `take` until it answers false or the rows end.
-  static VStoreResult RunDocuments(VDB& db, const VSQLString& sql, const std::function<bool(const DocumentRow&)>& take);
+  VStoreResult RunDocuments(const VSQLString& sql, const std::function<bool(const DocumentRow&)>& take);
   // The handles of the folders Folders(pattern) finds.
-  static VStoreResult RunFolders(VDB& db, const std::string& pattern, std::vector<int32_t>& folders);
+  VStoreResult RunFolders(const std::string& pattern, std::vector<int32_t>& folders);
   // The handle FindInFolder finds (`found` false: none).
-  static VStoreResult RunFindInFolder(VDB& db, char kind, const VFolderHandle& folder, const std::string& pattern,
-                                      int32_t& handle, bool& found);
+  VStoreResult RunFindInFolder(char kind, const VFolderHandle& folder, const std::string& pattern, int32_t& handle,
+                               bool& found);
+
+ private:
+  VDB& m_db;
 };

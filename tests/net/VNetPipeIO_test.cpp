@@ -7,6 +7,7 @@
 #include <functional>
 #include <pwd.h>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -95,6 +96,19 @@ TEST(VNetPipeIOTest, DisconnectEndsTheClientsConnection) {
   });
   EXPECT_EQ(e.GetCode(), VIOERR_CONNECTION_CLOSED);
   EXPECT_EQ(e.GetErrorText(), "VNetPipeIO::RecvData(): Connection closed");
+}
+
+// A client that reads nothing holds its server end no longer than the send
+// timeout, as over TCP: once the pipe's buffer is full, a send fails with
+// the timeout code.
+TEST(VNetPipeIOTest, ASendToAClientThatReadsNothingEndsAfterTheSendTimeout) {
+  Pair pair = Connect(Kind::Pipe);
+  pair.server->SetSendTimeout(200);
+  const std::vector<char> block(1 << 20, 'x');
+  const VIOException e = Raised([&] {
+    for (int i = 0; i < 1024; ++i) pair.server->Put(block.data(), static_cast<uint32_t>(block.size()));
+  });
+  EXPECT_EQ(e.GetCode(), 10060u) << e.GetErrorText();
 }
 
 // Clients that come while the server is busy wait their turn and are served in order.

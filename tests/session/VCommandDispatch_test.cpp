@@ -29,7 +29,7 @@ std::vector<unsigned char> Block(uint32_t size, const std::string& bytes) {
 void FailingStatement(VCommandContext& ctx) {
   ctx.ReplyOk();
   ctx.IO().Put(int32_t{5});
-  VDBStatement statement(ctx.Database().GetConnection());
+  VDBStatement statement(TestDatabase(ctx.Host()).GetConnection());
   statement.ExecDirect("SELECT hUser FROM NoSuchTable");
 }
 
@@ -56,7 +56,7 @@ void ThrowsSomethingElse(VCommandContext&) {
 // A change of one row of Changed, committed with its protocol row; `then`
 // runs inside the same transaction after the change.
 void ChangeWithRow(VCommandContext& ctx, const char* then) {
-  VDBStatement(ctx.Database().GetConnection()).ExecDirect("CREATE TABLE IF NOT EXISTS Changed (n INTEGER)");
+  VDBStatement(TestDatabase(ctx.Host()).GetConnection()).ExecDirect("CREATE TABLE IF NOT EXISTS Changed (n INTEGER)");
   ctx.CommitWithProtocol(
       [&](VDBTransaction& tx) {
         VDBStatement(tx.Connection()).ExecDirect("INSERT INTO Changed (n) VALUES (1)");
@@ -72,7 +72,7 @@ void ChangeFailing(VCommandContext& ctx) {
   ChangeWithRow(ctx, "SELECT hUser FROM NoSuchTable");
 }
 void ChangeWithoutProtocolTable(VCommandContext& ctx) {
-  VDBStatement(ctx.Database().GetConnection()).ExecDirect("DROP TABLE UserActivityProtocol");
+  VDBStatement(TestDatabase(ctx.Host()).GetConnection()).ExecDirect("DROP TABLE UserActivityProtocol");
   ChangeWithRow(ctx, nullptr);
 }
 

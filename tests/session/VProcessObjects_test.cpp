@@ -1,4 +1,4 @@
-#include "session/VProcessObjects.h"
+#include "server/VServerObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 
 namespace {
 
-TEST(VProcessObjects, StartOpensTheSecurityKeyAndClearsTheWakeEvents) {
+TEST(VServerObjects, StartOpensTheSecurityKeyAndClearsTheWakeEvents) {
   TempDir dir;
   VRegistryStore::Instance().SetPath(dir.File("registry.reg"));
-  VProcessObjects objects;
+  VServerObjects objects;
   objects.GetIndexatorWakeEvent().Set();
   objects.Start();
   EXPECT_TRUE(objects.GetSecurityKey().IsOpen());

@@ -129,7 +129,7 @@ class CountingTransport : public VNetIO {
 void FailingStatement(VCommandContext& ctx) {
   ctx.ReplyOk();
   ctx.IO().Put(int32_t{5});
-  VDBStatement statement(ctx.Database().GetConnection());
+  VDBStatement statement(TestDatabase(ctx.Host()).GetConnection());
   statement.ExecDirect("SELECT hUser FROM NoSuchTable");
 }
 

@@ -7,3 +7,7 @@ const VCommandEntry* TestHost::FindCommand(int32_t code) {
     if (entry.code == code) return &entry;
   return VCommandTable::Find(code);
 }
+
+VDB& TestDatabase(VSessionHost& host) {
+  return static_cast<TestHost&>(host).objects.GetDatabase();
+}

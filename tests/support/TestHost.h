@@ -1,7 +1,8 @@
 #pragma once
 // TestHost: a server for sessions and dispatchers that run inside a test
-// program without the server object: its own process objects (started; the
-// database is not connected), default settings, the thread registry (the
+// program without the server object: its own process objects (built by the
+// server's composition root, VServerObjects, and started; the database is
+// not connected), default settings, the thread registry (the
 // process's one instance: a test holds one TestHost at a time, and no server
 // object beside it) and the real command table, with commands of the test's
 // own in front of it.
@@ -12,14 +13,14 @@
 #include "base/VServerInfo.h"
 #include "base/VThreadsController.h"
 #include "session/VCommandEntry.h"
-#include "session/VProcessObjects.h"
+#include "server/VServerObjects.h"
 #include "session/VSessionHost.h"
 
 class TestHost : public VSessionHost {
  public:
   TestHost() { objects.Start(); }
 
-  VProcessObjects& GetObjects() override { return objects; }
+  VServerObjects& GetObjects() override { return objects; }
   VServerInfo& GetSettings() override { return settings; }
   VThreadsController& GetThreadsController() override { return threads; }
   bool IsServerRunning() override { return running.load(); }
@@ -30,7 +31,7 @@ class TestHost : public VSessionHost {
   // `commands` first, then the command table.
   const VCommandEntry* FindCommand(int32_t code) override;
 
-  VProcessObjects objects;
+  VServerObjects objects;
   VServerInfo settings;
   VThreadsController threads;
   std::atomic<bool> running{true};
@@ -39,3 +40,8 @@ class TestHost : public VSessionHost {
   // Commands of the test's own (set before any session runs).
   std::vector<VCommandEntry> commands;
 };
+
+// The database of the TestHost that runs a test's own command (`host` is
+// its context's Host()): test commands that break the archive on purpose
+// reach it here; the server's handlers reach the archive through the stores.
+VDB& TestDatabase(VSessionHost& host);

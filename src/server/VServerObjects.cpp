@@ -1,8 +1,8 @@
-#include "session/VProcessObjects.h"
+#include "server/VServerObjects.h"
 
 #include <string>
 
-VProcessObjects::VProcessObjects() {
+VServerObjects::VServerObjects() {
   m_users.SetSecurityCache(&m_securityCache);
   m_users.SetFolders(&m_userFolders);
   // A document without a working directory of its own has its folder's.
@@ -15,11 +15,11 @@ VProcessObjects::VProcessObjects() {
       });
 }
 
-VProcessObjects::~VProcessObjects() {
+VServerObjects::~VServerObjects() {
   Stop();
 }
 
-void VProcessObjects::Start() {
+void VServerObjects::Start() {
   if (m_started) return;
   m_sessions.SetLanguageSource(true);
   m_securityKey.Open(std::string(kServerRegistryRoot) + "Security");
@@ -28,7 +28,7 @@ void VProcessObjects::Start() {
   m_started = true;
 }
 
-void VProcessObjects::Stop() {
+void VServerObjects::Stop() {
   if (!m_started) return;
   // Last started, first stopped.
   m_recognizerWake.Reset();
