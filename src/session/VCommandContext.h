@@ -87,6 +87,8 @@ class VCommandContext {
   VDocumentFiles& DocumentFiles() { return Objects().GetDocumentFiles(); }
   VDocumentPlacement& DocumentPlacement() { return Objects().GetDocumentPlacement(); }
   VDocumentVersions& DocumentVersions() { return Objects().GetDocumentVersions(); }
+  // Single objects' classes and the object-security reports.
+  VObjectSecurity& ObjectSecurity() { return Objects().GetObjectSecurity(); }
   VFileAllocator& FileAllocator() { return Objects().GetFileAllocator(); }
   VServerInfo& Settings() { return m_host.GetSettings(); }
 

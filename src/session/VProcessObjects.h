@@ -15,6 +15,8 @@
 // folder records and the folder store (over the cache manager, the right
 // checks and the security cache); the document records, files and placement
 // (over the cache manager, the right checks, the path layer and the index);
+// the object security (over the security store and checks, both caches, the
+// folder store and the placement);
 // the notice library, the user store (over the cache manager's user cache,
 // the security cache and the right checks for personal folders) and the
 // message manager; the login throttle; the security settings key; the wake
@@ -50,6 +52,7 @@
 #include "store/VLostFileFinder.h"
 #include "store/VMessageManager.h"
 #include "store/VNoticeLibrary.h"
+#include "store/VObjectSecurity.h"
 #include "store/VSecuredObjectsDB.h"
 #include "store/VSecurityChecks.h"
 #include "store/VSecurityDB.h"
@@ -109,6 +112,10 @@ class VProcessObjects {
   VDocumentFiles& GetDocumentFiles() { return m_documentFiles; }
   VDocumentPlacement& GetDocumentPlacement() { return m_documentPlacement; }
   VDocumentVersions& GetDocumentVersions() { return m_documentVersions; }
+  // Single objects' classes and the object-security reports (over the
+  // security store, the checks, both caches, the folder store and the
+  // document placement).
+  VObjectSecurity& GetObjectSecurity() { return m_objectSecurity; }
 
  private:
   VLockTables m_lockTables;
@@ -135,6 +142,8 @@ class VProcessObjects {
   VDocumentPlacement m_documentPlacement{m_database,   m_documentCache, m_documentRecords,
                                          m_lockTables, m_securityCache, m_fullTextIndex};
   VDocumentVersions m_documentVersions{m_database, m_documentCache, m_storagePaths};
+  VObjectSecurity m_objectSecurity{m_database,    m_securityDB, m_securityChecks,   m_securityCache,
+                                   m_memoryCache, m_folders,    m_documentPlacement};
   VNoticeLibrary m_notices;
   VUserFoldersDB m_userFolders{m_database, m_securedObjects, m_securityChecks};
   VUsersDB m_users{m_database, m_memoryCache.m_userInfoCache, m_lockTables};
