@@ -3,7 +3,7 @@
 // only (B stays closed), taking the right away refuses the user's very next
 // request, a document gets rights of its own and the report of the user's
 // rights lists it, and the plain user trying each change is refused with
-// 600 while nothing changes.
+// 600 while nothing changes. On both databases.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/VNetIO.h"
+#include "support/ProgramOnDatabase.h"
 #include "support/ServerProcess.h"
 #include "support/WireClient.h"
 #include "wire/FolderStruct.h"
@@ -89,13 +90,11 @@ Put RightList(int32_t securityClass, int32_t bit, int32_t principal) {
 
 }  // namespace
 
-TEST(SecurityIntegration, AClassOpensFolderAOnlyAndPlainUsersChangeNothing) {
-  ServerProcess process;
-  const uint16_t port = ServerProcess::FreeTcpPort();
-  process.SetDWORD("IP", "Port number", port);
-  process.SetDWORD("PIPE", "Enable", 0);
-  ASSERT_TRUE(process.Start());
-  ASSERT_TRUE(process.WaitForOutput(ServerProcess::Utf8("Менеджер соединений IP подключен.")));
+class SecurityIntegration : public ProgramOnDatabase {};
+
+TEST_P(SecurityIntegration, AClassOpensFolderAOnlyAndPlainUsersChangeNothing) {
+  server.SetDWORD("PIPE", "Enable", 0);
+  StartServer();
 
   auto admin = WireClient::ConnectTcp(port);
   ASSERT_TRUE(admin->Login("Администратор", "").Ok());
@@ -236,6 +235,8 @@ TEST(SecurityIntegration, AClassOpensFolderAOnlyAndPlainUsersChangeNothing) {
   EXPECT_TRUE(folderInfo(a).Ok());
   EXPECT_EQ(folderInfo(b).code, 600);
 
-  process.Signal(SIGTERM);
-  EXPECT_EQ(process.WaitForExit(), 0);
+  StopServer();
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, SecurityIntegration, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
