@@ -8,6 +8,7 @@
 #include "commands/CSCDocuments.h"
 #include "commands/CSCFolders.h"
 #include "commands/CSCSearch.h"
+#include "commands/CSCSecurity.h"
 #include "commands/CSCServerInfo.h"
 #include "commands/CSCService.h"
 #include "commands/CSCUsers.h"
@@ -90,21 +91,21 @@ constexpr VCommandEntry kCommands[] = {
     {402, "CSCServerInfo::GetServerInfo", true, &CSCServerInfo::GetServerInfo},
     {500, "CSCUsers::Login", true, &CSCUsers::Login},
     {501, "CSCUsers::Logout", true, &CSCUsers::Logout},
-    {600, "CSCSecurity::GetSecClass", false, nullptr},
-    {601, "CSCSecurity::GetSecClassList", false, nullptr},
-    {602, "CSCSecurity::DeleteSecClass", false, nullptr},
-    {603, "CSCSecurity::CopySecClass", false, nullptr},
-    {604, "CSCSecurity::RenameSecClass", false, nullptr},
-    {605, "CSCSecurity::SetSecClassRight", false, nullptr},
-    {606, "CSCSecurity::CreateSecClass", false, nullptr},
-    {611, "CSCSecurity::SetObjectRights", false, nullptr},
-    {612, "CSCSecurity::Unsupported612", false, nullptr},
-    {613, "CSCSecurity::GetObjectsWithOwnSecurity", false, nullptr},
-    {615, "CSCSecurity::UpdateObjectsRightsForUserGroup", false, nullptr},
-    {616, "CSCSecurity::RemoveObjectSecurity", false, nullptr},
-    {617, "CSCSecurity::ResetSubtreeSecurity", false, nullptr},
-    {618, "CSCSecurity::SetObjectSecClass", false, nullptr},
-    {619, "CSCSecurity::GetObjectSecClass", false, nullptr},
+    {600, "CSCSecurity::GetSecClass", false, &CSCSecurity::GetSecClass},
+    {601, "CSCSecurity::GetSecClassList", false, &CSCSecurity::GetSecClassList},
+    {602, "CSCSecurity::DeleteSecClass", false, &CSCSecurity::DeleteSecClass},
+    {603, "CSCSecurity::CopySecClass", false, &CSCSecurity::CopySecClass},
+    {604, "CSCSecurity::RenameSecClass", false, &CSCSecurity::RenameSecClass},
+    {605, "CSCSecurity::SetSecClassRight", false, &CSCSecurity::SetSecClassRight},
+    {606, "CSCSecurity::CreateSecClass", false, &CSCSecurity::CreateSecClass},
+    {611, "CSCSecurity::SetObjectRights", false, &CSCSecurity::SetObjectRights},
+    {612, "CSCSecurity::Unsupported612", false, &CSCSecurity::Unsupported612},
+    {613, "CSCSecurity::GetObjectsWithOwnSecurity", false, &CSCSecurity::GetObjectsWithOwnSecurity},
+    {615, "CSCSecurity::UpdateObjectsRightsForUserGroup", false, &CSCSecurity::UpdateObjectsRightsForUserGroup},
+    {616, "CSCSecurity::RemoveObjectSecurity", false, &CSCSecurity::RemoveObjectSecurity},
+    {617, "CSCSecurity::ResetSubtreeSecurity", false, &CSCSecurity::ResetSubtreeSecurity},
+    {618, "CSCSecurity::SetObjectSecClass", false, &CSCSecurity::SetObjectSecClass},
+    {619, "CSCSecurity::GetObjectSecClass", false, &CSCSecurity::GetObjectSecClass},
     {700, "CSCAdmin::GetCheckedOutDocuments", false, nullptr},
     {702, "CSCAdmin::GetOnlineUsers", false, nullptr},
     {703, "CSCAdmin::DisconnectUser", false, nullptr},

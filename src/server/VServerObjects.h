@@ -39,6 +39,7 @@
 #include "session/VProcessObjects.h"
 #include "store/VSecuredObjectsDB.h"
 #include "store/VUserFoldersDB.h"
+#include "store/VObjectSecurity.h"
 
 class VServerObjects final : public VProcessObjects {
  public:
@@ -85,6 +86,7 @@ class VServerObjects final : public VProcessObjects {
   VDocumentSignatures& GetDocumentSignatures() override { return m_documentSignatures; }
   VActivityProtocol& GetActivityProtocol() override { return m_activityProtocol; }
   VSearchQuery& GetSearchQuery() override { return m_searchQuery; }
+  VObjectSecurity& GetObjectSecurity() override { return m_objectSecurity; }
 
  private:
   VLockTables m_lockTables;
@@ -126,5 +128,6 @@ class VServerObjects final : public VProcessObjects {
   VIndexingQueue m_indexingQueue{m_database, m_indexatorWake};
   VSearchSetCache m_searchSets;
   VSearchQuery m_searchQuery{m_database};
+  VObjectSecurity m_objectSecurity{m_database, m_securityDB, m_securityChecks, m_securityCache, m_memoryCache, m_folders, m_documentPlacement};
   bool m_started = false;
 };

@@ -97,6 +97,8 @@ class VCommandContext {
   // The user activity protocol (AddProtocolEntry and CommitWithProtocol
   // below write through it).
   VActivityProtocol& Protocol() { return Objects().GetActivityProtocol(); }
+  // Single objects' classes and the object-security reports.
+  VObjectSecurity& ObjectSecurity() { return Objects().GetObjectSecurity(); }
   VFileAllocator& FileAllocator() { return Objects().GetFileAllocator(); }
   VServerInfo& Settings() { return m_host.GetSettings(); }
 

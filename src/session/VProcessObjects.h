@@ -36,6 +36,7 @@
 #include "store/VMessageManager.h"
 #include "store/VNoticeLibrary.h"
 #include "store/VSearchQuery.h"
+#include "store/VObjectSecurity.h"
 #include "store/VSecurityChecks.h"
 #include "store/VSecurityDB.h"
 #include "store/VServerMemoryCache.h"
@@ -96,6 +97,8 @@ class VProcessObjects {
   virtual VActivityProtocol& GetActivityProtocol() = 0;
   // The statements of the searches.
   virtual VSearchQuery& GetSearchQuery() = 0;
+  // Single objects' classes and the object-security reports.
+  virtual VObjectSecurity& GetObjectSecurity() = 0;
 
  protected:
   ~VProcessObjects() = default;

@@ -465,6 +465,18 @@ bool VDocumentPlacement::LoadDocumentInfo(const VDocumentHandle& document, int32
   return m_records.Load(document, subVersion, true, reporter, out);
 }
 
+void VDocumentPlacement::SetDocumentSecurityOn(VDBTransaction& transaction, const VDocumentHandle& document,
+                                               int32_t securityClass) {
+  Exec(transaction.Connection(), "UPDATE DocumentInfo SET hSecurity=? WHERE hDocument=?",
+       {securityClass, document.GetValue()});
+}
+
+void VDocumentPlacement::ClearDocumentSecurityOn(VDBTransaction& transaction, const VFolderHandle& folder) {
+  Exec(transaction.Connection(),
+       "UPDATE DocumentInfo SET hSecurity=0 WHERE hDocument IN (SELECT hDocument FROM DocStruct WHERE hFolder=?)",
+       {folder.GetValue()});
+}
+
 bool VDocumentPlacement::SetDocumentSecurity(const VDocumentHandle& document, int32_t securityClass,
                                              VEventHandler& reporter) {
   try {

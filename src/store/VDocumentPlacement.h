@@ -147,6 +147,11 @@ class VDocumentPlacement {
   bool LoadDocumentInfo(const VDocumentHandle& document, int32_t subVersion, VCacheDocumentInfo& out,
                         VEventHandler& reporter);
   bool SetDocumentSecurity(const VDocumentHandle& document, int32_t securityClass, VEventHandler& reporter);
+  // The same on the caller's transaction, and every document shown in
+  // `folder` (at home or linked) made to inherit its class again. They throw
+  // MyDBException; after the commit the caller clears the caches.
+  void SetDocumentSecurityOn(VDBTransaction& transaction, const VDocumentHandle& document, int32_t securityClass);
+  void ClearDocumentSecurityOn(VDBTransaction& transaction, const VFolderHandle& folder);
 
   // The statements the other stores of documents run on DocumentInfo and
   // DocStruct rows, inside operations of their own (their locks,

@@ -506,6 +506,28 @@ bool VFolderDB::SetFolderSecurity(const VFolderHandle& folder, std::int32_t secu
   return true;
 }
 
+void VFolderDB::SetFolderSecurityOn(VDBTransaction& transaction, const VFolderHandle& folder,
+                                    std::int32_t securityClass) {
+  VDBStatement statement(transaction.Connection());
+  statement.Prepare("UPDATE FolderInfo SET hSecurity=? WHERE hFolder=?");
+  statement.BindLong(1, securityClass);
+  statement.BindLong(2, folder.GetValue());
+  statement.Execute();
+}
+
+void VFolderDB::ClearSubfolderSecurityOn(VDBTransaction& transaction, const VFolderHandle& folder,
+                                         const VFolderHandle& keep) {
+  // Plain columns in SET and a subquery over another table: a form that
+  // SQLite and PostgreSQL both run.
+  VDBStatement statement(transaction.Connection());
+  statement.Prepare(
+      "UPDATE FolderInfo SET hSecurity=0 WHERE hFolder IN "
+      "(SELECT hSubFolder FROM FolderStruct WHERE hFolder=? AND hSubFolder<>?)");
+  statement.BindLong(1, folder.GetValue());
+  statement.BindLong(2, keep.GetValue());
+  statement.Execute();
+}
+
 bool VFolderDB::SetFolderType(const VFolderHandle& folder, std::int32_t type, VFolderCaller& caller) {
   // The bits that exist only in memory or on the wire are never stored.
   type &= ~(VCacheFolderInfo::FOLDER_TYPE_OWN_SECURITY | VCacheFolderInfo::FOLDER_TYPE_WORKING_DIR);

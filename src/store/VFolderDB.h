@@ -53,6 +53,7 @@
 #include "wire/VFolderHandle.h"
 
 class VDB;
+class VDBTransaction;
 class VLockTables;
 class VSecurityCache;
 class VSecurityChecks;
@@ -126,6 +127,12 @@ class VFolderDB {
   bool CheckSubtreeRights(const VCacheFolderInfo& folder, std::int32_t user, std::int32_t rights,
                           VFolderCaller& caller);
   bool SetFolderSecurity(const VFolderHandle& folder, std::int32_t securityClass, VFolderCaller& caller);
+  // The same on the caller's transaction, and every folder shown in
+  // `folder` (home rows and links, `keep` excepted) made to inherit its
+  // class again. They throw MyDBException; after the commit the caller
+  // clears the caches (the security operations clear them all).
+  void SetFolderSecurityOn(VDBTransaction& transaction, const VFolderHandle& folder, std::int32_t securityClass);
+  void ClearSubfolderSecurityOn(VDBTransaction& transaction, const VFolderHandle& folder, const VFolderHandle& keep);
   // Sets the folder's type; a type that starts keeping a counter keeps the
   // counter's value (numbers given before are not given again).
   bool SetFolderType(const VFolderHandle& folder, std::int32_t type, VFolderCaller& caller);

@@ -78,22 +78,26 @@ long VSecurityDB::Count(const VSQLString& sql) {
   return count;
 }
 
-VSecurityDB::ClassRead VSecurityDB::ReadSecClassName(VSecClassInfo& record) {
+bool VSecurityDB::ReadName(VSecClassInfo& record) {
   // The handle as an unsigned decimal.
   VSQLString sql("SELECT Name FROM SecurityClassInfo WHERE hSecClass=");
   sql.AppendText(std::to_string(static_cast<uint32_t>(record.hSecClass)));
+  VDBStatement statement(m_db.GetConnection());
+  statement.Prepare(sql);
+  char name[VSecClassInfo::kMaxName + 1] = "";
+  statement.BindCol(1, SQL_C_CHAR, name, sizeof name);
+  statement.Execute();
+  if (statement.Fetch() != 0) {
+    record.SetName("");
+    return false;
+  }
+  record.SetName(name);
+  return true;
+}
+
+VSecurityDB::ClassRead VSecurityDB::ReadSecClassName(VSecClassInfo& record) {
   try {
-    VDBStatement statement(m_db.GetConnection());
-    statement.Prepare(sql);
-    char name[VSecClassInfo::kMaxName + 1] = "";
-    statement.BindCol(1, SQL_C_CHAR, name, sizeof name);
-    statement.Execute();
-    if (statement.Fetch() != 0) {
-      record.SetName("");
-      return ClassRead::Missing;
-    }
-    record.SetName(name);
-    return ClassRead::Loaded;
+    return ReadName(record) ? ClassRead::Loaded : ClassRead::Missing;
   } catch (const MyDBException& error) {
     Report(error, VLOG_HERE);
     record.SetName("");
@@ -101,28 +105,66 @@ VSecurityDB::ClassRead VSecurityDB::ReadSecClassName(VSecClassInfo& record) {
   }
 }
 
+void VSecurityDB::ReadList(int32_t handle, const char* table, VSecRightList& list) {
+  VSQLString sql("SELECT hUserGroup, UGRight FROM ");
+  sql.AppendText(table);
+  sql.AppendText(" WHERE hSecurityClass=");
+  sql.AppendLong(handle);
+  VDBStatement statement(m_db.GetConnection());
+  statement.Prepare(sql);
+  long principal = 0;
+  long right = 0;
+  statement.BindCol(1, &principal);
+  statement.BindCol(2, &right);
+  statement.Execute();
+  VSecRightList rows;
+  while (statement.Fetch() == 0) {
+    rows.push_back(VSecRightStruct{static_cast<int32_t>(principal), static_cast<int32_t>(right)});
+    principal = 0;
+    right = 0;
+  }
+  list.swap(rows);
+}
+
+bool VSecurityDB::ReadClass(int32_t handle, VSecClassInfo& record) {
+  record = VSecClassInfo(handle);
+  if (!ReadName(record)) return false;
+  // The ten lists in one statement: one read, so a rewrite committed in the
+  // middle of it is seen whole or not at all.
+  VSQLString sql("");
+  for (int index = 0; index < VSecRights::kCount; ++index) {
+    if (index != 0) sql.AppendText(" UNION ALL ");
+    sql.AppendText("SELECT ");
+    sql.AppendLong(index);
+    sql.AppendText(", hUserGroup, UGRight FROM ");
+    sql.AppendText(VSecRights::kMemberTables[index]);
+    sql.AppendText(" WHERE hSecurityClass=");
+    sql.AppendLong(handle);
+  }
+  VDBStatement statement(m_db.GetConnection());
+  statement.Prepare(sql);
+  long index = 0;
+  long principal = 0;
+  long right = 0;
+  statement.BindCol(1, &index);
+  statement.BindCol(2, &principal);
+  statement.BindCol(3, &right);
+  statement.Execute();
+  while (statement.Fetch() == 0) {
+    if (index >= 0 && index < VSecRights::kCount)
+      record.MemberList(static_cast<int>(index))
+          .push_back(VSecRightStruct{static_cast<int32_t>(principal), static_cast<int32_t>(right)});
+    principal = 0;
+    right = 0;
+  }
+  return true;
+}
+
 bool VSecurityDB::LoadRightList(const VSecClassInfo& record, const char* table, VSecRightList& list) {
   const char* known = KnownTable(table);
   if (known == nullptr) return false;
-  VSQLString sql("SELECT hUserGroup, UGRight FROM ");
-  sql.AppendText(known);
-  sql.AppendText(" WHERE hSecurityClass=");
-  sql.AppendLong(record.hSecClass);
   try {
-    VDBStatement statement(m_db.GetConnection());
-    statement.Prepare(sql);
-    long principal = 0;
-    long right = 0;
-    statement.BindCol(1, &principal);
-    statement.BindCol(2, &right);
-    statement.Execute();
-    VSecRightList rows;
-    while (statement.Fetch() == 0) {
-      rows.push_back(VSecRightStruct{static_cast<int32_t>(principal), static_cast<int32_t>(right)});
-      principal = 0;
-      right = 0;
-    }
-    list.swap(rows);
+    ReadList(record.hSecClass, known, list);
     return true;
   } catch (const MyDBException& error) {
     Report(error, VLOG_HERE);
@@ -131,33 +173,36 @@ bool VSecurityDB::LoadRightList(const VSecClassInfo& record, const char* table, 
 }
 
 VSecurityDB::ClassRead VSecurityDB::ReadSecClassInfo(int32_t handle, VSecClassInfo& record) {
-  record.hSecClass = handle;
-  const ClassRead name = ReadSecClassName(record);
-  if (name != ClassRead::Loaded) return name;
-  for (int index = 0; index < VSecRights::kCount; ++index) {
-    record.MemberList(index).clear();
-    if (!LoadRightList(record, VSecRights::kMemberTables[index], record.MemberList(index))) return ClassRead::Failed;
+  try {
+    return ReadClass(handle, record) ? ClassRead::Loaded : ClassRead::Missing;
+  } catch (const MyDBException& error) {
+    Report(error, VLOG_HERE);
+    return ClassRead::Failed;
   }
-  return ClassRead::Loaded;
+}
+
+void VSecurityDB::ReadClassList(VSecClassVectorInfo& list) {
+  list.Clear();
+  VDBStatement statement(m_db.GetConnection());
+  statement.Prepare("SELECT hSecClass,Name FROM SecurityClassInfo");
+  long handle = 0;
+  char name[VSecClassInfo::kMaxName + 1] = "";
+  statement.BindCol(1, &handle);
+  statement.BindCol(2, SQL_C_CHAR, name, sizeof name);
+  statement.Execute();
+  while (statement.Fetch() == 0) {
+    list.Add(static_cast<int32_t>(handle), name);
+    name[0] = '\0';
+  }
 }
 
 bool VSecurityDB::LoadSecClassList(VSecClassVectorInfo& list) {
-  list.Clear();
   try {
-    VDBStatement statement(m_db.GetConnection());
-    statement.Prepare("SELECT hSecClass,Name FROM SecurityClassInfo");
-    long handle = 0;
-    char name[VSecClassInfo::kMaxName + 1] = "";
-    statement.BindCol(1, &handle);
-    statement.BindCol(2, SQL_C_CHAR, name, sizeof name);
-    statement.Execute();
-    while (statement.Fetch() == 0) {
-      list.Add(static_cast<int32_t>(handle), name);
-      name[0] = '\0';
-    }
+    ReadClassList(list);
     return true;
   } catch (const MyDBException& error) {
     Report(error, VLOG_HERE);
+    list.Clear();
     return false;
   }
 }
@@ -375,4 +420,163 @@ bool VSecurityDB::GetPrincipals(int32_t user, std::vector<int32_t>& principals) 
   principals.push_back(user);
   principals.push_back(VPrincipals::ALL_USERS_GROUP);
   return AppendParentGroups(user, principals);
+}
+
+// The security commands' operations.
+
+VStoreResult VSecurityDB::GetSecClass(int32_t handle, VSecClassInfo& record) {
+  if (handle == 0) return VStoreResult(ERR_SECCLASS_NOT_FOUND);
+  try {
+    return ReadClass(handle, record) ? VStoreResult::Ok() : VStoreResult(ERR_SECCLASS_NOT_FOUND);
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+}
+
+VStoreResult VSecurityDB::ListSecClasses(VSecClassVectorInfo& list) {
+  try {
+    ReadClassList(list);
+    return VStoreResult::Ok();
+  } catch (const MyDBException& error) {
+    list.Clear();
+    return VStoreResult::Database(error);
+  }
+}
+
+bool VSecurityDB::DrawUnusedHandle(int32_t& handle) {
+  for (int draw = 0; draw < kMaxHandleDraws; ++draw) {
+    const int high = Draw();
+    const int low = Draw();
+    handle = static_cast<int32_t>((high << 16) + low);
+    if (handle != 0 && Count(Sql("SELECT COUNT(*) From SecurityClassInfo WHERE hSecClass=", handle)) == 0) return true;
+  }
+  return false;
+}
+
+VStoreResult VSecurityDB::NewSecClassHandle(int32_t& handle) {
+  try {
+    return DrawUnusedHandle(handle) ? VStoreResult::Ok() : VStoreResult(ERR_INTERNAL);
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+}
+
+void VSecurityDB::CreateSecClassOn(VDBTransaction& transaction, const VSecClassInfo& record) {
+  VSQLString sql("INSERT INTO SecurityClassInfo (hSecClass,Name) VALUES (");
+  sql.AppendLong(record.hSecClass);
+  sql.AppendText(",");
+  sql.AppendValue(record.GetName());
+  sql.AppendText(")");
+  Exec(transaction, sql);
+  InsertLists(transaction, record);
+}
+
+void VSecurityDB::ReplaceRightRowsOn(VDBTransaction& transaction, const VSecClassInfo& record) {
+  for (const char* table : VSecRights::kMemberTables) DeleteRows(transaction, record.hSecClass, table);
+  InsertLists(transaction, record);
+}
+
+void VSecurityDB::DeleteSecClassOn(VDBTransaction& transaction, int32_t handle) {
+  Exec(transaction, Sql("DELETE From SecurityClassInfo WHERE hSecClass=", handle));
+  for (const char* table : VSecRights::kMemberTables) DeleteRows(transaction, handle, table);
+}
+
+VStoreResult VSecurityDB::CreateEmptySecClass(const std::string& name, int32_t& handle) {
+  try {
+    if (!DrawUnusedHandle(handle)) return VStoreResult(ERR_INTERNAL);
+    VDBTransaction transaction(m_db);
+    CreateSecClassOn(transaction, VSecClassInfo(handle, name));
+    transaction.Commit();
+    return VStoreResult::Ok();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+}
+
+VStoreResult VSecurityDB::CopySecClass(int32_t handle, int32_t& copy) {
+  try {
+    VSecClassInfo record;
+    if (handle == 0 || !ReadClass(handle, record)) return VStoreResult(ERR_SECCLASS_NOT_FOUND);
+    if (!DrawUnusedHandle(copy)) return VStoreResult(ERR_INTERNAL);
+    record.hSecClass = copy;
+    record.SetName("Copy of " + record.GetName());  // cut at 255 characters
+    VDBTransaction transaction(m_db);
+    CreateSecClassOn(transaction, record);
+    transaction.Commit();
+    return VStoreResult::Ok();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+}
+
+VStoreResult VSecurityDB::RenameExistingSecClass(int32_t handle, const std::string& name) {
+  try {
+    VDBTransaction transaction(m_db);
+    VSecClassInfo record(handle);
+    if (handle == 0 || !ReadName(record)) return VStoreResult(ERR_SECCLASS_NOT_FOUND);
+    record.SetName(name);
+    VSQLString sql("UPDATE SecurityClassInfo SET Name=");
+    sql.AppendValue(record.GetName());
+    sql.AppendText(" WHERE hSecClass=");
+    sql.AppendLong(handle);
+    Exec(transaction, sql);
+    transaction.Commit();
+    return VStoreResult::Ok();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+}
+
+long VSecurityDB::UserCount(int32_t handle) {
+  VSQLString sql("SELECT (SELECT COUNT(*) FROM DocumentInfo WHERE hSecurity=");
+  sql.AppendLong(handle);
+  sql.AppendText(")+(SELECT COUNT(*) FROM FolderInfo WHERE hSecurity=");
+  sql.AppendLong(handle);
+  sql.AppendText(")+(SELECT COUNT(*) FROM UserGroupInfo WHERE hSecurity=");
+  sql.AppendLong(handle);
+  sql.AppendText(")");
+  return Count(sql);
+}
+
+VStoreResult VSecurityDB::CountClassUsers(int32_t handle, long& users) {
+  try {
+    users = UserCount(handle);
+    return VStoreResult::Ok();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+}
+
+VStoreResult VSecurityDB::RemoveSecClass(int32_t handle) {
+  if (handle == 0) return VStoreResult::Ok();
+  if (handle == VPrincipals::DEFAULT_SECURITY_CLASS) return VStoreResult(ERR_SECCLASS_IN_USE);
+  try {
+    VDBTransaction transaction(m_db);
+    if (UserCount(handle) > 0) return VStoreResult(ERR_SECCLASS_IN_USE);
+    DeleteSecClassOn(transaction, handle);
+    transaction.Commit();
+    return VStoreResult::Ok();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+}
+
+VStoreResult VSecurityDB::SetRightList(int32_t handle, int32_t bit, const VSecRightList& list, bool& changed) {
+  changed = false;
+  const int index = VSecRights::MemberIndex(bit);
+  if (index < 0) return VStoreResult(ERR_INTERNAL);
+  const char* table = VSecRights::kMemberTables[index];
+  try {
+    VDBTransaction transaction(m_db);
+    VSecRightList stored;
+    ReadList(handle, table, stored);
+    if (!IsRightListChanged(stored, list)) return VStoreResult::Ok();
+    DeleteRows(transaction, handle, table);
+    InsertList(transaction, table, handle, list);
+    transaction.Commit();
+    changed = true;
+    return VStoreResult::Ok();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
 }

@@ -15,6 +15,15 @@
 // the failed statement as detail) and returns false. A missing class row is
 // no failure to report: the name load simply fails.
 //
+// The operations of the security commands answer a VStoreResult and report
+// nothing themselves: 601 for a class that does not exist, 604 for a class
+// that may not be deleted, 1 after a database failure. Their `...On` forms
+// write on a transaction the caller opened, so a class and the objects that
+// come to name it change together; they throw MyDBException.
+//
+// A class is read with one statement for its ten lists, so a reader sees the
+// lists as they were before a rewrite or after it, never a mixture.
+//
 // The object holds no data (the process objects hold the one instance, over
 // their database); any thread may call it at once. It takes no lock. The
 // caller clears the security caches after a change (VSecurityCache).
@@ -24,6 +33,7 @@
 #include <vector>
 
 #include "base/VEventHandler.h"
+#include "store/VStoreResult.h"
 #include "wire/VSecClassInfo.h"
 #include "wire/VSecClassVectorInfo.h"
 
@@ -90,6 +100,37 @@ class VSecurityDB : public VEventHandler {
   bool DeleteRightRows(const VSecClassInfo& record);
   bool DeleteRightTableRows(int32_t handle, const char* table);
 
+  // The security commands' operations.
+  // The class with its lists; 601 for handle 0 or a class without a row.
+  VStoreResult GetSecClass(int32_t handle, VSecClassInfo& record);
+  VStoreResult ListSecClasses(VSecClassVectorInfo& list);
+  // A new class without rights named `name` (cut at 255 characters).
+  VStoreResult CreateEmptySecClass(const std::string& name, int32_t& handle);
+  // A copy of the class and its lists named "Copy of " and the old name,
+  // cut at 255 characters.
+  VStoreResult CopySecClass(int32_t handle, int32_t& copy);
+  // 601 when the class has no row.
+  VStoreResult RenameExistingSecClass(int32_t handle, const std::string& name);
+  // Deletes the class with its rows. Refused (604) for the default class and
+  // for a class that a document, folder or user still names: their checks
+  // would fall back to no class and refuse everyone but the Administrator.
+  // Handle 0 and a class without a row succeed with nothing deleted.
+  VStoreResult RemoveSecClass(int32_t handle);
+  // The list of one right bit of the class (the class row is not required)
+  // replaced by `list` when the two differ (IsRightListChanged); `changed`
+  // tells whether anything was written. A value that is not one right bit
+  // is refused (2).
+  VStoreResult SetRightList(int32_t handle, int32_t bit, const VSecRightList& list, bool& changed);
+  // How many documents, folders and users name the class as their own.
+  VStoreResult CountClassUsers(int32_t handle, long& users);
+  // A new handle as GenerateSecClassHandle draws it; 2 when none was found.
+  VStoreResult NewSecClassHandle(int32_t& handle);
+  // On the caller's transaction: a new class row with its lists; all ten
+  // lists of the record's class replaced; a class row deleted with its rows.
+  void CreateSecClassOn(VDBTransaction& transaction, const VSecClassInfo& record);
+  void ReplaceRightRowsOn(VDBTransaction& transaction, const VSecClassInfo& record);
+  void DeleteSecClassOn(VDBTransaction& transaction, int32_t handle);
+
   // Handles.
   // A new handle, (r1 << 16) + r2 from two draws, not 0 and not used; false
   // after kMaxHandleDraws draws without one.
@@ -119,6 +160,14 @@ class VSecurityDB : public VEventHandler {
 
  private:
   ClassRead ReadSecClassName(VSecClassInfo& record);
+  // Throwing forms of the reads: false when the class has no row.
+  bool ReadName(VSecClassInfo& record);
+  bool ReadClass(int32_t handle, VSecClassInfo& record);
+  void ReadList(int32_t handle, const char* table, VSecRightList& list);
+  void ReadClassList(VSecClassVectorInfo& list);
+  // A handle not in use (throws); false after kMaxHandleDraws draws.
+  bool DrawUnusedHandle(int32_t& handle);
+  long UserCount(int32_t handle);
   // The canonical name of one of the ten tables; null for any other text.
   static const char* KnownTable(const char* table);
   // Runs `work` (statements on the transaction it is given) in one

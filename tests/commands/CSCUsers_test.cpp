@@ -81,7 +81,7 @@ TEST_F(LoginTest, BuiltInAdministratorWithTheFillScriptsPassword) {
             shown.end());
 
   // A command that needs a login now runs (no handler yet: 3, not 600).
-  h.Run(600);
+  h.Run(607);
   EXPECT_EQ(ErrorOf(), 3);
 
   h.Run(501);

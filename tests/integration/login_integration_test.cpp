@@ -81,7 +81,7 @@ TEST(LoginIntegration, AdministratorLogsInOverTcpAndThePipe) {
     EXPECT_EQ(reply.hWorkingFolder, -1);
     EXPECT_EQ(reply.Flags, 0x8001);
     // A command that needs a login is now looked up (no handler yet: 3).
-    EXPECT_EQ(client->Call(600).code, 3);
+    EXPECT_EQ(client->Call(607).code, 3);
     EXPECT_TRUE(client->Ping().Ok());
     client->SendCode(501);
     // Logout sends nothing and the server closes the connection: the next
