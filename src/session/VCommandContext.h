@@ -87,6 +87,9 @@ class VCommandContext {
   VDocumentFiles& DocumentFiles() { return Objects().GetDocumentFiles(); }
   VDocumentPlacement& DocumentPlacement() { return Objects().GetDocumentPlacement(); }
   VDocumentVersions& DocumentVersions() { return Objects().GetDocumentVersions(); }
+  VDocumentCards& DocumentCards() { return Objects().GetDocumentCards(); }
+  VDocumentParts& DocumentParts() { return Objects().GetDocumentParts(); }
+  VDocumentLinks& DocumentLinks() { return Objects().GetDocumentLinks(); }
   VFileAllocator& FileAllocator() { return Objects().GetFileAllocator(); }
   VServerInfo& Settings() { return m_host.GetSettings(); }
 

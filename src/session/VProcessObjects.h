@@ -14,7 +14,8 @@
 // security cache, the lock tables and the folder and document rows); the
 // folder records and the folder store (over the cache manager, the right
 // checks and the security cache); the document records, files and placement
-// (over the cache manager, the right checks, the path layer and the index);
+// (over the cache manager, the right checks, the path layer and the index),
+// versions, cards, composite parts and links;
 // the notice library, the user store (over the cache manager's user cache,
 // the security cache and the right checks for personal folders) and the
 // message manager; the login throttle; the security settings key; the wake
@@ -40,6 +41,9 @@
 #include "session/VUserThreadMap.h"
 #include "platform/VMountTable.h"
 #include "store/VDocumentCache.h"
+#include "store/VDocumentCards.h"
+#include "store/VDocumentLinks.h"
+#include "store/VDocumentParts.h"
 #include "store/VDocumentFiles.h"
 #include "store/VDocumentPlacement.h"
 #include "store/VDocumentRecords.h"
@@ -109,6 +113,10 @@ class VProcessObjects {
   VDocumentFiles& GetDocumentFiles() { return m_documentFiles; }
   VDocumentPlacement& GetDocumentPlacement() { return m_documentPlacement; }
   VDocumentVersions& GetDocumentVersions() { return m_documentVersions; }
+  // Document cards (rules and row writers), composite parts and links.
+  VDocumentCards& GetDocumentCards() { return m_documentCards; }
+  VDocumentParts& GetDocumentParts() { return m_documentParts; }
+  VDocumentLinks& GetDocumentLinks() { return m_documentLinks; }
 
  private:
   VLockTables m_lockTables;
@@ -135,6 +143,9 @@ class VProcessObjects {
   VDocumentPlacement m_documentPlacement{m_database,   m_documentCache, m_documentRecords,
                                          m_lockTables, m_securityCache, m_fullTextIndex};
   VDocumentVersions m_documentVersions{m_database, m_documentCache, m_storagePaths};
+  VDocumentCards m_documentCards{m_database, m_folderRecords, m_documentCache};
+  VDocumentParts m_documentParts{m_database, m_documentCache};
+  VDocumentLinks m_documentLinks{m_database, m_documentCache};
   VNoticeLibrary m_notices;
   VUserFoldersDB m_userFolders{m_database, m_securedObjects, m_securityChecks};
   VUsersDB m_users{m_database, m_memoryCache.m_userInfoCache, m_lockTables};
