@@ -89,6 +89,10 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
       {"UserGroupStruct", 302, R().Int(kGroup)},
       {"UserGroupStruct", 311, R()},
       {"FolderInfo", 902, R().Text("Отч*").Int(0).Int(0)},
+      {"SubVersion", 216, R().Int(kDocument).Int(0)},
+      {"ComplicateDocuments", 220, R().Int(kDocument)},
+      {"LinkedDocuments", 222, R().Int(kDocument)},
+      {"LinkedDocuments", 229, R().Int(kDocument)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.code));
