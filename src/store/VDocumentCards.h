@@ -19,7 +19,7 @@
 // session's language); database failures are reported to the caller's
 // handler (type 5, number 1, the statement as detail). Thread rules: any
 // thread at once; the objects given must outlive this one, which holds no
-// state of its own (a command builds one for its run).
+// state of its own (the process keeps one; a command may build its own).
 #include <cstdint>
 #include <string>
 
