@@ -62,17 +62,15 @@ VCacheFolderInfo LoadFolder(VCommandContext& ctx, VFolderCaller& caller, const V
   return record;
 }
 
-// The card as sent; a malformed image is refused and the stream stays in
-// step (the whole image was read).
-VDocumentInfo ReadCard(VCommandContext& ctx) {
+}  // namespace
+
+VDocumentInfo CSCAddDocument::ReadCard(VCommandContext& ctx) {
   VByteBuffer buffer;
   buffer.GetImage(ctx.IO());
   VDocumentInfo card;
   if (buffer.GetSize() > 0 && !card.ReadFrom(buffer)) ctx.Refuse(ERR_INTERNAL, "malformed document record");
   return card;
 }
-
-}  // namespace
 
 void CSCAddDocument::CheckDuplicate(VCommandContext& ctx, const VDocumentInfo& card) {
   bool allowed = true;

@@ -28,6 +28,9 @@ class VDocumentInfo;
 class CSCAddDocument {
  public:
   static void AddDocument(VCommandContext& ctx);
+  // The card as sent; a malformed image is refused (the whole image was
+  // read, so the stream stays in step).
+  static VDocumentInfo ReadCard(VCommandContext& ctx);
   // Whether the card's name may be placed in its folder (refusals thrown).
   static void CheckDuplicate(VCommandContext& ctx, const VDocumentInfo& card);
 };

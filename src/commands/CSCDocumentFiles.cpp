@@ -16,6 +16,7 @@
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VKeyLock.h"
 #include "cache/VLockTables.h"
+#include "commands/VPendingFile.h"
 #include "db/SqlDates.h"
 #include "net/VIO.h"
 #include "platform/CodePage.h"
@@ -48,8 +49,6 @@ constexpr int32_t kVersions = 64;  // older versions
 // most this size, whatever the block size: memory stays flat.
 constexpr uint32_t kChunk = 1u << 18;
 constexpr const char* kTempSuffix = CSCDocumentFiles::kPendingSuffix;
-// Fresh names tried when the one chosen for an upload is taken before its move.
-constexpr int kMoveAttempts = 3;
 
 // What has been queued leaves now; the rest of the command is a new reply,
 // so an error after this point still reaches the client in place of the
@@ -72,8 +71,7 @@ void Flush(VCommandContext& ctx) {
 }
 
 std::string SystemError(int error) {
-  if (error == ENOSPC || error == EDQUOT) return "на томе нет места";
-  return std::strerror(error);
+  return VPendingFile::DescribeError(error);
 }
 
 // A date the client gave, or now when it is not a real date.
@@ -117,54 +115,11 @@ UploadRequest ReadUploadRequest(VCommandContext& ctx) {
   return r;
 }
 
-// The file of one upload that no row names yet: written as "<name>.part"
-// and moved to its name once flushed. Unless kept, it is removed when the
-// upload ends, however it ends; a killed server leaves it as an orphan.
-class PendingFile {
- public:
-  PendingFile() = default;
-  ~PendingFile() {
-    if (m_kept || m_final.empty()) return;
-    if (m_moved) VFileStream::SetReadOnly(m_final, false);
-    RemoveFile(m_moved ? m_final.c_str() : m_temp.c_str());
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  // The temporary file for `final` now exists.
-  void Claimed(const std::string& final) {
-    m_final = final;
-    m_temp = final + kTempSuffix;
-  }
-  // Moves the flushed file to its name unless that name exists (errno
-  // EEXIST then), and flushes the folder.
-  bool Move() {
-    m_moved = RenameFlushedFileNoReplace(m_temp.c_str(), m_final.c_str());
-    return m_moved;
-  }
-  const std::string& Temp() const { return m_temp; }
-  void Keep() { m_kept = true; }
-
- private:
-  std::string m_final;
-  std::string m_temp;
-  bool m_moved = false;
-  bool m_kept = false;
-};
-
 // Copies the current file into the new one (copy mode), folding it into the CRC.
 void CopyInto(VCommandContext& ctx, const std::string& from, VFileStream& out, uint32_t& crc, uint64_t& length) {
-  bool written = true;
-  const bool read = ReadFileBlocks(from.c_str(), kChunk, [&](const unsigned char* data, size_t n) {
-    if (!written) return;
-    written = out.Write(data, n);
-    crc = Crc32Update(data, static_cast<int32_t>(n), crc);
-    length += n;
-  });
-  if (!read || !written) {
-    const std::string why = !written ? SystemError(out.Error()) : std::string("файл не читается");
+  std::string why;
+  if (!VPendingFile::CopyInto(from, out, crc, length, why))
     Fail(ctx, ERR_COPY_FILE, "Не удалось скопировать текущий файл документа: " + why, from);
-  }
 }
 
 // Receives `size` bytes in blocks of `blockSize`, each confirmed with status
@@ -337,7 +292,7 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
   // and taken by the move at the end.
   VFileAllocator::Placement placement;
   std::string why;
-  PendingFile pending;
+  VPendingFile pending;
   VFileStream out;
   const auto create = [&out](const std::string& path) { return out.CreateNew(path) ? 0 : out.Error(); };
   if (!ctx.FileAllocator().PlaceFile(name, version, length, kTempSuffix, create, placement, why)) {
@@ -374,18 +329,8 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
   // The whole file, flushed, takes its name; only then do the rows name it.
   // A name another writer took meanwhile is never overwritten: the file
   // moves on to a fresh name.
-  for (int attempt = 0; !pending.Move(); ++attempt) {
-    const int error = errno;
-    if (error != EEXIST || attempt == kMoveAttempts)
-      Fail(ctx, ERR_FILE_IO, "Файл не записан: " + SystemError(error), placement.fullPath);
-    const std::string from = pending.Temp();
-    const auto move = [&from](const std::string& path) {
-      return RenameNoReplace(from.c_str(), path.c_str()) ? 0 : errno;
-    };
-    if (!ctx.FileAllocator().PlaceFile(name, version, length, kTempSuffix, move, placement, why))
-      Fail(ctx, ERR_FILE_IO, "Файл не записан: " + why, from);
-    pending.Claimed(placement.fullPath);
-  }
+  if (!pending.MoveIntoPlace(ctx.FileAllocator(), name, version, length, placement, why))
+    Fail(ctx, ERR_FILE_IO, "Файл не записан: " + why, placement.fullPath);
   VFileStream::SetReadOnly(placement.fullPath, true);
 
   // The protocol row commits with the version it records.

@@ -5,6 +5,9 @@
 
 #include "commands/CSCAddDocument.h"
 #include "commands/CSCDocumentFiles.h"
+#include "commands/CSCDocumentProperties.h"
+#include "commands/CSCDocumentRelations.h"
+#include "commands/CSCDocumentTemplates.h"
 #include "commands/CSCDocuments.h"
 #include "commands/CSCFolders.h"
 #include "commands/CSCSearch.h"
@@ -48,27 +51,27 @@ constexpr VCommandEntry kCommands[] = {
     {209, "CSCDocuments::ReleaseDocument", false, &CSCDocuments::ReleaseDocument},
     {210, "CSCDocuments::CheckOutDocument", false, &CSCDocuments::CheckOutDocument},
     {212, "CSCChangeDocFIle::ChangeDocumentFile", false, &CSCDocumentFiles::ChangeDocumentFile},
-    {216, "CSCDocuments::GetAutoKeyWords", false, nullptr},
-    {220, "CSCDocuments::GetSlaveDocuments", false, nullptr},
-    {221, "CSCDocuments::AddSlaveDocument", false, nullptr},
-    {222, "CSCDocuments::GetLinkedDocuments", false, nullptr},
-    {223, "CSCDocuments::AddLinkedDocument", false, nullptr},
+    {216, "CSCDocuments::GetAutoKeyWords", false, &CSCDocumentProperties::GetAutoKeyWords},
+    {220, "CSCDocuments::GetSlaveDocuments", false, &CSCDocumentRelations::GetSlaveDocuments},
+    {221, "CSCDocuments::AddSlaveDocument", false, &CSCDocumentRelations::AddSlaveDocument},
+    {222, "CSCDocuments::GetLinkedDocuments", false, &CSCDocumentRelations::GetLinkedDocuments},
+    {223, "CSCDocuments::AddLinkedDocument", false, &CSCDocumentRelations::AddLinkedDocument},
     {224, "CSCDocuments::GetSubVersionTree", false, &CSCDocuments::GetSubVersionTree},
     {225, "CSCDocuments::SetCurrentSubVersion", false, &CSCDocuments::SetCurrentSubVersion},
     {226, "CSCFolders::FindSubfolder", false, &CSCFolders::FindSubfolder},
     {227, "CSCFolders::FindDocument", false, &CSCFolders::FindDocument},
     {228, "CSCDocuments::DeleteSubVersion", false, &CSCDocuments::DeleteSubVersion},
-    {229, "CSCDocuments::GetLinkingDocuments", false, nullptr},
-    {231, "CSCDocuments::CreateFromTemplate", false, nullptr},
-    {232, "CSCDocuments::SetDocumentProperty", false, nullptr},
-    {233, "CSCDocuments::GetDocumentProperty", false, nullptr},
-    {234, "CSCDocuments::GetDocumentInfos", false, nullptr},
+    {229, "CSCDocuments::GetLinkingDocuments", false, &CSCDocumentRelations::GetLinkingDocuments},
+    {231, "CSCDocuments::CreateFromTemplate", false, &CSCDocumentTemplates::CreateFromTemplate},
+    {232, "CSCDocuments::SetDocumentProperty", false, &CSCDocumentProperties::SetDocumentProperty},
+    {233, "CSCDocuments::GetDocumentProperty", false, &CSCDocumentProperties::GetDocumentProperty},
+    {234, "CSCDocuments::GetDocumentInfos", false, &CSCDocumentProperties::GetDocumentInfos},
     {235, "CSCDocuments::SignDocument", false, &CSCDocuments::SignDocument},
     {236, "CSCDocuments::RemoveSignature", false, &CSCDocuments::RemoveSignature},
     {237, "CSCDocuments::GetSignature", false, &CSCDocuments::GetSignature},
-    {238, "CSCDocuments::SetDocumentType", false, nullptr},
-    {239, "CSCDocuments::GetDocumentInfo", false, nullptr},
-    {241, "CSCDocuments::RemoveSlaveDocument", false, nullptr},
+    {238, "CSCDocuments::SetDocumentType", false, &CSCDocumentProperties::SetDocumentType},
+    {239, "CSCDocuments::GetDocumentInfo", false, &CSCDocumentProperties::GetDocumentInfo},
+    {241, "CSCDocuments::RemoveSlaveDocument", false, &CSCDocumentRelations::RemoveSlaveDocument},
     {242, "CSCFolders::GetFolderDocumentInfos", false, &CSCFolders::GetFolderDocumentInfos},
     {243, "CSCRegNum::GetNewRegNum", false, nullptr},
     {244, "CSCRegNum::CheckRegNum", false, nullptr},

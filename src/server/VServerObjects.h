@@ -39,6 +39,8 @@
 #include "session/VProcessObjects.h"
 #include "store/VSecuredObjectsDB.h"
 #include "store/VUserFoldersDB.h"
+#include "store/VDocumentLinks.h"
+#include "store/VDocumentParts.h"
 #include "store/VObjectSecurity.h"
 
 class VServerObjects final : public VProcessObjects {
@@ -86,6 +88,8 @@ class VServerObjects final : public VProcessObjects {
   VDocumentSignatures& GetDocumentSignatures() override { return m_documentSignatures; }
   VActivityProtocol& GetActivityProtocol() override { return m_activityProtocol; }
   VSearchQuery& GetSearchQuery() override { return m_searchQuery; }
+  VDocumentLinks& GetDocumentLinks() override { return m_documentLinks; }
+  VDocumentParts& GetDocumentParts() override { return m_documentParts; }
   VObjectSecurity& GetObjectSecurity() override { return m_objectSecurity; }
 
  private:
@@ -129,5 +133,7 @@ class VServerObjects final : public VProcessObjects {
   VSearchSetCache m_searchSets;
   VSearchQuery m_searchQuery{m_database};
   VObjectSecurity m_objectSecurity{m_database, m_securityDB, m_securityChecks, m_securityCache, m_memoryCache, m_folders, m_documentPlacement};
+  VDocumentParts m_documentParts{m_database, m_documentCache};
+  VDocumentLinks m_documentLinks{m_database, m_documentCache};
   bool m_started = false;
 };

@@ -99,6 +99,8 @@ class VCommandContext {
   VActivityProtocol& Protocol() { return Objects().GetActivityProtocol(); }
   // Single objects' classes and the object-security reports.
   VObjectSecurity& ObjectSecurity() { return Objects().GetObjectSecurity(); }
+  VDocumentParts& DocumentParts() { return Objects().GetDocumentParts(); }
+  VDocumentLinks& DocumentLinks() { return Objects().GetDocumentLinks(); }
   VFileAllocator& FileAllocator() { return Objects().GetFileAllocator(); }
   VServerInfo& Settings() { return m_host.GetSettings(); }
 

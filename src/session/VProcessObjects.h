@@ -36,6 +36,8 @@
 #include "store/VMessageManager.h"
 #include "store/VNoticeLibrary.h"
 #include "store/VSearchQuery.h"
+#include "store/VDocumentLinks.h"
+#include "store/VDocumentParts.h"
 #include "store/VObjectSecurity.h"
 #include "store/VSecurityChecks.h"
 #include "store/VSecurityDB.h"
@@ -97,6 +99,9 @@ class VProcessObjects {
   virtual VActivityProtocol& GetActivityProtocol() = 0;
   // The statements of the searches.
   virtual VSearchQuery& GetSearchQuery() = 0;
+  virtual VDocumentLinks& GetDocumentLinks() = 0;
+  // Composite parts and links of documents.
+  virtual VDocumentParts& GetDocumentParts() = 0;
   // Single objects' classes and the object-security reports.
   virtual VObjectSecurity& GetObjectSecurity() = 0;
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "cache/VCacheDocumentInfo.h"
+
 #include "base/TextUtils.h"
 #include "base/VLogRecord.h"
 #include "cache/VCacheFolderInfo.h"
@@ -16,6 +18,7 @@
 #include "store/VFolderCaller.h"
 #include "store/VFolderRecords.h"
 #include "wire/VDocumentInfo.h"
+#include "wire/VWorkingDir.h"
 
 namespace {
 
@@ -187,6 +190,87 @@ void VDocumentCards::DeleteWorkingDirs(VDBConnection* connection, const VDocumen
   st.Execute();
 }
 
+size_t VDocumentCards::MaxLength(CardText text) {
+  // Memo columns hold what a record reads of them; the others are 255-character
+  // columns whose texts a record reads as at most 254.
+  return text == CardText::Verdict || text == CardText::Description ? VCacheDocumentInfo::kMaxMemo
+                                                                    : VCacheDocumentInfo::kMaxText;
+}
+
+VStoreResult VDocumentCards::SetCardText(const VDocumentHandle& document, CardText text, const std::string& value,
+                                         int32_t currentVersion) {
+  if (value.size() > MaxLength(text))
+    return VStoreResult::TooLong(MaxLength(text), "hDocument=" + std::to_string(document.GetValue()));
+  // In the order of CardText.
+  static constexpr const char* kStatements[] = {
+      "UPDATE DocumentInfo SET Verdict=? WHERE hDocument=?",
+      "UPDATE DocumentInfo SET Encoding=?, DocumentCodePage=? WHERE hDocument=? AND hCurrentSubVersion=?",
+      "UPDATE DocumentInfo SET DocDescr=? WHERE hDocument=?",
+      "UPDATE DocumentInfo SET CmdLineForRead=? WHERE hDocument=?",
+      "UPDATE DocumentInfo SET CmdLineForEdit=? WHERE hDocument=?",
+      "UPDATE DocumentInfo SET ShortComment=? WHERE hDocument=?",
+  };
+  const char* sql = kStatements[static_cast<size_t>(text)];
+  try {
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare(sql);
+    int number = 0;
+    st.BindText(++number, value);
+    if (text == CardText::Encoding) st.BindText(++number, value);
+    st.BindLong(++number, document.GetValue());
+    if (text == CardText::Encoding) st.BindLong(++number, currentVersion);
+    st.Execute();
+  } catch (const MyDBException& error) {
+    m_cache.InvalidateDocument(document);
+    return VStoreResult::Database(error);
+  }
+  m_cache.InvalidateDocument(document);
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentCards::SetWorkingDir(const VDocumentHandle& document, int32_t user, const std::string& path) {
+  if (path.size() > VWorkingDir::kMaxPathChars)
+    return VStoreResult::TooLong(VWorkingDir::kMaxPathChars, "hDocument=" + std::to_string(document.GetValue()));
+  try {
+    VDBTransaction tx(m_db);
+    WriteWorkingDir(tx, document, user, path);
+    tx.Commit();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  m_cache.InvalidateDocument(document);
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentCards::SetTypeBits(const VDocumentHandle& document, int32_t mask, int32_t bits,
+                                         const int32_t* typeEx) {
+  long changed = 0;
+  try {
+    changed = WriteTypeBits(m_db.GetConnection(), document, mask, bits, typeEx);
+  } catch (const MyDBException& error) {
+    m_cache.InvalidateDocument(document);
+    return VStoreResult::Database(error);
+  }
+  m_cache.InvalidateDocument(document);
+  if (changed == 0)
+    return VStoreResult(ERR_DOCUMENT_ROW_MISSING, std::string(), "hDocument=" + std::to_string(document.GetValue()));
+  return VStoreResult::Ok();
+}
+
+long VDocumentCards::WriteTypeBits(VDBConnection* connection, const VDocumentHandle& document, int32_t mask,
+                                   int32_t bits, const int32_t* typeEx) {
+  VDBStatement st(connection);
+  st.Prepare(typeEx != nullptr ? "UPDATE DocumentInfo SET Type=(COALESCE(Type,0) & ?) | ?, TypeEx=? WHERE hDocument=?"
+                               : "UPDATE DocumentInfo SET Type=(COALESCE(Type,0) & ?) | ? WHERE hDocument=?");
+  int number = 0;
+  st.BindLong(++number, ~mask);
+  st.BindLong(++number, bits & mask);
+  if (typeEx != nullptr) st.BindLong(++number, *typeEx);
+  st.BindLong(++number, document.GetValue());
+  st.Execute();
+  return st.GetRowCount();
+}
+
 void VDocumentCards::WriteWorkingDir(VDBTransaction& tx, const VDocumentHandle& document, int32_t user,
                                      const std::string& path) {
   VSQLString remove("DELETE FROM DocWorkingDir WHERE hDocument=");
@@ -194,6 +278,7 @@ void VDocumentCards::WriteWorkingDir(VDBTransaction& tx, const VDocumentHandle& 
   remove += " AND hUser=";
   remove.AppendLong(user);
   Run(tx, remove);
+  if (path.empty()) return;
   VSQLString insert("INSERT INTO DocWorkingDir (hUser, hDocument, path) VALUES (");
   insert.AppendLong(user);
   insert += ",";

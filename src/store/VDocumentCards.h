@@ -1,9 +1,8 @@
 #pragma once
 // VDocumentCards: the rules a document card must pass before it is stored,
-// the registration-number test behind them, and the storing of a card (new
-// and changed) with the caller's working directory. The card's row is
-// written by the placement store's row statements; every write of the
-// working directories of documents (DocWorkingDir) is here.
+// the registration-number test behind them, and the writers of a card's
+// DocumentInfo row (new and changed, single texts, the type bits) with the
+// caller's working directory.
 //
 // Every text goes into SQL as a bound value: a name or text with an
 // apostrophe is stored and read back exactly as the client typed it (no
@@ -47,6 +46,12 @@ class VDocumentCards {
   static constexpr size_t kMaxText = 254;
   // Deepest folder chain the ancestor walk follows.
   static constexpr int kMaxDepth = 1000;
+
+  // The texts of a card a client sets one at a time, each written as a bound
+  // value of at most MaxLength characters (its column's size): a longer one
+  // is refused and the stored text stays.
+  enum class CardText { Verdict, Encoding, Description, CmdLineForRead, CmdLineForEdit, ShortComment };
+  static size_t MaxLength(CardText text);
 
   VDocumentCards(VDB& db, VFolderRecords& folders, VDocumentCache& cache)
       : m_db(db), m_folders(folders), m_cache(cache) {}
@@ -92,9 +97,30 @@ class VDocumentCards {
   // Every working directory of the document, for the stores that clear a
   // document's rows inside an operation of their own; throws MyDBException.
   static void DeleteWorkingDirs(VDBConnection* connection, const VDocumentHandle& document);
+  // Sets one text of the card and drops the document's cached records;
+  // refused (107) when longer than its column. "Encoding" is also the code
+  // page the document's text is read in, and is written only while
+  // `currentVersion` is the document's current version (else nothing
+  // changes and the result is success).
+  VStoreResult SetCardText(const VDocumentHandle& document, CardText text, const std::string& value,
+                           int32_t currentVersion);
+  // The user's working directory of the document (an empty path removes
+  // it); refused (107) when longer than a working directory holds.
+  VStoreResult SetWorkingDir(const VDocumentHandle& document, int32_t user, const std::string& path);
+  // WriteTypeBits as an operation of its own; drops the document's cached
+  // records; refused (402) when the document has no row.
+  VStoreResult SetTypeBits(const VDocumentHandle& document, int32_t mask, int32_t bits, const int32_t* typeEx);
+  // The type bits of the document's row: those inside `mask` become those
+  // of `bits`, the others keep their stored values (computed by the
+  // statement, so writers of different bits lose none of each other's);
+  // TypeEx is replaced when given. For the stores that change the type
+  // inside their own transactions; throws MyDBException; the rows changed.
+  static long WriteTypeBits(VDBConnection* connection, const VDocumentHandle& document, int32_t mask, int32_t bits,
+                            const int32_t* typeEx = nullptr);
 
  private:
-  void WriteWorkingDir(VDBTransaction& tx, const VDocumentHandle& document, int32_t user, const std::string& path);
+  static void WriteWorkingDir(VDBTransaction& tx, const VDocumentHandle& document, int32_t user,
+                              const std::string& path);
 
   VDB& m_db;
   VFolderRecords& m_folders;

@@ -20,6 +20,8 @@
 #include "platform/VConsole.h"
 #include "store/VDocumentCache.h"
 #include "store/VDocumentCards.h"
+#include "store/VDocumentLinks.h"
+#include "store/VDocumentParts.h"
 #include "store/VDocumentRecords.h"
 #include "store/VDocumentVersions.h"
 #include "store/VStoragePaths.h"
@@ -373,8 +375,8 @@ bool VDocumentPlacement::DeleteDocumentDependents(const VDocumentHandle& documen
     Exec(tx.Connection(), "DELETE FROM DocStruct WHERE hDocument=? AND AsLink=1", {d});
     VDocumentCards::DeleteWorkingDirs(tx.Connection(), document);
     Exec(tx.Connection(), "DELETE FROM DocCounters WHERE hDocument=?", {d});
-    Exec(tx.Connection(), "DELETE FROM ComplicateDocuments WHERE hMasterDocument=?", {d});
-    Exec(tx.Connection(), "DELETE FROM LinkedDocuments WHERE hMainDocument=?", {d});
+    VDocumentParts::DeleteOfMaster(tx.Connection(), document);
+    VDocumentLinks::DeleteOfMain(tx.Connection(), document);
     {
       // Only a link equal to the document's own key (not a version's).
       VDBStatement st(tx.Connection());

@@ -82,10 +82,99 @@ void AppendNextEdition(VSQLString& sql, const VDocumentHandle& document) {
   sql += ")";
 }
 
+// A version's row: its file, made by file.user at file.modified (both
+// dates), hanging from `parent`, kept by `keeper`, as the document's next
+// edition, waiting for indexing.
+void InsertVersionRow(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
+                      const std::string& name, const VDocumentVersions::StoredFile& file, int32_t parent,
+                      int32_t keeper) {
+  VSQLString sql(
+      "INSERT INTO SubVersion "
+      "(hDocument,hSubVersion,SubVersionName,SubVersionFile,SubVersionFileSize,hCreator,"
+      "Created,Modified,hParentVersion,hKeeper,UserComment,Edition,RealFileName,RealFileAttr,FileCRC,"
+      "Indexing,FileVolumePath) VALUES (");
+  sql.AppendLong(document.GetValue());
+  sql += ",";
+  sql.AppendLong(version);
+  sql += ",";
+  sql.AppendValue(name);
+  sql += ",";
+  sql.AppendValue(file.storedPath);
+  sql += ",";
+  sql.AppendLong(static_cast<long>(file.size));
+  sql += ",";
+  sql.AppendLong(file.user);
+  sql += ",'";
+  AppendSqlTimestamp(sql, file.modified);
+  sql += "','";
+  AppendSqlTimestamp(sql, file.modified);
+  sql += "',";
+  sql.AppendLong(parent);
+  sql += ",";
+  sql.AppendLong(keeper);
+  sql += ",";
+  sql.AppendValue(file.comment);
+  sql += ",";
+  AppendNextEdition(sql, document);
+  sql += ",";
+  sql.AppendValue(file.realName);
+  sql += ",";
+  sql.AppendLong(file.attributes);
+  sql += ",";
+  sql.AppendLong(static_cast<int32_t>(file.crc));
+  sql += ",0,";
+  sql.AppendValue(file.volumePath);
+  sql += ")";
+  VDBStatement(connection).ExecDirect(sql);
+}
+
 }  // namespace
 
 VDocumentVersions::VDocumentVersions(VDB& db, VDocumentCache& cache, const VStoragePaths& paths)
     : m_db(db), m_cache(cache), m_paths(paths) {}
+
+size_t VDocumentVersions::MaxLength(VersionText text) {
+  return text == VersionText::UserComment ? VCacheDocumentInfo::kMaxMemo : VCacheDocumentInfo::kMaxText;
+}
+
+VStoreResult VDocumentVersions::SetVersionText(const VDocumentHandle& document, int32_t version, VersionText text,
+                                               const std::string& value) {
+  if (value.size() > MaxLength(text))
+    return VStoreResult::TooLong(MaxLength(text), "hDocument=" + std::to_string(document.GetValue()));
+  try {
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare(text == VersionText::RealFileName
+                   ? "UPDATE SubVersion SET RealFileName=? WHERE hDocument=? AND hSubVersion=?"
+                   : "UPDATE SubVersion SET UserComment=? WHERE hDocument=? AND hSubVersion=?");
+    st.BindText(1, value);
+    st.BindLong(2, document.GetValue());
+    st.BindLong(3, version);
+    st.Execute();
+  } catch (const MyDBException& error) {
+    m_cache.InvalidateDocument(document);
+    return VStoreResult::Database(error);
+  }
+  m_cache.InvalidateDocument(document);
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::ReadAutoKeyWords(const VDocumentHandle& document, int32_t version, std::string& text) {
+  text.clear();
+  try {
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare("SELECT AutoKeyWord FROM SubVersion WHERE hDocument=? AND hSubVersion=?");
+    st.BindLong(1, document.GetValue());
+    st.BindLong(2, version);
+    std::string buffer(VCacheDocumentInfo::kMaxMemo + 1, '\0');
+    SQLLEN length = 0;
+    st.BindCol(1, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()), &length);
+    st.Execute();
+    if (st.Fetch() == 0 && length != SQL_NULL_DATA) text = buffer.c_str();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
 
 VStoreResult VDocumentVersions::NextVersionHandle(const VDocumentHandle& document, int32_t& handle) {
   handle = 0;
@@ -113,44 +202,7 @@ VStoreResult VDocumentVersions::AddVersion(const VCacheDocumentInfo& current, in
   // locked" at once instead of waiting their turn.
   try {
     VDBTransaction tx(m_db);
-    VSQLString sql(
-        "INSERT INTO SubVersion "
-        "(hDocument,hSubVersion,SubVersionName,SubVersionFile,SubVersionFileSize,hCreator,"
-        "Created,Modified,hParentVersion,hKeeper,UserComment,Edition,RealFileName,RealFileAttr,FileCRC,"
-        "Indexing,FileVolumePath) VALUES (");
-    sql.AppendLong(document.GetValue());
-    sql += ",";
-    sql.AppendLong(version);
-    sql += ",";
-    sql.AppendValue(current.DocumentName);
-    sql += ",";
-    sql.AppendValue(file.storedPath);
-    sql += ",";
-    sql.AppendLong(static_cast<long>(file.size));
-    sql += ",";
-    sql.AppendLong(file.user);
-    sql += ",'";
-    AppendSqlTimestamp(sql, file.modified);
-    sql += "','";
-    AppendSqlTimestamp(sql, file.modified);
-    sql += "',";
-    sql.AppendLong(cur);
-    sql += ",";
-    sql.AppendLong(cur != 0 ? file.user : 0);
-    sql += ",";
-    sql.AppendValue(file.comment);
-    sql += ",";
-    AppendNextEdition(sql, document);
-    sql += ",";
-    sql.AppendValue(file.realName);
-    sql += ",";
-    sql.AppendLong(file.attributes);
-    sql += ",";
-    sql.AppendLong(static_cast<int32_t>(file.crc));
-    sql += ",0,";
-    sql.AppendValue(file.volumePath);
-    sql += ")";
-    VDBStatement(tx.Connection()).ExecDirect(sql);
+    InsertVersionRow(tx.Connection(), document, version, current.DocumentName, file, cur, cur != 0 ? file.user : 0);
     VDocumentPlacement::WriteCurrentVersion(tx.Connection(), document, version);
     // The check-out passes to the new version.
     if (cur != 0)
@@ -382,6 +434,12 @@ bool VDocumentVersions::VersionExists(VDBConnection* connection, const VDocument
   return ScalarOf(connection, "SELECT COUNT(*) FROM SubVersion WHERE hDocument=? AND hSubVersion=?",
                   {document.GetValue(), version}, rows) &&
          rows != 0;
+}
+
+void VDocumentVersions::WriteFirstVersion(VDBConnection* connection, const VDocumentHandle& document,
+                                          const std::string& name, const StoredFile& file) {
+  InsertVersionRow(connection, document, 1, name, file, 0, 0);
+  VDocumentPlacement::WriteCurrentVersion(connection, document, 1);
 }
 
 void VDocumentVersions::DeleteAllVersions(VDBConnection* connection, const VDocumentHandle& document) {

@@ -55,6 +55,12 @@ class VDocumentVersions {
     int32_t user = 0;  // the creator (and keeper) of the file
   };
 
+  // The texts of a version a client sets one at a time, each written as a
+  // bound value of at most MaxLength characters (its column's size): a
+  // longer one is refused (107) and the stored text stays.
+  enum class VersionText { RealFileName, UserComment };
+  static size_t MaxLength(VersionText text);
+
   VDocumentVersions(VDB& db, VDocumentCache& cache, const VStoragePaths& paths);
   VDocumentVersions(const VDocumentVersions&) = delete;
   VDocumentVersions& operator=(const VDocumentVersions&) = delete;
@@ -82,6 +88,12 @@ class VDocumentVersions {
   // children move to its parent and its row goes in one transaction, then
   // its file (`record`, the version as loaded) is removed.
   VStoreResult DeleteVersion(const VCacheDocumentInfo& record, VEventHandler& reporter);
+  // Sets one text of a version and drops the document's cached records.
+  VStoreResult SetVersionText(const VDocumentHandle& document, int32_t version, VersionText text,
+                              const std::string& value);
+  // The keywords indexing found in a version; empty when the version has
+  // no row or none were found.
+  VStoreResult ReadAutoKeyWords(const VDocumentHandle& document, int32_t version, std::string& text);
 
   // Removes a stored file (the row's volume root and stored path) with its
   // text companion, and logs it ("Файл удален", 18). A file already gone is
@@ -117,6 +129,11 @@ class VDocumentVersions {
                               VersionFile& out);
   // Whether the version has a row.
   static bool VersionExists(VDBConnection* connection, const VDocumentHandle& document, int32_t version);
+  // The first version of a new document (version 1, its first edition,
+  // waiting for indexing, named `name`, made by file.user at file.modified)
+  // made its current version.
+  static void WriteFirstVersion(VDBConnection* connection, const VDocumentHandle& document, const std::string& name,
+                                const StoredFile& file);
   // Every version row of the document.
   static void DeleteAllVersions(VDBConnection* connection, const VDocumentHandle& document);
   // The indexing state: up to `limit` versions in state `state`; a version's

@@ -18,3 +18,8 @@ void VStoreResult::ReportTo(VEventHandler& reporter, const char* source, int lin
   const std::string text = m_text.empty() ? GetErrorText(m_code) : m_text;
   reporter.HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), static_cast<uint32_t>(m_code), m_detail.c_str(), source, line));
 }
+
+VStoreResult VStoreResult::TooLong(size_t limit, std::string detail) {
+  return VStoreResult(ERR_NAME_TOO_LONG,
+                      "Значение длиннее " + std::to_string(limit) + " символов: ", std::move(detail));
+}

@@ -13,6 +13,7 @@
 // Nothing is logged by the store that returns it: whoever acts on the
 // result logs it, once. The result must be looked at ([[nodiscard]]). A
 // plain value; any thread.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -30,6 +31,9 @@ class [[nodiscard]] VStoreResult {
   static VStoreResult Ok() { return VStoreResult(); }
   // Code 1 with the driver's message and the failed statement.
   static VStoreResult Database(const MyDBException& error);
+  // A text longer than the `limit` characters its column holds: refused
+  // (107), nothing written; `detail` names the object.
+  static VStoreResult TooLong(size_t limit, std::string detail);
 
   bool IsOk() const { return m_code == 0; }
   explicit operator bool() const { return IsOk(); }

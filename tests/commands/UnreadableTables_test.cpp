@@ -202,6 +202,11 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
       {"UserGroupInfo", 304, R().Int(kUser).Text("Петров")},
       {"UserGroupInfo", 305, R().Int(kGroup).Text("Сидоров").Int(1)},
       {"UserGroupInfo", 309, R().Int(kUser), 0},
+      {"FolderInfo", 902, R().Text("Отч*").Int(0).Int(0)},
+      {"SubVersion", 216, R().Int(kDocument).Int(0)},
+      {"ComplicateDocuments", 220, R().Int(kDocument)},
+      {"LinkedDocuments", 222, R().Int(kDocument)},
+      {"LinkedDocuments", 229, R().Int(kDocument)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.code));
