@@ -87,6 +87,8 @@ class VCommandContext {
   VDocumentFiles& DocumentFiles() { return Objects().GetDocumentFiles(); }
   VDocumentPlacement& DocumentPlacement() { return Objects().GetDocumentPlacement(); }
   VDocumentVersions& DocumentVersions() { return Objects().GetDocumentVersions(); }
+  VReconciliations& Reconciliations() { return Objects().GetReconciliations(); }
+  VRegistrationNumbers& RegistrationNumbers() { return Objects().GetRegistrationNumbers(); }
   VFileAllocator& FileAllocator() { return Objects().GetFileAllocator(); }
   VServerInfo& Settings() { return m_host.GetSettings(); }
 

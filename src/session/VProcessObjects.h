@@ -14,7 +14,8 @@
 // security cache, the lock tables and the folder and document rows); the
 // folder records and the folder store (over the cache manager, the right
 // checks and the security cache); the document records, files and placement
-// (over the cache manager, the right checks, the path layer and the index);
+// (over the cache manager, the right checks, the path layer and the index),
+// the resolutions and the registration numbers;
 // the notice library, the user store (over the cache manager's user cache,
 // the security cache and the right checks for personal folders) and the
 // message manager; the login throttle; the security settings key; the wake
@@ -50,6 +51,8 @@
 #include "store/VLostFileFinder.h"
 #include "store/VMessageManager.h"
 #include "store/VNoticeLibrary.h"
+#include "store/VReconciliations.h"
+#include "store/VRegistrationNumbers.h"
 #include "store/VSecuredObjectsDB.h"
 #include "store/VSecurityChecks.h"
 #include "store/VSecurityDB.h"
@@ -109,6 +112,10 @@ class VProcessObjects {
   VDocumentFiles& GetDocumentFiles() { return m_documentFiles; }
   VDocumentPlacement& GetDocumentPlacement() { return m_documentPlacement; }
   VDocumentVersions& GetDocumentVersions() { return m_documentVersions; }
+  // The users' resolutions on documents; registration numbers that no
+  // folder counts (the numbering library and its counters).
+  VReconciliations& GetReconciliations() { return m_reconciliations; }
+  VRegistrationNumbers& GetRegistrationNumbers() { return m_registrationNumbers; }
 
  private:
   VLockTables m_lockTables;
@@ -135,6 +142,8 @@ class VProcessObjects {
   VDocumentPlacement m_documentPlacement{m_database,   m_documentCache, m_documentRecords,
                                          m_lockTables, m_securityCache, m_fullTextIndex};
   VDocumentVersions m_documentVersions{m_database, m_documentCache, m_storagePaths};
+  VReconciliations m_reconciliations{m_database, m_documentCache, m_lockTables};
+  VRegistrationNumbers m_registrationNumbers{m_database, m_folderRecords, m_documentCache};
   VNoticeLibrary m_notices;
   VUserFoldersDB m_userFolders{m_database, m_securedObjects, m_securityChecks};
   VUsersDB m_users{m_database, m_memoryCache.m_userInfoCache, m_lockTables};
