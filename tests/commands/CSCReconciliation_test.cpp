@@ -208,8 +208,7 @@ TEST_P(ReconciliationCommands, RefusalsChangeNothing) {
       {"247 without a user key", kReader, 247, Bytes(Record("D700", "", "", Date(1))), 428},
       {"247 without the view right", kReader, 247, Bytes(Record("D703", "U101", "", Date(1))), 600},
       {"248 with an empty key", kReader, 248, std::vector<unsigned char>(64, 0), 1100},
-      {"248 without the view right", kReader, 248, RequestBytes().Bytes(VURL("D703").RawBytes(), 64),
-       600},
+      {"248 without the view right", kReader, 248, RequestBytes().Bytes(VURL("D703").RawBytes(), 64), 600},
   };
   for (const Case& c : cases) {
     h->LoginAs(c.user);

@@ -5,6 +5,7 @@
 // nothing of the failed read was kept as the truth.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "cache/VSecurityCache.h"
 #include "store/VServerMemoryCache.h"
 #include "support/CommandHarness.h"
+#include "support/RecordStream.h"
 #include "support/RequestBytes.h"
+#include "wire/VReconciliation.h"
 
 namespace {
 
@@ -70,6 +73,19 @@ class UnreadableTables : public ::testing::TestWithParam<DbBackend> {
 
 TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabaseFailure) {
   using R = RequestBytes;
+  // A registration number and a resolution to find once the table is back.
+  h->Exec("INSERT INTO DocumentInfo (hDocument,DocumentName,hParentFolder,RegNum,Category) VALUES (401,'Номер',2,'7',1)");
+  h->Exec("INSERT INTO Reconciliations (hDocument,RecText,DT,hUser) VALUES (" + std::to_string(kDocument) +
+          ",'Да','2026-01-02 10:00:00',5)");
+  const char noKey[64] = {};
+  char documentKey[64] = {};
+  std::snprintf(documentKey, sizeof documentKey, "D%d", kDocument);
+  VReconciliation record;
+  record.DocumentKey = documentKey;
+  record.UserKey = "U5";
+  RecordStream image;
+  record.Put(image);
+  const std::vector<unsigned char> resolution = image.Sent();
   const Case cases[] = {
       {"FolderInfo", 106, R().Int(0)},
       {"FolderInfo", 107, R().Int(kFolder)},
@@ -89,6 +105,12 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
       {"UserGroupStruct", 302, R().Int(kGroup)},
       {"UserGroupStruct", 311, R()},
       {"FolderInfo", 902, R().Text("Отч*").Int(0).Int(0)},
+      {"FolderWorkingDir", 111, R().Int(kFolder)},
+      {"FolderSynchroTime", 112, R().Int(kFolder)},
+      {"SubVersion", 116, R().Int(kFolder).Text("")},
+      {"DocumentInfo", 244, R().Bytes(noKey, sizeof noKey).Int(1).Text("7")},
+      {"Reconciliations", 247, resolution},
+      {"Reconciliations", 248, R().Bytes(documentKey, sizeof documentKey)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.code));
