@@ -4,7 +4,8 @@
 // library and from a counting folder, a known number checked; a working
 // directory stored and read, a subtree fetched and its synchronisation time
 // recorded, the subtree's size; two users' resolutions set, listed and
-// withdrawn, the document's flag going with the last; and after a kill -9
+// withdrawn, the document's flag going with the last; eight clients
+// drawing numbers at once get distinct numbers; and after a kill -9
 // and a restart the next number is above every number given before.
 //
 // The users, their rights, a counting folder and a document are written into
@@ -15,8 +16,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sqltypes.h>
@@ -205,6 +209,35 @@ TEST_P(NumbersProgram, NumbersWorkingFoldersAndResolutionsAsANewUserTriesThem) {
   EXPECT_TRUE(Resolutions(*first).empty());
   EXPECT_EQ(Scalar("SELECT Type FROM DocumentInfo WHERE hDocument=950") & 0x4000, 0);
 
+  // Eight clients drawing at once never get one number twice (the library
+  // and its counters are the same whatever the database: one run is enough).
+  long highestOutgoing = 1;
+  if (GetParam().file) {
+    constexpr int kClients = 8;
+    // Each number is flushed to disk before it is sent: the store's own test
+    // draws 8 x 100; here a quarter of that keeps the walk short.
+    constexpr int kEach = 25;
+    std::vector<std::vector<std::string>> drawn(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        auto client = WireClient::ConnectTcp(port);
+        if (!client->Login(kFirstName, kPassword).Ok()) return;
+        for (int i = 0; i < kEach; ++i) drawn[c].push_back(NewNumber(*client, "", 2));
+        client->Close();
+      });
+    }
+    for (std::thread& client : clients) client.join();
+    std::set<std::string> distinct;
+    for (const auto& mine : drawn) {
+      EXPECT_EQ(mine.size(), static_cast<size_t>(kEach));
+      distinct.insert(mine.begin(), mine.end());
+    }
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kClients * kEach));
+    for (const std::string& number : distinct) highestOutgoing = std::max(highestOutgoing, std::atol(number.c_str()));
+    EXPECT_EQ(highestOutgoing, 1 + kClients * kEach);
+  }
+
   // Numbers handed out just before a kill -9 are never handed out again.
   long highest = 0;
   for (int i = 0; i < 5; ++i) highest = std::max(highest, std::atol(NewNumber(*second, "", 1).c_str()));
@@ -219,6 +252,7 @@ TEST_P(NumbersProgram, NumbersWorkingFoldersAndResolutionsAsANewUserTriesThem) {
   StartServer();
   auto again = LoggedIn(kFirstName, kPassword);
   EXPECT_GT(std::atol(NewNumber(*again, "", 1).c_str()), highest);
+  EXPECT_GT(std::atol(NewNumber(*again, "", 2).c_str()), highestOutgoing);
   EXPECT_EQ(NewNumber(*again, "F901", 1), "44");
   again->Close();
   StopServer();
