@@ -10,11 +10,14 @@
 #include "commands/CSCDocumentTemplates.h"
 #include "commands/CSCDocuments.h"
 #include "commands/CSCFolders.h"
+#include "commands/CSCReconciliation.h"
+#include "commands/CSCRegNum.h"
 #include "commands/CSCSearch.h"
 #include "commands/CSCSecurity.h"
 #include "commands/CSCServerInfo.h"
 #include "commands/CSCService.h"
 #include "commands/CSCUsers.h"
+#include "commands/CSCWorkingFolders.h"
 
 namespace {
 // Every code a client may send, in ascending order. `run` is null while the
@@ -33,13 +36,13 @@ constexpr VCommandEntry kCommands[] = {
     {106, "CSCFolders::GetSubfolders", false, &CSCFolders::GetSubfolders},
     {107, "CSCFolders::GetFolderInfo", false, &CSCFolders::GetFolderInfo},
     {109, "CSCFolders::LinkFolder", false, &CSCFolders::LinkFolder},
-    {110, "CSCFolders::SetFolderWorkingDir", false, nullptr},
-    {111, "CSCFolders::GetFolderWorkingDir", false, nullptr},
-    {112, "CSCFolders::GetSynchroTime", false, nullptr},
-    {113, "CSCFolders::GetChangedDocumentHandles", false, nullptr},
+    {110, "CSCFolders::SetFolderWorkingDir", false, &CSCWorkingFolders::SetFolderWorkingDir},
+    {111, "CSCFolders::GetFolderWorkingDir", false, &CSCWorkingFolders::GetFolderWorkingDir},
+    {112, "CSCFolders::GetSynchroTime", false, &CSCWorkingFolders::GetSynchroTime},
+    {113, "CSCFolders::GetChangedDocumentHandles", false, &CSCWorkingFolders::GetChangedDocumentHandles},
     {114, "CSCFolders::SetFolderType", false, &CSCFolders::SetFolderType},
-    {115, "CSCFolders::GetChangedDocumentInfos", false, nullptr},
-    {116, "CSCFolders::GetFolderStatistics", false, nullptr},
+    {115, "CSCFolders::GetChangedDocumentInfos", false, &CSCWorkingFolders::GetChangedDocumentInfos},
+    {116, "CSCFolders::GetFolderStatistics", false, &CSCWorkingFolders::GetFolderStatistics},
     {201, "CSCFolders::GetDocumentInfoVector", false, &CSCFolders::GetDocumentInfoVector},
     {202, "CSCFolders::GetSubVersionInfo", false, &CSCFolders::GetSubVersionInfo},
     {203, "CSCFolders::GetDocumentFile", false, &CSCDocumentFiles::GetDocumentFile},
@@ -73,11 +76,11 @@ constexpr VCommandEntry kCommands[] = {
     {239, "CSCDocuments::GetDocumentInfo", false, &CSCDocumentProperties::GetDocumentInfo},
     {241, "CSCDocuments::RemoveSlaveDocument", false, &CSCDocumentRelations::RemoveSlaveDocument},
     {242, "CSCFolders::GetFolderDocumentInfos", false, &CSCFolders::GetFolderDocumentInfos},
-    {243, "CSCRegNum::GetNewRegNum", false, nullptr},
-    {244, "CSCRegNum::CheckRegNum", false, nullptr},
-    {245, "CSCReconciliation::SetReconciliation", false, nullptr},
-    {247, "CSCReconciliation::GetReconciliation", false, nullptr},
-    {248, "CSCReconciliation::GetReconciliations", false, nullptr},
+    {243, "CSCRegNum::GetNewRegNum", false, &CSCRegNum::GetNewRegNum},
+    {244, "CSCRegNum::CheckRegNum", false, &CSCRegNum::CheckRegNum},
+    {245, "CSCReconciliation::SetReconciliation", false, &CSCReconciliation::SetReconciliation},
+    {247, "CSCReconciliation::GetReconciliation", false, &CSCReconciliation::GetReconciliation},
+    {248, "CSCReconciliation::GetReconciliations", false, &CSCReconciliation::GetReconciliations},
     {300, "CSCUsers::GetUserDisplayName", false, &CSCUsers::GetUserDisplayName},
     {301, "CSCUsers::GetUserInfo", false, &CSCUsers::GetUserInfo},
     {302, "CSCUsers::GetMembers", false, &CSCUsers::GetMembers},

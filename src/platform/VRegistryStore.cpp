@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/FileUtils.h"
 #include "platform/VPaths.h"
 
 namespace {
@@ -116,7 +117,9 @@ bool VRegistryStore::Save() {
     ::unlink(tmp.c_str());
     return false;
   }
-  if (::rename(tmp.c_str(), m_path.c_str()) != 0) {
+  // The folder is flushed too: a value saved (a counter handed out) stays
+  // saved after a power failure.
+  if (!RenameFlushedFileDurably(tmp.c_str(), m_path.c_str())) {
     ::unlink(tmp.c_str());
     return false;
   }

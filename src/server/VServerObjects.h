@@ -39,6 +39,8 @@
 #include "session/VProcessObjects.h"
 #include "store/VSecuredObjectsDB.h"
 #include "store/VUserFoldersDB.h"
+#include "store/VRegistrationNumbers.h"
+#include "store/VReconciliations.h"
 #include "store/VDocumentLinks.h"
 #include "store/VDocumentParts.h"
 #include "store/VObjectSecurity.h"
@@ -88,6 +90,8 @@ class VServerObjects final : public VProcessObjects {
   VDocumentSignatures& GetDocumentSignatures() override { return m_documentSignatures; }
   VActivityProtocol& GetActivityProtocol() override { return m_activityProtocol; }
   VSearchQuery& GetSearchQuery() override { return m_searchQuery; }
+  VRegistrationNumbers& GetRegistrationNumbers() override { return m_registrationNumbers; }
+  VReconciliations& GetReconciliations() override { return m_reconciliations; }
   VDocumentLinks& GetDocumentLinks() override { return m_documentLinks; }
   VDocumentParts& GetDocumentParts() override { return m_documentParts; }
   VObjectSecurity& GetObjectSecurity() override { return m_objectSecurity; }
@@ -135,5 +139,7 @@ class VServerObjects final : public VProcessObjects {
   VObjectSecurity m_objectSecurity{m_database, m_securityDB, m_securityChecks, m_securityCache, m_memoryCache, m_folders, m_documentPlacement};
   VDocumentParts m_documentParts{m_database, m_documentCache};
   VDocumentLinks m_documentLinks{m_database, m_documentCache};
+  VReconciliations m_reconciliations{m_database, m_documentCache, m_lockTables};
+  VRegistrationNumbers m_registrationNumbers{m_database, m_folderRecords, m_documentCache};
   bool m_started = false;
 };

@@ -101,6 +101,8 @@ class VCommandContext {
   VObjectSecurity& ObjectSecurity() { return Objects().GetObjectSecurity(); }
   VDocumentParts& DocumentParts() { return Objects().GetDocumentParts(); }
   VDocumentLinks& DocumentLinks() { return Objects().GetDocumentLinks(); }
+  VReconciliations& Reconciliations() { return Objects().GetReconciliations(); }
+  VRegistrationNumbers& RegistrationNumbers() { return Objects().GetRegistrationNumbers(); }
   VFileAllocator& FileAllocator() { return Objects().GetFileAllocator(); }
   VServerInfo& Settings() { return m_host.GetSettings(); }
 

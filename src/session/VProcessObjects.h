@@ -36,6 +36,8 @@
 #include "store/VMessageManager.h"
 #include "store/VNoticeLibrary.h"
 #include "store/VSearchQuery.h"
+#include "store/VRegistrationNumbers.h"
+#include "store/VReconciliations.h"
 #include "store/VDocumentLinks.h"
 #include "store/VDocumentParts.h"
 #include "store/VObjectSecurity.h"
@@ -99,6 +101,10 @@ class VProcessObjects {
   virtual VActivityProtocol& GetActivityProtocol() = 0;
   // The statements of the searches.
   virtual VSearchQuery& GetSearchQuery() = 0;
+  virtual VRegistrationNumbers& GetRegistrationNumbers() = 0;
+  // The users' resolutions on documents; registration numbers that no
+  // folder counts (the numbering library and its counters).
+  virtual VReconciliations& GetReconciliations() = 0;
   virtual VDocumentLinks& GetDocumentLinks() = 0;
   // Composite parts and links of documents.
   virtual VDocumentParts& GetDocumentParts() = 0;

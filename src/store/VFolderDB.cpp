@@ -541,6 +541,36 @@ bool VFolderDB::SetFolderType(const VFolderHandle& folder, std::int32_t type, VF
   return true;
 }
 
+VStoreResult VFolderDB::SetWorkingDir(const VFolderHandle& folder, std::int32_t user, const std::string& path) {
+  try {
+    VDBTransaction tx(m_db);
+    {
+      VDBStatement remove(tx.Connection());
+      remove.Prepare("DELETE FROM FolderWorkingDir WHERE hFolder=? AND hUser=?");
+      remove.BindLong(1, folder.GetValue());
+      remove.BindLong(2, user);
+      remove.Execute();
+    }
+    {
+      VSQLString insert("INSERT INTO FolderWorkingDir (hFolder,hUser,Type,path) VALUES (");
+      insert.AppendLong(folder.GetValue());
+      insert.AppendText(",");
+      insert.AppendLong(user);
+      insert.AppendText(",0,");
+      insert.AppendValue(path);
+      insert.AppendText(")");
+      VDBStatement(tx.Connection()).ExecDirect(insert);
+    }
+    tx.Commit();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  m_cache.InvalidateFolder(folder);
+  m_cache.ClearWorkingDirs();
+  m_cache.ClearAll();
+  return VStoreResult::Ok();
+}
+
 bool VFolderDB::GetSynchroTime(std::int32_t user, const VCacheFolderInfo& folder, TIMESTAMP_STRUCT& out,
                                VFolderCaller& caller) {
   out = TIMESTAMP_STRUCT{};

@@ -1,7 +1,7 @@
 #pragma once
 // VFolderDB: the folder tree in the database: FolderInfo (one row per
 // folder), FolderStruct (one row per place a folder is shown: its home row,
-// AsLink 0, and its links, AsLink 1), FolderSynchroTime. It creates, renames,
+// AsLink 0, and its links, AsLink 1), FolderSynchroTime, FolderWorkingDir. It creates, renames,
 // moves, links and deletes folders, lists subfolders and documents per user,
 // checks a subtree's rights, refuses changes that would close a cycle, keeps
 // synchronisation times, finds or creates dated subfolders and sums subtree
@@ -136,6 +136,11 @@ class VFolderDB {
   // Sets the folder's type; a type that starts keeping a counter keeps the
   // counter's value (numbers given before are not given again).
   bool SetFolderType(const VFolderHandle& folder, std::int32_t type, VFolderCaller& caller);
+
+  // The user's own working directory of the folder becomes `path` (type 0),
+  // replacing the one before in one transaction; then every cached working
+  // directory and list goes, since subfolders and documents inherit it.
+  VStoreResult SetWorkingDir(const VFolderHandle& folder, std::int32_t user, const std::string& path);
 
   // The user's synchronisation time of the folder (all zero when none).
   bool GetSynchroTime(std::int32_t user, const VCacheFolderInfo& folder, TIMESTAMP_STRUCT& out, VFolderCaller& caller);

@@ -27,6 +27,7 @@
 #include "wire/VByteBuffer.h"
 #include "wire/VCheckOutRequest.h"
 #include "wire/VDocumentInfo.h"
+#include "wire/VReconciliation.h"
 
 namespace {
 
@@ -148,6 +149,16 @@ TEST_P(CommitFault, EveryWritingCommandRefusedAtItsCommitChangesNothingAndWorksO
     return Request().Bytes(&request, sizeof request);
   };
   const auto d = [&] { return "D" + std::to_string(document); };
+  const auto resolution = [&](const std::string& text) {
+    VReconciliation record;
+    record.DocumentKey = d().c_str();
+    record.UserKey = "U5";
+    record.RecText = text;
+    record.DT = TIMESTAMP_STRUCT{2024, 3, 6, 10, 0, 0, 0};
+    VByteBuffer buffer;
+    record.WriteTo(buffer);
+    return Request().Int(buffer.GetLength()).Bytes(buffer.GetData(), static_cast<size_t>(buffer.GetLength()));
+  };
   // A version row with a file of its own.
   const auto addVersion = [&](int32_t version) {
     const std::string v = std::to_string(version);
@@ -172,6 +183,9 @@ TEST_P(CommitFault, EveryWritingCommandRefusedAtItsCommitChangesNothingAndWorksO
        [&] { document = static_cast<int32_t>(h->Scalar("SELECT hDocument FROM DocumentInfo WHERE DocumentName='Приказ'")); }},
       {204, "change card", [&] { return card(document, "Приказ о приёме"); }, nullptr},
       {206, "rename document", [&] { return Request().Int(document).Int(0).Text("Приказ №1"); }, nullptr},
+      {245, "set a resolution", [&] { return resolution("Согласен"); }, nullptr},
+      {245, "withdraw the resolution", [&] { return resolution(""); }, nullptr},
+      {110, "set a working directory", [&] { return Request().Int(b).Text("C:\\Архив"); }, nullptr},
       {208, "link document", [&] { return Request().Int(document).Int(b); }, nullptr},
       {207, "move document", [&] { return Request().Int(document).Int(-1).Int(c); }, [&] { addVersion(1); }},
       {210, "check out", checkOut, nullptr},

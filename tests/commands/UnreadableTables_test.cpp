@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,11 +14,13 @@
 #include "cache/VSecurityCache.h"
 #include "store/VServerMemoryCache.h"
 #include "support/CommandHarness.h"
+#include "support/RecordStream.h"
 #include "support/RequestBytes.h"
 #include "wire/VCheckOutRequest.h"
 #include "wire/VDocumentInfo.h"
 #include "wire/VFixedText.h"
 #include "wire/VUserGroupInfo.h"
+#include "wire/VReconciliation.h"
 
 namespace {
 
@@ -142,6 +145,19 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
   Append(signatureRequest, Key("D" + std::to_string(kDocument)));
   const std::vector<unsigned char> card = ChangedCard();
   const std::vector<unsigned char> user = ChangedUser();
+  // A registration number and a resolution to find once the table is back.
+  h->Exec("INSERT INTO DocumentInfo (hDocument,DocumentName,hParentFolder,RegNum,Category) VALUES (401,'Номер',2,'7',1)");
+  h->Exec("INSERT INTO Reconciliations (hDocument,RecText,DT,hUser) VALUES (" + std::to_string(kDocument) +
+          ",'Да','2026-01-02 10:00:00',5)");
+  const char noKey[64] = {};
+  char documentKey[64] = {};
+  std::snprintf(documentKey, sizeof documentKey, "D%d", kDocument);
+  VReconciliation record;
+  record.DocumentKey = documentKey;
+  record.UserKey = "U5";
+  RecordStream image;
+  record.Put(image);
+  const std::vector<unsigned char> resolution = image.Sent();
   const Case cases[] = {
       // Folders, documents and their places: reads first, then the changes.
       {"FolderInfo", 106, R().Int(0)},
@@ -207,6 +223,12 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
       {"ComplicateDocuments", 220, R().Int(kDocument)},
       {"LinkedDocuments", 222, R().Int(kDocument)},
       {"LinkedDocuments", 229, R().Int(kDocument)},
+      {"FolderWorkingDir", 111, R().Int(kFolder)},
+      {"FolderSynchroTime", 112, R().Int(kFolder)},
+      {"SubVersion", 116, R().Int(kFolder).Text("")},
+      {"DocumentInfo", 244, R().Bytes(noKey, sizeof noKey).Int(1).Text("7")},
+      {"Reconciliations", 247, resolution},
+      {"Reconciliations", 248, R().Bytes(documentKey, sizeof documentKey)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.code));

@@ -1,0 +1,97 @@
+#include "commands/CSCRegNum.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/ErrorCodes.h"
+#include "base/TextUtils.h"
+#include "base/VLogRecord.h"
+#include "cache/VCacheFolderInfo.h"
+#include "net/VIO.h"
+#include "session/VCommandContext.h"
+#include "session/VUserLoginInfo.h"
+#include "store/VFolderCaller.h"
+#include "store/VFolderRecords.h"
+#include "store/VRegistrationNumbers.h"
+#include "wire/VSecRights.h"
+#include "wire/VURL.h"
+
+namespace {
+
+constexpr char kSource[] = "Server\\dksrv\\VUserThread\\CSCRegNum";
+
+void Reply(VCommandContext& ctx, const std::string& number) {
+  ctx.ReplyOk();
+  ctx.IO().PutString(number);
+}
+
+}  // namespace
+
+void CSCRegNum::GetNewRegNum(VCommandContext& ctx) {
+  VURL key;
+  key.Get(ctx.IO());
+  int32_t type = 0;
+  ctx.IO().Get(type);
+  if (type != VRegistrationNumbers::TYPE_INCOMING && type != VRegistrationNumbers::TYPE_OUTGOING)
+    ctx.Refuse(ERR_BAD_REGISTRATION_TYPE);
+
+  if (key.Contains('F')) {
+    VFolderHandle folder(-1);
+    key.GetFolder(folder);
+    VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+    VCacheFolderInfo record;
+    if (!ctx.FolderRecords().Load(folder, ctx.GetUser(), VSecRights::kView, false, caller, record))
+      throw VCommandError(caller.Code() != 0 ? caller.Code() : ERR_ACCESS_DENIED);
+    caller.ClearCode();
+    std::string number;
+    if (ctx.FolderRecords().GetRegNum(record, number, caller)) return Reply(ctx, number);
+    if (caller.Code() == ERR_DATABASE) throw VCommandError(ERR_DATABASE);
+    // No folder above counts: the library's number.
+  }
+
+  // The library is told the caller's full name, else the login name.
+  std::string user = ctx.Login().GetFullName();
+  if (user.empty()) user = ctx.Login().GetLoginName();
+  std::string number;
+  const VStoreResult result = ctx.RegistrationNumbers().NextLibraryNumber(type, user, number);
+  if (result.Code() == ERR_NUMBERING_LIBRARY || result.Code() == ERR_NUMBERING_EXPORT) {
+    // The server is set up wrong: the operator must see it.
+    const std::string text = ctx.ErrorText(result.Code());
+    ctx.Log(VLogRecord(LOG_CRITICAL, text.c_str(), static_cast<uint32_t>(result.Code()), result.Detail().c_str(),
+                       kSource, __LINE__));
+    throw VCommandError(result.Code());
+  }
+  ctx.Require(result);
+  Reply(ctx, number);
+}
+
+void CSCRegNum::CheckRegNum(VCommandContext& ctx) {
+  VURL key;
+  key.Get(ctx.IO());
+  int32_t category = 0;
+  ctx.IO().Get(category);
+  std::string text;
+  ctx.IO().GetString(text);
+
+  std::string number(text.size() + 1, '\0');
+  TrimSpaces(number.data(), text.c_str());
+  number.resize(std::strlen(number.c_str()));
+  if (number.empty() || std::strtoll(number.c_str(), nullptr, 10) == 0) ctx.Refuse(ERR_BAD_NUMBER, number.c_str());
+
+  VFolderHandle root(-1);
+  VFolderHandle folder(-1);
+  if (key.GetFolder(folder)) {
+    VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+    VCacheFolderInfo record;
+    if (ctx.FolderRecords().Load(folder, ctx.GetUser(), 0, false, caller, record)) {
+      caller.ClearCode();
+      ctx.FolderRecords().FindRegNumRoot(record, root, caller);
+      if (caller.Code() == ERR_DATABASE) throw VCommandError(ERR_DATABASE);
+    } else if (caller.Code() == ERR_DATABASE) {
+      throw VCommandError(ERR_DATABASE);
+    }
+  }
+  ctx.Require(ctx.RegistrationNumbers().FindNumber(number, category, root));
+  ctx.ReplyOk();
+}
