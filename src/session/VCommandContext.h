@@ -89,6 +89,12 @@ class VCommandContext {
   VDocumentVersions& DocumentVersions() { return Objects().GetDocumentVersions(); }
   VFileAllocator& FileAllocator() { return Objects().GetFileAllocator(); }
   VServerInfo& Settings() { return m_host.GetSettings(); }
+  // The activity protocol's queries, the administrator's statements, the
+  // named texts and the figures over the archive.
+  VActivityProtocol& Protocol() { return Objects().GetProtocol(); }
+  VAdminStatements& AdminStatements() { return Objects().GetAdminStatements(); }
+  VTextValues& TextValues() { return Objects().GetTextValues(); }
+  VArchiveFigures& ArchiveFigures() { return Objects().GetArchiveFigures(); }
 
   // The log, as the session's thread.
   void Log(const VLogRecord& record) { m_session.Log(record); }

@@ -19,7 +19,9 @@
 // the security cache and the right checks for personal folders) and the
 // message manager; the login throttle; the security settings key; the wake
 // events of the indexing and recognition workers; the indexing queue (on the
-// database and the indexing wake event); the search-set cache. Construction
+// database and the indexing wake event); the search-set cache; the reads and
+// purges of the activity protocol, the administrator's statements, the
+// named texts and the archive figures (each over the database). Construction
 // builds them in this order and destruction takes them down in the reverse;
 // nothing is replaced while the server runs.
 //
@@ -39,6 +41,9 @@
 #include "session/VLoginThrottle.h"
 #include "session/VUserThreadMap.h"
 #include "platform/VMountTable.h"
+#include "store/VActivityProtocol.h"
+#include "store/VAdminStatements.h"
+#include "store/VArchiveFigures.h"
 #include "store/VDocumentCache.h"
 #include "store/VDocumentFiles.h"
 #include "store/VDocumentPlacement.h"
@@ -55,6 +60,7 @@
 #include "store/VSecurityDB.h"
 #include "store/VServerMemoryCache.h"
 #include "store/VStoragePaths.h"
+#include "store/VTextValues.h"
 #include "store/VUserFoldersDB.h"
 #include "store/VUsersDB.h"
 #include "text/VFullTextIndexClient.h"
@@ -97,6 +103,12 @@ class VProcessObjects {
   // The versions waiting for full-text indexing; Queue wakes the indexer.
   VIndexingQueue& GetIndexingQueue() { return m_indexingQueue; }
   VSearchSetCache& GetSearchSets() { return m_searchSets; }
+  // The activity protocol's queries and purge; an administrator's SQL
+  // statements; the named texts; the figures over the whole archive.
+  VActivityProtocol& GetProtocol() { return m_protocol; }
+  VAdminStatements& GetAdminStatements() { return m_adminStatements; }
+  VTextValues& GetTextValues() { return m_textValues; }
+  VArchiveFigures& GetArchiveFigures() { return m_archiveFigures; }
   // Document files: the path layer between stored and local paths (its
   // folders set at start-up), the storage volumes with the file allocator
   // (loaded at start-up), and the search for lost stored files.
@@ -145,5 +157,9 @@ class VProcessObjects {
   VEvent m_recognizerWake;
   VIndexingQueue m_indexingQueue{m_database, m_indexatorWake};
   VSearchSetCache m_searchSets;
+  VActivityProtocol m_protocol{m_database};
+  VAdminStatements m_adminStatements{m_database};
+  VTextValues m_textValues{m_database};
+  VArchiveFigures m_archiveFigures{m_database};
   bool m_started = false;
 };
