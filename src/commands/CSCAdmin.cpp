@@ -1,6 +1,5 @@
 #include "commands/CSCAdmin.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 

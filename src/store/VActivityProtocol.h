@@ -20,7 +20,8 @@
 // "D10"). Both answer a VStoreResult (ERR_BAD_DATE for a number of days no
 // date can be computed for; a database failure); nothing is logged there.
 //
-// Stateless; any thread at once.
+// Stateless but for the database given, which must outlive the instance;
+// any thread at once.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,7 +59,6 @@ class VActivityProtocol {
   static constexpr int32_t kFolderChanges[] = {102, 103, 104, 105, 204, 205, 206, 207, 212};
   static constexpr int32_t kFolderReadings[] = {106, 203};
 
-  VActivityProtocol() = default;
   explicit VActivityProtocol(VDB& db) : m_db(&db) {}
   VActivityProtocol(const VActivityProtocol&) = delete;
   VActivityProtocol& operator=(const VActivityProtocol&) = delete;
@@ -73,5 +73,5 @@ class VActivityProtocol {
   VStoreResult Purge(long days);
 
  private:
-  VDB* m_db = nullptr;
+  VDB* m_db;  // not owned
 };
