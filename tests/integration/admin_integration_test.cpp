@@ -177,6 +177,18 @@ TEST(AdminIntegration, AnAdministratorsDayAndAPlainUsersRefusals) {
   ASSERT_TRUE(CallList(*plain, {11, 12345, 1}, &state).Ok());
   EXPECT_EQ(state.GetAt(0).GetLong(), 0);
   EXPECT_EQ(CallList(*plain, {10, 12345, 1, 1, 0}, nullptr).status, 4) << "no such document";
+  for (const char* sql : {"INSERT INTO DocumentInfo (hDocument,hCurrentSubVersion,DocumentName,hParentFolder,hSecurity) "
+                          "VALUES (77,1,'скан',2,1)",
+                          "INSERT INTO SubVersion (hDocument,hSubVersion,hKeeper) VALUES (77,1,0)"}) {
+    admin->SendCode(705);
+    PutText(*admin, sql);
+    ASSERT_TRUE(admin->ReadReply().Ok()) << sql;
+  }
+  ASSERT_TRUE(CallList(*admin, {10, 77, 1, 1, 0}, nullptr).Ok());
+  VParameterList queued;
+  ASSERT_TRUE(CallList(*plain, {11, 77, 1}, &queued).Ok());
+  EXPECT_EQ(queued.GetAt(0).GetLong(), 1) << "queued";
+  EXPECT_EQ(queued.GetAt(1).GetLong(), 3) << "strategy 0 stands for 3";
 
   // The protocol of one document, through rows the administrator's SQL adds.
   for (const char* key : {"D1", "P2-D1", "D10"}) {
@@ -219,6 +231,12 @@ TEST(AdminIntegration, AnAdministratorsDayAndAPlainUsersRefusals) {
   EXPECT_EQ(sessions, 2);
   EXPECT_GT(received, 0u);
   EXPECT_GT(commands, 10);
+
+  // The protocol purged of rows older than 30 days: today's stay.
+  ASSERT_TRUE(CallList(*admin, {13, 30}, nullptr).Ok());
+  admin->SendCode(705);
+  PutText(*admin, "SELECT * FROM UserActivityProtocol WHERE VURL='D10'");
+  ASSERT_TRUE(admin->ReadReply().Ok());
 
   // The plain user is disconnected; the server and the Administrator go on.
   admin->SendCode(703);
