@@ -19,6 +19,7 @@ inline constexpr int32_t ERR_NAME_TOO_LONG = 107;  // Слишком длинн�
 inline constexpr int32_t ERR_COPY_FILE = 108;  // Не удалось скопировать файл
 inline constexpr int32_t ERR_BLOCK_SIZE = 109;  // Неверный размер блока
 inline constexpr int32_t ERR_USER_NOT_FOUND = 201;  // Пользователь не найден
+inline constexpr int32_t ERR_DISCONNECT_SELF = 205;  // Нельзя отключить собственное соединение
 inline constexpr int32_t ERR_USER_EXISTS = 206;  // Пользователь или группа с таким именем уже существует
 inline constexpr int32_t ERR_WRONG_OLD_PASSWORD = 207;  // Неверно указан старый пароль
 inline constexpr int32_t ERR_WRONG_PASSWORD = 208;  // Неверный пароль

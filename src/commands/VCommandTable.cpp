@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "commands/CSCAddDocument.h"
+#include "commands/CSCAdditional.h"
+#include "commands/CSCAdmin.h"
 #include "commands/CSCDocumentFiles.h"
 #include "commands/CSCDocumentProperties.h"
 #include "commands/CSCDocumentRelations.h"
@@ -16,6 +18,7 @@
 #include "commands/CSCSecurity.h"
 #include "commands/CSCServerInfo.h"
 #include "commands/CSCService.h"
+#include "commands/CSCUniPro.h"
 #include "commands/CSCUsers.h"
 #include "commands/CSCWorkingFolders.h"
 
@@ -112,22 +115,22 @@ constexpr VCommandEntry kCommands[] = {
     {617, "CSCSecurity::ResetSubtreeSecurity", false, &CSCSecurity::ResetSubtreeSecurity},
     {618, "CSCSecurity::SetObjectSecClass", false, &CSCSecurity::SetObjectSecClass},
     {619, "CSCSecurity::GetObjectSecClass", false, &CSCSecurity::GetObjectSecClass},
-    {700, "CSCAdmin::GetCheckedOutDocuments", false, nullptr},
-    {702, "CSCAdmin::GetOnlineUsers", false, nullptr},
-    {703, "CSCAdmin::DisconnectUser", false, nullptr},
-    {704, "CSCAdmin::GetActivityProtocol", false, nullptr},
-    {705, "CSCAdmin::ExecuteSql", false, nullptr},
-    {706, "CSCAdmin::GetTrafficStatistics", false, nullptr},
-    {800, "CSCAdditional::SendOnlineMessage", false, nullptr},
-    {801, "CSCAdditional::ReceiveOnlineMessages", false, nullptr},
-    {802, "CSCAdditional::GetDistinctValues", false, nullptr},
-    {803, "CSCAdditional::GetOnlineMessageCount", false, nullptr},
-    {805, "CSCAdditional::Unsupported805", false, nullptr},
-    {806, "CSCAdditional::Unsupported806", false, nullptr},
-    {807, "CSCAdditional::GetServerStatistics", false, nullptr},
-    {808, "CSCAdditional::IsCached", false, nullptr},
-    {809, "CSCAdditional::SetTextValue", false, nullptr},
-    {810, "CSCAdditional::GetTextValue", false, nullptr},
+    {700, "CSCAdmin::GetCheckedOutDocuments", false, &CSCAdmin::GetCheckedOutDocuments},
+    {702, "CSCAdmin::GetOnlineUsers", false, &CSCAdmin::GetOnlineUsers},
+    {703, "CSCAdmin::DisconnectUser", false, &CSCAdmin::DisconnectUser},
+    {704, "CSCAdmin::GetActivityProtocol", false, &CSCAdmin::GetActivityProtocol},
+    {705, "CSCAdmin::ExecuteSql", false, &CSCAdmin::ExecuteSql},
+    {706, "CSCAdmin::GetTrafficStatistics", false, &CSCAdmin::GetTrafficStatistics},
+    {800, "CSCAdditional::SendOnlineMessage", false, &CSCAdditional::SendOnlineMessage},
+    {801, "CSCAdditional::ReceiveOnlineMessages", false, &CSCAdditional::ReceiveOnlineMessages},
+    {802, "CSCAdditional::GetDistinctValues", false, &CSCAdditional::GetDistinctValues},
+    {803, "CSCAdditional::GetOnlineMessageCount", false, &CSCAdditional::GetOnlineMessageCount},
+    {805, "CSCAdditional::Unsupported805", false, &CSCAdditional::Unsupported805},
+    {806, "CSCAdditional::Unsupported806", false, &CSCAdditional::Unsupported806},
+    {807, "CSCAdditional::GetServerStatistics", false, &CSCAdditional::GetServerStatistics},
+    {808, "CSCAdditional::IsCached", false, &CSCAdditional::IsCached},
+    {809, "CSCAdditional::SetTextValue", false, &CSCAdditional::SetTextValue},
+    {810, "CSCAdditional::GetTextValue", false, &CSCAdditional::GetTextValue},
     {902, "CSCSearch::SearchFolders", false, &CSCSearch::SearchFolders},
     {904, "CSCSearch::GetSearchSetPage", false, &CSCSearch::GetSearchSetPage},
     {905, "CSCSearch::ReleaseSearchSet", false, &CSCSearch::ReleaseSearchSet},
@@ -140,7 +143,7 @@ constexpr VCommandEntry kCommands[] = {
     {1002, "CSCTasks::SaveTask", false, nullptr},
     {1003, "CSCTasks::GetTaskList", false, nullptr},
     {1004, "CSCTasks::GetTask", false, nullptr},
-    {2000, "CSCUniPro::Execute", false, nullptr},
+    {2000, "CSCUniPro::Execute", false, &CSCUniPro::Execute},
     {3000, "CSC_ZMT::TaskControlReport", false, nullptr},
     {3001, "CSC_ZMT::SearchDocumentsWithTasks", false, nullptr},
     {3002, "CSC_ZMT::DepartmentExecutionReport", false, nullptr},

@@ -2,18 +2,13 @@
 
 #include <string>
 
-#include "db/MyDBException.h"
 #include "db/VDB.h"
-#include "db/VDBStatement.h"
+#include "store/VAdminStatements.h"
 
 void VConsoleCommands::UseDatabase(VDB& db, std::function<bool()> init) {
-  m_runStatement = [&db](const std::string& sql) {
-    try {
-      VDBStatement statement(db.GetConnection());
-      statement.ExecDirect(sql.c_str());
-    } catch (const MyDBException&) {
-      // Database unavailable or the statement failed: nothing is shown.
-    }
+  m_requeue = [&db] {
+    // Database unavailable or the statement failed: nothing is shown.
+    (void)VAdminStatements(db).RequeueAllForIndexing();
   };
   m_databaseDone = [&db] { db.Done(); };
   m_databaseInit = std::move(init);
@@ -55,9 +50,9 @@ void VConsoleCommands::HandleKey(int key) {
 
 void VConsoleCommands::ClearFullTextIndex() {
   Show("Очистка БД полнотекстового поиска.");
-  if (m_runStatement) {
+  if (m_requeue) {
     try {
-      m_runStatement(kReindexStatement);
+      m_requeue();
     } catch (...) {
       // The database may be down: the request below still stands.
     }

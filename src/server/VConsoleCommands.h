@@ -46,9 +46,10 @@ class VConsoleCommands : public VEventHandler {
   void SetStopRequest(std::function<void()> stop) { m_stop = std::move(stop); }
   // Key c: empty the cache manager and the security cache.
   void SetCacheClear(std::function<void()> clear) { m_clearCaches = std::move(clear); }
-  // Key F: runs one statement on the database; failures are the callee's to swallow.
-  void SetStatementRunner(std::function<void(const std::string&)> run) { m_runStatement = std::move(run); }
-  // Key F, after the statement (whatever it gave): asks the indexator to
+  // Key F: every document version goes back into the indexing queue;
+  // failures are the callee's to swallow.
+  void SetIndexingRequeue(std::function<void()> requeue) { m_requeue = std::move(requeue); }
+  // Key F, after the re-queue (whatever it gave): asks the indexator to
   // empty the full-text index and index every version again.
   void SetReindexRequest(std::function<void()> request) { m_requestReindex = std::move(request); }
   // Key d: drop the database connection or pool, then start the database again.
@@ -56,8 +57,8 @@ class VConsoleCommands : public VEventHandler {
     m_databaseDone = std::move(done);
     m_databaseInit = std::move(init);
   }
-  // Keys F and d on the server's database: F runs its statement on a
-  // connection of `db` (failures swallowed), d closes `db` (VDB::Done) and
+  // Keys F and d on the server's database: F re-queues every version on
+  // `db` through the archive's store (failures swallowed), d closes `db` (VDB::Done) and
   // starts the database again with `init` (the server's database start).
   // `db` must outlive this object.
   void UseDatabase(VDB& db, std::function<bool()> init);
@@ -67,8 +68,6 @@ class VConsoleCommands : public VEventHandler {
   // One console command.
   void HandleKey(int key);
 
-  // The statement key F runs.
-  static constexpr const char* kReindexStatement = "update subversion set indexing=0";
   // One line of the session list.
   static std::string FormatSessionLine(const SessionLine& session);
 
@@ -80,7 +79,7 @@ class VConsoleCommands : public VEventHandler {
 
   std::function<void()> m_stop;
   std::function<void()> m_clearCaches;
-  std::function<void(const std::string&)> m_runStatement;
+  std::function<void()> m_requeue;
   std::function<void()> m_requestReindex;
   std::function<void()> m_databaseDone;
   std::function<bool()> m_databaseInit;

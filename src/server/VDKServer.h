@@ -120,7 +120,7 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // walk of the thread registry under its lock, so none ends while it is
   // read; the ended sessions' totals, the SQL statement counter, the
   // document cache figures and the busy database connections are added.
-  void CollectStatistics(VServerTrafficInfo& info);
+  void CollectStatistics(VServerTrafficInfo& info) override;
 
  protected:
   // Seams of the start-up order.

@@ -39,6 +39,9 @@
 #include "session/VProcessObjects.h"
 #include "store/VSecuredObjectsDB.h"
 #include "store/VUserFoldersDB.h"
+#include "store/VArchiveFigures.h"
+#include "store/VTextValues.h"
+#include "store/VAdminStatements.h"
 #include "store/VRegistrationNumbers.h"
 #include "store/VReconciliations.h"
 #include "store/VDocumentLinks.h"
@@ -90,6 +93,9 @@ class VServerObjects final : public VProcessObjects {
   VDocumentSignatures& GetDocumentSignatures() override { return m_documentSignatures; }
   VActivityProtocol& GetActivityProtocol() override { return m_activityProtocol; }
   VSearchQuery& GetSearchQuery() override { return m_searchQuery; }
+  VArchiveFigures& GetArchiveFigures() override { return m_archiveFigures; }
+  VTextValues& GetTextValues() override { return m_textValues; }
+  VAdminStatements& GetAdminStatements() override { return m_adminStatements; }
   VRegistrationNumbers& GetRegistrationNumbers() override { return m_registrationNumbers; }
   VReconciliations& GetReconciliations() override { return m_reconciliations; }
   VDocumentLinks& GetDocumentLinks() override { return m_documentLinks; }
@@ -141,5 +147,8 @@ class VServerObjects final : public VProcessObjects {
   VDocumentLinks m_documentLinks{m_database, m_documentCache};
   VReconciliations m_reconciliations{m_database, m_documentCache, m_lockTables};
   VRegistrationNumbers m_registrationNumbers{m_database, m_folderRecords, m_documentCache};
+  VAdminStatements m_adminStatements{m_database};
+  VTextValues m_textValues{m_database};
+  VArchiveFigures m_archiveFigures{m_database};
   bool m_started = false;
 };

@@ -105,6 +105,11 @@ class VCommandContext {
   VRegistrationNumbers& RegistrationNumbers() { return Objects().GetRegistrationNumbers(); }
   VFileAllocator& FileAllocator() { return Objects().GetFileAllocator(); }
   VServerInfo& Settings() { return m_host.GetSettings(); }
+  // The administrator's statements, the named texts and the figures over
+  // the archive.
+  VAdminStatements& AdminStatements() { return Objects().GetAdminStatements(); }
+  VTextValues& TextValues() { return Objects().GetTextValues(); }
+  VArchiveFigures& ArchiveFigures() { return Objects().GetArchiveFigures(); }
 
   // The log, as the session's thread.
   void Log(const VLogRecord& record) { m_session.Log(record); }

@@ -36,6 +36,9 @@
 #include "store/VMessageManager.h"
 #include "store/VNoticeLibrary.h"
 #include "store/VSearchQuery.h"
+#include "store/VArchiveFigures.h"
+#include "store/VTextValues.h"
+#include "store/VAdminStatements.h"
 #include "store/VRegistrationNumbers.h"
 #include "store/VReconciliations.h"
 #include "store/VDocumentLinks.h"
@@ -101,6 +104,9 @@ class VProcessObjects {
   virtual VActivityProtocol& GetActivityProtocol() = 0;
   // The statements of the searches.
   virtual VSearchQuery& GetSearchQuery() = 0;
+  virtual VArchiveFigures& GetArchiveFigures() = 0;
+  virtual VTextValues& GetTextValues() = 0;
+  virtual VAdminStatements& GetAdminStatements() = 0;
   virtual VRegistrationNumbers& GetRegistrationNumbers() = 0;
   // The users' resolutions on documents; registration numbers that no
   // folder counts (the numbering library and its counters).

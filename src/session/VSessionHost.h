@@ -13,6 +13,7 @@ class VProcessObjects;
 class VServerInfo;
 class VThreadsController;
 struct VCommandEntry;
+struct VServerTrafficInfo;
 
 class VSessionHost {
  public:
@@ -30,6 +31,9 @@ class VSessionHost {
   virtual void AddEndedSessionTraffic(uint64_t received, uint64_t sent) = 0;
   // The command a code names, or null for a code the server does not know.
   virtual const VCommandEntry* FindCommand(int32_t code) = 0;
+  // Fills the traffic statistics (sessions, bytes, statements, commands,
+  // caches, connections). A host that keeps none leaves the record as it is.
+  virtual void CollectStatistics(VServerTrafficInfo& info) { (void)info; }
   // A dispatcher's first word on whether it serves clients, after its first
   // attempt to listen (a server at which none serves stops). Ignored here.
   virtual void ReportDispatcherState(bool serving) { (void)serving; }

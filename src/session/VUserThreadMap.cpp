@@ -1,5 +1,7 @@
 #include "session/VUserThreadMap.h"
 
+#include <chrono>
+
 #include "db/SqlErrorText.h"
 #include "platform/VSystemThread.h"
 #include "session/VUserThread.h"
@@ -35,8 +37,30 @@ bool VUserThreadMap::Add(uint64_t threadId, VUserThread* session) {
 }
 
 void VUserThreadMap::Remove(uint64_t threadId) {
+  {
+    std::scoped_lock lock(m_mutex);
+    m_sessions.erase(threadId);
+  }
+  m_removed.notify_all();
+}
+
+bool VUserThreadMap::Disconnect(int32_t user, uint64_t threadId) {
   std::scoped_lock lock(m_mutex);
-  m_sessions.erase(threadId);
+  auto it = m_sessions.find(threadId);
+  if (it == m_sessions.end()) return false;
+  VUserThread& session = *it->second;
+  if (session.GetLoginInfo().GetUser() != user || session.GetTransport() == nullptr) return false;
+  // The session cannot leave while the lock is held, so its transport is
+  // still there to be shut.
+  session.StopSession();
+  session.Terminate();
+  return true;
+}
+
+bool VUserThreadMap::WaitUntilGone(uint64_t threadId, uint32_t ms) {
+  std::unique_lock lock(m_mutex);
+  return m_removed.wait_for(lock, std::chrono::milliseconds(ms),
+                            [&] { return m_sessions.find(threadId) == m_sessions.end(); });
 }
 
 VUserThread* VUserThreadMap::Find(uint64_t threadId) {

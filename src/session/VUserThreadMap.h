@@ -14,6 +14,7 @@
 // handed out by Find stays valid only while that session cannot end: use it
 // for the calling thread's own session (its entry changes only with its own
 // start and end, or a disconnect), or inside ForEach.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,17 @@ class VUserThreadMap {
   // meanwhile. `fn` must not call back into the map.
   void ForEach(const std::function<void(VUserThread&)>& fn);
 
+  // An administrator's disconnect: asks the session of `user` running on
+  // `threadId` that has a connection to end now (its stop flag, its
+  // transport shut so a blocked read or write returns); the session then
+  // ends by its own road (its locks and connections given back, no
+  // abnormal-end row) and leaves the map. False when no such session is
+  // there. Returns at once.
+  bool Disconnect(int32_t user, uint64_t threadId);
+  // Waits up to `ms` milliseconds for the entry of `threadId` to leave;
+  // true when it has (or never was there).
+  bool WaitUntilGone(uint64_t threadId, uint32_t ms);
+
   // On: error texts (GetErrorText) follow the language of the calling
   // thread's session in this map; off: language 0 everywhere. Switched while
   // no other thread looks texts up (start-up, shutdown); a map destroyed
@@ -62,6 +74,7 @@ class VUserThreadMap {
 
  private:
   std::mutex m_mutex;
+  std::condition_variable m_removed;            // signalled on every removal
   std::map<uint64_t, VUserThread*> m_sessions;  // guarded by m_mutex
   bool m_languageSource = false;
 };

@@ -1,5 +1,6 @@
 #include "store/VActivityProtocol.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "base/VEventHandler.h"
@@ -43,6 +44,49 @@ void Write(VDBConnection* connection, const VProtocolRow& row, VEventHandler& re
   }
 }
 
+// The limit date `days` days back: the start of that day on the database
+// file, the exact time on a data source. False when no date can be
+// computed for it.
+bool AppendLimitDate(VSQLString& sql, VDB& db, long days) {
+  VSystemTime limit{};
+  if (!GetDateDaysAgo(limit, days) || limit.year < 1 || limit.year > 9999) return false;
+  if (!db.IsDataSourceMode()) limit.hour = limit.minute = limit.second = limit.milliseconds = 0;
+  sql += "'";
+  AppendSqlDateTime(sql, &limit);
+  sql += "'";
+  return true;
+}
+
+// The LIKE pattern of the rows whose key holds `key` as whole parts: the
+// key's own wildcards escaped, letters in the case keys are written in.
+std::string WholeKeyPattern(const std::string& key) {
+  std::string pattern = "%-";
+  for (const char c : key) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  pattern += "-%";
+  return pattern;
+}
+
+void AppendOperations(VSQLString& sql, int32_t filter) {
+  if (filter != VProtocolQuery::kChangesOfFolders && filter != VProtocolQuery::kChangesAndReadings) return;
+  const char* separator = " AND (";
+  for (const int32_t code : VActivityProtocol::kFolderChanges) {
+    sql += separator;
+    sql += "OperationID=";
+    sql.AppendLong(code);
+    separator = " OR ";
+  }
+  if (filter == VProtocolQuery::kChangesAndReadings) {
+    for (const int32_t code : VActivityProtocol::kFolderReadings) {
+      sql += " OR OperationID=";
+      sql.AppendLong(code);
+    }
+  }
+  sql += ")";
+}
+
 }  // namespace
 
 void VActivityProtocol::Add(VDB& db, const VProtocolRow& row, VEventHandler& reporter) {
@@ -72,4 +116,74 @@ void VActivityProtocol::Commit(const Change& change, const VProtocolRow& row, VE
   change(tx);
   Add(tx, row, reporter);
   tx.Commit();
+}
+
+VStoreResult VActivityProtocol::Query(const VProtocolQuery& query, std::vector<VProtocolEntry>& rows) {
+  rows.clear();
+  VSQLString sql("SELECT EventId, hUser, VURL, MsgText, OperationID, EventDate FROM UserActivityProtocol WHERE ");
+  sql += "EventDate > ";
+  if (!AppendLimitDate(sql, m_db, query.days)) return VStoreResult(ERR_BAD_DATE);
+  if (!query.objectKey.empty()) {
+    // A key is matched as whole parts of the row's key: D1 is not D10.
+    sql += " AND ('-' || VURL || '-') LIKE ";
+    sql.AppendValue(WholeKeyPattern(query.objectKey));
+    sql += " ESCAPE '\\'";
+  }
+  for (const int32_t user : {query.objectUser, query.user}) {
+    if (user == 0) continue;
+    sql += " AND hUser=";
+    sql.AppendLong(user);
+  }
+  AppendOperations(sql, query.filter);
+  if (query.operation != 0) {
+    sql += " AND OperationID=";
+    sql.AppendLong(query.operation);
+  }
+  sql += " ORDER BY EventDate DESC, EventId DESC";
+  try {
+    VProtocolEntry entry;
+    char key[VURL::kMaxChars] = {};  // at most 62 characters
+    char text[VProtocolEntry::kMaxTextChars + 1] = {};
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare(sql);
+    statement.BindCol(1, SQL_C_SLONG, &entry.EventId, 0);
+    statement.BindCol(2, SQL_C_SLONG, &entry.hUser, 0);
+    statement.BindCol(3, SQL_C_CHAR, key, sizeof key);
+    statement.BindCol(4, SQL_C_CHAR, text, sizeof text);
+    statement.BindCol(5, SQL_C_SLONG, &entry.OperationID, 0);
+    statement.BindCol(6, SQL_C_TIMESTAMP, &entry.EventDate, 0);
+    statement.Execute();
+    while (statement.Fetch() == 0) {
+      VProtocolEntry row;
+      row.EventId = entry.EventId;
+      row.hUser = entry.hUser;
+      row.OperationID = entry.OperationID;
+      std::memcpy(&row.EventDate, &entry.EventDate, sizeof row.EventDate);
+      row.VURL = key;
+      row.SetText(text);
+      rows.push_back(row);
+      // A NULL leaves the buffers as they were: each row starts empty.
+      entry = VProtocolEntry();
+      key[0] = text[0] = '\0';
+    }
+  } catch (const MyDBException& error) {
+    rows.clear();
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
+VStoreResult VActivityProtocol::Purge(long days) {
+  VSQLString sql("DELETE FROM UserActivityProtocol");
+  if (days != 0) {
+    sql += " WHERE EventDate <= ";
+    if (!AppendLimitDate(sql, m_db, days)) return VStoreResult(ERR_BAD_DATE);
+  }
+  try {
+    VDBStatement statement(m_db.GetConnection());
+    statement.ExecDirect(sql);
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
 }

@@ -15,9 +15,24 @@
 // a change to its row (Commit); the store modules that join rows to their
 // own transactions use the static forms. Holds the database only; any thread
 // at once.
+//
+// The rows are read and purged through an instance (the process objects
+// hold one over the server's database): a query by object, user, operation
+// and age, and the purge of the rows older than a number of days. Ages are
+// counted from now (UTC) minus whole days; on the database file the limit
+// is the start of that day, on a data source the exact time, so each
+// database compares its own way. An object key matches a row whose key is
+// that key or holds it as whole parts ("D1" finds "D1" and "P2-D1", never
+// "D10"). Both answer a VStoreResult (ERR_BAD_DATE for a number of days no
+// date can be computed for; a database failure); nothing is logged there.
+//
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "store/VStoreResult.h"
+#include "wire/VProtocolEntry.h"
 
 #include "store/VStoreTransaction.h"
 
@@ -31,8 +46,25 @@ struct VProtocolRow {
   int32_t operation = 0;  // the command code
 };
 
+// Which rows a query returns: every condition that is set applies.
+struct VProtocolQuery {
+  static constexpr int32_t kChangesOfFolders = 1;      // folder and document changes
+  static constexpr int32_t kChangesAndReadings = 2;  // the same, with listings and file reads
+
+  std::string objectKey;  // rows about this object (see above); empty: any
+  int32_t objectUser = 0;  // rows of this user; 0: any
+  int32_t user = 0;        // rows of this user too; 0: any
+  int32_t filter = 0;      // kChangesOfFolders or kChangesAndReadings; other values: any operation
+  int32_t operation = 0;   // rows of this command code; 0: any
+  long days = 10;          // rows newer than this many days
+};
+
 class VActivityProtocol {
  public:
+  // The rows' operation codes that the query filters select.
+  static constexpr int32_t kFolderChanges[] = {102, 103, 104, 105, 204, 205, 206, 207, 212};
+  static constexpr int32_t kFolderReadings[] = {106, 203};
+
   // A change joined to its protocol row: store writes on the transaction.
   using Change = std::function<void(VStoreTransaction&)>;
 
@@ -50,6 +82,12 @@ class VActivityProtocol {
   // MyDBException when the change, its row or the commit fails (the
   // transaction is then rolled back).
   void Commit(const Change& change, const VProtocolRow& row, VEventHandler& reporter);
+
+  // The rows the query selects, newest first (the key cut to 62 characters,
+  // the text to 254).
+  VStoreResult Query(const VProtocolQuery& query, std::vector<VProtocolEntry>& rows);
+  // Removes the rows older than `days` days; 0 removes every row.
+  VStoreResult Purge(long days);
 
  private:
   VDB& m_db;

@@ -339,6 +339,76 @@ VStoreResult VDocumentVersions::DeleteVersion(const VCacheDocumentInfo& record, 
   return VStoreResult::Ok();
 }
 
+VStoreResult VDocumentVersions::ListCheckedOut(int32_t keeper, std::vector<CheckedOut>& out) {
+  out.clear();
+  try {
+    VDBStatement st(m_db.GetConnection());
+    std::string sql =
+        "SELECT SubVersion.hDocument, SubVersion.hSubVersion, SubVersion.hKeeper FROM SubVersion, DocumentInfo "
+        "WHERE DocumentInfo.hDocument=SubVersion.hDocument AND ";
+    sql += keeper != 0 ? "SubVersion.hKeeper=?" : "NOT SubVersion.hKeeper=0";
+    sql += " ORDER BY DocumentInfo.DocumentName ASC, SubVersion.hDocument ASC, SubVersion.hSubVersion ASC";
+    st.Prepare(sql.c_str());
+    if (keeper != 0) st.BindLong(1, keeper);
+    long document = 0;
+    long version = 0;
+    long holder = 0;
+    st.BindCol(1, &document);
+    st.BindCol(2, &version);
+    st.BindCol(3, &holder);
+    st.Execute();
+    while (st.Fetch() == 0)
+      out.push_back({VDocumentHandle(static_cast<int32_t>(document)), static_cast<int32_t>(version),
+                     static_cast<int32_t>(holder)});
+  } catch (const MyDBException& error) {
+    out.clear();
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::SetRecognition(const VDocumentHandle& document, int32_t version, int32_t state,
+                                               int32_t strategy, int32_t user, const VProtocolRow& row,
+                                               VEventHandler& reporter) {
+  try {
+    VDBTransaction tx(m_db);
+    Exec(tx.Connection(),
+         "UPDATE SubVersion SET RecognizeState=?, RecognizeStrategy=?, RecognizeUser=? WHERE hDocument=? AND "
+         "hSubVersion=?",
+         {state, strategy, user, document.GetValue(), version});
+    VActivityProtocol::Add(tx, row, reporter);
+    tx.Commit();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  m_cache.InvalidateDocumentVersion(document, version);
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::ReadRecognition(const VDocumentHandle& document, int32_t version, int32_t& state,
+                                                int32_t& strategy) {
+  state = 0;
+  strategy = 0;
+  try {
+    long readState = 0;
+    long readStrategy = 0;
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare("SELECT RecognizeState, RecognizeStrategy FROM SubVersion WHERE hDocument=? AND hSubVersion=?");
+    st.BindLong(1, document.GetValue());
+    st.BindLong(2, version);
+    st.BindCol(1, &readState);
+    st.BindCol(2, &readStrategy);
+    st.Execute();
+    if (st.Fetch() == 0) {
+      state = static_cast<int32_t>(readState);
+      strategy = static_cast<int32_t>(readStrategy);
+    }
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
 void VDocumentVersions::RemoveStoredFile(const VStoragePaths& paths, const std::string& volumePath,
                                          const std::string& storedPath, VEventHandler& reporter) {
   if (storedPath.empty()) return;

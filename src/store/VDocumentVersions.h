@@ -95,6 +95,24 @@ class VDocumentVersions {
   // no row or none were found.
   VStoreResult ReadAutoKeyWords(const VDocumentHandle& document, int32_t version, std::string& text);
 
+  // The versions checked out by `keeper` (0: by anyone), ordered by their
+  // documents' names.
+  struct CheckedOut {
+    VDocumentHandle document{0};
+    int32_t version = 0;
+    int32_t keeper = 0;
+  };
+  VStoreResult ListCheckedOut(int32_t keeper, std::vector<CheckedOut>& out);
+  // The recognition queue of a version: puts it in (state 1) or takes it
+  // out (0), with what the recognition is to make (`strategy`) and who
+  // asked, and writes `row` on the same transaction. A version without a
+  // row changes nothing and is no failure.
+  VStoreResult SetRecognition(const VDocumentHandle& document, int32_t version, int32_t state, int32_t strategy,
+                              int32_t user, const VProtocolRow& row, VEventHandler& reporter);
+  // A version's recognition state and strategy; both 0 for a version
+  // without a row or a column without a value.
+  VStoreResult ReadRecognition(const VDocumentHandle& document, int32_t version, int32_t& state, int32_t& strategy);
+
   // Removes a stored file (the row's volume root and stored path) with its
   // text companion, and logs it ("Файл удален", 18). A file already gone is
   // no news; one that stays, or a path outside the archive, is logged as

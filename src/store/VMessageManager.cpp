@@ -30,29 +30,41 @@ std::string Literal(const std::string& text) {
 VMessageManager::VMessageManager(VDB& db, VUsersDB& users, VNoticeSender& notices)
     : m_db(db), m_users(users), m_notices(notices) {}
 
-bool VMessageManager::Send(const VOnlineMessage& message, int32_t flags) {
+bool VMessageManager::Send(const VOnlineMessage& message, int32_t flags, int32_t* failure) {
   std::set<int32_t> groups;
-  return SendTo(message, flags, groups);
+  int32_t code = 0;
+  const bool sent = SendTo(message, flags, groups, code);
+  if (failure != nullptr) *failure = sent ? 0 : code;
+  return sent;
 }
 
-bool VMessageManager::SendTo(const VOnlineMessage& message, int32_t flags, std::set<int32_t>& groups) {
+bool VMessageManager::SendTo(const VOnlineMessage& message, int32_t flags, std::set<int32_t>& groups,
+                             int32_t& failure) {
   VCacheUserInfo addressee;
-  if (!m_users.LoadUser(message.hAddressee, addressee)) return false;
+  bool failed = false;
+  if (!m_users.LoadUser(message.hAddressee, addressee, &failed)) {
+    failure = failed ? ERR_DATABASE : ERR_USER_NOT_FOUND;
+    return false;
+  }
   if (addressee.IsGroup()) {
     // Each group once per message: a damaged tree cannot make this endless.
     if (!groups.insert(addressee.hUG).second) return true;
     std::vector<int32_t> members;
-    if (!m_users.GetMembers(addressee.hUG, members)) return false;
+    if (!m_users.GetMembers(addressee.hUG, members)) {
+      failure = ERR_DATABASE;
+      return false;
+    }
     bool all = true;
     for (const int32_t member : members) {
       VOnlineMessage copy = message;
       copy.hAddressee = member;
-      if (!SendTo(copy, flags, groups)) all = false;
+      if (!SendTo(copy, flags, groups, failure)) all = false;
     }
     return all;
   }
   if ((flags & (kOnline | kEMail | kPager)) == 0) {
     m_reporter.Report(LOG_ERROR, nullptr, ERR_NO_SEND_METHOD);
+    failure = ERR_NO_SEND_METHOD;
     return false;
   }
   bool all = true;
@@ -66,7 +78,10 @@ bool VMessageManager::SendTo(const VOnlineMessage& message, int32_t flags, std::
       std::this_thread::sleep_for(std::chrono::milliseconds(kPagerFailurePauseMs));
     }
   }
-  if (!all) m_reporter.Report(LOG_ERROR, kSendFailedText, ERR_SEND_FAILED);
+  if (!all) {
+    m_reporter.Report(LOG_ERROR, kSendFailedText, ERR_SEND_FAILED);
+    failure = ERR_SEND_FAILED;
+  }
   return all;
 }
 

@@ -55,7 +55,10 @@ class VMessageManager {
   void SetEventHandler(VEventHandler* handler) { m_reporter.SetEventHandler(handler); }
   void SetSleeper(Sleeper sleeper) { m_sleep = std::move(sleeper); }
 
-  bool Send(const VOnlineMessage& message, int32_t flags);
+  // `failure` (when given) receives the code of a false answer: 902 or 905
+  // as reported, ERR_USER_NOT_FOUND for an addressee without a row,
+  // ERR_DATABASE when reading the addressee failed (reported).
+  bool Send(const VOnlineMessage& message, int32_t flags, int32_t* failure = nullptr);
   // Pending messages of the addressee (0 after a reported failure).
   int32_t GetMessageCount(int32_t addressee);
   // The addressee's next message (highest priority, then oldest), removed
@@ -67,7 +70,7 @@ class VMessageManager {
   bool SendPager(const VOnlineMessage& message, bool report);
 
  private:
-  bool SendTo(const VOnlineMessage& message, int32_t flags, std::set<int32_t>& groups);
+  bool SendTo(const VOnlineMessage& message, int32_t flags, std::set<int32_t>& groups, int32_t& failure);
   int32_t NextMessageId();
 
   VDB& m_db;

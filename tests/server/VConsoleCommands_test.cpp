@@ -18,14 +18,14 @@ class ConsoleCommands : public ::testing::Test {
     commands.SetReindexRequest([this] { ++reindexRequests; });
     commands.SetStopRequest([this] { ++stops; });
     commands.SetCacheClear([this] { ++clears; });
-    commands.SetStatementRunner([this](const std::string& sql) { statements.push_back(sql); });
+    commands.SetIndexingRequeue([this] { ++requeues; });
     commands.SetDatabaseRestart([this] { ++dones; }, [this] { return connects; });
   }
   void TearDown() override { VConsole::SetHook({}); }
 
   VConsoleCommands commands;
   std::vector<std::string> lines;
-  std::vector<std::string> statements;
+  int requeues = 0;
   int stops = 0, clears = 0, dones = 0, reindexRequests = 0;
   bool connects = true;
 };
@@ -34,7 +34,7 @@ TEST_F(ConsoleCommands, KeysAndTheirLetterCase) {
   const struct {
     int key;
     std::vector<std::string> lines;
-    int stops, clears, statements, dones;
+    int stops, clears, requeues, dones;
   } cases[] = {
       {'E', {}, 1, 0, 0, 0},
       {'e', {}, 1, 0, 0, 0},
@@ -54,24 +54,24 @@ TEST_F(ConsoleCommands, KeysAndTheirLetterCase) {
   };
   for (const auto& c : cases) {
     lines.clear();
-    statements.clear();
+    requeues = 0;
     stops = clears = dones = reindexRequests = 0;
     commands.HandleKey(c.key);
     const std::string key(1, static_cast<char>(c.key));
     EXPECT_EQ(lines, c.lines) << key;
     EXPECT_EQ(stops, c.stops) << key;
     EXPECT_EQ(clears, c.clears) << key;
-    EXPECT_EQ(static_cast<int>(statements.size()), c.statements) << key;
+    EXPECT_EQ(requeues, c.requeues) << key;
     EXPECT_EQ(dones, c.dones) << key;
-    EXPECT_EQ(reindexRequests, c.statements) << key;
+    EXPECT_EQ(reindexRequests, c.requeues) << key;
   }
 }
 
-TEST_F(ConsoleCommands, ReindexRunsItsStatementAndAsksForTheRebuildEvenWhenTheDatabaseFails) {
+TEST_F(ConsoleCommands, ReindexRequeuesAndAsksForTheRebuildEvenWhenTheDatabaseFails) {
   commands.HandleKey('F');
-  ASSERT_EQ(statements, std::vector<std::string>{"update subversion set indexing=0"});
+  ASSERT_EQ(requeues, 1);
   reindexRequests = 0;
-  commands.SetStatementRunner([](const std::string&) { throw std::runtime_error("database down"); });
+  commands.SetIndexingRequeue([] { throw std::runtime_error("database down"); });
   lines.clear();
   commands.HandleKey('f');
   EXPECT_EQ(lines, std::vector<std::string>{"Очистка БД полнотекстового поиска."});
