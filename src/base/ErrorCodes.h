@@ -65,3 +65,6 @@ inline constexpr int32_t ERR_UNKNOWN_SEARCH_SET = 702;  // Набор резул
 inline constexpr int32_t ERR_NO_SEND_METHOD = 902;  // Способ отправки не задан
 inline constexpr int32_t ERR_SEND_FAILED = 905;  // Не удалось отправить сообщение
 inline constexpr int32_t ERR_CACHE_INVALIDATE = 2001;  // Ошибка при обновлении кэша
+inline constexpr int32_t ERR_TASK_INVALID = 2100;  // Неверное поручение
+inline constexpr int32_t ERR_TASK_NOT_FOUND = 2101;  // Поручение не найдено
+inline constexpr int32_t ERR_TASK_ROW_MISSING = 2102;  // Поручение не найдено в базе данных

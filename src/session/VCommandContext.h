@@ -87,6 +87,7 @@ class VCommandContext {
   VDocumentFiles& DocumentFiles() { return Objects().GetDocumentFiles(); }
   VDocumentPlacement& DocumentPlacement() { return Objects().GetDocumentPlacement(); }
   VDocumentVersions& DocumentVersions() { return Objects().GetDocumentVersions(); }
+  VTaskStore& Tasks() { return Objects().GetTasks(); }
   VFileAllocator& FileAllocator() { return Objects().GetFileAllocator(); }
   VServerInfo& Settings() { return m_host.GetSettings(); }
 

@@ -15,6 +15,7 @@
 // folder records and the folder store (over the cache manager, the right
 // checks and the security cache); the document records, files and placement
 // (over the cache manager, the right checks, the path layer and the index);
+// the task store (over the document cache and the lock tables);
 // the notice library, the user store (over the cache manager's user cache,
 // the security cache and the right checks for personal folders) and the
 // message manager; the login throttle; the security settings key; the wake
@@ -55,6 +56,7 @@
 #include "store/VSecurityDB.h"
 #include "store/VServerMemoryCache.h"
 #include "store/VStoragePaths.h"
+#include "store/VTaskStore.h"
 #include "store/VUserFoldersDB.h"
 #include "store/VUsersDB.h"
 #include "text/VFullTextIndexClient.h"
@@ -109,6 +111,8 @@ class VProcessObjects {
   VDocumentFiles& GetDocumentFiles() { return m_documentFiles; }
   VDocumentPlacement& GetDocumentPlacement() { return m_documentPlacement; }
   VDocumentVersions& GetDocumentVersions() { return m_documentVersions; }
+  // Tasks and their versions (with the flag of the documents they name).
+  VTaskStore& GetTasks() { return m_tasks; }
 
  private:
   VLockTables m_lockTables;
@@ -135,6 +139,7 @@ class VProcessObjects {
   VDocumentPlacement m_documentPlacement{m_database,   m_documentCache, m_documentRecords,
                                          m_lockTables, m_securityCache, m_fullTextIndex};
   VDocumentVersions m_documentVersions{m_database, m_documentCache, m_storagePaths};
+  VTaskStore m_tasks{m_database, m_documentCache, m_lockTables};
   VNoticeLibrary m_notices;
   VUserFoldersDB m_userFolders{m_database, m_securedObjects, m_securityChecks};
   VUsersDB m_users{m_database, m_memoryCache.m_userInfoCache, m_lockTables};

@@ -282,3 +282,14 @@ void VDocumentCards::WriteWorkingDir(VDBTransaction& tx, const VDocumentHandle& 
   insert += ")";
   Run(tx, insert);
 }
+
+long VDocumentCards::WriteTypeBits(VDBConnection* connection, const VDocumentHandle& document, int32_t bits,
+                                   bool on) {
+  VDBStatement st(connection);
+  st.Prepare(on ? "UPDATE DocumentInfo SET Type=(COALESCE(Type,0) | ?) WHERE hDocument=?"
+                : "UPDATE DocumentInfo SET Type=COALESCE(Type,0)-(COALESCE(Type,0) & ?) WHERE hDocument=?");
+  st.BindLong(1, bits);
+  st.BindLong(2, document.GetValue());
+  st.Execute();
+  return st.GetRowCount();
+}

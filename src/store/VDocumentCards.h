@@ -30,6 +30,7 @@
 #include "wire/VFolderHandle.h"
 
 class VDB;
+class VDBConnection;
 class VDBTransaction;
 class VDocumentCache;
 class VDocumentInfo;
@@ -85,6 +86,11 @@ class VDocumentCards {
   // Gives the document a new name (the rules checked by the caller) and
   // drops its cached records; refused (402) when it has no row.
   VStoreResult RenameDocument(const VDocumentHandle& document, const std::string& name);
+  // Sets (`on`) or clears the bits `bits` of the document's Type in one
+  // statement, on the caller's connection (inside its transaction and key
+  // lock); the caller invalidates the cached document after its commit.
+  // Answers how many rows changed; throws MyDBException.
+  static long WriteTypeBits(VDBConnection* connection, const VDocumentHandle& document, int32_t bits, bool on);
 
  private:
   void WriteWorkingDir(VDBTransaction& tx, const VDocumentHandle& document, int32_t user, const std::string& path);
