@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "db/VDBStatement.h"
+#include "db/VDBTransaction.h"
 #include "support/CommandHarness.h"
 #include "support/RequestBytes.h"
 #include "wire/VFixedText.h"
@@ -430,6 +431,22 @@ TEST_P(TaskCommands, TheListFiltersByPatternsPeopleAndStates) {
   none.StateFilter = VTaskRequest::kStateIs6;
   EXPECT_TRUE(List(none).empty());
   EXPECT_EQ(h->Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE OperationID=1003 AND VURL='T0'"), 1);
+}
+
+TEST_P(TaskCommands, ADatabaseFailureAnswersError1AndChangesNothing) {
+  ASSERT_EQ(Save(Linked(kExecutor)), 0);
+  const int32_t task = LastTask();
+  Loaded stored = Current(task);
+  stored.task.TaskState = 6;
+  VDBTransaction::SetCommitFault([] { return true; });
+  EXPECT_EQ(Save(stored.task, stored.text), ERR_DATABASE);
+  EXPECT_EQ(Run(1001, Key(task)), ERR_DATABASE);
+  VDBTransaction::SetCommitFault(nullptr);
+  EXPECT_FALSE(h->Stopped());
+  EXPECT_EQ(Rows(task), 1);
+  EXPECT_TRUE(Flagged());
+  EXPECT_EQ(Save(stored.task, stored.text), 0);  // the session goes on
+  EXPECT_FALSE(Flagged());
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, TaskCommands, ::testing::ValuesIn(kBackends),
