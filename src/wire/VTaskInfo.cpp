@@ -21,6 +21,8 @@ VTaskInfo::VTaskInfo(const VURL& key) : VTaskInfo() {
 
 void VTaskInfo::CopyFrom(const VTaskInfo& other) {
   std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(VTaskInfo));
+  // The key is copied as keys are: its text, nothing of what followed it.
+  TaskLink = other.TaskLink;
 }
 
 void VTaskInfo::Clear() {

@@ -46,8 +46,8 @@ struct VTaskInfo {
   VTaskHandle ParentTask;
 
   VTaskInfo() { Clear(); }
-  // Copies all 973 bytes at once (a field-by-field copy would bind
-  // references to the misaligned dates).
+  // Copies the record at once (a field-by-field copy would bind references
+  // to the misaligned dates); the key as keys are copied, its text alone.
   VTaskInfo(const VTaskInfo& other) { CopyFrom(other); }
   VTaskInfo& operator=(const VTaskInfo& other) {
     if (this != &other) CopyFrom(other);
