@@ -44,7 +44,9 @@
 #include <string>
 #include <vector>
 
+#include "BenchArgs.h"
 #include "BenchCorpus.h"
+#include "HarnessRows.h"
 #include "db/VDBStatement.h"
 #include "store/VSearchStruct.h"
 #include "support/CommandHarness.h"
@@ -56,7 +58,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 
 constexpr int32_t kUser = 100;
 constexpr int32_t kFirstFolder = 1000;
@@ -64,33 +66,11 @@ constexpr int32_t kFolders = 100;
 constexpr int32_t kPageLast = 19;
 constexpr int32_t kSearchLimit = VSearchStruct::kDefaultLimit;
 
-double Ms(Clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
-}
-
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
   in >> one >> five >> fifteen;
   return "load " + one + " " + five + " " + fifteen;
-}
-
-long Arg(int argc, char** argv, const char* name, long fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == name) return std::atol(argv[i + 1]);
-  return fallback;
-}
-
-std::string TextArg(int argc, char** argv, const char* name, const std::string& fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == name) return argv[i + 1];
-  return fallback;
 }
 
 std::string StoredPath(long document) {
@@ -123,26 +103,6 @@ void FillFilesAndIndex(const std::string& folder, long docs, long bytes) {
     if (d % 1000 == 0) index->Commit(status, error);
   }
   index->Commit(status, error);
-}
-
-void Exec(CommandHarness& h, const std::string& sql) {
-  VDBStatement statement(h.host.objects.GetDatabase().GetConnection());
-  statement.ExecDirect(sql.c_str());
-}
-
-// Rows of one table in statements of 500 rows, in transactions of 10,000.
-void InsertRows(CommandHarness& h, const std::string& head, long count, const std::function<std::string(long)>& row) {
-  std::string sql;
-  for (long i = 1; i <= count; ++i) {
-    if ((i - 1) % 10000 == 0) Exec(h, "BEGIN");
-    sql += sql.empty() ? head + " VALUES " : ",";
-    sql += "(" + row(i) + ")";
-    if (i % 500 == 0 || i == count) {
-      Exec(h, sql);
-      sql.clear();
-    }
-    if (i % 10000 == 0 || i == count) Exec(h, "COMMIT");
-  }
 }
 
 void FillDatabase(CommandHarness& h, long docs) {

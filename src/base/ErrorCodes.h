@@ -77,3 +77,6 @@ inline constexpr int32_t ERR_NUMBERING_LIBRARY = 1002;  // Не удалось �
 inline constexpr int32_t ERR_NUMBERING_EXPORT = 1003;  // В библиотеке регистрационных номеров нет нужной функции
 inline constexpr int32_t ERR_BAD_OBJECT_KEY = 1100;  // Неверный ключ объекта
 inline constexpr int32_t ERR_CACHE_INVALIDATE = 2001;  // Ошибка при обновлении кэша
+inline constexpr int32_t ERR_TASK_INVALID = 2100;  // Неверное поручение
+inline constexpr int32_t ERR_TASK_NOT_FOUND = 2101;  // Поручение не найдено
+inline constexpr int32_t ERR_TASK_ROW_MISSING = 2102;  // Поручение не найдено в базе данных

@@ -17,6 +17,7 @@
 #include "commands/CSCSearch.h"
 #include "commands/CSCSecurity.h"
 #include "commands/CSCServerInfo.h"
+#include "commands/CSCTasks.h"
 #include "commands/CSCService.h"
 #include "commands/CSCUniPro.h"
 #include "commands/CSCUsers.h"
@@ -139,10 +140,10 @@ constexpr VCommandEntry kCommands[] = {
     {908, "CSCSearch::GetDigest", false, &CSCSearch::GetDigest},
     {909, "CSCSearch::FindInFolder", false, &CSCSearch::FindInFolder},
     {910, "CSCSearch::QuickSearch", false, &CSCSearch::QuickSearch},
-    {1001, "CSCTasks::DeleteTask", false, nullptr},
-    {1002, "CSCTasks::SaveTask", false, nullptr},
-    {1003, "CSCTasks::GetTaskList", false, nullptr},
-    {1004, "CSCTasks::GetTask", false, nullptr},
+    {1001, "CSCTasks::DeleteTask", false, &CSCTasks::DeleteTask},
+    {1002, "CSCTasks::SaveTask", false, &CSCTasks::SaveTask},
+    {1003, "CSCTasks::GetTaskList", false, &CSCTasks::GetTaskList},
+    {1004, "CSCTasks::GetTask", false, &CSCTasks::GetTask},
     {2000, "CSCUniPro::Execute", false, &CSCUniPro::Execute},
     {3000, "CSC_ZMT::TaskControlReport", false, nullptr},
     {3001, "CSC_ZMT::SearchDocumentsWithTasks", false, nullptr},

@@ -48,6 +48,7 @@ std::vector<std::string> VDBSchemaUpgrade::SchemaStatements(const char* longText
       "ALTER TABLE FolderInfo ADD hAuthor int null",
       "ALTER TABLE FolderInfo ADD ShortComment varchar(255) null",
       "ALTER TABLE FolderInfo ADD Created " + dt + " null",
+      "ALTER TABLE Tasks ADD TaskVersion int null",
   };
 }
 
@@ -82,6 +83,17 @@ bool VDBSchemaUpgrade::IsVersion10Database() {
   }
 }
 
+void VDBSchemaUpgrade::NumberTaskVersions() {
+  // Rows saved before versions were numbered count in the order of their
+  // times; rows of one task saved within one second share a number, so the
+  // unique index then stays away and those versions are both current, as
+  // they were before.
+  ExecIgnoringErrors(
+      "UPDATE Tasks SET TaskVersion=(SELECT COUNT(*) FROM Tasks t2 WHERE t2.hTask=Tasks.hTask AND "
+      "t2.TaskModifiedTime<Tasks.TaskModifiedTime)+1 WHERE TaskVersion IS NULL");
+  ExecIgnoringErrors("CREATE UNIQUE INDEX TasksVersion ON Tasks (hTask, TaskVersion)");
+}
+
 bool VDBSchemaUpgrade::ExecIgnoringErrors(const std::string& sql) {
   try {
     VDBStatement st(m_db.GetConnection());
@@ -105,6 +117,7 @@ void VDBSchemaUpgrade::UpgradeDatabaseSchema() {
       c->Release();
     }
     for (const std::string& sql : SchemaStatements(VSqlDialect::LongTextType(), dateTime)) ExecIgnoringErrors(sql);
+    NumberTaskVersions();
 
     VSQLString requeue("UPDATE SubVersion SET RecognizeState=");
     requeue.AppendLong(1).AppendText(" WHERE RecognizeState=2");

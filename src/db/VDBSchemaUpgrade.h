@@ -1,6 +1,7 @@
 // Brings any database, however old, up to the current schema at every start:
 // a fixed list of statements adds the columns and the one table an older
-// database lacks; each fails silently when its change is already there. The
+// database lacks; each fails silently when its change is already there. Task
+// versions saved before they were numbered get their numbers. The
 // same pass requeues unfinished recognition work, fills RONMove from ROND
 // while it is empty and, on a database of the first release, marks every
 // stored file for a new checksum and a new indexing.
@@ -27,6 +28,9 @@ class VDBSchemaUpgrade {
   // True when "SELECT PasswordEncrypted FROM UserGroupInfo" fails or finds no
   // row (a database of the first release, or one without users).
   bool IsVersion10Database();
+  // Numbers the task versions saved before versions were numbered and puts
+  // the unique index on (task, version); failures are ignored.
+  void NumberTaskVersions();
   // Runs one statement; false, with nothing reported, when it fails.
   bool ExecIgnoringErrors(const std::string& sql);
 

@@ -39,6 +39,7 @@
 #include "session/VProcessObjects.h"
 #include "store/VSecuredObjectsDB.h"
 #include "store/VUserFoldersDB.h"
+#include "store/VTaskStore.h"
 #include "store/VArchiveFigures.h"
 #include "store/VTextValues.h"
 #include "store/VAdminStatements.h"
@@ -93,6 +94,7 @@ class VServerObjects final : public VProcessObjects {
   VDocumentSignatures& GetDocumentSignatures() override { return m_documentSignatures; }
   VActivityProtocol& GetActivityProtocol() override { return m_activityProtocol; }
   VSearchQuery& GetSearchQuery() override { return m_searchQuery; }
+  VTaskStore& GetTasks() override { return m_tasks; }
   VArchiveFigures& GetArchiveFigures() override { return m_archiveFigures; }
   VTextValues& GetTextValues() override { return m_textValues; }
   VAdminStatements& GetAdminStatements() override { return m_adminStatements; }
@@ -150,5 +152,6 @@ class VServerObjects final : public VProcessObjects {
   VAdminStatements m_adminStatements{m_database};
   VTextValues m_textValues{m_database};
   VArchiveFigures m_archiveFigures{m_database};
+  VTaskStore m_tasks{m_database, m_documentCache, m_lockTables};
   bool m_started = false;
 };

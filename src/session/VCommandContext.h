@@ -103,6 +103,7 @@ class VCommandContext {
   VDocumentLinks& DocumentLinks() { return Objects().GetDocumentLinks(); }
   VReconciliations& Reconciliations() { return Objects().GetReconciliations(); }
   VRegistrationNumbers& RegistrationNumbers() { return Objects().GetRegistrationNumbers(); }
+  VTaskStore& Tasks() { return Objects().GetTasks(); }
   VFileAllocator& FileAllocator() { return Objects().GetFileAllocator(); }
   VServerInfo& Settings() { return m_host.GetSettings(); }
   // The administrator's statements, the named texts and the figures over

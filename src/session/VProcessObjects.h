@@ -36,6 +36,7 @@
 #include "store/VMessageManager.h"
 #include "store/VNoticeLibrary.h"
 #include "store/VSearchQuery.h"
+#include "store/VTaskStore.h"
 #include "store/VArchiveFigures.h"
 #include "store/VTextValues.h"
 #include "store/VAdminStatements.h"
@@ -104,6 +105,8 @@ class VProcessObjects {
   virtual VActivityProtocol& GetActivityProtocol() = 0;
   // The statements of the searches.
   virtual VSearchQuery& GetSearchQuery() = 0;
+  // Tasks and their versions (with the flag of the documents they name).
+  virtual VTaskStore& GetTasks() = 0;
   virtual VArchiveFigures& GetArchiveFigures() = 0;
   virtual VTextValues& GetTextValues() = 0;
   virtual VAdminStatements& GetAdminStatements() = 0;

@@ -6,6 +6,7 @@
 // rules: none of its own.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <sqltypes.h>
 
@@ -18,6 +19,8 @@ class VIO;
 struct VTaskInfo {
   static constexpr int32_t kDefaultPriority = 3;
   static constexpr int32_t kDefaultState = 1;
+  // Longest task text or report a request carries (characters).
+  static constexpr uint32_t kMaxText = 32767;
 
   VTaskHandle hTask;
   char TaskName[255];
@@ -43,6 +46,13 @@ struct VTaskInfo {
   VTaskHandle ParentTask;
 
   VTaskInfo() { Clear(); }
+  // Copies the record at once (a field-by-field copy would bind references
+  // to the misaligned dates); the key as keys are copied, its text alone.
+  VTaskInfo(const VTaskInfo& other) { CopyFrom(other); }
+  VTaskInfo& operator=(const VTaskInfo& other) {
+    if (this != &other) CopyFrom(other);
+    return *this;
+  }
   // An empty task whose hTask is the key's T level (0 without one).
   explicit VTaskInfo(const VURL& key);
 
@@ -50,9 +60,19 @@ struct VTaskInfo {
   // zero, TaskPriority 3, TaskState 1) except hTask, TaskLink and ParentTask.
   void Clear();
 
-  // The 973 raw bytes; 0 or the stream's error code.
+  // The 973 raw bytes; 0 or the stream's error code. Get leaves every
+  // character field and the key terminated within its array, whatever came.
   uint32_t Put(VIO& io) const;
   uint32_t Get(VIO& io);
+
+  // The record, then the task text, then the report: a save request and the
+  // reply of a single task. A text over kMaxText characters is a stream
+  // error (the characters stay unread); a text ends at its first NUL.
+  uint32_t PutWithTexts(VIO& io, const std::string& text, const std::string& report) const;
+  uint32_t GetWithTexts(VIO& io, std::string& text, std::string& report);
+
+ private:
+  void CopyFrom(const VTaskInfo& other);
 };
 #pragma pack(pop)
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "support/DbTestEnv.h"
 #include "db/ExecScalarInt.h"
@@ -189,8 +190,13 @@ TEST_P(BootstrapTest, UpgradeOfAnOldDatabaseAndOfACurrentOne) {
       << "CREATE TABLE RONMove (hSecurityClass INTEGER, hUserGroup INTEGER, UGRight INTEGER)\n"
       << "INSERT INTO SubVersion VALUES (1, 1, 12345, 2)\n"
       << "INSERT INTO ROND VALUES (1, 7, -1)\n"
-      << "INSERT INTO UserGroupInfo VALUES (5, 'x')\n";
-    (void)dt;
+      << "INSERT INTO UserGroupInfo VALUES (5, 'x')\n"
+      // Task versions from before they were numbered, saved out of order.
+      << "CREATE TABLE Tasks (hTask INTEGER, TaskState INTEGER, TaskModifiedTime " << dt << ")\n"
+      << "INSERT INTO Tasks VALUES (1, 3, '2024-01-01 10:00:03')\n"
+      << "INSERT INTO Tasks VALUES (1, 1, '2024-01-01 10:00:01')\n"
+      << "INSERT INTO Tasks VALUES (1, 2, '2024-01-01 10:00:02')\n"
+      << "INSERT INTO Tasks VALUES (2, 1, '2024-01-01 09:00:00')\n";
     std::ofstream(dir.File("nofill.sql")) << "; no built-in rows\n";
     key.SetString("SQL init script", "old.sql");
     key.SetString("SQL fill script", "nofill.sql");
@@ -200,6 +206,13 @@ TEST_P(BootstrapTest, UpgradeOfAnOldDatabaseAndOfACurrentOne) {
   EXPECT_EQ(ExecScalarInt(db, "SELECT FileCRC FROM SubVersion"), 0);  // version 1.0 corrected
   EXPECT_EQ(ExecScalarInt(db, "SELECT Indexing FROM SubVersion"), 0);
   EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM RONMove WHERE hUserGroup=7 AND UGRight=-1"), 1);
+  // Task versions numbered in the order of their times, each number once.
+  for (int state : {1, 2, 3})
+    EXPECT_EQ(ExecScalarInt(db, ("SELECT TaskVersion FROM Tasks WHERE hTask=1 AND TaskState=" + std::to_string(state))
+                                    .c_str()),
+              state);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT TaskVersion FROM Tasks WHERE hTask=2"), 1);
+  EXPECT_FALSE(upgrade.ExecIgnoringErrors("INSERT INTO Tasks (hTask, TaskVersion) VALUES (1, 3)"));
   Exec(db, "UPDATE SubVersion SET RecognizeState=2, FileCRC=9, Indexing=2, CheckOutDate='2003-03-05 07:08:09'");
   Exec(db, "UPDATE UserGroupInfo SET PasswordEncrypted=0");
   Exec(db, "INSERT INTO TextValues (Name, TextValue) VALUES ('a', 'b')");

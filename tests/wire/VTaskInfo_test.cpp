@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "GoldenImage.h"
+#include "net/VIOException.h"
 #include "support/RecordStream.h"
 #include "wire/VFixedText.h"
 
@@ -79,4 +80,52 @@ TEST(VTaskInfo, TravelsAsItsRawBytes) {
   VTaskInfo back;
   ASSERT_EQ(back.Get(io), 0u);
   EXPECT_EQ(BytesOf(back), BytesOf(DistinctTask()));
+}
+
+TEST(VTaskInfo, WithTextsTravelsAsRecordThenTwoStrings) {
+  RecordStream io;
+  ASSERT_EQ(DistinctTask().PutWithTexts(io, "abc", ""), 0u);
+  Bytes expected = BytesOf(DistinctTask());
+  const Bytes texts = ImageWriter().Text("abc").Text("").GetBytes();
+  expected.insert(expected.end(), texts.begin(), texts.end());
+  EXPECT_EQ(io.Sent(), expected);
+  io.Loop();
+  VTaskInfo back;
+  std::string text = "x", report = "y";
+  ASSERT_EQ(back.GetWithTexts(io, text, report), 0u);
+  EXPECT_EQ(BytesOf(back), BytesOf(DistinctTask()));
+  EXPECT_EQ(text, "abc");
+  EXPECT_EQ(report, "");
+}
+
+TEST(VTaskInfo, TextsOfTheLongestLengthPassAndOneMoreIsAStreamError) {
+  for (uint32_t length : {VTaskInfo::kMaxText, VTaskInfo::kMaxText + 1}) {
+    RecordStream io;
+    VTaskInfo().PutWithTexts(io, std::string(length, 'z'), "r");
+    io.Loop();
+    VTaskInfo back;
+    std::string text, report;
+    uint32_t rc = 0;
+    try {
+      rc = back.GetWithTexts(io, text, report);
+    } catch (const VIOException& e) {
+      rc = e.GetCode();
+    }
+    if (length == VTaskInfo::kMaxText) {
+      EXPECT_EQ(rc, 0u);
+      EXPECT_EQ(text.size(), length);
+      EXPECT_EQ(report, "r");
+    } else {
+      EXPECT_NE(rc, 0u);
+    }
+  }
+}
+
+TEST(VTaskInfo, AnUnterminatedRecordIsReadTerminated) {
+  Bytes raw(973, 'x');
+  RecordStream io(raw);
+  VTaskInfo back;
+  ASSERT_EQ(back.Get(io), 0u);
+  EXPECT_EQ(VFixedText::Get(back.TaskName).size(), 254u);
+  EXPECT_EQ(std::string(back.TaskLink.GetText()).size(), 63u);
 }

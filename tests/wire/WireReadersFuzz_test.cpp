@@ -14,10 +14,13 @@
 #include "GoldenImage.h"
 #include "support/RecordStream.h"
 #include "net/VIOException.h"
+#include "wire/VFixedText.h"
 #include "wire/VOnlineMessage.h"
 #include "wire/VReconciliation.h"
 #include "wire/VSignatureInfo.h"
 #include "wire/VStringArray.h"
+#include "wire/VTaskInfo.h"
+#include "wire/VTaskRequest.h"
 #include "wire/VURL.h"
 
 namespace {
@@ -119,6 +122,36 @@ std::vector<Reader> Readers() {
          VOnlineMessage message;
          message.Get(io);
          EXPECT_TRUE(Terminated(message.Vurl));
+       }},
+      {"VTaskInfo with its texts",
+       [](VIO& io) {
+         VTaskInfo task;
+         task.hTask.SetValue(7);
+         VFixedText::Set(task.TaskName, "Подготовить отчёт");
+         task.TaskLink.SetDocument(VDocumentHandle(12), 3);
+         task.PutWithTexts(io, "текст поручения", "отчёт");
+       },
+       [](VIO& io) {
+         VTaskInfo task;
+         std::string text, report;
+         if (task.GetWithTexts(io, text, report) == 0) {
+           EXPECT_LE(text.size(), VTaskInfo::kMaxText);
+           EXPECT_LE(report.size(), VTaskInfo::kMaxText);
+         }
+         EXPECT_TRUE(Terminated(task.TaskLink));
+         EXPECT_LT(strnlen(task.TaskName, sizeof task.TaskName), sizeof task.TaskName);
+         EXPECT_LT(strnlen(task.TaskControlledText, sizeof task.TaskControlledText), sizeof task.TaskControlledText);
+       }},
+      {"VTaskRequest",
+       [](VIO& io) {
+         VTaskRequest request;
+         VFixedText::Set(request.TaskName, "*отчёт?");
+         request.StateFilter = 0x44;
+         io.Put(request);
+       },
+       [](VIO& io) {
+         VTaskRequest request;
+         io.Get(request);
        }},
       {"VSignatureInfo", [](VIO& io) { VSignatureInfo(3, MakeDate(2026, 1, 2, 3, 4, 5, 6), "подписано").Put(io); },
        [](VIO& io) {
