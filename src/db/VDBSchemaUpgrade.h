@@ -1,5 +1,5 @@
 // Brings any database, however old, up to the current schema at every start:
-// a fixed list of statements adds the columns and the one table an older
+// a fixed list of statements adds the columns and the tables an older
 // database lacks; each fails silently when its change is already there. The
 // same pass requeues unfinished recognition work, fills RONMove from ROND
 // while it is empty and, on a database of the first release, marks every
