@@ -1,7 +1,10 @@
 #include "store/VDocumentPlacement.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
+#include <set>
+#include <system_error>
 #include <vector>
 
 #include "base/VEventHandler.h"
@@ -495,6 +498,7 @@ VStoreResult VDocumentPlacement::RemoveLeftoverFiles(size_t limit, VEventHandler
     return VStoreResult::Database(error);
   }
   const VStoragePaths& paths = m_records.Paths();
+  std::set<std::string> wipedFolders;
   for (const Note& note : notes) {
     try {
       VURL key;
@@ -507,6 +511,7 @@ VStoreResult VDocumentPlacement::RemoveLeftoverFiles(size_t limit, VEventHandler
           {note.storedPath, note.volumePath});
       if (named == 0 && !note.storedPath.empty())
         VDocumentVersions::RemoveStoredFile(paths, note.volumePath, note.storedPath, reporter);
+      if (!note.storedPath.empty()) RemoveCutOffWipes(note.volumePath, note.storedPath, wipedFolders, reporter);
       VDBStatement st(m_db.GetConnection());
       st.Prepare(
           "DELETE FROM PendingFileRemoval WHERE hDocument=? AND hSubVersion=? AND SubVersionFile=? AND "
@@ -526,6 +531,33 @@ VStoreResult VDocumentPlacement::RemoveLeftoverFiles(size_t limit, VEventHandler
     m_index.Commit(error);
   }
   return VStoreResult::Ok();
+}
+
+void VDocumentPlacement::RemoveCutOffWipes(const std::string& volumePath, const std::string& storedPath,
+                                           std::set<std::string>& seen, VEventHandler& reporter) {
+  std::string path;
+  std::string why;
+  if (!m_records.Paths().Resolve(volumePath, storedPath, path, why)) return;
+  const size_t slash = path.rfind('/');
+  const size_t storedSlash = storedPath.find_last_of("\\/");
+  if (slash == std::string::npos) return;
+  const std::string folder = path.substr(0, slash + 1);
+  if (!seen.insert(volumePath + "|" + folder).second) return;
+  // The row's form of the folder, for the test that no row names a file.
+  const std::string storedFolder = storedSlash == std::string::npos ? "" : storedPath.substr(0, storedSlash + 1);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::error_code statusError;
+    if (name.rfind(kWipeFilePrefix, 0) != 0 || !it->is_regular_file(statusError) || it->is_symlink(statusError))
+      continue;
+    if (Count(m_db, "SELECT COUNT(*) FROM SubVersion WHERE SubVersionFile=? AND COALESCE(FileVolumePath,'')=?", {},
+              {storedFolder + name, volumePath}) != 0)
+      continue;
+    const std::string wiped = folder + name;
+    if (DeleteFileSecure(wiped.c_str(), true))
+      reporter.HandleEvent(VLogRecord(LOG_INFORMATION, "Файл удален", ERR_FILE_DELETE, wiped.c_str()));
+  }
 }
 
 bool VDocumentPlacement::DeleteDocument(const VFolderHandle& folder, const VDocumentHandle& document,

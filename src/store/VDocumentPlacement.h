@@ -41,6 +41,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -173,8 +174,9 @@ class VDocumentPlacement {
   void RemoveFiles(const Removal& removal, VEventHandler& reporter);
   // The files (and index entries) of destructions that did not finish, up
   // to `limit` of them: each is removed unless a version row names its path
-  // again (a new file under a reused name), and its note goes. `removed`:
-  // how many notes were worked through.
+  // again (a new file under a reused name), and its note goes; so do the
+  // files left half-wiped in its folder. `removed`: how many notes were
+  // worked through.
   VStoreResult RemoveLeftoverFiles(size_t limit, VEventHandler& reporter, size_t& removed);
   // DestroyDocument under the folder's and the document's key locks.
   bool DeleteDocument(const VFolderHandle& folder, const VDocumentHandle& document, VEventHandler& reporter);
@@ -186,6 +188,11 @@ class VDocumentPlacement {
   void Step(DestroyStep step) {
     if (m_stepHook) m_stepHook(step);
   }
+  // Removes the files left half-wiped (a kill in the middle of
+  // DeleteFileSecure) in the folder of a noted file, once per folder in
+  // `seen`, when no version row names them; throws on a database failure.
+  void RemoveCutOffWipes(const std::string& volumePath, const std::string& storedPath, std::set<std::string>& seen,
+                         VEventHandler& reporter);
   // Reads the document's versions, then deletes its rows and notes its
   // files in one transaction; throws on a database failure.
   void DestroyRows(const VDocumentHandle& document, Removal& out);

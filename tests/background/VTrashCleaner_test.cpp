@@ -46,14 +46,19 @@ constexpr int32_t kDocuments = 2;
 // The cleaner with its pauses shortened and a hook before every step.
 class TestCleaner : public VTrashCleaner {
  public:
-  TestCleaner(Services services, RecordingHandler& log, uint32_t pauseMs = 0)
-      : VTrashCleaner(kArea, services), m_log(log), m_pauseMs(pauseMs) {}
+  TestCleaner(Services services, RecordingHandler& log, uint32_t pauseMs = 0, uint64_t minuteMs = 1)
+      : VTrashCleaner(kArea, services), m_log(log), m_pauseMs(pauseMs), m_minuteMs(minuteMs) {}
   void HandleEvent(const VLogRecord& record) override { m_log.HandleEvent(record); }
   std::function<void()> beforeStep;
+  VEvent intervalWait;
 
  protected:
   uint32_t DocumentPauseMs() override { return m_pauseMs; }
-  uint64_t MinuteMs() override { return 1; }
+  // Read just before the thread waits out its interval.
+  uint64_t MinuteMs() override {
+    intervalWait.Set();
+    return m_minuteMs;
+  }
   void BeforeStep() override {
     if (beforeStep) beforeStep();
   }
@@ -61,6 +66,7 @@ class TestCleaner : public VTrashCleaner {
  private:
   RecordingHandler& m_log;
   uint32_t m_pauseMs;
+  uint64_t m_minuteMs;
 };
 
 class TrashCleanerTest : public SecurityFixture {
@@ -350,8 +356,9 @@ TEST_P(TrashCleanerTest, RestoresRacingAPassLoseNothingThatWasRestored) {
 
 // A server killed after a destruction's rows went (between the commit and
 // the files): the rows are gone, the files wait; the next pass removes
-// them, their companions and their index entries, except a file that a new
-// version took under the same name.
+// them, their companions and their index entries, and a file left
+// half-wiped beside them, except a file that a row names (a new version
+// under the same name).
 TEST_P(TrashCleanerTest, AFileLeftByAKilledPassIsRemovedByTheNextOne) {
   Document(400, kTrash);
   Document(401, kTrash);
@@ -374,9 +381,19 @@ TEST_P(TrashCleanerTest, AFileLeftByAKilledPassIsRemovedByTheNextOne) {
   Exec("UPDATE SubVersion SET SubVersionFile='20240131\\d402.txt' WHERE hDocument=402");
   TempDir::WriteFile(FilePath(402), "taken again");
 
+  // Killed while a file was being wiped: it is left under its wiping name.
+  const std::string halfWiped = dir.File("DOCBASE/20240131/nuling_file_77.txt");
+  TempDir::WriteFile(halfWiped, "half overwritten");
+  Document(403, kDocuments, false);
+  Exec("UPDATE SubVersion SET SubVersionFile='20240131\\nuling_file_88.txt' WHERE hDocument=403");
+  const std::string named = dir.File("DOCBASE/20240131/nuling_file_88.txt");
+  TempDir::WriteFile(named, "a client's file of that name");
+
   EXPECT_TRUE(cleaner.CleanOnce());
   ExpectDestroyed(gone);
   ExpectDestroyed(next);
+  EXPECT_FALSE(fs::exists(halfWiped));
+  EXPECT_TRUE(fs::exists(named)) << "a row names it";
   EXPECT_TRUE(fs::exists(FilePath(402)));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM PendingFileRemoval"), 0);
   EXPECT_EQ(TrashContent(), 0);
@@ -407,21 +424,34 @@ TEST_P(TrashCleanerTest, AChangedIntervalCountsFromTheNextPause) {
   EXPECT_EQ(minutes, 0u);
 }
 
-// A stop in the middle of a pass with the full pause after each document:
-// the thread ends at its next step, with most of the trash still there.
+// A stop in the middle of a pass: the thread ends at its next step, with
+// the rest of the trash still there. The pause after each document is made
+// far longer than the wait for the end, so only a pause that the stop cuts
+// short lets the thread end in time.
 TEST_P(TrashCleanerTest, AStopInTheMiddleOfAPassEndsItAtOnce) {
-  constexpr int kCount = 60;
+  constexpr int kCount = 5;
   for (int i = 0; i < kCount; ++i) Document(7000 + i, kTrash, false);
   VRegKey(kArea).SetDWORD("Trash clean interval", 1);
-  auto* cleaner = new TestCleaner(Services(), log, VTrashCleaner::kDocumentPauseMs);
+  auto* cleaner = new TestCleaner(Services(), log, 3600000);
   VEvent inPass;
   cleaner->beforeStep = [&] { inPass.Set(); };
   ASSERT_TRUE(cleaner->Start(VThreadPriority::Lowest));
   ASSERT_TRUE(inPass.Wait(kEventLimitMs));
   threads.StopAll();
   ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); }));
-  // Without the stop the pass would have gone on for a minute.
-  EXPECT_GT(Scalar("SELECT COUNT(*) FROM DocumentInfo WHERE hDocument>=7000 AND hDocument<7060"), kCount - 5);
+  EXPECT_GE(Scalar("SELECT COUNT(*) FROM DocumentInfo WHERE hDocument>=7000 AND hDocument<7005"), kCount - 1);
+}
+
+// The same while the thread waits out its interval (an hour here).
+TEST_P(TrashCleanerTest, AStopDuringTheIntervalEndsTheThreadAtOnce) {
+  Document(7100, kTrash, false);
+  VRegKey(kArea).SetDWORD("Trash clean interval", 60);
+  auto* cleaner = new TestCleaner(Services(), log, 0, 60000);
+  ASSERT_TRUE(cleaner->Start(VThreadPriority::Lowest));
+  ASSERT_TRUE(cleaner->intervalWait.Wait(kEventLimitMs));
+  threads.StopAll();
+  ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); }));
+  EXPECT_TRUE(DocumentExists(7100)) << "no pass before the interval was out";
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, TrashCleanerTest, ::testing::ValuesIn(kBackends),
