@@ -2,7 +2,7 @@
 # Builds the server and the tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test through CTest; then builds the
 # tests of shared state (the thread registry, caches and key locks, the database pool, sessions and
-# dispatchers, the right checks, the full-text index, the indexing thread) with ThreadSanitizer in a second build folder
+# dispatchers, the right checks, the full-text index, the indexing thread, the trash cleaner) with ThreadSanitizer in a second build folder
 # (TSAN_BUILD_DIR, default <build>-tsan) and runs them.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,6 +1,7 @@
 ; Empties the database before the init script creates its tables again (PostgreSQL).
 ; One statement per line; lines that begin with ";" are not executed.
 DROP TABLE IF EXISTS UserActivityProtocol
+DROP TABLE IF EXISTS PendingFileRemoval
 DROP TABLE IF EXISTS TextValues
 DROP TABLE IF EXISTS LinkedDocuments
 DROP TABLE IF EXISTS ComplicateDocuments

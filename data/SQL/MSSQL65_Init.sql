@@ -29,6 +29,7 @@ CREATE TABLE Reconciliations (hDocument INTEGER, RecText TEXT, DT TIMESTAMP, hUs
 CREATE TABLE ComplicateDocuments (hMasterDocument INTEGER, hSlaveDocument INTEGER, path VARCHAR(255), types INTEGER)
 CREATE TABLE LinkedDocuments (hMainDocument INTEGER, hLinkDocument INTEGER, comment VARCHAR(255), types INTEGER)
 CREATE TABLE TextValues (Name VARCHAR(255) NULL, TextValue TEXT NULL)
+CREATE TABLE PendingFileRemoval (hDocument INTEGER NULL, hSubVersion INTEGER NULL, SubVersionFile VARCHAR(255) NULL, FileVolumePath VARCHAR(255) NULL)
 CREATE TABLE UserActivityProtocol (EventId SERIAL PRIMARY KEY, hUser INTEGER, VURL VARCHAR(255), MsgText TEXT, OperationID INTEGER, EventDate TIMESTAMP)
 CREATE INDEX DocStructFolder ON DocStruct (hFolder)
 CREATE INDEX DocStructDocument ON DocStruct (hDocument)

@@ -49,6 +49,9 @@ std::vector<std::string> VDBSchemaUpgrade::SchemaStatements(const char* longText
       "ALTER TABLE FolderInfo ADD ShortComment varchar(255) null",
       "ALTER TABLE FolderInfo ADD Created " + dt + " null",
       "ALTER TABLE Tasks ADD TaskVersion int null",
+      // The files of destroyed documents until they are removed.
+      "create table PendingFileRemoval ( hDocument int null, hSubVersion int null, SubVersionFile varchar(255) null, "
+      "FileVolumePath varchar(255) null )",
   };
 }
 

@@ -1,5 +1,5 @@
 // Brings any database, however old, up to the current schema at every start:
-// a fixed list of statements adds the columns and the one table an older
+// a fixed list of statements adds the columns and the tables an older
 // database lacks; each fails silently when its change is already there. Task
 // versions saved before they were numbered get their numbers. The
 // same pass requeues unfinished recognition work, fills RONMove from ROND

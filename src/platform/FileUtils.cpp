@@ -208,7 +208,7 @@ bool DeleteFileSecure(const char* path, bool wipe) {
 
   std::random_device rd;
   std::mt19937 gen(rd());
-  std::string renamed = dir + "nuling_file_" + std::to_string(gen() % 1000000000u) + ext;
+  std::string renamed = dir + kWipeFilePrefix + std::to_string(gen() % 1000000000u) + ext;
   if (rename(old.c_str(), renamed.c_str()) != 0) return unlink(old.c_str()) == 0;
 
   {

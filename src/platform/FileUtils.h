@@ -62,6 +62,9 @@ bool CompareFiles(const char* path1, const char* path2, bool& equal);
 // its old length (whole 1024-byte blocks), so its content cannot be read back
 // from the disk's free space. Returns true when the file is gone.
 bool DeleteFileSecure(const char* path, bool wipe);
+// The start of the name a file takes while DeleteFileSecure wipes it: a file
+// so named that is still there was cut off in the middle of its wiping.
+inline constexpr char kWipeFilePrefix[] = "nuling_file_";
 
 // Free bytes, less one, of the volume holding the path; 0 when the volume
 // cannot be queried or has no free byte.

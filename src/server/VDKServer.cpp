@@ -28,6 +28,7 @@
 #include "base/VControllableThread.h"
 #include "base/VSMPManager.h"
 #include "background/VDocumentIndexator.h"
+#include "background/VTrashCleaner.h"
 #include "background/VVolumeFileLocator.h"
 #include "server/VSessionList.h"
 #include "store/VFileAllocator.h"
@@ -331,6 +332,10 @@ VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::str
               std::make_unique<VVolumeFileLocator>(m_objects.GetDatabase(), m_objects.GetStoragePaths()),
               {},
               ArchiveIdentity()});
+    case VServerWorker::TrashCleaner:
+      return new VTrashCleaner(keyPath, VTrashCleaner::Services{m_objects.GetFolders(), m_objects.GetFolderRecords(),
+                                                                m_objects.GetDocumentPlacement(),
+                                                                m_objects.GetMemoryCache()});
     case VServerWorker::Watchdog:
       return new VSMPManager(keyPath);
     default:

@@ -1,7 +1,10 @@
 #include "store/VDocumentPlacement.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
+#include <set>
+#include <system_error>
 #include <vector>
 
 #include "base/VEventHandler.h"
@@ -47,11 +50,13 @@ void Exec(VDBConnection* connection, const char* sql, std::initializer_list<long
   st.Execute();
 }
 
-long Count(VDB& db, const char* sql, std::initializer_list<long> values) {
+long Count(VDB& db, const char* sql, std::initializer_list<long> values,
+           std::initializer_list<std::string> texts = {}) {
   VDBStatement st(db.GetConnection());
   st.Prepare(sql);
   int number = 1;
   for (long value : values) st.BindLong(number++, value);
+  for (const std::string& text : texts) st.BindText(number++, text);
   long count = 0;
   st.BindCol(1, &count);
   st.Execute();
@@ -305,6 +310,9 @@ bool VDocumentPlacement::LinkDocument(const VFolderHandle& folder, const VDocume
 
 bool VDocumentPlacement::MoveDocument(const VDocumentHandle& document, const VFolderHandle& from,
                                       const VFolderHandle& to, VEventHandler& reporter) {
+  // The trash cleaner decides under this lock: a document taken out of the
+  // trash is either moved before it looks or found gone here.
+  VKeyLock<VDocumentHandle> lock(document, 1, m_locks);
   Place source = Place::None;
   Place target = Place::None;
   if (!FindPlace(from, document, source, reporter) || !FindPlace(to, document, target, reporter)) return false;
@@ -393,12 +401,11 @@ bool VDocumentPlacement::DeleteDocumentDependents(const VDocumentHandle& documen
   return true;
 }
 
-bool VDocumentPlacement::DestroyDocument(const VDocumentHandle& document, VEventHandler& reporter) {
-  VCacheDocumentInfo record;
-  if (!m_records.Load(document, 0, true, reporter, record)) return false;
+void VDocumentPlacement::DestroyRows(const VDocumentHandle& document, Removal& out) {
   const long d = document.GetValue();
-  std::vector<StoredVersion> versions;
-  try {
+  out = Removal{};
+  out.document = document;
+  {
     VDBStatement st(m_db.GetConnection());
     st.Prepare("SELECT SubVersionFile, hSubVersion, FileVolumePath FROM SubVersion WHERE hDocument=?");
     st.BindLong(1, d);
@@ -413,41 +420,202 @@ bool VDocumentPlacement::DestroyDocument(const VDocumentHandle& document, VEvent
       stored[0] = volume[0] = '\0';
       version = 0;
       if (st.Fetch() != 0) break;
-      versions.push_back({static_cast<int32_t>(version), stored, volume});
+      out.files.push_back({static_cast<int32_t>(version), stored, volume});
     }
     st.Close();
-    Step(DestroyStep::VersionsRead);
-
-    // Every row at once: after the commit no row names a file that the
-    // steps below remove.
-    VDBTransaction tx(m_db);
-    Exec(tx.Connection(), "DELETE FROM DocStruct WHERE hDocument=?", {d});
-    Step(DestroyStep::PlacementsDeleted);
-    Exec(tx.Connection(), "DELETE FROM DocumentInfo WHERE hDocument=?", {d});
-    Step(DestroyStep::DocumentDeleted);
-    VDocumentVersions::DeleteAllVersions(tx.Connection(), document);
-    Step(DestroyStep::VersionsDeleted);
-    tx.Commit();
-  } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
-    return false;
   }
-  m_cache.InvalidateDocument(document);
-  Step(DestroyStep::Committed);
+  Step(DestroyStep::VersionsRead);
 
+  // Every row at once: after the commit no row names a file that the
+  // steps after it remove, and every such file is noted.
+  VDBTransaction tx(m_db);
+  Exec(tx.Connection(), "DELETE FROM DocStruct WHERE hDocument=?", {d});
+  Step(DestroyStep::PlacementsDeleted);
+  Exec(tx.Connection(), "DELETE FROM DocumentInfo WHERE hDocument=?", {d});
+  Step(DestroyStep::DocumentDeleted);
+  VDocumentVersions::DeleteAllVersions(tx.Connection(), document);
+  Step(DestroyStep::VersionsDeleted);
+  for (const Removal::File& file : out.files) {
+    VDBStatement st(tx.Connection());
+    st.Prepare(
+        "INSERT INTO PendingFileRemoval (hDocument, hSubVersion, SubVersionFile, FileVolumePath) VALUES (?,?,?,?)");
+    st.BindLong(1, d);
+    st.BindLong(2, file.version);
+    st.BindText(3, file.storedPath);
+    st.BindText(4, file.volumePath);
+    st.Execute();
+  }
+  tx.Commit();
+  m_cache.InvalidateDocument(document);
+}
+
+void VDocumentPlacement::RemoveFiles(const Removal& removal, VEventHandler& reporter) {
+  if (removal.files.empty()) return;
   const VStoragePaths& paths = m_records.Paths();
-  for (const StoredVersion& v : versions) {
+  for (const Removal::File& file : removal.files) {
     VURL key;
-    key.SetDocument(document, v.version);
+    key.SetDocument(removal.document, file.version);
     std::string error;
     m_index.RemoveID(key.GetText(), error);
-    if (v.storedPath.empty()) continue;
-    VDocumentVersions::RemoveStoredFile(paths, v.volumePath, v.storedPath, reporter);
+    if (file.storedPath.empty()) continue;
+    VDocumentVersions::RemoveStoredFile(paths, file.volumePath, file.storedPath, reporter);
     Step(DestroyStep::FileRemoved);
   }
   std::string error;
   m_index.Commit(error);
+  try {
+    Exec(m_db.GetConnection(), "DELETE FROM PendingFileRemoval WHERE hDocument=?", {removal.document.GetValue()});
+  } catch (const MyDBException& failure) {
+    // The notes stay: a later pass finds the files gone and drops them.
+    ReportFailure(reporter, failure, __LINE__);
+  }
+}
+
+bool VDocumentPlacement::DestroyDocument(const VDocumentHandle& document, VEventHandler& reporter) {
+  VCacheDocumentInfo record;
+  if (!m_records.Load(document, 0, true, reporter, record)) return false;
+  Removal removal;
+  try {
+    DestroyRows(document, removal);
+  } catch (const MyDBException& error) {
+    ReportFailure(reporter, error, __LINE__);
+    return false;
+  }
+  Step(DestroyStep::Committed);
+  RemoveFiles(removal, reporter);
   return true;
+}
+
+VStoreResult VDocumentPlacement::PurgeFromFolder(const VFolderHandle& folder, const VDocumentHandle& document,
+                                                 Removal& out, Purge& done) {
+  done = Purge::Nothing;
+  out = Removal{};
+  VKeyLock<VDocumentHandle> lock(document, 1, m_locks);
+  try {
+    // The place as it is now, under the lock every move takes.
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare(
+        "SELECT COALESCE(DocStruct.AsLink,0), DocumentInfo.hParentFolder FROM DocStruct LEFT JOIN DocumentInfo ON "
+        "DocumentInfo.hDocument=DocStruct.hDocument WHERE DocStruct.hFolder=? AND DocStruct.hDocument=? ORDER BY 1");
+    st.BindLong(1, folder.GetValue());
+    st.BindLong(2, document.GetValue());
+    long asLink = 0;
+    long home = -1;  // a NULL (or no document row) leaves it
+    st.BindCol(1, &asLink);
+    st.BindCol(2, &home);
+    st.Execute();
+    if (st.Fetch() != 0) return VStoreResult::Ok();  // not shown there (any more)
+    st.Close();
+    if (asLink != 0) {
+      Exec(m_db.GetConnection(), "DELETE FROM DocStruct WHERE hDocument=? AND hFolder=? AND AsLink<>0",
+           {document.GetValue(), folder.GetValue()});
+      m_cache.InvalidateFolder(folder);
+      done = Purge::LinkRemoved;
+      return VStoreResult::Ok();
+    }
+    // A home row whose document names another home (or none) is left alone.
+    if (home != folder.GetValue()) return VStoreResult::Ok();
+    DestroyRows(document, out);
+  } catch (const MyDBException& error) {
+    out = Removal{};
+    return VStoreResult::Database(error);
+  }
+  m_cache.InvalidateFolder(folder);
+  done = Purge::Destroyed;
+  Step(DestroyStep::Committed);
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentPlacement::RemoveLeftoverFiles(size_t limit, VEventHandler& reporter, size_t& removed) {
+  removed = 0;
+  struct Note {
+    long document = 0;
+    long version = 0;
+    std::string storedPath;
+    std::string volumePath;
+  };
+  std::vector<Note> notes;
+  try {
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare("SELECT hDocument, hSubVersion, SubVersionFile, FileVolumePath FROM PendingFileRemoval");
+    long document = 0;
+    long version = 0;
+    char stored[256];
+    char volume[256];
+    st.BindCol(1, &document);
+    st.BindCol(2, &version);
+    st.BindCol(3, SQL_C_CHAR, stored, sizeof stored);
+    st.BindCol(4, SQL_C_CHAR, volume, sizeof volume);
+    st.Execute();
+    while (notes.size() < limit) {
+      stored[0] = volume[0] = '\0';
+      if (st.Fetch() != 0) break;
+      notes.push_back({document, version, stored, volume});
+    }
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  const VStoragePaths& paths = m_records.Paths();
+  std::set<std::string> wipedFolders;
+  for (const Note& note : notes) {
+    try {
+      VURL key;
+      key.SetDocument(VDocumentHandle(note.document), note.version);
+      std::string error;
+      m_index.RemoveID(key.GetText(), error);
+      // A version written since under the same name keeps its file.
+      const long named = Count(
+          m_db, "SELECT COUNT(*) FROM SubVersion WHERE SubVersionFile=? AND COALESCE(FileVolumePath,'')=?", {},
+          {note.storedPath, note.volumePath});
+      if (named == 0 && !note.storedPath.empty())
+        VDocumentVersions::RemoveStoredFile(paths, note.volumePath, note.storedPath, reporter);
+      if (!note.storedPath.empty()) RemoveCutOffWipes(note.volumePath, note.storedPath, wipedFolders, reporter);
+      VDBStatement st(m_db.GetConnection());
+      st.Prepare(
+          "DELETE FROM PendingFileRemoval WHERE hDocument=? AND hSubVersion=? AND SubVersionFile=? AND "
+          "COALESCE(FileVolumePath,'')=?");
+      st.BindLong(1, note.document);
+      st.BindLong(2, note.version);
+      st.BindText(3, note.storedPath);
+      st.BindText(4, note.volumePath);
+      st.Execute();
+      ++removed;
+    } catch (const MyDBException& error) {
+      return VStoreResult::Database(error);
+    }
+  }
+  if (removed > 0) {
+    std::string error;
+    m_index.Commit(error);
+  }
+  return VStoreResult::Ok();
+}
+
+void VDocumentPlacement::RemoveCutOffWipes(const std::string& volumePath, const std::string& storedPath,
+                                           std::set<std::string>& seen, VEventHandler& reporter) {
+  std::string path;
+  std::string why;
+  if (!m_records.Paths().Resolve(volumePath, storedPath, path, why)) return;
+  const size_t slash = path.rfind('/');
+  const size_t storedSlash = storedPath.find_last_of("\\/");
+  if (slash == std::string::npos) return;
+  const std::string folder = path.substr(0, slash + 1);
+  if (!seen.insert(volumePath + "|" + folder).second) return;
+  // The row's form of the folder, for the test that no row names a file.
+  const std::string storedFolder = storedSlash == std::string::npos ? "" : storedPath.substr(0, storedSlash + 1);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::error_code statusError;
+    if (name.rfind(kWipeFilePrefix, 0) != 0 || !it->is_regular_file(statusError) || it->is_symlink(statusError))
+      continue;
+    if (Count(m_db, "SELECT COUNT(*) FROM SubVersion WHERE SubVersionFile=? AND COALESCE(FileVolumePath,'')=?", {},
+              {storedFolder + name, volumePath}) != 0)
+      continue;
+    const std::string wiped = folder + name;
+    if (DeleteFileSecure(wiped.c_str(), true))
+      reporter.HandleEvent(VLogRecord(LOG_INFORMATION, "Файл удален", ERR_FILE_DELETE, wiped.c_str()));
+  }
 }
 
 bool VDocumentPlacement::DeleteDocument(const VFolderHandle& folder, const VDocumentHandle& document,

@@ -19,17 +19,25 @@
 // the document in one transaction, and only after that commit removes the
 // files, their companions and the index entries. A failure before the
 // commit leaves everything; a crash after it leaves at most files without a
-// row (orphans for the cleaner) and index entries that the next load of the
-// missing document removes, never a row that names a missing file. A stored
-// path that would leave its volume is never deleted.
+// row, never a row that names a missing file. The same transaction notes
+// each file in PendingFileRemoval (this module's table) and the note goes
+// once the file is gone, so the files and index entries a crash left are
+// found again (RemoveLeftoverFiles). A stored path that would leave its
+// volume is never deleted.
+//
+// The trash cleaner decides each step under the document's key lock, from
+// the document's place as the database has it then (PurgeFromFolder); a
+// move takes the same lock, so a document taken out of the trash while a
+// pass runs is either moved before the decision or not moved at all.
 //
 // Every write of the tables DocumentInfo and DocStruct is here: the other
 // stores of documents (cards, versions, signatures) run the row statements
 // below inside operations of their own.
 //
 // Store operations report their failures to the caller's handler (type 5,
-// number 1 for a database failure) and return false. Only DeleteDocument
-// takes key locks (the folder's, then the document's); the others leave
+// number 1 for a database failure) and return false; the cleaner's answer a
+// VStoreResult. DeleteDocument takes the folder's, then the document's key
+// lock; MoveDocument and PurgeFromFolder the document's; the others leave
 // locking to their callers.
 //
 // Thread rules: any thread at once; the objects given must outlive this one.
@@ -37,10 +45,13 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "base/ErrorCodes.h"
+#include "store/VStoreResult.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
 
@@ -70,6 +81,20 @@ class VDocumentPlacement {
   // Inserts the rows of a new document with the drawn handle, on the
   // transaction given (it is committed by the caller of the hook's owner).
   using Insert = std::function<void(VDBTransaction& tx, const VDocumentHandle& document)>;
+
+  // The files of a document whose rows are gone, for RemoveFiles.
+  struct Removal {
+    struct File {
+      int32_t version = 0;
+      std::string storedPath;
+      std::string volumePath;
+    };
+    VDocumentHandle document;
+    std::vector<File> files;  // every version, also those without a file (their index entries)
+  };
+
+  // What PurgeFromFolder did.
+  enum class Purge { Nothing, LinkRemoved, Destroyed };
 
   // The card of a new document, for CreateDocument.
   struct NewDocument {
@@ -142,6 +167,23 @@ class VDocumentPlacement {
   // links and task links of a document moved to the trash.
   bool DeleteDocumentDependents(const VDocumentHandle& document, VEventHandler& reporter);
   bool DestroyDocument(const VDocumentHandle& document, VEventHandler& reporter);
+  // For the trash cleaner: under the document's key lock, from its place in
+  // `folder` as the database has it now: a link there is removed, a document
+  // at home there loses every row (one transaction), and a document not
+  // shown there (moved meanwhile) is left. The files of a destroyed
+  // document stay for RemoveFiles, called once the caller's locks are gone.
+  VStoreResult PurgeFromFolder(const VFolderHandle& folder, const VDocumentHandle& document, Removal& out,
+                               Purge& done);
+  // Removes the files of destroyed rows with their text companions and
+  // index entries, then their notes. Never throws; what fails is logged and
+  // left to RemoveLeftoverFiles.
+  void RemoveFiles(const Removal& removal, VEventHandler& reporter);
+  // The files (and index entries) of destructions that did not finish, up
+  // to `limit` of them: each is removed unless a version row names its path
+  // again (a new file under a reused name), and its note goes; so do the
+  // files left half-wiped in its folder. `removed`: how many notes were
+  // worked through.
+  VStoreResult RemoveLeftoverFiles(size_t limit, VEventHandler& reporter, size_t& removed);
   // DestroyDocument under the folder's and the document's key locks.
   bool DeleteDocument(const VFolderHandle& folder, const VDocumentHandle& document, VEventHandler& reporter);
   bool LoadDocumentInfo(const VDocumentHandle& document, int32_t subVersion, VCacheDocumentInfo& out,
@@ -176,6 +218,14 @@ class VDocumentPlacement {
   void Step(DestroyStep step) {
     if (m_stepHook) m_stepHook(step);
   }
+  // Removes the files left half-wiped (a kill in the middle of
+  // DeleteFileSecure) in the folder of a noted file, once per folder in
+  // `seen`, when no version row names them; throws on a database failure.
+  void RemoveCutOffWipes(const std::string& volumePath, const std::string& storedPath, std::set<std::string>& seen,
+                         VEventHandler& reporter);
+  // Reads the document's versions, then deletes its rows and notes its
+  // files in one transaction; throws on a database failure.
+  void DestroyRows(const VDocumentHandle& document, Removal& out);
   // Any row of the document (the cache first); throws on a database failure.
   bool Exists(const VDocumentHandle& document);
   // A handle no other session of the process has claimed: a drawn one

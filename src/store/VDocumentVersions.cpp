@@ -428,6 +428,9 @@ void VDocumentVersions::RemoveStoredFile(const VStoragePaths& paths, const std::
     // A file already gone is no news; one that stays is an orphan, named.
     reporter.HandleEvent(
         VLogRecord(LOG_CRITICAL, "Ошибка при удалении файла.", ERR_FILE_DELETE, path.c_str(), kSource, __LINE__));
+  } else {
+    // Gone already (a removal cut short): its companion goes with it.
+    DeleteFileSecure(VStoredText::CompanionPath(path).c_str(), true);
   }
 }
 

@@ -668,6 +668,31 @@ void VFolderDB::Statistic(const VFolderHandle& folder, Statistics& sums, VFolder
   }
 }
 
+VStoreResult VFolderDB::WhileInTrash(const VFolderHandle& folder, const std::function<void()>& action, bool& ran) {
+  ran = false;
+  std::scoped_lock tree(m_treeLock);
+  std::int32_t current = folder.GetValue();
+  try {
+    // Home parents as the database has them: a cached record may be older.
+    for (int depth = 0; depth <= kMaxDepth; ++depth) {
+      if (current == TRASH_FOLDER) {
+        action();
+        ran = true;
+        return VStoreResult::Ok();
+      }
+      if (current == ROOT_FOLDER || current == -1) break;
+      std::int32_t parent = -1;
+      if (!VIntQuery::ReadFirst(m_db, Statement("SELECT hParentFolder FROM FolderInfo WHERE hFolder=", current),
+                                parent))
+        break;
+      current = parent;
+    }
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
 bool VFolderDB::FindOrCreate(const VCacheFolderInfo& parent, const std::string& name, VFolderHandle& out,
                              VFolderCaller& caller) {
   // Held over the search and the creation: one folder of the name is made

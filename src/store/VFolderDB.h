@@ -15,7 +15,10 @@
 // Locks: a change takes the key locks of the folders it touches. Moves and
 // links also hold the store's tree lock, so the cycle check and the change
 // form one step (two moves at once cannot close a cycle between them), and
-// take their key locks in handle order. Finding or creating a dated
+// take their key locks in handle order. The trash cleaner holds the same
+// lock while it decides that a folder is in the trash and destroys what it
+// holds (WhileInTrash), so a folder taken out of the trash meanwhile loses
+// nothing. Finding or creating a dated
 // subfolder holds the parent's key lock over both steps, so one folder of a
 // name is made however many sessions ask at once.
 //
@@ -154,6 +157,14 @@ class VFolderDB {
   // versions of the documents at home in it); 64-bit sums.
   void GetFolderStatistics(const VFolderHandle& folder, Statistics& sums, VFolderCaller& caller);
 
+  // For the trash cleaner: runs `action` when `folder` is the trash or lies
+  // below it through home parents as the database has them now (`ran`
+  // says whether it did), holding the tree lock meanwhile, so no move or
+  // link changes the answer before `action` is done. `action` may call the
+  // changes that take no tree lock (DeleteFolder, RemoveFolderLink) and the
+  // document store; it must not block on anything a move holds.
+  VStoreResult WhileInTrash(const VFolderHandle& folder, const std::function<void()>& action, bool& ran);
+
   // The folder a document of `date` is filed in below a dated folder (year,
   // month, day as its type says), found or made; -1 when the folder is not
   // dated. 423 for a date whose month or day is out of range.
@@ -195,5 +206,5 @@ class VFolderDB {
   VSecurityCache& m_securityCache;
   VSecurityChecks& m_checks;
   RandomSource m_random;
-  std::mutex m_treeLock;  // held by moves and links over their cycle check and change
+  std::mutex m_treeLock;  // held by moves and links over their cycle check and change, and by WhileInTrash
 };

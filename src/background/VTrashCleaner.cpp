@@ -1,0 +1,215 @@
+#include "background/VTrashCleaner.h"
+
+#include <chrono>
+
+#include "base/ErrorCodes.h"
+#include "base/VLogRecord.h"
+#include "base/VRegKey.h"
+#include "cache/VCacheFolderInfo.h"
+#include "cache/VSimpleArray.h"
+#include "cache/DocumentInFolderStruct.h"
+#include "db/SqlErrorText.h"
+#include "store/VDocumentPlacement.h"
+#include "store/VFolderCaller.h"
+#include "store/VFolderDB.h"
+#include "store/VFolderRecords.h"
+#include "store/VServerMemoryCache.h"
+#include "store/VStoreResult.h"
+#include "wire/FolderStruct.h"
+
+namespace {
+
+constexpr char kIntervalValue[] = "Trash clean interval";
+
+}  // namespace
+
+VTrashCleaner::VTrashCleaner(const std::string& keyPath, Services services)
+    : VControllableThread("Trash cleaner"), m_services(services), m_keyPath(keyPath) {}
+
+uint32_t VTrashCleaner::Passes() const {
+  std::scoped_lock lock(m_passLock);
+  return m_passes;
+}
+
+void VTrashCleaner::Wake() {
+  // Taken so that a waiter between its test of the flag and its wait is
+  // not missed.
+  { std::scoped_lock lock(m_waitLock); }
+  m_wait.notify_all();
+}
+
+bool VTrashCleaner::Pause(uint64_t ms) {
+  std::unique_lock lock(m_waitLock);
+  m_wait.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Stopping(); });
+  return !Stopping();
+}
+
+void VTrashCleaner::Log(int32_t type, const char* text, uint32_t number, const std::string& detail) {
+  const bool withSource = type == LOG_CRITICAL || type == LOG_EXCEPTION;
+  HandleEvent(
+      VLogRecord(type, text, number, detail.c_str(), withSource ? __FILE__ : nullptr, withSource ? __LINE__ : 0));
+}
+
+void VTrashCleaner::LogResult(const VStoreResult& result, uint32_t number) {
+  if (result.IsDatabaseFailure()) {
+    Log(LOG_EXCEPTION, result.Text().c_str(), ERR_DATABASE, result.Detail());
+  } else {
+    Log(LOG_ERROR, result.Text().empty() ? nullptr : result.Text().c_str(), number, result.Detail());
+  }
+}
+
+uint32_t VTrashCleaner::ReadInterval() {
+  uint32_t minutes = kDefaultIntervalMinutes;
+  VRegKey(m_keyPath).GetDWORD(kIntervalValue, minutes, kDefaultIntervalMinutes);
+  return minutes;
+}
+
+int VTrashCleaner::Run() {
+  uint32_t minutes = ReadInterval();
+  while (!Stopping() && minutes != 0) {
+    // Read again before each pause: a change counts from the next one.
+    minutes = ReadInterval();
+    if (!Pause(uint64_t{minutes} * MinuteMs())) break;
+    CleanOnce();
+  }
+  return 1;
+}
+
+void VTrashCleaner::RemoveLeftovers() {
+  size_t removed = 0;
+  const VStoreResult result = m_services.placement.RemoveLeftoverFiles(kLeftoversPerPass, *this, removed);
+  if (!result) LogResult(result, ERR_DELETE_DOCUMENT);
+  if (removed > 0) {
+    Log(LOG_INFORMATION, "Удалены файлы документов, оставшиеся от прерванной очистки корзины", 0,
+        std::to_string(removed));
+  }
+}
+
+bool VTrashCleaner::CleanOnce() {
+  const VFolderHandle trash(VFolderDB::TRASH_FOLDER);
+  bool complete = true;
+  RemoveLeftovers();
+  VFolderCaller caller(0, this);
+  VCacheFolderInfo record;
+  if (!m_services.folderRecords.LoadFromDB(trash, caller, record)) {
+    complete = false;
+  } else {
+    if (record.DocCount != 0 && !PurgeDocumentsOf(trash)) complete = false;
+    VSimpleArray<FolderStruct> subfolders;
+    if (record.SubFolderCount != 0 && !Stopping() &&
+        m_services.folders.GetSubfolders(record, subfolders, 0, false, false, caller)) {
+      std::unordered_set<int32_t> visited{trash.GetValue()};
+      for (int32_t i = 0; i < subfolders.GetSize() && !Stopping(); ++i) {
+        BeforeStep();
+        const VFolderHandle sub = subfolders.GetAt(i)->hFolder;
+        bool isLink = false;
+        // No row: shown no more (the store reported 305).
+        if (!m_services.folders.IsFolderLink(trash, sub, isLink, caller)) {
+          complete = false;
+        } else if (isLink ? !RemoveFolderLink(trash, sub) : !Purge(sub, visited, 1)) {
+          complete = false;
+        }
+        if (!Pause(DocumentPauseMs())) break;
+      }
+    }
+  }
+  m_services.cache.InvalidateFolder(trash);
+  {
+    std::scoped_lock lock(m_passLock);
+    ++m_passes;
+  }
+  return complete && !Stopping();
+}
+
+bool VTrashCleaner::PurgeDocuments(const VFolderHandle& folder) {
+  return PurgeDocumentsOf(folder);
+}
+
+bool VTrashCleaner::PurgeFolder(const VFolderHandle& folder) {
+  std::unordered_set<int32_t> visited;
+  return Purge(folder, visited, 0);
+}
+
+bool VTrashCleaner::RemoveFolderLink(const VFolderHandle& parent, const VFolderHandle& folder) {
+  VFolderCaller caller(0, this);
+  bool removed = false;
+  bool ran = false;
+  const VStoreResult result = m_services.folders.WhileInTrash(
+      parent, [&] { removed = m_services.folders.RemoveFolderLink(parent, folder, caller); }, ran);
+  if (!result) LogResult(result, ERR_FOLDER_NOT_FOUND);
+  return result && ran && removed;
+}
+
+bool VTrashCleaner::Purge(const VFolderHandle& folder, std::unordered_set<int32_t>& visited, int depth) {
+  // Home rows cannot loop, but a damaged tree may: each folder once, and
+  // never deeper than the store walks.
+  if (depth > VFolderDB::kMaxDepth || !visited.insert(folder.GetValue()).second) return false;
+  VFolderCaller caller(0, this);
+  VCacheFolderInfo record;
+  if (!m_services.folderRecords.LoadFromDB(folder, caller, record)) return false;
+  bool result = true;
+  VSimpleArray<FolderStruct> subfolders;
+  if (record.SubFolderCount != 0) {
+    if (!m_services.folders.GetSubfolders(record, subfolders, 0, false, false, caller)) result = false;
+    for (int32_t i = 0; i < subfolders.GetSize(); ++i) {
+      if (Stopping()) return false;
+      BeforeStep();
+      const VFolderHandle sub = subfolders.GetAt(i)->hFolder;
+      bool isLink = false;
+      if (!m_services.folders.IsFolderLink(folder, sub, isLink, caller)) {
+        result = false;  // shown no more (reported)
+      } else if (isLink) {
+        // Links are removed, never entered: a loop through links ends here.
+        if (!RemoveFolderLink(folder, sub)) return false;
+      } else if (!Purge(sub, visited, depth + 1)) {
+        result = false;
+      }
+    }
+  }
+  if (Stopping()) return false;
+  if (record.DocCount != 0 && !PurgeDocumentsOf(folder)) result = false;
+  if (!result || Stopping()) return false;
+  BeforeStep();
+  bool deleted = false;
+  bool ran = false;
+  const VStoreResult decided = m_services.folders.WhileInTrash(
+      folder, [&] { deleted = m_services.folders.DeleteFolder(folder, caller); }, ran);
+  if (!decided) LogResult(decided, ERR_FOLDER_NOT_EMPTY);
+  return decided && ran && deleted;
+}
+
+bool VTrashCleaner::PurgeDocumentsOf(const VFolderHandle& folder) {
+  VFolderCaller caller(0, this);
+  VCacheFolderInfo record;
+  if (!m_services.folderRecords.LoadFromDB(folder, caller, record)) return false;
+  VSimpleArray<DocumentInFolderStruct> documents;
+  if (record.DocCount == 0) return true;
+  if (!m_services.folders.GetDocumentsInFolder(record, documents, 0, false, caller)) return false;
+  bool result = true;
+  for (int32_t i = 0; i < documents.GetSize(); ++i) {
+    if (Stopping()) return false;
+    BeforeStep();
+    const VDocumentHandle document = documents.GetAt(i)->hDocument;
+    VDocumentPlacement::Removal removal;
+    VDocumentPlacement::Purge done = VDocumentPlacement::Purge::Nothing;
+    VStoreResult purged;
+    bool ran = false;
+    const VStoreResult decided = m_services.folders.WhileInTrash(
+        folder, [&] { purged = m_services.placement.PurgeFromFolder(folder, document, removal, done); }, ran);
+    // The files go outside the locks, once their rows are gone.
+    m_services.placement.RemoveFiles(removal, *this);
+    if (!decided) {
+      LogResult(decided, ERR_DELETE_DOCUMENT);
+      result = false;
+    } else if (!ran) {
+      return false;  // the folder left the trash: what it holds stays
+    } else if (!purged) {
+      LogResult(purged, ERR_DELETE_DOCUMENT);
+      result = false;
+    }
+    if (!Pause(DocumentPauseMs())) return false;
+  }
+  m_services.cache.InvalidateFolder(folder);
+  if (m_services.folderRecords.LoadFromDB(folder, caller, record)) m_services.cache.InvalidateFolder(record.hParentFolder);
+  return result;
+}
