@@ -1,0 +1,60 @@
+#pragma once
+// VRecognitionEngine: the recognition engine library, loaded at run time
+// from the server's folder ("FREngine/Bin/libFREngine.so" beside the
+// program), and the engine object it gives.
+//
+// LoadRecognitionEngine answers true when the engine object is held (loading
+// the library and asking it for the object when needed); a missing library,
+// a path too long, a missing export or a refusing library leave nothing
+// loaded. UnloadRecognitionEngine gives the object back and frees the
+// library; when the library's DeinitializeEngine is missing or fails, the
+// library stays loaded and the answer is false. Unloading what is not loaded
+// succeeds without calling the library.
+//
+// One process object, used by the recognition thread and, at server stop, by
+// the stop routine: Use() holds the engine for one recognition, and unloading
+// waits until no recognition holds it, so the two never race.
+#include <mutex>
+#include <string>
+
+#include "background/frengine/FREngine.h"
+
+class VRecognitionEngine {
+ public:
+  // The program's folder (with or without a closing '/'). Built while the
+  // process starts, before its other threads (it sets the engine's thread
+  // limit in the environment).
+  explicit VRecognitionEngine(std::string programFolder);
+  ~VRecognitionEngine();
+  VRecognitionEngine(const VRecognitionEngine&) = delete;
+  VRecognitionEngine& operator=(const VRecognitionEngine&) = delete;
+
+  // The library's path inside the program's folder.
+  static constexpr const char* kLibraryPath = "FREngine/Bin/libFREngine.so";
+  static constexpr size_t kMaxPath = 259;
+
+  bool LoadRecognitionEngine();
+  bool UnloadRecognitionEngine();
+  bool IsLoaded();
+
+  // The engine held for one recognition; empty when none is loaded.
+  class Use {
+   public:
+    explicit Use(VRecognitionEngine& owner) : m_lock(owner.m_mutex), m_engine(owner.m_engine) {}
+    FREngine::IEngine* operator->() const { return m_engine; }
+    FREngine::IEngine& operator*() const { return *m_engine; }
+    explicit operator bool() const { return m_engine != nullptr; }
+
+   private:
+    std::unique_lock<std::mutex> m_lock;
+    FREngine::IEngine* m_engine;
+  };
+
+ private:
+  bool UnloadLocked();
+
+  std::string m_path;
+  std::mutex m_mutex;
+  void* m_library = nullptr;
+  FREngine::IEngine* m_engine = nullptr;
+};
