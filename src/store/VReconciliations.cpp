@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cache/VKeyLock.h"
+#include "cache/VLockTables.h"
 #include "db/MyDBException.h"
 #include "db/SqlDates.h"
 #include "db/VDB.h"
