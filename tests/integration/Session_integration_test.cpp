@@ -180,10 +180,13 @@ TEST(SessionIntegration, ASecondServerLeavesTheRunningOneAlone) {
   RunningServer server;
   ASSERT_TRUE(server.started) << server.Output();
   const ServerProcess& first = server.Process();
-  // The first server's own start-up writes are done (the indexing thread's
-  // last setting is in the file).
+  // The first server's own start-up writes are done: the last settings its
+  // workers write back at their start (the indexing thread's and the trash
+  // cleaner's) are in the file.
   ASSERT_TRUE(WaitFor([&] {
-    return TempDir::ReadFile(first.RegistryPath()).find("\"Extraction threads\"") != std::string::npos;
+    const std::string settings = TempDir::ReadFile(first.RegistryPath());
+    return settings.find("\"Extraction threads\"") != std::string::npos &&
+           settings.find("\"Trash clean interval\"") != std::string::npos;
   }));
   const std::vector<std::string> files = {"main.mdb", "main.mdb-wal", "registry.reg", "main.slg"};
   auto contents = [&] {
