@@ -4,8 +4,8 @@
 // given time, through the database layer. Two archives run side by side,
 // in alternating slices so that the machine's load weighs on both alike:
 //
-//   bounded  the server as it runs: the background checkpointer truncates
-//            the journal once it passes its bound;
+//   bounded  the server as it runs: the background checkpointer starts
+//            the journal over once it passes its bound;
 //   bare     the same work with the bound lifted (passive copies only, as
 //            before the bound existed).
 //
@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
 
   Side bounded{"bounded", std::string(folder) + "/bounded.db"};
   Side bare{"bare", std::string(folder) + "/bare.db"};
+  bare.db.GetCheckpointer().SetWalLimit(std::numeric_limits<uint64_t>::max());
   for (Side* side : {&bounded, &bare}) {
     if (!side->db.Connect(nullptr, nullptr, side->file.c_str(), false, 100)) {
       std::fprintf(stderr, "cannot open %s\n", side->file.c_str());
@@ -141,7 +142,6 @@ int main(int argc, char** argv) {
     Exec(side->db, "CREATE TABLE ver (doc INTEGER, path VARCHAR(255), n VARCHAR(10))");
     Exec(side->db, "CREATE TABLE protocol (doc INTEGER, text VARCHAR(255), kind VARCHAR(10))");
   }
-  bare.db.GetCheckpointer().SetWalLimit(std::numeric_limits<uint64_t>::max());
 
   std::printf("%d writing clients, %.0f s per side in slices of %.0f s; load at start %s\n", kClients, total, slice,
               LoadAverage().c_str());
@@ -160,12 +160,12 @@ int main(int argc, char** argv) {
   for (const Side* side : {&bounded, &bare}) {
     uint64_t dbSize = 0;
     GetFileSize(side->file.c_str(), dbSize);
-    std::printf("%-8s %8.0f transactions/s, %ld failed; journal largest %s, last %s; database %s; truncations %ld\n",
+    std::printf("%-8s %8.0f transactions/s, %ld failed; journal largest %s, last %s; database %s; restarts %ld\n",
                 side->name, side->committed / side->seconds, side->failed, Mb(side->maxWal).c_str(),
                 Mb(side->lastWal).c_str(), Mb(dbSize).c_str(), side->db.GetCheckpointer().GetTruncationCount());
   }
   std::printf("journal bound %s (the checkpointer's limit; the file may pass it by what is written while one "
-              "truncation waits)\n",
+              "restart waits)\n",
               Mb(VDBCheckpointer::kWalLimitBytes).c_str());
   std::printf("ingest rate bounded/bare: %.3f (goal >= 0.90); load at end %s\n", boundedRate / bareRate,
               LoadAverage().c_str());

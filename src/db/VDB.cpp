@@ -1,7 +1,9 @@
 #include "db/VDB.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 
 #include "db/MyDBException.h"
 #include "db/SqlErrorText.h"
@@ -96,9 +98,12 @@ bool VDB::Connect(const char* user, const char* password, const char* source, bo
 }
 
 namespace {
-// A journal started over is cut back to the checkpointer's bound.
-void RunJournalSizeLimit(VDBConnection& c) {
-  const std::string pragma = "PRAGMA journal_size_limit=" + std::to_string(VDBCheckpointer::kWalLimitBytes);
+// A journal started over is cut back to the checkpointer's bound by the
+// first writer after the restart.
+void RunJournalSizeLimit(VDBConnection& c, uint64_t limit) {
+  const std::string pragma =
+      "PRAGMA journal_size_limit=" +
+      std::to_string(std::min<uint64_t>(limit, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
   c.RunPragma(pragma.c_str());
 }
 }  // namespace
@@ -116,7 +121,7 @@ std::unique_ptr<VDBConnection> VDB::OpenConnection() {
     // The checkpointer copies the journal: a commit never does it while
     // holding the writers' turn.
     if (m_bBackgroundCheckpoints) c->RunPragma("PRAGMA wal_autocheckpoint=0");
-    RunJournalSizeLimit(*c);
+    RunJournalSizeLimit(*c, m_checkpointer.GetWalLimit());
     return c;
   }
   return std::make_unique<VDBConnection>(user.c_str(), password.c_str(), &m_pool, source.c_str(), kDBKindDataSource);
@@ -143,7 +148,7 @@ bool VDB::Init(std::string* error) {
         m_bBackgroundCheckpoints = true;
         c->RunPragma("PRAGMA wal_autocheckpoint=0");
       }
-      RunJournalSizeLimit(*c);
+      RunJournalSizeLimit(*c, m_checkpointer.GetWalLimit());
       m_pool.Add(c);
       m_bStarted = true;
       return true;

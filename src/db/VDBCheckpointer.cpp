@@ -24,6 +24,7 @@ bool VDBCheckpointer::Start(const std::string& path) {
     m_count = 0;
     m_truncations = 0;
   }
+  m_restartedAtSize = 0;
   try {
     m_worker = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
@@ -58,16 +59,26 @@ void VDBCheckpointer::Run() {
     // committed page until then.
     const bool copied = m_connection->RunPragma("PRAGMA wal_checkpoint(PASSIVE)");
     bool truncated = false;
-    if (WalSize() > m_walLimit.load()) {
+    const uint64_t size = WalSize();
+    if (size > m_walLimit.load()) {
       // What the passive copies wrote goes to the disk first, and what came
-      // meanwhile is copied once more, so the truncation leaves little to
-      // copy and flush while the writers wait. They wait at their turn, not
-      // in SQLite's polling, and newcomers wait behind it; readers still on
+      // meanwhile is copied once more, so the restart leaves little to copy
+      // and flush while the writers wait. They wait at their turn, not in
+      // SQLite's polling, and newcomers wait behind it; readers still on
       // older pages are waited for by SQLite.
+      //
+      // The journal is started over, not cut to nothing: the next writer
+      // writes over the file from its start and trims it to the limit, so
+      // the writers never wait for the file to be given its blocks again
+      // (cutting it to nothing each time cost a sixth of the write rate).
+      // A file still past the limit at the size it was restarted at has had
+      // no commit since: the writers paused, so it is cut to nothing now.
+      const bool idle = size == m_restartedAtSize;
       SyncDatabaseFile();
       m_connection->RunPragma("PRAGMA wal_checkpoint(PASSIVE)");
       const VDBWriteGate::Turn turn(true, true);
-      truncated = m_connection->RunPragma("PRAGMA wal_checkpoint(TRUNCATE)");
+      truncated = m_connection->RunPragma(idle ? "PRAGMA wal_checkpoint(TRUNCATE)" : "PRAGMA wal_checkpoint(RESTART)");
+      m_restartedAtSize = truncated && !idle ? WalSize() : 0;
     }
     lock.lock();
     if (copied) ++m_count;

@@ -14,10 +14,10 @@
 // over: it grew to hundreds of megabytes. Once the journal file passes the
 // limit (kWalLimitBytes) the worker flushes the file and copies once more,
 // then takes the writers' turn ahead of the writers still to come, copies
-// the rest and truncates the journal to nothing; the writers wait for that
-// short copy and flush only. The pool's
-// connections also cut a restarted journal back to the limit
-// (journal_size_limit), so the file stays near its bound.
+// the rest and starts the journal over; the writers wait for that short copy
+// and flush only. The pool's connections cut a restarted journal back to the
+// limit (journal_size_limit) at their next commit, so the file stays near its
+// bound; once the writers pause, the journal is cut to nothing.
 //
 // Ownership: owned by the database manager (VDB), which starts it with the
 // file and stops it before closing its connections. Thread rules: Start and
@@ -56,9 +56,10 @@ class VDBCheckpointer {
   bool IsRunning() const { return m_worker.joinable(); }
   // Completed copies since the start (for the tests).
   long GetCheckpointCount() const;
-  // Truncations of the journal since the start (for the tests).
+  // Restarts and truncations of the journal since the start (for the tests).
   long GetTruncationCount() const;
-  // Tests lower the limit (bytes; kWalLimitBytes by default).
+  // Tests lower the limit (bytes; kWalLimitBytes by default); set before the
+  // database opens its connections, which take it as their journal size limit.
   void SetWalLimit(uint64_t bytes) { m_walLimit.store(bytes); }
   uint64_t GetWalLimit() const { return m_walLimit.load(); }
 
@@ -74,6 +75,7 @@ class VDBCheckpointer {
   std::string m_databasePath;                   // set by Start, read by the worker
   std::string m_walPath;                        // the same
   std::atomic<uint64_t> m_walLimit{kWalLimitBytes};
+  uint64_t m_restartedAtSize = 0;  // the worker's: the journal's size after its last restart
   std::thread m_worker;
   mutable std::mutex m_lock;  // guards m_stop and m_count
   std::condition_variable m_wake;

@@ -294,9 +294,9 @@ TEST(VDBFileMode, TheJournalIsTruncatedPastItsBoundUnderWritesThatNeverPause) {
   TestServerDir dir{DKSRV_SOURCE_DIR};
   const std::string file = dir.File("main.db");
   VDB db;
-  ASSERT_TRUE(db.Connect(nullptr, nullptr, file.c_str(), false, 100));
   constexpr uint64_t kLimit = 256 * 1024;
   db.GetCheckpointer().SetWalLimit(kLimit);
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, file.c_str(), false, 100));
   Exec(db, "CREATE TABLE page (n INTEGER, body VARCHAR(1000))");
   std::atomic<bool> writing{true};
   std::thread reader([&] {
