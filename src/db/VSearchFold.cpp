@@ -1,5 +1,6 @@
 #include "db/VSearchFold.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "db/VDBConnection.h"
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
+#include "db/VSQLString.h"
 #include "platform/CodePage.h"
 
 const VSearchFold::Column VSearchFold::kDocumentColumns[] = {{"DocumentName", "DocumentNameFold"},
@@ -112,22 +114,35 @@ long VSearchFold::FillMissing(VDB& db) {
       rows.push_back(std::move(row));
     }
   }
-  constexpr size_t kBatch = 5000;
-  for (size_t first = 0; first < rows.size(); first += kBatch) {
+  // Many rows a statement (the rows' handles and copies as a VALUES list,
+  // whose columns both databases name column1, column2, ...), many
+  // statements a transaction.
+  constexpr size_t kRowsPerStatement = 200;
+  constexpr size_t kRowsPerTransaction = 10000;
+  std::string head = "UPDATE DocumentInfo SET ";
+  for (size_t i = 0; i < kDocumentColumnCount; ++i) {
+    // A NULL text keeps a NULL copy.
+    head += std::string(i == 0 ? "" : ", ") + kDocumentColumns[i].folded + "=CASE WHEN DocumentInfo." +
+            kDocumentColumns[i].text + " IS NULL THEN NULL ELSE v.column" + std::to_string(i + 2) + " END";
+  }
+  head += " FROM (VALUES ";
+  for (size_t first = 0; first < rows.size(); first += kRowsPerTransaction) {
     VDBTransaction tx(db);
-    std::string sql = "UPDATE DocumentInfo SET ";
-    for (size_t i = 0; i < kDocumentColumnCount; ++i) {
-      // A NULL text keeps a NULL copy.
-      sql += std::string(i == 0 ? "" : ", ") + kDocumentColumns[i].folded + "=CASE WHEN " +
-             kDocumentColumns[i].text + " IS NULL THEN NULL ELSE ? END";
-    }
-    sql += " WHERE hDocument=?";
-    VDBStatement st(tx.Connection());
-    st.Prepare(sql.c_str());
-    for (size_t r = first; r < rows.size() && r < first + kBatch; ++r) {
-      for (size_t i = 0; i < kDocumentColumnCount; ++i) st.BindText(static_cast<int>(i + 1), Fold(rows[r].texts[i]));
-      st.BindLong(static_cast<int>(kDocumentColumnCount + 1), rows[r].document);
-      st.Execute();
+    const size_t end = std::min(rows.size(), first + kRowsPerTransaction);
+    for (size_t from = first; from < end; from += kRowsPerStatement) {
+      VSQLString sql(head.c_str());
+      for (size_t r = from; r < end && r < from + kRowsPerStatement; ++r) {
+        sql.AppendText(r == from ? "(" : ",(");
+        sql.AppendLong(rows[r].document);
+        for (const std::string& text : rows[r].texts) {
+          sql.AppendText(",");
+          sql.AppendValue(Fold(text));
+        }
+        sql.AppendText(")");
+      }
+      sql.AppendText(") AS v WHERE DocumentInfo.hDocument=v.column1");
+      VDBStatement st(tx.Connection());
+      st.ExecDirect(sql);
     }
     tx.Commit();
   }
