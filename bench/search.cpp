@@ -19,11 +19,22 @@
 //               index query: Xapian's first 170 keys of the same words on
 //               the same index. Kinds: one rare word, one common word, two
 //               words.
-//   attribute:  command 906 with a name pattern ("Документ 123*", about
-//               110 documents) and its first page.
+//   attribute:  command 906 with a name pattern ("Документ 12*", about
+//               1,100 documents) and its first page.
+//   name:       the statements of the name and card-field searches run
+//               through the search store (VSearchQuery), all rows fetched:
+//               a name prefix ("документ 123*", 111 documents), a whole
+//               name ("ДОКУМЕНТ 12345"), the quick search's prefix over
+//               name, comment and residence, a registration-number prefix
+//               ("r-123*") and, for the record, an infix ("*кумент 1234*",
+//               which no index serves); beside the first two the bare
+//               indexed query over the same names, folded, in a table of
+//               their own with a plain index. Goal: p50 under 5 ms for the
+//               prefix and whole-name patterns.
 // Beside each kind: the SQL statements a search and its page ran (each is a
 // round trip on PostgreSQL).
 //
+// --part names runs the name searches alone (no files, no index).
 // PostgreSQL runs when DKSRV_PG_DSN names the cluster
 // (eval "$(scripts/pg-cluster.sh start)"); --backend sqlite|pg|both.
 // The memory caches are sized from the server's settings at their defaults,
@@ -48,6 +59,8 @@
 #include "BenchCorpus.h"
 #include "HarnessRows.h"
 #include "db/VDBStatement.h"
+#include "db/VSearchFold.h"
+#include "store/VSearchQuery.h"
 #include "store/VSearchStruct.h"
 #include "support/CommandHarness.h"
 #include "text/VIndexWords.h"
@@ -221,10 +234,142 @@ void Print(const char* name, const Series& s, bool bare) {
               static_cast<double>(s.marked) / runs, static_cast<double>(s.statements) / runs);
 }
 
-void RunBackend(bool file, const std::string& folder, long docs, long queries, long rounds) {
+// The name and card-field searches through the search store beside the bare
+// indexed query, `rounds` rounds of `queries` names.
+void MeasureNameSearch(CommandHarness& h, bool file, long docs, long queries, long rounds) {
+  VDB& db = h.host.objects.GetDatabase();
+  // The bare side: the folded names in a table of their own with a plain
+  // index, asked for by range (prefix) or equality (whole name).
+  Exec(h, "CREATE TABLE BareNames (hDocument INTEGER, NameFold VARCHAR(255))");
+  Exec(h, "INSERT INTO BareNames SELECT hDocument, UPPER(DocumentName) FROM DocumentInfo");
+  Exec(h, "CREATE INDEX BareNamesFold ON BareNames (NameFold)");
+  if (!file) Exec(h, "ANALYZE BareNames");
+  auto bare = [&](const std::string& from, const std::string& to) {
+    VDBStatement st(db.GetConnection());
+    st.Prepare(to.empty() ? "SELECT hDocument FROM BareNames WHERE NameFold=?"
+                          : "SELECT hDocument FROM BareNames WHERE NameFold>=? AND NameFold<?");
+    st.BindText(1, from);
+    if (!to.empty()) st.BindText(2, to);
+    long document = 0;
+    st.BindCol(1, &document);
+    st.Execute();
+    long rows = 0;
+    while (st.Fetch() == 0) ++rows;
+    return rows;
+  };
+  VSearchQuery store(db);
+  auto run = [&](const VSQLString& sql) {
+    long rows = 0;
+    const VStoreResult result = store.RunDocuments(sql, [&](const VSearchQuery::DocumentRow&) {
+      ++rows;
+      return true;
+    });
+    if (!result) {
+      std::printf("name search failed\n");
+      std::exit(1);
+    }
+    return rows;
+  };
+  struct Kind {
+    const char* name;
+    std::function<long(long)> search;  // rows found for number n
+    std::function<long(long)> bare;    // empty: no bare side
+    std::vector<double> ms, bareMs;
+    long rows = 0, bareRows = 0;
+  };
+  const long top = std::max(101L, std::min(999L, docs / 100));
+  std::vector<Kind> kinds;
+  kinds.push_back({"name prefix",
+                   [&](long n) {
+                     VSearchStruct s;
+                     s.DocumentName = "документ " + std::to_string(n) + "*";
+                     return run(VSearchQuery::Documents(s));
+                   },
+                   [&](long n) {
+                     // Digits alone follow the prefix, and ":" sorts after them.
+                     const std::string prefix = "ДОКУМЕНТ " + std::to_string(n);
+                     return bare(prefix, prefix + ":");
+                   }});
+  kinds.push_back({"whole name",
+                   [&](long n) {
+                     VSearchStruct s;
+                     s.DocumentName = "ДОКУМЕНТ " + std::to_string(n * 10 + 5);
+                     return run(VSearchQuery::Documents(s));
+                   },
+                   [&](long n) { return bare("ДОКУМЕНТ " + std::to_string(n * 10 + 5), ""); }});
+  kinds.push_back({"quick prefix",
+                   [&](long n) {
+                     VSearchStruct s;
+                     s.DocumentName = s.ShortComment = s.Residence = "Документ " + std::to_string(n) + "*";
+                     return run(VSearchQuery::QuickSearch(s));
+                   },
+                   {}});
+  kinds.push_back({"reg. no. prefix",
+                   [&](long n) {
+                     VSearchStruct s;
+                     s.RegNum = "r-" + std::to_string(n) + "*";
+                     return run(VSearchQuery::Documents(s));
+                   },
+                   {}});
+  kinds.push_back({"name infix",
+                   [&](long n) {
+                     VSearchStruct s;
+                     s.DocumentName = "*кумент " + std::to_string(n * 10 + 4) + "*";
+                     return run(VSearchQuery::Documents(s));
+                   },
+                   {}});
+  std::mt19937 random(11);
+  std::vector<long> numbers;
+  for (long q = 0; q < queries; ++q) numbers.push_back(100 + static_cast<long>(random() % (top - 100)));
+  for (long round = 0; round < rounds; ++round) {
+    for (Kind& kind : kinds) {
+      for (long n : numbers) {
+        auto start = Clock::now();
+        kind.rows += kind.search(n);
+        kind.ms.push_back(Ms(start));
+        if (!kind.bare) continue;
+        start = Clock::now();
+        kind.bareRows += kind.bare(n);
+        kind.bareMs.push_back(Ms(start));
+      }
+    }
+  }
+  std::printf("%s, %ld documents, name and card-field searches through the search store, %ld x %ld, ms "
+              "(goal: p50 under 5 for prefix and whole name) (%s):\n",
+              file ? "SQLite" : "PostgreSQL", docs, queries, rounds, LoadAverage().c_str());
+  for (const Kind& kind : kinds) {
+    const double runs = static_cast<double>(kind.ms.size());
+    std::printf("  %-16s p50 %7.3f p99 %7.3f rows %.1f", kind.name, Percentile(kind.ms, 0.5),
+                Percentile(kind.ms, 0.99), static_cast<double>(kind.rows) / runs);
+    if (kind.bare) {
+      const double p50 = Percentile(kind.bareMs, 0.5);
+      std::printf("; bare indexed query p50 %7.3f rows %.1f; ratio p50 %.1f; goal %s", p50,
+                  static_cast<double>(kind.bareRows) / runs, Percentile(kind.ms, 0.5) / p50,
+                  Percentile(kind.ms, 0.5) < 5.0 ? "met" : "NOT met");
+    }
+    std::printf("\n");
+  }
+  Exec(h, "DROP TABLE BareNames");
+}
+
+void RunBackend(bool file, const std::string& folder, long docs, long queries, long rounds, bool namesOnly) {
   const auto fillStart = Clock::now();
   CommandHarness h(file);
   FillDatabase(h, docs);
+  {
+    // Rows written by plain inserts lack the searches' folded copies, as an
+    // archive of an older version does: its upgrade at start fills them.
+    const auto start = Clock::now();
+    const long filled = VSearchFold::FillMissing(h.host.objects.GetDatabase());
+    std::printf("folded copies of %ld documents filled in %.1f s\n", filled, Ms(start) / 1000);
+    if (!file) Exec(h, "ANALYZE DocumentInfo");
+  }
+  if (namesOnly) {
+    std::printf("%s: %ld documents filled in %.1f s (%s)\n", file ? "SQLite" : "PostgreSQL", docs,
+                Ms(fillStart) / 1000, LoadAverage().c_str());
+    MeasureNameSearch(h, file, docs, queries, rounds);
+    return;
+  }
   h.host.objects.GetStoragePaths().SetFolders(h.dir.Path(), folder + "/DOCBASE/");
   std::string error;
   if (!h.host.objects.GetFullTextIndex().Start(folder + "/index", error)) {
@@ -235,6 +380,7 @@ void RunBackend(bool file, const std::string& folder, long docs, long queries, l
   // here their defaults).
   auto& cache = h.host.objects.GetMemoryCache();
   cache.LoadSizes();
+  MeasureNameSearch(h, file, docs, queries, rounds);
   h.login.SetLogin(kUser, 1, 300, 0, "", "", "WS");
   std::printf("%s: %ld documents filled in %.1f s (%s); cache entries: documents %d, versions %d, briefs %d\n",
               file ? "SQLite" : "PostgreSQL", docs, Ms(fillStart) / 1000, LoadAverage().c_str(),
@@ -334,6 +480,8 @@ int main(int argc, char** argv) {
   const long rounds = std::max(1L, Arg(argc, argv, "--rounds", 3));
   const std::string backend = TextArg(argc, argv, "--backend", "both");
   const std::string keep = TextArg(argc, argv, "--keep", "");
+  // "names": only the name and card-field searches (no files, no index).
+  const bool namesOnly = TextArg(argc, argv, "--part", "all") == "names";
 
   std::string folder = keep;
   if (folder.empty()) {
@@ -341,18 +489,18 @@ int main(int argc, char** argv) {
     if (mkdtemp(templ.data()) == nullptr) return 1;
     folder = templ;
   }
-  if (!fs::exists(folder + "/index")) {
+  if (!namesOnly && !fs::exists(folder + "/index")) {
     const auto start = Clock::now();
     fs::create_directories(folder);
     FillFilesAndIndex(folder, docs, bytes);
     std::printf("files and index of %ld versions made in %.1f s\n", docs, Ms(start) / 1000);
   }
-  if (backend != "pg") RunBackend(true, folder, docs, queries, rounds);
+  if (backend != "pg") RunBackend(true, folder, docs, queries, rounds, namesOnly);
   if (backend != "sqlite") {
     if (getenv("DKSRV_PG_DSN") == nullptr) {
       std::printf("PostgreSQL: not run (no DKSRV_PG_DSN; eval \"$(scripts/pg-cluster.sh start)\" first)\n");
     } else {
-      RunBackend(false, folder, docs, queries, rounds);
+      RunBackend(false, folder, docs, queries, rounds, namesOnly);
     }
   }
   if (keep.empty()) fs::remove_all(folder);

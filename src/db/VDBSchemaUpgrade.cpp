@@ -7,6 +7,7 @@
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "db/VSQLString.h"
+#include "db/VSearchFold.h"
 #include "db/VSqlDialect.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
@@ -121,6 +122,12 @@ void VDBSchemaUpgrade::UpgradeDatabaseSchema() {
     }
     for (const std::string& sql : SchemaStatements(VSqlDialect::LongTextType(), dateTime)) ExecIgnoringErrors(sql);
     NumberTaskVersions();
+    try {
+      VSearchFold::Upgrade(m_db);
+    } catch (const MyDBException& error) {
+      // The searches would miss the rows left without their folded copies.
+      m_reporter.HandleEvent(VLogRecord(LOG_ERROR, error.what(), 1, "", VLOG_HERE));
+    }
 
     VSQLString requeue("UPDATE SubVersion SET RecognizeState=");
     requeue.AppendLong(1).AppendText(" WHERE RecognizeState=2");

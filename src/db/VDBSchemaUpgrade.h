@@ -2,7 +2,8 @@
 // a fixed list of statements adds the columns and the tables an older
 // database lacks; each fails silently when its change is already there. Task
 // versions saved before they were numbered get their numbers. The
-// same pass requeues unfinished recognition work, fills RONMove from ROND
+// same pass gives the searched DocumentInfo texts their folded copies and
+// the indexes on them (VSearchFold), requeues unfinished recognition work, fills RONMove from ROND
 // while it is empty and, on a database of the first release, marks every
 // stored file for a new checksum and a new indexing.
 //

@@ -13,6 +13,7 @@
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
+#include "db/VSearchFold.h"
 #include "store/VDocumentCache.h"
 #include "store/VDocumentPlacement.h"
 #include "store/VFolderCaller.h"
@@ -208,7 +209,7 @@ VStoreResult VDocumentCards::SetCardText(const VDocumentHandle& document, CardTe
       "UPDATE DocumentInfo SET DocDescr=? WHERE hDocument=?",
       "UPDATE DocumentInfo SET CmdLineForRead=? WHERE hDocument=?",
       "UPDATE DocumentInfo SET CmdLineForEdit=? WHERE hDocument=?",
-      "UPDATE DocumentInfo SET ShortComment=? WHERE hDocument=?",
+      "UPDATE DocumentInfo SET ShortComment=?, ShortCommentFold=? WHERE hDocument=?",
   };
   const char* sql = kStatements[static_cast<size_t>(text)];
   try {
@@ -217,6 +218,7 @@ VStoreResult VDocumentCards::SetCardText(const VDocumentHandle& document, CardTe
     int number = 0;
     st.BindText(++number, value);
     if (text == CardText::Encoding) st.BindText(++number, value);
+    if (text == CardText::ShortComment) st.BindText(++number, VSearchFold::Fold(value));  // what searches match
     st.BindLong(++number, document.GetValue());
     if (text == CardText::Encoding) st.BindLong(++number, currentVersion);
     st.Execute();

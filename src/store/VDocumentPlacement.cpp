@@ -19,6 +19,7 @@
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
+#include "db/VSearchFold.h"
 #include "platform/FileUtils.h"
 #include "platform/VConsole.h"
 #include "store/VDocumentCache.h"
@@ -99,6 +100,17 @@ std::vector<CardColumn> CardColumns(const VDocumentInfo& c) {
           {"ReplyDocReceiveDate", nullptr, 0, &c.ReplyDocReceiveDate},
           {"OnApproval", &c.OnApproval},
           {"DocumentCodePage", &c.DocumentCodePage}};
+}
+
+// The folded copies of the card's texts that the searches match
+// (VSearchFold), written by the same statements as the texts.
+std::vector<std::pair<const char*, std::string>> FoldedCopies(const std::vector<CardColumn>& columns) {
+  std::vector<std::pair<const char*, std::string>> copies;
+  for (const CardColumn& column : columns) {
+    const char* folded = column.text != nullptr ? VSearchFold::FoldedColumnOf(column.name) : nullptr;
+    if (folded != nullptr) copies.emplace_back(folded, VSearchFold::Fold(*column.text));
+  }
+  return copies;
 }
 
 void AppendColumnValue(VSQLString& sql, const CardColumn& column) {
@@ -244,11 +256,13 @@ bool VDocumentPlacement::CreateDocument(const NewDocument& card, VDocumentHandle
   return InsertNewDocument(
       [&](VDBTransaction& tx, const VDocumentHandle& document) {
         VSQLString sql(
-            "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, Type, hAuthor, "
-            "Created, hParentFolder, hSecurity) VALUES (");
+            "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, DocumentNameFold, "
+            "OriginalFileName, Type, hAuthor, Created, hParentFolder, hSecurity) VALUES (");
         sql.AppendLong(document.GetValue());
         sql += ",0,";
         sql.AppendValue(card.name);
+        sql += ",";
+        sql.AppendValue(VSearchFold::Fold(card.name));
         sql += ",";
         sql.AppendValue(card.originalFileName);
         sql += ",";
@@ -665,9 +679,14 @@ bool VDocumentPlacement::SetDocumentSecurity(const VDocumentHandle& document, in
 bool VDocumentPlacement::InsertCard(VDBConnection* connection, const VDocumentInfo& card) {
   VSQLString sql("INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, hParentFolder, Cost, hSecurity, hSignUser");
   const std::vector<CardColumn> columns = CardColumns(card);
+  const auto copies = FoldedCopies(columns);
   for (const CardColumn& column : columns) {
     sql += ", ";
     sql += column.name;
+  }
+  for (const auto& copy : copies) {
+    sql += ", ";
+    sql += copy.first;
   }
   sql += ") VALUES (";
   sql.AppendLong(card.hDocument.GetValue());
@@ -679,6 +698,10 @@ bool VDocumentPlacement::InsertCard(VDBConnection* connection, const VDocumentIn
   for (const CardColumn& column : columns) {
     sql += ",";
     AppendColumnValue(sql, column);
+  }
+  for (const auto& copy : copies) {
+    sql += ",";
+    sql.AppendValue(copy.second);
   }
   sql += ")";
   Run(connection, sql);
@@ -694,12 +717,19 @@ bool VDocumentPlacement::InsertCard(VDBConnection* connection, const VDocumentIn
 long VDocumentPlacement::WriteCard(VDBConnection* connection, const VDocumentInfo& card) {
   VSQLString sql("UPDATE DocumentInfo SET ");
   const char* separator = "";
-  for (const CardColumn& column : CardColumns(card)) {
+  const std::vector<CardColumn> columns = CardColumns(card);
+  for (const CardColumn& column : columns) {
     sql += separator;
     sql += column.name;
     sql += "=";
     AppendColumnValue(sql, column);
     separator = ", ";
+  }
+  for (const auto& copy : FoldedCopies(columns)) {
+    sql += ", ";
+    sql += copy.first;
+    sql += "=";
+    sql.AppendValue(copy.second);
   }
   sql += " WHERE hDocument=";
   sql.AppendLong(card.hDocument.GetValue());
@@ -709,9 +739,10 @@ long VDocumentPlacement::WriteCard(VDBConnection* connection, const VDocumentInf
 long VDocumentPlacement::WriteName(VDBConnection* connection, const VDocumentHandle& document,
                                    const std::string& name) {
   VDBStatement st(connection);
-  st.Prepare("UPDATE DocumentInfo SET DocumentName=? WHERE hDocument=?");
+  st.Prepare("UPDATE DocumentInfo SET DocumentName=?, DocumentNameFold=? WHERE hDocument=?");
   st.BindText(1, name);
-  st.BindLong(2, document.GetValue());
+  st.BindText(2, VSearchFold::Fold(name));
+  st.BindLong(3, document.GetValue());
   st.Execute();
   return st.GetRowCount();
 }

@@ -1,10 +1,12 @@
 #include "store/VSearchQuery.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "db/MyDBException.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
+#include "db/VSearchFold.h"
 #include "store/VSearchStruct.h"
 
 namespace {
@@ -18,8 +20,26 @@ const char* const kVersionJoin =
 const char* const kNoJoin = "WHERE NOT DocumentInfo.hDocument=0";
 const char* const kOrder = " ORDER BY DocumentInfo.DocumentName ASC";
 
-// "UPPER(column) LIKE UPPER(?) ESCAPE '\'" with the pattern bound.
+// The folded copy of a "DocumentInfo."-qualified column, or empty.
+std::string FoldedColumn(const char* column) {
+  constexpr std::string_view kTable = "DocumentInfo.";
+  const std::string_view name(column);
+  if (name.substr(0, kTable.size()) != kTable) return {};
+  const char* folded = VSearchFold::FoldedColumnOf(column + kTable.size());
+  return folded != nullptr ? std::string(kTable) + folded : std::string();
+}
+
+// "UPPER(column) LIKE UPPER(?) ESCAPE '\'" with the pattern bound; for a
+// column with a folded copy, "copy LIKE ? ESCAPE '\'" with the pattern
+// folded alike: the same rows, found through the copy's index.
 void AppendLike(VSQLString& sql, const char* column, const std::string& pattern) {
+  const std::string folded = FoldedColumn(column);
+  if (!folded.empty()) {
+    sql.AppendText(folded.c_str()).AppendText(" LIKE ");
+    sql.AppendValue(VSearchFold::Fold(pattern));
+    sql.AppendText(" ESCAPE '\\'");
+    return;
+  }
   sql.AppendText("UPPER(").AppendText(column).AppendText(") LIKE UPPER(");
   sql.AppendValue(pattern);
   sql.AppendText(") ESCAPE '\\'");
@@ -190,7 +210,7 @@ VSQLString VSearchQuery::FindInFolder(char kind, const VFolderHandle& folder, co
                              : "SELECT hFolder FROM FolderInfo WHERE hParentFolder=");
   sql.AppendLong(folder.GetValue());
   sql.AppendText(" AND ");
-  AppendLike(sql, kind == 'D' ? "DocumentName" : "Name", LikePattern(pattern));
+  AppendLike(sql, kind == 'D' ? "DocumentInfo.DocumentName" : "Name", LikePattern(pattern));
   sql.AppendText(" LIMIT 1");
   return sql;
 }

@@ -7,7 +7,10 @@
 // - Patterns: "*" is any run of characters and "?" one character; every
 //   other character, "%", "_" and "\" included, matches itself (the pattern
 //   is sent with the escape character "\"). Letter case is ignored, Cyrillic
-//   included: both sides go through UPPER, which PostgreSQL folds by itself
+//   included. The DocumentInfo texts with a folded copy (VSearchFold: the
+//   name, short comment, residence, registration number and sender) are
+//   matched through the copy and its index, the pattern folded alike; the
+//   others go through UPPER on both sides, which PostgreSQL folds by itself
 //   and SQLite through the server's loadable function library (libdkfold.so,
 //   loaded by the connection).
 // - Dates are ODBC timestamp literals ({ts '...'}), which both drivers turn

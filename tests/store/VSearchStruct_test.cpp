@@ -101,7 +101,11 @@ TEST(VSearchQuery, PatternsSizesAndDates) {
   EXPECT_NE(sql.find(",SubVersion WHERE"), std::string::npos) << sql;
 
   // Client text never stands in the statement unbound.
+  // (A text with a folded copy goes in folded.)
   VSearchStruct q;
-  q.DocumentName = "x'; DROP TABLE DocumentInfo; --";
+  q.DocumentType = "x'; DROP TABLE DocumentInfo; --";
   EXPECT_NE(VSearchQuery::Documents(q).str().find("'x''; DROP"), std::string::npos);
+  VSearchStruct folded;
+  folded.DocumentName = "x'; DROP TABLE DocumentInfo; --";
+  EXPECT_NE(VSearchQuery::Documents(folded).str().find("'X''; DROP"), std::string::npos);
 }

@@ -13,27 +13,11 @@
 #include <cstdint>
 #include <string>
 
+#include "base/VCaseFold.h"
+
 SQLITE_EXTENSION_INIT1
 
 namespace {
-
-char32_t ToUpper(char32_t c) {
-  if (c >= U'a' && c <= U'z') return c - 0x20;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;  // Latin-1
-  if (c >= 0x430 && c <= 0x44F) return c - 0x20;             // а..я
-  if (c >= 0x450 && c <= 0x45F) return c - 0x50;             // ѐ..џ, ё among them
-  if (c == 0x491) return 0x490;                              // ґ
-  return c;
-}
-
-char32_t ToLower(char32_t c) {
-  if (c >= U'A' && c <= U'Z') return c + 0x20;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
-  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-  if (c == 0x490) return 0x491;
-  return c;
-}
 
 // Decodes one UTF-8 sequence at text[i] of at most two bytes' worth of the
 // letters folded here (up to U+07FF); longer sequences are not letters this
@@ -79,10 +63,10 @@ void Apply(sqlite3_context* context, sqlite3_value* value, char32_t (*fold)(char
 }
 
 void Upper(sqlite3_context* context, int, sqlite3_value** values) {
-  Apply(context, values[0], ToUpper);
+  Apply(context, values[0], CaseFoldUpper);
 }
 void Lower(sqlite3_context* context, int, sqlite3_value** values) {
-  Apply(context, values[0], ToLower);
+  Apply(context, values[0], CaseFoldLower);
 }
 
 }  // namespace
