@@ -18,7 +18,9 @@
 // checks and the security cache); the document records, files and placement
 // (over the cache manager, the right checks, the path layer and the index);
 // the document versions, cards, check-out and signatures (over the document
-// records and cache, the folder records and the lock tables); the activity
+// records and cache, the folder records and the lock tables; the cards, like
+// the resolutions, composite parts and tasks further down, write a
+// document's row through the placement); the activity
 // protocol; the notice library, the user store (over the cache manager's
 // user cache, the security cache and the right checks for personal folders)
 // and the message manager; the login throttle; the security settings key;
