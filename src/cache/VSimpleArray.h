@@ -2,8 +2,11 @@
 // VSimpleArray<T>: a growable array of fixed-size elements, stored in one
 // block, that copies itself deeply (copies never share a block).
 //
-// Growth: an Add into a full block reallocates to count + 32 elements; a copy
-// holds exactly the source's count. Elements are copied with T's assignment,
+// Growth: an Add into a full block reallocates to count + 32 elements, or to
+// one and a half times count once that is more, so a list of n elements is
+// built with O(log n) copies of its block (a user tree of many thousand
+// entries is not copied once every 32); a copy holds exactly the source's
+// count. Elements are copied with T's assignment,
 // or, when the element-copy flag is false and T is trivially copyable, as raw
 // bytes in one go. Elements from count to capacity - 1 are default-constructed
 // or stale and are never transferred.
@@ -22,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -85,7 +89,7 @@ class VSimpleArray {
   bool Add(const T& element) {
     if (m_count >= m_capacity) {
       const T copy(element);  // `element` may live in the block about to be freed
-      Reallocate(m_count + 1, kGrowExtra);
+      Reallocate(m_count + 1, GrowExtra(m_count));
       m_data[static_cast<std::size_t>(m_count)] = copy;
     } else {
       m_data[static_cast<std::size_t>(m_count)] = element;
@@ -194,6 +198,15 @@ class VSimpleArray {
     received.m_count = count;
     Swap(received);
     return 0;
+  }
+
+  // The spare elements an Add into a full block of `count` adds beyond the
+  // one it stores: at least kGrowExtra, else half the count (capped where
+  // the capacity would leave 32 bits).
+  static std::int32_t GrowExtra(std::int32_t count) {
+    constexpr std::int64_t kMaxCapacity = std::numeric_limits<std::int32_t>::max();
+    const std::int64_t extra = std::max<std::int64_t>(kGrowExtra, count / 2 - 1);
+    return static_cast<std::int32_t>(std::min<std::int64_t>(extra, kMaxCapacity - count - 1));
   }
 
   static std::int32_t EmptyImageSize() {

@@ -6,6 +6,7 @@
 #include "base/ErrorCodes.h"
 #include "base/TextUtils.h"
 #include "cache/VCacheDocumentInfo.h"
+#include "commands/VCommandRequest.h"
 #include "net/VIO.h"
 #include "net/VNetIO.h"
 #include "platform/VSystemThread.h"
@@ -27,30 +28,6 @@
 
 namespace {
 
-int32_t ReadLong(VCommandContext& ctx) {
-  int32_t value = 0;
-  ctx.IO().Get(value);
-  return value;
-}
-
-// A 64-byte object key as sent, always terminated.
-VURL ReadKey(VCommandContext& ctx) {
-  char bytes[VURL::kSize] = {};
-  ctx.IO().Get(bytes, sizeof bytes);
-  bytes[sizeof bytes - 1] = '\0';
-  return VURL(bytes);
-}
-
-bool IsAdministrator(VCommandContext& ctx) {
-  return ctx.Users().IsAdministrator(ctx.GetUser());
-}
-
-// Listing every session, ending one, running SQL and reading the server's
-// figures are an administrator's alone.
-void RequireAdministrator(VCommandContext& ctx) {
-  if (!IsAdministrator(ctx)) ctx.Refuse(ERR_ACCESS_DENIED);
-}
-
 // One checked-out entry as it travels.
 struct CheckedOutEntry {
   int32_t document;
@@ -61,9 +38,9 @@ static_assert(sizeof(CheckedOutEntry) == 8);
 }  // namespace
 
 void CSCAdmin::GetCheckedOutDocuments(VCommandContext& ctx) {
-  const int32_t keeper = ReadLong(ctx);
+  const int32_t keeper = VCommandRequest::ReadLong(ctx);
   const int32_t user = ctx.GetUser();
-  if (keeper != user && !IsAdministrator(ctx))
+  if (keeper != user && !VCommandRequest::IsAdministrator(ctx))
     ctx.Refuse(ERR_ACCESS_DENIED, "Просмотр списка занятых документов пользователя");
   std::vector<VDocumentVersions::CheckedOut> rows;
   ctx.Require(ctx.DocumentVersions().ListCheckedOut(keeper, rows));
@@ -82,7 +59,7 @@ void CSCAdmin::GetCheckedOutDocuments(VCommandContext& ctx) {
 }
 
 void CSCAdmin::GetOnlineUsers(VCommandContext& ctx) {
-  RequireAdministrator(ctx);
+  VCommandRequest::RequireAdministrator(ctx);
   // What the sessions show is copied under the registry's lock; the users'
   // rows are read after it, so no statement runs while sessions wait.
   std::vector<VOnLineUserStruct> entries;
@@ -129,9 +106,9 @@ void CSCAdmin::GetOnlineUsers(VCommandContext& ctx) {
 }
 
 void CSCAdmin::DisconnectUser(VCommandContext& ctx) {
-  const int32_t user = ReadLong(ctx);
-  const int32_t thread = ReadLong(ctx);
-  RequireAdministrator(ctx);
+  const int32_t user = VCommandRequest::ReadLong(ctx);
+  const int32_t thread = VCommandRequest::ReadLong(ctx);
+  VCommandRequest::RequireAdministrator(ctx);
   if (user == 0 || thread == 0) ctx.Refuse(ERR_USER_NOT_FOUND);
   const uint64_t threadId = static_cast<uint32_t>(thread);
   if (user == ctx.GetUser() && threadId == VSystemThread::CurrentId()) ctx.Refuse(ERR_DISCONNECT_SELF);
@@ -142,13 +119,13 @@ void CSCAdmin::DisconnectUser(VCommandContext& ctx) {
 }
 
 void CSCAdmin::GetActivityProtocol(VCommandContext& ctx) {
-  const VURL objectKey = ReadKey(ctx);
-  const VURL userKey = ReadKey(ctx);
-  const int32_t filter = ReadLong(ctx);
-  const int32_t days = ReadLong(ctx);
-  const int32_t operation = ReadLong(ctx);
+  const VURL objectKey = VCommandRequest::ReadKey(ctx);
+  const VURL userKey = VCommandRequest::ReadKey(ctx);
+  const int32_t filter = VCommandRequest::ReadLong(ctx);
+  const int32_t days = VCommandRequest::ReadLong(ctx);
+  const int32_t operation = VCommandRequest::ReadLong(ctx);
   const int32_t caller = ctx.GetUser();
-  const bool administrator = IsAdministrator(ctx);
+  const bool administrator = VCommandRequest::IsAdministrator(ctx);
 
   VProtocolQuery query;
   query.days = days == 0 ? 10 : days;
@@ -185,13 +162,13 @@ void CSCAdmin::GetActivityProtocol(VCommandContext& ctx) {
 void CSCAdmin::ExecuteSql(VCommandContext& ctx) {
   std::string sql;
   ctx.IO().GetString(sql);
-  RequireAdministrator(ctx);
+  VCommandRequest::RequireAdministrator(ctx);
   ctx.Require(ctx.AdminStatements().Run(sql));
   ctx.ReplyOk();
 }
 
 void CSCAdmin::GetTrafficStatistics(VCommandContext& ctx) {
-  RequireAdministrator(ctx);
+  VCommandRequest::RequireAdministrator(ctx);
   VServerTrafficInfo info;
   ctx.Host().CollectStatistics(info);
   // The record alone, with no status in front.

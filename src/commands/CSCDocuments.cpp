@@ -10,6 +10,7 @@
 #include "cache/VCacheDocumentInfo.h"
 #include "cache/VKeyLock.h"
 #include "commands/CSCSearch.h"
+#include "commands/VDocumentRequest.h"
 #include "db/MyDBException.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
@@ -37,18 +38,6 @@ constexpr int32_t kView = VSecRights::kView;
 constexpr size_t kMaxText = 254;
 constexpr int32_t kNoticeFlags = 1;
 
-[[noreturn]] void Fail(VFolderCaller& caller) {
-  throw VCommandError(caller.Code() != 0 ? caller.Code() : ERR_ACCESS_DENIED);
-}
-
-// A 64-byte object key as sent, always terminated.
-VURL ReadKey(VCommandContext& ctx) {
-  char bytes[64] = {};
-  ctx.IO().Get(bytes, sizeof bytes);
-  bytes[sizeof bytes - 1] = '\0';
-  return VURL(bytes);
-}
-
 VDocumentHandle DocumentOf(VCommandContext& ctx, const VURL& key) {
   VDocumentHandle document(0);
   if (!key.GetDocument(document) || document.GetValue() == 0) ctx.Refuse(ERR_BAD_DOCUMENT_URL);
@@ -65,18 +54,8 @@ std::string ReadText(VCommandContext& ctx, size_t limit) {
 // The check-out store's result: a refusal is logged and answered, a
 // reported failure answered with its code.
 void Answer(VCommandContext& ctx, VFolderCaller& caller, int32_t result) {
-  if (result == VDocumentCheckOut::kReported) Fail(caller);
+  if (result == VDocumentCheckOut::kReported) VDocumentRequest::Fail(caller);
   if (result != 0) ctx.Refuse(result);
-}
-
-VCacheDocumentInfo LoadDocument(VCommandContext& ctx, VFolderCaller& caller, const VURL& key, int32_t rights) {
-  VCacheDocumentInfo record;
-  caller.ClearCode();
-  if (!ctx.Documents().LoadByKey(key, ctx.GetUser(), rights, true, true, caller, record)) {
-    if (caller.Code() == 0 && !key.Contains('D')) ctx.Refuse(ERR_BAD_DOCUMENT_URL);
-    Fail(caller);
-  }
-  return record;
 }
 
 // The lock of the document a key names (none for a key that names no
@@ -95,7 +74,7 @@ VCacheUserInfo LoadCaller(VCommandContext& ctx, VFolderCaller& caller) {
   bool failed = false;
   if (!ctx.Users().LoadUser(ctx.GetUser(), record, &failed)) {
     if (failed) throw VCommandError(ERR_DATABASE);  // reported by the user store
-    Fail(caller);
+    VDocumentRequest::Fail(caller);
   }
   return record;
 }
@@ -108,25 +87,8 @@ void CheckSignPassword(VCommandContext& ctx, VFolderCaller& caller, std::string&
   caller.ClearCode();
   const bool matches = signatures.CheckSignPassword(ctx.GetUser(), typed, failed, caller);
   std::fill(typed.begin(), typed.end(), '\0');
-  if (failed) Fail(caller);
+  if (failed) VDocumentRequest::Fail(caller);
   if (!matches) ctx.Refuse(ERR_WRONG_PASSWORD);
-}
-
-// A version of a document, loaded as the session's user sees it (version
-// 0: the current one) and checked against `rights`, the refusal logged.
-VCacheDocumentInfo LoadVersion(VCommandContext& ctx, VFolderCaller& caller, const VDocumentHandle& document,
-                               int32_t version, int32_t rights) {
-  VCacheDocumentInfo record;
-  caller.ClearCode();
-  if (!ctx.Documents().Load(document, version, true, caller, record)) Fail(caller);
-  if (!ctx.Documents().CheckRights(record, ctx.GetUser(), rights, true, caller)) Fail(caller);
-  return record;
-}
-
-VDocumentHandle ReadDocument(VCommandContext& ctx) {
-  int32_t document = 0;
-  ctx.IO().Get(document);
-  return VDocumentHandle(document);
 }
 
 void InvalidateSigned(VCommandContext& ctx, const VCacheDocumentInfo& record) {
@@ -164,7 +126,7 @@ void CSCDocuments::CheckOutDocument(VCommandContext& ctx) {
 }
 
 void CSCDocuments::ReleaseDocument(VCommandContext& ctx) {
-  const VURL requestKey = ReadKey(ctx);
+  const VURL requestKey = VDocumentRequest::ReadKey(ctx);
   const VDocumentHandle document = DocumentOf(ctx, requestKey);
   const int32_t user = ctx.GetUser();
   VFolderCaller caller(user, &ctx.Reporter());
@@ -197,13 +159,13 @@ void CSCDocuments::ReleaseDocument(VCommandContext& ctx) {
 }
 
 void CSCDocuments::SignDocument(VCommandContext& ctx) {
-  const VURL key = ReadKey(ctx);
+  const VURL key = VDocumentRequest::ReadKey(ctx);
   std::string password = ReadText(ctx, kMaxText);
   const std::string resolution = ReadText(ctx, VDocumentSignatures::kMaxResolution);
   const int32_t user = ctx.GetUser();
   VFolderCaller caller(user, &ctx.Reporter());
   const auto lock = LockDocumentOf(ctx, key);
-  const VCacheDocumentInfo record = LoadDocument(ctx, caller, key, kSign);
+  const VCacheDocumentInfo record = VDocumentRequest::LoadByKey(ctx, caller, key, kSign);
   if (record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
   if (record.hSignUser == user) ctx.Refuse(ERR_DOCUMENT_FROZEN);
   if (VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_ALREADY_SIGNED);
@@ -216,12 +178,12 @@ void CSCDocuments::SignDocument(VCommandContext& ctx) {
 }
 
 void CSCDocuments::RemoveSignature(VCommandContext& ctx) {
-  const VURL key = ReadKey(ctx);
+  const VURL key = VDocumentRequest::ReadKey(ctx);
   std::string password = ReadText(ctx, kMaxText);
   const int32_t user = ctx.GetUser();
   VFolderCaller caller(user, &ctx.Reporter());
   const auto lock = LockDocumentOf(ctx, key);
-  const VCacheDocumentInfo record = LoadDocument(ctx, caller, key, kSign);
+  const VCacheDocumentInfo record = VDocumentRequest::LoadByKey(ctx, caller, key, kSign);
   const bool administrators = ctx.Users().IsAdministrator(user);
   if (!administrators && !VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_NOT_SIGNED);
   if (!administrators && user != VUsersDB::ADMINISTRATOR_USER && user != record.hSignUser)
@@ -236,25 +198,25 @@ void CSCDocuments::RemoveSignature(VCommandContext& ctx) {
 }
 
 void CSCDocuments::GetSignature(VCommandContext& ctx) {
-  const VURL key = ReadKey(ctx);
+  const VURL key = VDocumentRequest::ReadKey(ctx);
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
-  const VCacheDocumentInfo record = LoadDocument(ctx, caller, key, kView);
+  const VCacheDocumentInfo record = VDocumentRequest::LoadByKey(ctx, caller, key, kView);
   if (!VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_NOT_SIGNED);
   LoadCaller(ctx, caller);
   VDocumentSignatures& signatures = ctx.DocumentSignatures();
   VSignatureInfo signature;
   bool found = false;
   caller.ClearCode();
-  if (!signatures.GetSignature(record.hDocument, signature, found, caller)) Fail(caller);
+  if (!signatures.GetSignature(record.hDocument, signature, found, caller)) VDocumentRequest::Fail(caller);
   if (!found) ctx.Refuse(ERR_NOT_SIGNED);
   ctx.ReplyOk();
   signature.Put(ctx.IO());
 }
 
 void CSCDocuments::GetSubVersionTree(VCommandContext& ctx) {
-  const VDocumentHandle document = ReadDocument(ctx);
+  const VDocumentHandle document = VDocumentRequest::ReadDocument(ctx);
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
-  LoadVersion(ctx, caller, document, 0, VSecRights::kOpen);
+  VDocumentRequest::Load(ctx, caller, document, 0, VSecRights::kOpen);
 
   std::vector<VSubVersionNode> nodes;
   ctx.Require(ctx.DocumentVersions().ListVersions(document, nodes));
@@ -264,7 +226,7 @@ void CSCDocuments::GetSubVersionTree(VCommandContext& ctx) {
 }
 
 void CSCDocuments::SetCurrentSubVersion(VCommandContext& ctx) {
-  const VDocumentHandle document = ReadDocument(ctx);
+  const VDocumentHandle document = VDocumentRequest::ReadDocument(ctx);
   int32_t version = 0;
   ctx.IO().Get(version);
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
@@ -273,7 +235,7 @@ void CSCDocuments::SetCurrentSubVersion(VCommandContext& ctx) {
   // can come between (a version made current under a fresh check-out would
   // leave the check-out on a version that is no longer current).
   VKeyLock<VDocumentHandle> lock(document, 1, ctx.Locks());
-  const VCacheDocumentInfo record = LoadVersion(ctx, caller, document, 0, VSecRights::kMakeCurrent);
+  const VCacheDocumentInfo record = VDocumentRequest::Load(ctx, caller, document, 0, VSecRights::kMakeCurrent);
   if (version == 0) ctx.Refuse(ERR_NO_SUBVERSION_GIVEN);
 
   if (record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
@@ -285,12 +247,12 @@ void CSCDocuments::SetCurrentSubVersion(VCommandContext& ctx) {
 }
 
 void CSCDocuments::DeleteSubVersion(VCommandContext& ctx) {
-  const VDocumentHandle document = ReadDocument(ctx);
+  const VDocumentHandle document = VDocumentRequest::ReadDocument(ctx);
   int32_t version = 0;
   ctx.IO().Get(version);
   if (version == 1) ctx.Refuse(ERR_FIRST_VERSION);
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
-  const VCacheDocumentInfo record = LoadVersion(ctx, caller, document, version, VSecRights::kDeleteVersion);
+  const VCacheDocumentInfo record = VDocumentRequest::Load(ctx, caller, document, version, VSecRights::kDeleteVersion);
   {
     VKeyLock<VDocumentHandle> lock(document, 1, ctx.Locks());
     ctx.Require(ctx.DocumentVersions().DeleteVersion(record, ctx.Reporter()));

@@ -5,6 +5,7 @@
 
 #include "base/ErrorCodes.h"
 #include "cache/VCacheFolderInfo.h"
+#include "commands/VCommandRequest.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
 #include "store/VFolderCaller.h"
@@ -23,12 +24,6 @@
 
 namespace {
 
-int32_t ReadLong(VCommandContext& ctx) {
-  int32_t value = 0;
-  ctx.IO().Get(value);
-  return value;
-}
-
 // A class name of at most 254 characters; a longer one fails the stream
 // and ends the session.
 std::string ReadName(VCommandContext& ctx) {
@@ -37,28 +32,12 @@ std::string ReadName(VCommandContext& ctx) {
   return name;
 }
 
-// A 64-byte object key as sent, always terminated.
-VURL ReadKey(VCommandContext& ctx) {
-  char bytes[VURL::kSize] = {};
-  ctx.IO().Get(bytes, sizeof bytes);
-  bytes[sizeof bytes - 1] = '\0';
-  return VURL(bytes);
-}
-
-bool IsAdministrator(VCommandContext& ctx) {
-  const int32_t user = ctx.GetUser();
-  return user == VPrincipals::ADMINISTRATOR_USER || ctx.Users().IsAdministrator(user);
-}
-
-void RequireAdministrator(VCommandContext& ctx) {
-  if (!IsAdministrator(ctx)) ctx.Refuse(ERR_ACCESS_DENIED);
-}
 
 // The object of a key, and the change-security right on it.
 VObjectSecurity::Object ObjectToChange(VCommandContext& ctx, const VURL& key) {
   VObjectSecurity::Object object;
   ctx.Require(VObjectSecurity::ParseKey(key, object));
-  if (!IsAdministrator(ctx) &&
+  if (!VCommandRequest::IsAdministrator(ctx) &&
       !ctx.Security().CheckObjectRight(key, ctx.GetUser(), VSecRights::kChangeSecurity, false, nullptr))
     ctx.Refuse(ERR_ACCESS_DENIED);
   return object;
@@ -67,7 +46,7 @@ VObjectSecurity::Object ObjectToChange(VCommandContext& ctx, const VURL& key) {
 }  // namespace
 
 void CSCSecurity::GetSecClass(VCommandContext& ctx) {
-  const int32_t handle = ReadLong(ctx);
+  const int32_t handle = VCommandRequest::ReadLong(ctx);
   VSecClassInfo record;
   ctx.Require(ctx.SecurityDB().GetSecClass(handle, record));
   ctx.ReplyOk();
@@ -82,16 +61,16 @@ void CSCSecurity::GetSecClassList(VCommandContext& ctx) {
 }
 
 void CSCSecurity::DeleteSecClass(VCommandContext& ctx) {
-  const int32_t handle = ReadLong(ctx);
-  RequireAdministrator(ctx);
+  const int32_t handle = VCommandRequest::ReadLong(ctx);
+  VCommandRequest::RequireAdministrator(ctx);
   ctx.Require(ctx.SecurityDB().RemoveSecClass(handle));
   ctx.ObjectSecurity().ClearCaches();
   ctx.ReplyOk();
 }
 
 void CSCSecurity::CopySecClass(VCommandContext& ctx) {
-  const int32_t handle = ReadLong(ctx);
-  RequireAdministrator(ctx);
+  const int32_t handle = VCommandRequest::ReadLong(ctx);
+  VCommandRequest::RequireAdministrator(ctx);
   int32_t copy = 0;
   ctx.Require(ctx.SecurityDB().CopySecClass(handle, copy));
   ctx.ObjectSecurity().ClearCaches();
@@ -100,20 +79,20 @@ void CSCSecurity::CopySecClass(VCommandContext& ctx) {
 }
 
 void CSCSecurity::RenameSecClass(VCommandContext& ctx) {
-  const int32_t handle = ReadLong(ctx);
+  const int32_t handle = VCommandRequest::ReadLong(ctx);
   const std::string name = ReadName(ctx);
-  RequireAdministrator(ctx);
+  VCommandRequest::RequireAdministrator(ctx);
   ctx.Require(ctx.SecurityDB().RenameExistingSecClass(handle, name));
   ctx.ObjectSecurity().ClearCaches();
   ctx.ReplyOk();
 }
 
 void CSCSecurity::SetSecClassRight(VCommandContext& ctx) {
-  const int32_t handle = ReadLong(ctx);
-  const int32_t bit = ReadLong(ctx);
+  const int32_t handle = VCommandRequest::ReadLong(ctx);
+  const int32_t bit = VCommandRequest::ReadLong(ctx);
   VSecRightList list;
   ctx.IO().GetArray(list);
-  RequireAdministrator(ctx);
+  VCommandRequest::RequireAdministrator(ctx);
   bool changed = false;
   ctx.Require(ctx.SecurityDB().SetRightList(handle, bit, list, changed));
   if (changed) ctx.ObjectSecurity().ClearCaches();
@@ -122,7 +101,7 @@ void CSCSecurity::SetSecClassRight(VCommandContext& ctx) {
 
 void CSCSecurity::CreateSecClass(VCommandContext& ctx) {
   const std::string name = ReadName(ctx);
-  RequireAdministrator(ctx);
+  VCommandRequest::RequireAdministrator(ctx);
   int32_t handle = 0;
   ctx.Require(ctx.SecurityDB().CreateEmptySecClass(name, handle));
   ctx.ObjectSecurity().ClearCaches();
@@ -131,7 +110,7 @@ void CSCSecurity::CreateSecClass(VCommandContext& ctx) {
 }
 
 void CSCSecurity::SetObjectRights(VCommandContext& ctx) {
-  const VURL key = ReadKey(ctx);
+  const VURL key = VCommandRequest::ReadKey(ctx);
   VSecClassInfo lists;
   lists.Get(ctx.IO());
   const VObjectSecurity::Object object = ObjectToChange(ctx, key);
@@ -141,17 +120,17 @@ void CSCSecurity::SetObjectRights(VCommandContext& ctx) {
 }
 
 void CSCSecurity::Unsupported612(VCommandContext& ctx) {
-  ReadLong(ctx);
-  ReadLong(ctx);
+  VCommandRequest::ReadLong(ctx);
+  VCommandRequest::ReadLong(ctx);
   ctx.Refuse(ERR_UNKNOWN_COMMAND);
 }
 
 void CSCSecurity::GetObjectsWithOwnSecurity(VCommandContext& ctx) {
-  ReadLong(ctx);  // a folder, not used
-  const int32_t principal = ReadLong(ctx);
+  VCommandRequest::ReadLong(ctx);  // a folder, not used
+  const int32_t principal = VCommandRequest::ReadLong(ctx);
   uint32_t mode = 0;
   ctx.IO().Get(mode);
-  if (principal != ctx.GetUser()) RequireAdministrator(ctx);
+  if (principal != ctx.GetUser()) VCommandRequest::RequireAdministrator(ctx);
   VSecObjectsArray objects;
   ctx.Require(ctx.ObjectSecurity().GetObjectsWithOwnSecurity(ctx.GetUser(), principal, objects));
   if ((mode & 2) != 0) ctx.Require(ctx.ObjectSecurity().FindPrincipalInObjects(principal, objects));
@@ -160,25 +139,25 @@ void CSCSecurity::GetObjectsWithOwnSecurity(VCommandContext& ctx) {
 }
 
 void CSCSecurity::UpdateObjectsRightsForUserGroup(VCommandContext& ctx) {
-  ReadLong(ctx);  // a folder, not used
-  const int32_t principal = ReadLong(ctx);
+  VCommandRequest::ReadLong(ctx);  // a folder, not used
+  const int32_t principal = VCommandRequest::ReadLong(ctx);
   VSecObjectsArray objects;
   objects.Get(ctx.IO());
-  RequireAdministrator(ctx);
+  VCommandRequest::RequireAdministrator(ctx);
   ctx.Require(ctx.ObjectSecurity().UpdateObjectsRights(principal, objects, ctx.Reporter()));
   ctx.ReplyOk();
 }
 
 void CSCSecurity::RemoveObjectSecurity(VCommandContext& ctx) {
-  const VURL key = ReadKey(ctx);
+  const VURL key = VCommandRequest::ReadKey(ctx);
   const VObjectSecurity::Object object = ObjectToChange(ctx, key);
   ctx.Require(ctx.ObjectSecurity().RemoveObjectSecurity(object));
   ctx.ReplyOk();
 }
 
 void CSCSecurity::ResetSubtreeSecurity(VCommandContext& ctx) {
-  const VFolderHandle folder(ReadLong(ctx));
-  if (!IsAdministrator(ctx)) {
+  const VFolderHandle folder(VCommandRequest::ReadLong(ctx));
+  if (!VCommandRequest::IsAdministrator(ctx)) {
     // Change security and view on the folder and on everything below it.
     const int32_t user = ctx.GetUser();
     VFolderCaller caller(user, &ctx.Reporter());
@@ -192,15 +171,15 @@ void CSCSecurity::ResetSubtreeSecurity(VCommandContext& ctx) {
 }
 
 void CSCSecurity::SetObjectSecClass(VCommandContext& ctx) {
-  const VURL key = ReadKey(ctx);
-  const int32_t handle = ReadLong(ctx);
+  const VURL key = VCommandRequest::ReadKey(ctx);
+  const int32_t handle = VCommandRequest::ReadLong(ctx);
   const VObjectSecurity::Object object = ObjectToChange(ctx, key);
   ctx.Require(ctx.ObjectSecurity().SetObjectClass(object, handle));
   ctx.ReplyOk();
 }
 
 void CSCSecurity::GetObjectSecClass(VCommandContext& ctx) {
-  const VURL key = ReadKey(ctx);
+  const VURL key = VCommandRequest::ReadKey(ctx);
   VObjectSecurity::Object object;
   ctx.Require(VObjectSecurity::ParseKey(key, object));
   const int32_t securityClass = ctx.ObjectSecurity().GetEffectiveClass(object);

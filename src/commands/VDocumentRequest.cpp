@@ -1,6 +1,7 @@
 #include "commands/VDocumentRequest.h"
 
 #include "base/ErrorCodes.h"
+#include "commands/VCommandRequest.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
 #include "store/VDocumentRecords.h"
@@ -14,10 +15,7 @@ VDocumentHandle VDocumentRequest::ReadDocument(VCommandContext& ctx) {
 }
 
 VURL VDocumentRequest::ReadKey(VCommandContext& ctx) {
-  char bytes[VURL::kSize] = {};
-  ctx.IO().Get(bytes, sizeof bytes);
-  bytes[sizeof bytes - 1] = '\0';
-  return VURL(bytes);
+  return VCommandRequest::ReadKey(ctx);
 }
 
 void VDocumentRequest::Fail(const VFolderCaller& caller) {

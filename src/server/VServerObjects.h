@@ -18,7 +18,9 @@
 // checks and the security cache); the document records, files and placement
 // (over the cache manager, the right checks, the path layer and the index);
 // the document versions, cards, check-out and signatures (over the document
-// records and cache, the folder records and the lock tables); the activity
+// records and cache, the folder records and the lock tables; the cards, like
+// the resolutions, composite parts and tasks further down, write a
+// document's row through the placement); the activity
 // protocol; the notice library, the user store (over the cache manager's
 // user cache, the security cache and the right checks for personal folders)
 // and the message manager; the login throttle; the security settings key;
@@ -129,7 +131,7 @@ class VServerObjects final : public VProcessObjects {
   VDocumentPlacement m_documentPlacement{m_database,   m_documentCache, m_documentRecords,
                                          m_lockTables, m_securityCache, m_fullTextIndex};
   VDocumentVersions m_documentVersions{m_database, m_documentCache, m_storagePaths};
-  VDocumentCards m_documentCards{m_database, m_folderRecords, m_documentCache};
+  VDocumentCards m_documentCards{m_database, m_folderRecords, m_documentCache, m_documentPlacement};
   VDocumentCheckOut m_documentCheckOut{m_database, m_documentRecords, m_documentCache, m_lockTables};
   VDocumentSignatures m_documentSignatures{m_database};
   VActivityProtocol m_activityProtocol{m_database};
@@ -145,13 +147,13 @@ class VServerObjects final : public VProcessObjects {
   VSearchSetCache m_searchSets;
   VSearchQuery m_searchQuery{m_database};
   VObjectSecurity m_objectSecurity{m_database, m_securityDB, m_securityChecks, m_securityCache, m_memoryCache, m_folders, m_documentPlacement};
-  VDocumentParts m_documentParts{m_database, m_documentCache};
+  VDocumentParts m_documentParts{m_database, m_documentCache, m_documentPlacement};
   VDocumentLinks m_documentLinks{m_database, m_documentCache};
-  VReconciliations m_reconciliations{m_database, m_documentCache, m_lockTables};
-  VRegistrationNumbers m_registrationNumbers{m_database, m_folderRecords, m_documentCache};
+  VReconciliations m_reconciliations{m_database, m_documentCache, m_lockTables, m_documentPlacement};
+  VRegistrationNumbers m_registrationNumbers{m_documentCards};
   VAdminStatements m_adminStatements{m_database};
   VTextValues m_textValues{m_database};
   VArchiveFigures m_archiveFigures{m_database};
-  VTaskStore m_tasks{m_database, m_documentCache, m_lockTables};
+  VTaskStore m_tasks{m_database, m_documentCache, m_lockTables, m_documentPlacement};
   bool m_started = false;
 };

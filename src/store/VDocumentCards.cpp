@@ -13,7 +13,6 @@
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
-#include "db/VSearchFold.h"
 #include "store/VDocumentCache.h"
 #include "store/VDocumentPlacement.h"
 #include "store/VFolderCaller.h"
@@ -171,17 +170,7 @@ VStoreResult VDocumentCards::UpdateDocumentInfo(const VDocumentInfo& card, int32
 }
 
 VStoreResult VDocumentCards::RenameDocument(const VDocumentHandle& document, const std::string& name) {
-  long changed = 0;
-  try {
-    changed = VDocumentPlacement::WriteName(m_db.GetConnection(), document, name);
-  } catch (const MyDBException& error) {
-    m_cache.InvalidateDocument(document);
-    return VStoreResult::Database(error);
-  }
-  m_cache.InvalidateDocument(document);
-  if (changed == 0)
-    return VStoreResult(ERR_DOCUMENT_ROW_MISSING, std::string(), "hDocument=" + std::to_string(document.GetValue()));
-  return VStoreResult::Ok();
+  return m_placement.SetName(document, name);
 }
 
 void VDocumentCards::DeleteWorkingDirs(VDBConnection* connection, const VDocumentHandle& document) {
@@ -202,32 +191,7 @@ VStoreResult VDocumentCards::SetCardText(const VDocumentHandle& document, CardTe
                                          int32_t currentVersion) {
   if (value.size() > MaxLength(text))
     return VStoreResult::TooLong(MaxLength(text), "hDocument=" + std::to_string(document.GetValue()));
-  // In the order of CardText.
-  static constexpr const char* kStatements[] = {
-      "UPDATE DocumentInfo SET Verdict=? WHERE hDocument=?",
-      "UPDATE DocumentInfo SET Encoding=?, DocumentCodePage=? WHERE hDocument=? AND hCurrentSubVersion=?",
-      "UPDATE DocumentInfo SET DocDescr=? WHERE hDocument=?",
-      "UPDATE DocumentInfo SET CmdLineForRead=? WHERE hDocument=?",
-      "UPDATE DocumentInfo SET CmdLineForEdit=? WHERE hDocument=?",
-      "UPDATE DocumentInfo SET ShortComment=?, ShortCommentFold=? WHERE hDocument=?",
-  };
-  const char* sql = kStatements[static_cast<size_t>(text)];
-  try {
-    VDBStatement st(m_db.GetConnection());
-    st.Prepare(sql);
-    int number = 0;
-    st.BindText(++number, value);
-    if (text == CardText::Encoding) st.BindText(++number, value);
-    if (text == CardText::ShortComment) st.BindText(++number, VSearchFold::Fold(value));  // what searches match
-    st.BindLong(++number, document.GetValue());
-    if (text == CardText::Encoding) st.BindLong(++number, currentVersion);
-    st.Execute();
-  } catch (const MyDBException& error) {
-    m_cache.InvalidateDocument(document);
-    return VStoreResult::Database(error);
-  }
-  m_cache.InvalidateDocument(document);
-  return VStoreResult::Ok();
+  return m_placement.SetCardText(document, text, value, currentVersion);
 }
 
 VStoreResult VDocumentCards::SetWorkingDir(const VDocumentHandle& document, int32_t user, const std::string& path) {
@@ -246,31 +210,7 @@ VStoreResult VDocumentCards::SetWorkingDir(const VDocumentHandle& document, int3
 
 VStoreResult VDocumentCards::SetTypeBits(const VDocumentHandle& document, int32_t mask, int32_t bits,
                                          const int32_t* typeEx) {
-  long changed = 0;
-  try {
-    changed = WriteTypeBits(m_db.GetConnection(), document, mask, bits, typeEx);
-  } catch (const MyDBException& error) {
-    m_cache.InvalidateDocument(document);
-    return VStoreResult::Database(error);
-  }
-  m_cache.InvalidateDocument(document);
-  if (changed == 0)
-    return VStoreResult(ERR_DOCUMENT_ROW_MISSING, std::string(), "hDocument=" + std::to_string(document.GetValue()));
-  return VStoreResult::Ok();
-}
-
-long VDocumentCards::WriteTypeBits(VDBConnection* connection, const VDocumentHandle& document, int32_t mask,
-                                   int32_t bits, const int32_t* typeEx) {
-  VDBStatement st(connection);
-  st.Prepare(typeEx != nullptr ? "UPDATE DocumentInfo SET Type=(COALESCE(Type,0) & ?) | ?, TypeEx=? WHERE hDocument=?"
-                               : "UPDATE DocumentInfo SET Type=(COALESCE(Type,0) & ?) | ? WHERE hDocument=?");
-  int number = 0;
-  st.BindLong(++number, ~mask);
-  st.BindLong(++number, bits & mask);
-  if (typeEx != nullptr) st.BindLong(++number, *typeEx);
-  st.BindLong(++number, document.GetValue());
-  st.Execute();
-  return st.GetRowCount();
+  return m_placement.SetTypeBits(document, mask, bits, typeEx);
 }
 
 void VDocumentCards::WriteWorkingDir(VDBTransaction& tx, const VDocumentHandle& document, int32_t user,

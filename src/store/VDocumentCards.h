@@ -15,6 +15,9 @@
 // registration-number test does not count the document's own row, so a card
 // keeps its number when it is changed.
 //
+// The statements on DocumentInfo rows are the placement store's, the owner
+// of that table: every writer here calls one of its operations.
+//
 // Reports: refusals are returned as codes (the caller logs them in the
 // session's language); the checks report database failures to the caller's
 // handler (type 5, number 1, the statement as detail); the writers answer a
@@ -27,6 +30,7 @@
 #include <sqltypes.h>
 
 #include "base/ErrorCodes.h"
+#include "store/VDocumentPlacement.h"
 #include "store/VStoreResult.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
@@ -50,11 +54,11 @@ class VDocumentCards {
   // The texts of a card a client sets one at a time, each written as a bound
   // value of at most MaxLength characters (its column's size): a longer one
   // is refused and the stored text stays.
-  enum class CardText { Verdict, Encoding, Description, CmdLineForRead, CmdLineForEdit, ShortComment };
+  using CardText = VDocumentPlacement::CardText;
   static size_t MaxLength(CardText text);
 
-  VDocumentCards(VDB& db, VFolderRecords& folders, VDocumentCache& cache)
-      : m_db(db), m_folders(folders), m_cache(cache) {}
+  VDocumentCards(VDB& db, VFolderRecords& folders, VDocumentCache& cache, VDocumentPlacement& placement)
+      : m_db(db), m_folders(folders), m_cache(cache), m_placement(placement) {}
   VDocumentCards(const VDocumentCards&) = delete;
   VDocumentCards& operator=(const VDocumentCards&) = delete;
 
@@ -107,16 +111,11 @@ class VDocumentCards {
   // The user's working directory of the document (an empty path removes
   // it); refused (107) when longer than a working directory holds.
   VStoreResult SetWorkingDir(const VDocumentHandle& document, int32_t user, const std::string& path);
-  // WriteTypeBits as an operation of its own; drops the document's cached
-  // records; refused (402) when the document has no row.
+  // The type bits of the document's row (VDocumentPlacement::SetTypeBits:
+  // those inside `mask` become those of `bits`, TypeEx replaced when given);
+  // drops the document's cached records; refused (402) when the document
+  // has no row.
   VStoreResult SetTypeBits(const VDocumentHandle& document, int32_t mask, int32_t bits, const int32_t* typeEx);
-  // The type bits of the document's row: those inside `mask` become those
-  // of `bits`, the others keep their stored values (computed by the
-  // statement, so writers of different bits lose none of each other's);
-  // TypeEx is replaced when given. For the stores that change the type
-  // inside their own transactions; throws MyDBException; the rows changed.
-  static long WriteTypeBits(VDBConnection* connection, const VDocumentHandle& document, int32_t mask, int32_t bits,
-                            const int32_t* typeEx = nullptr);
 
  private:
   static void WriteWorkingDir(VDBTransaction& tx, const VDocumentHandle& document, int32_t user,
@@ -125,4 +124,5 @@ class VDocumentCards {
   VDB& m_db;
   VFolderRecords& m_folders;
   VDocumentCache& m_cache;
+  VDocumentPlacement& m_placement;
 };

@@ -6,7 +6,7 @@
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
 #include "store/VDocumentCache.h"
-#include "store/VDocumentCards.h"
+#include "store/VDocumentPlacement.h"
 
 namespace {
 
@@ -39,8 +39,7 @@ VStoreResult VDocumentParts::ListParts(const VDocumentHandle& master, std::vecto
 VStoreResult VDocumentParts::AddPart(const VDocumentHandle& master, const VDocumentHandle& part,
                                      const std::string& path, int32_t types) {
   if (path.size() > kMaxPath) return VStoreResult::TooLong(kMaxPath, "hDocument=" + std::to_string(master.GetValue()));
-  try {
-    VDBTransaction tx(m_db);
+  return Change(master, [&](VDBTransaction& tx) {
     if (CountOf(tx.Connection(),
                 "SELECT COUNT(*) FROM ComplicateDocuments WHERE hMasterDocument=? AND hSlaveDocument=?", master,
                 &part) != 0)
@@ -52,19 +51,12 @@ VStoreResult VDocumentParts::AddPart(const VDocumentHandle& master, const VDocum
     st.BindText(3, path);
     st.BindLong(4, types);
     st.Execute();
-    VDocumentCards::WriteTypeBits(tx.Connection(), master, TYPE_COMPOSITE, TYPE_COMPOSITE);
-    tx.Commit();
-  } catch (const MyDBException& error) {
-    m_cache.InvalidateDocument(master);
-    return VStoreResult::Database(error);
-  }
-  m_cache.InvalidateDocument(master);
-  return VStoreResult::Ok();
+    return m_placement.SetTypeBitsOn(tx, master, TYPE_COMPOSITE, TYPE_COMPOSITE);
+  });
 }
 
 VStoreResult VDocumentParts::RemovePart(const VDocumentHandle& master, const VDocumentHandle& part) {
-  try {
-    VDBTransaction tx(m_db);
+  return Change(master, [&](VDBTransaction& tx) {
     {
       VDBStatement st(tx.Connection());
       st.Prepare("DELETE FROM ComplicateDocuments WHERE hMasterDocument=? AND hSlaveDocument=?");
@@ -72,16 +64,25 @@ VStoreResult VDocumentParts::RemovePart(const VDocumentHandle& master, const VDo
       st.BindLong(2, part.GetValue());
       st.Execute();
     }
-    if (CountOf(tx.Connection(), "SELECT COUNT(*) FROM ComplicateDocuments WHERE hMasterDocument=?", master, nullptr) ==
+    if (CountOf(tx.Connection(), "SELECT COUNT(*) FROM ComplicateDocuments WHERE hMasterDocument=?", master, nullptr) !=
         0)
-      VDocumentCards::WriteTypeBits(tx.Connection(), master, TYPE_COMPOSITE, 0);
-    tx.Commit();
+      return VStoreResult::Ok();
+    return m_placement.SetTypeBitsOn(tx, master, TYPE_COMPOSITE, 0);
+  });
+}
+
+VStoreResult VDocumentParts::Change(const VDocumentHandle& master,
+                                    const std::function<VStoreResult(VDBTransaction& tx)>& change) {
+  VStoreResult result;
+  try {
+    VDBTransaction tx(m_db);
+    result = change(tx);
+    if (result.IsOk()) tx.Commit();
   } catch (const MyDBException& error) {
-    m_cache.InvalidateDocument(master);
-    return VStoreResult::Database(error);
+    result = VStoreResult::Database(error);
   }
   m_cache.InvalidateDocument(master);
-  return VStoreResult::Ok();
+  return result;
 }
 
 void VDocumentParts::DeleteOfMaster(VDBConnection* connection, const VDocumentHandle& document) {

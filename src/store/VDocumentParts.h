@@ -3,7 +3,8 @@
 // ComplicateDocuments: master, part, the client's path of the part and a
 // value the client defines) and the composite bit of the master's type that
 // follows them: set while the master has a part, cleared when its last part
-// goes. Every write of ComplicateDocuments is here.
+// goes. Every write of ComplicateDocuments is here; the bit is written
+// through the placement store, the owner of DocumentInfo rows.
 //
 // Adding a part that is already listed changes nothing (its path and value
 // stay). A part added or removed and the master's type bit change in one
@@ -20,6 +21,7 @@
 //
 // Thread rules: any thread at once; the objects given must outlive this one.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,9 @@
 
 class VDB;
 class VDBConnection;
+class VDBTransaction;
 class VDocumentCache;
+class VDocumentPlacement;
 
 class VDocumentParts {
  public:
@@ -40,7 +44,8 @@ class VDocumentParts {
   // The part (document), its path (text) and its value.
   using Part = VDocumentRelation;
 
-  VDocumentParts(VDB& db, VDocumentCache& cache) : m_db(db), m_cache(cache) {}
+  VDocumentParts(VDB& db, VDocumentCache& cache, VDocumentPlacement& placement)
+      : m_db(db), m_cache(cache), m_placement(placement) {}
   VDocumentParts(const VDocumentParts&) = delete;
   VDocumentParts& operator=(const VDocumentParts&) = delete;
 
@@ -58,6 +63,11 @@ class VDocumentParts {
   static void DeleteOfMaster(VDBConnection* connection, const VDocumentHandle& document);
 
  private:
+  // Runs `change` on one transaction, commits it unless it failed, and drops
+  // the master's cached records either way.
+  VStoreResult Change(const VDocumentHandle& master, const std::function<VStoreResult(VDBTransaction& tx)>& change);
+
   VDB& m_db;
   VDocumentCache& m_cache;
+  VDocumentPlacement& m_placement;
 };

@@ -29,6 +29,7 @@
 #include "store/VDocumentRecords.h"
 #include "store/VDocumentVersions.h"
 #include "store/VStoragePaths.h"
+#include "store/VTaskStore.h"
 #include "text/VFullTextIndexClient.h"
 #include "wire/VDocumentInfo.h"
 #include "wire/VURL.h"
@@ -389,8 +390,6 @@ bool VDocumentPlacement::UnplaceDocument(const VFolderHandle* folder, const VDoc
 }
 
 bool VDocumentPlacement::DeleteDocumentDependents(const VDocumentHandle& document, VEventHandler& reporter) {
-  VURL key;
-  key.SetDocument(document, 0);
   try {
     VDBTransaction tx(m_db);
     const long d = document.GetValue();
@@ -399,12 +398,9 @@ bool VDocumentPlacement::DeleteDocumentDependents(const VDocumentHandle& documen
     Exec(tx.Connection(), "DELETE FROM DocCounters WHERE hDocument=?", {d});
     VDocumentParts::DeleteOfMaster(tx.Connection(), document);
     VDocumentLinks::DeleteOfMain(tx.Connection(), document);
-    {
-      // Only a link equal to the document's own key (not a version's).
-      VDBStatement st(tx.Connection());
-      st.Prepare("UPDATE Tasks SET TaskLink='' WHERE TaskLink=?");
-      st.BindText(1, key.GetText());
-      st.Execute();
+    if (const VStoreResult cleared = VTaskStore::ClearDocumentLinksOn(tx, document); !cleared) {
+      cleared.ReportTo(reporter, kSource, __LINE__);
+      return false;
     }
     tx.Commit();
   } catch (const MyDBException& error) {
@@ -774,4 +770,96 @@ long VDocumentPlacement::ClearSignature(VDBConnection* connection, const VDocume
   VSQLString sql("UPDATE DocumentInfo SET hSignUser=0, SignResolution='' WHERE hDocument=");
   sql.AppendLong(document.GetValue());
   return Run(connection, sql);
+}
+
+long VDocumentPlacement::WriteCardText(VDBConnection* connection, const VDocumentHandle& document, CardText text,
+                                       const std::string& value, int32_t currentVersion) {
+  // In the order of CardText.
+  static constexpr const char* kStatements[] = {
+      "UPDATE DocumentInfo SET Verdict=? WHERE hDocument=?",
+      "UPDATE DocumentInfo SET Encoding=?, DocumentCodePage=? WHERE hDocument=? AND hCurrentSubVersion=?",
+      "UPDATE DocumentInfo SET DocDescr=? WHERE hDocument=?",
+      "UPDATE DocumentInfo SET CmdLineForRead=? WHERE hDocument=?",
+      "UPDATE DocumentInfo SET CmdLineForEdit=? WHERE hDocument=?",
+      "UPDATE DocumentInfo SET ShortComment=?, ShortCommentFold=? WHERE hDocument=?",
+  };
+  VDBStatement st(connection);
+  st.Prepare(kStatements[static_cast<size_t>(text)]);
+  int number = 0;
+  st.BindText(++number, value);
+  if (text == CardText::Encoding) st.BindText(++number, value);
+  if (text == CardText::ShortComment) st.BindText(++number, VSearchFold::Fold(value));  // what searches match
+  st.BindLong(++number, document.GetValue());
+  if (text == CardText::Encoding) st.BindLong(++number, currentVersion);
+  st.Execute();
+  return st.GetRowCount();
+}
+
+VStoreResult VDocumentPlacement::ChangeRow(const VDocumentHandle& document,
+                                           const std::function<long(VDBConnection*)>& write, bool rowRequired) {
+  long changed = 0;
+  try {
+    changed = write(m_db.GetConnection());
+  } catch (const MyDBException& error) {
+    m_cache.InvalidateDocument(document);
+    return VStoreResult::Database(error);
+  }
+  m_cache.InvalidateDocument(document);
+  if (rowRequired && changed == 0)
+    return VStoreResult(ERR_DOCUMENT_ROW_MISSING, std::string(), "hDocument=" + std::to_string(document.GetValue()));
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentPlacement::SetName(const VDocumentHandle& document, const std::string& name) {
+  return ChangeRow(
+      document, [&](VDBConnection* connection) { return WriteName(connection, document, name); }, true);
+}
+
+VStoreResult VDocumentPlacement::SetCardText(const VDocumentHandle& document, CardText text, const std::string& value,
+                                             int32_t currentVersion) {
+  return ChangeRow(
+      document,
+      [&](VDBConnection* connection) { return WriteCardText(connection, document, text, value, currentVersion); },
+      false);
+}
+
+VStoreResult VDocumentPlacement::SetCardTextOn(VDBTransaction& tx, const VDocumentHandle& document, CardText text,
+                                               const std::string& value, int32_t currentVersion) {
+  try {
+    WriteCardText(tx.Connection(), document, text, value, currentVersion);
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
+long VDocumentPlacement::WriteTypeBits(VDBConnection* connection, const VDocumentHandle& document, int32_t mask,
+                                       int32_t bits, const int32_t* typeEx) {
+  VDBStatement st(connection);
+  st.Prepare(typeEx != nullptr ? "UPDATE DocumentInfo SET Type=(COALESCE(Type,0) & ?) | ?, TypeEx=? WHERE hDocument=?"
+                               : "UPDATE DocumentInfo SET Type=(COALESCE(Type,0) & ?) | ? WHERE hDocument=?");
+  int number = 0;
+  st.BindLong(++number, ~mask);
+  st.BindLong(++number, bits & mask);
+  if (typeEx != nullptr) st.BindLong(++number, *typeEx);
+  st.BindLong(++number, document.GetValue());
+  st.Execute();
+  return st.GetRowCount();
+}
+
+VStoreResult VDocumentPlacement::SetTypeBits(const VDocumentHandle& document, int32_t mask, int32_t bits,
+                                             const int32_t* typeEx) {
+  return ChangeRow(
+      document, [&](VDBConnection* connection) { return WriteTypeBits(connection, document, mask, bits, typeEx); },
+      true);
+}
+
+VStoreResult VDocumentPlacement::SetTypeBitsOn(VDBTransaction& tx, const VDocumentHandle& document, int32_t mask,
+                                               int32_t bits, const int32_t* typeEx) {
+  try {
+    WriteTypeBits(tx.Connection(), document, mask, bits, typeEx);
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
 }

@@ -31,12 +31,14 @@
 // pass runs is either moved before the decision or not moved at all.
 //
 // Every write of the tables DocumentInfo and DocStruct is here: the other
-// stores of documents (cards, versions, signatures) run the row statements
-// below inside operations of their own.
+// stores of documents (cards, versions, signatures, resolutions, tasks,
+// composite parts) run the row statements and operations below inside
+// operations of their own; the rows of other tables that hang on a
+// document are cleared through their owners' statements.
 //
 // Store operations report their failures to the caller's handler (type 5,
-// number 1 for a database failure) and return false; the cleaner's answer a
-// VStoreResult. DeleteDocument takes the folder's, then the document's key
+// number 1 for a database failure) and return false; the cleaner's and the
+// card texts' and type bits' answer a VStoreResult. DeleteDocument takes the folder's, then the document's key
 // lock; MoveDocument and PurgeFromFolder the document's; the others leave
 // locking to their callers.
 //
@@ -214,6 +216,37 @@ class VDocumentPlacement {
                              const std::string& resolution);
   static long ClearSignature(VDBConnection* connection, const VDocumentHandle& document);
 
+  // Gives the document a new name (the rules checked by the caller) and
+  // drops its cached records; refused (402) when it has no row.
+  VStoreResult SetName(const VDocumentHandle& document, const std::string& name);
+  // The texts of a card a client sets one at a time (the cards store names
+  // them for the handlers and checks their lengths).
+  enum class CardText { Verdict, Encoding, Description, CmdLineForRead, CmdLineForEdit, ShortComment };
+  // Sets one text of the card as a bound value and drops the document's
+  // cached records. "Encoding" is also the code page the document's text is
+  // read in, and is written only while `currentVersion` is the document's
+  // current version (else nothing changes and the result is success); a
+  // document without a row changes nothing either.
+  VStoreResult SetCardText(const VDocumentHandle& document, CardText text, const std::string& value,
+                           int32_t currentVersion);
+  // The same on the caller's transaction (the caller drops the cached
+  // records after its commit).
+  VStoreResult SetCardTextOn(VDBTransaction& tx, const VDocumentHandle& document, CardText text,
+                             const std::string& value, int32_t currentVersion);
+  // The type bits of the document's row: those inside `mask` become those
+  // of `bits`, the others keep their stored values (computed by the
+  // statement, so writers of different bits lose none of each other's);
+  // TypeEx is replaced when given. Drops the document's cached records;
+  // refused (402) when the document has no row.
+  VStoreResult SetTypeBits(const VDocumentHandle& document, int32_t mask, int32_t bits,
+                           const int32_t* typeEx = nullptr);
+  // The same on the caller's transaction, for the stores whose flags follow
+  // rows of their own (resolutions, tasks, composite parts): a document
+  // without a row changes nothing and is no failure; the caller drops the
+  // cached records after its commit.
+  VStoreResult SetTypeBitsOn(VDBTransaction& tx, const VDocumentHandle& document, int32_t mask, int32_t bits,
+                             const int32_t* typeEx = nullptr);
+
  private:
   void Step(DestroyStep step) {
     if (m_stepHook) m_stepHook(step);
@@ -228,6 +261,17 @@ class VDocumentPlacement {
   void DestroyRows(const VDocumentHandle& document, Removal& out);
   // Any row of the document (the cache first); throws on a database failure.
   bool Exists(const VDocumentHandle& document);
+  // Runs `write` (a statement on the document's row answering the rows it
+  // changed) on a connection of its own and drops the document's cached
+  // records; refused (402) when `rowRequired` and no row changed.
+  VStoreResult ChangeRow(const VDocumentHandle& document, const std::function<long(VDBConnection*)>& write,
+                         bool rowRequired);
+  // The statements of SetCardText and SetTypeBits on `connection`; throw
+  // MyDBException; the rows changed.
+  static long WriteCardText(VDBConnection* connection, const VDocumentHandle& document, CardText text,
+                            const std::string& value, int32_t currentVersion);
+  static long WriteTypeBits(VDBConnection* connection, const VDocumentHandle& document, int32_t mask, int32_t bits,
+                            const int32_t* typeEx);
   // A handle no other session of the process has claimed: a drawn one
   // (`first`), else the one after `base`, which moves on. ReleaseHandle
   // gives it back once its row is committed or given up.

@@ -11,6 +11,7 @@
 #include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
 #include "store/VDocumentCache.h"
+#include "store/VDocumentPlacement.h"
 
 namespace {
 
@@ -73,11 +74,18 @@ VStoreResult VReconciliations::Set(const VDocumentHandle& document, int32_t user
       }
       // The flag follows the rows inside the same transaction, so it never
       // disagrees with them.
-      VSQLString flag("UPDATE DocumentInfo SET Type=CASE WHEN EXISTS (SELECT 1 FROM Reconciliations WHERE hDocument=");
-      flag.AppendLong(d);
-      flag += ") THEN COALESCE(Type,0) | 16384 ELSE COALESCE(Type,0) - (COALESCE(Type,0) & 16384) END WHERE hDocument=";
-      flag.AppendLong(d);
-      VDBStatement(tx.Connection()).ExecDirect(flag);
+      long rows = 0;
+      {
+        VDBStatement st(tx.Connection());
+        st.Prepare("SELECT COUNT(*) FROM Reconciliations WHERE hDocument=?");
+        st.BindLong(1, d);
+        st.BindCol(1, &rows);
+        st.Execute();
+        if (st.Fetch() != 0) rows = 0;
+      }
+      const VStoreResult flagged = m_placement.SetTypeBitsOn(tx, document, DOCUMENT_TYPE_HAS_RESOLUTIONS,
+                                                             rows > 0 ? DOCUMENT_TYPE_HAS_RESOLUTIONS : 0);
+      if (!flagged) return flagged;
       VActivityProtocol::Add(tx, row, reporter);
       tx.Commit();
     } catch (const MyDBException& error) {

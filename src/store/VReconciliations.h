@@ -2,7 +2,8 @@
 // VReconciliations: the owner of the table Reconciliations, the users'
 // resolutions on documents (one row per document and user: a text and a
 // date), and of the flag bit in DocumentInfo.Type that tells whether a
-// document has any resolution.
+// document has any resolution (written through the placement store, the
+// owner of DocumentInfo rows).
 //
 // Set replaces a user's resolution (an empty text withdraws it): the old row
 // goes, the new one comes, the document's flag follows the rows and the
@@ -29,6 +30,7 @@
 #include "wire/VReconciliation.h"
 
 class VDB;
+class VDocumentPlacement;
 class VDocumentCache;
 class VEventHandler;
 class VLockTables;
@@ -40,7 +42,8 @@ class VReconciliations {
   // The longest text read back.
   static constexpr size_t kMaxText = 32767;
 
-  VReconciliations(VDB& db, VDocumentCache& cache, VLockTables& locks) : m_db(db), m_cache(cache), m_locks(locks) {}
+  VReconciliations(VDB& db, VDocumentCache& cache, VLockTables& locks, VDocumentPlacement& placement)
+      : m_db(db), m_cache(cache), m_locks(locks), m_placement(placement) {}
   VReconciliations(const VReconciliations&) = delete;
   VReconciliations& operator=(const VReconciliations&) = delete;
 
@@ -58,4 +61,5 @@ class VReconciliations {
   VDB& m_db;
   VDocumentCache& m_cache;
   VLockTables& m_locks;
+  VDocumentPlacement& m_placement;
 };

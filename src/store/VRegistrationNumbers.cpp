@@ -92,8 +92,7 @@ VStoreResult VRegistrationNumbers::NextLibraryNumber(int32_t type, const std::st
 VStoreResult VRegistrationNumbers::FindNumber(const std::string& number, int32_t category, const VFolderHandle& root) {
   FailureKeeper failures;
   VFolderCaller caller(0, &failures);
-  VDocumentCards cards(m_db, m_folders, m_cache);
-  const bool used = cards.IsRegNumUsed(number, category, root.IsValid() ? &root : nullptr, VDocumentHandle(0), caller);
+  const bool used = m_cards.IsRegNumUsed(number, category, root.IsValid() ? &root : nullptr, VDocumentHandle(0), caller);
   if (failures.failed) return VStoreResult(ERR_DATABASE, failures.text, failures.detail);
   return used ? VStoreResult::Ok() : VStoreResult(ERR_REGNUM_IN_USE, "", number);
 }

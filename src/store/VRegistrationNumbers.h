@@ -33,9 +33,7 @@
 #include "store/VStoreResult.h"
 #include "wire/VFolderHandle.h"
 
-class VDB;
-class VDocumentCache;
-class VFolderRecords;
+class VDocumentCards;
 
 // The numbering library's export: fills `out` (of `size` characters and a
 // NUL) with the number made of `format`, `userName` and `counter`; 1 when it
@@ -51,8 +49,8 @@ class VRegistrationNumbers {
   static constexpr int kBufferSize = 256;
   static constexpr int kCallSize = 255;
 
-  VRegistrationNumbers(VDB& db, VFolderRecords& folders, VDocumentCache& cache)
-      : m_db(db), m_folders(folders), m_cache(cache) {}
+  // The number test is the cards store's.
+  explicit VRegistrationNumbers(VDocumentCards& cards) : m_cards(cards) {}
   VRegistrationNumbers(const VRegistrationNumbers&) = delete;
   VRegistrationNumbers& operator=(const VRegistrationNumbers&) = delete;
 
@@ -66,8 +64,6 @@ class VRegistrationNumbers {
   static std::string LibraryPath(const std::string& name);
 
  private:
-  VDB& m_db;
-  VFolderRecords& m_folders;
-  VDocumentCache& m_cache;
+  VDocumentCards& m_cards;
   std::mutex m_counterLock;  // held over the read, advance and save of a counter
 };

@@ -17,7 +17,7 @@
 #include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
 #include "store/VDocumentCache.h"
-#include "store/VDocumentCards.h"
+#include "store/VDocumentPlacement.h"
 #include "store/VSearchQuery.h"
 #include "wire/VFixedText.h"
 #include "wire/VURL.h"
@@ -284,7 +284,7 @@ std::vector<std::string> VTaskStore::LinksOf(VDBConnection* connection, const VT
   return out;
 }
 
-void VTaskStore::WriteFlags(VDBTransaction& tx, const std::vector<std::string>& keys) {
+VStoreResult VTaskStore::WriteFlags(VDBTransaction& tx, const std::vector<std::string>& keys) {
   std::set<int32_t> written;
   for (const std::string& key : keys) {
     VDocumentHandle document;
@@ -297,9 +297,25 @@ void VTaskStore::WriteFlags(VDBTransaction& tx, const std::vector<std::string>& 
       if (VURL(other.c_str()).GetDocument(same) && same == document)
         open += CountOpenTasksNaming(tx.Connection(), other);
     }
-    VDocumentCards::WriteTypeBits(tx.Connection(), document, DOCUMENT_TYPE_OPEN_TASK,
-                                  open > 0 ? DOCUMENT_TYPE_OPEN_TASK : 0);
+    const VStoreResult flagged =
+        m_placement.SetTypeBitsOn(tx, document, DOCUMENT_TYPE_OPEN_TASK, open > 0 ? DOCUMENT_TYPE_OPEN_TASK : 0);
+    if (!flagged) return flagged;
   }
+  return VStoreResult::Ok();
+}
+
+VStoreResult VTaskStore::ClearDocumentLinksOn(VDBTransaction& tx, const VDocumentHandle& document) {
+  VURL key;
+  key.SetDocument(document, 0);
+  try {
+    VDBStatement st(tx.Connection());
+    st.Prepare("UPDATE Tasks SET TaskLink='' WHERE TaskLink=?");
+    st.BindText(1, key.GetText());
+    st.Execute();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
 }
 
 void VTaskStore::InvalidateDocuments(const std::vector<std::string>& keys) {
@@ -379,7 +395,10 @@ VStoreResult VTaskStore::SaveTask(const VTaskInfo& task, const std::vector<int32
         if (protocolRow) VActivityProtocol::Add(tx, protocolRow(t), reporter);
         stored.push_back(t);
       }
-      WriteFlags(tx, keys);
+      if (const VStoreResult flagged = WriteFlags(tx, keys); !flagged) {
+        stored.clear();
+        return flagged;
+      }
       tx.Commit();
       break;
     } catch (const MyDBException& error) {
@@ -405,7 +424,7 @@ VStoreResult VTaskStore::DeleteTask(const VTaskHandle& task) {
       st.BindLong(1, task.GetValue());
       st.Execute();
     }
-    WriteFlags(tx, keys);
+    if (const VStoreResult flagged = WriteFlags(tx, keys); !flagged) return flagged;
     tx.Commit();
   } catch (const MyDBException& error) {
     return VStoreResult::Database(error);

@@ -12,7 +12,10 @@
 // document's Type is kept equal to "an open (not closed) current version
 // names this document", recounted after every save and delete under the
 // document's key lock, and written through the owner of the document rows
-// (VDocumentCards); the cached document is invalidated after the commit.
+// (VDocumentPlacement); the cached document is invalidated after the commit.
+// The one other change of a stored row is the clearing of the links to a
+// document moved to the trash (ClearDocumentLinksOn), which the placement
+// store runs inside its own transaction.
 // Two saves of one task that meet on the version number (a second server
 // on the same database) are told apart by the unique index: the later one
 // runs again on a fresh number.
@@ -39,6 +42,8 @@ class VDB;
 class VDBConnection;
 class VDBTransaction;
 class VDocumentCache;
+class VDocumentHandle;
+class VDocumentPlacement;
 class VEventHandler;
 class VLockTables;
 class VURL;
@@ -62,7 +67,8 @@ class VTaskStore {
   // The protocol row of one stored version.
   using ProtocolRowFor = std::function<VProtocolRow(const VTaskInfo& stored)>;
 
-  VTaskStore(VDB& db, VDocumentCache& cache, VLockTables& locks) : m_db(db), m_cache(cache), m_locks(locks) {}
+  VTaskStore(VDB& db, VDocumentCache& cache, VLockTables& locks, VDocumentPlacement& placement)
+      : m_db(db), m_cache(cache), m_locks(locks), m_placement(placement) {}
   VTaskStore(const VTaskStore&) = delete;
   VTaskStore& operator=(const VTaskStore&) = delete;
 
@@ -96,13 +102,20 @@ class VTaskStore {
   // MyDBException.
   long CountOpenTasksNaming(VDBConnection* connection, const std::string& key);
 
+  // Empties TaskLink in every row whose link is the document's own key
+  // (links to one of its versions stay), on the caller's transaction: for
+  // a document moved to the trash. Static: the placement store, built
+  // before this one, runs it inside its own operation.
+  static VStoreResult ClearDocumentLinksOn(VDBTransaction& tx, const VDocumentHandle& document);
+
  private:
   // The keys the task's rows name (every version); one statement on
   // `connection`.
   std::vector<std::string> LinksOf(VDBConnection* connection, const VTaskHandle& task);
   // Recounts the open tasks naming each key that names a document and
-  // writes the document flag, on the transaction.
-  void WriteFlags(VDBTransaction& tx, const std::vector<std::string>& keys);
+  // writes the document flag, on the transaction; throws MyDBException
+  // when a count fails.
+  VStoreResult WriteFlags(VDBTransaction& tx, const std::vector<std::string>& keys);
   void InvalidateDocuments(const std::vector<std::string>& keys);
   // A handle no row uses, drawn at random; false when none was found.
   bool NewTaskHandle(VDBTransaction& tx, VTaskHandle& task);
@@ -110,4 +123,5 @@ class VTaskStore {
   VDB& m_db;
   VDocumentCache& m_cache;
   VLockTables& m_locks;
+  VDocumentPlacement& m_placement;
 };

@@ -31,6 +31,38 @@ TEST(VSimpleArray, GrowsByThirtyTwoAndCopiesExactly) {
   EXPECT_EQ(five.GetSize(), 5) << "the copy owns its own block";
 }
 
+// A long list (the user tree of a large archive) is built by Adds: the block
+// grows geometrically, so it is copied a few dozen times, not once every 32
+// elements, and every element survives each copy.
+TEST(VSimpleArray, LargeArrayGrowsGeometricallyAndKeepsItsContents) {
+  constexpr std::int32_t kCount = 200000;
+  VSimpleArray<std::string> a;
+  int reallocations = 0;
+  std::int32_t capacity = 0;
+  for (std::int32_t i = 0; i < kCount; ++i) {
+    a.Add("e" + std::to_string(i));
+    if (a.GetCapacity() != capacity) {
+      ++reallocations;
+      EXPECT_GE(a.GetCapacity(), capacity + 32);
+      if (capacity >= 64) EXPECT_GE(a.GetCapacity(), capacity + capacity / 2) << "at " << i;
+      capacity = a.GetCapacity();
+    }
+  }
+  EXPECT_LE(reallocations, 40) << "linear growth would copy the block " << kCount / 32 << " times";
+  ASSERT_EQ(a.GetSize(), kCount);
+  for (std::int32_t i = 0; i < kCount; ++i) ASSERT_EQ(*a.GetAt(i), "e" + std::to_string(i)) << i;
+
+  VSimpleArray<std::string> copy(a);
+  ASSERT_EQ(copy.GetSize(), kCount);
+  EXPECT_EQ(copy.GetCapacity(), kCount);
+  EXPECT_EQ(*copy.GetAt(kCount - 1), "e" + std::to_string(kCount - 1));
+
+  // Raw elements copied as bytes keep theirs too.
+  VSimpleArray<std::int32_t> raw(0, false);
+  for (std::int32_t i = 0; i < kCount; ++i) raw.Add(i * 3);
+  for (std::int32_t i = 0; i < kCount; ++i) ASSERT_EQ(*raw.GetAt(i), i * 3) << i;
+}
+
 TEST(VSimpleArray, RemoveAtSetSizeAndGetElementBounds) {
   VSimpleArray<long> a;
   for (long i = 0; i < 4; ++i) a.Add(i * 10);

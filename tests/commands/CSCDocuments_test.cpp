@@ -374,6 +374,20 @@ TEST_P(DocumentCommands, APlainUserIsRefusedAndNothingChanges) {
   EXPECT_EQ(Run(210, CheckOut(empty, "")), 429);
 }
 
+// The signature commands read the key as the other commands of single
+// documents do: a key that names no document is refused with 420 before any
+// load, and the session goes on.
+TEST_P(DocumentCommands, SignatureCommandsRefuseAKeyThatNamesNoDocument) {
+  const int32_t document = Add(NewCard("Подписной"));
+  GiveFile(document);
+  for (const char* key : {"", "F10", "D0", "Dx", "U5"}) {
+    EXPECT_EQ(Run(235, Request().Key(key).Text("").Text("да")), 420) << key;
+    EXPECT_EQ(Run(236, Request().Key(key).Text("")), 420) << key;
+    EXPECT_EQ(Run(237, Request().Key(key)), 420) << key;
+  }
+  EXPECT_EQ(Run(237, Request().Key("D" + std::to_string(document))), 417) << "the session goes on";
+}
+
 // A document with versions 1 <- 2 <- 3 (3 current), each with its stored
 // file and text companion, and an index that records what it is asked.
 class VersionCommands : public DocumentCommands {

@@ -11,7 +11,6 @@
 
 #include "db/VDBTransaction.h"
 #include "store/DocumentFixture.h"
-#include "store/VDocumentCards.h"
 #include "store/VDocumentParts.h"
 
 namespace {
@@ -27,7 +26,7 @@ TEST_P(DocumentTypeBitsConcurrent, NoWriterLosesAnotherWritersBit) {
   AddFolder(10, 0, 0);
   AddDocumentWithFile(kMaster, 10, nullptr);
   Exec("UPDATE DocumentInfo SET Type=" + std::to_string(kOwnBit) + " WHERE hDocument=500");
-  VDocumentParts parts(db, documentCache);
+  VDocumentParts parts(db, documentCache, placement);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kPartWriters; ++t) {
@@ -47,8 +46,10 @@ TEST_P(DocumentTypeBitsConcurrent, NoWriterLosesAnotherWritersBit) {
         try {
           VDBTransaction tx(db);
           // Set on even rounds, cleared on odd ones; the last round sets it.
-          VDocumentCards::WriteTypeBits(tx.Connection(), VDocumentHandle(kMaster), bit,
-                                        (round % 2 == 0 || round + 1 == kRounds) ? bit : 0);
+          if (!placement.SetTypeBitsOn(tx, VDocumentHandle(kMaster), bit,
+                                       (round % 2 == 0 || round + 1 == kRounds) ? bit : 0)
+                   .IsOk())
+            ++failures;
           tx.Commit();
         } catch (...) {
           ++failures;
