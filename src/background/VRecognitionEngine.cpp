@@ -20,7 +20,7 @@ VRecognitionEngine::~VRecognitionEngine() {
   std::scoped_lock lock(m_mutex);
   // The object goes back at process end even when the library refuses to
   // be unloaded.
-  if (m_engine) m_engine->Release();
+  if (m_engine && !m_given) m_engine->Release();
   m_engine = nullptr;
 }
 
@@ -32,6 +32,10 @@ bool VRecognitionEngine::IsLoaded() {
 bool VRecognitionEngine::LoadRecognitionEngine() {
   std::scoped_lock lock(m_mutex);
   if (m_engine) return true;
+  if (m_given) {
+    m_engine = m_given;
+    return true;
+  }
   if (!m_library) {
     if (m_path.size() > kMaxPath) return false;
     // Local symbols: the engine's own libraries stay its own.
@@ -61,6 +65,7 @@ bool VRecognitionEngine::UnloadRecognitionEngine() {
 }
 
 bool VRecognitionEngine::UnloadLocked() {
+  if (m_given) m_engine = nullptr;
   if (!m_library) return true;
   if (m_engine) m_engine->Release();
   m_engine = nullptr;

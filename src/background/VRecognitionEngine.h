@@ -25,6 +25,9 @@ class VRecognitionEngine {
   // process starts, before its other threads (it sets the engine's thread
   // limit in the environment).
   explicit VRecognitionEngine(std::string programFolder);
+  // An engine given in place of the library (tests): loading holds it,
+  // unloading lets it go; it is never released here.
+  explicit VRecognitionEngine(FREngine::IEngine& given) : m_given(&given) {}
   ~VRecognitionEngine();
   VRecognitionEngine(const VRecognitionEngine&) = delete;
   VRecognitionEngine& operator=(const VRecognitionEngine&) = delete;
@@ -36,6 +39,7 @@ class VRecognitionEngine {
   bool LoadRecognitionEngine();
   bool UnloadRecognitionEngine();
   bool IsLoaded();
+  const std::string& LibraryPath() const { return m_path; }
 
   // The engine held for one recognition; empty when none is loaded.
   class Use {
@@ -57,4 +61,5 @@ class VRecognitionEngine {
   std::mutex m_mutex;
   void* m_library = nullptr;
   FREngine::IEngine* m_engine = nullptr;
+  FREngine::IEngine* m_given = nullptr;
 };

@@ -16,7 +16,7 @@
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VKeyLock.h"
 #include "cache/VLockTables.h"
-#include "commands/VPendingFile.h"
+#include "store/VPendingFile.h"
 #include "db/SqlDates.h"
 #include "net/VIO.h"
 #include "platform/CodePage.h"

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "base/ErrorCodes.h"
+#include "store/VPendingFile.h"
 
 class VCommandContext;
 
@@ -28,7 +29,7 @@ class CSCDocumentFiles {
  public:
   // An upload writes "<stored name><kPendingSuffix>" and moves it to its
   // name once whole; the start-up removes what a killed server left so.
-  static constexpr const char* kPendingSuffix = ".part";
+  static constexpr const char* kPendingSuffix = VPendingFile::kSuffix;
 
   // The upload request: 610 bytes.
   static constexpr uint32_t kRequestSize = 610;

@@ -12,7 +12,7 @@
 #include "commands/CSCAddDocument.h"
 #include "commands/CSCDocumentFiles.h"
 #include "commands/VDocumentRequest.h"
-#include "commands/VPendingFile.h"
+#include "store/VPendingFile.h"
 #include "db/VDBTransaction.h"
 #include "net/VIO.h"
 #include "platform/FileUtils.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/ErrorCodes.h"
+#include "base/VEvent.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "cache/VKeyLock.h"
 #include "commands/CSCSearch.h"
@@ -143,6 +144,8 @@ void CSCDocuments::ReleaseDocument(VCommandContext& ctx) {
   Answer(ctx, caller, store.Release(document, user, administrator, caller, outcome));
   ctx.ReplyOk();
   ctx.MemoryCache().InvalidateDocument(document);
+  // A version queued for recognition while checked out is taken now.
+  ctx.Objects().GetRecognizerWakeEvent().Set();
   const std::string key = "D" + std::to_string(document.GetValue());
   ctx.AddProtocolEntry(user, key.c_str(), ("Освобождение занятого документа: '" + outcome.documentName + "'").c_str(),
                        209);

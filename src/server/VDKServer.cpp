@@ -28,6 +28,7 @@
 #include "base/VControllableThread.h"
 #include "base/VSMPManager.h"
 #include "background/VDocumentIndexator.h"
+#include "background/VDocumentRecognizer.h"
 #include "background/VTrashCleaner.h"
 #include "background/VVolumeFileLocator.h"
 #include "server/VSessionList.h"
@@ -332,6 +333,15 @@ VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::str
               std::make_unique<VVolumeFileLocator>(m_objects.GetDatabase(), m_objects.GetStoragePaths()),
               {},
               ArchiveIdentity()});
+    case VServerWorker::Recognizer:
+      return new VDocumentRecognizer(
+          keyPath, VDocumentRecognizer::Services{m_objects.GetRecognitionEngine(), m_objects.GetDocumentRecords(),
+                                                 m_objects.GetDocumentVersions(), m_objects.GetDocumentPlacement(),
+                                                 m_objects.GetFolderRecords(), m_objects.GetFileAllocator(),
+                                                 m_objects.GetLockTables(), m_objects.GetMemoryCache(),
+                                                 m_objects.GetIndexingQueue(), m_settings,
+                                                 m_objects.GetRecognizerWakeEvent(),
+                                                 [this] { return IsRunning() != 0; }});
     case VServerWorker::TrashCleaner:
       return new VTrashCleaner(keyPath, VTrashCleaner::Services{m_objects.GetFolders(), m_objects.GetFolderRecords(),
                                                                 m_objects.GetDocumentPlacement(),
@@ -352,8 +362,12 @@ void VDKServer::DisconnectFullTextIndex() {
   m_objects.GetFullTextIndex().Disconnect();
 }
 
+bool VDKServer::IsRecognitionEngineLoaded() {
+  return m_objects.GetRecognitionEngine().IsLoaded();
+}
+
 bool VDKServer::UnloadRecognitionEngine() {
-  return true;
+  return m_objects.GetRecognitionEngine().UnloadRecognitionEngine();
 }
 
 void VDKServer::StartWorker(VServerWorker which, const char* area, VThreadPriority priority) {

@@ -153,8 +153,8 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // index that belongs to it.
   static std::string ArchiveIdentity();
   virtual void DisconnectFullTextIndex();
-  // True when the recognition engine is loaded (this build has none yet).
-  virtual bool IsRecognitionEngineLoaded() { return false; }
+  // True when the recognition engine is loaded.
+  virtual bool IsRecognitionEngineLoaded();
   // True when it was unloaded.
   virtual bool UnloadRecognitionEngine();
 

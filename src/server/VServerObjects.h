@@ -26,7 +26,8 @@
 // and the message manager; the login throttle; the security settings key;
 // the wake events of the indexing and recognition workers; the indexing
 // queue (on the database and the indexing wake event); the search-set cache
-// and the search statements. Construction builds them in this order and
+// and the search statements; the recognition engine (its library beside the
+// program, loaded by the recognition thread). Construction builds them in this order and
 // destruction takes them down in the reverse; nothing is replaced while the
 // server runs.
 //
@@ -50,6 +51,8 @@
 #include "store/VDocumentLinks.h"
 #include "store/VDocumentParts.h"
 #include "store/VObjectSecurity.h"
+#include "background/VRecognitionEngine.h"
+#include "platform/VPaths.h"
 
 class VServerObjects final : public VProcessObjects {
  public:
@@ -105,6 +108,8 @@ class VServerObjects final : public VProcessObjects {
   VDocumentLinks& GetDocumentLinks() override { return m_documentLinks; }
   VDocumentParts& GetDocumentParts() override { return m_documentParts; }
   VObjectSecurity& GetObjectSecurity() override { return m_objectSecurity; }
+  // For the recognition thread and the server's stop; no session uses it.
+  VRecognitionEngine& GetRecognitionEngine() { return m_recognitionEngine; }
 
  private:
   VLockTables m_lockTables;
@@ -155,5 +160,6 @@ class VServerObjects final : public VProcessObjects {
   VTextValues m_textValues{m_database};
   VArchiveFigures m_archiveFigures{m_database};
   VTaskStore m_tasks{m_database, m_documentCache, m_lockTables, m_documentPlacement};
+  VRecognitionEngine m_recognitionEngine{VPaths::ProgramDirectory()};
   bool m_started = false;
 };

@@ -409,6 +409,122 @@ VStoreResult VDocumentVersions::ReadRecognition(const VDocumentHandle& document,
   return VStoreResult::Ok();
 }
 
+namespace {
+
+// A version's recognition state `from` -> `to`; rows changed.
+long WriteRecognitionState(VDBConnection* connection, const VDocumentHandle& document, int32_t version, int32_t to,
+                           int32_t from) {
+  VDBStatement st(connection);
+  st.Prepare("UPDATE SubVersion SET RecognizeState=? WHERE hDocument=? AND hSubVersion=? AND RecognizeState=?");
+  st.BindLong(1, to);
+  st.BindLong(2, document.GetValue());
+  st.BindLong(3, version);
+  st.BindLong(4, from);
+  st.Execute();
+  return st.GetRowCount();
+}
+
+// Thrown inside a transaction to roll it back: the recognised version is
+// no longer in work.
+struct NoLongerInWork {};
+
+VStoreResult NotInWork(const VDocumentHandle& document, int32_t version) {
+  return VStoreResult(ERR_SUBVERSION_NOT_FOUND, "Версия больше не распознается",
+                      "hDocument=" + std::to_string(document.GetValue()) + ", hSubVersion=" + std::to_string(version));
+}
+
+}  // namespace
+
+VStoreResult VDocumentVersions::TakeRecognition(Recognition& out, bool& found) {
+  found = false;
+  try {
+    // A version another writer changed between the read and the take is
+    // passed over: the next read sees its new state.
+    for (int attempt = 0; attempt < 100 && !found; ++attempt) {
+      long document = 0;
+      long version = 0;
+      long strategy = 0;
+      long user = 0;
+      {
+        VDBStatement st(m_db.GetConnection());
+        st.Prepare(
+            "SELECT hDocument, hSubVersion, RecognizeStrategy, RecognizeUser FROM SubVersion WHERE RecognizeState=? "
+            "ORDER BY hDocument, hSubVersion LIMIT 1");
+        st.BindLong(1, RECOGNITION_QUEUED);
+        st.BindCol(1, &document);
+        st.BindCol(2, &version);
+        st.BindCol(3, &strategy);
+        st.BindCol(4, &user);
+        st.Execute();
+        if (st.Fetch() != 0) return VStoreResult::Ok();
+      }
+      out.document = VDocumentHandle(static_cast<int32_t>(document));
+      out.version = static_cast<int32_t>(version);
+      out.strategy = static_cast<int32_t>(strategy);
+      out.user = static_cast<int32_t>(user);
+      found = WriteRecognitionState(m_db.GetConnection(), out.document, out.version, RECOGNITION_IN_WORK,
+                                    RECOGNITION_QUEUED) != 0;
+    }
+  } catch (const MyDBException& error) {
+    found = false;
+    return VStoreResult::Database(error);
+  }
+  if (found) m_cache.InvalidateDocumentVersion(out.document, out.version);
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::EndRecognition(const VDocumentHandle& document, int32_t version, int32_t state,
+                                               bool& changed) {
+  changed = false;
+  try {
+    changed = WriteRecognitionState(m_db.GetConnection(), document, version, state, RECOGNITION_IN_WORK) != 0;
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  m_cache.InvalidateDocumentVersion(document, version);
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::RequeueRecognitions(long& count) {
+  count = 0;
+  try {
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare("UPDATE SubVersion SET RecognizeState=? WHERE RecognizeState=?");
+    st.BindLong(1, RECOGNITION_QUEUED);
+    st.BindLong(2, RECOGNITION_IN_WORK);
+    st.Execute();
+    count = st.GetRowCount();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::AddRecognizedVersion(const VCacheDocumentInfo& source, int32_t version,
+                                                     const StoredFile& file) {
+  const VDocumentHandle& document = source.hDocument;
+  try {
+    VDBTransaction tx(m_db);
+    // The mark first: a version no longer in work stores nothing.
+    if (WriteRecognitionDone(tx.Connection(), document, source.hSubVersion) == 0) throw NoLongerInWork{};
+    InsertVersionRow(tx.Connection(), document, version, source.DocumentName, file, source.hSubVersion, 0);
+    VDocumentPlacement::WriteCurrentVersion(tx.Connection(), document, version);
+    tx.Commit();
+  } catch (const NoLongerInWork&) {
+    m_cache.InvalidateDocument(document);
+    return NotInWork(document, source.hSubVersion);
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  m_cache.InvalidateDocument(document);
+  return VStoreResult::Ok();
+}
+
+long VDocumentVersions::WriteRecognitionDone(VDBConnection* connection, const VDocumentHandle& document,
+                                             int32_t version) {
+  return WriteRecognitionState(connection, document, version, RECOGNITION_DONE, RECOGNITION_IN_WORK);
+}
+
 void VDocumentVersions::RemoveStoredFile(const VStoragePaths& paths, const std::string& volumePath,
                                          const std::string& storedPath, VEventHandler& reporter) {
   if (storedPath.empty()) return;

@@ -113,6 +113,35 @@ class VDocumentVersions {
   // without a row or a column without a value.
   VStoreResult ReadRecognition(const VDocumentHandle& document, int32_t version, int32_t& state, int32_t& strategy);
 
+  // The recognition thread's side of the queue (RecognizeState 1 queued, 2
+  // in work, 3 done). Every change of a state is conditional on the state
+  // it leaves, so a client that queues a version again (or takes it out)
+  // while it is in work is never overwritten.
+  static constexpr int32_t RECOGNITION_QUEUED = 1;
+  static constexpr int32_t RECOGNITION_IN_WORK = 2;
+  static constexpr int32_t RECOGNITION_DONE = 3;
+  struct Recognition {
+    VDocumentHandle document{0};
+    int32_t version = 0;
+    int32_t strategy = 0;
+    int32_t user = 0;  // who queued it
+  };
+  // Takes the first queued version (in the order of documents and
+  // versions): queued -> in work; `found` false when none is queued.
+  VStoreResult TakeRecognition(Recognition& out, bool& found);
+  // A version in work -> `state` (queued again, or done without a result);
+  // `changed` false when it was not in work (any more).
+  VStoreResult EndRecognition(const VDocumentHandle& document, int32_t version, int32_t state, bool& changed);
+  // Every version in work queued again; how many.
+  VStoreResult RequeueRecognitions(long& count);
+  // The recognised text of `source` (its record as loaded) stored as the
+  // new version `version` of its document: named as the document, made by
+  // file.user at file.modified, hanging from the recognised version, not
+  // checked out, the document's next edition, waiting for indexing, made
+  // current; and `source` marked done. One transaction: refused (500), and
+  // nothing written, when `source` is no longer in work.
+  VStoreResult AddRecognizedVersion(const VCacheDocumentInfo& source, int32_t version, const StoredFile& file);
+
   // Removes a stored file (the row's volume root and stored path) with its
   // text companion, and logs it ("Файл удален", 18). A file already gone is
   // no news; one that stays, or a path outside the archive, is logged as
@@ -152,6 +181,9 @@ class VDocumentVersions {
   // made its current version.
   static void WriteFirstVersion(VDBConnection* connection, const VDocumentHandle& document, const std::string& name,
                                 const StoredFile& file);
+  // A version in work marked done, inside a caller's transaction (a new
+  // document made of its text); rows changed (0: no longer in work).
+  static long WriteRecognitionDone(VDBConnection* connection, const VDocumentHandle& document, int32_t version);
   // Every version row of the document.
   static void DeleteAllVersions(VDBConnection* connection, const VDocumentHandle& document);
   // The indexing state: up to `limit` versions in state `state`; a version's

@@ -1,10 +1,9 @@
-#include "commands/VPendingFile.h"
+#include "store/VPendingFile.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "base/Crc32.h"
-#include "commands/CSCDocumentFiles.h"
 #include "platform/FileUtils.h"
 #include "platform/VFileStream.h"
 
@@ -16,7 +15,7 @@ VPendingFile::~VPendingFile() {
 
 void VPendingFile::Claimed(const std::string& final) {
   m_final = final;
-  m_temp = final + CSCDocumentFiles::kPendingSuffix;
+  m_temp = final + kSuffix;
 }
 
 bool VPendingFile::Move() {
@@ -36,7 +35,7 @@ bool VPendingFile::MoveIntoPlace(VFileAllocator& allocator, const std::string& n
     const auto move = [&from](const std::string& path) {
       return RenameNoReplace(from.c_str(), path.c_str()) ? 0 : errno;
     };
-    if (!allocator.PlaceFile(name, version, length, CSCDocumentFiles::kPendingSuffix, move, placement, why))
+    if (!allocator.PlaceFile(name, version, length, kSuffix, move, placement, why))
       return false;
     Claimed(placement.fullPath);
   }
@@ -62,4 +61,28 @@ bool VPendingFile::CopyInto(const std::string& from, VFileStream& out, uint32_t&
   if (read && written) return true;
   why = !written ? DescribeError(out.Error()) : std::string("файл не читается");
   return false;
+}
+
+bool VPendingFile::StoreCopy(VFileAllocator& allocator, const std::string& from, const std::string& name,
+                             int32_t version, VFileAllocator::Placement& placement, uint32_t& crc, uint64_t& length,
+                             std::string& why) {
+  uint64_t size = 0;
+  if (!GetFileSize(from.c_str(), size)) {
+    why = "файл не читается: " + from;
+    return false;
+  }
+  VFileStream out;
+  const auto create = [&out](const std::string& path) { return out.CreateNew(path) ? 0 : out.Error(); };
+  if (!allocator.PlaceFile(name, version, size, kSuffix, create, placement, why)) return false;
+  Claimed(placement.fullPath);
+  crc = 0;
+  length = 0;
+  if (!CopyInto(from, out, crc, length, why)) return false;
+  if (!out.Sync() || !out.Close()) {
+    why = DescribeError(out.Error());
+    return false;
+  }
+  if (!MoveIntoPlace(allocator, name, version, length, placement, why)) return false;
+  VFileStream::SetReadOnly(placement.fullPath, true);
+  return true;
 }

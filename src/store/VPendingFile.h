@@ -1,12 +1,15 @@
 #pragma once
 // VPendingFile: a new stored file that no row names yet. It is written as
-// "<name><CSCDocumentFiles::kPendingSuffix>", flushed, and moved to its
+// "<name><kSuffix>", flushed, and moved to its
 // name without replacing anything; only then may rows name it. Unless kept
 // (once its rows are committed) it is removed when the object goes, however
 // the command ends; a killed server leaves at most the temporary file,
 // which the next start removes, or a whole file no row names (an orphan).
 //
-// Thread rules: one command's object, on its session's thread.
+// Uploads, copies of templates and the recognition thread's results are
+// stored so.
+//
+// Thread rules: one object per writer, on the writer's thread.
 #include <cstdint>
 #include <string>
 
@@ -16,6 +19,9 @@ class VFileStream;
 
 class VPendingFile {
  public:
+  // The suffix of a file still being written; the start-up removes what a
+  // killed server left so (VFileAllocator::RemoveLeftovers).
+  static constexpr const char* kSuffix = ".part";
   // Fresh names tried when the one chosen is taken before the move.
   static constexpr int kMoveAttempts = 3;
 
@@ -45,6 +51,13 @@ class VPendingFile {
   // adding their count to `length`; false, with why, when it could not be
   // read or written.
   static bool CopyInto(const std::string& from, VFileStream& out, uint32_t& crc, uint64_t& length, std::string& why);
+  // The whole file `from` stored as a new file for `name` of `version`:
+  // claimed on a volume with room, copied, flushed and moved to its name
+  // (MoveIntoPlace); `placement` says where, `crc` and `length` what was
+  // written. False, with why, when it could not be; the object then removes
+  // whatever it had made when it goes.
+  bool StoreCopy(VFileAllocator& allocator, const std::string& from, const std::string& name, int32_t version,
+                 VFileAllocator::Placement& placement, uint32_t& crc, uint64_t& length, std::string& why);
 
  private:
   std::string m_final;
