@@ -103,6 +103,7 @@ class VServerObjects final : public VProcessObjects {
   VDocumentLinks& GetDocumentLinks() override { return m_documentLinks; }
   VDocumentParts& GetDocumentParts() override { return m_documentParts; }
   VObjectSecurity& GetObjectSecurity() override { return m_objectSecurity; }
+  VReportQueries& GetReportQueries() override { return m_reportQueries; }
 
  private:
   VLockTables m_lockTables;
@@ -153,5 +154,6 @@ class VServerObjects final : public VProcessObjects {
   VTextValues m_textValues{m_database};
   VArchiveFigures m_archiveFigures{m_database};
   VTaskStore m_tasks{m_database, m_documentCache, m_lockTables};
+  VReportQueries m_reportQueries{m_database};
   bool m_started = false;
 };
