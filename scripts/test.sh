@@ -2,7 +2,7 @@
 # Builds the server and the tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test through CTest; then builds the
 # tests of shared state (the thread registry, caches and key locks, the database pool, sessions and
-# dispatchers, the right checks, the full-text index, the indexing thread, the trash cleaner) with ThreadSanitizer in a second build folder
+# dispatchers, the right checks, the full-text index, the indexing thread, the trash cleaner, the ini files) with ThreadSanitizer in a second build folder
 # (TSAN_BUILD_DIR, default <build>-tsan) and runs them.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +29,7 @@ fi
 
 tsan="${TSAN_BUILD_DIR:-$build-tsan}"
 cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDKSRV_TSAN=ON -DDKSRV_TESTS=ON >/dev/null
-cmake --build "$tsan" --target test_base test_cache test_db test_session test_store test_text test_background
+cmake --build "$tsan" --target test_platform test_base test_cache test_db test_session test_store test_text test_background
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp}"
 # shellcheck disable=SC2086
 (cd "$tsan" && ctest --output-on-failure -j"$(nproc)" ${CTEST_ARGS:-})

@@ -22,6 +22,7 @@
 #include "commands/CSCUniPro.h"
 #include "commands/CSCUsers.h"
 #include "commands/CSCWorkingFolders.h"
+#include "commands/CSC_ZMT.h"
 
 namespace {
 // Every code a client may send, in ascending order. `run` is null while the
@@ -145,11 +146,11 @@ constexpr VCommandEntry kCommands[] = {
     {1003, "CSCTasks::GetTaskList", false, &CSCTasks::GetTaskList},
     {1004, "CSCTasks::GetTask", false, &CSCTasks::GetTask},
     {2000, "CSCUniPro::Execute", false, &CSCUniPro::Execute},
-    {3000, "CSC_ZMT::TaskControlReport", false, nullptr},
-    {3001, "CSC_ZMT::SearchDocumentsWithTasks", false, nullptr},
-    {3002, "CSC_ZMT::DepartmentExecutionReport", false, nullptr},
-    {3003, "CSC_ZMT::FolderDocumentCountReport", false, nullptr},
-    {3004, "CSC_ZMT::FolderExecutionReport", false, nullptr},
+    {3000, "CSC_ZMT::TaskControlReport", false, &CSC_ZMT::TaskControlReport},
+    {3001, "CSC_ZMT::SearchDocumentsWithTasks", false, &CSC_ZMT::SearchDocumentsWithTasks},
+    {3002, "CSC_ZMT::DepartmentExecutionReport", false, &CSC_ZMT::DepartmentExecutionReport},
+    {3003, "CSC_ZMT::FolderDocumentCountReport", false, &CSC_ZMT::FolderDocumentCountReport},
+    {3004, "CSC_ZMT::FolderExecutionReport", false, &CSC_ZMT::FolderExecutionReport},
 };
 }  // namespace
 

@@ -4,7 +4,15 @@
 // Values are returned as Windows-1251 texts: a file saved as UTF-8 (as an
 // administrator's editor writes it here) is converted, a file already in
 // Windows-1251 is taken as it stands. Section and key names compare without
-// regard to letter case. Safe for concurrent use once the name is set.
+// regard to letter case. A missing file reads as every key missing.
+//
+// WriteString sets one key, creating the file, the section or the key as
+// needed, and keeps the file's own code page. Every write replaces the file
+// whole: the new text goes to a temporary file in the same folder, which is
+// flushed and renamed over the old one, so a reader sees the old file or the
+// new one, never half of one. All writes of the process run under one lock
+// (read, change, replace), so two sessions adding keys to one file at once
+// keep both keys. Safe for concurrent use once the name is set.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +33,15 @@ class VIniFile {
   size_t GetString(const char* section, const char* key, const char* def, char* buffer, size_t size) const;
   // The same into a string, without a length limit.
   std::string GetString(const char* section, const char* key, const char* def) const;
+
+  // Longest value written (the readers' buffers hold 1023 characters and
+  // the NUL); a longer value is cut.
+  static constexpr size_t kMaxValue = 1023;
+  // Sets `key` of `section` to `value` (Windows-1251; line breaks become
+  // blanks). False, the file unchanged, when the name is empty, a section
+  // or key name is empty or holds a line break, '=' (a key) or ']' (a
+  // section), or the file cannot be written.
+  bool WriteString(const char* section, const char* key, const char* value) const;
 
  private:
   char m_szFileName[1024] = {};

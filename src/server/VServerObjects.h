@@ -110,6 +110,7 @@ class VServerObjects final : public VProcessObjects {
   VObjectSecurity& GetObjectSecurity() override { return m_objectSecurity; }
   // For the recognition thread and the server's stop; no session uses it.
   VRecognitionEngine& GetRecognitionEngine() { return m_recognitionEngine; }
+  VReportQueries& GetReportQueries() override { return m_reportQueries; }
 
  private:
   VLockTables m_lockTables;
@@ -161,5 +162,6 @@ class VServerObjects final : public VProcessObjects {
   VArchiveFigures m_archiveFigures{m_database};
   VTaskStore m_tasks{m_database, m_documentCache, m_lockTables, m_documentPlacement};
   VRecognitionEngine m_recognitionEngine{VPaths::ProgramDirectory()};
+  VReportQueries m_reportQueries{m_database};
   bool m_started = false;
 };

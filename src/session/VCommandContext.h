@@ -111,6 +111,8 @@ class VCommandContext {
   VAdminStatements& AdminStatements() { return Objects().GetAdminStatements(); }
   VTextValues& TextValues() { return Objects().GetTextValues(); }
   VArchiveFigures& ArchiveFigures() { return Objects().GetArchiveFigures(); }
+  // The statements of the report commands.
+  VReportQueries& Reports() { return Objects().GetReportQueries(); }
 
   // The log, as the session's thread.
   void Log(const VLogRecord& record) { m_session.Log(record); }

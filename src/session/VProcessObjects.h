@@ -50,6 +50,7 @@
 #include "store/VServerMemoryCache.h"
 #include "store/VStoragePaths.h"
 #include "store/VUsersDB.h"
+#include "store/VReportQueries.h"
 #include "text/VFullTextIndexClient.h"
 #include "text/VTextExtractor.h"
 
@@ -119,6 +120,8 @@ class VProcessObjects {
   virtual VDocumentParts& GetDocumentParts() = 0;
   // Single objects' classes and the object-security reports.
   virtual VObjectSecurity& GetObjectSecurity() = 0;
+  // The statements of the report commands.
+  virtual VReportQueries& GetReportQueries() = 0;
 
  protected:
   ~VProcessObjects() = default;

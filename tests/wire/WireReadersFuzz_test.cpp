@@ -22,6 +22,7 @@
 #include "wire/VTaskInfo.h"
 #include "wire/VTaskRequest.h"
 #include "wire/VURL.h"
+#include "wire/ZMTReportRecords.h"
 
 namespace {
 
@@ -108,6 +109,56 @@ std::vector<Reader> Readers() {
          rec.Get(io);
          EXPECT_TRUE(Terminated(rec.DocumentKey));
          EXPECT_TRUE(Terminated(rec.UserKey));
+       }},
+      {"ZMTReportPeriod",
+       [](VIO& io) {
+         ZMTReportPeriod period;
+         period.From = MakeDate(2004, 3, 1, 0, 0, 0, 0);
+         period.To = MakeDate(2004, 3, 31, 0, 0, 0, 0);
+         period.Selector = 1;
+         period.Put(io);
+       },
+       [](VIO& io) {
+         ZMTReportPeriod period;
+         period.Get(io);
+       }},
+      {"ZMTDocumentQuery",
+       [](VIO& io) {
+         ZMTDocumentQuery query;
+         query.Sender = "ООО*";
+         query.RegNum = "12?";
+         query.CreatedFrom = MakeDate(2004, 3, 1, 0, 0, 0, 0);
+         query.Executor.SetUser(7);
+         query.Put(io);
+       },
+       [](VIO& io) {
+         ZMTDocumentQuery query;
+         query.Get(io);
+         EXPECT_TRUE(Terminated(query.Executor));
+         EXPECT_LE(query.Sender.size() + query.RegNum.size(), kMaxLength);
+       }},
+      {"ZMTReportInfo4 rows",
+       [](VIO& io) {
+         std::vector<ZMTReportInfo4> rows(2);
+         rows[0].Name = "Отдел";
+         rows[0].Total[1] = 3;
+         rows[1].Late[49] = 2;
+         PutRows(io, rows);
+       },
+       [](VIO& io) {
+         std::vector<ZMTReportInfo4> rows;
+         if (GetRows(io, rows, "rows") == 0) EXPECT_LE(rows.size(), 2u + kMaxLength / 604);
+       }},
+      {"ZMTReport1Info rows",
+       [](VIO& io) {
+         std::vector<ZMTReport1Info> rows(3);
+         rows[1].Decision = "поручение";
+         rows[2].Department = "?";
+         PutRows(io, rows);
+       },
+       [](VIO& io) {
+         std::vector<ZMTReport1Info> rows;
+         if (GetRows(io, rows, "rows") == 0) EXPECT_LE(rows.size() * 28, size_t{kMaxLength});
        }},
       {"VOnlineMessage",
        [](VIO& io) {
