@@ -56,6 +56,14 @@ void* ReapEndedThreads(void* p) {
       batch.swap(reaper.threads);
     }
     for (pthread_t thread : batch) pthread_join(thread, nullptr);
+    // Counted as ended once joined, so a process that waited for its
+    // threads leaves none unjoined behind.
+    Running& running = TheRunning();
+    {
+      std::scoped_lock lock(running.lock);
+      running.count -= batch.size();
+    }
+    running.changed.notify_all();
     batch.clear();
   }
   return nullptr;
@@ -85,19 +93,18 @@ void* Trampoline(void* p) {
   StartArgs args = *static_cast<StartArgs*>(p);
   delete static_cast<StartArgs*>(p);
   args.fn(args.arg);
-  {
-    Running& running = TheRunning();
-    std::scoped_lock lock(running.lock);
-    --running.count;
-    running.changed.notify_all();
-  }
   if (args.reaper != nullptr) {
-    // The reaper joins this thread; its join waits the moment this thread
-    // takes to leave after the hand-over.
+    // The reaper joins this thread (its join waits the moment this thread
+    // takes to leave after the hand-over) and counts it as ended.
     std::scoped_lock lock(args.reaper->lock);
     args.reaper->threads.push_back(pthread_self());
     args.reaper->ended.notify_one();
+    return nullptr;
   }
+  Running& running = TheRunning();
+  std::scoped_lock lock(running.lock);
+  --running.count;
+  running.changed.notify_all();
   return nullptr;
 }
 }  // namespace
