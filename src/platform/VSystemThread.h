@@ -13,7 +13,7 @@ class VSystemThread {
   // threads ending together never queue behind one another to free them.
   static bool StartDetached(void (*fn)(void*), void* arg);
   // Waits up to `ms` milliseconds until every thread StartDetached started
-  // returned from its function and been joined; true when none runs.
+  // has returned from its function and been joined; true when none runs.
   static bool WaitForDetachedThreads(uint32_t ms);
   // Lowest: the thread gets the weakest scheduling share the system offers.
   static void SetCurrentPriority(VThreadPriority priority);
