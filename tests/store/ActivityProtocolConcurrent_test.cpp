@@ -34,9 +34,13 @@ class ActivityProtocolConcurrent : public SecurityFixture {
   // (0 the held one). The handlers get each thread's failure reports.
   void RecordAtOnce(int threads, int rows, size_t queued, std::function<bool(int)> fail) {
     std::atomic<int> commits{0};
+    std::atomic<bool> firstStarted{false};
     VDBTransaction::SetCommitFault([&, fail] {
       const int n = commits.fetch_add(1);
       if (n == 0) {
+        // The first thread's first row is held here; only now do the others
+        // start, so that theirs queue behind it.
+        firstStarted = true;
         for (int i = 0; i < 3000 && protocol.GetQueuedCount() < queued; ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_GE(protocol.GetQueuedCount(), queued) << "the other rows never queued";
@@ -45,14 +49,12 @@ class ActivityProtocolConcurrent : public SecurityFixture {
     });
     handlers.clear();
     for (int t = 0; t < threads; ++t) handlers.push_back(std::make_unique<RecordingHandler>());
-    std::atomic<bool> firstStarted{false};
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&, t] {
         if (t != 0)
           while (!firstStarted.load()) std::this_thread::yield();
         for (int r = 0; r < rows; ++r) {
-          if (t == 0 && r == 0) firstStarted = true;
           VProtocolRow row;
           row.user = t + 1;
           row.objectKey = "D" + std::to_string(r);
