@@ -113,7 +113,23 @@ Round Fill(size_t sessions, size_t bareOpens) {
     std::fprintf(stderr, "the server did not start\n%s", server.Output().c_str());
     return round;
   }
-  const long threadsBefore = ProcStatus(server.Pid(), "Threads");
+  // One session opened and closed first: threads the server starts on first
+  // use (not session threads) are then counted in the baseline, which the
+  // session threads must come back to once their clients close.
+  try {
+    auto warmUp = WireClient::ConnectTcp(port);
+    if (!warmUp->Ping().Ok()) throw std::runtime_error("no ping");
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "the first session did not open\n");
+    return round;
+  }
+  long threadsBefore = ProcStatus(server.Pid(), "Threads");
+  for (auto steady = Clock::now(); Ms(steady) < 500;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long now = ProcStatus(server.Pid(), "Threads");
+    if (now != threadsBefore) steady = Clock::now();
+    threadsBefore = now;
+  }
   const long rssBefore = ProcStatus(server.Pid(), "VmRSS");
   std::vector<double> ms;
   std::vector<std::unique_ptr<WireClient>> clients;

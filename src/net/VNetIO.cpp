@@ -16,6 +16,13 @@ namespace {
 // connection's bytes, so how the whole blocks are split does not change them.
 constexpr uint32_t kSecurePiece = 256 * 1024;
 
+// Encrypted data is received and deciphered in pieces of this size: each
+// piece is deciphered while it is still in the processor's cache from its
+// copy out of the socket, and while the next one arrives, so a large read
+// ends with one small piece left to decipher instead of all of it. A
+// multiple of the cipher's blocks of 8.
+constexpr uint32_t kSecureReceivePiece = 32 * 1024;
+
 }  // namespace
 
 VNetIO::VNetIO(int32_t kind) : m_kind(kind) {
@@ -354,13 +361,15 @@ uint32_t VNetIO::SecureRecvData(void* buffer, uint32_t length) {
   unsigned char* target = static_cast<unsigned char*>(buffer);
   const uint32_t whole = length & ~7u;
   const uint32_t tail = length - whole;
-  if (whole > 0) {
-    if (uint32_t rc = RecvData(target, whole)) {
+  for (uint32_t offset = 0; offset < whole;) {
+    const uint32_t piece = std::min(kSecureReceivePiece, whole - offset);
+    if (uint32_t rc = RecvData(target + offset, piece)) {
       PrependErrorText((std::string(ClassName()) + "::SecureRecvData()->").c_str());
       return rc;
     }
     m_library.SetDecryptSKCkey(&m_receiveStream);
-    m_library.DecryptBlock(target, target, whole);
+    m_library.DecryptBlock(target + offset, target + offset, piece);
+    offset += piece;
   }
   if (tail > 0) {
     unsigned char block[8];

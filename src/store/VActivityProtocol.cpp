@@ -1,6 +1,7 @@
 #include "store/VActivityProtocol.h"
 
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 
 #include "base/VEventHandler.h"
@@ -34,10 +35,10 @@ VSQLString RowStatement(const VProtocolRow& row) {
   return sql;
 }
 
-void Write(VDBConnection* connection, const VProtocolRow& row, VEventHandler& reporter) {
+void Write(VDBConnection* connection, const VSQLString& sql, VEventHandler& reporter) {
   try {
     VDBStatement statement(connection);
-    statement.ExecDirect(RowStatement(row));
+    statement.ExecDirect(sql);
   } catch (const MyDBException& error) {
     reporter.HandleEvent(
         VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, __LINE__));
@@ -87,11 +88,10 @@ void AppendOperations(VSQLString& sql, int32_t filter) {
   sql += ")";
 }
 
-}  // namespace
-
-void VActivityProtocol::Add(VDB& db, const VProtocolRow& row, VEventHandler& reporter) {
+// A row on its own connection and commit.
+void WriteAlone(VDB& db, const VSQLString& sql, VEventHandler& reporter) {
   try {
-    Write(db.GetConnection(), row, reporter);
+    Write(db.GetConnection(), sql, reporter);
   } catch (const MyDBException& error) {
     // No connection: the row is lost like any other that cannot be written.
     reporter.HandleEvent(
@@ -101,14 +101,81 @@ void VActivityProtocol::Add(VDB& db, const VProtocolRow& row, VEventHandler& rep
   }
 }
 
+}  // namespace
+
+// One caller of Record: its row's statement (made on the caller's thread,
+// so the row keeps the time of its action) and where the caller waits.
+struct VActivityProtocol::Waiter {
+  VSQLString sql;
+  VEventHandler& reporter;
+  std::condition_variable wake;
+  bool done = false;  // under m_groupLock: the row is written (or reported lost)
+  bool lead = false;  // under m_groupLock: this caller writes the next group
+};
+
+void VActivityProtocol::Add(VDB& db, const VProtocolRow& row, VEventHandler& reporter) {
+  WriteAlone(db, RowStatement(row), reporter);
+}
+
 void VActivityProtocol::Add(VStoreTransaction& tx, const VProtocolRow& row, VEventHandler& reporter) {
   // The failure is logged here; it also fails the transaction's commit, so
   // the change and the row that records it are stored together or not at all.
-  Write(tx.Connection(), row, reporter);
+  Write(tx.Connection(), RowStatement(row), reporter);
 }
 
 void VActivityProtocol::Record(const VProtocolRow& row, VEventHandler& reporter) {
-  Add(m_db, row, reporter);
+  Waiter self{RowStatement(row), reporter};
+  std::unique_lock lock(m_groupLock);
+  m_waiting.push_back(&self);
+  if (m_writing) self.wake.wait(lock, [&self] { return self.done || self.lead; });
+  if (self.done) return;
+  // This caller writes the next group: itself (first in the queue) and
+  // whoever queued behind it.
+  m_writing = true;
+  std::vector<Waiter*> group;
+  while (!m_waiting.empty() && group.size() < kMaxGroup) {
+    group.push_back(m_waiting.front());
+    m_waiting.pop_front();
+  }
+  lock.unlock();
+  WriteGroup(group);
+  lock.lock();
+  // Woken under the lock: a waiter cannot return (and take its condition
+  // with it) before the lock is left.
+  for (Waiter* waiter : group) {
+    if (waiter == &self) continue;
+    waiter->done = true;
+    waiter->wake.notify_one();
+  }
+  if (m_waiting.empty()) {
+    m_writing = false;
+  } else {
+    m_waiting.front()->lead = true;
+    m_waiting.front()->wake.notify_one();
+  }
+}
+
+size_t VActivityProtocol::GetQueuedCount() {
+  std::scoped_lock lock(m_groupLock);
+  return m_waiting.size();
+}
+
+void VActivityProtocol::WriteGroup(const std::vector<Waiter*>& group) {
+  if (group.size() > 1) {
+    try {
+      VDBTransaction tx(m_db);
+      for (const Waiter* waiter : group) {
+        VDBStatement statement(tx.Connection());
+        statement.ExecDirect(waiter->sql);
+      }
+      tx.Commit();
+      return;
+    } catch (...) {
+      // Rolled back: each row is written on its own below, so a row that
+      // cannot be written is reported and lost alone.
+    }
+  }
+  for (const Waiter* waiter : group) WriteAlone(m_db, waiter->sql, waiter->reporter);
 }
 
 void VActivityProtocol::Commit(const Change& change, const VProtocolRow& row, VEventHandler& reporter) {

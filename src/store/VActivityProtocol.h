@@ -13,8 +13,21 @@
 // The process holds one instance over the archive's database, through which
 // the command handlers write their rows and open the transaction that joins
 // a change to its row (Commit); the store modules that join rows to their
-// own transactions use the static forms. Holds the database only; any thread
-// at once.
+// own transactions use the static forms. Any thread at once.
+//
+// Rows recorded on their own (Record) by many sessions at once are written
+// in groups: the first caller writes its row and every row queued behind it
+// meanwhile (up to kMaxGroup) in one transaction, in the order they were
+// recorded, while the others wait for it; then the next queued caller writes
+// the next group. Thousands of clients leaving together (each leaving an
+// abnormal-end row) thus cost a few commits on one connection instead of a
+// connection and a commit each, for which their threads queued at the
+// connection pool for many seconds. Every caller returns once its own row is
+// stored (or reported lost), as when it wrote alone. When a group's
+// transaction fails, it is rolled back and each of its rows is written on
+// its own, so a failure is reported and lost per row as before and no row is
+// stored twice. Record is not called inside a transaction of the caller's
+// (such a row goes on the transaction, Add).
 //
 // The rows are read and purged through an instance (the process objects
 // hold one over the server's database): a query by object, user, operation
@@ -26,8 +39,11 @@
 // "D10"). Both answer a VStoreResult (ERR_BAD_DATE for a number of days no
 // date can be computed for; a database failure); nothing is logged there.
 //
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,6 +84,9 @@ class VActivityProtocol {
   // A change joined to its protocol row: store writes on the transaction.
   using Change = std::function<void(VStoreTransaction&)>;
 
+  // The most rows one group transaction writes.
+  static constexpr size_t kMaxGroup = 500;
+
   explicit VActivityProtocol(VDB& db) : m_db(db) {}
   VActivityProtocol(const VActivityProtocol&) = delete;
   VActivityProtocol& operator=(const VActivityProtocol&) = delete;
@@ -75,8 +94,11 @@ class VActivityProtocol {
   static void Add(VDB& db, const VProtocolRow& row, VEventHandler& reporter);
   static void Add(VStoreTransaction& tx, const VProtocolRow& row, VEventHandler& reporter);
 
-  // A row on its own (Add on this database).
+  // A row on its own, written with the rows other threads record at the
+  // same moment (see above).
   void Record(const VProtocolRow& row, VEventHandler& reporter);
+  // Rows recorded and not yet taken into a group (the tests wait on it).
+  size_t GetQueuedCount();
   // Opens a transaction, runs `change` on it, adds the row and commits, so
   // the change and its row are stored together or not at all. Throws
   // MyDBException when the change, its row or the commit fails (the
@@ -90,5 +112,13 @@ class VActivityProtocol {
   VStoreResult Purge(long days);
 
  private:
+  struct Waiter;
+  // Writes the rows of `group` in one transaction; each on its own when that
+  // fails. Never throws.
+  void WriteGroup(const std::vector<Waiter*>& group);
+
   VDB& m_db;
+  std::mutex m_groupLock;
+  std::deque<Waiter*> m_waiting;  // under m_groupLock: rows not yet taken into a group
+  bool m_writing = false;         // under m_groupLock: a group is being written
 };

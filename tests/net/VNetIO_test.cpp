@@ -144,7 +144,7 @@ TEST_P(TransportTest, CollectedRepliesLeaveWholeAndADroppedOneLeavesNoTrace) {
 }
 
 // A file transfer's traffic: blocks of every size around the encrypted
-// pieces and the reply buffer, the sender collecting its replies as a
+// pieces (sent and received) and the reply buffer, the sender collecting its replies as a
 // session does, the receiver taking each block in pieces of another size and
 // confirming it with a long. Every byte and the CRC of each direction arrive
 // as sent, and the two sides count the same bytes.
@@ -153,8 +153,9 @@ TEST_P(TransportTest, FileBlocksOfAnySizeArriveWholeBothWays) {
   PairOptions options;
   options.clientWant = encrypted ? 1 : 0;
   Pair pair = Connect(kind, options);
-  const uint32_t sizes[] = {1,      7,      8,      9,      65535,   65536,         65537,          131072,
-                            131075, 262143, 262144, 262145, 1 << 20, (1 << 20) + 5, 3 * 262144 + 7, 13};
+  const uint32_t sizes[] = {1,      7,      8,      9,      32767,  32768,   32769,         65535,
+                            65536,  65537,  131072, 131075, 262143, 262144,  262145,        1 << 20,
+                            (1 << 20) + 5,  3 * 262144 + 7, 13};
   std::string data;
   for (uint32_t size : sizes) data += Pattern(size, size);
   const uint32_t crc = Crc32Update(data.data(), static_cast<int32_t>(data.size()), 0);
