@@ -688,6 +688,10 @@ bool VDocumentPlacement::InsertCard(VDBConnection* connection, const VDocumentIn
   place.AppendLong(card.hDocument.GetValue());
   place += ", 0 FROM FolderInfo WHERE hFolder=";
   place.AppendLong(card.hParentFolder.GetValue());
+  // Each statement gives one hold of the connection back when it closes:
+  // the second one takes its own, or the caller's transaction would lose
+  // its connection to another thread while it is still open.
+  connection->AddRef();
   return Run(connection, place) == 1;
 }
 
