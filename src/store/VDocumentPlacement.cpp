@@ -206,6 +206,14 @@ bool VDocumentPlacement::ClaimFreeHandle(HandleClaim& claim, VEventHandler& repo
   }
 }
 
+bool VDocumentPlacement::ClaimHandleToInsert(HandleClaim& claim, VEventHandler& reporter) {
+  int32_t base = 0;
+  claim.Take(*this, ClaimHandle(base, true));
+  VCacheDocumentInfo cached;
+  if (!m_cache.Get(claim.Handle(), 0, cached)) return true;
+  return ClaimFreeHandle(claim, reporter);
+}
+
 bool VDocumentPlacement::InsertNewDocument(const Insert& insert, VDocumentHandle& out, VEventHandler& reporter) {
   HandleClaim claim;
   if (!ClaimFreeHandle(claim, reporter)) return false;
