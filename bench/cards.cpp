@@ -17,7 +17,8 @@
 //   eval "$(scripts/pg-cluster.sh start)"; build/.../bench/bench_cards
 // Options: --seconds=N per measurement (default 3), --rounds=N (default 3;
 // the measurements of a round are interleaved, each figure is the median
-// of its rounds), --each (print every measurement). Goal: the cards at
+// of its rounds), --each (print every measurement), --only=SQLite or
+// --only=PostgreSQL (that database alone). Goal: the cards at
 // least half the bare rows' rate, with 1 and with 8 clients.
 //
 // Needs the test support (configure with -DDKSRV_TESTS=ON as well).
@@ -125,11 +126,21 @@ struct Road {
   // Client `i` adds one card; false when the server refused it.
   bool Add(int i, int64_t n) {
     WireClient& client = *clients[static_cast<size_t>(i)];
-    client.SendCode(204);
-    Card(folders[static_cast<size_t>(i)], std::to_string(i) + "-" + std::to_string(n)).Put(client.IO());
-    if (!client.ReadReply().Ok()) return false;
-    VDocumentInfo stored;
-    return stored.Get(client.IO()) == 0 && stored.hDocument.GetValue() != 0;
+    try {
+      client.SendCode(204);
+      Card(folders[static_cast<size_t>(i)], std::to_string(i) + "-" + std::to_string(n)).Put(client.IO());
+      const auto reply = client.ReadReply();
+      if (!reply.Ok()) {
+        std::fprintf(stderr, "client %d: card %lld refused with error %d\n", i, static_cast<long long>(n),
+                     static_cast<int>(reply.code));
+        return false;
+      }
+      VDocumentInfo stored;
+      return stored.Get(client.IO()) == 0 && stored.hDocument.GetValue() != 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "client %d: %s\n", i, e.what());
+      return false;
+    }
   }
 
   // The same rows without the server: handles below zero, which the server
@@ -243,10 +254,7 @@ double Rate(int threads, double seconds, const std::function<bool(int, int64_t)>
   stop = true;
   for (std::thread& thread : pool) thread.join();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (failed) {
-    std::fprintf(stderr, "a card was refused\n");
-    std::exit(1);
-  }
+  if (failed) return -1;
   return static_cast<double>(done.load()) / elapsed;
 }
 
@@ -270,16 +278,19 @@ int main(int argc, char** argv) {
   double seconds = 3;
   int rounds = 3;
   bool each = false;
+  std::string only;  // "SQLite" or "PostgreSQL": that database alone
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--seconds=", 0) == 0) {
       seconds = std::atof(arg.c_str() + 10);
+    } else if (arg.rfind("--only=", 0) == 0) {
+      only = arg.substr(7);
     } else if (arg == "--each") {
       each = true;
     } else if (arg.rfind("--rounds=", 0) == 0) {
       rounds = std::max(1, std::atoi(arg.c_str() + 9));
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds=N] [--rounds=N] [--each]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds=N] [--rounds=N] [--each] [--only=SQLite|PostgreSQL]\n", argv[0]);
       return 1;
     }
   }
@@ -290,13 +301,18 @@ int main(int argc, char** argv) {
   for (bool file : {true, false}) {
     if (!file && !pg) continue;
     const std::string db = file ? "SQLite" : "PostgreSQL";
+    if (!only.empty() && only != db) continue;
     Road road(file);
     std::map<std::string, std::vector<double>> rates;
     for (int round = 0; round < rounds; ++round) {
       for (int clients : {1, kMaxClients}) {
         const std::string n = std::to_string(clients);
-        rates["add/" + n].push_back(Rate(clients, seconds, [&](int i, int64_t k) { return road.Add(i, k); }));
-        rates["bare/" + n].push_back(Rate(clients, seconds, [&](int i, int64_t k) { return road.Insert(i, k); }));
+        const double add = Rate(clients, seconds, [&](int i, int64_t k) { return road.Add(i, k); });
+        if (add < 0) road.Die("a card was refused; the server said:");
+        const double bare = Rate(clients, seconds, [&](int i, int64_t k) { return road.Insert(i, k); });
+        if (bare < 0) road.Die("a bare row could not be written");
+        rates["add/" + n].push_back(add);
+        rates["bare/" + n].push_back(bare);
         if (each)
           std::printf("  %s round %d, %s: add %.0f/s, bare %.0f/s\n", db.c_str(), round + 1, n.c_str(),
                       rates["add/" + n].back(), rates["bare/" + n].back());

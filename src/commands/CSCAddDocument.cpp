@@ -126,7 +126,7 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
     }
     VDocumentPlacement::HandleClaim claim;
     caller.ClearCode();
-    if (!ctx.DocumentPlacement().ClaimFreeHandle(claim, caller)) Fail(caller);
+    if (!ctx.DocumentPlacement().ClaimHandleToInsert(claim, caller)) Fail(caller);
     folderLock.emplace(requested, 1, ctx.Locks());
     // The protocol row commits with the card it records.
     const std::string text = "Добавление документа: '" + card.DocumentName + "' в папке: '" + folder.Name + "'";
@@ -192,7 +192,9 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
   VCacheDocumentInfo stored;
   caller.ClearCode();
   if (!ctx.Documents().LoadByKey(key, user, kView, true, true, caller, stored)) Fail(caller);
-  const VDocumentInfo reply = ctx.Documents().ExportDocumentInfo(stored, user, caller);
+  // A new card has a working directory row only when the client gave one.
+  const VDocumentInfo reply =
+      ctx.Documents().ExportDocumentInfo(stored, user, caller, isNew && card.WorkingDir.empty());
   ctx.ReplyOk();
   reply.Put(ctx.IO());
 

@@ -178,6 +178,9 @@ void VDBConnection::Disconnect() {
     m_strErrorText = FormatOdbcError(rc, fn, d);
     m_strDisconnectErrors += m_strErrorText;
   };
+  // The kept statements belong to this connection: freed before it closes,
+  // so a connection opened in its place starts with none of them.
+  m_statements.Clear();
   if (m_hDbc != SQL_NULL_HDBC) {
     note(SQLDisconnect(m_hDbc), "SQLDisconnect", SQL_HANDLE_DBC, m_hDbc);
     note(SQLFreeHandle(SQL_HANDLE_DBC, m_hDbc), "SQLFreeHandle", SQL_HANDLE_DBC, m_hDbc);

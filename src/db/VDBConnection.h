@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <string>
 
+#include "db/VDBStatementCache.h"
+
 class VDBConnectionPool;
 
 constexpr int kDBKindFile = 1;        // database file (file mode)
@@ -84,6 +86,10 @@ class VDBConnection {
   bool IsUtf8() const { return m_bUtf8; }
   bool IsPostgreSQL() const { return m_bPostgreSQL; }
 
+  // Statement handles kept for reuse on this connection (VDBStatement);
+  // freed when the connection closes.
+  VDBStatementCache& Statements() { return m_statements; }
+
   SQLHENV GetEnvHandle() const { return m_hEnv; }
   SQLHDBC GetDbcHandle() const { return m_hDbc; }
 
@@ -127,4 +133,5 @@ class VDBConnection {
   std::atomic<long> m_nStatementFailures{0};
   std::atomic<bool> m_bInTransaction{false};
   std::atomic<bool> m_bDoubtful{false};
+  VDBStatementCache m_statements;  // used by the thread the connection is lent to
 };

@@ -29,7 +29,8 @@ VDBStatement::VDBStatement(VDBConnection* connection, int)
     m_bClosed = true;
     throw MyDBException("Нет соединения с базой данных.", nullptr);
   }
-  CheckResult("SQLAllocStmt", SQLAllocHandle(SQL_HANDLE_STMT, m_hDbc, &m_hStmt));
+  m_hStmt = connection->Statements().TakeIdle();
+  if (m_hStmt == SQL_NULL_HSTMT) CheckResult("SQLAllocStmt", SQLAllocHandle(SQL_HANDLE_STMT, m_hDbc, &m_hStmt));
 }
 
 VDBStatement::~VDBStatement() {
@@ -40,6 +41,12 @@ void VDBStatement::Close() {
   if (m_bClosed) return;
   m_bClosed = true;
   m_strFreeErrors.clear();
+  if (m_hStmt != SQL_NULL_HSTMT && !m_bFailed && ResetForReuse()) {
+    // Kept for the next statement of this connection (prepared with its
+    // text when it was prepared); a failed statement's handle never is.
+    m_pConnection->Statements().Put(m_strPrepared, m_hStmt);
+    m_hStmt = SQL_NULL_HSTMT;
+  }
   if (m_hStmt != SQL_NULL_HSTMT) {
     SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_STMT, m_hStmt);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
@@ -50,6 +57,14 @@ void VDBStatement::Close() {
     m_hStmt = SQL_NULL_HSTMT;
   }
   m_pConnection->Release();
+}
+
+bool VDBStatement::ResetForReuse() {
+  // No cursor, no column and no parameter of this statement may stay with
+  // the driver: the buffers they point to go with this object.
+  for (SQLUSMALLINT option : {SQL_CLOSE, SQL_UNBIND, SQL_RESET_PARAMS})
+    if (!SQL_SUCCEEDED(SQLFreeStmt(m_hStmt, option))) return false;
+  return true;
 }
 
 void VDBStatement::CloseCursor() {
@@ -76,8 +91,22 @@ void VDBStatement::Prepare(const char* sql, long length) {
   if (length == 0) ThrowError(kEmptyStatement);
   m_strLastStatement.assign(sql, static_cast<size_t>(length));
   std::string text = ToDriver(sql, static_cast<size_t>(length));
+  if (!m_bTouched) {
+    // A handle of this connection already prepared with the same text is
+    // taken instead; the one held so far, untouched, goes back.
+    VDBStatementCache& kept = m_pConnection->Statements();
+    const SQLHSTMT prepared = kept.TakePrepared(text);
+    if (prepared != SQL_NULL_HSTMT) {
+      kept.Put(m_strPrepared, m_hStmt);
+      m_hStmt = prepared;
+      m_strPrepared = std::move(text);
+      return;
+    }
+  }
+  m_strPrepared.clear();
   CheckResult("SQLPrepare",
               SQLPrepare(m_hStmt, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size())));
+  m_strPrepared = std::move(text);
 }
 
 std::string VDBStatement::BoundText(const VSQLString& sql, std::vector<std::string>& values) {
@@ -101,6 +130,7 @@ void VDBStatement::Prepare(const VSQLString& sql) {
 
 void VDBStatement::BindText(int number, const std::string& value) {
   if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  m_bTouched = true;
   ForgetParameter(number);
   m_ownedTexts.push_back(m_bUtf8 ? Win1251ToUtf8(value) : value);
   std::string& v = m_ownedTexts.back();
@@ -113,6 +143,7 @@ void VDBStatement::BindText(int number, const std::string& value) {
 
 void VDBStatement::BindLong(int number, long value) {
   if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  m_bTouched = true;
   ForgetParameter(number);
   m_ownedLongs.push_back(static_cast<SQLINTEGER>(value));
   CheckResult("SQLBindParameter", SQLBindParameter(m_hStmt, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT,
@@ -147,6 +178,7 @@ SQLLEN* VDBStatement::OwnIndicator(int column) {
 void VDBStatement::BindCol(int column, SQLSMALLINT type, SQLPOINTER buffer, SQLLEN length, SQLLEN* indicator) {
   if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
   if (column < 1) ThrowError("Неверный номер столбца.");
+  m_bTouched = true;
   SQLLEN len;
   switch (type) {
     case SQL_C_SLONG:
@@ -194,6 +226,7 @@ void VDBStatement::BindCol(int column, SQLSMALLINT type, SQLPOINTER buffer, SQLL
 void VDBStatement::BindCol(int column, long* target) {
   if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
   if (column < 1) ThrowError("Неверный номер столбца.");
+  m_bTouched = true;
   ForgetColumn(column);
   m_longColumns.push_back(LongColumn{column, target});
   LongColumn& c = m_longColumns.back();
@@ -205,6 +238,7 @@ void VDBStatement::BindParameter(int number, SQLSMALLINT kind, SQLSMALLINT value
                                  SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER buffer, SQLLEN length,
                                  SQLLEN* indicator) {
   if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  m_bTouched = true;
   ForgetParameter(number);  // only the last binding of a parameter is used
   if (m_bUtf8 && valueType == SQL_C_CHAR && kind == SQL_PARAM_INPUT) {
     // Converted at every Execute, since the caller may change the buffer
@@ -295,6 +329,7 @@ bool VDBStatement::WritesFile() const {
 
 void VDBStatement::Execute() {
   if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  m_bTouched = true;
   g_SqlStatementCount.fetch_add(1);
   ConvertParameters();
   CheckCommitFault();
@@ -319,6 +354,8 @@ void VDBStatement::ExecDirect(const char* sql, long length) {
   if (sql == nullptr) length = 0;
   if (length < 0) length = static_cast<long>(strlen(sql));
   if (length == 0) ThrowError(kEmptyStatement);
+  m_bTouched = true;
+  m_strPrepared.clear();  // the handle now holds this text, run directly
   g_SqlStatementCount.fetch_add(1);
   m_strLastStatement.assign(sql, static_cast<size_t>(length));
   std::string text = ToDriver(sql, static_cast<size_t>(length));
@@ -334,6 +371,8 @@ void VDBStatement::ExecDirect(const VSQLString& sql) {
   std::vector<std::string> values;
   std::string text = BoundText(sql, values);
   if (text.empty()) ThrowError(kEmptyStatement);
+  m_bTouched = true;
+  m_strPrepared.clear();  // the handle now holds this text, run directly
   BindValues(values);
   g_SqlStatementCount.fetch_add(1);
   m_strLastStatement = sql.str();
@@ -362,6 +401,7 @@ int VDBStatement::CheckResult(const char* function, SQLRETURN rc) {
   m_strErrorText = FormatOdbcError(rc, function, d) + "Last SQL statement = <" + m_strLastStatement + ">\n";
   std::string statement = m_strLastStatement;
   if (m_pConnection != nullptr) m_pConnection->NoteStatementFailure();
+  m_bFailed = true;
   if (strcasecmp(d.state.c_str(), "S1092") != 0) Close();
   throw MyDBException(m_strErrorText, statement);
 }
@@ -375,6 +415,7 @@ void VDBStatement::CheckCommitFault() {
 
 void VDBStatement::ThrowError(const char* text) {
   m_strErrorText = text ? text : "";
+  m_bFailed = true;
   std::string statement = m_strLastStatement;
   Close();
   throw MyDBException(m_strErrorText, statement);

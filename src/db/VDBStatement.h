@@ -18,6 +18,12 @@
 // SQL text, bound input strings and fetched strings between Windows-1251 and
 // UTF-8; the caller only ever sees Windows-1251. One thread at a time;
 // several statements may be open on one connection.
+//
+// Handles are kept by the connection (VDBStatementCache): a statement takes
+// an idle handle when it opens, Prepare takes one already prepared with the
+// same text when the statement has bound and run nothing yet, and Close
+// gives the handle back with its cursor closed and its bindings dropped. A
+// statement that failed frees its handle instead.
 #pragma once
 
 #include <sql.h>
@@ -127,6 +133,9 @@ class VDBStatement {
   };
 
   std::string ToDriver(const char* sql, size_t length) const;
+  // Closes the cursor and drops the bindings so the handle can be kept;
+  // false when the driver refused any of it.
+  bool ResetForReuse();
   // The builder's text with '?' for its bound values (refused: throws).
   std::string BoundText(const VSQLString& sql, std::vector<std::string>& values);
   void BindValues(const std::vector<std::string>& values);
@@ -159,6 +168,12 @@ class VDBStatement {
   SQLHSTMT m_hStmt = SQL_NULL_HSTMT;
   SQLRETURN m_nLastResult = SQL_SUCCESS;
   bool m_bUtf8;
+  // The driver text the handle is prepared with (empty: none, or run
+  // directly), whether anything was bound or run on it, and whether a call
+  // failed (its handle is then not kept).
+  std::string m_strPrepared;
+  bool m_bTouched = false;
+  bool m_bFailed = false;
   std::deque<SQLLEN> m_indicators;  // own indicator per column (stable addresses)
   // The driver holds the addresses of these slots: lists, so that dropping
   // the slot of a column bound again moves no other.

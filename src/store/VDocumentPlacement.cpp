@@ -219,6 +219,14 @@ bool VDocumentPlacement::ClaimFreeHandle(HandleClaim& claim, VEventHandler& repo
   }
 }
 
+bool VDocumentPlacement::ClaimHandleToInsert(HandleClaim& claim, VEventHandler& reporter) {
+  int32_t base = 0;
+  claim.Take(*this, ClaimHandle(base, true));
+  VCacheDocumentInfo cached;
+  if (!m_cache.Get(claim.Handle(), 0, cached)) return true;
+  return ClaimFreeHandle(claim, reporter);
+}
+
 bool VDocumentPlacement::InsertNewDocument(const Insert& insert, VDocumentHandle& out, VEventHandler& reporter) {
   HandleClaim claim;
   if (!ClaimFreeHandle(claim, reporter)) return false;
@@ -707,6 +715,10 @@ bool VDocumentPlacement::InsertCard(VDBConnection* connection, const VDocumentIn
   place.AppendLong(card.hDocument.GetValue());
   place += ", 0 FROM FolderInfo WHERE hFolder=";
   place.AppendLong(card.hParentFolder.GetValue());
+  // Each statement gives one hold of the connection back when it closes:
+  // the second one takes its own, or the caller's transaction would lose
+  // its connection to another thread while it is still open.
+  connection->AddRef();
   return Run(connection, place) == 1;
 }
 

@@ -140,6 +140,11 @@ class VDocumentPlacement {
   // Draws a handle that no row and no other session has and claims it;
   // false after reporting a database failure.
   bool ClaimFreeHandle(HandleClaim& claim, VEventHandler& reporter);
+  // The same for a handle InsertNewDocument is about to insert: the first
+  // handle drawn is tested against the cache only, not the database, since
+  // the card's key refuses a taken one and InsertNewDocument then draws
+  // again with the full test. Saves a statement per card.
+  bool ClaimHandleToInsert(HandleClaim& claim, VEventHandler& reporter);
   // Runs `insert` with the claimed handle in one transaction; true with
   // `out` set once committed. A handle another process took meanwhile is
   // drawn again. Sessions insert at the same time: a handle stays claimed

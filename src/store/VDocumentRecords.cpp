@@ -632,28 +632,30 @@ VDocumentFileInfo VDocumentRecords::GetDocumentFileInfo(VCacheDocumentInfo& reco
 }
 
 bool VDocumentRecords::GetWorkingDir(const VCacheDocumentInfo& record, int32_t user, VWorkingDir& out,
-                                     VEventHandler& reporter) {
+                                     VEventHandler& reporter, bool noRow) {
   if (m_cache.GetWorkingDir(record.hDocument, user, out)) return true;
   VKeyLock<DocumentForUser> lock(DocumentForUser(record.hDocument, user), 1, m_locks);
   if (m_cache.GetWorkingDir(record.hDocument, user, out)) return true;
-  try {
-    VDBStatement st(m_db.GetConnection());
-    st.Prepare("SELECT Type, path FROM DocWorkingDir WHERE hDocument=? AND hUser=?");
-    st.BindLong(1, record.hDocument.GetValue());
-    st.BindLong(2, user);
-    int32_t type = out.Type;
-    char path[256] = "";
-    st.BindCol(1, SQL_C_SLONG, &type, 0);
-    st.BindCol(2, SQL_C_CHAR, path, sizeof path);
-    st.Execute();
-    if (st.Fetch() == 0) {
-      out.Type = type;
-      TrimSpaces(path, nullptr);
-      out.SetPath(path);
+  if (!noRow) {
+    try {
+      VDBStatement st(m_db.GetConnection());
+      st.Prepare("SELECT Type, path FROM DocWorkingDir WHERE hDocument=? AND hUser=?");
+      st.BindLong(1, record.hDocument.GetValue());
+      st.BindLong(2, user);
+      int32_t type = out.Type;
+      char path[256] = "";
+      st.BindCol(1, SQL_C_SLONG, &type, 0);
+      st.BindCol(2, SQL_C_CHAR, path, sizeof path);
+      st.Execute();
+      if (st.Fetch() == 0) {
+        out.Type = type;
+        TrimSpaces(path, nullptr);
+        out.SetPath(path);
+      }
+    } catch (const MyDBException& error) {
+      ReportFailure(reporter, error, __LINE__);
+      return false;
     }
-  } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
-    return false;
   }
   const int32_t folder = record.hParentFolder.GetValue();
   if (out.IsEmpty() && folder != -1 && folder != 0 && m_folderWorkingDir) {
@@ -726,9 +728,9 @@ void VDocumentRecords::LoadWorkingDirsAhead(const std::vector<VCacheDocumentInfo
 }
 
 VDocumentInfo VDocumentRecords::ExportDocumentInfo(const VCacheDocumentInfo& record, int32_t user,
-                                                   VEventHandler& reporter) {
+                                                   VEventHandler& reporter, bool noRow) {
   VWorkingDir dir;
-  GetWorkingDir(record, user, dir, reporter);
+  GetWorkingDir(record, user, dir, reporter, noRow);
   VDocumentInfo client = record.ClientRecord;
   client.WorkingDir = dir.GetPath();
   return client;

@@ -119,15 +119,20 @@ class VDocumentRecords {
   // else its home folder's (not for the root or no folder). Results, empty
   // ones too, are cached per document and user. False after a database
   // failure (nothing cached); `out` keeps what it held when none is found.
-  bool GetWorkingDir(const VCacheDocumentInfo& record, int32_t user, VWorkingDir& out, VEventHandler& reporter);
+  // `noRow`: the caller knows the document has no row for the user (a card
+  // it has just stored without one), so the row is not looked for.
+  bool GetWorkingDir(const VCacheDocumentInfo& record, int32_t user, VWorkingDir& out, VEventHandler& reporter,
+                     bool noRow = false);
   // Warms the working-directory cache for records about to be exported to
   // `user` one by one: their DocWorkingDir rows read with one statement,
   // the folders' directories for the rest, cached as GetWorkingDir caches
   // them, each under its key taken without waiting. A record whose key
   // another thread holds, or whose read fails, is left to GetWorkingDir.
   void LoadWorkingDirsAhead(const std::vector<VCacheDocumentInfo>& records, int32_t user, VEventHandler& reporter);
-  // The client record with the user's working directory.
-  VDocumentInfo ExportDocumentInfo(const VCacheDocumentInfo& record, int32_t user, VEventHandler& reporter);
+  // The client record with the user's working directory (`noRow` as for
+  // GetWorkingDir).
+  VDocumentInfo ExportDocumentInfo(const VCacheDocumentInfo& record, int32_t user, VEventHandler& reporter,
+                                   bool noRow = false);
 
   const VStoragePaths& Paths() const { return m_paths; }
   VDocumentCache& Cache() { return m_cache; }

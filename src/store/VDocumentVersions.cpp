@@ -628,6 +628,8 @@ bool VDocumentVersions::VersionExists(VDBConnection* connection, const VDocument
 void VDocumentVersions::WriteFirstVersion(VDBConnection* connection, const VDocumentHandle& document,
                                           const std::string& name, const StoredFile& file) {
   InsertVersionRow(connection, document, 1, name, file, 0, 0);
+  // The second statement's own hold of the connection (each gives one back).
+  connection->AddRef();
   VDocumentPlacement::WriteCurrentVersion(connection, document, 1);
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "db/MyDBException.h"
 #include "db/VDBConnection.h"
+#include "db/VDBStatementCache.h"
 #include "db/VSQLString.h"
 #include "support/DbTestEnv.h"
 
@@ -394,6 +397,153 @@ TEST_P(StatementTest, UnknownClientColumnIsRefused) {
     ASSERT_EQ(st.Fetch(), 0);
     EXPECT_EQ(id, 2);
   }
+}
+
+// Kept statement handles (VDBStatementCache): the name of row `id` through
+// one prepared text with a '?' marker, as the stores read.
+std::string PreparedNameSql(const std::string& table) { return "SELECT name, id FROM " + table + " WHERE id=?"; }
+
+std::string PreparedNameOf(VDBConnection* connection, const std::string& table, long id) {
+  VDBStatement st(connection);
+  st.Prepare(PreparedNameSql(table).c_str());
+  st.BindLong(1, id);
+  char name[64] = "";
+  st.BindCol(1, SQL_C_CHAR, name, sizeof name);
+  st.Execute();
+  return st.Fetch() == 0 ? name : "<no row>";
+}
+
+// A text prepared again runs on the kept handle with only its new bindings:
+// the buffers and values of the statement before are gone with it, so
+// nothing of it is sent or written.
+TEST_P(StatementTest, APreparedTextRunsAgainOnItsKeptHandleWithOnlyTheNewBindings) {
+  for (long id = 1; id <= 3; ++id) Insert(id, "имя " + std::to_string(id));
+  VDBStatementCache& kept = conn->Statements();
+  EXPECT_EQ(PreparedNameOf(Take(), table, 1), "имя 1");
+  EXPECT_EQ(kept.PreparedCount(), 1u);
+  const long hits = kept.GetHits();
+
+  // This statement's column buffer outlives it: a binding of the column
+  // the next runs leave unbound, left with the driver, would be written.
+  int32_t stale = -7;
+  {
+    VDBStatement st(Take());
+    st.Prepare(PreparedNameSql(table).c_str());
+    st.BindCol(2, SQL_C_SLONG, &stale, 0);
+  }
+  EXPECT_EQ(PreparedNameOf(Take(), table, 2), "имя 2");
+  EXPECT_EQ(PreparedNameOf(Take(), table, 3), "имя 3");
+  EXPECT_EQ(stale, -7);
+  EXPECT_GE(kept.GetHits() - hits, 3);
+  EXPECT_EQ(kept.PreparedCount(), 1u);
+
+  // Statements run directly leave their handle idle, never under a text.
+  Exec("UPDATE " + table + " SET name='другое' WHERE id=3");
+  EXPECT_EQ(kept.PreparedCount(), 1u);
+  EXPECT_GE(kept.IdleCount(), 1u);
+  EXPECT_EQ(PreparedNameOf(Take(), table, 3), "другое");
+}
+
+// Two statements of one text open at once each run on a handle of their
+// own, and rows fetched from one are not disturbed by the other.
+TEST_P(StatementTest, TwoOpenStatementsOfOneTextEachHaveAHandleOfTheirOwn) {
+  for (long id = 1; id <= 3; ++id) Insert(id, "n");
+  const std::string all = "SELECT id FROM " + table + " ORDER BY id";
+  {
+    VDBStatement warm(Take());
+    warm.Prepare(all.c_str());
+  }
+  VDBStatement outer(Take());
+  outer.Prepare(all.c_str());
+  int32_t a = 0;
+  outer.BindCol(1, SQL_C_SLONG, &a, 0);
+  outer.Execute();
+  ASSERT_EQ(outer.Fetch(), 0);
+  {
+    VDBStatement inner(Take());
+    inner.Prepare(all.c_str());
+    int32_t b = 0;
+    inner.BindCol(1, SQL_C_SLONG, &b, 0);
+    inner.Execute();
+    int rows = 0;
+    while (inner.Fetch() == 0) ++rows;
+    EXPECT_EQ(rows, 3);
+  }
+  EXPECT_EQ(a, 1);
+  ASSERT_EQ(outer.Fetch(), 0);
+  EXPECT_EQ(a, 2);
+  ASSERT_EQ(outer.Fetch(), 0);
+  EXPECT_EQ(a, 3);
+  EXPECT_EQ(outer.Fetch(), SQL_NO_DATA);
+}
+
+// A kept handle reads a table replaced by one of another shape as it now is;
+// a statement that failed never leaves its handle to the next one, and the
+// text works again once its table is back.
+TEST_P(StatementTest, AKeptHandleFollowsATableReplacedAndAFailedOneIsNotKept) {
+  Insert(1, "имя 1");
+  VDBStatementCache& kept = conn->Statements();
+  EXPECT_EQ(PreparedNameOf(Take(), table, 1), "имя 1");
+  Exec("DROP TABLE " + table);
+  Exec("CREATE TABLE " + table + " (note VARCHAR(20), name VARCHAR(255), id INTEGER)");
+  Exec("INSERT INTO " + table + " VALUES ('n', 'новое', 1)");
+  EXPECT_EQ(PreparedNameOf(Take(), table, 1), "новое");
+
+  const size_t before = kept.PreparedCount();
+  Exec("DROP TABLE " + table);
+  EXPECT_THROW(PreparedNameOf(Take(), table, 1), MyDBException);
+  EXPECT_EQ(kept.PreparedCount(), before - 1);
+  Exec("CREATE TABLE " + table + " (id INTEGER, name VARCHAR(255))");
+  Exec("INSERT INTO " + table + " VALUES (1, 'снова')");
+  EXPECT_EQ(PreparedNameOf(Take(), table, 1), "снова");
+  EXPECT_EQ(PreparedNameOf(Take(), table, 1), "снова");
+}
+
+// The kept handles belong to their connection: closing it frees them, and a
+// connection opened in its place starts with none.
+TEST_P(StatementTest, ADisconnectFreesTheKeptHandles) {
+  Insert(2, "имя 2");
+  EXPECT_EQ(PreparedNameOf(Take(), table, 2), "имя 2");
+  Exec("UPDATE " + table + " SET name=name WHERE id=2");
+  EXPECT_GT(conn->Statements().PreparedCount() + conn->Statements().IdleCount(), 0u);
+  conn->Disconnect();
+  EXPECT_EQ(conn->Statements().PreparedCount(), 0u);
+  EXPECT_EQ(conn->Statements().IdleCount(), 0u);
+  conn = db->Connect();
+  EXPECT_EQ(conn->Statements().PreparedCount(), 0u);
+  EXPECT_EQ(PreparedNameOf(Take(), table, 2), "имя 2");
+}
+
+// The limit holds, and the least recently used text is the one let go.
+TEST_P(StatementTest, KeptTextsStayWithinTheLimitAndTheLeastRecentlyUsedGoesFirst) {
+  Insert(1, "имя 1");
+  VDBStatementCache& kept = conn->Statements();
+  auto text = [this](size_t n) {
+    return "SELECT name FROM " + table + " WHERE id=? AND " + std::to_string(n) + "=" + std::to_string(n);
+  };
+  const size_t count = VDBStatementCache::kMaxPrepared + 5;
+  for (size_t n = 0; n < count; ++n) {
+    VDBStatement st(Take());
+    st.Prepare(text(n).c_str());
+  }
+  EXPECT_EQ(kept.PreparedCount(), VDBStatementCache::kMaxPrepared);
+  auto hitsOf = [&](size_t n) {
+    const long before = kept.GetHits();
+    VDBStatement st(Take());
+    st.Prepare(text(n).c_str());
+    st.BindLong(1, 1);
+    char name[64] = "";
+    st.BindCol(1, SQL_C_CHAR, name, sizeof name);
+    st.Execute();
+    EXPECT_EQ(st.Fetch(), 0);
+    EXPECT_STREQ(name, "имя 1");
+    return kept.GetHits() - before;
+  };
+  // Neither finds an idle handle (the loop left none); only the newest text
+  // finds its prepared one.
+  EXPECT_EQ(hitsOf(0), 0);
+  EXPECT_EQ(hitsOf(count - 1), 1);
+  EXPECT_EQ(kept.PreparedCount(), VDBStatementCache::kMaxPrepared);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StatementTest, ::testing::ValuesIn(kBackends),

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,49 @@ long Scalar(VDB& db, const std::string& sql) {
   st.Execute();
   st.Fetch();
   return v;
+}
+
+// Many threads run the same prepared texts through the pool: each
+// connection's kept statement handles serve only the thread the connection
+// is lent to, so every thread reads its own rows. The number that read wrong.
+int RunTheSameTextsFromManyThreads(VDB& db) {
+  const std::string table = "kept_" + std::to_string(getpid());
+  Exec(db, "DROP TABLE IF EXISTS " + table);
+  Exec(db, "CREATE TABLE " + table + " (thread INTEGER, n INTEGER)");
+  const std::string insert = "INSERT INTO " + table + " (thread, n) VALUES (?, ?)";
+  const std::string count = "SELECT COUNT(*), MAX(n) FROM " + table + " WHERE thread=?";
+  constexpr int kThreads = 12, kRows = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRows; ++i) {
+        try {
+          {
+            VDBStatement st(db.GetConnection());
+            st.Prepare(insert.c_str());
+            st.BindLong(1, t);
+            st.BindLong(2, i);
+            st.Execute();
+          }
+          VDBStatement q(db.GetConnection());
+          q.Prepare(count.c_str());
+          q.BindLong(1, t);
+          int32_t rows = 0, most = -1;
+          q.BindCol(1, SQL_C_SLONG, &rows, 0);
+          q.BindCol(2, SQL_C_SLONG, &most, 0);
+          q.Execute();
+          if (q.Fetch() != 0 || rows != i + 1 || most != i) ++failures;
+        } catch (const MyDBException& e) {
+          ADD_FAILURE() << e.GetMessage();
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  Exec(db, "DROP TABLE " + table);
+  return failures.load();
 }
 
 // Runs `work(tx, thread, round)` on a transaction of its own (work commits)
@@ -220,6 +264,14 @@ TEST(VDBFileMode, ManyThreadsRunStatementsAtOnce) {
   EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM t"), kThreads * kRows);
   EXPECT_EQ(Scalar(db, "SELECT COUNT(DISTINCT name) FROM t"), kThreads);
   EXPECT_LE(mostConnections.load(), VDB::kFilePoolSize);
+  EXPECT_EQ(db.GetBusyConnectionCount(), 0);
+}
+
+TEST(VDBFileMode, ManyThreadsRunTheSameKeptStatementsOnConnectionsOfTheirOwn) {
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  VDB db;
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, dir.File("main.db").c_str(), false, 100));
+  EXPECT_EQ(RunTheSameTextsFromManyThreads(db), 0);
   EXPECT_EQ(db.GetBusyConnectionCount(), 0);
 }
 
@@ -418,6 +470,12 @@ class VDBPoolTest : public ::testing::Test {
   RecordingHandler handler;
   VDB db;
 };
+
+TEST_F(VDBPoolTest, ManyThreadsRunTheSameKeptStatementsOnPooledConnections) {
+  ASSERT_TRUE(Start(8));
+  EXPECT_EQ(RunTheSameTextsFromManyThreads(db), 0);
+  EXPECT_EQ(db.GetBusyConnectionCount(), 0);
+}
 
 TEST_F(VDBPoolTest, StartsAtTheFloorCappedByTheLimit) {
   SetSql("minConnectionCount", 10);

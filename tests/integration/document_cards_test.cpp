@@ -285,6 +285,17 @@ TEST_P(CardsProgram, ANewUserAddsChangesSignsChecksOutAndIsReleasedByTheAdminist
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE OperationID=209 AND hUser=5"), 1);
   EXPECT_TRUE(editor->Ping().Ok());
 
+  // A new card's own working directory comes back in the reply and on
+  // reading; one without has its folder's (none here).
+  VDocumentInfo withDir = card;
+  withDir.DocumentName = "Акт приёмки №8";
+  withDir.WorkingDir = "D:\\Акты 'В'";
+  VDocumentInfo storedWithDir;
+  ASSERT_EQ(AddCard(*editor, withDir, &storedWithDir), 0);
+  EXPECT_EQ(storedWithDir.WorkingDir, withDir.WorkingDir);
+  EXPECT_EQ(ReadCard(*editor, storedWithDir.hDocument.GetValue()).WorkingDir, withDir.WorkingDir);
+  EXPECT_EQ(stored.WorkingDir, "");
+
   editor.reset();
   second.reset();
   administrator.reset();

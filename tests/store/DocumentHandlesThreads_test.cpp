@@ -4,7 +4,9 @@
 #include <thread>
 #include <vector>
 
+#include "db/VDBTransaction.h"
 #include "store/DocumentFixture.h"
+#include "wire/VDocumentInfo.h"
 
 namespace {
 
@@ -42,6 +44,39 @@ TEST_P(DocumentHandlesThreads, SessionsCreatingDocumentsAtOnceNeverShareAHandle)
   EXPECT_EQ(all.size(), created);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocumentInfo WHERE hParentFolder=10"), kThreads * kEach);
   EXPECT_EQ(Scalar("SELECT COUNT(DISTINCT hDocument) FROM DocStruct WHERE hFolder=10"), kThreads * kEach);
+}
+
+// The first handle drawn for a new card is not looked up in the database:
+// one a row already has is refused by the card's key and drawn again with
+// the full test, and the failed attempt leaves nothing behind.
+TEST_P(DocumentHandlesThreads, AHandleARowAlreadyHasIsDrawnAgainWhenTheCardIsInserted) {
+  AddFolder(10, 0, 0);
+  const int32_t taken = (4321 << 16) + 9;
+  AddDocument(taken, 10, 0);
+  placement.SetHandleDraw([taken] { return taken; });
+  RecordingHandler own;
+  VDocumentPlacement::HandleClaim claim;
+  ASSERT_TRUE(placement.ClaimHandleToInsert(claim, own));
+  EXPECT_EQ(claim.Handle().GetValue(), taken);
+  int attempts = 0;
+  VDocumentHandle created;
+  ASSERT_TRUE(placement.InsertNewDocument(
+      claim,
+      [&](VDBTransaction& tx, const VDocumentHandle& document) {
+        ++attempts;
+        VDocumentInfo card;
+        card.hDocument = document;
+        card.hParentFolder = VFolderHandle(10);
+        card.DocumentName = "новая";
+        EXPECT_TRUE(VDocumentPlacement::InsertCard(tx.Connection(), card));
+      },
+      created, own));
+  EXPECT_EQ(attempts, 2);
+  EXPECT_NE(created.GetValue(), taken);
+  EXPECT_FALSE(own.Has(LOG_EXCEPTION, 1)) << "a taken handle is no failure";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocumentInfo WHERE hDocument=" + std::to_string(taken)), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocStruct WHERE hDocument=" + std::to_string(taken)), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocStruct WHERE hDocument=" + std::to_string(created.GetValue())), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DocumentHandlesThreads, ::testing::ValuesIn(kBackends),

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "db/MyDBException.h"
+#include "db/VDBTransaction.h"
 #include "store/DocumentFixture.h"
+#include "store/VDocumentVersions.h"
 #include "store/VDocumentWalk.h"
 #include "text/VStoredText.h"
 #include "wire/VPrincipals.h"
@@ -746,6 +749,39 @@ TEST_P(DocumentStore, TextComesFromTheCompanionWhenAllowedElseIsExtractedAndStor
   ASSERT_TRUE(records.Load(VDocumentHandle(961), 0, true, reporter, record));
   EXPECT_FALSE(files.GetDocumentText(record, true, text, reporter));
   EXPECT_EQ(text, "кратко");
+}
+
+// A store write of several statements on the connection of a transaction
+// gives back only the hold it was handed: each statement's close returns
+// one, so a write that ran two statements on one hold left the open
+// transaction's connection idle, and another session took it mid-write.
+TEST_P(DocumentStore, WritesOfSeveralStatementsKeepTheTransactionsConnectionLent) {
+  AddFolder(10, 0, 0);
+  VDocumentInfo card;
+  card.hDocument = VDocumentHandle(970);
+  card.hParentFolder = VFolderHandle(10);
+  card.DocumentName = "Карточка";
+  VDocumentVersions::StoredFile file;
+  file.storedPath = "a\\card.txt";
+  file.realName = "card.txt";
+  file.modified = TIMESTAMP_STRUCT{2025, 1, 31, 9, 0, 0, 0};
+  const std::vector<std::pair<const char*, std::function<void(VDBConnection*)>>> writes = {
+      {"a new card and its place", [&](VDBConnection* c) { EXPECT_TRUE(VDocumentPlacement::InsertCard(c, card)); }},
+      {"a first version made current",
+       [&](VDBConnection* c) { VDocumentVersions::WriteFirstVersion(c, card.hDocument, "v", file); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    VDBTransaction tx(db);
+    VDBConnection* held = tx.Connection();  // the hold the write gives back
+    const long holds = held->GetRefCount();
+    write(held);
+    EXPECT_EQ(held->GetRefCount(), holds - 1);
+    EXPECT_EQ(db.GetBusyConnectionCount(), 1);
+    tx.Commit();
+  }
+  EXPECT_EQ(Rows("DocStruct", 970), 1);
+  EXPECT_EQ(Scalar("SELECT hCurrentSubVersion FROM DocumentInfo WHERE hDocument=970"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DocumentStore, ::testing::ValuesIn(kBackends),
