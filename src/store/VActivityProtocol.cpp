@@ -106,6 +106,7 @@ void WriteAlone(VDB& db, const VSQLString& sql, VEventHandler& reporter) {
 // One caller of Record: its row's statement (made on the caller's thread,
 // so the row keeps the time of its action) and where the caller waits.
 struct VActivityProtocol::Waiter {
+  Waiter(VSQLString statement, VEventHandler& to) : sql(std::move(statement)), reporter(to) {}
   VSQLString sql;
   VEventHandler& reporter;
   std::condition_variable wake;
@@ -124,7 +125,7 @@ void VActivityProtocol::Add(VStoreTransaction& tx, const VProtocolRow& row, VEve
 }
 
 void VActivityProtocol::Record(const VProtocolRow& row, VEventHandler& reporter) {
-  Waiter self{RowStatement(row), reporter};
+  Waiter self(RowStatement(row), reporter);
   std::unique_lock lock(m_groupLock);
   m_waiting.push_back(&self);
   if (m_writing) self.wake.wait(lock, [&self] { return self.done || self.lead; });

@@ -144,7 +144,7 @@ class ReportCommands : public ::testing::TestWithParam<DbBackend> {
     RecordStream reply = Run(command, request, code);
     EXPECT_EQ(code, 0) << command;
     std::vector<Row> rows;
-    if (code == 0) EXPECT_EQ(GetRows(reply, rows, "rows"), 0u);
+    if (code == 0) { EXPECT_EQ(GetRows(reply, rows, "rows"), 0u); }
     return rows;
   }
   static std::vector<unsigned char> Period(TIMESTAMP_STRUCT from, TIMESTAMP_STRUCT to, int32_t selector = 0) {
@@ -271,7 +271,7 @@ TEST_P(ReportCommands, FolderExecutionUsesTheSameColumnsForEveryDepartment) {
     ASSERT_EQ(names.GetCount(), chief ? 3 : 2);
     EXPECT_STREQ(names.GetAt(0), "Входящие");
     EXPECT_STREQ(names.GetAt(chief ? 2 : 1), "Исходящие");
-    if (chief) EXPECT_STREQ(names.GetAt(1), "Секретные");
+    if (chief) { EXPECT_STREQ(names.GetAt(1), "Секретные"); }
     // The newcomer's task has no document, the accountant's in-time task
     // lies in a subfolder: their rows are there with all counts 0 (but the
     // chief sees the late task in the secret folder).

@@ -244,7 +244,7 @@ TEST_P(ReportsWalk, ReportsMatchTheArchive) {
       EXPECT_EQ(rows[i].Total, e.Total) << rows[i].Name;
       EXPECT_EQ(rows[i].NotExecuted, e.NotExecuted) << rows[i].Name;
       EXPECT_EQ(rows[i].Late, e.Late) << rows[i].Name;
-      if (i > 0) EXPECT_TRUE(ByBytes(rows[i - 1].Name, rows[i].Name));
+      if (i > 0) { EXPECT_TRUE(ByBytes(rows[i - 1].Name, rows[i].Name)); }
     }
     EXPECT_TRUE(expected.count("") == 1 && expected.at("").Total > 0);  // the executor without a key
   }
