@@ -192,7 +192,7 @@ TEST_F(SessionRoad, AfterLoginCommandsWithoutHandlersAnswerUnknownInTheSessionLa
   auto client = WireClient::ConnectTcp(server->Port());
   ASSERT_TRUE(client->Ping().Ok());
   LogInTheOnlySession(*server, 12, 3);
-  const auto reply = client->Call(3000);
+  const auto reply = client->Call(607);
   EXPECT_EQ(reply.status, 4);
   EXPECT_EQ(reply.code, 3);
   EXPECT_EQ(reply.text, "Unknown command\r\n(ошибка 3)");  // English texts for language 3
