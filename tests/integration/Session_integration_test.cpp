@@ -181,12 +181,14 @@ TEST(SessionIntegration, ASecondServerLeavesTheRunningOneAlone) {
   ASSERT_TRUE(server.started) << server.Output();
   const ServerProcess& first = server.Process();
   // The first server's own start-up writes are done: the last settings its
-  // workers write back at their start (the indexing thread's and the trash
-  // cleaner's) are in the file.
+  // workers write back at their start (the indexing thread's, the trash
+  // cleaner's and the recognition thread's) are in the file.
   ASSERT_TRUE(WaitFor([&] {
     const std::string settings = TempDir::ReadFile(first.RegistryPath());
+    const size_t recognizer = settings.find("\\Recognizer]");
     return settings.find("\"Extraction threads\"") != std::string::npos &&
-           settings.find("\"Trash clean interval\"") != std::string::npos;
+           settings.find("\"Trash clean interval\"") != std::string::npos && recognizer != std::string::npos &&
+           settings.find("\"Enable\"", recognizer) < settings.find("\n[", recognizer);
   }));
   const std::vector<std::string> files = {"main.mdb", "main.mdb-wal", "registry.reg", "main.slg"};
   auto contents = [&] {

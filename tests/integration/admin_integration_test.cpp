@@ -88,6 +88,9 @@ TEST(AdminIntegration, AnAdministratorsDayAndAPlainUsersRefusals) {
   const uint16_t port = ServerProcess::FreeTcpPort();
   process.SetDWORD("IP", "Port number", port);
   process.SetDWORD("PIPE", "Enable", 0);
+  // The queue of recognition is read back as it was written, not as the
+  // recognition thread may already have taken it.
+  process.SetDWORD("Recognizer", "Enable", 0);
   ASSERT_TRUE(process.Start());
   ASSERT_TRUE(process.WaitForOutput(ServerProcess::Utf8("Менеджер соединений IP подключен.")));
 
