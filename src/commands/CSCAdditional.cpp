@@ -8,6 +8,7 @@
 #include "base/VServerInfo.h"
 #include "base/VThreadsController.h"
 #include "cache/FolderForUser.h"
+#include "commands/VCommandRequest.h"
 #include "net/VIO.h"
 #include "platform/FileUtils.h"
 #include "session/VCommandContext.h"
@@ -27,12 +28,6 @@ namespace {
 // The longest column name 802 takes.
 constexpr size_t kMaxColumnName = 254;
 
-int32_t ReadLong(VCommandContext& ctx) {
-  int32_t value = 0;
-  ctx.IO().Get(value);
-  return value;
-}
-
 // "n%" of a part of a whole: integer per cent, `whole` 0 gives `empty`.
 std::string Percent(int32_t part, int32_t whole, const char* empty) {
   if (whole == 0) return empty;
@@ -49,7 +44,7 @@ std::string FreeMegabytes(const std::string& path) {
 void CSCAdditional::SendOnlineMessage(VCommandContext& ctx) {
   VOnlineMessage message;
   message.Get(ctx.IO());
-  const int32_t flags = ReadLong(ctx);
+  const int32_t flags = VCommandRequest::ReadLong(ctx);
   message.hAuthor = ctx.GetUser();
   int32_t failure = 0;
   if (ctx.Messages().Send(message, flags, &failure)) {
@@ -96,7 +91,7 @@ void CSCAdditional::Unsupported806(VCommandContext& ctx) {
 }
 
 void CSCAdditional::GetServerStatistics(VCommandContext& ctx) {
-  (void)ReadLong(ctx);
+  (void)VCommandRequest::ReadLong(ctx);
   VArchiveFigures::Counts counts;
   const VStoreResult read = ctx.ArchiveFigures().ReadCounts(counts);
   if (!read) {
@@ -146,7 +141,7 @@ void CSCAdditional::IsCached(VCommandContext& ctx) {
   ctx.IO().Get(bytes, sizeof bytes);
   bytes[sizeof bytes - 1] = '\0';
   const VURL key(bytes);
-  const int32_t flags = ReadLong(ctx);
+  const int32_t flags = VCommandRequest::ReadLong(ctx);
   VServerMemoryCache& cache = ctx.MemoryCache();
   bool cached = true;
   switch (GetObjectKind(key.GetText())) {

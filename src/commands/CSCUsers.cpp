@@ -17,6 +17,7 @@
 #include "base/VVisualizer.h"
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VSecurityCache.h"
+#include "commands/VCommandRequest.h"
 #include "net/VIO.h"
 #include "platform/VClock.h"
 #include "session/VCommandContext.h"
@@ -59,12 +60,6 @@ struct FieldText {
   ~FieldText() { sodium_memzero(text, sizeof text); }
   std::string Get() const { return text; }
 };
-
-int32_t ReadLong(VCommandContext& ctx) {
-  int32_t value = 0;
-  ctx.IO().Get(value);
-  return value;
-}
 
 // A change the store's rules would refuse, refused before it is asked.
 [[noreturn]] void StoreRefused() {
@@ -184,7 +179,7 @@ void CSCUsers::Logout(VCommandContext& ctx) {
 }
 
 void CSCUsers::GetUserDisplayName(VCommandContext& ctx) {
-  const int32_t handle = ReadLong(ctx);
+  const int32_t handle = VCommandRequest::ReadLong(ctx);
   if (handle == 0) throw VCommandError(ERR_NO_USER_HANDLE);
   VCacheUserInfo record;
   std::string shown;
@@ -196,7 +191,7 @@ void CSCUsers::GetUserDisplayName(VCommandContext& ctx) {
 }
 
 void CSCUsers::GetUserInfo(VCommandContext& ctx) {
-  const VCacheUserInfo record = LoadExisting(ctx, ReadLong(ctx));
+  const VCacheUserInfo record = LoadExisting(ctx, VCommandRequest::ReadLong(ctx));
   VUserGroupInfo info;  // its password stays empty
   record.ExportTo(info);
   ctx.ReplyOk();
@@ -204,7 +199,7 @@ void CSCUsers::GetUserInfo(VCommandContext& ctx) {
 }
 
 void CSCUsers::GetMembers(VCommandContext& ctx) {
-  const int32_t group = ReadLong(ctx);
+  const int32_t group = VCommandRequest::ReadLong(ctx);
   std::vector<int32_t> members;
   if (!ctx.Users().GetMembers(group, members)) throw VCommandError(ERR_DATABASE);
   std::vector<ShortUserGroupInfo> entries;
@@ -225,7 +220,7 @@ void CSCUsers::GetMembers(VCommandContext& ctx) {
 }
 
 void CSCUsers::UpdateUser(VCommandContext& ctx) {
-  const int32_t handle = ReadLong(ctx);
+  const int32_t handle = VCommandRequest::ReadLong(ctx);
   VUserGroupInfo info;
   ctx.IO().Get(info);
   sodium_memzero(info.Password, sizeof info.Password);  // never stored from here
@@ -254,7 +249,7 @@ void CSCUsers::UpdateUser(VCommandContext& ctx) {
 }
 
 void CSCUsers::RenameUserGroup(VCommandContext& ctx) {
-  const int32_t handle = ReadLong(ctx);
+  const int32_t handle = VCommandRequest::ReadLong(ctx);
   const FieldText sent(ctx);
   RequireAdministrator(ctx);
   const std::string name = CleanUserName(ctx, sent.Get());
@@ -293,9 +288,9 @@ void CSCUsers::CreatePersonalObjects(VCommandContext& ctx, VUserGroupInfo& info)
 }
 
 void CSCUsers::AddUserGroup(VCommandContext& ctx) {
-  const int32_t parent = ReadLong(ctx);
+  const int32_t parent = VCommandRequest::ReadLong(ctx);
   const FieldText sent(ctx);
-  const int32_t isGroup = ReadLong(ctx);
+  const int32_t isGroup = VCommandRequest::ReadLong(ctx);
   RequireAdministrator(ctx);
   const std::string name = CleanUserName(ctx, sent.Get());
   VCacheUserInfo existing;
@@ -319,9 +314,9 @@ void CSCUsers::AddUserGroup(VCommandContext& ctx) {
 }
 
 void CSCUsers::MoveMember(VCommandContext& ctx) {
-  const int32_t member = ReadLong(ctx);
-  const int32_t from = ReadLong(ctx);
-  const int32_t to = ReadLong(ctx);
+  const int32_t member = VCommandRequest::ReadLong(ctx);
+  const int32_t from = VCommandRequest::ReadLong(ctx);
+  const int32_t to = VCommandRequest::ReadLong(ctx);
   RequireAdministrator(ctx);
   ctx.Require(ctx.Users().MoveMember(member, from, to));
   ClearUserCaches(ctx);
@@ -329,9 +324,9 @@ void CSCUsers::MoveMember(VCommandContext& ctx) {
 }
 
 void CSCUsers::AddMember(VCommandContext& ctx) {
-  const int32_t member = ReadLong(ctx);
-  ReadLong(ctx);  // the group it came from: not needed to add
-  const int32_t to = ReadLong(ctx);
+  const int32_t member = VCommandRequest::ReadLong(ctx);
+  VCommandRequest::ReadLong(ctx);  // the group it came from: not needed to add
+  const int32_t to = VCommandRequest::ReadLong(ctx);
   RequireAdministrator(ctx);
   ctx.Require(ctx.Users().AddToGroup(member, to));
   ClearUserCaches(ctx);
@@ -339,8 +334,8 @@ void CSCUsers::AddMember(VCommandContext& ctx) {
 }
 
 void CSCUsers::RemoveFromGroup(VCommandContext& ctx) {
-  const int32_t member = ReadLong(ctx);
-  const int32_t group = ReadLong(ctx);
+  const int32_t member = VCommandRequest::ReadLong(ctx);
+  const int32_t group = VCommandRequest::ReadLong(ctx);
   RequireAdministrator(ctx);
   ctx.Require(ctx.Users().RemoveFromGroup(member, group));
   ctx.ReplyOk();
@@ -348,7 +343,7 @@ void CSCUsers::RemoveFromGroup(VCommandContext& ctx) {
 }
 
 void CSCUsers::DeleteUserGroup(VCommandContext& ctx) {
-  const int32_t handle = ReadLong(ctx);
+  const int32_t handle = VCommandRequest::ReadLong(ctx);
   RequireAdministrator(ctx);
   // A user's personal folder goes to the trash with the user.
   ctx.Require(ctx.Users().DeleteUserGroup(handle));
@@ -357,7 +352,7 @@ void CSCUsers::DeleteUserGroup(VCommandContext& ctx) {
 }
 
 void CSCUsers::ChangePassword(VCommandContext& ctx) {
-  int32_t handle = ReadLong(ctx);
+  int32_t handle = VCommandRequest::ReadLong(ctx);
   const FieldText oldPassword(ctx);
   const FieldText newPassword(ctx);
   const int32_t sessionUser = ctx.GetUser();

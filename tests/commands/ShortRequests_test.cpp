@@ -1,5 +1,7 @@
-// The working-folder, registration-number and resolution commands given
-// every shortened form of a valid request, and texts announced longer than
+// The working-folder, registration-number, resolution, user and group
+// commands and the numbered additional commands given every shortened form
+// of a valid request (as the administrator, so a request read whole would
+// be carried out), and texts announced longer than
 // a stream accepts: each ends in a stream failure or an error reply, never
 // reads past what arrived, and changes nothing.
 #include <gtest/gtest.h>
@@ -36,7 +38,10 @@ std::vector<unsigned char> Resolution() {
 long Rows(CommandHarness& h) {
   return h.Scalar("SELECT COUNT(*) FROM FolderWorkingDir") + h.Scalar("SELECT COUNT(*) FROM FolderSynchroTime") +
          h.Scalar("SELECT COUNT(*) FROM Reconciliations") + h.Scalar("SELECT COUNT(*) FROM UserActivityProtocol") +
-         h.Scalar("SELECT COALESCE(SUM(RegNum),0) FROM FolderInfo");
+         h.Scalar("SELECT COALESCE(SUM(RegNum),0) FROM FolderInfo") + h.Scalar("SELECT COUNT(*) FROM UserGroupInfo") +
+         h.Scalar("SELECT COUNT(*) FROM UserGroupInfo WHERE Name='Другое имя'") +
+         h.Scalar("SELECT COALESCE(SUM(hGroup*1000+hUserGroup),0) FROM UserGroupStruct") +
+         h.Scalar("SELECT COUNT(*) FROM OnlineMessage");
 }
 
 TEST(ShortRequests, EveryShortenedRequestFailsAndChangesNothing) {
@@ -59,6 +64,14 @@ TEST(ShortRequests, EveryShortenedRequestFailsAndChangesNothing) {
       {245, Resolution()},
       {247, Resolution()},
       {248, Key("D700")},
+      {304, R().Int(5).Text("Другое имя")},
+      {305, R().Int(1).Text("Новая группа").Int(1)},
+      {306, R().Int(5).Int(1).Int(2)},
+      {307, R().Int(5).Int(1).Int(2)},
+      {308, R().Int(5).Int(1)},
+      {309, R().Int(2)},
+      {807, R().Int(0)},
+      {808, R().Bytes(key.data(), key.size()).Int(0)},
   };
   const long before = Rows(h);
   for (const auto& c : cases) {
