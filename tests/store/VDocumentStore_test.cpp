@@ -345,6 +345,102 @@ std::string Describe(const VCacheDocumentInfo& r) {
 
 }  // namespace
 
+// Every column of the two rows lands in its member, texts trimmed (the
+// check-out comment as stored), NULL columns leave the members as a new
+// record has them, an older version reads its own row, a document without
+// a current version reads none, and a missing row fails with its error.
+TEST_P(DocumentStore, ALoadFillsEveryMemberFromItsColumn) {
+  AddFolder(10, 0, 0);
+  const StoredFile a = WriteStored("20240131/a.txt", "a");
+  const StoredFile b = WriteStored("20240201/b.txt", "bb");
+  AddDocumentWithFile(600, 10, &a, 1);
+  AddVersion(600, 2, b);
+  Exec(
+      "UPDATE DocumentInfo SET hCurrentSubVersion=2, DocumentName=' Имя ', OriginalFileName='orig.doc', Type=16, "
+      "TypeEx=3, hAuthor=7, Created='2024-01-02 03:04:05', Cost=11, hSecurity=0, DocDescr='описание', hSignUser=8, "
+      "SignDate='2024-02-03 04:05:06', CmdLineForRead='read %s', CmdLineForEdit='edit %s', ShortComment=' кратко ', "
+      "Category=4, DocumentType='Письмо', Sender='Иванов', SenderDate='2024-03-04 05:06:07', SenderRegNum='С-1', "
+      "PageCount=12, CopyCount=2, MasterDocRegNum='М-1', Residence='Шкаф', ReplyDocRegNum='О-1', "
+      "ReplyDocReceiveDate='2024-04-05 06:07:08', OnApproval='да', DocumentCodePage='1251', RegNum='Р-1', "
+      "Verdict='вердикт' WHERE hDocument=600");
+  Exec(
+      "UPDATE SubVersion SET hCreator=9, Created='2024-05-06 07:08:09', hKeeper=100, Modified='2024-06-07 08:09:10', "
+      "AutoComment='авто', AutoKeyWord='слова', UserComment='заметка', Edition=5, RealFileName='real.doc', "
+      "RealFileAttr=32, CheckOutComment=' взят ', CheckOutDate='2024-07-08 09:10:11', "
+      "ReturnDate='2024-08-09 10:11:12', Indexing=1 WHERE hDocument=600 AND hSubVersion=2");
+  Exec("UPDATE SubVersion SET UserComment='первая', Indexing=2 WHERE hDocument=600 AND hSubVersion=1");
+  // Every column that may be NULL is.
+  Exec("INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion) VALUES (601, 1)");
+  Exec("INSERT INTO SubVersion (hDocument, hSubVersion) VALUES (601, 1)");
+  AddDocumentWithFile(602, 10, nullptr);  // no current version
+  AddVersion(602, 3, a);                  // a row of a version that is not current
+  AddDocumentWithFile(603, 10, &a);
+  Exec("DELETE FROM SubVersion WHERE hDocument=603");
+
+  const std::string root = Storage();
+  const auto described = [&](const VCacheDocumentInfo& record) {
+    std::string text = Describe(record);
+    for (size_t at = text.find(root); at != std::string::npos; at = text.find(root))
+      text.replace(at, root.size(), "<root>/");
+    return text;
+  };
+  // As Describe lists the members: numbers, dates, texts.
+  const std::string current =
+      "600|2|2|32|50|3|7|10|2|9|100|11|5|8|-1246880850|4|12|2|0|1|"
+      "2024-1-2 3:4:5.0|2024-5-6 7:8:9.0|2024-6-7 8:9:10.0|2024-2-3 4:5:6.0|2024-3-4 5:6:7.0|2024-4-5 6:7:8.0|"
+      "2024-7-8 9:10:11.0|2024-8-9 10:11:12.0|"
+      "Имя|orig.doc|real.doc|<root>/20240201/b.txt|20240201\\b.txt|<root>/||описание|заметка|слова|авто|Имя.doc|"
+      "read %s|edit %s|кратко|Письмо|Иванов|С-1|Р-1|М-1|Шкаф|О-1|да|1251| взят |вердикт||Имя|.doc|";
+  const auto older = [](const char* attribute) {
+    return std::string("600|1|2|") + attribute +
+           "|65586|3|7|10|1|0|0|11|0|8|-390611389|4|12|2|0|2|"
+           "2024-1-2 3:4:5.0|0-0-0 0:0:0.0|0-0-0 0:0:0.0|2024-2-3 4:5:6.0|2024-3-4 5:6:7.0|2024-4-5 6:7:8.0|"
+           "0-0-0 0:0:0.0|0-0-0 0:0:0.0|"
+           "Имя|orig.doc|report.txt|<root>/20240131/a.txt|20240131\\a.txt|<root>/||описание|первая|||Имя.txt|"
+           "read %s|edit %s|кратко|Письмо|Иванов|С-1|Р-1|М-1|Шкаф|О-1|да|1251||вердикт||Имя|.txt|";
+  };
+  const std::string noDates =
+      "0-0-0 0:0:0.0|0-0-0 0:0:0.0|0-0-0 0:0:0.0|0-0-0 0:0:0.0|0-0-0 0:0:0.0|0-0-0 0:0:0.0|"
+      "0-0-0 0:0:0.0|0-0-0 0:0:0.0|";
+  const auto nulls = [&](const char* attribute, const char* folder) {
+    return std::string("601|1|1|") + attribute + "|0|0|0|" + folder + "|0|0|0|0|0|0|0|0|0|0|0|0|" + noDates +
+           std::string(29, '|');  // every text empty
+  };
+  const std::string unversioned = "602|0|0|-1|0|0|0|10|0|0|0|0|0|0|0|0|0|0|0|0|" + noDates +
+                                  "Отчёт|report.txt|report.txt|||||||||Отчёт.txt||||||||||||||вердикт||Отчёт|.txt|";
+  // SQLite's driver writes 0 into the buffer of a NULL number; PostgreSQL's
+  // leaves it as it was.
+  const bool file = GetParam().file;
+  const struct {
+    int32_t document, version;
+    std::string expected;  // empty: the load fails
+    uint32_t error;
+  } cases[] = {
+      {600, 0, current, 0},
+      {600, 2, current, 0},
+      {600, 1, older(file ? "0" : "-1"), 0},
+      {601, 0, file ? nulls("0", "0") : nulls("-1", "-1"), 0},
+      {602, 0, unversioned, 0},
+      {602, 3, unversioned, 0},
+      {603, 0, "", ERR_SUBVERSION_NOT_FOUND},
+      {600, 4, "", ERR_SUBVERSION_NOT_FOUND},
+      {604, 0, "", ERR_DOCUMENT_ROW_MISSING},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.document) + " version " + std::to_string(c.version));
+    RecordingHandler own;
+    VCacheDocumentInfo record;
+    const bool loaded = records.Load(VDocumentHandle(c.document), c.version, false, own, record);
+    ASSERT_EQ(loaded, !c.expected.empty());
+    if (loaded) {
+      EXPECT_EQ(described(record), c.expected);
+      EXPECT_TRUE(own.Records().empty());
+    } else {
+      EXPECT_TRUE(own.Has(LOG_ERROR, c.error));
+    }
+  }
+}
+
 // The documents of the reads together (for a run of search hits), and the
 // keys the tests look them up by.
 void DocumentStore::AddDocumentsOfEveryKind() {
