@@ -1,29 +1,39 @@
-// Document records loaded per second, on an SQLite archive file of 1000
-// documents, each with a current version whose file lies on the main
-// document folder:
-//   Load/warm:  the record comes from the cache manager's document cache
-//               (1 and 8 threads);
-//   Load/cold:  the document's cached records are invalidated before every
-//               load, so each one takes the key lock and reads the
-//               DocumentInfo and SubVersion rows (1 and 4 threads: the file
-//               mode lends each thread a connection of a pool of four).
-// Every run is repeated three times; the last lines give the warm rates as a
-// ratio of the cold one.
+// Document records loaded per second, on an archive of 1000 documents,
+// each with a current version whose file lies on the main document folder:
+//   Load/<db>/warm:  the record comes from the cache manager's document
+//                    cache (1 and 8 threads);
+//   Load/<db>/cold:  the document's cached records are invalidated before
+//                    every load, so each one takes the key lock and reads
+//                    the DocumentInfo and SubVersion rows (1 and 4 threads:
+//                    the SQLite file mode lends each thread a connection of
+//                    a pool of four);
+//   Load/<db>/bare:  the same two rows read through the database layer with
+//                    the same statements and column buffers, and nothing
+//                    else: what a cold load can reach (1 and 4 threads).
+// <db> is SQLite (a file in a temporary folder) and, when the test cluster's
+// variables are set (DKSRV_PG_DSN, DKSRV_PG_USER, DKSRV_PG_PASSWORD),
+// PostgreSQL (its tables are dropped and made again):
+//   eval "$(scripts/pg-cluster.sh start)"; build/.../bench/bench_documents
+// Every run is repeated three times; the last lines give the cold rates as a
+// ratio of the bare ones (goal: at least 0.5), the warm rates as a ratio of
+// the cold ones, and the machine's load.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <string>
+#include <vector>
 
+#include "BenchTempFolder.h"
+#include "LoadAverage.h"
 #include "RateReporter.h"
 #include "base/VEventHandler.h"
 #include "cache/VLockTables.h"
 #include "cache/VSecurityCache.h"
+#include "db/MyDBException.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
+#include "db/VDBTransaction.h"
 #include "platform/VMountTable.h"
 #include "store/VDocumentCache.h"
 #include "store/VDocumentRecords.h"
@@ -45,48 +55,53 @@ class Quiet : public VEventHandler {
 };
 
 struct Archive {
-  Archive() {
-    char pattern[] = "/tmp/bench-documents-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    folder = pattern;
-    if (!db.Connect(nullptr, nullptr, (folder + "/archive.db").c_str(), false, 100)) std::abort();
+  explicit Archive(bool file) : folder(BenchTempFolder("bench-documents")) {
+    const bool connected =
+        file ? db.Connect(nullptr, nullptr, (folder + "/archive.db").c_str(), false, 100)
+             : db.Connect(getenv("DKSRV_PG_USER"), getenv("DKSRV_PG_PASSWORD"), getenv("DKSRV_PG_DSN"), true, 10);
+    if (!connected) std::abort();
+    for (const char* table : {"DocumentInfo", "SubVersion"}) {
+      try {
+        Exec(std::string("DROP TABLE ") + table);
+      } catch (const MyDBException&) {
+      }
+    }
     Exec(
         "CREATE TABLE DocumentInfo (hDocument INTEGER NOT NULL PRIMARY KEY, hCurrentSubVersion INTEGER DEFAULT 0, "
         "DocumentName VARCHAR(255), OriginalFileName VARCHAR(255), Type INTEGER DEFAULT 0, TypeEx INTEGER DEFAULT 0, "
-        "hAuthor INTEGER DEFAULT 0, Created DATETIME, hParentFolder INTEGER, Cost INTEGER DEFAULT 0, hSecurity "
-        "INTEGER DEFAULT 0, DocDescr TEXT, hSignUser INTEGER DEFAULT 0, SignDate DATETIME, CmdLineForRead "
+        "hAuthor INTEGER DEFAULT 0, Created TIMESTAMP, hParentFolder INTEGER, Cost INTEGER DEFAULT 0, hSecurity "
+        "INTEGER DEFAULT 0, DocDescr TEXT, hSignUser INTEGER DEFAULT 0, SignDate TIMESTAMP, CmdLineForRead "
         "VARCHAR(255), CmdLineForEdit VARCHAR(255), ShortComment VARCHAR(255), Category INTEGER, DocumentType "
-        "VARCHAR(255), Sender VARCHAR(255), SenderDate DATETIME, SenderRegNum VARCHAR(255), PageCount INTEGER, "
+        "VARCHAR(255), Sender VARCHAR(255), SenderDate TIMESTAMP, SenderRegNum VARCHAR(255), PageCount INTEGER, "
         "CopyCount INTEGER, MasterDocRegNum VARCHAR(255), Residence VARCHAR(255), ReplyDocRegNum VARCHAR(255), "
-        "ReplyDocReceiveDate DATETIME, OnApproval VARCHAR(255), DocumentCodePage VARCHAR(255), RegNum VARCHAR(255), "
+        "ReplyDocReceiveDate TIMESTAMP, OnApproval VARCHAR(255), DocumentCodePage VARCHAR(255), RegNum VARCHAR(255), "
         "Verdict TEXT)");
     Exec(
         "CREATE TABLE SubVersion (hDocument INTEGER NOT NULL, hSubVersion INTEGER NOT NULL, SubVersionFile "
-        "VARCHAR(255), SubVersionFileSize INTEGER DEFAULT 0, hCreator INTEGER DEFAULT 0, Created DATETIME, Modified "
-        "DATETIME, hKeeper INTEGER DEFAULT 0, UserComment TEXT, AutoComment TEXT, AutoKeyWord TEXT, Edition INTEGER "
+        "VARCHAR(255), SubVersionFileSize INTEGER DEFAULT 0, hCreator INTEGER DEFAULT 0, Created TIMESTAMP, Modified "
+        "TIMESTAMP, hKeeper INTEGER DEFAULT 0, UserComment TEXT, AutoComment TEXT, AutoKeyWord TEXT, Edition INTEGER "
         "DEFAULT 0, RealFileName VARCHAR(255), RealFileAttr INTEGER, FileCRC INTEGER DEFAULT 0, Indexing INTEGER "
-        "DEFAULT 0, CheckOutComment VARCHAR(255), CheckOutDate DATETIME, ReturnDate DATETIME, FileVolumePath "
+        "DEFAULT 0, CheckOutComment VARCHAR(255), CheckOutDate TIMESTAMP, ReturnDate TIMESTAMP, FileVolumePath "
         "VARCHAR(255), PRIMARY KEY (hDocument, hSubVersion))");
-    Exec("BEGIN");
+    VDBTransaction transaction(db);
     for (int32_t d = 1; d <= kDocuments; ++d) {
       const std::string h = std::to_string(d);
-      Exec(
-          "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, hParentFolder, "
-          "ShortComment, DocDescr, Created) VALUES (" +
-          h + ", 1, 'Отчёт за квартал " + h + "', 'report.doc', 10, 'кратко', 'описание документа', " +
-          "'2024-01-31 10:00:00')");
-      Exec(
-          "INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, SubVersionFileSize, RealFileName, "
-          "AutoKeyWord, Indexing, Created) VALUES (" +
-          h + ", 1, '20240131\\report." + h + ".doc', 4096, 'report.doc', 'отчёт квартал итоги', 2, " +
-          "'2024-01-31 10:00:00')");
+      VDBStatement document(transaction.Connection());
+      document.ExecDirect(("INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, "
+                           "hParentFolder, ShortComment, DocDescr, Created) VALUES (" +
+                           h + ", 1, 'Отчёт за квартал " + h + "', 'report.doc', 10, 'кратко', 'описание документа', " +
+                           "'2024-01-31 10:00:00')")
+                              .c_str());
+      VDBStatement version(transaction.Connection());
+      version.ExecDirect(("INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, SubVersionFileSize, "
+                          "RealFileName, AutoKeyWord, Indexing, Created) VALUES (" +
+                          h + ", 1, '20240131\\report." + h + ".doc', 4096, 'report.doc', 'отчёт квартал итоги', 2, " +
+                          "'2024-01-31 10:00:00')")
+                             .c_str());
     }
-    Exec("COMMIT");
+    transaction.Commit();
   }
-  ~Archive() {
-    db.Done();
-    std::filesystem::remove_all(folder);
-  }
+  ~Archive() { db.Done(); }
   void Exec(const std::string& sql) {
     VDBStatement statement(db.GetConnection());
     statement.ExecDirect(sql.c_str());
@@ -107,17 +122,23 @@ struct Archive {
   VDocumentRecords records{db, cache, checks, locks, paths, index};
 };
 
-Archive& TheArchive() {
-  static Archive archive;
-  return archive;
+// One archive of each database for the whole program, made by the first
+// thread that asks (the runs of both interleave).
+Archive& TheArchive(bool file) {
+  if (file) {
+    static Archive sqlite(true);
+    return sqlite;
+  }
+  static Archive postgres(false);
+  return postgres;
 }
 
 VDocumentHandle Nth(int64_t i) {
   return VDocumentHandle(static_cast<int32_t>(i % kDocuments) + 1);
 }
 
-void BM_Warm(benchmark::State& state) {
-  Archive& a = TheArchive();
+void BM_Warm(benchmark::State& state, bool file) {
+  Archive& a = TheArchive(file);
   Quiet quiet;
   VCacheDocumentInfo record;
   for (int32_t d = 1; d <= kDocuments; ++d)
@@ -129,8 +150,8 @@ void BM_Warm(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Cold(benchmark::State& state) {
-  Archive& a = TheArchive();
+void BM_Cold(benchmark::State& state, bool file) {
+  Archive& a = TheArchive(file);
   Quiet quiet;
   VCacheDocumentInfo record;
   int64_t i = state.thread_index() * 97;
@@ -142,17 +163,121 @@ void BM_Cold(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The bare read: the statements a cold load runs, with their columns bound
+// as it binds them (the long texts as 32 KiB buffers), into plain buffers.
+constexpr SQLLEN kText = 255;
+constexpr SQLLEN kMemo = 32768;
+// Column sizes of the two statements, in order (0: a number or date).
+constexpr SQLLEN kDocumentSizes[] = {0,     0, kText, kText, 0,     0,     0,     0,     0,     0,    0,
+                                     kMemo, 0, 0,     kText, kText, kText, 0,     kText, kText, 0,    kText,
+                                     0,     0, kText, kText, kText, 0,     kText, kText, kText, kMemo};
+constexpr SQLSMALLINT kDocumentDates[] = {8, 14, 21, 28};  // 1-based columns bound as dates
+constexpr SQLLEN kVersionSizes[] = {kText, 0, 0, 0, 0, 0, kMemo, kMemo, kMemo, 0, 0, kText, 0, kText, 0, 0, kText, 0};
+constexpr SQLSMALLINT kVersionDates[] = {4, 6, 15, 16};
+
+struct BareRow {
+  std::vector<char> texts;
+  int32_t numbers[40] = {};
+  TIMESTAMP_STRUCT dates[8] = {};
+};
+
+template <size_t N, size_t D>
+void BindRow(VDBStatement& st, const SQLLEN (&sizes)[N], const SQLSMALLINT (&dates)[D], BareRow& row) {
+  size_t total = 0;
+  for (SQLLEN size : sizes) total += static_cast<size_t>(size);
+  if (row.texts.size() < total) row.texts.resize(total);
+  size_t offset = 0, number = 0, date = 0;
+  for (size_t c = 0; c < N; ++c) {
+    const int column = static_cast<int>(c + 1);
+    if (sizes[c] > 0) {
+      row.texts[offset] = '\0';
+      st.BindCol(column, SQL_C_CHAR, row.texts.data() + offset, sizes[c]);
+      offset += static_cast<size_t>(sizes[c]);
+    } else if (date < D && dates[date] == column) {
+      st.BindCol(column, SQL_C_TIMESTAMP, &row.dates[date++], 0);
+    } else {
+      st.BindCol(column, SQL_C_SLONG, &row.numbers[number++], 0);
+    }
+  }
+}
+
+bool Bare(Archive& a, int32_t document, BareRow& row) {
+  {
+    VDBStatement st(a.db.GetConnection());
+    st.Prepare(
+        "SELECT hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, Type, TypeEx, hAuthor, Created, "
+        "hParentFolder, Cost, hSecurity, DocDescr, hSignUser, SignDate, CmdLineForRead, CmdLineForEdit, ShortComment, "
+        "Category, DocumentType, Sender, SenderDate, SenderRegNum, PageCount, CopyCount, MasterDocRegNum, Residence, "
+        "ReplyDocRegNum, ReplyDocReceiveDate, OnApproval, DocumentCodePage, RegNum, Verdict FROM DocumentInfo WHERE "
+        "hDocument=?");
+    st.BindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &document, 0, nullptr);
+    BindRow(st, kDocumentSizes, kDocumentDates, row);
+    st.Execute();
+    if (st.Fetch() != 0) return false;
+  }
+  VDBStatement st(a.db.GetConnection());
+  st.Prepare(
+      "SELECT SubVersionFile, SubVersionFileSize, hCreator, Created, hKeeper, Modified, AutoComment, AutoKeyWord, "
+      "UserComment, Edition, FileCRC, RealFileName, RealFileAttr, CheckOutComment, CheckOutDate, ReturnDate, "
+      "FileVolumePath, Indexing FROM SubVersion WHERE hDocument=? AND hSubVersion=?");
+  int32_t version = row.numbers[1];
+  st.BindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &document, 0, nullptr);
+  st.BindParameter(2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &version, 0, nullptr);
+  BindRow(st, kVersionSizes, kVersionDates, row);
+  st.Execute();
+  return st.Fetch() == 0;
+}
+
+void BM_Bare(benchmark::State& state, bool file) {
+  Archive& a = TheArchive(file);
+  BareRow row;
+  int64_t i = state.thread_index() * 97;
+  for (auto _ : state) {
+    try {
+      if (!Bare(a, Nth(i++).GetValue(), row)) state.SkipWithError("no row");
+    } catch (const MyDBException&) {
+      state.SkipWithError("the statement failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("Load/warm", BM_Warm)->Threads(1)->Threads(8)->UseRealTime();
-  benchmark::RegisterBenchmark("Load/cold", BM_Cold)->Threads(1)->Threads(4)->UseRealTime();
+  const bool pg = getenv("DKSRV_PG_DSN") != nullptr;
+  for (bool file : {true, false}) {
+    if (!file && !pg) continue;
+    const std::string db = file ? "SQLite" : "PostgreSQL";
+    benchmark::RegisterBenchmark(("Load/" + db + "/warm").c_str(), BM_Warm, file)
+        ->Threads(1)
+        ->Threads(8)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("Load/" + db + "/cold").c_str(), BM_Cold, file)
+        ->Threads(1)
+        ->Threads(4)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("Load/" + db + "/bare").c_str(), BM_Bare, file)
+        ->Threads(1)
+        ->Threads(4)
+        ->UseRealTime();
+  }
   RateReporter reporter;
   if (!reporter.RunRepeated(argc, argv, 3)) return 1;
-  reporter.PrintRatio("Document record, warm cache against read from the database, 1 thread", "Load/warm/threads:1",
-                      "Load/cold/threads:1");
-  reporter.PrintRatio("Document record, warm cache against read from the database, 8 and 4 threads",
-                      "Load/warm/threads:8", "Load/cold/threads:4");
+  for (bool file : {true, false}) {
+    if (!file && !pg) continue;
+    const std::string db = file ? "SQLite" : "PostgreSQL";
+    const std::string run = "Load/" + db + "/";
+    reporter.PrintRatio("Cold document record on " + db + " against the bare rows, 1 thread", run + "cold/threads:1",
+                        run + "bare/threads:1", 0.5);
+    reporter.PrintRatio("Cold document record on " + db + " against the bare rows, 4 threads", run + "cold/threads:4",
+                        run + "bare/threads:4", 0.5);
+    reporter.PrintRatio("Document record on " + db + ", warm cache against cold, 1 thread", run + "warm/threads:1",
+                        run + "cold/threads:1");
+    reporter.PrintRatio("Document record on " + db + ", warm cache (8 threads) against cold (4 threads)",
+                        run + "warm/threads:8", run + "cold/threads:4");
+  }
+  std::printf("Load averages (1, 5, 15 minutes): %s\n", LoadAverage().c_str());
   benchmark::Shutdown();
   return 0;
 }
