@@ -217,8 +217,20 @@ bool VDB::GrowFilePool() {
   }
 }
 
+namespace {
+
+// The calling thread's id, asked of the kernel once per thread: every
+// statement on a database file asks for it (a system call each time costs a
+// cold record load several per cent).
+uint64_t ThisThread() {
+  thread_local const uint64_t id = VSystemThread::CurrentId();
+  return id;
+}
+
+}  // namespace
+
 VDBConnection* VDB::GetFileConnection() {
-  const uint64_t self = VSystemThread::CurrentId();
+  const uint64_t self = ThisThread();
   VDBConnection* c = nullptr;
   long key = 0;
   for (;;) {
