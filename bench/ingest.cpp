@@ -9,8 +9,8 @@
 // of database through the server's own database layer, by 8 threads, is the
 // durable work one document needs without the server, step for step what
 // the server must make durable before each reply:
-//   - the card: its row and its place committed (the reply to 204 promises
-//     the card is stored);
+//   - the card: its row, its place and the protocol row committed (the
+//     reply to 204 promises the card is stored);
 //   - the file: 100 KiB written under a temporary name beside the stored
 //     files, flushed, moved to its name without replacing, and its folder
 //     flushed (the rows may name the file only once its name is durable);
@@ -108,7 +108,7 @@ void MakeBaselineTables(VDB& db) {
   for (const char* sql : {"CREATE TABLE BenchCard (id INTEGER PRIMARY KEY, name VARCHAR(64), version INTEGER)",
                           "CREATE TABLE BenchPlace (id INTEGER PRIMARY KEY, folder INTEGER)",
                           "CREATE TABLE BenchVersion (id INTEGER PRIMARY KEY, path VARCHAR(255), crc INTEGER)",
-                          "CREATE TABLE BenchProtocol (id INTEGER PRIMARY KEY, text VARCHAR(255))"})
+                          "CREATE TABLE BenchProtocol (text VARCHAR(255))"})
     VDBStatement(db.GetConnection()).ExecDirect(sql);
 }
 
@@ -153,7 +153,8 @@ double Baseline(VDB& db, const std::string& folder, const std::string& data, dou
         auto since = Phases::Clock::now();
         const std::string id = std::to_string((round * kClients + t) * 10000000L + n);
         Commit(db, {"INSERT INTO BenchCard (id, name, version) VALUES (" + id + ", 'bench', 0)",
-                    "INSERT INTO BenchPlace (id, folder) VALUES (" + id + ", " + std::to_string(kFolder) + ")"});
+                    "INSERT INTO BenchPlace (id, folder) VALUES (" + id + ", " + std::to_string(kFolder) + ")",
+                    "INSERT INTO BenchProtocol (text) VALUES ('card " + id + "')"});
         phases.Lap(0, since);
         const std::string path = folder + "/" + id + ".bin";
         const std::string temp = path + ".part";
@@ -168,7 +169,7 @@ double Baseline(VDB& db, const std::string& folder, const std::string& data, dou
         phases.Lap(1, since);
         Commit(db, {"INSERT INTO BenchVersion (id, path, crc) VALUES (" + id + ", '" + path + "', 0)",
                     "UPDATE BenchCard SET version=1 WHERE id=" + id,
-                    "INSERT INTO BenchProtocol (id, text) VALUES (" + id + ", 'bench')"});
+                    "INSERT INTO BenchProtocol (text) VALUES ('file " + id + "')"});
         phases.Lap(2, since);
         ++phases.documents;
         ++mine;
