@@ -17,10 +17,12 @@
 //   - the version: its row, the card's current version and the protocol row
 //     committed in one transaction (the reply to 212).
 //
-// Each round measures the server, then the baseline; a database's line gives
-// the ratio of the two (min / median / max over the rounds, each round's
-// ratio from its own pair), the documents per second and the goal: the
-// server at least 0.8 of the baseline.
+// After a second of ingest to warm the server up, each round measures the
+// server, then the baseline; a database's line gives the ratio of the two
+// (min / median / max over the rounds, each round's ratio from its own
+// pair), the documents per second and the goal: the server at least 0.8 of
+// the baseline. Each round's line also gives the time per step of a
+// document (server: card, file; baseline: card, file, version).
 //
 // Usage: bench_ingest [seconds per measurement, default 5] [rounds, default
 // 3] [SQLite or PostgreSQL: that database alone]. Needs the test support
@@ -279,6 +281,14 @@ std::vector<Round> Measure(ServerProcess& server, uint16_t port, VDB& db, const 
                            const std::string& data, double seconds, int count) {
   std::vector<Round> rounds;
   MakeBaselineTables(db);
+  // A second of ingest first, not measured: the server opens its database
+  // connections as sessions need them (on PostgreSQL a pool of 5 grows while
+  // callers wait), which a running server has done long before.
+  Phases warmUp;
+  if (Ingest(port, data, 1.0, warmUp) < 0) {
+    std::fprintf(stderr, "%s\n", server.Output().c_str());
+    return {};
+  }
   for (int n = 0; n < count; ++n) {
     Round round;
     Phases onServer, bare;
