@@ -6,16 +6,31 @@
 // (`eval "$(scripts/pg-cluster.sh start)"`), on PostgreSQL.
 //
 // The baseline, measured in the same run on the same disk and the same kind
-// of database through the server's own database layer, is the durable work
-// of one document without the server: a 100 KiB file written beside the
-// stored ones, flushed and renamed, then one transaction of two inserted rows,
-// by 8 threads. Each line gives documents per second, the ratio to the
-// baseline and the goal.
+// of database through the server's own database layer, by 8 threads, is the
+// durable work one document needs without the server, step for step what
+// the server must make durable before each reply:
+//   - the card: its row, its place and the protocol row committed (the
+//     reply to 204 promises the card is stored);
+//   - the file: 100 KiB written under a temporary name beside the stored
+//     files, flushed, moved to its name without replacing, and its folder
+//     flushed (the rows may name the file only once its name is durable);
+//   - the version: its row, the card's current version and the protocol row
+//     committed in one transaction (the reply to 212).
 //
-// Usage: bench_ingest [seconds per measurement, default 5]. Needs the test
-// support (configure with -DDKSRV_TESTS=ON as well).
+// After a second of ingest to warm the server up, each round measures the
+// server, then the baseline; a database's line gives the ratio of the two
+// (min / median / max over the rounds, each round's ratio from its own
+// pair), the documents per second and the goal: the server at least 0.8 of
+// the baseline. Each round's line also gives the time per step of a
+// document (server: card, file; baseline: card, file, version).
+//
+// Usage: bench_ingest [seconds per measurement, default 5] [rounds, default
+// 3] [SQLite or PostgreSQL: that database alone]. Needs the test support
+// (configure with -DDKSRV_TESTS=ON as well).
 #include <fcntl.h>
+#include <stdio.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +39,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +49,6 @@
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
-#include "db/VSQLString.h"
 #include "platform/VRegistryStore.h"
 #include "support/DbTestEnv.h"
 #include "support/DocumentFileClient.h"
@@ -47,6 +63,7 @@ constexpr int kClients = 8;
 constexpr size_t kFileSize = 100 * 1024;
 constexpr uint32_t kBlock = 1u << 20;
 constexpr int32_t kFolder = 2;  // "Документы"
+constexpr double kGoal = 0.8;   // of the baseline
 
 // Runs `work(thread, stop)` on kClients threads for `seconds` and gives the
 // number of documents they reported per second; -1 when one failed.
@@ -70,37 +87,93 @@ double Rate(double seconds, Work work) {
   return failed ? -1 : static_cast<double>(done) / elapsed;
 }
 
-// The baseline: a flushed, renamed file and a committed transaction of two
-// rows per document, on `db`, into files under `folder`.
-double Baseline(VDB& db, const std::string& folder, const std::string& data, double seconds) {
-  {
-    VDBStatement(db.GetConnection()).ExecDirect("CREATE TABLE BenchCard (id INTEGER PRIMARY KEY, name VARCHAR(64))");
-    VDBStatement(db.GetConnection())
-        .ExecDirect("CREATE TABLE BenchFile (id INTEGER PRIMARY KEY, path VARCHAR(255), crc INTEGER)");
+// Where the documents' time went: the summed time of each step of every
+// document (nanoseconds) and the documents, over all threads.
+struct Phases {
+  std::atomic<long long> step[3] = {0, 0, 0};
+  std::atomic<long> documents{0};
+  using Clock = std::chrono::steady_clock;
+  // Adds the time since `since` to step `n` and sets `since` to now.
+  void Lap(int n, Clock::time_point& since) {
+    const Clock::time_point now = Clock::now();
+    step[n] += std::chrono::duration_cast<std::chrono::nanoseconds>(now - since).count();
+    since = now;
   }
+  // Milliseconds per document of step `n`.
+  double Ms(int n) const {
+    return documents > 0 ? static_cast<double>(step[n]) / 1e6 / static_cast<double>(documents) : 0;
+  }
+};
+
+// The baseline's tables, made once on `db`.
+void MakeBaselineTables(VDB& db) {
+  for (const char* sql : {"CREATE TABLE BenchCard (id INTEGER PRIMARY KEY, name VARCHAR(64), version INTEGER)",
+                          "CREATE TABLE BenchPlace (id INTEGER PRIMARY KEY, folder INTEGER)",
+                          "CREATE TABLE BenchVersion (id INTEGER PRIMARY KEY, path VARCHAR(255), crc INTEGER)",
+                          "CREATE TABLE BenchProtocol (text VARCHAR(255))"})
+    VDBStatement(db.GetConnection()).ExecDirect(sql);
+}
+
+// Runs `statements` (each an SQL text) in one committed transaction.
+void Commit(VDB& db, std::initializer_list<std::string> statements) {
+  VDBTransaction tx(db);
+  for (const std::string& sql : statements) VDBStatement(tx.Connection()).ExecDirect(sql.c_str());
+  tx.Commit();
+}
+
+// Flushes the folder `folder`; false when it cannot be.
+bool SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Today's folder of stored files under `root` ("YYYYMMDD", local date, as
+// the server names it), made when missing: the baseline's files go where the
+// server's went, so the file system does the same work for both.
+std::string DatedFolder(const std::string& root) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char name[16];
+  std::strftime(name, sizeof name, "%Y%m%d", &local);
+  const std::string folder = root + "/" + name;
+  ::mkdir(folder.c_str(), 0755);
+  return folder;
+}
+
+// The baseline: per document, the card's commit, the flushed file moved to
+// its name with its folder flushed, and the version's commit, on `db`, into
+// files under `folder`. `round` keeps the keys of the rounds apart.
+double Baseline(VDB& db, const std::string& folder, const std::string& data, double seconds, int round,
+                Phases& phases) {
   return Rate(seconds, [&](int t, std::atomic<bool>& stop, long& mine) {
     try {
       for (long n = 0; !stop; ++n) {
-        const long id = t * 10000000L + n;
-        const std::string path = folder + "/" + std::to_string(id) + ".bin";
+        auto since = Phases::Clock::now();
+        const std::string id = std::to_string((round * kClients + t) * 10000000L + n);
+        Commit(db, {"INSERT INTO BenchCard (id, name, version) VALUES (" + id + ", 'bench', 0)",
+                    "INSERT INTO BenchPlace (id, folder) VALUES (" + id + ", " + std::to_string(kFolder) + ")",
+                    "INSERT INTO BenchProtocol (text) VALUES ('card " + id + "')"});
+        phases.Lap(0, since);
+        const std::string path = folder + "/" + id + ".bin";
         const std::string temp = path + ".part";
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 || ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()) || ::fsync(fd) != 0)
-          return false;
+        if (fd < 0) return false;
+        const bool written =
+            ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && ::fsync(fd) == 0;
         ::close(fd);
-        if (::rename(temp.c_str(), path.c_str()) != 0) return false;
-        VDBTransaction tx(db);
-        VSQLString card("INSERT INTO BenchCard (id, name) VALUES (");
-        card.AppendLong(id);
-        card += ", 'bench')";
-        VDBStatement(tx.Connection()).ExecDirect(card);
-        VSQLString file("INSERT INTO BenchFile (id, path, crc) VALUES (");
-        file.AppendLong(id);
-        file += ", ";
-        file.AppendValue(path);
-        file += ", 0)";
-        VDBStatement(tx.Connection()).ExecDirect(file);
-        tx.Commit();
+        if (!written || ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 ||
+            !SyncFolder(folder))
+          return false;
+        phases.Lap(1, since);
+        Commit(db, {"INSERT INTO BenchVersion (id, path, crc) VALUES (" + id + ", '" + path + "', 0)",
+                    "UPDATE BenchCard SET version=1 WHERE id=" + id,
+                    "INSERT INTO BenchProtocol (text) VALUES ('file " + id + "')"});
+        phases.Lap(2, since);
+        ++phases.documents;
         ++mine;
       }
       return true;
@@ -111,13 +184,14 @@ double Baseline(VDB& db, const std::string& folder, const std::string& data, dou
 }
 
 // The server's ingest: kClients sessions adding a card and its file in turn.
-double Ingest(uint16_t port, const std::string& data, double seconds) {
+double Ingest(uint16_t port, const std::string& data, double seconds, Phases& phases) {
   return Rate(seconds, [&](int t, std::atomic<bool>& stop, long& mine) {
     try {
       auto client = WireClient::ConnectTcp(port);
       if (!client->Login("Администратор", "").Ok()) return false;
       DocumentFileClient files(client->IO());
       for (long n = 0; !stop; ++n) {
+        auto since = Phases::Clock::now();
         VDocumentInfo card;
         card.hDocument = VDocumentHandle(0);
         card.DocumentName = "Входящий " + std::to_string(t) + "-" + std::to_string(n);
@@ -135,6 +209,7 @@ double Ingest(uint16_t port, const std::string& data, double seconds) {
         }
         VDocumentInfo stored;
         stored.Get(client->IO());
+        phases.Lap(0, since);
         // Names of their own: the allocator finds a free place for one name
         // only a few hundred times a day (a folder of two random letters
         // after the first), and that limit is no part of this measure.
@@ -144,6 +219,8 @@ double Ingest(uint16_t port, const std::string& data, double seconds) {
           std::fprintf(stderr, "212: %d %s\n", up.code, up.text.c_str());
           return false;
         }
+        phases.Lap(1, since);
+        ++phases.documents;
         ++mine;
       }
       return true;
@@ -153,74 +230,147 @@ double Ingest(uint16_t port, const std::string& data, double seconds) {
   });
 }
 
-void Report(const char* database, double ingest, double baseline, double goal) {
-  std::printf("%-10s ingest %8.0f documents/s  baseline %8.0f/s  ratio %.2f  goal >= %.0f/s: %s  (load %s)\n", database,
-              ingest, baseline, baseline > 0 ? ingest / baseline : 0.0, goal, ingest >= goal ? "met" : "MISSED",
-              LoadAverage().c_str());
+struct Round {
+  double ingest = 0;
+  double baseline = 0;
+  double Ratio() const { return baseline > 0 ? ingest / baseline : 0; }
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// "min / median / max" of one figure of the rounds.
+std::string Spread(const std::vector<Round>& rounds, double (*figure)(const Round&), const char* format) {
+  std::vector<double> values;
+  for (const Round& round : rounds) values.push_back(figure(round));
+  std::sort(values.begin(), values.end());
+  char text[128];
+  const std::string f = std::string(format) + " / " + format + " / " + format;
+  std::snprintf(text, sizeof text, f.c_str(), values.front(), Median(values), values.back());
+  return text;
+}
+
+void Report(const char* database, const std::vector<Round>& rounds, double seconds) {
+  std::vector<double> ratios;
+  for (const Round& round : rounds) ratios.push_back(round.Ratio());
+  const double median = Median(ratios);
+  std::printf(
+      "%-10s ingest / baseline (min / median / max of %zu rounds of %.0f s): %s (goal >= %.2f: %s); "
+      "ingest %s documents/s, baseline %s/s  (load %s)\n",
+      database, rounds.size(), seconds,
+      Spread(
+          rounds, [](const Round& r) { return r.Ratio(); }, "%.2f")
+          .c_str(),
+      kGoal, median >= kGoal ? "met" : "MISSED",
+      Spread(
+          rounds, [](const Round& r) { return r.ingest; }, "%.0f")
+          .c_str(),
+      Spread(
+          rounds, [](const Round& r) { return r.baseline; }, "%.0f")
+          .c_str(),
+      LoadAverage().c_str());
+  std::fflush(stdout);
+}
+
+// Rounds of the server's ingest on `port`, each followed by the baseline on
+// `db` into today's folder under `folder`; empty when one failed (the server's output printed).
+std::vector<Round> Measure(ServerProcess& server, uint16_t port, VDB& db, const std::string& folder,
+                           const std::string& data, double seconds, int count) {
+  std::vector<Round> rounds;
+  MakeBaselineTables(db);
+  // A second of ingest first, not measured: the server opens its database
+  // connections as sessions need them (on PostgreSQL a pool of 5 grows while
+  // callers wait), which a running server has done long before.
+  Phases warmUp;
+  if (Ingest(port, data, 1.0, warmUp) < 0) {
+    std::fprintf(stderr, "%s\n", server.Output().c_str());
+    return {};
+  }
+  for (int n = 0; n < count; ++n) {
+    Round round;
+    Phases onServer, bare;
+    round.ingest = Ingest(port, data, seconds, onServer);
+    if (round.ingest < 0) {
+      std::fprintf(stderr, "%s\n", server.Output().c_str());
+      return {};
+    }
+    round.baseline = Baseline(db, DatedFolder(folder), data, seconds, n, bare);
+    if (round.baseline < 0) {
+      std::fprintf(stderr, "the baseline failed\n");
+      return {};
+    }
+    std::printf(
+        "  round %d: ingest %.0f documents/s (ms per document and client: card %.2f, file %.2f), baseline %.0f/s "
+        "(card %.2f, file %.2f, version %.2f), ratio %.2f  (load %s)\n",
+        n + 1, round.ingest, onServer.Ms(0), onServer.Ms(1), round.baseline, bare.Ms(0), bare.Ms(1), bare.Ms(2),
+        round.Ratio(), LoadAverage().c_str());
+    std::fflush(stdout);
+    rounds.push_back(round);
+  }
+  return rounds;
+}
+
+bool Start(ServerProcess& server, uint16_t port) {
+  server.SetDWORD("IP", "Port number", port);
+  server.SetDWORD("IP", "Connection timeout", 0);
+  if (server.Start() && server.WaitForOutput(ServerProcess::Utf8("Менеджер соединений IP подключен."))) return true;
+  std::fprintf(stderr, "the server did not start\n%s", server.Output().c_str());
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 5.0;
+  const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const std::string only = argc > 3 ? argv[3] : "";
   TempDir settings;
   VRegistryStore::Instance().SetPath(settings.File("bench.reg"));
   std::string data(kFileSize, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
-  int rc = 0;
 
-  {  // SQLite
+  if (only.empty() ||
+      only == "SQLite") {  // the baseline's database is a file of its own, its files beside the stored ones
     ServerProcess server;
     const uint16_t port = ServerProcess::FreeTcpPort();
-    server.SetDWORD("IP", "Port number", port);
-    server.SetDWORD("IP", "Connection timeout", 0);
-    if (!server.Start() || !server.WaitForOutput(ServerProcess::Utf8("Менеджер соединений IP подключен."))) {
-      std::fprintf(stderr, "the server did not start\n%s", server.Output().c_str());
-      return 1;
-    }
-    const double ingest = Ingest(port, data, seconds);
-    if (ingest < 0) std::fprintf(stderr, "%s\n", server.Output().c_str());
-    server.Signal(SIGTERM);
-    server.WaitForExit();
+    if (!Start(server, port)) return 1;
     TempDir bare;
     VDB db;
     if (!db.Connect(nullptr, nullptr, bare.File("bench.db").c_str(), false, 10)) return 1;
-    const double baseline = Baseline(db, bare.Path(), data, seconds);
+    const std::vector<Round> rounds = Measure(server, port, db, server.File("DOCBASE"), data, seconds, count);
     db.Done();
-    Report("SQLite", ingest, baseline, 1000);
-    if (ingest < 0 || baseline < 0) rc = 1;
+    server.Signal(SIGTERM);
+    server.WaitForExit();
+    if (rounds.empty()) return 1;
+    Report("SQLite", rounds, seconds);
   }
 
-  if (!HavePostgres()) {
+  if (!only.empty() && only != "PostgreSQL") {
+  } else if (!HavePostgres()) {
     std::printf("PostgreSQL: not measured (no test cluster; eval \"$(scripts/pg-cluster.sh start)\" first)\n");
-  } else {
+  } else {  // the baseline's tables in the server's database, its files beside the stored ones
     PgScratchDatabase pg;
     ServerProcess server;
     const uint16_t port = ServerProcess::FreeTcpPort();
-    server.SetDWORD("IP", "Port number", port);
-    server.SetDWORD("IP", "Connection timeout", 0);
     server.SetDWORD("SQL", "Use ODBC DSN", 1);
     server.SetString("SQL", "DB source name", pg.Dsn());
     server.SetString("SQL", "DB user name", PgEnv("DKSRV_PG_USER"));
     server.SetString("SQL", "DB user password", PgEnv("DKSRV_PG_PASSWORD"));
     server.SetString("SQL", "DB type", "PostgreSQL");
-    if (!server.Start() || !server.WaitForOutput(ServerProcess::Utf8("Менеджер соединений IP подключен."))) {
-      std::fprintf(stderr, "the server did not start\n%s", server.Output().c_str());
-      return 1;
-    }
-    const double ingest = Ingest(port, data, seconds);
-    if (ingest < 0) std::fprintf(stderr, "%s\n", server.Output().c_str());
-    const std::string folder = server.File("DOCBASE");
+    if (!Start(server, port)) return 1;
     VDB db;
     if (!db.Connect(PgEnv("DKSRV_PG_USER").c_str(), PgEnv("DKSRV_PG_PASSWORD").c_str(), pg.Dsn().c_str(), true, 10))
       return 1;
+    const std::vector<Round> rounds = Measure(server, port, db, server.File("DOCBASE"), data, seconds, count);
+    db.Done();
     server.Signal(SIGTERM);
     server.WaitForExit();
-    const double baseline = Baseline(db, folder, data, seconds);
-    db.Done();
-    Report("PostgreSQL", ingest, baseline, 300);
-    if (ingest < 0 || baseline < 0) rc = 1;
+    if (rounds.empty()) return 1;
+    Report("PostgreSQL", rounds, seconds);
   }
   VRegistryStore::Instance().SetPath("");
-  return rc;
+  return 0;
 }

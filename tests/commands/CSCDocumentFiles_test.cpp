@@ -104,6 +104,29 @@ class DocumentFileCommands : public ::testing::TestWithParam<DbBackend> {
     return Scalar("SELECT " + column + " FROM SubVersion WHERE hDocument=" + std::to_string(document) +
                   " AND hSubVersion=" + std::to_string(version));
   }
+  // A version's texts and dates as the database gives them back.
+  std::string VersionText(int32_t document, const char* column, int32_t version) {
+    VDBStatement st(h->host.objects.GetDatabase().GetConnection());
+    st.Prepare((std::string("SELECT ") + column + " FROM SubVersion WHERE hDocument=" + std::to_string(document) +
+                " AND hSubVersion=" + std::to_string(version))
+                   .c_str());
+    char text[300] = {};
+    st.BindCol(1, SQL_C_CHAR, text, sizeof text);
+    st.Execute();
+    EXPECT_EQ(st.Fetch(), 0) << column;
+    return text;
+  }
+  TIMESTAMP_STRUCT VersionDate(int32_t document, const char* column, int32_t version) {
+    VDBStatement st(h->host.objects.GetDatabase().GetConnection());
+    st.Prepare((std::string("SELECT ") + column + " FROM SubVersion WHERE hDocument=" + std::to_string(document) +
+                " AND hSubVersion=" + std::to_string(version))
+                   .c_str());
+    TIMESTAMP_STRUCT at{};
+    st.BindCol(1, SQL_C_TYPE_TIMESTAMP, &at, sizeof at);
+    st.Execute();
+    EXPECT_EQ(st.Fetch(), 0) << column;
+    return at;
+  }
   long Current(int32_t document) {
     return Scalar("SELECT hCurrentSubVersion FROM DocumentInfo WHERE hDocument=" + std::to_string(document));
   }
@@ -245,6 +268,17 @@ TEST_P(DocumentFileCommands, FilesOfNoneOneAndManyBlocksComeBackByteForByteWithT
     EXPECT_EQ(Version(document, "Indexing", 1), 0);
     EXPECT_EQ(Version(document, "SubVersionFileSize", 1), static_cast<long>(c.size));
     EXPECT_EQ(static_cast<uint32_t>(Version(document, "FileCRC", 1)), Crc(u.data));
+    // Made by the uploader at the file's date (as the client sent it), named
+    // as the document, on the main folder.
+    EXPECT_EQ(Version(document, "hCreator", 1), kAdmin);
+    for (const char* column : {"Created", "Modified"}) {
+      const TIMESTAMP_STRUCT at = VersionDate(document, column, 1);
+      EXPECT_EQ(std::vector<int>({at.year, at.month, at.day, at.hour, at.minute, at.second}),
+                std::vector<int>({2024, 1, 31, 10, 20, 30}))
+          << column;
+    }
+    EXPECT_EQ(VersionText(document, "SubVersionName", 1), "Отчёт");
+    EXPECT_EQ(VersionText(document, "FileVolumePath", 1), "");
     const std::string path = StoredPath(document, 1);
     EXPECT_EQ(TempDir::ReadFile(path), u.data);
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_write, fs::perms::none) << "stored read-only";
