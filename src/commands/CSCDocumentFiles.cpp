@@ -22,7 +22,6 @@
 #include "platform/CodePage.h"
 #include "platform/FileUtils.h"
 #include "platform/VFileStream.h"
-#include "platform/VWriteBehind.h"
 #include "session/VCommandContext.h"
 #include "store/VCacheUserInfo.h"
 #include "store/VDocumentCache.h"
@@ -124,30 +123,30 @@ void CopyInto(VCommandContext& ctx, const std::string& from, VFileStream& out, u
 }
 
 // Receives `size` bytes in blocks of `blockSize`, each confirmed with status
-// 1, into `out`, continuing `crc`. A piece goes into the file while the next
-// one arrives (and is deciphered); a block is confirmed once all of it is
-// written. A write that fails does not stop the reading of its block, so the
-// stream stays in step, and the error goes back in place of that block's
-// status.
+// 1, into `out`, continuing `crc`. A write that fails does not stop the
+// reading of its block, so the stream stays in step, and the error goes
+// back in place of that block's status.
 void ReceiveBlocks(VCommandContext& ctx, VFileStream& out, uint32_t size, uint32_t blockSize, uint32_t& crc) {
-  VWriteBehind writer(out, std::min(std::max(blockSize, 1u), kChunk));
-  const auto piece = static_cast<uint32_t>(writer.PieceSize());
+  std::vector<unsigned char> buffer(std::min(std::max(blockSize, 1u), kChunk));
+  bool failed = false;
   for (uint32_t left = size; left > 0;) {
     const uint32_t block = std::min(left, blockSize);
     for (uint32_t done = 0; done < block;) {
-      const uint32_t n = std::min(block - done, piece);
-      unsigned char* buffer = writer.Take();
-      ctx.IO().Get(buffer, n);
-      crc = Crc32Update(buffer, static_cast<int32_t>(n), crc);
-      writer.Queue(buffer, n);
+      const uint32_t n = std::min(block - done, static_cast<uint32_t>(buffer.size()));
+      ctx.IO().Get(buffer.data(), n);
+      if (!failed) failed = !out.Write(buffer.data(), n);
+      crc = Crc32Update(buffer.data(), static_cast<int32_t>(n), crc);
       done += n;
       ctx.Session().KeepAlive();  // a large block on a slow line is no stalled command
     }
     left -= block;
     ctx.Session().KeepAlive();
-    // The disk writes while the next blocks arrive (the writer hands each
-    // piece on): the flush at the end then waits for the last of them only.
-    if (!writer.Wait()) Fail(ctx, ERR_FILE_IO, "Файл не записан: " + SystemError(out.Error()), out.Path());
+    // The disk writes while the next blocks arrive: the flush at the end
+    // then waits for the last of them only.
+    if (!failed) out.StartWriteback();
+    if (failed) {
+      Fail(ctx, ERR_FILE_IO, "Файл не записан: " + SystemError(out.Error()), out.Path());
+    }
     ctx.ReplyOk();
     Flush(ctx);
   }
