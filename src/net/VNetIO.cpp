@@ -16,12 +16,14 @@ namespace {
 // connection's bytes, so how the whole blocks are split does not change them.
 constexpr uint32_t kSecurePiece = 256 * 1024;
 
-// Encrypted data is received and deciphered in pieces of this size: each
-// piece is deciphered while it is still in the processor's cache from its
-// copy out of the socket, and while the next one arrives, so a large read
-// ends with one small piece left to decipher instead of all of it. A
-// multiple of the cipher's blocks of 8.
-constexpr uint32_t kSecureReceivePiece = 32 * 1024;
+// Encrypted data is deciphered as it arrives: what one read brings (at most
+// this much) is deciphered at once, while it is still in the processor's
+// cache from its copy out of the socket and while the next bytes arrive, so
+// a large read ends with little left to decipher and never waits for a
+// fixed piece to fill before deciphering. The data-phase cipher is a stream
+// over the connection's bytes, so how the arrivals split the bytes does not
+// change them.
+constexpr uint32_t kSecureReceivePiece = 256 * 1024;
 
 }  // namespace
 
@@ -357,13 +359,20 @@ uint32_t VNetIO::SecureSendData(const void* data, uint32_t length) {
   return 0;
 }
 
+uint32_t VNetIO::RecvSome(void* buffer, uint32_t length, uint32_t& received) {
+  received = 0;
+  if (uint32_t rc = RecvData(buffer, length)) return rc;
+  received = length;
+  return 0;
+}
+
 uint32_t VNetIO::SecureRecvData(void* buffer, uint32_t length) {
   unsigned char* target = static_cast<unsigned char*>(buffer);
   const uint32_t whole = length & ~7u;
   const uint32_t tail = length - whole;
   for (uint32_t offset = 0; offset < whole;) {
-    const uint32_t piece = std::min(kSecureReceivePiece, whole - offset);
-    if (uint32_t rc = RecvData(target + offset, piece)) {
+    uint32_t piece = 0;
+    if (uint32_t rc = RecvSome(target + offset, std::min(kSecureReceivePiece, whole - offset), piece)) {
       PrependErrorText((std::string(ClassName()) + "::SecureRecvData()->").c_str());
       return rc;
     }

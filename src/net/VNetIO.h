@@ -111,6 +111,10 @@ class VNetIO : public VIO {
   // The plain data phase: all bytes or a failure.
   virtual uint32_t SendData(const void* data, uint32_t length) = 0;
   virtual uint32_t RecvData(void* buffer, uint32_t length) = 0;
+  // What has arrived, at least 1 and at most `length` bytes (`received`
+  // says how many), or a failure; waits only while nothing has. Transports
+  // that cannot tell receive all `length` bytes (the default).
+  virtual uint32_t RecvSome(void* buffer, uint32_t length, uint32_t& received);
   // Whole fixed-size transfers for the handshake: `done` falls short of `length`
   // only when the peer closed. They return 0 or a system error code; a read
   // not complete by `deadlineMs` (VClock::MonotonicMs, 0 for none) fails with

@@ -173,6 +173,14 @@ uint32_t VNetSocketIO::RecvData(void* buffer, uint32_t length) {
   return 0;
 }
 
+uint32_t VNetSocketIO::RecvSome(void* buffer, uint32_t length, uint32_t& received) {
+  if (uint32_t rc = VSocket::RecvSome(m_handle.load(), buffer, length, received, RecvDeadline())) {
+    return RaiseError("VNetSocketIO::RecvData()->recv(): ", rc);
+  }
+  if (received == 0) return RaiseError("VNetSocketIO::RecvData(): ", VIOERR_CONNECTION_CLOSED);
+  return 0;
+}
+
 void VNetSocketIO::SetSendTimeout(uint32_t ms) {
   VSocket::SetSendTimeout(m_handle.load(), ms);
 }

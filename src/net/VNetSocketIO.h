@@ -52,6 +52,7 @@ class VNetSocketIO : public VNetIO {
   uint32_t NotOpenCode() const override { return VIOERR_SOCKET_NOT_OPENED; }
   uint32_t SendData(const void* data, uint32_t length) override;
   uint32_t RecvData(void* buffer, uint32_t length) override;
+  uint32_t RecvSome(void* buffer, uint32_t length, uint32_t& received) override;
   uint32_t WriteWhole(const void* data, uint32_t length, uint32_t& done) override;
   uint32_t ReadWhole(void* buffer, uint32_t length, uint32_t& done, uint64_t deadlineMs) override;
   const char* WriteCallName() const override { return "send"; }

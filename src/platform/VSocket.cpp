@@ -152,6 +152,18 @@ uint32_t VSocket::RecvAll(int handle, void* buffer, uint32_t length, uint32_t& r
   received = 0;
   char* bytes = static_cast<char*>(buffer);
   while (received < length) {
+    uint32_t got = 0;
+    if (uint32_t rc = RecvSome(handle, bytes + received, length - received, got, deadlineMs)) return rc;
+    if (got == 0) break;
+    received += got;
+  }
+  return 0;
+}
+
+uint32_t VSocket::RecvSome(int handle, void* buffer, uint32_t length, uint32_t& received, uint64_t deadlineMs) {
+  received = 0;
+  if (length == 0) return 0;
+  for (;;) {
     if (deadlineMs != 0) {
       const uint64_t now = VClock::MonotonicMs();
       pollfd entry{};
@@ -163,15 +175,14 @@ uint32_t VSocket::RecvAll(int handle, void* buffer, uint32_t length, uint32_t& r
       if (rc < 0) return VSocketError::Last();
       if (rc == 0) return VSocketError::FromErrno(ETIMEDOUT);
     }
-    const ssize_t n = ::recv(handle, bytes + received, length - received, 0);
+    const ssize_t n = ::recv(handle, buffer, length, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return VSocketError::Last();
     }
-    if (n == 0) break;
-    received += static_cast<uint32_t>(n);
+    received = static_cast<uint32_t>(n);
+    return 0;
   }
-  return 0;
 }
 
 void VSocket::Shutdown(int handle) {

@@ -41,6 +41,10 @@ class VSocket {
   // With a deadline (VClock::MonotonicMs, 0 for none) bytes that have not all
   // arrived by then fail with the timeout code (10060), however they trickle in.
   static uint32_t RecvAll(int handle, void* buffer, uint32_t length, uint32_t& received, uint64_t deadlineMs = 0);
+  // Receives what has arrived, at most `length` bytes, waiting only while
+  // nothing has: `received` is 0 only when the peer closed. The deadline as
+  // for RecvAll.
+  static uint32_t RecvSome(int handle, void* buffer, uint32_t length, uint32_t& received, uint64_t deadlineMs = 0);
   // Ends both directions; a blocked receive on the handle returns.
   static void Shutdown(int handle);
   static uint32_t Close(int handle);

@@ -39,6 +39,7 @@ class RawSocketIO : public VNetSocketIO {
  public:
   using VNetSocketIO::RecvData;
   using VNetSocketIO::SendData;
+  int Handle() const { return m_handle.load(); }
 };
 class RawPipeIO : public VNetPipeIO {
  public:

@@ -3,6 +3,7 @@
 // decisions, and the key state of concurrent connections.
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -424,6 +425,58 @@ TEST_P(HandshakeTest, EncryptedCallsTravelInWholeBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, HandshakeTest, ::testing::Values(Kind::Socket, Kind::Pipe),
                          [](const auto& info) { return std::string(KindName(info.param)); });
+
+// Encrypted bytes are deciphered as they arrive, however the network splits
+// them: a block trickling in fragments of odd sizes, each read alone by the
+// receiver (the next leaves only once the last is taken), comes out as sent,
+// across the end of its whole 8-byte blocks and its padded tail; a block cut
+// short by a closed connection fails the read.
+TEST(EncryptedArrivalsTest, BytesTricklingInAtAnySplitAreDecipheredAsSent) {
+  struct Case {
+    uint32_t size;
+    std::vector<uint32_t> fragments;  // sizes, repeated to the end
+    bool cutShort;                    // the peer closes 5 bytes before the end
+  } cases[] = {
+      {1001, {1}, false},
+      {20003, {3, 5, 7, 11}, false},
+      {300007, {4093, 65537, 1}, false},
+      {20003, {3, 5, 7, 11}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << (c.cutShort ? " cut short" : ""));
+    Pair pair = Connect(Kind::Socket);
+    ASSERT_TRUE(pair.server->IsEncrypted());
+    // The wire image of the block, taken off the wire unread by the
+    // server's cipher, then sent again by hand in fragments.
+    const std::string block = Pattern(c.size, c.size);
+    ASSERT_EQ(pair.client->Put(static_cast<const void*>(block.data()), c.size), 0u);
+    std::string wire((c.size + 7) & ~7u, '\0');
+    ASSERT_EQ(RawRecv(*pair.server, wire.data(), static_cast<uint32_t>(wire.size())), 0u);
+    const int serverSocket = static_cast<RawSocketIO&>(*pair.server).Handle();
+    Background sender([&] {
+      const size_t end = c.cutShort ? wire.size() - 5 : wire.size();
+      size_t next = 0;
+      for (size_t offset = 0; offset < end; ++next) {
+        const size_t n = std::min<size_t>(c.fragments[next % c.fragments.size()], end - offset);
+        ASSERT_EQ(RawSend(*pair.client, wire.data() + offset, static_cast<uint32_t>(n)), 0u);
+        offset += n;
+        int waiting = 1;
+        while (waiting > 0 && ioctl(serverSocket, FIONREAD, &waiting) == 0) std::this_thread::yield();
+      }
+      if (c.cutShort) pair.client->Close();
+    });
+    std::string back(c.size, '\0');
+    pair.server->SetThrowMode(0);
+    const uint32_t rc = pair.server->Get(static_cast<void*>(back.data()), c.size);
+    sender.Join();
+    if (c.cutShort) {
+      EXPECT_EQ(rc, VIOERR_CONNECTION_CLOSED);
+    } else {
+      ASSERT_EQ(rc, 0u);
+      EXPECT_TRUE(back == block);
+    }
+  }
+}
 
 std::vector<uint32_t> g_activity;
 
