@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <iterator>
 #include <set>
 #include <system_error>
 #include <vector>
 
+#include "base/TextUtils.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "cache/VCacheDocumentInfo.h"
@@ -16,6 +18,7 @@
 #include "db/MyDBException.h"
 #include "db/SqlDates.h"
 #include "db/VDB.h"
+#include "db/VDBConnection.h"
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
@@ -122,6 +125,16 @@ void AppendColumnValue(VSQLString& sql, const CardColumn& column) {
   } else {
     sql.AppendLong(column.number);
   }
+}
+
+// A stamp every database stores and reads back as it stands: a day of
+// its month in years 1 to 9999, a time before midnight.
+bool IsCalendarTimestamp(const TIMESTAMP_STRUCT& ts) {
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (ts.year < 1 || ts.year > 9999 || ts.month < 1 || ts.month > 12) return false;
+  const bool leap = (ts.year % 4 == 0 && ts.year % 100 != 0) || ts.year % 400 == 0;
+  const int days = ts.month == 2 && !leap ? 28 : kDays[ts.month - 1];
+  return ts.day >= 1 && ts.day <= days && ts.hour < 24 && ts.minute < 60 && ts.second < 60;
 }
 
 struct StoredVersion {
@@ -681,7 +694,13 @@ bool VDocumentPlacement::SetDocumentSecurity(const VDocumentHandle& document, in
 }
 
 bool VDocumentPlacement::InsertCard(VDBConnection* connection, const VDocumentInfo& card) {
-  VSQLString sql("INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, hParentFolder, Cost, hSecurity, hSignUser");
+  // On PostgreSQL the row and its place go in with one statement, one
+  // round trip to the database instead of two.
+  const bool together = connection->IsPostgreSQL();
+  VSQLString sql(together ? "WITH card AS (INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, hParentFolder, "
+                            "Cost, hSecurity, hSignUser"
+                          : "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, hParentFolder, Cost, hSecurity, "
+                            "hSignUser");
   const std::vector<CardColumn> columns = CardColumns(card);
   const auto copies = FoldedCopies(columns);
   for (const CardColumn& column : columns) {
@@ -708,9 +727,16 @@ bool VDocumentPlacement::InsertCard(VDBConnection* connection, const VDocumentIn
     sql.AppendValue(copy.second);
   }
   sql += ")";
-  Run(connection, sql);
   // Placed only in a folder that still has its row: the statement that
   // places the document also finds its folder.
+  if (together) {
+    sql +=
+        " RETURNING hDocument) INSERT INTO DocStruct (hFolder, hDocument, AsLink) "
+        "SELECT f.hFolder, card.hDocument, 0 FROM FolderInfo f, card WHERE f.hFolder=";
+    sql.AppendLong(card.hParentFolder.GetValue());
+    return Run(connection, sql) == 1;
+  }
+  Run(connection, sql);
   VSQLString place("INSERT INTO DocStruct (hFolder, hDocument, AsLink) SELECT hFolder, ");
   place.AppendLong(card.hDocument.GetValue());
   place += ", 0 FROM FolderInfo WHERE hFolder=";
@@ -720,6 +746,43 @@ bool VDocumentPlacement::InsertCard(VDBConnection* connection, const VDocumentIn
   // its connection to another thread while it is still open.
   connection->AddRef();
   return Run(connection, place) == 1;
+}
+
+bool VDocumentPlacement::InsertedRow(const VDocumentInfo& card, VCacheDocumentInfo& out) {
+  out = VCacheDocumentInfo();
+  // Texts: a record reads at most kMaxText bytes of a column, up to a NUL,
+  // trimmed.
+  std::string* const texts[] = {&out.DocumentName, &out.ShortComment,   &out.RegNum,          &out.DocumentType,
+                                &out.Sender,       &out.SenderRegNum,   &out.Residence,       &out.MasterDocRegNum,
+                                &out.OnApproval,   &out.ReplyDocRegNum, &out.DocumentCodePage};
+  const std::string* const written[] = {&card.DocumentName,   &card.ShortComment,    &card.RegNum,
+                                        &card.DocumentType,   &card.Sender,          &card.SenderRegNum,
+                                        &card.Residence,      &card.MasterDocRegNum, &card.OnApproval,
+                                        &card.ReplyDocRegNum, &card.DocumentCodePage};
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    if (written[i]->size() > VCacheDocumentInfo::kMaxText || written[i]->find('\0') != std::string::npos) return false;
+    *texts[i] = *written[i];
+    TrimString(*texts[i]);
+  }
+  // Dates: written to the second, NULL when not valid (a NULL reads as no
+  // date).
+  TIMESTAMP_STRUCT* const dates[] = {&out.Created, &out.SenderDate, &out.ReplyDocReceiveDate};
+  const TIMESTAMP_STRUCT* const sent[] = {&card.Created, &card.SenderDate, &card.ReplyDocReceiveDate};
+  for (size_t i = 0; i < std::size(dates); ++i) {
+    if (!IsValidTimestamp(*sent[i])) continue;
+    if (!IsCalendarTimestamp(*sent[i])) return false;
+    *dates[i] = *sent[i];
+    dates[i]->fraction = 0;
+  }
+  out.hDocument = card.hDocument;
+  out.hParentFolder = card.hParentFolder;
+  out.Cost = card.Cost;
+  out.Type = card.Type;
+  out.hAuthor = card.hAuthor;
+  out.Category = card.Category;
+  out.PageCount = card.PageCount;
+  out.CopyCount = card.CopyCount;
+  return true;
 }
 
 long VDocumentPlacement::WriteCard(VDBConnection* connection, const VDocumentInfo& card) {
