@@ -10,7 +10,7 @@
 // in the plainest way: the card row and its place, one statement each, in
 // one transaction, then the protocol row, and nothing else (no wire,
 // session, checks, locks, caches or reply). The server writes the same
-// values; on PostgreSQL it writes the row and its place with one statement.
+// values with the same statements.
 //
 // On SQLite (the server's file) and, when the test cluster's variables are
 // set (DKSRV_PG_DSN, DKSRV_PG_USER, DKSRV_PG_PASSWORD), on PostgreSQL (a

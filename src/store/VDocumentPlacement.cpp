@@ -18,7 +18,6 @@
 #include "db/MyDBException.h"
 #include "db/SqlDates.h"
 #include "db/VDB.h"
-#include "db/VDBConnection.h"
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
@@ -694,13 +693,7 @@ bool VDocumentPlacement::SetDocumentSecurity(const VDocumentHandle& document, in
 }
 
 bool VDocumentPlacement::InsertCard(VDBConnection* connection, const VDocumentInfo& card) {
-  // On PostgreSQL the row and its place go in with one statement, one
-  // round trip to the database instead of two.
-  const bool together = connection->IsPostgreSQL();
-  VSQLString sql(together ? "WITH card AS (INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, hParentFolder, "
-                            "Cost, hSecurity, hSignUser"
-                          : "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, hParentFolder, Cost, hSecurity, "
-                            "hSignUser");
+  VSQLString sql("INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, hParentFolder, Cost, hSecurity, hSignUser");
   const std::vector<CardColumn> columns = CardColumns(card);
   const auto copies = FoldedCopies(columns);
   for (const CardColumn& column : columns) {
@@ -727,16 +720,9 @@ bool VDocumentPlacement::InsertCard(VDBConnection* connection, const VDocumentIn
     sql.AppendValue(copy.second);
   }
   sql += ")";
+  Run(connection, sql);
   // Placed only in a folder that still has its row: the statement that
   // places the document also finds its folder.
-  if (together) {
-    sql +=
-        " RETURNING hDocument) INSERT INTO DocStruct (hFolder, hDocument, AsLink) "
-        "SELECT f.hFolder, card.hDocument, 0 FROM FolderInfo f, card WHERE f.hFolder=";
-    sql.AppendLong(card.hParentFolder.GetValue());
-    return Run(connection, sql) == 1;
-  }
-  Run(connection, sql);
   VSQLString place("INSERT INTO DocStruct (hFolder, hDocument, AsLink) SELECT hFolder, ");
   place.AppendLong(card.hDocument.GetValue());
   place += ", 0 FROM FolderInfo WHERE hFolder=";
