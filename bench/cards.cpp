@@ -9,8 +9,9 @@
 // through the database layer to the same database, with as many threads,
 // in the plainest way: the card row and its place, one statement each, in
 // one transaction, then the protocol row, and nothing else (no wire,
-// session, checks, locks, caches or reply). The server writes the same
-// values with the same statements.
+// session, checks, locks, caches or reply). The server's statements write
+// the folded copies of the searched texts as well, and place the card with
+// an INSERT ... SELECT that finds its folder's row.
 //
 // On SQLite (the server's file) and, when the test cluster's variables are
 // set (DKSRV_PG_DSN, DKSRV_PG_USER, DKSRV_PG_PASSWORD), on PostgreSQL (a
