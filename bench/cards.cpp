@@ -2,14 +2,16 @@
 // 204 over loopback TCP, each client logged in as the Administrator and
 // filing new cards (Cyrillic texts with apostrophes) into a folder of its
 // own, with 1 and with 8 clients at once. Each card is checked, its handle
-// drawn, its row and its place written in one transaction, read back and
-// sent, and its protocol row written, as a client sees it.
+// drawn, its row, its place and its protocol row written in one
+// transaction, and the stored card sent, as a client sees it.
 //
 // Beside it, the baseline: the same rows written by this process straight
-// through the database layer to the same database, with as many threads:
-// the card row and its place in one transaction, then the protocol row,
-// with the statements and bound values the server uses, and nothing else
-// (no wire, session, checks, locks, caches or read-back).
+// through the database layer to the same database, with as many threads,
+// in the plainest way: the card row and its place, one statement each, in
+// one transaction, then the protocol row, and nothing else (no wire,
+// session, checks, locks, caches or reply). The server's statements write
+// the folded copies of the searched texts as well, and place the card with
+// an INSERT ... SELECT that finds its folder's row.
 //
 // On SQLite (the server's file) and, when the test cluster's variables are
 // set (DKSRV_PG_DSN, DKSRV_PG_USER, DKSRV_PG_PASSWORD), on PostgreSQL (a
@@ -20,6 +22,11 @@
 // of its rounds), --each (print every measurement), --only=SQLite or
 // --only=PostgreSQL (that database alone). Goal: the cards at
 // least half the bare rows' rate, with 1 and with 8 clients.
+//
+// --grow=N instead files cards with one client into one folder until it
+// holds N documents and prints the rate of each slice of them (--slice=M,
+// default a tenth of N): goal, a rate that stays flat as the folder grows,
+// the last slice at least 0.8 of the first.
 //
 // Needs the test support (configure with -DDKSRV_TESTS=ON as well).
 #include <signal.h>
@@ -272,6 +279,30 @@ std::string Load() {
   return text;
 }
 
+// Client 0 files `total` cards into its folder, one after another; the
+// rate of each `slice` of them.
+void Grow(Road& road, const std::string& db, int64_t total, int64_t slice) {
+  constexpr double kGrowGoal = 0.8;
+  std::vector<double> rates;
+  for (int64_t done = 0; done < total;) {
+    const int64_t end = std::min(total, done + slice);
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t n = done; n < end; ++n)
+      if (!road.Add(0, n)) road.Die("a card was refused; the server said:");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rates.push_back(static_cast<double>(end - done) / seconds);
+    std::printf("%s, one folder, cards %lld to %lld: %.0f/s (load %s)\n", db.c_str(), static_cast<long long>(done),
+                static_cast<long long>(end), rates.back(), Load().c_str());
+    std::fflush(stdout);
+    done = end;
+  }
+  const double ratio = rates.back() / rates.front();
+  std::printf("%s, one folder grown to %lld cards: last slice %.0f/s, first %.0f/s, ratio %.2f (goal >= %.2f: %s)\n",
+              db.c_str(), static_cast<long long>(total), rates.back(), rates.front(), ratio, kGrowGoal,
+              ratio >= kGrowGoal ? "met" : "MISSED");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -279,18 +310,26 @@ int main(int argc, char** argv) {
   int rounds = 3;
   bool each = false;
   std::string only;  // "SQLite" or "PostgreSQL": that database alone
+  int64_t grow = 0;  // one folder filled to this many cards instead
+  int64_t slice = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--seconds=", 0) == 0) {
       seconds = std::atof(arg.c_str() + 10);
     } else if (arg.rfind("--only=", 0) == 0) {
       only = arg.substr(7);
+    } else if (arg.rfind("--grow=", 0) == 0) {
+      grow = std::max(0LL, std::atoll(arg.c_str() + 7));
+    } else if (arg.rfind("--slice=", 0) == 0) {
+      slice = std::max(0LL, std::atoll(arg.c_str() + 8));
     } else if (arg == "--each") {
       each = true;
     } else if (arg.rfind("--rounds=", 0) == 0) {
       rounds = std::max(1, std::atoi(arg.c_str() + 9));
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds=N] [--rounds=N] [--each] [--only=SQLite|PostgreSQL]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--seconds=N] [--rounds=N] [--each] [--only=SQLite|PostgreSQL] [--grow=N [--slice=M]]\n",
+                   argv[0]);
       return 1;
     }
   }
@@ -303,6 +342,10 @@ int main(int argc, char** argv) {
     const std::string db = file ? "SQLite" : "PostgreSQL";
     if (!only.empty() && only != db) continue;
     Road road(file);
+    if (grow > 0) {
+      Grow(road, db, grow, slice > 0 ? slice : std::max<int64_t>(1, grow / 10));
+      continue;
+    }
     std::map<std::string, std::vector<double>> rates;
     for (int round = 0; round < rounds; ++round) {
       for (int clients : {1, kMaxClients}) {

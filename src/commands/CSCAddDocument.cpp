@@ -99,7 +99,7 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
   // The folder stays locked while the card is stored: a folder being
   // deleted or changed meanwhile waits, and waits for it. What can be read
   // first is read before, so that sessions filing into one folder hold its
-  // lock for the writing alone; the reply is read after it.
+  // lock for the writing alone; the reply is made after it.
   std::optional<VKeyLock<VFolderHandle>> folderLock;
   std::optional<VKeyLock<VDocumentHandle>> documentLock;
   if (!isNew) folderLock.emplace(requested, 1, ctx.Locks());
@@ -191,7 +191,11 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
   key.SetFolderDocument(card.hParentFolder, card.hDocument, 0);
   VCacheDocumentInfo stored;
   caller.ClearCode();
-  if (!ctx.Documents().LoadByKey(key, user, kView, true, true, caller, stored)) Fail(caller);
+  // A new card is answered from the row just written; a changed one is
+  // read, with what the change left of it.
+  const bool loaded = isNew ? ctx.Documents().LoadInserted(card, user, kView, true, caller, stored)
+                            : ctx.Documents().LoadByKey(key, user, kView, true, true, caller, stored);
+  if (!loaded) Fail(caller);
   // A new card has a working directory row only when the client gave one.
   const VDocumentInfo reply =
       ctx.Documents().ExportDocumentInfo(stored, user, caller, isNew && card.WorkingDir.empty());

@@ -165,6 +165,16 @@ uint32_t VSocket::RecvSome(int handle, void* buffer, uint32_t length, uint32_t& 
   if (length == 0) return 0;
   for (;;) {
     if (deadlineMs != 0) {
+      // Bytes that have arrived are taken without a wait (a poll is a
+      // system call of its own); the deadline is for the bytes to come.
+      const ssize_t ready = ::recv(handle, bytes + received, length - received, MSG_DONTWAIT);
+      if (ready > 0) {
+        received += static_cast<uint32_t>(ready);
+        continue;
+      }
+      if (ready == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return VSocketError::Last();
       const uint64_t now = VClock::MonotonicMs();
       pollfd entry{};
       entry.fd = handle;

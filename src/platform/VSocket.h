@@ -39,7 +39,8 @@ class VSocket {
   static uint32_t SendAll(int handle, const void* data, uint32_t length, uint32_t& sent);
   // Receives until `length` bytes arrived or the peer closed (`received` < length, result 0).
   // With a deadline (VClock::MonotonicMs, 0 for none) bytes that have not all
-  // arrived by then fail with the timeout code (10060), however they trickle in.
+  // arrived by then fail with the timeout code (10060), however they trickle in;
+  // bytes already there are taken even after it.
   static uint32_t RecvAll(int handle, void* buffer, uint32_t length, uint32_t& received, uint64_t deadlineMs = 0);
   // Receives what has arrived, at most `length` bytes, waiting only while
   // nothing has: `received` is 0 only when the peer closed. The deadline as

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <iterator>
 #include <set>
 #include <system_error>
 #include <vector>
 
+#include "base/TextUtils.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "cache/VCacheDocumentInfo.h"
@@ -122,6 +124,16 @@ void AppendColumnValue(VSQLString& sql, const CardColumn& column) {
   } else {
     sql.AppendLong(column.number);
   }
+}
+
+// A stamp every database stores and reads back as it stands: a day of
+// its month in years 1 to 9999, a time before midnight.
+bool IsCalendarTimestamp(const TIMESTAMP_STRUCT& ts) {
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (ts.year < 1 || ts.year > 9999 || ts.month < 1 || ts.month > 12) return false;
+  const bool leap = (ts.year % 4 == 0 && ts.year % 100 != 0) || ts.year % 400 == 0;
+  const int days = ts.month == 2 && !leap ? 28 : kDays[ts.month - 1];
+  return ts.day >= 1 && ts.day <= days && ts.hour < 24 && ts.minute < 60 && ts.second < 60;
 }
 
 struct StoredVersion {
@@ -720,6 +732,43 @@ bool VDocumentPlacement::InsertCard(VDBConnection* connection, const VDocumentIn
   // its connection to another thread while it is still open.
   connection->AddRef();
   return Run(connection, place) == 1;
+}
+
+bool VDocumentPlacement::InsertedRow(const VDocumentInfo& card, VCacheDocumentInfo& out) {
+  out = VCacheDocumentInfo();
+  // Texts: a record reads at most kMaxText bytes of a column, up to a NUL,
+  // trimmed.
+  std::string* const texts[] = {&out.DocumentName, &out.ShortComment,   &out.RegNum,          &out.DocumentType,
+                                &out.Sender,       &out.SenderRegNum,   &out.Residence,       &out.MasterDocRegNum,
+                                &out.OnApproval,   &out.ReplyDocRegNum, &out.DocumentCodePage};
+  const std::string* const written[] = {&card.DocumentName,   &card.ShortComment,    &card.RegNum,
+                                        &card.DocumentType,   &card.Sender,          &card.SenderRegNum,
+                                        &card.Residence,      &card.MasterDocRegNum, &card.OnApproval,
+                                        &card.ReplyDocRegNum, &card.DocumentCodePage};
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    if (written[i]->size() > VCacheDocumentInfo::kMaxText || written[i]->find('\0') != std::string::npos) return false;
+    *texts[i] = *written[i];
+    TrimString(*texts[i]);
+  }
+  // Dates: written to the second, NULL when not valid (a NULL reads as no
+  // date).
+  TIMESTAMP_STRUCT* const dates[] = {&out.Created, &out.SenderDate, &out.ReplyDocReceiveDate};
+  const TIMESTAMP_STRUCT* const sent[] = {&card.Created, &card.SenderDate, &card.ReplyDocReceiveDate};
+  for (size_t i = 0; i < std::size(dates); ++i) {
+    if (!IsValidTimestamp(*sent[i])) continue;
+    if (!IsCalendarTimestamp(*sent[i])) return false;
+    *dates[i] = *sent[i];
+    dates[i]->fraction = 0;
+  }
+  out.hDocument = card.hDocument;
+  out.hParentFolder = card.hParentFolder;
+  out.Cost = card.Cost;
+  out.Type = card.Type;
+  out.hAuthor = card.hAuthor;
+  out.Category = card.Category;
+  out.PageCount = card.PageCount;
+  out.CopyCount = card.CopyCount;
+  return true;
 }
 
 long VDocumentPlacement::WriteCard(VDBConnection* connection, const VDocumentInfo& card) {

@@ -212,6 +212,12 @@ class VDocumentPlacement {
   // has its row: false, with no placement, when it has none (the caller
   // rolls back).
   static bool InsertCard(VDBConnection* connection, const VDocumentInfo& card);
+  // The row InsertCard writes for `card` as a load reads it back (the
+  // columns' values alone: nothing derived yet). False when a value's
+  // stored form is the database's to tell (a text longer than a record
+  // reads or holding a NUL, a date the calendar does not have): that row
+  // must be read.
+  static bool InsertedRow(const VDocumentInfo& card, VCacheDocumentInfo& out);
   // The card's own columns (not Cost, the folder, the version or the class).
   static long WriteCard(VDBConnection* connection, const VDocumentInfo& card);
   static long WriteName(VDBConnection* connection, const VDocumentHandle& document, const std::string& name);

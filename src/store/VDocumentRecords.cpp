@@ -15,6 +15,7 @@
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "store/VDocumentCache.h"
+#include "store/VDocumentPlacement.h"
 #include "store/VSecuredObjects.h"
 #include "store/VSecurityChecks.h"
 #include "store/VStoragePaths.h"
@@ -163,6 +164,15 @@ void TakeVersion(int32_t crc, VCacheDocumentInfo& out) {
   if (out.Indexing == 2) out.Type |= VCacheDocumentInfo::TYPE_INDEXED;
 }
 
+// The values a record derives from its rows, once they are read.
+void Finish(VEventHandler& reporter, VCacheDocumentInfo& out) {
+  if (out.Derive()) {
+    reporter.HandleEvent(
+        VLogRecord(LOG_ERROR, "Cлишком длинное имя файла", ERR_BAD_FILE_PATH, out.DocumentName.c_str()));
+  }
+  out.CompactStrings();
+}
+
 void ReportFailure(VEventHandler& reporter, const MyDBException& error, int line) {
   reporter.HandleEvent(
       VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, line));
@@ -264,6 +274,16 @@ bool VDocumentRecords::LoadByKey(const VURL& key, int32_t user, int32_t rights, 
   return CheckRights(out, user, rights, report, reporter);
 }
 
+bool VDocumentRecords::LoadInserted(const VDocumentInfo& card, int32_t user, int32_t rights, bool report,
+                                    VEventHandler& reporter, VCacheDocumentInfo& out) {
+  if (VDocumentPlacement::InsertedRow(card, out)) {
+    Finish(reporter, out);
+  } else if (LoadFromDB(card.hDocument, 0, reporter, out) != ReadResult::Loaded) {
+    return false;
+  }
+  return CheckRights(out, user, rights, report, reporter);
+}
+
 bool VDocumentRecords::CheckRights(const VCacheDocumentInfo& record, int32_t user, int32_t rights, bool report,
                                    VEventHandler& reporter) {
   if (rights == 0) return true;
@@ -316,11 +336,7 @@ VDocumentRecords::ReadResult VDocumentRecords::LoadFromDB(const VDocumentHandle&
       }
       ResolvePath(reporter, out);
     }
-    if (out.Derive()) {
-      reporter.HandleEvent(
-          VLogRecord(LOG_ERROR, "Cлишком длинное имя файла", ERR_BAD_FILE_PATH, out.DocumentName.c_str()));
-    }
-    out.CompactStrings();
+    Finish(reporter, out);
     return ReadResult::Loaded;
   } catch (const MyDBException& error) {
     ReportFailure(reporter, error, __LINE__);

@@ -76,6 +76,12 @@ class VDocumentRecords {
   // (rights 0: none). False when the key names no document.
   bool LoadByKey(const VURL& key, int32_t user, int32_t rights, bool putInCache, bool report, VEventHandler& reporter,
                  VCacheDocumentInfo& out);
+  // The record of a card the caller has just inserted
+  // (VDocumentPlacement::InsertCard), as LoadByKey gives it with `rights`
+  // for `user`: made from the values written where they read back as they
+  // stand, else read; not cached either way.
+  bool LoadInserted(const VDocumentInfo& card, int32_t user, int32_t rights, bool report, VEventHandler& reporter,
+                    VCacheDocumentInfo& out);
   // Rights 0 passes; otherwise the document right check.
   bool CheckRights(const VCacheDocumentInfo& record, int32_t user, int32_t rights, bool report,
                    VEventHandler& reporter);

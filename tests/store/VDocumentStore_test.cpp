@@ -14,6 +14,8 @@
 #include "store/VDocumentVersions.h"
 #include "store/VDocumentWalk.h"
 #include "text/VStoredText.h"
+#include "wire/VByteBuffer.h"
+#include "wire/VDocumentInfo.h"
 #include "wire/VPrincipals.h"
 #include "wire/VURL.h"
 
@@ -878,6 +880,135 @@ TEST_P(DocumentStore, WritesOfSeveralStatementsKeepTheTransactionsConnectionLent
   }
   EXPECT_EQ(Rows("DocStruct", 970), 1);
   EXPECT_EQ(Scalar("SELECT hCurrentSubVersion FROM DocumentInfo WHERE hDocument=970"), 1);
+}
+
+// A new card is answered from the values written, not from a read of its
+// row: the record must come out as the read gives it, byte for byte in the
+// client's image, with the texts and dates a database stores otherwise
+// than sent (cut, trimmed, without fractions, refused) read back instead.
+TEST_P(DocumentStore, ANewCardsRecordIsTheOneItsRowReadsBackAs) {
+  AddClass(20, {{8, kReader, 1}});
+  AddFolder(10, 0, 20);
+  const auto image = [&](const VCacheDocumentInfo& record) {
+    VByteBuffer buffer;
+    EXPECT_TRUE(records.ExportDocumentInfo(record, kReader, reporter, true).WriteTo(buffer));
+    return std::string(buffer.GetData(), static_cast<size_t>(buffer.GetSize()));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(VDocumentInfo&)> change;
+    bool built;  // made from the values, not read
+  };
+  const std::vector<Case> cases = {
+      {"plain", [](VDocumentInfo&) {}, true},
+      {"every column set",
+       [](VDocumentInfo& c) {
+         c.Cost = 12;
+         c.Type = 0x4 | 0x8 | 0x20000;
+         c.Category = 2;
+         c.RegNum = "  №17/'б'  ";
+         c.PageCount = -1;
+         c.CopyCount = 2147483647;
+         c.MasterDocRegNum = "М-1";
+         c.ReplyDocRegNum = "О-2";
+         c.OnApproval = "да";
+         c.DocumentCodePage = "1251";
+         c.ReplyDocReceiveDate = TIMESTAMP_STRUCT{2024, 2, 29, 23, 59, 59, 0};
+       },
+       true},
+      {"dates with fractions and at the ends of the years",
+       [](VDocumentInfo& c) {
+         c.Created = TIMESTAMP_STRUCT{2025, 1, 31, 9, 0, 0, 999000000};
+         c.SenderDate = TIMESTAMP_STRUCT{1, 1, 1, 0, 0, 0, 0};
+         c.ReplyDocReceiveDate = TIMESTAMP_STRUCT{9999, 12, 31, 23, 59, 59, 0};
+       },
+       true},
+      {"dates that are no dates, stored as none",
+       [](VDocumentInfo& c) {
+         c.SenderDate = TIMESTAMP_STRUCT{2025, 13, 1, 0, 0, 0, 0};
+         c.ReplyDocReceiveDate = TIMESTAMP_STRUCT{2025, 0, 0, 0, 0, 0, 0};
+       },
+       true},
+      {"texts of the longest length read whole, spaces and tabs around",
+       [](VDocumentInfo& c) {
+         c.ShortComment = std::string(127, 'x') + std::string(127, 'y');
+         std::string cyrillic;
+         while (cyrillic.size() < VCacheDocumentInfo::kMaxText) cyrillic += "ж";
+         c.Sender = cyrillic;
+         c.Residence = " \tполка 'В'\t ";
+       },
+       true},
+      {"a text longer than a record reads", [](VDocumentInfo& c) { c.ShortComment = std::string(255, 'z'); }, false},
+      {"a Cyrillic text longer than a record reads",
+       [](VDocumentInfo& c) {
+         c.DocumentType.clear();
+         while (c.DocumentType.size() <= VCacheDocumentInfo::kMaxText) c.DocumentType += "щ";
+       },
+       false},
+      {"a day its month does not have",
+       [](VDocumentInfo& c) { c.SenderDate = TIMESTAMP_STRUCT{2025, 2, 29, 0, 0, 0, 0}; }, false},
+      {"midnight as the 24th hour", [](VDocumentInfo& c) { c.SenderDate = TIMESTAMP_STRUCT{2025, 3, 1, 24, 0, 0, 0}; },
+       false},
+  };
+  int32_t document = 980;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    VDocumentInfo card;
+    card.hDocument = VDocumentHandle(++document);
+    card.hParentFolder = VFolderHandle(10);
+    card.DocumentName = "Акт приёмки 'финал' №" + std::to_string(document);
+    card.hAuthor = kReader;
+    card.Created = TIMESTAMP_STRUCT{2025, 1, 31, 9, 0, 0, 0};
+    card.Category = 3;
+    card.ShortComment = "Договор с ООО 'Ромашка'";
+    card.DocumentType = "Акт";
+    card.Sender = "О'Брайен";
+    card.SenderRegNum = "вх-12";
+    card.SenderDate = TIMESTAMP_STRUCT{2025, 1, 30, 9, 0, 0, 0};
+    card.Residence = "Шкаф №2";
+    card.PageCount = 3;
+    test.change(card);
+    bool inserted = false;
+    try {
+      VDBTransaction tx(db);
+      inserted = VDocumentPlacement::InsertCard(tx.Connection(), card);
+      tx.Commit();
+    } catch (const MyDBException&) {
+      // A database that refuses the card has nothing to answer from.
+    }
+    VCacheDocumentInfo built;
+    EXPECT_EQ(VDocumentPlacement::InsertedRow(card, built), test.built);
+    if (!inserted) continue;
+    VCacheDocumentInfo read;
+    ASSERT_EQ(records.LoadFromDB(card.hDocument, 0, reporter, read), VDocumentRecords::ReadResult::Loaded);
+    VCacheDocumentInfo answered;
+    ASSERT_TRUE(records.LoadInserted(card, kReader, 0, true, reporter, answered));
+    EXPECT_EQ(Describe(answered), Describe(read));
+    EXPECT_EQ(image(answered), image(read));
+    // Neither is cached: the next load reads the row.
+    VCacheDocumentInfo cached;
+    EXPECT_FALSE(documentCache.Get(card.hDocument, 0, cached));
+  }
+  // The same right decisions as a load by key.
+  VDocumentInfo card;
+  card.hDocument = VDocumentHandle(980);
+  card.hParentFolder = VFolderHandle(10);
+  card.DocumentName = "Без прав";
+  card.Created = TIMESTAMP_STRUCT{2025, 1, 31, 9, 0, 0, 0};
+  {
+    VDBTransaction tx(db);
+    ASSERT_TRUE(VDocumentPlacement::InsertCard(tx.Connection(), card));
+    tx.Commit();
+  }
+  VURL key;
+  key.SetDocument(card.hDocument, 0);
+  for (const int32_t user : {kReader, kStranger}) {
+    SCOPED_TRACE(user);
+    VCacheDocumentInfo answered, loaded;
+    const bool granted = records.LoadInserted(card, user, 8, false, reporter, answered);
+    EXPECT_EQ(granted, user == kReader);
+    EXPECT_EQ(granted, records.LoadByKey(key, user, 8, false, false, reporter, loaded));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DocumentStore, ::testing::ValuesIn(kBackends),
