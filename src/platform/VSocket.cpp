@@ -167,12 +167,11 @@ uint32_t VSocket::RecvSome(int handle, void* buffer, uint32_t length, uint32_t& 
     if (deadlineMs != 0) {
       // Bytes that have arrived are taken without a wait (a poll is a
       // system call of its own); the deadline is for the bytes to come.
-      const ssize_t ready = ::recv(handle, bytes + received, length - received, MSG_DONTWAIT);
-      if (ready > 0) {
-        received += static_cast<uint32_t>(ready);
-        continue;
+      const ssize_t ready = ::recv(handle, buffer, length, MSG_DONTWAIT);
+      if (ready >= 0) {
+        received = static_cast<uint32_t>(ready);
+        return 0;
       }
-      if (ready == 0) break;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return VSocketError::Last();
       const uint64_t now = VClock::MonotonicMs();
