@@ -11,8 +11,9 @@
 // (goal: at most 1.2, the cost of an accept independent of the number of
 // sessions), the first 100 beside the bare loop, the memory each session
 // holds, and, once every client has closed, how long the server took to end
-// their threads (goal: within a second). Each of --rounds rounds (3) starts
-// the server anew; the medians are printed last.
+// their threads (goal: within a second), timed from the last close (closing
+// 10,000 connections takes this process a while itself, shown beside). Each
+// of --rounds rounds (3) starts the server anew; the medians are printed last.
 //
 // Needs the test support (configure with -DDKSRV_TESTS=ON as well) and about
 // two open files per session in each process (ulimit -n).
@@ -95,7 +96,7 @@ std::vector<double> BareOpens(size_t opens) {
 }
 
 struct Round {
-  double bare = 0, first = 0, last = 0, goneSeconds = -1, kbPerSession = 0;
+  double bare = 0, first = 0, last = 0, goneSeconds = -1, closingSeconds = 0, kbPerSession = 0;
   bool ok = false;
 };
 
@@ -151,9 +152,13 @@ Round Fill(size_t sessions, size_t bareOpens) {
   const size_t edge = std::min(kEdge, ms.size());
   round.first = Median(std::vector<double>(ms.begin(), ms.begin() + static_cast<long>(edge)));
   round.last = Median(std::vector<double>(ms.end() - static_cast<long>(edge), ms.end()));
-  // Every client closes; the server's threads should follow within a second.
-  const auto closed = Clock::now();
+  // Every client closes; the server's threads should follow within a second
+  // of the last close. Closing them all takes this process a while of its
+  // own (shown beside), while the server already ends the first sessions.
+  const auto closing = Clock::now();
   clients.clear();
+  round.closingSeconds = Ms(closing) / 1000;
+  const auto closed = Clock::now();
   while (ProcStatus(server.Pid(), "Threads") > threadsBefore && Ms(closed) < 60000)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (ProcStatus(server.Pid(), "Threads") <= threadsBefore) round.goneSeconds = Ms(closed) / 1000;
@@ -175,9 +180,9 @@ int main(int argc, char** argv) {
     if (!round.ok) return 1;
     std::printf(
         "round %ld: open p50 bare %.3f ms, first %zu %.3f ms, last %zu %.3f ms; threads gone %.2f s after the "
-        "clients closed; %.0f KB per session; load %s\n",
-        r + 1, round.bare, kEdge, round.first, kEdge, round.last, round.goneSeconds, round.kbPerSession,
-        LoadAverage().c_str());
+        "last client closed (closing them took %.2f s); %.0f KB per session; load %s\n",
+        r + 1, round.bare, kEdge, round.first, kEdge, round.last, round.goneSeconds, round.closingSeconds,
+        round.kbPerSession, LoadAverage().c_str());
     bareMs.push_back(round.bare);
     firstMs.push_back(round.first);
     lastMs.push_back(round.last);
@@ -190,7 +195,7 @@ int main(int argc, char** argv) {
               ratio <= kGoalLastToFirst ? "met" : "MISSED");
   std::printf("ratio first opens/bare opens: %.2f (the bare loop: %.3f ms an open)\n", Median(firstMs) / Median(bareMs),
               Median(bareMs));
-  std::printf("threads gone after the clients closed: %.2f s (goal <= %.1f: %s)\n", Median(goneS),
+  std::printf("threads gone after the last client closed: %.2f s (goal <= %.1f: %s)\n", Median(goneS),
               kGoalThreadsGoneSeconds, Median(goneS) <= kGoalThreadsGoneSeconds ? "met" : "MISSED");
   std::printf("memory per session: %.0f KB\n", Median(kb));
   std::printf("load %s\n", LoadAverage().c_str());

@@ -126,12 +126,26 @@ bool VRegistryStore::Save() {
   return true;
 }
 
-bool VRegistryStore::CreateKey(const std::string& key) {
+template <class Read>
+auto VRegistryStore::Reading(Read read) {
+  {
+    std::shared_lock lock(m_mutex);
+    if (m_loaded) return read();
+  }
   std::scoped_lock lock(m_mutex);
   EnsureLoaded();
+  return read();
+}
+
+bool VRegistryStore::CreateKey(const std::string& key) {
   std::string full = FullPath(key);
   if (VRegFile::NormalizePath(key).empty()) return false;
-  if (m_keys.count(VRegFile::FoldCase(full))) return true;
+  const std::string folded = VRegFile::FoldCase(full);
+  // Most keys exist already: found under the shared lock.
+  if (Reading([&] { return m_keys.count(folded) != 0; })) return true;
+  std::scoped_lock lock(m_mutex);
+  EnsureLoaded();
+  if (m_keys.count(folded)) return true;
   if (m_readOnly) return false;
   // Create every missing level, like the system call does.
   size_t pos = 0;
@@ -147,21 +161,21 @@ bool VRegistryStore::CreateKey(const std::string& key) {
 }
 
 bool VRegistryStore::KeyExists(const std::string& key) {
-  std::scoped_lock lock(m_mutex);
-  EnsureLoaded();
-  return m_keys.count(VRegFile::FoldCase(FullPath(key))) != 0;
+  const std::string folded = VRegFile::FoldCase(FullPath(key));
+  return Reading([&] { return m_keys.count(folded) != 0; });
 }
 
 bool VRegistryStore::QueryValue(const std::string& key, const std::string& name, std::string& data, uint32_t& type) {
-  std::scoped_lock lock(m_mutex);
-  EnsureLoaded();
-  auto it = m_keys.find(VRegFile::FoldCase(FullPath(key)));
-  if (it == m_keys.end()) return false;
-  VRegValue* v = FindValue(it->second, name);
-  if (!v) return false;
-  data = v->data;
-  type = v->type;
-  return true;
+  const std::string folded = VRegFile::FoldCase(FullPath(key));
+  return Reading([&] {
+    auto it = m_keys.find(folded);
+    if (it == m_keys.end()) return false;
+    VRegValue* v = FindValue(it->second, name);
+    if (!v) return false;
+    data = v->data;
+    type = v->type;
+    return true;
+  });
 }
 
 bool VRegistryStore::SetValue(const std::string& key, const std::string& name, uint32_t type, const std::string& data) {

@@ -8,12 +8,15 @@
 // SetPath chooses another one (tests). Key paths given here are below
 // HKEY_LOCAL_MACHINE ("SOFTWARE\Velkor\..."), compared without regard to case.
 //
-// Thread rules: every operation takes the store's mutex; any thread may call
-// any operation. A file that cannot be read or parsed is never overwritten:
-// the store then works from what it could load (nothing), refuses every
-// change, and LoadError() says why.
+// Thread rules: any thread may call any operation. Reads (a key that exists,
+// a value) share the store's lock and never wait for one another, so that
+// thousands of sessions reading a setting at once do not queue one by one;
+// loading the file and every change take the lock alone. A file that cannot
+// be read or parsed is never overwritten: the store then works from what it
+// could load (nothing), refuses every change, and LoadError() says why.
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "platform/VRegFile.h"
@@ -47,11 +50,15 @@ class VRegistryStore {
 
  private:
   static std::string FullPath(const std::string& key);
-  void EnsureLoaded();  // expects m_mutex held
-  bool Save();          // expects m_mutex held
+  void EnsureLoaded();  // expects m_mutex held alone
+  // Runs `read` under the shared lock once the file is loaded, after
+  // loading it under the exclusive lock otherwise; returns what it returns.
+  template <class Read>
+  auto Reading(Read read);
+  bool Save();          // expects m_mutex held alone
 
-  std::mutex m_mutex;
-  // The fields below are guarded by m_mutex.
+  std::shared_mutex m_mutex;
+  // The fields below are guarded by m_mutex (changed only when held alone).
   std::string m_path;  // "" until resolved
   bool m_loaded = false;
   bool m_readOnly = false;  // the file is unusable: never overwrite it

@@ -1,5 +1,6 @@
 #include "store/VActivityProtocol.h"
 
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
@@ -17,7 +18,8 @@ namespace {
 
 constexpr char kSource[] = "Server\\dksrv\\DB\\Protocol";
 
-VSQLString RowStatement(const VProtocolRow& row) {
+// The row's statement; `time` null: now.
+VSQLString RowStatement(const VProtocolRow& row, const VSystemTime* time = nullptr) {
   auto literal = [](const std::string& value) -> const char* {
     return value.size() > static_cast<size_t>(g_MaxSqlLiteralLength.load()) ? "" : value.c_str();
   };
@@ -28,7 +30,7 @@ VSQLString RowStatement(const VProtocolRow& row) {
   sql.AppendText(",");
   sql.AppendValue(literal(row.text));
   sql.AppendText(",'");
-  AppendSqlDateTime(sql);
+  AppendSqlDateTime(sql, time);
   sql.AppendText("',");
   sql.AppendLong(row.operation);
   sql.AppendText(")");
@@ -103,16 +105,49 @@ void WriteAlone(VDB& db, const VSQLString& sql, VEventHandler& reporter) {
 
 }  // namespace
 
-// One caller of Record: its row's statement (made on the caller's thread,
-// so the row keeps the time of its action) and where the caller waits.
+// One caller of Record: its row, the time of its action (taken on the
+// caller's thread), and where the caller waits. The statement is made by the
+// writer as it writes the group: a statement's text buffer is several pages,
+// and thousands of callers waiting with one each grew the heap under the
+// process's memory-map lock while their sessions ended. Each caller waits
+// under a lock of its own: the hundreds of callers a group releases at once
+// then return side by side, instead of queuing one after another on a
+// shared lock to leave their wait.
 struct VActivityProtocol::Waiter {
-  Waiter(VSQLString statement, VEventHandler& to) : sql(std::move(statement)), reporter(to) {}
-  VSQLString sql;
+  Waiter(const VProtocolRow& what, VEventHandler& to) : row(what), time(GetUtcSystemTime()), reporter(to) {}
+  // Tells the caller its row is written (or reported lost), or that it
+  // writes the next group. The caller may return and take the waiter with it
+  // as soon as this returns: the teller never touches it again.
+  void Tell(bool lead) {
+    std::scoped_lock hold(lock);
+    (lead ? leads : done) = true;
+    wake.notify_one();
+  }
+  // Waits until told; true when the caller writes the next group.
+  bool Wait() {
+    std::unique_lock hold(lock);
+    wake.wait(hold, [this] { return done || leads; });
+    return !done;
+  }
+
+  VProtocolRow row;
+  VSystemTime time;
   VEventHandler& reporter;
+  Waiter* next = nullptr;  // the row recorded before this one, while in m_incoming
+  std::mutex lock;
   std::condition_variable wake;
-  bool done = false;  // under m_groupLock: the row is written (or reported lost)
-  bool lead = false;  // under m_groupLock: this caller writes the next group
+  bool done = false;   // under lock: the row is written (or reported lost)
+  bool leads = false;  // under lock: this caller writes the next group
 };
+
+namespace {
+// The mark of m_incoming's end while a group is written; never dereferenced.
+char g_writingMark;
+}  // namespace
+
+VActivityProtocol::Waiter* VActivityProtocol::WritingMark() {
+  return reinterpret_cast<Waiter*>(&g_writingMark);
+}
 
 void VActivityProtocol::Add(VDB& db, const VProtocolRow& row, VEventHandler& reporter) {
   WriteAlone(db, RowStatement(row), reporter);
@@ -125,40 +160,57 @@ void VActivityProtocol::Add(VStoreTransaction& tx, const VProtocolRow& row, VEve
 }
 
 void VActivityProtocol::Record(const VProtocolRow& row, VEventHandler& reporter) {
-  Waiter self(RowStatement(row), reporter);
-  std::unique_lock lock(m_groupLock);
-  m_waiting.push_back(&self);
-  if (m_writing) self.wake.wait(lock, [&self] { return self.done || self.lead; });
-  if (self.done) return;
-  // This caller writes the next group: itself (first in the queue) and
-  // whoever queued behind it.
-  m_writing = true;
-  std::vector<Waiter*> group;
-  while (!m_waiting.empty() && group.size() < kMaxGroup) {
-    group.push_back(m_waiting.front());
-    m_waiting.pop_front();
-  }
-  lock.unlock();
-  WriteGroup(group);
-  lock.lock();
-  // Woken under the lock: a waiter cannot return (and take its condition
-  // with it) before the lock is left.
-  for (Waiter* waiter : group) {
-    if (waiter == &self) continue;
-    waiter->done = true;
-    waiter->wake.notify_one();
-  }
-  if (m_waiting.empty()) {
-    m_writing = false;
+  Waiter self(row, reporter);
+  ++m_queued;
+  // Queued behind the group being written, or, when none is, this caller
+  // writes one now.
+  Waiter* newest = m_incoming.load();
+  do {
+    self.next = newest;
+  } while (!m_incoming.compare_exchange_weak(newest, newest == nullptr ? WritingMark() : &self));
+  if (newest != nullptr) {
+    if (!self.Wait()) return;
   } else {
-    m_waiting.front()->lead = true;
-    m_waiting.front()->wake.notify_one();
+    m_backlog.push_back(&self);
+  }
+  // This caller writes the next group: itself (first in the backlog) and
+  // whoever queued behind it.
+  TakeIncoming();
+  std::vector<Waiter*> group;
+  while (!m_backlog.empty() && group.size() < kMaxGroup) {
+    group.push_back(m_backlog.front());
+    m_backlog.pop_front();
+  }
+  m_queued -= group.size();
+  WriteGroup(group);
+  // The next writer first, so the next group is written while this one's
+  // callers are woken. Only the writer tells a queued caller anything, so
+  // the callers told here are still waiting.
+  if (Waiter* next = NextWriter()) next->Tell(true);
+  for (Waiter* waiter : group)
+    if (waiter != &self) waiter->Tell(false);
+}
+
+void VActivityProtocol::TakeIncoming() {
+  Waiter* newest = m_incoming.exchange(WritingMark());
+  const size_t end = m_backlog.size();
+  for (Waiter* waiter = newest; waiter != WritingMark(); waiter = waiter->next) m_backlog.push_back(waiter);
+  std::reverse(m_backlog.begin() + static_cast<std::ptrdiff_t>(end), m_backlog.end());
+}
+
+VActivityProtocol::Waiter* VActivityProtocol::NextWriter() {
+  for (;;) {
+    TakeIncoming();
+    if (!m_backlog.empty()) return m_backlog.front();
+    // Nothing waits: no group is written from now on, unless a row came
+    // since TakeIncoming (then it is taken on the next turn).
+    Waiter* expected = WritingMark();
+    if (m_incoming.compare_exchange_strong(expected, nullptr)) return nullptr;
   }
 }
 
 size_t VActivityProtocol::GetQueuedCount() {
-  std::scoped_lock lock(m_groupLock);
-  return m_waiting.size();
+  return m_queued.load();
 }
 
 void VActivityProtocol::WriteGroup(const std::vector<Waiter*>& group) {
@@ -167,7 +219,7 @@ void VActivityProtocol::WriteGroup(const std::vector<Waiter*>& group) {
       VDBTransaction tx(m_db);
       for (const Waiter* waiter : group) {
         VDBStatement statement(tx.Connection());
-        statement.ExecDirect(waiter->sql);
+        statement.ExecDirect(RowStatement(waiter->row, &waiter->time));
       }
       tx.Commit();
       return;
@@ -176,7 +228,7 @@ void VActivityProtocol::WriteGroup(const std::vector<Waiter*>& group) {
       // cannot be written is reported and lost alone.
     }
   }
-  for (const Waiter* waiter : group) WriteAlone(m_db, waiter->sql, waiter->reporter);
+  for (const Waiter* waiter : group) WriteAlone(m_db, RowStatement(waiter->row, &waiter->time), waiter->reporter);
 }
 
 void VActivityProtocol::Commit(const Change& change, const VProtocolRow& row, VEventHandler& reporter) {

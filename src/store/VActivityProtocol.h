@@ -39,11 +39,11 @@
 // "D10"). Both answer a VStoreResult (ERR_BAD_DATE for a number of days no
 // date can be computed for; a database failure); nothing is logged there.
 //
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -117,8 +117,27 @@ class VActivityProtocol {
   // fails. Never throws.
   void WriteGroup(const std::vector<Waiter*>& group);
 
+  // The end of m_incoming while a group is written (see there).
+  static Waiter* WritingMark();
+  // Moves the rows recorded meanwhile (m_incoming) to the back of
+  // m_backlog, oldest first. The writer only.
+  void TakeIncoming();
+  // After a group: the caller who writes the next one (the oldest row
+  // waiting), or null when none waits and no group is being written now.
+  // The writer only.
+  Waiter* NextWriter();
+
   VDB& m_db;
-  std::mutex m_groupLock;
-  std::deque<Waiter*> m_waiting;  // under m_groupLock: rows not yet taken into a group
-  bool m_writing = false;         // under m_groupLock: a group is being written
+  // The rows recorded while a group is written, newest first, each linked to
+  // the one recorded before it down to WritingMark(); WritingMark() alone: a
+  // group is being written and no row came since the writer last looked;
+  // null: no group is being written. Callers add their rows with one atomic
+  // exchange, never a lock: thousands of sessions ending together queued on
+  // a shared lock for seconds, the writer of the next group among them.
+  std::atomic<Waiter*> m_incoming{nullptr};
+  // The rows taken from m_incoming and not yet into a group, oldest first.
+  // Only the caller writing a group touches it; the role passes on with
+  // Waiter::Tell, or through m_incoming (null, then taken).
+  std::deque<Waiter*> m_backlog;
+  std::atomic<size_t> m_queued{0};  // rows recorded and not yet taken into a group
 };

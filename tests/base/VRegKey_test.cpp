@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +198,43 @@ TEST_F(VRegKeyTest, ConcurrentReadersAndWritersLoseNothing) {
       EXPECT_EQ(type, static_cast<uint32_t>(REGTYPE_DWORD));
     }
   }
+}
+
+TEST_F(VRegKeyTest, ReadersSeeEveryValueWhileTheStoreChangesAndReloads) {
+  // Readers share the store's lock; a change and a reload of the file take
+  // it alone, so a reader never meets a half-changed or half-loaded tree.
+  {
+    VRegKey key(area);
+    key.SetDWORD("Stable", 7);
+  }
+  constexpr int kReaders = 6, kReads = 400, kChanges = 20;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kReaders; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kReads; ++i) {
+        std::string data;
+        uint32_t type = 0;
+        if (!VRegistryStore::Instance().QueryValue(area, "Stable", data, type) || type != REGTYPE_DWORD ||
+            data != std::string("\x07\0\0\0", 4))
+          ++wrong;
+        if (!VRegistryStore::Instance().CreateKey(area) || !VRegistryStore::Instance().KeyExists(area)) ++wrong;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    VRegKey key(area + "\\Changing");
+    for (int i = 1; i <= kChanges; ++i) key.SetDWORD("Count", static_cast<uint32_t>(i));
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kChanges; ++i) Reload();
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  Reload();
+  uint32_t count = 0;
+  VRegKey(area + "\\Changing").GetDWORD("Count", count, 0);
+  EXPECT_EQ(count, static_cast<uint32_t>(kChanges));
 }
 
 TEST_F(VRegKeyTest, DeleteTreeRemovesTheKeyAndItsSubKeys) {

@@ -98,6 +98,19 @@ TEST_P(ActivityProtocolConcurrent, EveryRowStoredOnceInTheOrderOfEachThread) {
             1);
 }
 
+TEST_P(ActivityProtocolConcurrent, RowsComingWhileTheWriterLeavesAreNeitherLostNorStranded) {
+  // Nothing is held: groups start and end all the time, so rows keep
+  // arriving just as a writer finds nothing more to write and gives the
+  // role up, or just after; each must still be written once, and every
+  // caller must come back.
+  constexpr int kThreads = 16, kRows = 60;
+  RecordAtOnce(kThreads, kRows, 0, [](int) { return false; });
+  EXPECT_EQ(Rows(), kThreads * kRows);
+  EXPECT_EQ(DistinctRows(), kThreads * kRows);
+  EXPECT_EQ(OutOfOrder(), 0);
+  EXPECT_EQ(protocol.GetQueuedCount(), 0u);
+}
+
 TEST_P(ActivityProtocolConcurrent, AFailedGroupIsWrittenRowByRow) {
   constexpr int kThreads = 8;
   // The group's commit (the second) fails; its rows are then written one by
