@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -150,47 +149,7 @@ long VSearchFold::FillMissing(VDB& db) {
   return static_cast<long>(rows.size());
 }
 
-namespace {
-
-// The name of a copy's index ("DocumentInfoDocumentNameFold").
-std::string IndexName(const VSearchFold::Column& column) {
-  return std::string("DocumentInfo") + column.folded;
-}
-
-}  // namespace
-
-bool VSearchFold::IsFilled(VDB& db) {
-  VDBConnection* connection = db.GetConnection();
-  const bool postgres = connection->IsPostgreSQL();
-  connection->Release();
-  // The catalogue keeps PostgreSQL's unquoted names in small letters, and
-  // SQLite's as they were written (compared without case, as SQLite does).
-  std::string names;
-  for (const Column& column : kDocumentColumns) {
-    std::string name = IndexName(column);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    names += std::string(names.empty() ? "'" : ",'") + name + "'";
-  }
-  const std::string sql =
-      postgres ? "SELECT COUNT(*) FROM pg_indexes WHERE schemaname=ANY(current_schemas(false)) AND "
-                 "tablename='documentinfo' AND indexname IN (" +
-                     names + ")"
-               : "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND LOWER(tbl_name)='documentinfo' AND "
-                 "LOWER(name) IN (" +
-                     names + ")";
-  try {
-    VDBStatement st(db.GetConnection());
-    st.Prepare(sql.c_str());
-    long count = 0;
-    st.BindCol(1, &count);
-    st.Execute();
-    return st.Fetch() == 0 && count == static_cast<long>(kDocumentColumnCount);
-  } catch (const MyDBException&) {
-    return false;  // another kind of database: the fill decides
-  }
-}
-
-long VSearchFold::Upgrade(VDB& db) {
+void VSearchFold::Upgrade(VDB& db) {
   VDBConnection* connection = db.GetConnection();
   const bool postgres = connection->IsPostgreSQL();
   connection->Release();
@@ -204,11 +163,9 @@ long VSearchFold::Upgrade(VDB& db) {
   };
   for (const Column& column : kDocumentColumns)
     tryExec(std::string("ALTER TABLE DocumentInfo ADD ") + column.folded + " varchar(255) null");
-  if (IsFilled(db)) return -1;
-  const long filled = FillMissing(db);
+  FillMissing(db);
   for (const Column& column : kDocumentColumns) {
-    tryExec("CREATE INDEX " + IndexName(column) + " ON DocumentInfo (" + column.folded +
+    tryExec(std::string("CREATE INDEX DocumentInfo") + column.folded + " ON DocumentInfo (" + column.folded +
             (postgres ? " text_pattern_ops)" : " COLLATE NOCASE)"));
   }
-  return filled;
 }

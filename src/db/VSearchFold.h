@@ -35,15 +35,9 @@ class VSearchFold {
 
   // Schema upgrade: adds the copies an older archive lacks, fills every copy
   // that is missing (NULL beside a text, as rows written before the copies
-  // existed have them) and puts the indexes on them. Runs at every start.
-  // The indexes go on only after a whole fill, so an archive that has all of
-  // them was filled since its DocumentInfo was made, and every row written
-  // since carries its copies: such an archive skips the fill, which reads
-  // the whole table. The rows the fill changed, or -1 when it was skipped.
-  // Throws MyDBException.
-  static long Upgrade(VDB& db);
+  // existed have them) and puts the indexes on them. Runs at every start;
+  // an archive already up to date costs one query. Throws MyDBException.
+  static void Upgrade(VDB& db);
   // The fill step of Upgrade alone; the rows it changed.
   static long FillMissing(VDB& db);
-  // Whether every copy's index is there (a failed query: false).
-  static bool IsFilled(VDB& db);
 };

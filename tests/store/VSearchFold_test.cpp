@@ -3,7 +3,7 @@
 // database's own UPPER does; a table of patterns finds through the copies
 // exactly the rows that UPPER(column) LIKE UPPER(pattern) finds over the
 // texts themselves; the upgrade of an archive written without copies adds
-// and fills them and puts their indexes on, once; the store's writers keep them
+// and fills them and puts their indexes on; the store's writers keep them
 // right through new cards, card edits, renames and short comments.
 #include "db/VSearchFold.h"
 
@@ -276,50 +276,6 @@ TEST_P(SearchFold, UpgradeAddsAndFillsTheCopiesOfAnArchiveWrittenWithoutThem) {
 
   // The next start finds nothing left to fill.
   EXPECT_EQ(VSearchFold::FillMissing(Db()), 0);
-}
-
-// The fill reads the whole table, so it runs only until it has completed
-// once: a copy changed behind the server's back after that stays as it is
-// through later starts, while an archive missing any of the indexes (an
-// older one, or one whose last upgrade stopped before them) is filled again.
-TEST_P(SearchFold, TheFillRunsUntilItHasCompletedOnceAndNotOnLaterStarts) {
-  EXPECT_TRUE(VSearchFold::IsFilled(Db())) << "a new archive is filled at its first start";
-  ASSERT_NO_FATAL_FAILURE(Insert(Card(41, "Первый")));
-  ASSERT_NO_FATAL_FAILURE(Insert(Card(42, "Второй")));
-  const auto behindTheServersBack = [&] {
-    h->Exec("UPDATE DocumentInfo SET DocumentNameFold=NULL WHERE hDocument=41");
-  };
-  RecordingHandler reporter;
-  behindTheServersBack();
-  for (int start = 0; start < 2; ++start) {
-    SCOPED_TRACE("start " + std::to_string(start + 2));
-    EXPECT_EQ(VSearchFold::Upgrade(Db()), -1);
-    VDBSchemaUpgrade(Db(), reporter).UpgradeDatabaseSchema();
-    EXPECT_EQ(Copy(41, "DocumentNameFold"), std::nullopt) << "the fill read the table again";
-  }
-
-  const struct {
-    const char* what;
-    std::vector<std::string> dropped;  // indexes of copies
-  } cases[] = {
-      {"one index missing", {"DocumentInfoSenderFold"}},
-      {"every index missing",
-       {"DocumentInfoDocumentNameFold", "DocumentInfoShortCommentFold", "DocumentInfoResidenceFold",
-        "DocumentInfoRegNumFold", "DocumentInfoSenderFold"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    behindTheServersBack();
-    for (const std::string& index : c.dropped) h->Exec("DROP INDEX " + index);
-    EXPECT_FALSE(VSearchFold::IsFilled(Db()));
-    VDBSchemaUpgrade(Db(), reporter).UpgradeDatabaseSchema();
-    EXPECT_EQ(Copy(41, "DocumentNameFold"), "ПЕРВЫЙ");
-    EXPECT_EQ(Copy(42, "DocumentNameFold"), "ВТОРОЙ");
-    EXPECT_TRUE(VSearchFold::IsFilled(Db()));
-    behindTheServersBack();
-    EXPECT_EQ(VSearchFold::Upgrade(Db()), -1);
-    EXPECT_EQ(Copy(41, "DocumentNameFold"), std::nullopt);
-  }
 }
 
 TEST_P(SearchFold, WritersKeepTheCopiesRight) {
