@@ -188,6 +188,13 @@ class RecognizerThreadTest : public SecurityFixture {
              Scalar("SELECT COUNT(*) FROM SubVersion WHERE RecognizeState=2") == inWork;
     });
   }
+  // The version is held back (in work) once the thread's passes are over.
+  bool HeldBack(int32_t document, int32_t version) {
+    return WaitFor([&] {
+      return State(document, version) == VDocumentVersions::RECOGNITION_IN_WORK &&
+             Scalar("SELECT COUNT(*) FROM SubVersion WHERE RecognizeState=1") == 0;
+    });
+  }
   // Documents the recognition made (every other document has a name "scan n"
   // and no comment).
   long MadeDocuments(const std::string& where = "1=1") {
@@ -346,8 +353,11 @@ TEST_P(RecognizerThreadTest, ACheckedOutVersionIsHeldBackAndTakenOnceReleased) {
   }
   StartThread(loaded);
   ASSERT_TRUE(Settled(2));
-  EXPECT_EQ(State(301), VDocumentVersions::RECOGNITION_IN_WORK);
-  EXPECT_EQ(State(302, 1), VDocumentVersions::RECOGNITION_IN_WORK);
+  // A wake-up that came while the thread worked gives it one more pass,
+  // which puts the held-back versions back into the queue for a moment and
+  // holds them back again: they are waited for, not read once.
+  EXPECT_TRUE(HeldBack(301, 1));
+  EXPECT_TRUE(HeldBack(302, 1));
   EXPECT_EQ(State(303, 1), VDocumentVersions::RECOGNITION_DONE);
   EXPECT_EQ(MadeDocuments(), 1);
   EXPECT_EQ(Versions(302), 2);
@@ -360,7 +370,7 @@ TEST_P(RecognizerThreadTest, ACheckedOutVersionIsHeldBackAndTakenOnceReleased) {
   ASSERT_TRUE(Settled(2));
   EXPECT_EQ(MadeDocuments(), 2);
   EXPECT_EQ(engine.attempts.load(), before + 1) << "nothing recognised while checked out";
-  EXPECT_EQ(State(301), VDocumentVersions::RECOGNITION_IN_WORK);
+  EXPECT_TRUE(HeldBack(301, 1));
 
   Exec("UPDATE SubVersion SET hKeeper=0");
   wake.Set();
