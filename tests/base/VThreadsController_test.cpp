@@ -203,7 +203,13 @@ TEST_F(ThreadsTest, GroupCountsFollowThreadsThatComeAndGo) {
   expect(5, {{"a", 3}, {"b", 2}, {"", 0}, {"c", 0}});
   delete unstarted;
   expect(4, {{"a", 3}, {"b", 1}});
-  a[0]->RequestStop();
+  // Asked through the registry, as the server asks: the thread may end and
+  // delete itself as soon as its flag is set, and the registry holds it
+  // until the request is made.
+  HostSession* const stopped = a[0];
+  registry.ForEach([stopped](VControllableThread& t) {
+    if (&t == stopped) t.RequestStop();
+  });
   ASSERT_TRUE(WaitUnregistered(a[0]));
   expect(3, {{"a", 2}, {"b", 1}});
   EXPECT_EQ(registry.GetCount(), 4u);
