@@ -460,11 +460,7 @@ bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& doc
   }
   for (VCacheDocumentInfo& record : out) {
     ResolvePath(reporter, record);
-    if (record.Derive()) {
-      reporter.HandleEvent(
-          VLogRecord(LOG_ERROR, "Cлишком длинное имя файла", ERR_BAD_FILE_PATH, record.DocumentName.c_str()));
-    }
-    record.CompactStrings();
+    Finish(reporter, record);
   }
   return true;
 }
