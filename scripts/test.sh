@@ -24,12 +24,16 @@ if [ "${DKSRV_PG_TESTS:-1}" != 0 ]; then
   trap '"$top/scripts/pg-cluster.sh" stop "$DKSRV_PG_DIR"' EXIT
 fi
 
+# Both stages always run, so one failure does not hide the other's; the
+# script fails at the end when either did.
+status=0
 # shellcheck disable=SC2086
-(cd "$build" && ctest --output-on-failure -j"$(nproc)" ${CTEST_ARGS:-})
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" ${CTEST_ARGS:-}) || status=1
 
 tsan="${TSAN_BUILD_DIR:-$build-tsan}"
 cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDKSRV_TSAN=ON -DDKSRV_TESTS=ON >/dev/null
 cmake --build "$tsan" --target test_platform test_base test_cache test_db test_session test_store test_text test_background
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp}"
 # shellcheck disable=SC2086
-(cd "$tsan" && ctest --output-on-failure -j"$(nproc)" ${CTEST_ARGS:-})
+(cd "$tsan" && ctest --output-on-failure -j"$(nproc)" ${CTEST_ARGS:-}) || status=1
+exit $status

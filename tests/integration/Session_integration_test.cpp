@@ -34,9 +34,7 @@ class RunningServer {
     for (const auto& [name, value] : general) m_process.SetDWORD("General", name, value);
     setenv("DKSRV_PIPE_DIR", m_process.File("pipe").c_str(), 1);
     VPaths::OverrideProgramDirectory(m_process.Folder());
-    // Both dispatchers announce themselves once they listen.
-    started = m_process.Start() && m_process.WaitForOutput(ServerProcess::Utf8("Менеджер соединений IP подключен.")) &&
-              m_process.WaitForOutput(ServerProcess::Utf8("Менеджер канальных соединений подключен"));
+    started = StartAndWait();
   }
   ~RunningServer() { VPaths::OverrideProgramDirectory(""); }
 
@@ -61,6 +59,13 @@ class RunningServer {
     m_process.Signal(SIGTERM);
     return m_process.WaitForExit();
   }
+  // Stops the server and starts it again over the settings file it left: the
+  // new run finds every value there and writes nothing back.
+  bool Restart() {
+    if (Stop() != 0) return false;
+    m_process.SetRegistryText(TempDir::ReadFile(m_process.RegistryPath()));
+    return started = StartAndWait();
+  }
   std::string Output() { return m_process.Output(); }
   std::string File(const std::string& name) const { return m_process.File(name); }
   const ServerProcess& Process() const { return m_process; }
@@ -68,6 +73,12 @@ class RunningServer {
   bool started = false;
 
  private:
+  bool StartAndWait() {
+    // Both dispatchers announce themselves once they listen.
+    return m_process.Start() && m_process.WaitForOutput(ServerProcess::Utf8("Менеджер соединений IP подключен.")) &&
+           m_process.WaitForOutput(ServerProcess::Utf8("Менеджер канальных соединений подключен"));
+  }
+
   ServerProcess m_process;
   uint16_t m_port;
 };
@@ -180,9 +191,11 @@ TEST(SessionIntegration, ASecondServerLeavesTheRunningOneAlone) {
   RunningServer server;
   ASSERT_TRUE(server.started) << server.Output();
   const ServerProcess& first = server.Process();
-  // The first server's own start-up writes are done: the last settings its
-  // workers write back at their start (the indexing thread's, the trash
-  // cleaner's and the recognition thread's) are in the file.
+  // A new folder's first run writes back every missing setting, each worker
+  // its own whenever it gets to it (a value may even change once, as "Init On
+  // Start" does); a run over the file it left writes nothing. So the folder
+  // is settled by one full run before the second server comes: then any
+  // change is the second server's.
   ASSERT_TRUE(WaitFor([&] {
     const std::string settings = TempDir::ReadFile(first.RegistryPath());
     const size_t recognizer = settings.find("\\Recognizer]");
@@ -190,6 +203,9 @@ TEST(SessionIntegration, ASecondServerLeavesTheRunningOneAlone) {
            settings.find("\"Trash clean interval\"") != std::string::npos && recognizer != std::string::npos &&
            settings.find("\"Enable\"", recognizer) < settings.find("\n[", recognizer);
   }));
+  ASSERT_TRUE(server.Restart()) << server.Output();
+  ASSERT_TRUE(server.WaitForOutput(ServerProcess::Utf8("Служба полнотекстового индексирования подключена."))) << server.Output();
+  ASSERT_TRUE(server.WaitForOutput(ServerProcess::Utf8("Служба распознавания изображений подключена."))) << server.Output();
   const std::vector<std::string> files = {"main.mdb", "main.mdb-wal", "registry.reg", "main.slg"};
   auto contents = [&] {
     std::vector<std::string> all;
