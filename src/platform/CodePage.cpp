@@ -220,6 +220,29 @@ int DetectCodePage(const std::string& text) {
   return bestIndex;
 }
 
+bool ReadsAsRussian(const std::string& text, int index, long* score) {
+  if (index < 0 || index >= kCodePageCount) return false;
+  const Tables& t = GetTables();
+  const Row& row = t.toPivot[index];
+  auto pivot = [&](unsigned char c) -> uint8_t { return c >= 0x80 ? row[c - 0x80] : c; };
+  size_t high = 0, letters = 0;
+  long weight = 0;
+  uint8_t prev = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const uint8_t cur = pivot(c);
+    if (c >= 0x80) {
+      ++high;
+      const uint8_t letterClass = t.firstClass[cur];
+      if (letterClass >= 1 && letterClass <= 64) ++letters;
+    }
+    if (i > 0) weight += Weight(t, prev, cur);
+    prev = cur;
+  }
+  if (score != nullptr) *score = weight;
+  return high > 0 && letters * 2 >= high && weight > 0 && static_cast<size_t>(weight) * 4 >= letters;
+}
+
 int ConvertCodePage(std::string& text, int target, int source) {
   if (target < 0 || target >= kCodePageCount || source < -1 || source >= kCodePageCount) return -1;
   if (source == -1) {

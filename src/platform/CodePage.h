@@ -33,6 +33,14 @@ int FindCodePage(const char* name);
 // the lower index wins.
 int DetectCodePage(const std::string& text);
 
+// Whether `text` reads as Russian in code page `index`: at least half of
+// its bytes of 0x80 and above are Cyrillic letters there, and its
+// neighbouring letter pairs weigh above zero, at least a quarter of a point
+// per such letter. Latin text with accented letters never does: a Cyrillic
+// letter next to a Latin one weighs -10. `score`, when given, gets the
+// weight of the pairs.
+bool ReadsAsRussian(const std::string& text, int index, long* score = nullptr);
+
 // Re-codes `text` in place into code page `target` from `source` (or, with
 // -1, from the detected code page). Returns the source index used, or -1
 // (text unchanged) when detection failed or an index is out of range.
