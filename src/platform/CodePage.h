@@ -61,6 +61,16 @@ bool IsValidUtf8(const std::string& text);
 char Utf16UnitToWin1251(char16_t unit);
 std::string Utf16ToWin1251(const char16_t* units, size_t count);
 
+// Double-byte code pages (932 Japanese, 936 Simplified Chinese, 949 Korean,
+// 950 Traditional Chinese, 1361 Johab): whether `byte` leads a character of
+// two bytes there, and the Windows-1251 form of the character a lead and a
+// trail byte make ('?' where Windows-1251 lacks it or the pair is none; the
+// Cyrillic letters of these code pages come out as letters). One table per
+// code page, made once with iconv on first use.
+bool IsDoubleByteCodePage(int codePage);
+bool IsDoubleByteLead(int codePage, unsigned char byte);
+char DoubleByteToWin1251(int codePage, unsigned char lead, unsigned char trail);
+
 // Any charset to any other (iconv names: "CP1251", "UTF-16LE", "KOI8-R", the
 // terminal's charset). A character the target lacks, or a byte the source does
 // not know, becomes '?'; the rest of the text is kept. An unknown charset
