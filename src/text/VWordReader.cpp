@@ -338,10 +338,12 @@ int VWordReader::Extract(const std::string& path, int32_t maxLength, std::string
 }
 
 int VWordReader::ExtractWord2(const std::string& path, int32_t maxLength, std::string& text) {
+  // Only a file that starts as one is read whole.
   std::string file;
-  if (!ReadFileBytes(path, std::numeric_limits<size_t>::max(), file) || file.size() < kFcMacOffset + 4) return 0;
+  if (!ReadFileBytes(path, kFcMacOffset + 4, file) || file.size() < kFcMacOffset + 4) return 0;
   const uint16_t ident = Le16(file, 0);
   if (ident != kWord2Ident && ident != kWord1Ident) return 0;
+  if (!ReadFileBytes(path, std::numeric_limits<size_t>::max(), file) || file.size() < kFcMacOffset + 4) return 0;
   const uint16_t flags = Le16(file, kFlagsOffset);
   // A fast-saved Word 2.0 file keeps its current text in pieces this reader
   // does not follow: no text rather than stale text.

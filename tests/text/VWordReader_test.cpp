@@ -118,55 +118,6 @@ TEST(VWordReader, ReadsThePieceTable) {
   EXPECT_EQ(text, "a\rc");
 }
 
-namespace {
-
-// The "WordDocument" stream of a Word 6.0 file (or, with `word2`, a whole
-// Word 2.0 file): `stale` between fcMin and fcMac, and, when `pieces` are
-// given, a fast-saved file whose current text is those 8-bit pieces, stored
-// after the old text in reverse order with their piece table.
-std::string Word6Stream(uint16_t lid, const std::string& stale, const std::vector<std::string>& pieces,
-                        bool word2 = false) {
-  using text_fixtures::PutLe16;
-  using text_fixtures::PutLe32;
-  std::string stream(0x300, '\0');
-  PutLe16(stream, 0x00, word2 ? 0xA5DB : 0xA5DC);
-  PutLe16(stream, 0x02, word2 ? 45 : 101);
-  PutLe16(stream, 0x06, lid);
-  PutLe16(stream, 0x0A, pieces.empty() ? 0 : 0x0004);
-  PutLe32(stream, 0x18, 0x300);
-  PutLe32(stream, 0x1C, static_cast<uint32_t>(0x300 + stale.size()));
-  stream += stale;
-  if (pieces.empty()) return stream;
-  std::vector<uint32_t> offsets(pieces.size());
-  for (size_t k = pieces.size(); k-- > 0;) {
-    offsets[k] = static_cast<uint32_t>(stream.size());
-    stream += pieces[k];
-  }
-  std::string table(1, '\x02');
-  std::string body;
-  uint32_t cp = 0;
-  for (const std::string& piece : pieces) {
-    body.append(4, '\0');
-    PutLe32(body, body.size() - 4, cp);
-    cp += static_cast<uint32_t>(piece.size());
-  }
-  body.append(4, '\0');
-  PutLe32(body, body.size() - 4, cp);
-  for (uint32_t offset : offsets) {
-    std::string descriptor(8, '\0');
-    PutLe32(descriptor, 2, offset);
-    body += descriptor;
-  }
-  table.append(4, '\0');
-  PutLe32(table, 1, static_cast<uint32_t>(body.size()));
-  table += body;
-  PutLe32(stream, 0x160, static_cast<uint32_t>(stream.size()));
-  PutLe32(stream, 0x164, static_cast<uint32_t>(table.size()));
-  stream += table;
-  return stream;
-}
-
-}  // namespace
 
 // Word 6.0 and Word 95: a fast-saved file gives its current text, not the
 // stale one between fcMin and fcMac; the text is read in the code page of
@@ -180,16 +131,16 @@ TEST(VWordReader, Word6And95AndWord2Files) {
     bool word2;
     std::string expected;
   } cases[] = {
-      {"fast-saved", Word6Stream(0x0409, "Old stale draft", {"Current ", "final text\r"}), false, "Current final text\r"},
-      {"French in Windows-1252", Word6Stream(0x040C, "Les \xE9" "crivains fran\xE7" "ais\r", {}), false,
+      {"fast-saved", text_fixtures::Word6Stream(0x0409, "Old stale draft", {"Current ", "final text\r"}), false, "Current final text\r"},
+      {"French in Windows-1252", text_fixtures::Word6Stream(0x040C, "Les \xE9" "crivains fran\xE7" "ais\r", {}), false,
        "Les ?crivains fran?ais\r"},
-      {"Russian in Windows-1251", Word6Stream(0x0419, "\xCF\xF0\xE8\xE2\xE5\xF2\r", {}), false, "Привет\r"},
+      {"Russian in Windows-1251", text_fixtures::Word6Stream(0x0419, "\xCF\xF0\xE8\xE2\xE5\xF2\r", {}), false, "Привет\r"},
       {"Russian under an English language id",
-       Word6Stream(0x0409, "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0\r", {}), false, "Привет, мир\r"},
+       text_fixtures::Word6Stream(0x0409, "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0\r", {}), false, "Привет, мир\r"},
       {"a field's instruction and control bytes",
-       Word6Stream(0x0409, "", {"Date \x13 DATE \\@ jj/MM/aa \x14", "12/05/96\x15 cell\x07next\r"}), false,
+       text_fixtures::Word6Stream(0x0409, "", {"Date \x13 DATE \\@ jj/MM/aa \x14", "12/05/96\x15 cell\x07next\r"}), false,
        "Date 12/05/96 cell\tnext\r"},
-      {"Word 2.0", Word6Stream(0x0409, "Member of 3GPP\t\x13 PAGE \x14" "1\x15\r", {}, true), true,
+      {"Word 2.0", text_fixtures::Word6Stream(0x0409, "Member of 3GPP\t\x13 PAGE \x14" "1\x15\r", {}, true), true,
        "Member of 3GPP\t1\r"},
   };
   for (const auto& c : cases) {
@@ -205,13 +156,13 @@ TEST(VWordReader, Word6And95AndWord2Files) {
   }
   // A fast-saved Word 2.0 file keeps its current text where it is not read:
   // no text rather than the stale one.
-  std::string fastWord2 = Word6Stream(0x0409, "stale", {}, true);
+  std::string fastWord2 = text_fixtures::Word6Stream(0x0409, "stale", {}, true);
   text_fixtures::PutLe16(fastWord2, 0x0A, 0x0004);
   TempDir::WriteFile(dir.File("fast2.doc"), fastWord2);
   std::string text = "unchanged";
   EXPECT_EQ(VWordReader::Extract(dir.File("fast2.doc"), 0, text), 0);
   // A piece that leaves the stream fails the file.
-  std::string broken = Word6Stream(0x0409, "x", {"piece"});
+  std::string broken = text_fixtures::Word6Stream(0x0409, "x", {"piece"});
   text_fixtures::PutLe32(broken, 0x164, 0x7FFFFFFF);
   text_fixtures::WriteCompoundFile(dir.File("broken.doc"), {{"WordDocument", broken}});
   EXPECT_EQ(VWordReader::Extract(dir.File("broken.doc"), 0, text), 0);
