@@ -26,7 +26,7 @@ PACKAGES=(
   # recognition of scanned images: the OCR engine with its Russian and English
   # data, the image library and the PDF page renderer; the engine's
   # command-line tool for the recognition benchmark's baseline
-  libtesseract-dev tesseract-ocr tesseract-ocr-rus tesseract-ocr-eng libleptonica-dev libpoppler-cpp-dev
+  libtesseract-dev tesseract-ocr tesseract-ocr-rus tesseract-ocr-eng tesseract-ocr-osd libleptonica-dev libpoppler-cpp-dev
   # the recognition tests draw their scans from known text with a real font
   libfreetype-dev fonts-dejavu-core
 )

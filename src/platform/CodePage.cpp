@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -220,6 +222,29 @@ int DetectCodePage(const std::string& text) {
   return bestIndex;
 }
 
+bool ReadsAsRussian(const std::string& text, int index, long* score) {
+  if (index < 0 || index >= kCodePageCount) return false;
+  const Tables& t = GetTables();
+  const Row& row = t.toPivot[index];
+  auto pivot = [&](unsigned char c) -> uint8_t { return c >= 0x80 ? row[c - 0x80] : c; };
+  size_t high = 0, letters = 0;
+  long weight = 0;
+  uint8_t prev = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const uint8_t cur = pivot(c);
+    if (c >= 0x80) {
+      ++high;
+      const uint8_t letterClass = t.firstClass[cur];
+      if (letterClass >= 1 && letterClass <= 64) ++letters;
+    }
+    if (i > 0) weight += Weight(t, prev, cur);
+    prev = cur;
+  }
+  if (score != nullptr) *score = weight;
+  return high > 0 && letters * 2 >= high && weight > 0 && static_cast<size_t>(weight) * 4 >= letters;
+}
+
 int ConvertCodePage(std::string& text, int target, int source) {
   if (target < 0 || target >= kCodePageCount || source < -1 || source >= kCodePageCount) return -1;
   if (source == -1) {
@@ -322,6 +347,91 @@ const Utf8Tables& GetUtf8Tables() {
 }
 
 }  // namespace
+
+namespace {
+
+const char* DoubleByteCharset(int codePage) {
+  switch (codePage) {
+    case 932:
+      return "CP932";
+    case 936:
+      return "CP936";
+    case 949:
+      return "CP949";
+    case 950:
+      return "CP950";
+    case 1361:
+      return "JOHAB";
+    default:
+      return nullptr;
+  }
+}
+
+// Every pair of one double-byte code page in Windows-1251, by lead << 8 | trail.
+using PairTable = std::array<char, 65536>;
+
+std::unique_ptr<PairTable> MakePairTable(int codePage) {
+  auto table = std::make_unique<PairTable>();
+  table->fill('?');
+  iconv_t cd = iconv_open("UTF-16LE", DoubleByteCharset(codePage));
+  if (cd == reinterpret_cast<iconv_t>(-1)) return table;
+  for (int lead = 0x80; lead < 0x100; ++lead) {
+    if (!IsDoubleByteLead(codePage, static_cast<unsigned char>(lead))) continue;
+    for (int trail = 0x40; trail < 0x100; ++trail) {
+      char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+      char* in = pair;
+      size_t inLeft = 2;
+      char unit[8];
+      char* out = unit;
+      size_t outLeft = sizeof unit;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      // A pair that is no character, or one that is two, stays '?'.
+      if (iconv(cd, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1) || inLeft != 0 || out - unit != 2)
+        continue;
+      const auto u = static_cast<char16_t>(static_cast<unsigned char>(unit[0]) | static_cast<unsigned char>(unit[1]) << 8);
+      const char c = Utf16UnitToWin1251(u);
+      (*table)[static_cast<size_t>(lead << 8 | trail)] = c == '\0' ? '?' : c;
+    }
+  }
+  iconv_close(cd);
+  return table;
+}
+
+}  // namespace
+
+bool IsDoubleByteCodePage(int codePage) {
+  return DoubleByteCharset(codePage) != nullptr;
+}
+
+bool IsDoubleByteLead(int codePage, unsigned char b) {
+  switch (codePage) {
+    case 932:
+      return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    case 936:
+    case 949:
+    case 950:
+      return b >= 0x81 && b <= 0xFE;
+    case 1361:
+      return (b >= 0x84 && b <= 0xD3) || (b >= 0xD8 && b <= 0xDE) || (b >= 0xE0 && b <= 0xF9);
+    default:
+      return false;
+  }
+}
+
+char DoubleByteToWin1251(int codePage, unsigned char lead, unsigned char trail) {
+  const char* charset = DoubleByteCharset(codePage);
+  if (charset == nullptr || !IsDoubleByteLead(codePage, lead)) return '?';
+  static std::mutex mutex;
+  static std::unique_ptr<PairTable> tables[5];  // made once each, never freed while in use
+  const int slot = codePage == 932 ? 0 : codePage == 936 ? 1 : codePage == 949 ? 2 : codePage == 950 ? 3 : 4;
+  const PairTable* table;
+  {
+    std::scoped_lock lock(mutex);
+    if (!tables[slot]) tables[slot] = MakePairTable(codePage);
+    table = tables[slot].get();
+  }
+  return (*table)[static_cast<size_t>(lead << 8 | trail)];
+}
 
 char Utf16UnitToWin1251(char16_t unit) {
   return GetUtf8Tables().FromUnicode(unit);

@@ -33,6 +33,14 @@ int FindCodePage(const char* name);
 // the lower index wins.
 int DetectCodePage(const std::string& text);
 
+// Whether `text` reads as Russian in code page `index`: at least half of
+// its bytes of 0x80 and above are Cyrillic letters there, and its
+// neighbouring letter pairs weigh above zero, at least a quarter of a point
+// per such letter. Latin text with accented letters never does: a Cyrillic
+// letter next to a Latin one weighs -10. `score`, when given, gets the
+// weight of the pairs.
+bool ReadsAsRussian(const std::string& text, int index, long* score = nullptr);
+
 // Re-codes `text` in place into code page `target` from `source` (or, with
 // -1, from the detected code page). Returns the source index used, or -1
 // (text unchanged) when detection failed or an index is out of range.
@@ -52,6 +60,16 @@ bool IsValidUtf8(const std::string& text);
 // Windows-1251 form (a surrogate half among them) becomes '?', U+0000 stays 0.
 char Utf16UnitToWin1251(char16_t unit);
 std::string Utf16ToWin1251(const char16_t* units, size_t count);
+
+// Double-byte code pages (932 Japanese, 936 Simplified Chinese, 949 Korean,
+// 950 Traditional Chinese, 1361 Johab): whether `byte` leads a character of
+// two bytes there, and the Windows-1251 form of the character a lead and a
+// trail byte make ('?' where Windows-1251 lacks it or the pair is none; the
+// Cyrillic letters of these code pages come out as letters). One table per
+// code page, made once with iconv on first use.
+bool IsDoubleByteCodePage(int codePage);
+bool IsDoubleByteLead(int codePage, unsigned char byte);
+char DoubleByteToWin1251(int codePage, unsigned char lead, unsigned char trail);
 
 // Any charset to any other (iconv names: "CP1251", "UTF-16LE", "KOI8-R", the
 // terminal's charset). A character the target lacks, or a byte the source does

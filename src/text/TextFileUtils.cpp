@@ -153,6 +153,7 @@ int CodePageOfCharset(std::string_view name) {
       {"unicode", 1200},       {"utf-16be", 1201},      {"windows-1251", 1251},  {"cp1251", 1251},
       {"x-cp1251", 1251},      {"win-1251", 1251},      {"koi8-r", 20866},       {"koi8r", 20866},
       {"koi8-u", 21866},       {"ibm866", 866},         {"cp866", 866},          {"866", 866},
+      {"ibm855", 855},         {"cp855", 855},
       {"iso-8859-5", 28595},   {"iso8859-5", 28595},    {"x-mac-cyrillic", 10007}, {"mac-cyrillic", 10007},
       {"maccyrillic", 10007},  {"windows-1252", 1252},  {"iso-8859-1", 1252},    {"latin1", 1252},
       {"us-ascii", 1252},      {"ascii", 1252},         {"windows-1250", 1250},  {"iso-8859-2", 28592},

@@ -165,10 +165,29 @@ bool IsNameChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '-' || c == '_' || c == '.';
 }
 
-// The text of the page: tags, comments, declarations and the content of
-// script and style elements dropped, CDATA sections kept, entities decoded,
-// each end of a tag that is not inside a word made a blank.
-std::string StripMarkup(const std::string& page) {
+// The end tag of the element `name` (letter case ignored, the whole name:
+// "</style" does not end a "styles" element) at or after `from`; npos when
+// there is none.
+size_t FindEndTag(const std::string& page, size_t from, std::string_view name) {
+  for (size_t at = page.find("</", from); at != std::string::npos; at = page.find("</", at + 2)) {
+    const size_t after = at + 2 + name.size();
+    if (after <= page.size() && StartsWithNoCase(page, at + 2, name) && (after == page.size() || !IsNameChar(page[after])))
+      return at;
+  }
+  return std::string::npos;
+}
+
+bool EqualsNoCase(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (size_t k = 0; k < name.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(name[k])) != lower[k]) return false;
+  return true;
+}
+
+// The text of the page: tags, comments, declarations and (in HTML) the
+// content of script and style elements dropped, CDATA sections kept,
+// entities decoded, each end of a tag that is not inside a word made a blank.
+std::string StripMarkup(const std::string& page, VHtmlReader::Markup markup) {
   std::string out;
   out.reserve(page.size());
   const size_t n = page.size();
@@ -237,10 +256,11 @@ std::string StripMarkup(const std::string& page) {
     }
     i = at < n ? at + 1 : n;
     if (!IsInlineTag(name)) out += ' ';
-    if (!closing && (StartsWithNoCase(page, nameStart, "script") || StartsWithNoCase(page, nameStart, "style")) &&
-        (name.size() == 6 || name.size() == 5) && page[i - 2] != '/') {
-      // The content of a script or style element is no text of the page.
-      const size_t end = FindNoCase(page, i, name.size() == 6 ? "</script" : "</style");
+    // In HTML the content of a script or style element is no text of the
+    // page; in XML an element of that name holds text like any other.
+    if (markup == VHtmlReader::Markup::kHtml && !closing && page[i - 2] != '/' &&
+        (EqualsNoCase(name, "script") || EqualsNoCase(name, "style"))) {
+      const size_t end = FindEndTag(page, i, EqualsNoCase(name, "script") ? "script" : "style");
       if (end == std::string::npos) {
         i = n;
       } else {
@@ -309,13 +329,15 @@ void Tidy(std::string& text) {
 
 }  // namespace
 
-int VHtmlReader::Extract(const std::string& path, int32_t maxLength, std::string& text, bool* encodingKnown) {
+int VHtmlReader::Extract(const std::string& path, int32_t maxLength, std::string& text, bool* encodingKnown,
+                         Markup markup) {
   std::string page;
   if (!ReadFileBytes(path, std::numeric_limits<size_t>::max(), page)) return 0;
-  return ExtractFromBytes(std::move(page), maxLength, text, encodingKnown);
+  return ExtractFromBytes(std::move(page), maxLength, text, encodingKnown, markup);
 }
 
-int VHtmlReader::ExtractFromBytes(std::string page, int32_t maxLength, std::string& text, bool* encodingKnown) {
+int VHtmlReader::ExtractFromBytes(std::string page, int32_t maxLength, std::string& text, bool* encodingKnown,
+                                  Markup markup) {
   const int codePage = DeclaredCodePage(page);
   bool known = true;
   if (codePage == 1200 || codePage == 1201) {
@@ -334,7 +356,7 @@ int VHtmlReader::ExtractFromBytes(std::string page, int32_t maxLength, std::stri
       known = false;  // undeclared 8-bit bytes: left to the code-page guess
     }
   }
-  std::string out = StripMarkup(page);
+  std::string out = StripMarkup(page, markup);
   page.clear();
   Tidy(out);
   const size_t limit = TextLimit(maxLength);

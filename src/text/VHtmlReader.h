@@ -10,8 +10,8 @@
 // it may guess it). A character Windows-1251 lacks becomes '?'.
 //
 // Markup is stripped: tags (a '>' inside a quoted attribute value does not
-// end one), comments, declarations and the content of script and style
-// elements go; the text of CDATA sections stays. The end of each tag is a
+// end one), comments, declarations and, in HTML only, the content of script
+// and style elements (up to the end tag of that very name) go; the text of CDATA sections stays. The end of each tag is a
 // blank, except for tags that sit inside words (b, i, span, a, font, ...,
 // OpenDocument's text:span and text:a), so a word split by formatting stays
 // whole. A '<' that starts no tag and a '>' outside a tag are text. Numeric
@@ -27,12 +27,18 @@
 
 class VHtmlReader {
  public:
+  // HTML drops the content of script and style elements; XML keeps the text
+  // of every element, whatever its name (an EndNote file keeps its titles
+  // in "style" elements).
+  enum class Markup { kHtml, kXml };
+
   // 1 with `text` replaced, or 0 with it unchanged when the file cannot be
   // opened or read. A positive maxLength cuts the text to that length.
   // `encodingKnown`, when given, is set to whether the page's encoding was
   // declared or certain (false: undeclared 8-bit bytes kept as they are).
-  static int Extract(const std::string& path, int32_t maxLength, std::string& text, bool* encodingKnown = nullptr);
+  static int Extract(const std::string& path, int32_t maxLength, std::string& text, bool* encodingKnown = nullptr,
+                     Markup markup = Markup::kHtml);
   // The same over a page already in memory; always 1.
   static int ExtractFromBytes(std::string page, int32_t maxLength, std::string& text,
-                              bool* encodingKnown = nullptr);
+                              bool* encodingKnown = nullptr, Markup markup = Markup::kHtml);
 };

@@ -20,5 +20,5 @@ int VOpenOfficeReader::Extract(const std::string& path, int32_t maxLength, std::
                                                                             : limit * kMarkupBytesPerCharacter;
   std::string content;
   if (!archive.ReadMember("content.xml", content, readLimit)) return 0;
-  return VHtmlReader::ExtractFromBytes(std::move(content), maxLength, text);
+  return VHtmlReader::ExtractFromBytes(std::move(content), maxLength, text, nullptr, VHtmlReader::Markup::kXml);
 }

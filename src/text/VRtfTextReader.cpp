@@ -338,6 +338,8 @@ int VRtfTextReader::Parse() {
           if (m_state == kStateNormal) {
             if (m_fallbackLeft > 0) {
               --m_fallbackLeft;  // the stand-in for the last \uN
+            } else if (m_leadByte >= 0) {
+              result = PutTrailByte(ch);  // "\'83A": the trail byte written as itself
             } else if (ch >= 0x20 || ch == '\t') {
               result = ParseChar(ch);  // control bytes are no text
             }
@@ -386,6 +388,7 @@ bool VRtfTextReader::OnlyTrailerFollows() {
 
 int VRtfTextReader::PushState() {
   if (m_depth >= kMaxGroupDepth) return kStackOverflow;
+  if (const int dropped = DropLeadByte(); dropped != kOk) return dropped;
   m_stack.push_back(SavedState{m_chp, m_pap, m_sep, m_dop, m_destination, m_state, m_fallbackCount});
   m_state = kStateNormal;
   m_fallbackLeft = 0;
@@ -396,6 +399,7 @@ int VRtfTextReader::PushState() {
 
 int VRtfTextReader::PopState() {
   if (m_stack.empty()) return kStackUnderflow;
+  if (const int dropped = DropLeadByte(); dropped != kOk) return dropped;
   const SavedState saved = m_stack.back();
   m_stack.pop_back();
   if (m_destination != saved.destination) EndGroupAction(m_destination);
@@ -679,15 +683,38 @@ int VRtfTextReader::PutEscapedByte(int byte) {
     --m_fallbackLeft;  // the stand-in for the last \uN
     return kOk;
   }
+  if (m_leadByte >= 0) return PutTrailByte(byte);
   if (byte < 0x80 || m_destination == kDestSkip) return ParseChar(byte);
   int codePage = m_ansiCodePage;
   if (!m_fontCodePages.empty()) {
     auto it = m_fontCodePages.find(m_chp.font >= 0 ? m_chp.font : m_defaultFont);
     if (it != m_fontCodePages.end() && it->second != 0) codePage = it->second;
   }
+  if (IsDoubleByteCodePage(codePage)) {
+    // The first byte of a character of two: the next byte, escaped or
+    // written as itself, completes it.
+    if (IsDoubleByteLead(codePage, static_cast<unsigned char>(byte))) {
+      m_leadByte = byte;
+      m_leadCodePage = codePage;
+      return kOk;
+    }
+    return ParseChar('?');  // a lone byte of the upper half names no character there
+  }
   if (codePage != m_tableCodePage) {
     m_table = Win1251TableOf(codePage);
     m_tableCodePage = codePage;
   }
   return ParseChar(m_table != nullptr ? static_cast<unsigned char>(m_table[byte - 0x80]) : byte);
+}
+
+int VRtfTextReader::PutTrailByte(int byte) {
+  const auto lead = static_cast<unsigned char>(m_leadByte);
+  m_leadByte = -1;
+  return ParseChar(static_cast<unsigned char>(DoubleByteToWin1251(m_leadCodePage, lead, static_cast<unsigned char>(byte))));
+}
+
+int VRtfTextReader::DropLeadByte() {
+  if (m_leadByte < 0) return kOk;
+  m_leadByte = -1;  // a group ended or began inside a character of two bytes
+  return ParseChar('?');
 }

@@ -10,7 +10,10 @@
 //   (one by default; a \'xx or a control word counts as one) are skipped;
 // - \'xx is read in the code page of the current font (\fcharsetN or \cpgN
 //   in the font table), else in the document's \ansicpgN, else as
-//   Windows-1251;
+//   Windows-1251; in a double-byte code page (Japanese, Chinese, Korean) a
+//   lead byte and the byte after it, escaped or written as itself ("\'83A"),
+//   make one character, '?' when Windows-1251 lacks it, so the words beside
+//   it stay words of their own;
 // - \cell, \row, \line, \page, \sect, \~, \emspace... separate words;
 //   \emdash, \endash, \bullet and the single quotes give their characters,
 //   \_ a hyphen, \- (an optional hyphen) nothing;
@@ -117,6 +120,11 @@ class VRtfTextReader {
   bool OnlyTrailerFollows();
   // A byte of a \'xx escape, read in the current font's code page.
   int PutEscapedByte(int byte);
+  // The second byte of a character of a double-byte code page (an escape or
+  // a byte written as itself) with the lead byte held back before it.
+  int PutTrailByte(int byte);
+  // A lead byte left without its trail: '?'.
+  int DropLeadByte();
 
   int GetChar() { return m_pos < m_input.size() ? static_cast<unsigned char>(m_input[m_pos++]) : -1; }
   void UngetChar(int ch) {
@@ -148,6 +156,8 @@ class VRtfTextReader {
   bool m_keywordAtGroupStart = false;  // the control word being translated came first in its group
   int m_extraBraces = 0;  // closing braces ignored as one too many
   size_t m_textAheadAt = std::string::npos;  // where OnlyTrailerFollows last found text
+  int m_leadByte = -1;        // the first byte of a double-byte character, awaiting its second
+  int m_leadCodePage = 0;     // the code page of that character
   int m_tableCodePage = 1251;  // the code page m_table re-codes
   const char* m_table = nullptr;
 

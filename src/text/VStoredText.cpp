@@ -14,6 +14,7 @@
 
 #include "base/VTempFileCopy.h"
 #include "platform/CodePage.h"
+#include "text/TextFileUtils.h"
 #include "text/VTextExtractor.h"
 
 namespace {
@@ -24,14 +25,45 @@ bool KeepsItsCodePage(const std::string& extension) {
          strcasecmp(extension.c_str(), ".rtf") == 0;
 }
 
+// Bytes whose code page nobody named: a guess is taken only when the text
+// reads as Russian in that code page (one of the five, or DOS 855, which
+// the five lack); anything else is Western text (Windows-1252, which holds
+// Latin-1's letters), whose letters Windows-1251 lacks become '?' rather
+// than Cyrillic letters on the same bytes.
+void RecodeGuessed(std::string& text) {
+  if (!HasHighBytes(text.data(), text.size())) return;
+  int best = -1;
+  long bestScore = 0;
+  for (int k = 0; k < kCodePageCount; ++k) {
+    long score = 0;
+    if (ReadsAsRussian(text, k, &score) && (best < 0 || score > bestScore)) {
+      best = k;
+      bestScore = score;
+    }
+  }
+  std::string dos855 = ToWin1251(text, 855);
+  long score = 0;
+  if (ReadsAsRussian(dos855, 0, &score) && (best < 0 || score > bestScore)) {
+    text = std::move(dos855);
+  } else if (best >= 0) {
+    ConvertCodePage(text, 0, best);
+  } else {
+    text = ToWin1251(std::move(text), 1252);
+  }
+}
+
 void Recode(std::string& text, const VStoredText::CodePage& codePage) {
-  int source = -1;  // detected
+  int source = -1;  // guessed
   if (!codePage.name.empty()) {
     source = FindCodePage(codePage.name.c_str());
   } else if (codePage.dosText) {
     source = 1;  // IBM866
   }
-  ConvertCodePage(text, 0, source);
+  if (source < 0) {
+    RecodeGuessed(text);
+  } else {
+    ConvertCodePage(text, 0, source);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // it; the own readers read it in place), re-coded into Windows-1251 when
 // its reader kept 8-bit bytes of unknown encoding (from the document's code
 // page, or a guessed one; never Word, Excel and RTF files, nor text a reader
-// decoded from a declared or certain encoding), cut at its
+// decoded from a declared or certain encoding; a guess is taken only when
+// the text reads as Russian in that code page, DOS 855 among them, and
+// other text is taken as Western, its letters Windows-1251 lacks made '?'),
+// cut at its
 // first NUL, and written to the file's text companion "<file>.ft.txt", from
 // which search cuts its snippets. The text is the one the companion gives
 // back when read, so offsets into it are offsets into the companion's text.

@@ -267,8 +267,10 @@ int VTextExtractor::ExtractBuiltIn(const std::string& path, int32_t maxLength, s
         int result = ExtractWithIFilter(path, maxLength, text, textSeen);
         if (textSeen) return result;
       }
-      return kind == Kind::kHtml ? VHtmlReader::Extract(path, maxLength, text, encodingKnown)
-                                 : VWordReader::Extract(path, maxLength, text);
+      if (kind == Kind::kWord) return VWordReader::Extract(path, maxLength, text);
+      return VHtmlReader::Extract(path, maxLength, text, encodingKnown,
+                                  strcasecmp(resolvedExtension.c_str(), ".xml") == 0 ? VHtmlReader::Markup::kXml
+                                                                                     : VHtmlReader::Markup::kHtml);
     }
     case Kind::kRtf:
       return VRtfTextReader::ExtractRtf(path, maxLength, text);

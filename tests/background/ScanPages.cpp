@@ -119,11 +119,15 @@ Pix* Blank() {
   return WhitePage();
 }
 
-Pix* Upside(Pix* page) {
-  Pix* turned = pixRotateOrth(page, 2);
+Pix* Turned(Pix* page, int quarters) {
+  Pix* turned = pixRotateOrth(page, quarters);
   pixDestroy(&page);
   pixSetResolution(turned, kDpi, kDpi);
   return turned;
+}
+
+Pix* Upside(Pix* page) {
+  return Turned(page, 2);
 }
 
 bool Write(const std::string& path, std::vector<Pix*> pages) {

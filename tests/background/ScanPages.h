@@ -20,5 +20,8 @@ Pix* Blank();
 bool Write(const std::string& path, std::vector<Pix*> pages);
 // The page turned by a half turn.
 Pix* Upside(Pix* page);
+// The page turned clockwise by `quarters` quarter turns (1: to the right, 3:
+// to the left).
+Pix* Turned(Pix* page, int quarters);
 
 }  // namespace ScanPages

@@ -15,6 +15,7 @@
 #include "ScanPages.h"
 #include "background/VRecognitionEngine.h"
 #include "base/VEventHandler.h"
+#include "platform/CodePage.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -387,8 +388,8 @@ TEST_F(RealEngine, AnUpsideDownPageIsRecognisedAfterTurningAndABlankPageMakesEig
   const std::string upside = dir.File("upside.png");
   ASSERT_TRUE(ScanPages::Write(upside, {ScanPages::Upside(ScanPages::Draw(kLines))}));
   int attempts = 0;
+  // Turned by the engine's orientation finding or by the turning attempts.
   ASSERT_TRUE(Recognize(upside, kExportText, dir.File("u.txt"), &attempts));
-  EXPECT_GT(attempts, 1);
   EXPECT_NE(ReadFile(dir.File("u.txt")).find(kRussianWord), std::string::npos);
 
   const std::string blank = dir.File("blank.png");
@@ -396,6 +397,41 @@ TEST_F(RealEngine, AnUpsideDownPageIsRecognisedAfterTurningAndABlankPageMakesEig
   EXPECT_FALSE(Recognize(blank, kExportText, dir.File("b.txt"), &attempts));
   EXPECT_EQ(attempts, VDocumentRecognizer::kMaxAttempts);
   EXPECT_FALSE(fs::exists(dir.File("b.txt")));
+}
+
+// A scanner turns pages, it never mirrors them: a page turned any way is
+// read as its words, never as their mirror image.
+// A scanner turns pages, it never mirrors them: a page turned a quarter to
+// the left, a half turn or a quarter to the right is read as its words,
+// never as their mirror image ("txet") or as the gibberish of a page read
+// the wrong way round. A page of several is turned before it is read too.
+TEST_F(RealEngine, PagesTurnedEveryWayAreReadAsTheirWords) {
+  const struct {
+    std::vector<std::string> lines;
+    std::vector<std::string> words;
+  } pages[] = {
+      {{"Первая страница договора", "Third page of the contract"}, {"Первая", "страница", "договора", "contract"}},
+      {{"Сведения о доходах за 2024 год", "Итого: 12 345 рублей"}, {"Сведения", "доходах", "Итого", "рублей"}},
+  };
+  for (int quarters : {3, 2, 1}) {
+    for (size_t p = 0; p < std::size(pages); ++p) {
+      const std::string name = "turned" + std::to_string(quarters) + "_" + std::to_string(p);
+      const std::string scan = dir.File(name + ".png");
+      ASSERT_TRUE(ScanPages::Write(scan, {ScanPages::Turned(ScanPages::Draw(pages[p].lines), quarters)}));
+      ASSERT_TRUE(Recognize(scan, kExportText, dir.File(name + ".txt"))) << name;
+      const std::string text = ReadFile(dir.File(name + ".txt"));
+      for (const std::string& word : pages[p].words)
+        EXPECT_NE(text.find(word), std::string::npos) << name << ": " << Win1251ToUtf8(word) << " in " << Win1251ToUtf8(text);
+    }
+    const std::string several = dir.File("turned" + std::to_string(quarters) + ".tif");
+    ASSERT_TRUE(ScanPages::Write(several, {ScanPages::Turned(ScanPages::Draw(pages[0].lines), quarters),
+                                           ScanPages::Turned(ScanPages::Draw(pages[1].lines), quarters)}));
+    ASSERT_TRUE(Recognize(several, kExportText, several + ".txt")) << quarters;
+    const std::string text = ReadFile(several + ".txt");
+    for (const auto& page : pages)
+      for (const std::string& word : page.words)
+        EXPECT_NE(text.find(word), std::string::npos) << quarters << ": " << Win1251ToUtf8(word) << " in " << Win1251ToUtf8(text);
+  }
 }
 
 TEST_F(RealEngine, MultiPageTiffAndPdfGiveOneFileWithEveryPageAndLeaveNoPageFiles) {

@@ -88,6 +88,24 @@ TEST(CodePage, DetectsEachCodePage) {
   }
 }
 
+TEST(CodePage, ReadsAsRussianBestInItsOwnCodePageAndNeverForLatinText) {
+  for (int k = 0; k < kCodePageCount; ++k) {
+    std::string s = kText;
+    ConvertCodePage(s, k, 0);
+    long own = 0;
+    EXPECT_TRUE(ReadsAsRussian(s, k, &own)) << "code page " << k;
+    // Windows-1251 and Mac Cyrillic share their small letters: the weight
+    // tells them apart.
+    for (int other = 0; other < kCodePageCount; ++other) {
+      long score = 0;
+      if (other != k && ReadsAsRussian(s, other, &score)) EXPECT_LT(score, own) << k << " read as " << other;
+    }
+  }
+  const std::string latin1 = "Les \xE9" "crivains fran\xE7" "ais \xE0 Paris, une r\xE9" "gion tr\xE8s diff\xE9rente";
+  for (int k = 0; k < kCodePageCount; ++k) EXPECT_FALSE(ReadsAsRussian(latin1, k)) << k;
+  EXPECT_FALSE(ReadsAsRussian("plain ASCII", 0));
+}
+
 TEST(CodePage, ShortTextIsNotDetected) {
   std::string s = "\xC0\xC1";
   EXPECT_EQ(DetectCodePage(s), -1);

@@ -178,6 +178,27 @@ TEST(ReadersFuzz, Word) {
     return ReadBack(dir.File("lie.doc"));
   };
   Fuzz(VWordReader::Extract, {ReadBack(dir.File("pieces.doc"))}, 9, lyingPieces);
+  // Word 6.0 files (fast-saved, their piece table in the one stream) and
+  // Word 2.0 files (no compound file) whose fields and piece tables lie.
+  auto lyingWord6 = [&](Mutator& m) {
+    static const uint32_t kValues[] = {0, 0x300, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000000};
+    const bool word2 = m.Below(3) == 0;
+    std::string stream = text_fixtures::Word6Stream(static_cast<uint16_t>(m.Below(0x10000)), m.RandomBytes(m.Below(100)),
+                                                    {m.RandomBytes(m.Below(50)), m.RandomBytes(m.Below(50))}, word2);
+    for (size_t field : {0x0A, 0x18, 0x1C, 0x160, 0x164})
+      if (m.Below(3) == 0) text_fixtures::PutLe32(stream, field, kValues[m.Below(5)] + static_cast<uint32_t>(m.Below(8)));
+    stream = m.Below(2) ? m.Mutate(stream) : stream;
+    std::remove(dir.File("lie.doc").c_str());
+    if (word2) {
+      TempDir::WriteFile(dir.File("lie.doc"), stream);
+    } else {
+      text_fixtures::WriteCompoundFile(dir.File("lie.doc"), {{"WordDocument", stream}});
+    }
+    return ReadBack(dir.File("lie.doc"));
+  };
+  text_fixtures::WriteCompoundFile(dir.File("word6.doc"),
+                                   {{"WordDocument", text_fixtures::Word6Stream(0x0419, "old", {"new ", "text\r"})}});
+  Fuzz(VWordReader::Extract, {ReadBack(dir.File("word6.doc"))}, 10, lyingWord6);
   Fuzz(
       [](const std::string& path, int32_t, std::string& text) {
         VDocumentFileInfo info;

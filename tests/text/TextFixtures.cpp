@@ -173,4 +173,48 @@ const std::vector<Piece> kPieceTableSample = {
     {Win1251ToUtf8("Мир \x13 HYPERLINK \"x\" \x14ссылка\x15 опти\x1Fмальный\x07конец"), false},
 };
 
+// The "WordDocument" stream of a Word 6.0 file (or, with `word2`, a whole
+// Word 2.0 file): `stale` between fcMin and fcMac, and, when `pieces` are
+// given, a fast-saved file whose current text is those 8-bit pieces, stored
+// after the old text in reverse order with their piece table.
+std::string Word6Stream(uint16_t lid, const std::string& stale, const std::vector<std::string>& pieces,
+                        bool word2) {
+  std::string stream(0x300, '\0');
+  PutLe16(stream, 0x00, word2 ? 0xA5DB : 0xA5DC);
+  PutLe16(stream, 0x02, word2 ? 45 : 101);
+  PutLe16(stream, 0x06, lid);
+  PutLe16(stream, 0x0A, pieces.empty() ? 0 : 0x0004);
+  PutLe32(stream, 0x18, 0x300);
+  PutLe32(stream, 0x1C, static_cast<uint32_t>(0x300 + stale.size()));
+  stream += stale;
+  if (pieces.empty()) return stream;
+  std::vector<uint32_t> offsets(pieces.size());
+  for (size_t k = pieces.size(); k-- > 0;) {
+    offsets[k] = static_cast<uint32_t>(stream.size());
+    stream += pieces[k];
+  }
+  std::string table(1, '\x02');
+  std::string body;
+  uint32_t cp = 0;
+  for (const std::string& piece : pieces) {
+    body.append(4, '\0');
+    PutLe32(body, body.size() - 4, cp);
+    cp += static_cast<uint32_t>(piece.size());
+  }
+  body.append(4, '\0');
+  PutLe32(body, body.size() - 4, cp);
+  for (uint32_t offset : offsets) {
+    std::string descriptor(8, '\0');
+    PutLe32(descriptor, 2, offset);
+    body += descriptor;
+  }
+  table.append(4, '\0');
+  PutLe32(table, 1, static_cast<uint32_t>(body.size()));
+  table += body;
+  PutLe32(stream, 0x160, static_cast<uint32_t>(stream.size()));
+  PutLe32(stream, 0x164, static_cast<uint32_t>(table.size()));
+  stream += table;
+  return stream;
+}
+
 }  // namespace text_fixtures

@@ -37,6 +37,13 @@ std::pair<std::string, std::string> PieceTableStreams(const std::vector<Piece>& 
 // hyphen and a cell mark in UTF-16; it reads "Caf? Мир ссылка оптимальный\tконец".
 extern const std::vector<Piece> kPieceTableSample;
 
+// The "WordDocument" stream of a Word 6.0 file (or, with `word2`, a whole
+// Word 2.0 file): `stale` between fcMin and fcMac, and, when `pieces` are
+// given, a fast-saved file whose current text is those 8-bit pieces, stored
+// after the old text in reverse order with their piece table.
+std::string Word6Stream(uint16_t lid, const std::string& stale, const std::vector<std::string>& pieces,
+                        bool word2 = false);
+
 // A compound file with the given top-level streams.
 void WriteCompoundFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& streams);
 

@@ -56,6 +56,34 @@ TEST(VHtmlReader, MarkupEntitiesAndWhiteSpace) {
   EXPECT_EQ(Html("<p>abcdef</p>", 4), " abc");
 }
 
+// Only an HTML script or style element hides its content, and only up to
+// the end tag of that very name; an XML file keeps the text of every element.
+TEST(VHtmlReader, ScriptAndStyleContentGoesOnlyInHtmlUpToItsOwnEndTag) {
+  using Markup = VHtmlReader::Markup;
+  struct Case {
+    const char* name;
+    Markup markup;
+    std::string page;
+    std::string expected;
+  } cases[] = {
+      {"an element whose name starts with style hides nothing", Markup::kHtml,
+       "<styles>one</styles><p>two</p><stylesheet>three</stylesheet>", " one two three "},
+      {"an element whose name starts with script hides nothing", Markup::kHtml,
+       "<scripts>one</scripts><p>two</p>", " one two "},
+      {"a style element ends at its own end tag, not at a longer name", Markup::kHtml,
+       "<style>p{}</styles>x</style>after", " after"},
+      {"in XML a style element holds text", Markup::kXml,
+       "<title><style face=\"normal\">Liver fibrosis</style></title><script>kept</script>",
+       " Liver fibrosis kept "},
+      {"an HTML page still drops its style", Markup::kHtml, "<STYLE>p{}</STYLE>text", " text"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    EXPECT_EQ(VHtmlReader::ExtractFromBytes(c.page, 0, text, nullptr, c.markup), 1);
+    EXPECT_EQ(text, c.expected) << c.name;
+  }
+}
+
 TEST(VHtmlReader, Utf8PagesByTheirDeclaration) {
   const std::string body = Win1251ToUtf8("Привет, мир");
   struct Case {

@@ -97,6 +97,19 @@ TEST(VRtfTextReader, TextOfCurrentWordProcessors) {
       {"an end mark after the document", "{\\rtf1 abc}\x1A\r\n", "abc"},
       {"a broken escape is dropped", "{\\rtf1 \\'zz}", "zz"},
       {"control bytes are no text", std::string("{\\rtf1 a\x01\0b}", 12), "ab"},
+      // In a double-byte code page a lead byte and the byte after it (escaped
+      // or written as itself) are one character: '?' where Windows-1251
+      // lacks it, never two Cyrillic letters glued to the next word.
+      {"a trail byte written as itself", "{\\rtf1\\ansi\\ansicpg932 \\'81AIntruShield\\'81A sensor}",
+       "?IntruShield? sensor"},
+      {"both bytes escaped", "{\\rtf1\\ansi\\ansicpg932 \\'83\\'65\\'83\\'58\\'83\\'67 test}", "??? test"},
+      {"a Cyrillic letter of Shift-JIS", "{\\rtf1\\ansi\\ansicpg932 \\'84\\'40\\'84\\'71}", "Аб"},
+      {"a Japanese font's charset", "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f1\\fcharset128 M;}}\\f1 a\\'82\\'a0b}",
+       "a?b"},
+      {"a Chinese font's charset", "{\\rtf1\\ansi{\\fonttbl{\\f2\\fcharset134 S;}}\\f2 \\'d6\\'d0word}", "?word"},
+      {"a single-byte half-width katakana", "{\\rtf1\\ansi\\ansicpg932 x\\'b1y}", "x?y"},
+      {"a lead byte cut by a group's end", "{\\rtf1\\ansi\\ansicpg932 {a\\'82}b}", "a?b"},
+      {"an ASCII escape in a double-byte page", "{\\rtf1\\ansi\\ansicpg932 \\'41}", "A"},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.rtf);

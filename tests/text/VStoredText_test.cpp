@@ -41,6 +41,39 @@ TEST(VStoredText, CompanionReadsCrLfAcrossBlocksAndEndsAtNul) {
   }
 }
 
+// Undeclared 8-bit text is guessed only into a code page it reads as
+// Russian in; Latin text keeps its letters where Windows-1251 has them and
+// gets '?' where it lacks them, never Cyrillic letters on the same bytes.
+TEST(VStoredText, AGuessIsTakenOnlyWhenTheTextReadsAsRussian) {
+  TempDir dir;
+  VTextExtractor extractor(dir.Path());
+  extractor.LoadPlugins();
+  const std::string russian = "Договор поставки оборудования заключен между поставщиком и покупателем";
+  auto in = [&](const char* charset) { return ConvertCharset(Win1251ToUtf8(russian), "UTF-8", charset); };
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"Latin-1 French", "Les \xE9" "crivains fran\xE7" "ais \xE0 Paris", "Les ?crivains fran?ais ? Paris"},
+      {"Latin-1 Portuguese", "Nas paginas que em seguida se leem acha-se t\xE3o bem determinada, com tanta eloquencia",
+       "Nas paginas que em seguida se leem acha-se t?o bem determinada, com tanta eloquencia"},
+      {"Latin-2 Czech", "U\xBE t\xFD" "dny cloum\xE1 \xE8" "eskou ve\xF8" "ejnost\xED", "U? t?dny cloum? ?eskou ve?ejnost?"},
+      {"Windows-1251", russian, russian},
+      {"DOS 866", in("CP866"), russian},
+      {"KOI8-R", in("KOI8-R"), russian},
+      {"DOS 855", in("CP855"), russian},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = dir.File("g" + std::to_string(++n) + ".txt");
+    TempDir::WriteFile(path, c.bytes);
+    std::string text, why;
+    ASSERT_TRUE(VStoredText::Extract(extractor, path, ".txt", {}, text, why)) << why;
+    EXPECT_EQ(Win1251ToUtf8(text), Win1251ToUtf8(c.text)) << c.name;
+  }
+}
+
 TEST(VStoredText, OnlyTextOfUnknownEncodingIsRecoded) {
   TempDir dir;
   VTextExtractor extractor(dir.Path());

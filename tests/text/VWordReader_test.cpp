@@ -117,3 +117,54 @@ TEST(VWordReader, ReadsThePieceTable) {
   ASSERT_EQ(VWordReader::Extract(dir.File("f.doc"), 0, text), 1);
   EXPECT_EQ(text, "a\rc");
 }
+
+
+// Word 6.0 and Word 95: a fast-saved file gives its current text, not the
+// stale one between fcMin and fcMac; the text is read in the code page of
+// the document's language; field instructions and control bytes are no text.
+// Word 2.0 files, which are no compound files, read the same way.
+TEST(VWordReader, Word6And95AndWord2Files) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::string stream;
+    bool word2;
+    std::string expected;
+  } cases[] = {
+      {"fast-saved", text_fixtures::Word6Stream(0x0409, "Old stale draft", {"Current ", "final text\r"}), false, "Current final text\r"},
+      {"French in Windows-1252", text_fixtures::Word6Stream(0x040C, "Les \xE9" "crivains fran\xE7" "ais\r", {}), false,
+       "Les ?crivains fran?ais\r"},
+      {"Russian in Windows-1251", text_fixtures::Word6Stream(0x0419, "\xCF\xF0\xE8\xE2\xE5\xF2\r", {}), false, "Привет\r"},
+      {"Russian under an English language id",
+       text_fixtures::Word6Stream(0x0409, "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0\r", {}), false, "Привет, мир\r"},
+      {"a field's instruction and control bytes",
+       text_fixtures::Word6Stream(0x0409, "", {"Date \x13 DATE \\@ jj/MM/aa \x14", "12/05/96\x15 cell\x07next\r"}), false,
+       "Date 12/05/96 cell\tnext\r"},
+      {"Word 2.0", text_fixtures::Word6Stream(0x0409, "Member of 3GPP\t\x13 PAGE \x14" "1\x15\r", {}, true), true,
+       "Member of 3GPP\t1\r"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.File(std::string(c.name) + ".doc");
+    if (c.word2) {
+      TempDir::WriteFile(path, c.stream);
+    } else {
+      text_fixtures::WriteCompoundFile(path, {{"WordDocument", c.stream}});
+    }
+    std::string text = "unchanged";
+    ASSERT_EQ(VWordReader::Extract(path, 0, text), 1) << c.name;
+    EXPECT_EQ(text, c.expected) << c.name;
+  }
+  // A fast-saved Word 2.0 file keeps its current text where it is not read:
+  // no text rather than the stale one.
+  std::string fastWord2 = text_fixtures::Word6Stream(0x0409, "stale", {}, true);
+  text_fixtures::PutLe16(fastWord2, 0x0A, 0x0004);
+  TempDir::WriteFile(dir.File("fast2.doc"), fastWord2);
+  std::string text = "unchanged";
+  EXPECT_EQ(VWordReader::Extract(dir.File("fast2.doc"), 0, text), 0);
+  // A piece that leaves the stream fails the file.
+  std::string broken = text_fixtures::Word6Stream(0x0409, "x", {"piece"});
+  text_fixtures::PutLe32(broken, 0x164, 0x7FFFFFFF);
+  text_fixtures::WriteCompoundFile(dir.File("broken.doc"), {{"WordDocument", broken}});
+  EXPECT_EQ(VWordReader::Extract(dir.File("broken.doc"), 0, text), 0);
+  EXPECT_EQ(text, "unchanged");
+}

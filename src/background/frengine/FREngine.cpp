@@ -38,6 +38,9 @@ constexpr int kPdfDpi = 300;
 // 7-12 % below 90), so 95 lets the server's 17 % rule tell a page read the
 // right way round from one read the wrong way.
 constexpr float kUncertainBelow = 95.0f;
+// The confidence of the orientation model (15 is "reasonably confident")
+// from which a page is turned by it; below, the turning attempts decide.
+constexpr float kOrientationConfidence = 2.0f;
 // Layout files are the engine's own; still read within bounds.
 constexpr uint32_t kMaxLayoutItems = 10'000'000;
 
@@ -159,10 +162,24 @@ PixPtr ReadFirstPage(const std::string& path) {
 class ImageDocument final : public IImageDocument {
  public:
   explicit ImageDocument(PixPtr pix) : m_pix(std::move(pix)) {}
+  // A scanner turns pages but never mirrors them, and a mirrored page reads
+  // as words spelt backwards well enough to pass ("txet"), so the mirror
+  // flag turns the page a quarter clockwise instead: the recognizer's fixed
+  // order of attempts (mirror, half turn, mirror, quarter, mirror, half
+  // turn, mirror) then reaches a quarter turn either way by the third
+  // attempt and a half turn by the sixth.
   void Transform(int rotation, bool mirror, bool /*third*/) override {
-    if (rotation == 1 || rotation == 2 || rotation == 3) Replace(pixRotateOrth(m_pix.get(), rotation));
-    if (mirror) Replace(pixFlipLR(nullptr, m_pix.get()));
+    if (rotation == 1 || rotation == 2 || rotation == 3) Turn(rotation);
+    if (mirror) Turn(1);
   }
+  // Turns the page clockwise by `quarters` quarter turns.
+  void Turn(int quarters) {
+    if (quarters % 4 != 0) Replace(pixRotateOrth(m_pix.get(), quarters % 4));
+  }
+  // The orientation is looked for once, before the first reading: should
+  // the model be wrong, the turning attempts still reach every orientation.
+  bool OrientationFound() const { return m_orientationFound; }
+  void SetOrientationFound() { m_orientationFound = true; }
   void Finish() override {}
   PIX* Pix() { return m_pix.get(); }
 
@@ -174,6 +191,7 @@ class ImageDocument final : public IImageDocument {
     m_pix.reset(changed);
   }
   PixPtr m_pix;
+  bool m_orientationFound = false;
 };
 
 ImageDocument& AsImage(IImageDocument& image) {
@@ -283,6 +301,7 @@ class RecognitionParams final : public IRecognitionParams {
     m_options[option] = on;
   }
   const std::string& Languages() const { return m_languages; }
+  bool FindsOrientation() const { return m_options[0]; }
 
  private:
   std::string m_languages = "rus+eng";
@@ -399,6 +418,7 @@ class Engine final : public IEngine {
 
   void AnalysePage(IImageDocument& image, const IRecognitionParams& params, ILayout& layout) override {
     tesseract::TessBaseAPI& api = Api(params);
+    TurnUpright(AsImage(image), params);
     SetImage(api, AsImage(image).Pix());
     std::vector<Block>& blocks = AsLayout(layout).Edit();
     blocks.clear();
@@ -420,6 +440,7 @@ class Engine final : public IEngine {
 
   void AnalyseAndRecognisePage(IImageDocument& image, const IRecognitionParams& params, ILayout& layout) override {
     tesseract::TessBaseAPI& api = Api(params);
+    TurnUpright(AsImage(image), params);
     SetImage(api, AsImage(image).Pix());
     if (api.Recognize(nullptr) != 0) Fail("Ошибка распознавания страницы.");
     ReadResult(AsLayout(layout).Edit());
@@ -470,6 +491,9 @@ class Engine final : public IEngine {
     if (m_api) m_api->End();
     m_api.reset();
     m_languages.clear();
+    if (m_osd) m_osd->End();
+    m_osd.reset();
+    m_osdMissing = false;
   }
 
  private:
@@ -487,6 +511,38 @@ class Engine final : public IEngine {
       m_languages = own->Languages();
     }
     return *m_api;
+  }
+
+  // With orientation finding on, the page is turned upright before it is
+  // first read (a page of a file of several is read only once). The
+  // orientation comes from the engine's script and orientation model; a
+  // page it cannot judge (too little text, a confidence below
+  // kOrientationConfidence, no model installed) stays as it is and the
+  // recognizer's turning attempts decide.
+  void TurnUpright(ImageDocument& image, const IRecognitionParams& params) {
+    const auto* own = dynamic_cast<const RecognitionParams*>(&params);
+    if (!own || !own->FindsOrientation() || m_osdMissing || image.OrientationFound()) return;
+    image.SetOrientationFound();
+    if (!m_osd) {
+      auto osd = std::make_unique<tesseract::TessBaseAPI>();
+      if (osd->Init(nullptr, "osd", tesseract::OEM_TESSERACT_ONLY) != 0) {
+        m_osdMissing = true;
+        return;
+      }
+      osd->SetVariable("debug_file", "/dev/null");
+      osd->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+      m_osd = std::move(osd);
+    }
+    SetImage(*m_osd, image.Pix());
+    int degrees = 0;
+    float confidence = 0;
+    const char* script = nullptr;
+    float scriptConfidence = 0;
+    const bool found = m_osd->DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence);
+    m_osd->Clear();
+    // `degrees` is how far the page is turned clockwise: turning it on by
+    // the rest of a full turn sets it upright.
+    if (found && confidence >= kOrientationConfidence && degrees % 90 == 0) image.Turn((360 - degrees) / 90 % 4);
   }
 
   static void SetImage(tesseract::TessBaseAPI& api, PIX* pix) {
@@ -529,6 +585,8 @@ class Engine final : public IEngine {
 
   std::unique_ptr<tesseract::TessBaseAPI> m_api;
   std::string m_languages;
+  std::unique_ptr<tesseract::TessBaseAPI> m_osd;  // orientation finding, made on first use
+  bool m_osdMissing = false;                       // its model is not installed
 };
 
 std::mutex g_mutex;

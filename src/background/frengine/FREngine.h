@@ -55,7 +55,8 @@ class IImageDocument {
  public:
   virtual ~IImageDocument() = default;
   // Rotation code 1 turns a quarter clockwise, 2 a half turn; `mirror`
-  // flips left to right; `third` is reserved (always false).
+  // turns a further quarter clockwise (a scanned page is never mirrored);
+  // `third` is reserved (always false).
   virtual void Transform(int rotation, bool mirror, bool third) = 0;
   // The image operation that follows a one-call recognition.
   virtual void Finish() = 0;

@@ -22,7 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ENCODING_BY_PREFIX = {
     "cp1251-": "cp1251", "koi8r-": "koi8_r", "cp866-": "cp866", "maccyr-": "mac_cyrillic",
     "iso88595-": "iso8859_5", "utf8-": "utf-8", "utf8sig-": "utf-8-sig", "utf16le-": "utf-16-le",
-    "utf16-": "utf-16",
+    "utf16-": "utf-16", "ibm855-": "cp855", "latin1-": "latin_1", "latin2-": "iso8859_2",
 }
 
 
