@@ -452,9 +452,12 @@ bool VFolderDB::SubtreeRights(const VCacheFolderInfo& folder, std::int32_t user,
   if (folder.DocCount > 0 && GetDocumentsInFolder(folder, documents, 0, false, caller)) {
     for (std::int32_t i = 0; i < documents.GetSize(); ++i) {
       const std::int32_t document = documents.GetAt(i)->hDocument.GetValue();
+      // A card without a version is a document too: its row is found, and
+      // nobody keeps a version it does not have.
       VSQLString sql(
-          "SELECT SubVersion.hKeeper FROM DocumentInfo, SubVersion WHERE SubVersion.hDocument=DocumentInfo.hDocument "
-          "AND SubVersion.hSubVersion=DocumentInfo.hCurrentSubVersion AND DocumentInfo.hDocument=");
+          "SELECT COALESCE(SubVersion.hKeeper,0) FROM DocumentInfo LEFT JOIN SubVersion ON "
+          "SubVersion.hDocument=DocumentInfo.hDocument AND SubVersion.hSubVersion=DocumentInfo.hCurrentSubVersion "
+          "WHERE DocumentInfo.hDocument=");
       sql.AppendLong(document);
       std::int32_t keeper = 0;
       try {
