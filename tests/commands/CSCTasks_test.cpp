@@ -326,18 +326,21 @@ TEST_P(TaskCommands, AGroupExecutorIsOneTaskPerMemberInOneSave) {
 }
 
 TEST_P(TaskCommands, LongTextsAreStoredWholeAndTheNameIsCut) {
-  std::string text;
-  while (text.size() < VTaskInfo::kMaxText) text += "Поручение 'номер' |1| ";
-  text.resize(VTaskInfo::kMaxText);
-  std::string report(VTaskInfo::kMaxText, 'z');
-  report[0] = '\'';
-  VTaskInfo t = NewTask(kExecutor);
-  ASSERT_EQ(Save(t, text, report), 0);
-  const Loaded stored = Current(LastTask());
-  EXPECT_EQ(stored.text, text);
-  EXPECT_EQ(stored.report, report);
-  EXPECT_EQ(VFixedText::Get(stored.task.TaskName), text.substr(0, 251) + "...");
-  EXPECT_EQ(h->Scalar("SELECT LENGTH(TaskName) FROM Tasks"), 254);
+  for (const size_t length : {size_t{8193}, size_t{VTaskInfo::kMaxText}}) {
+    std::string text;
+    while (text.size() < length) text += "Поручение 'номер' |1| ";
+    text.resize(length);
+    std::string report(length, 'z');
+    report[0] = '\'';
+    VTaskInfo t = NewTask(kExecutor);
+    ASSERT_EQ(Save(t, text, report), 0) << length;
+    const int32_t task = LastTask();
+    const Loaded stored = Current(task);
+    EXPECT_EQ(stored.text, text) << length;
+    EXPECT_EQ(stored.report, report) << length;
+    EXPECT_EQ(VFixedText::Get(stored.task.TaskName), text.substr(0, 251) + "...");
+    EXPECT_EQ(h->Scalar("SELECT LENGTH(TaskName) FROM Tasks WHERE hTask=" + std::to_string(task)), 254);
+  }
 }
 
 TEST_P(TaskCommands, OnlyTheTasksPeopleSeeAndChangeIt) {
