@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/VLogRecord.h"
 #include "cache/VCacheDocumentInfo.h"
@@ -44,6 +45,27 @@ constexpr int32_t kOperation = 231;
 constexpr int32_t kKeptTypeBits = 0x4 | 0x8 | 0x100 | 0x20000;
 // A copy is stored read-only and ready for archiving.
 constexpr int32_t kStoredAttributes = 0x21;
+
+// The dated subfolders one command made: deleted again, innermost first,
+// unless the command keeps them (a folder something else was filed into
+// meanwhile is not empty and stays).
+class DatedFolders {
+ public:
+  explicit DatedFolders(VCommandContext& ctx) : m_ctx(ctx) {}
+  DatedFolders(const DatedFolders&) = delete;
+  DatedFolders& operator=(const DatedFolders&) = delete;
+  ~DatedFolders() {
+    VFolderCaller caller(m_ctx.GetUser(), &m_ctx.Reporter());
+    for (auto folder = created.rbegin(); folder != created.rend(); ++folder)
+      if (!m_ctx.Folders().DeleteFolder(*folder, caller)) break;
+  }
+  void Keep() { created.clear(); }
+
+  std::vector<VFolderHandle> created;
+
+ private:
+  VCommandContext& m_ctx;
+};
 
 VCacheFolderInfo LoadFolder(VCommandContext& ctx, VFolderCaller& caller, const VFolderHandle& folder) {
   VCacheFolderInfo record;
@@ -121,15 +143,6 @@ void CSCDocumentTemplates::CreateFromTemplate(VCommandContext& ctx) {
 
   card.FileExtension = templ.FileExtension();
   card.Type &= kKeptTypeBits;
-  if (folder.IsDated()) {
-    VFolderHandle dated(-1);
-    caller.ClearCode();
-    if (!ctx.Folders().GetDatedSubFolder(folder, card.Created, dated, caller)) VDocumentRequest::Fail(caller);
-    if (dated.IsValid()) {
-      LoadFolder(ctx, caller, dated);
-      card.hParentFolder = dated;
-    }
-  }
 
   // The copy is whole on the disk before a row names it.
   const bool withFile = templ.hSubVersion != 0;
@@ -145,6 +158,20 @@ void CSCDocumentTemplates::CreateFromTemplate(VCommandContext& ctx) {
   VDocumentPlacement::HandleClaim claim;
   caller.ClearCode();
   if (!ctx.DocumentPlacement().ClaimFreeHandle(claim, caller)) VDocumentRequest::Fail(caller);
+
+  // The dated subfolders come last, just before the rows, and go again when
+  // the command fails after making them.
+  DatedFolders made(ctx);
+  if (folder.IsDated()) {
+    VFolderHandle dated(-1);
+    caller.ClearCode();
+    if (!ctx.Folders().GetDatedSubFolder(folder, card.Created, dated, caller, &made.created))
+      VDocumentRequest::Fail(caller);
+    if (dated.IsValid()) {
+      LoadFolder(ctx, caller, dated);
+      card.hParentFolder = dated;
+    }
+  }
   const std::string text = "Создание документа из шаблона: '" + templ.DocumentName + "'";
   struct FolderGone {};
   VDocumentHandle created(0);
@@ -173,6 +200,7 @@ void CSCDocumentTemplates::CreateFromTemplate(VCommandContext& ctx) {
       caller.Report(LOG_ERROR, ctx.ErrorText(ERR_FOLDER_NOT_FOUND).c_str(), ERR_FOLDER_NOT_FOUND, detail.c_str());
     }
     if (!stored) VDocumentRequest::Fail(caller);
+    made.Keep();
     pending.Keep();
     ctx.FolderRecords().DocumentsAdded(card.hParentFolder, 1, addingSince);
     ctx.MemoryCache().InvalidateDocument(created);

@@ -6,18 +6,6 @@
 
 #include "base/TextUtils.h"
 
-std::atomic<long> g_MaxSqlLiteralLength{8192};
-
-void SetMaxSqlLiteralLengthForDbType(const char* dbType) {
-  if (dbType == nullptr) return;
-  // PostgreSQL stands in for the SQL Server of data-source mode.
-  if (strcasecmp(dbType, "Microsoft SQL Server") == 0 || strcasecmp(dbType, "PostgreSQL") == 0)
-    g_MaxSqlLiteralLength = 32768;
-  else if (strcasecmp(dbType, "ACCESS") == 0)
-    g_MaxSqlLiteralLength = 8192;
-  // Any other value leaves the limit as it is.
-}
-
 void EscapeSqlText(std::string& text) {
   std::string out;
   out.reserve(text.size() + 8);
@@ -54,33 +42,27 @@ VSQLString& VSQLString::AppendLong(long value) {
   return *this;
 }
 
-bool VSQLString::AppendValue(const std::string& text) {
+VSQLString& VSQLString::AppendValue(const std::string& text) {
   m_strText += '\'';
-  const bool accepted = AppendEscaped(text);
+  AppendEscaped(text);
   m_strText += '\'';
-  return accepted;
+  return *this;
 }
 
-bool VSQLString::AppendEscaped(const char* text) {
+VSQLString& VSQLString::AppendEscaped(const char* text) {
   std::string t = text ? text : "";
   return AppendEscapedCString(t);
 }
 
-bool VSQLString::AppendEscapedCString(std::string& text) {
+VSQLString& VSQLString::AppendEscapedCString(std::string& text) {
   // A NUL would end the statement text early at the driver: cut there.
   size_t nul = text.find('\0');
   if (nul != std::string::npos) text.erase(nul);
-  if (static_cast<long>(text.size()) > g_MaxSqlLiteralLength.load()) {
-    if (m_strRefusal.empty())
-      m_strRefusal =
-          "Текст длиннее " + std::to_string(g_MaxSqlLiteralLength.load()) + " символов не может быть сохранен.";
-    return false;
-  }
   std::string raw = text;
   EscapeSqlText(text);
   m_values.push_back(Value{m_strText.size(), text.size(), std::move(raw)});
   m_strText += text;
-  return true;
+  return *this;
 }
 
 bool VSQLString::AppendIdentifier(const char* name, std::initializer_list<const char*> known) {

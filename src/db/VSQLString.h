@@ -23,9 +23,9 @@
 // the text. A statement whose own text holds '?' markers binds nothing (its
 // markers keep their numbers); do not give it builder values.
 //
-// A text longer than g_MaxSqlLiteralLength is refused: nothing of it is
-// appended, the call returns false, and the whole statement is refused when
-// run (it throws MyDBException) rather than storing an empty text.
+// A value has no length limit of its own: it travels bound, so only the
+// column it goes into bounds it, and the caller checks that bound where the
+// column has one.
 //
 // Column names that come from a client go through AppendIdentifier, which
 // accepts only a name from the caller's list of known columns.
@@ -33,19 +33,9 @@
 // Not thread-safe; one builder per statement.
 #pragma once
 
-#include <atomic>
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-// Longest client text accepted into a statement: 8192 characters, 32768 when
-// "DB type" is "Microsoft SQL Server" or "PostgreSQL" (set by the server
-// settings).
-extern std::atomic<long> g_MaxSqlLiteralLength;
-// Sets the limit from the "DB type" setting ("ACCESS" 8192, "Microsoft SQL
-// Server" or "PostgreSQL" 32768, letter case ignored; any other value
-// leaves it).
-void SetMaxSqlLiteralLengthForDbType(const char* dbType);
 
 class VSQLString {
  public:
@@ -57,15 +47,13 @@ class VSQLString {
   VSQLString& AppendText(const std::string& text) { return AppendText(text.c_str()); }
   VSQLString& AppendLong(long value);
   // Appends the text as a quoted literal that is bound when the statement
-  // runs; false, an empty literal appended and the statement refused, when
-  // the text is over the limit.
-  bool AppendValue(const std::string& text);
-  // Appends the escaped text (the caller writes the quotes); false, nothing
-  // appended and the statement refused, when the text is over the limit.
-  bool AppendEscaped(const char* text);
-  bool AppendEscaped(const std::string& text) { return AppendEscaped(text.c_str()); }
+  // runs.
+  VSQLString& AppendValue(const std::string& text);
+  // Appends the escaped text (the caller writes the quotes).
+  VSQLString& AppendEscaped(const char* text);
+  VSQLString& AppendEscaped(const std::string& text) { return AppendEscaped(text.c_str()); }
   // The same, escaping the caller's string in place first.
-  bool AppendEscapedCString(std::string& text);
+  VSQLString& AppendEscapedCString(std::string& text);
   // Appends `name` when it equals (letter case ignored) one of `known`;
   // otherwise appends nothing, refuses the statement and returns false.
   bool AppendIdentifier(const char* name, std::initializer_list<const char*> known);

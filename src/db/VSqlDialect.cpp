@@ -4,19 +4,14 @@
 
 #include <mutex>
 
-#include "db/VSQLString.h"
-
 namespace {
 std::mutex g_lock;  // guards g_dbType
 std::string g_dbType = "ACCESS";
 }  // namespace
 
 void VSqlDialect::SetDbType(const std::string& dbType) {
-  {
-    std::scoped_lock lock(g_lock);
-    g_dbType = dbType;
-  }
-  SetMaxSqlLiteralLengthForDbType(dbType.c_str());
+  std::scoped_lock lock(g_lock);
+  g_dbType = dbType;
 }
 
 std::string VSqlDialect::GetDbType() {

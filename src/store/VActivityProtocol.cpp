@@ -20,15 +20,12 @@ constexpr char kSource[] = "Server\\dksrv\\DB\\Protocol";
 
 // The row's statement; `time` null: now.
 VSQLString RowStatement(const VProtocolRow& row, const VSystemTime* time = nullptr) {
-  auto literal = [](const std::string& value) -> const char* {
-    return value.size() > static_cast<size_t>(g_MaxSqlLiteralLength.load()) ? "" : value.c_str();
-  };
   VSQLString sql("INSERT INTO UserActivityProtocol (hUser,VURL,MsgText,EventDate,OperationID) VALUES(");
   sql.AppendLong(row.user);
   sql.AppendText(",");
-  sql.AppendValue(literal(row.objectKey));
+  sql.AppendValue(row.objectKey);
   sql.AppendText(",");
-  sql.AppendValue(literal(row.text));
+  sql.AppendValue(row.text);
   sql.AppendText(",'");
   AppendSqlDateTime(sql, time);
   sql.AppendText("',");

@@ -452,9 +452,12 @@ bool VFolderDB::SubtreeRights(const VCacheFolderInfo& folder, std::int32_t user,
   if (folder.DocCount > 0 && GetDocumentsInFolder(folder, documents, 0, false, caller)) {
     for (std::int32_t i = 0; i < documents.GetSize(); ++i) {
       const std::int32_t document = documents.GetAt(i)->hDocument.GetValue();
+      // A card without a version is a document too: its row is found, and
+      // nobody keeps a version it does not have.
       VSQLString sql(
-          "SELECT SubVersion.hKeeper FROM DocumentInfo, SubVersion WHERE SubVersion.hDocument=DocumentInfo.hDocument "
-          "AND SubVersion.hSubVersion=DocumentInfo.hCurrentSubVersion AND DocumentInfo.hDocument=");
+          "SELECT COALESCE(SubVersion.hKeeper,0) FROM DocumentInfo LEFT JOIN SubVersion ON "
+          "SubVersion.hDocument=DocumentInfo.hDocument AND SubVersion.hSubVersion=DocumentInfo.hCurrentSubVersion "
+          "WHERE DocumentInfo.hDocument=");
       sql.AppendLong(document);
       std::int32_t keeper = 0;
       try {
@@ -694,7 +697,7 @@ VStoreResult VFolderDB::WhileInTrash(const VFolderHandle& folder, const std::fun
 }
 
 bool VFolderDB::FindOrCreate(const VCacheFolderInfo& parent, const std::string& name, VFolderHandle& out,
-                             VFolderCaller& caller) {
+                             VFolderCaller& caller, std::vector<VFolderHandle>* created) {
   // Held over the search and the creation: one folder of the name is made
   // however many sessions file into it at once.
   VKeyLock<VFolderHandle> lock(parent.hFolder, 1, m_locks);
@@ -703,11 +706,13 @@ bool VFolderDB::FindOrCreate(const VCacheFolderInfo& parent, const std::string& 
     out = found;
     return true;
   }
-  return CreateFolder(parent.hFolder, name, out, 0, caller);
+  if (!CreateFolder(parent.hFolder, name, out, 0, caller)) return false;
+  if (created != nullptr) created->push_back(out);
+  return true;
 }
 
 bool VFolderDB::GetDatedSubFolder(const VCacheFolderInfo& folder, const TIMESTAMP_STRUCT& date, VFolderHandle& result,
-                                  VFolderCaller& caller) {
+                                  VFolderCaller& caller, std::vector<VFolderHandle>* created) {
   result = VFolderHandle(-1);
   if (!folder.IsDated()) return true;
   const bool month =
@@ -722,19 +727,19 @@ bool VFolderDB::GetDatedSubFolder(const VCacheFolderInfo& folder, const TIMESTAM
   char name[96];
   std::snprintf(name, sizeof name, "%04d г.", static_cast<int>(date.year));
   VFolderHandle current;
-  if (!FindOrCreate(folder, name, current, caller)) return false;
+  if (!FindOrCreate(folder, name, current, caller, created)) return false;
   if (month) {
     VCacheFolderInfo year;
     if (!m_records.Load(current, caller.User(), RIGHTS_OPEN, true, caller, year)) return false;
     std::snprintf(name, sizeof name, "%s %04d г.", GetMonthName(date.month), static_cast<int>(date.year));
-    if (!FindOrCreate(year, name, current, caller)) return false;
+    if (!FindOrCreate(year, name, current, caller, created)) return false;
   }
   if (day) {
     VCacheFolderInfo monthFolder;
     if (!m_records.Load(current, caller.User(), RIGHTS_OPEN, true, caller, monthFolder)) return false;
     std::snprintf(name, sizeof name, "%02d %s %04d г.", static_cast<int>(date.day), GetMonthNameGenitive(date.month),
                   static_cast<int>(date.year));
-    if (!FindOrCreate(monthFolder, name, current, caller)) return false;
+    if (!FindOrCreate(monthFolder, name, current, caller, created)) return false;
   }
   result = current;
   return true;

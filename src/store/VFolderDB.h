@@ -167,9 +167,11 @@ class VFolderDB {
 
   // The folder a document of `date` is filed in below a dated folder (year,
   // month, day as its type says), found or made; -1 when the folder is not
-  // dated. 423 for a date whose month or day is out of range.
+  // dated. 423 for a date whose month or day is out of range. `created`,
+  // when given, receives the folders this call made, outermost first (a
+  // caller whose own change then fails deletes them again, innermost first).
   bool GetDatedSubFolder(const VCacheFolderInfo& folder, const TIMESTAMP_STRUCT& date, VFolderHandle& result,
-                         VFolderCaller& caller);
+                         VFolderCaller& caller, std::vector<VFolderHandle>* created = nullptr);
 
   // The registration counters (FolderInfo.RegNum) the folder records keep,
   // each under the counter folder's key lock. DrawRegNum raises the counter
@@ -183,7 +185,8 @@ class VFolderDB {
   // The statements of one change in one transaction; false after reporting.
   bool RunChange(const std::vector<VSQLString>& statements, VFolderCaller& caller, int line,
                  std::vector<long>* rowCounts = nullptr);
-  bool FindOrCreate(const VCacheFolderInfo& parent, const std::string& name, VFolderHandle& out, VFolderCaller& caller);
+  bool FindOrCreate(const VCacheFolderInfo& parent, const std::string& name, VFolderHandle& out, VFolderCaller& caller,
+                    std::vector<VFolderHandle>* created);
   // The first column of every row; false after reporting a failure.
   bool ReadHandles(const VSQLString& sql, std::vector<std::int32_t>& out, VFolderCaller& caller);
   // The parents of `folder` in every row that shows it.

@@ -20,11 +20,6 @@ namespace {
 
 constexpr char kSendFailedText[] = "Ошибка отправки сообщения.";
 
-// A text over the literal limit goes in empty.
-std::string Literal(const std::string& text) {
-  return text.size() > static_cast<size_t>(g_MaxSqlLiteralLength.load()) ? std::string() : text;
-}
-
 }  // namespace
 
 VMessageManager::VMessageManager(VDB& db, VUsersDB& users, VNoticeSender& notices)
@@ -110,9 +105,9 @@ bool VMessageManager::InsertOnlineMessage(const VOnlineMessage& message, bool re
     sql.AppendText("',");
     sql.AppendLong(message.Priority);
     sql.AppendText(",");
-    sql.AppendValue(Literal(message.Vurl.GetText()));
+    sql.AppendValue(message.Vurl.GetText());
     sql.AppendText(",");
-    sql.AppendValue(Literal(message.MessageText));
+    sql.AppendValue(message.MessageText);
     sql.AppendText(")");
     VDBStatement statement(m_db.GetConnection());
     statement.ExecDirect(sql);

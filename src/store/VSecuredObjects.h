@@ -27,10 +27,17 @@ class VSecuredObjects {
     int32_t hParentFolder = -1;
   };
 
+  // How a read went: a missing row is a fact about the archive, a failed
+  // read (reported by the implementation) is none.
+  enum class Read { Loaded, Missing, Failed };
+
   virtual ~VSecuredObjects() = default;
-  // False when the folder cannot be read (missing or a database failure,
-  // which the implementation reports).
-  virtual bool LoadFolder(int32_t folder, Folder& record) = 0;
+  virtual Read ReadFolder(int32_t folder, Folder& record) = 0;
   // The document of that subversion (0: the current one).
-  virtual bool LoadDocument(int32_t document, int32_t subVersion, Document& record) = 0;
+  virtual Read ReadDocument(int32_t document, int32_t subVersion, Document& record) = 0;
+  // False when the row is missing or cannot be read.
+  bool LoadFolder(int32_t folder, Folder& record) { return ReadFolder(folder, record) == Read::Loaded; }
+  bool LoadDocument(int32_t document, int32_t subVersion, Document& record) {
+    return ReadDocument(document, subVersion, record) == Read::Loaded;
+  }
 };

@@ -7,7 +7,7 @@
 #include "db/VDBStatement.h"
 #include "db/VSQLString.h"
 
-bool VSecuredObjectsDB::LoadFolder(int32_t folder, Folder& record) {
+VSecuredObjects::Read VSecuredObjectsDB::ReadFolder(int32_t folder, Folder& record) {
   VSQLString sql("SELECT hSecurity, hParentFolder, Type FROM FolderInfo WHERE hFolder=");
   sql.AppendLong(folder);
   try {
@@ -20,20 +20,20 @@ bool VSecuredObjectsDB::LoadFolder(int32_t folder, Folder& record) {
     statement.BindCol(2, &parent);
     statement.BindCol(3, &type);
     statement.Execute();
-    if (statement.Fetch() != 0) return false;
+    if (statement.Fetch() != 0) return Read::Missing;
     record.hFolder = folder;
     record.hSecurity = static_cast<int32_t>(security);
     record.hParentFolder = static_cast<int32_t>(parent);
     record.Type = static_cast<int32_t>(type);
-    return true;
+    return Read::Loaded;
   } catch (const MyDBException& error) {
     m_reporter.HandleEvent(
         VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), VLOG_HERE));
-    return false;
+    return Read::Failed;
   }
 }
 
-bool VSecuredObjectsDB::LoadDocument(int32_t document, int32_t, Document& record) {
+VSecuredObjects::Read VSecuredObjectsDB::ReadDocument(int32_t document, int32_t, Document& record) {
   // The class and the parent belong to the document, not to a version.
   VSQLString sql("SELECT hSecurity, hParentFolder FROM DocumentInfo WHERE hDocument=");
   sql.AppendLong(document);
@@ -45,14 +45,14 @@ bool VSecuredObjectsDB::LoadDocument(int32_t document, int32_t, Document& record
     statement.BindCol(1, &security);
     statement.BindCol(2, &parent);
     statement.Execute();
-    if (statement.Fetch() != 0) return false;
+    if (statement.Fetch() != 0) return Read::Missing;
     record.hDocument = document;
     record.hSecurity = static_cast<int32_t>(security);
     record.hParentFolder = static_cast<int32_t>(parent);
-    return true;
+    return Read::Loaded;
   } catch (const MyDBException& error) {
     m_reporter.HandleEvent(
         VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), VLOG_HERE));
-    return false;
+    return Read::Failed;
   }
 }

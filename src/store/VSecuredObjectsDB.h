@@ -14,8 +14,8 @@ class VSecuredObjectsDB : public VSecuredObjects {
   // Both must outlive this object.
   VSecuredObjectsDB(VDB& db, VEventHandler& reporter) : m_db(db), m_reporter(reporter) {}
 
-  bool LoadFolder(int32_t folder, Folder& record) override;
-  bool LoadDocument(int32_t document, int32_t subVersion, Document& record) override;
+  Read ReadFolder(int32_t folder, Folder& record) override;
+  Read ReadDocument(int32_t document, int32_t subVersion, Document& record) override;
 
  private:
   VDB& m_db;

@@ -54,13 +54,17 @@ bool VSecurityChecks::CheckRight(int32_t securityClass, int32_t user, int32_t ma
         m_cache.StoreRight(key, 0, generation);
         return false;
       case VSecurityDB::ClassRead::Failed:
+        SetCode(ERR_DATABASE, reporter, nullptr);
         return false;
     }
   }
   std::vector<int32_t> principals;
   if (!m_cache.LookupPrincipals(user, principals)) {
     // A list missing a group might miss its deny: no decision without all of them.
-    if (!m_store.GetPrincipals(user, principals)) return false;
+    if (!m_store.GetPrincipals(user, principals)) {
+      SetCode(ERR_DATABASE, reporter, nullptr);
+      return false;
+    }
     m_cache.StorePrincipals(user, principals, generation);
   }
 
@@ -85,7 +89,9 @@ bool VSecurityChecks::CheckRight(int32_t securityClass, int32_t user, int32_t ma
 bool VSecurityChecks::CheckDocumentRight(const VDocumentHandle& document, int32_t user, int32_t mask,
                                          VEventHandler* reporter) {
   if (user == VPrincipals::ADMINISTRATOR_USER) return true;
-  const int32_t securityClass = GetDocumentSecurity(document, 0);
+  bool failed = false;
+  const int32_t securityClass = DocumentSecurity(document, 0, failed);
+  if (failed) SetCode(ERR_DATABASE, reporter, nullptr);
   if (securityClass == 0) return false;
   return CheckRight(securityClass, user, mask, true, reporter);
 }
@@ -93,9 +99,18 @@ bool VSecurityChecks::CheckDocumentRight(const VDocumentHandle& document, int32_
 bool VSecurityChecks::CheckFolderRight(const VFolderHandle& folder, int32_t user, int32_t mask, bool report,
                                        VEventHandler* reporter, int32_t* refusal) {
   if (user == VPrincipals::ADMINISTRATOR_USER) return true;
+  if (folder.GetValue() == -1) return false;
   VSecuredObjects::Folder record;
-  if (folder.GetValue() == -1 || !m_objects.LoadFolder(folder.GetValue(), record)) return false;
-  return CheckFolderRecordRight(record, user, mask, report, reporter, refusal);
+  switch (m_objects.ReadFolder(folder.GetValue(), record)) {
+    case VSecuredObjects::Read::Loaded:
+      return CheckFolderRecordRight(record, user, mask, report, reporter, refusal);
+    case VSecuredObjects::Read::Missing:
+      return false;
+    case VSecuredObjects::Read::Failed:
+      SetCode(ERR_DATABASE, reporter, refusal);
+      return false;
+  }
+  return false;
 }
 
 bool VSecurityChecks::CheckFolderRecordRight(const VSecuredObjects::Folder& folder, int32_t user, int32_t mask,
@@ -114,7 +129,12 @@ bool VSecurityChecks::CheckFolderRecordRight(const VSecuredObjects::Folder& fold
     SetCode(ERR_SYSTEM_FOLDER, reporter, refusal);
     return false;
   }
-  const int32_t securityClass = FolderRecordSecurity(folder);
+  bool failed = false;
+  const int32_t securityClass = FolderRecordSecurity(folder, failed);
+  if (failed) {
+    SetCode(ERR_DATABASE, reporter, refusal);
+    return false;
+  }
   if (securityClass == 0) return false;
   if (CheckRight(securityClass, user, mask, false, reporter)) return true;
   if (report) SetCode(ERR_ACCESS_DENIED, reporter, refusal);
@@ -124,15 +144,26 @@ bool VSecurityChecks::CheckFolderRecordRight(const VSecuredObjects::Folder& fold
 bool VSecurityChecks::CheckDocumentRecordRight(const VSecuredObjects::Document& document, int32_t user, int32_t mask,
                                                bool report, VEventHandler* reporter) {
   if (user == VPrincipals::ADMINISTRATOR_USER) return true;
-  return CheckDocumentClass(GetDocumentSecurity(VDocumentHandle(document.hDocument), 0), user, mask, report, reporter);
+  bool failed = false;
+  const int32_t securityClass = DocumentSecurity(VDocumentHandle(document.hDocument), 0, failed);
+  if (failed) {
+    SetCode(ERR_DATABASE, reporter, nullptr);
+    return false;
+  }
+  return CheckDocumentClass(securityClass, user, mask, report, reporter);
 }
 
 bool VSecurityChecks::CheckReadDocumentRight(const VSecuredObjects::Document& document, int32_t user, int32_t mask,
                                              bool report, VEventHandler* reporter) {
   if (user == VPrincipals::ADMINISTRATOR_USER) return true;
   // The real parent, not a folder the document is linked into.
+  bool failed = false;
   const int32_t securityClass =
-      document.hSecurity != 0 ? document.hSecurity : GetFolderSecurity(VFolderHandle(document.hParentFolder));
+      document.hSecurity != 0 ? document.hSecurity : FolderSecurity(VFolderHandle(document.hParentFolder), failed);
+  if (failed) {
+    SetCode(ERR_DATABASE, reporter, nullptr);
+    return false;
+  }
   return CheckDocumentClass(securityClass, user, mask, report, reporter);
 }
 
@@ -160,6 +191,11 @@ bool VSecurityChecks::CheckObjectRight(const VURL& key, int32_t user, int32_t ma
 }
 
 int32_t VSecurityChecks::ResolveFolderSecurity(const VSecuredObjects::Folder& folder) {
+  bool failed = false;
+  return ResolveFolderSecurity(folder, failed);
+}
+
+int32_t VSecurityChecks::ResolveFolderSecurity(const VSecuredObjects::Folder& folder, bool& failed) {
   if (folder.hFolder == 0) return VPrincipals::DEFAULT_SECURITY_CLASS;
   int32_t securityClass = folder.hSecurity;
   int32_t parent = folder.hParentFolder;
@@ -168,43 +204,79 @@ int32_t VSecurityChecks::ResolveFolderSecurity(const VSecuredObjects::Folder& fo
     if (parent == 0) return VPrincipals::DEFAULT_SECURITY_CLASS;
     if (!met.insert(parent).second) return 0;  // the parent links go round in a circle
     VSecuredObjects::Folder record;
-    if (!m_objects.LoadFolder(parent, record)) return 0;
+    switch (m_objects.ReadFolder(parent, record)) {
+      case VSecuredObjects::Read::Loaded:
+        break;
+      case VSecuredObjects::Read::Missing:
+        return 0;
+      case VSecuredObjects::Read::Failed:
+        failed = true;
+        return 0;
+    }
     securityClass = record.hSecurity;
     parent = record.hParentFolder;
   }
   return securityClass;
 }
 
-int32_t VSecurityChecks::FolderRecordSecurity(const VSecuredObjects::Folder& folder) {
+int32_t VSecurityChecks::FolderRecordSecurity(const VSecuredObjects::Folder& folder, bool& failed) {
   int32_t securityClass = 0;
   if (m_cache.LookupFolderClass(VFolderHandle(folder.hFolder), securityClass)) return securityClass;
   const std::uint64_t generation = m_cache.GetGeneration();
-  securityClass = ResolveFolderSecurity(folder);
-  m_cache.StoreFolderClass(VFolderHandle(folder.hFolder), securityClass, generation);
+  securityClass = ResolveFolderSecurity(folder, failed);
+  // A class found through a failed read is no fact to keep.
+  if (!failed) m_cache.StoreFolderClass(VFolderHandle(folder.hFolder), securityClass, generation);
   return securityClass;
 }
 
 int32_t VSecurityChecks::GetFolderSecurity(const VFolderHandle& folder) {
+  bool failed = false;
+  return FolderSecurity(folder, failed);
+}
+
+int32_t VSecurityChecks::FolderSecurity(const VFolderHandle& folder, bool& failed) {
   int32_t securityClass = 0;
   if (m_cache.LookupFolderClass(folder, securityClass)) return securityClass;
   const std::uint64_t generation = m_cache.GetGeneration();
+  if (folder.GetValue() == -1) return 0;
   VSecuredObjects::Folder record;
-  if (folder.GetValue() == -1 || !m_objects.LoadFolder(folder.GetValue(), record)) return 0;
-  securityClass = ResolveFolderSecurity(record);
-  m_cache.StoreFolderClass(folder, securityClass, generation);
+  switch (m_objects.ReadFolder(folder.GetValue(), record)) {
+    case VSecuredObjects::Read::Loaded:
+      break;
+    case VSecuredObjects::Read::Missing:
+      return 0;
+    case VSecuredObjects::Read::Failed:
+      failed = true;
+      return 0;
+  }
+  securityClass = ResolveFolderSecurity(record, failed);
+  if (!failed) m_cache.StoreFolderClass(folder, securityClass, generation);
   return securityClass;
 }
 
 int32_t VSecurityChecks::GetDocumentSecurity(const VDocumentHandle& document, int32_t subVersion) {
+  bool failed = false;
+  return DocumentSecurity(document, subVersion, failed);
+}
+
+int32_t VSecurityChecks::DocumentSecurity(const VDocumentHandle& document, int32_t subVersion, bool& failed) {
   int32_t securityClass = 0;
   if (m_cache.LookupDocumentClass(document, securityClass)) return securityClass;
   const std::uint64_t generation = m_cache.GetGeneration();
   VSecuredObjects::Document record;
-  if (!m_objects.LoadDocument(document.GetValue(), subVersion, record)) return 0;
+  switch (m_objects.ReadDocument(document.GetValue(), subVersion, record)) {
+    case VSecuredObjects::Read::Loaded:
+      break;
+    case VSecuredObjects::Read::Missing:
+      return 0;
+    case VSecuredObjects::Read::Failed:
+      failed = true;
+      return 0;
+  }
   securityClass = record.hSecurity;
   // The real parent, not a folder the document is linked into.
-  if (securityClass == 0) securityClass = GetFolderSecurity(VFolderHandle(record.hParentFolder));
-  m_cache.StoreDocumentClass(document, securityClass, generation);
+  if (securityClass == 0) securityClass = FolderSecurity(VFolderHandle(record.hParentFolder), failed);
+  if (!failed) m_cache.StoreDocumentClass(document, securityClass, generation);
   return securityClass;
 }
 
@@ -217,8 +289,9 @@ void VSecurityChecks::StoreDocumentSecurity(const VSecuredObjects::Document& doc
   int32_t securityClass = 0;
   if (m_cache.LookupDocumentClass(handle, securityClass)) return;
   securityClass = document.hSecurity;
-  if (securityClass == 0) securityClass = GetFolderSecurity(VFolderHandle(document.hParentFolder));
-  m_cache.StoreDocumentClass(handle, securityClass, generation);
+  bool failed = false;
+  if (securityClass == 0) securityClass = FolderSecurity(VFolderHandle(document.hParentFolder), failed);
+  if (!failed) m_cache.StoreDocumentClass(handle, securityClass, generation);
 }
 
 bool VSecurityChecks::IsDocumentSecurityCached(const VDocumentHandle& document) {

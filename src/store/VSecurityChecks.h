@@ -10,6 +10,9 @@
 // walk ended without a class, or an object that cannot be read) refuses
 // every check but those of the Administrator (user 5, who passes every
 // document and folder check; CheckRight itself refuses class 0 to anyone).
+// A check whose reads failed (a database failure, not a missing row) refuses
+// with the failure: it sends number 1 (ERR_DATABASE) to `reporter`, and
+// nothing it derived is cached, so the next check reads again.
 //
 // A mask is granted when one single principal of the user (the user, the
 // all-users group, the user's groups) is allowed every right of it and no
@@ -106,8 +109,14 @@ class VSecurityChecks {
   static int32_t GetCombinedRight(const std::vector<int32_t>& principals, const VSecRightList& list);
 
  private:
+  // The effective classes as above; `failed` is set when a read failed on
+  // the way, and then nothing is cached: the class answered (0) stands for
+  // that failure alone.
+  int32_t ResolveFolderSecurity(const VSecuredObjects::Folder& folder, bool& failed);
+  int32_t FolderSecurity(const VFolderHandle& folder, bool& failed);
+  int32_t DocumentSecurity(const VDocumentHandle& document, int32_t subVersion, bool& failed);
   // The effective class of a loaded folder, cached by folder.
-  int32_t FolderRecordSecurity(const VSecuredObjects::Folder& folder);
+  int32_t FolderRecordSecurity(const VSecuredObjects::Folder& folder, bool& failed);
   // A document's check once its effective class is known.
   bool CheckDocumentClass(int32_t securityClass, int32_t user, int32_t mask, bool report, VEventHandler* reporter);
   static void SetCode(int32_t code, VEventHandler* reporter, int32_t* refusal);

@@ -228,9 +228,15 @@ VStoreResult VTaskStore::ListTasks(const VTaskRequest& filter, const People& peo
     sql += " AND t.TaskLink=";
     sql.AppendValue(link);
   }
-  // Each date by value: the filter's dates are packed.
+  // Each date by value: the filter's dates are packed. A column is compared
+  // with the given day's midnight: the time of day in a filter counts for
+  // nothing, on either database.
   auto date = [&sql](const char* condition, TIMESTAMP_STRUCT value) {
     if (!IsValidTimestamp(value)) return;
+    value.hour = 0;
+    value.minute = 0;
+    value.second = 0;
+    value.fraction = 0;
     sql += condition;
     sql += VSearchQuery::DateLiteral(value);
   };

@@ -330,9 +330,14 @@ TEST_P(AdminCommands, NamedTextsAreKeptOncePerName) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM TextValues WHERE Name='ключ ''один'''"), 1);
   EXPECT_EQ(get("ключ 'один'"), "второе");
   EXPECT_EQ(get("КЛЮЧ 'ОДИН'"), "") << "names are exact";
-  const std::string longText = " " + std::string(40000, 'z');
-  h->Exec("INSERT INTO TextValues (Name, TextValue) VALUES ('long', '" + longText + "')");
-  EXPECT_EQ(get("long"), longText.substr(0, 32767)) << "cut, not stripped";
+  // Long values are stored whole, whatever their length; a value read back
+  // is its first 32,767 characters, unstripped when cut.
+  for (const size_t length : {size_t{8193}, size_t{32767}, size_t{40000}}) {
+    const std::string longText = " " + std::string(length - 2, 'z') + "'";
+    ASSERT_EQ(Run(809, RequestBytes().Text("long").Text(longText)), 0) << length;
+    EXPECT_EQ(Scalar("SELECT LENGTH(TextValue) FROM TextValues WHERE Name='long'"), static_cast<long>(length));
+    EXPECT_EQ(get("long"), length <= 32767 ? longText.substr(1) : longText.substr(0, 32767)) << length;
+  }
 }
 
 TEST_P(AdminCommands, NoBytesFor805And806AndTheStatisticsText) {

@@ -232,8 +232,10 @@ TEST_P(DocumentTemplates, RefusalsWriteNothing) {
 TEST_P(DocumentTemplates, FailuresLeaveNeitherRowsNorAFile) {
   const long documents = Count("DocumentInfo");
   const long protocol = Count("UserActivityProtocol");
+  const long folders = Count("FolderInfo");
   auto nothingLeft = [&](const char* what) {
     EXPECT_EQ(Count("DocumentInfo"), documents) << what;
+    EXPECT_EQ(Count("FolderInfo"), folders) << what << ": no dated subfolder stays";
     EXPECT_EQ(Count("DocStruct WHERE hDocument NOT IN (SELECT hDocument FROM DocumentInfo)"), 0) << what;
     EXPECT_EQ(Count("SubVersion WHERE hDocument NOT IN (30,31)"), 0) << what;
     EXPECT_EQ(Count("UserActivityProtocol"), protocol) << what;
@@ -244,7 +246,7 @@ TEST_P(DocumentTemplates, FailuresLeaveNeitherRowsNorAFile) {
 
   // The disk fills in the middle of the copy.
   VFileStream::SetWriteFault([](const std::string&, uint64_t offset, size_t) { return offset > 0 ? ENOSPC : 0; });
-  EXPECT_EQ(Run(231, Request("D30", Card("Budget"))), 102);
+  EXPECT_EQ(Run(231, Request("D30", Card("Budget", kDatedFolder))), 102);
   EXPECT_TRUE(Logged(3, 102));
   VFileStream::SetWriteFault(nullptr);
   nothingLeft("disk full");
@@ -258,7 +260,7 @@ TEST_P(DocumentTemplates, FailuresLeaveNeitherRowsNorAFile) {
         "LANGUAGE plpgsql");
     h->Exec("CREATE TRIGGER NoVersions BEFORE INSERT ON SubVersion FOR EACH ROW EXECUTE FUNCTION NoVersions()");
   }
-  EXPECT_EQ(Run(231, Request("D30", Card("Budget"))), 1);
+  EXPECT_EQ(Run(231, Request("D30", Card("Budget", kDatedFolder))), 1);
   h->Exec(GetParam().file ? "DROP TRIGGER NoVersions" : "DROP TRIGGER NoVersions ON SubVersion");
   nothingLeft("rows refused");
 

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "background/VTrashCleaner.h"
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VSimpleArray.h"
 #include "db/VDBStatement.h"
+#include "store/VFolderDB.h"
 #include "store/VFolderCaller.h"
 #include "store/VFolderRecords.h"
 #include "support/CommandHarness.h"
@@ -583,6 +585,43 @@ TEST_P(FolderCommands, MovingADocumentChangesItsHomeOrItsLinkAndFilesIntoDatedFo
   EXPECT_EQ(Places(9002), (std::map<int32_t, long>{{day, kHome}}));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM FolderInfo"), folders + 3);
   EXPECT_EQ(Run(207, Request().Int(9002).Int(-1).Int(dated)), 430) << "already in the day's folder";
+}
+
+// A card without a version (what 204 makes) is a document like any other:
+// the walks over a folder's subtree find it by its row.
+TEST_P(FolderCommands, AFolderHoldingACardWithoutAVersionIsResetDeletedAndEmptied) {
+  AddEditor();
+  Exec("INSERT INTO RONCS (hSecurityClass,hUserGroup,UGRight) VALUES (1," + std::to_string(kEditor) + ",1)");
+  ClearCaches();
+  const int32_t a = Add(2, "Карточки");
+  const int32_t b = Add(a, "Ещё карточки");
+  AddDocument(9001, a, "Карточка", 0);
+  AddDocument(9002, b, "Вторая", 0);
+  AddDocument(9003, b, "С файлом");
+  ClearCaches();
+
+  LoginAs(kEditor);
+  EXPECT_EQ(Run(617, Request().Int(a)), 0) << "reset below by a user with change-security";
+  LoginAs(5);
+  ASSERT_EQ(Run(102, Request().Int(a).Int(-1)), 0);
+  EXPECT_EQ(ParentOf(a), VFolderDB::TRASH_FOLDER);
+
+  class Cleaner : public VTrashCleaner {
+   public:
+    using VTrashCleaner::VTrashCleaner;
+    void HandleEvent(const VLogRecord&) override {}
+
+   protected:
+    uint32_t DocumentPauseMs() override { return 0; }
+  };
+  auto& objects = h->host.objects;
+  Cleaner cleaner("", {objects.GetFolders(), objects.GetFolderRecords(), objects.GetDocumentPlacement(),
+                       objects.GetMemoryCache()});
+  EXPECT_TRUE(cleaner.CleanOnce());
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM FolderInfo WHERE hFolder IN (" + std::to_string(a) + "," +
+                   std::to_string(b) + ")"),
+            0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocumentInfo WHERE hDocument IN (9001,9002,9003)"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, FolderCommands, ::testing::ValuesIn(kBackends),

@@ -15,6 +15,7 @@
 #include "db/VDBTransaction.h"
 #include "support/CommandHarness.h"
 #include "support/RecordStream.h"
+#include "store/VReconciliations.h"
 #include "support/RequestBytes.h"
 #include "wire/VReconciliation.h"
 
@@ -161,6 +162,24 @@ TEST_P(ReconciliationCommands, TwoUsersSetReadListAndWithdrawWhileTheFlagFollows
   EXPECT_TRUE(List().empty());
   EXPECT_FALSE(Flag());
   EXPECT_EQ(h->Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE OperationID=245 AND VURL='D700'"), 5);
+}
+
+TEST_P(ReconciliationCommands, LongResolutionsAreStoredAndReadWhole) {
+  for (const size_t length : {size_t{8193}, size_t{VReconciliations::kMaxText}}) {
+    std::string text;
+    while (text.size() < length) text += "Agreed, 'with' remarks; ";
+    text.resize(length);
+    ASSERT_EQ(Set("U101", text, 2), 0) << length;
+    const auto rows = List();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].RecText, text) << length;
+    // The protocol row names the resolution whole too.
+    EXPECT_EQ(h->Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE OperationID=245 AND LENGTH(MsgText)>" +
+                        std::to_string(length)),
+              1)
+        << length;
+    h->Exec("DELETE FROM UserActivityProtocol");
+  }
 }
 
 TEST_P(ReconciliationCommands, OnlyAdministratorsSetResolutionsForOthers) {

@@ -326,18 +326,21 @@ TEST_P(TaskCommands, AGroupExecutorIsOneTaskPerMemberInOneSave) {
 }
 
 TEST_P(TaskCommands, LongTextsAreStoredWholeAndTheNameIsCut) {
-  std::string text;
-  while (text.size() < VTaskInfo::kMaxText) text += "Поручение 'номер' |1| ";
-  text.resize(VTaskInfo::kMaxText);
-  std::string report(VTaskInfo::kMaxText, 'z');
-  report[0] = '\'';
-  VTaskInfo t = NewTask(kExecutor);
-  ASSERT_EQ(Save(t, text, report), 0);
-  const Loaded stored = Current(LastTask());
-  EXPECT_EQ(stored.text, text);
-  EXPECT_EQ(stored.report, report);
-  EXPECT_EQ(VFixedText::Get(stored.task.TaskName), text.substr(0, 251) + "...");
-  EXPECT_EQ(h->Scalar("SELECT LENGTH(TaskName) FROM Tasks"), 254);
+  for (const size_t length : {size_t{8193}, size_t{VTaskInfo::kMaxText}}) {
+    std::string text;
+    while (text.size() < length) text += "Поручение 'номер' |1| ";
+    text.resize(length);
+    std::string report(length, 'z');
+    report[0] = '\'';
+    VTaskInfo t = NewTask(kExecutor);
+    ASSERT_EQ(Save(t, text, report), 0) << length;
+    const int32_t task = LastTask();
+    const Loaded stored = Current(task);
+    EXPECT_EQ(stored.text, text) << length;
+    EXPECT_EQ(stored.report, report) << length;
+    EXPECT_EQ(VFixedText::Get(stored.task.TaskName), text.substr(0, 251) + "...");
+    EXPECT_EQ(h->Scalar("SELECT LENGTH(TaskName) FROM Tasks WHERE hTask=" + std::to_string(task)), 254);
+  }
 }
 
 TEST_P(TaskCommands, OnlyTheTasksPeopleSeeAndChangeIt) {
@@ -431,6 +434,32 @@ TEST_P(TaskCommands, TheListFiltersByPatternsPeopleAndStates) {
   none.StateFilter = VTaskRequest::kStateIs6;
   EXPECT_TRUE(List(none).empty());
   EXPECT_EQ(h->Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE OperationID=1003 AND VURL='T0'"), 1);
+}
+
+// A date filter compares its column with the given day's midnight, on both
+// databases: the time of day in the filter does not count.
+TEST_P(TaskCommands, DateFiltersCompareWithTheDaysMidnight) {
+  h->LoginAs(kAdmin);
+  ASSERT_EQ(Save(NewTask(kExecutor)), 0);  // starts 11.01.2026 10:00, deadline 01.02.2026 10:00
+  struct Case {
+    const char* what;
+    void (*edit)(VTaskRequest&);
+    size_t count;
+  };
+  const Case cases[] = {
+      {"start from later that day", [](VTaskRequest& f) { f.TaskStartTimeFrom = Date(2026, 1, 11, 11); }, 1},
+      {"start from the next day", [](VTaskRequest& f) { f.TaskStartTimeFrom = Date(2026, 1, 12, 0); }, 0},
+      {"start to later that day", [](VTaskRequest& f) { f.TaskStartTimeTo = Date(2026, 1, 11, 23); }, 0},
+      {"start to early the next day", [](VTaskRequest& f) { f.TaskStartTimeTo = Date(2026, 1, 12, 5); }, 1},
+      {"deadline from later that day", [](VTaskRequest& f) { f.TaskDeadLineFrom = Date(2026, 2, 1, 12); }, 1},
+      {"deadline to early the next day", [](VTaskRequest& f) { f.TaskDeadLineTo = Date(2026, 2, 2, 1); }, 1},
+      {"deadline to the day before", [](VTaskRequest& f) { f.TaskDeadLineTo = Date(2026, 1, 31, 23); }, 0},
+  };
+  for (const Case& c : cases) {
+    VTaskRequest filter;
+    c.edit(filter);
+    EXPECT_EQ(List(filter).size(), c.count) << c.what;
+  }
 }
 
 TEST_P(TaskCommands, ADatabaseFailureAnswersError1AndChangesNothing) {

@@ -249,6 +249,49 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
   }
 }
 
+// A right check that needs a parent folder's class while FolderInfo cannot
+// be read: the command answers the failure, and once the table is back the
+// same user is granted (no "no access" was kept from the failed read). The
+// records themselves come from the memory cache, so only the check reads.
+TEST_P(UnreadableTables, ARightCheckWhoseParentCannotBeReadAnswersTheFailureAndKeepsNothing) {
+  constexpr int32_t kInner = 303;
+  constexpr int32_t kInnerDocument = 404;
+  h->Exec("INSERT INTO FolderInfo (hFolder,hParentFolder,Name,Type,hSecurity) VALUES (" + std::to_string(kInner) +
+          "," + std::to_string(kFolder) + ",'Внутри',0,0)");
+  h->Exec("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (" + std::to_string(kFolder) + "," +
+          std::to_string(kInner) + ",0)");
+  const std::string d = std::to_string(kInnerDocument);
+  h->Exec("INSERT INTO DocumentInfo (hDocument,hCurrentSubVersion,DocumentName,OriginalFileName,Type,hParentFolder,"
+          "hSecurity) VALUES (" + d + ",1,'Смета','Смета.txt',0," + std::to_string(kInner) + ",0)");
+  h->Exec("INSERT INTO DocStruct (hFolder,hDocument,AsLink) VALUES (" + std::to_string(kInner) + "," + d + ",0)");
+  h->Exec("INSERT INTO SubVersion (hDocument,hSubVersion,SubVersionFile,SubVersionFileSize,RealFileName) VALUES (" +
+          d + ",1,'',0,'Смета.txt')");
+  h->LoginAs(kUser);
+  using R = RequestBytes;
+  const struct {
+    const char* what;
+    int32_t code;
+    std::vector<unsigned char> request;
+  } cases[] = {
+      {"a folder below", 107, R().Int(kInner)},
+      {"a document below", 202, R().Int(kInnerDocument).Int(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForgetEverything();
+    h->Run(c.code, c.request);
+    ASSERT_EQ(Answer().first, 1) << "the user may see it";
+    h->host.objects.GetSecurityCache().ClearAll();
+    h->Exec("ALTER TABLE FolderInfo RENAME TO Unreadable");
+    h->Run(c.code, c.request);
+    const auto failed = Answer();
+    h->Exec("ALTER TABLE Unreadable RENAME TO FolderInfo");
+    EXPECT_EQ(failed, std::make_pair(4, 1));
+    h->Run(c.code, c.request);
+    EXPECT_EQ(Answer(), std::make_pair(1, 0)) << "granted once the table is back";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, UnreadableTables, ::testing::ValuesIn(kBackends),
                          [](const auto& info) { return std::string(info.param.name); });
 

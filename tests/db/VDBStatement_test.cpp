@@ -360,21 +360,17 @@ TEST_P(StatementTest, FailuresCarryTheDriverMessageAndTheStatementAndGiveTheConn
   EXPECT_EQ(conn->GetRefCount(), before);
 }
 
-TEST_P(StatementTest, OverlongTextIsRefusedNotStoredEmpty) {
-  const size_t limit = static_cast<size_t>(g_MaxSqlLiteralLength.load());
-  auto insertNote = [&](long id, const std::string& note) {
+TEST_P(StatementTest, LongTextsGoInBoundAndWhole) {
+  // Longer than any literal limit a statement's text once had.
+  for (const size_t length : {size_t{8193}, size_t{32769}, size_t{100000}}) {
     VSQLString sql("INSERT INTO ");
-    sql.AppendText(table).AppendText(" (id, note) VALUES (").AppendLong(id).AppendText(", '");
-    bool accepted = sql.AppendEscaped(note);
-    sql.AppendText("')");
+    sql.AppendText(table).AppendText(" (id, note) VALUES (").AppendLong(static_cast<long>(length)).AppendText(", ");
+    sql.AppendValue(std::string(length - 1, 'a') + "'");
+    sql.AppendText(")");
     VDBStatement st(Take());
     st.ExecDirect(sql);
-    return accepted;
-  };
-  EXPECT_TRUE(insertNote(1, std::string(limit, 'a')));  // exactly the limit: accepted
-  EXPECT_THROW(insertNote(2, std::string(limit + 1, 'a')), MyDBException);
-  EXPECT_EQ(Count(), 1);
-  EXPECT_EQ(Count(" WHERE length(note) = " + std::to_string(limit)), 1);
+    EXPECT_EQ(Count(" WHERE id = " + std::to_string(length) + " AND length(note) = " + std::to_string(length)), 1);
+  }
   EXPECT_EQ(conn->GetRefCount(), 0);
 }
 

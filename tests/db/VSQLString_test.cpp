@@ -9,7 +9,7 @@ TEST(VSQLString, EscapesQuotesAndKeepsEveryOtherCharacter) {
   } cases[] = {{"O'Brien", "O''Brien"}, {"a|b", "a|b"}, {"''", "''''"}, {"", ""}, {"Ёлка", "Ёлка"}};
   for (const auto& c : cases) {
     VSQLString sql;
-    EXPECT_TRUE(sql.AppendEscaped(c.in));
+    sql.AppendEscaped(c.in);
     EXPECT_EQ(sql.str(), c.escaped);
     std::string s = c.in;
     EscapeSqlText(s);
@@ -22,29 +22,6 @@ TEST(VSQLString, EscapesQuotesAndKeepsEveryOtherCharacter) {
   std::string q = "a'b";
   EXPECT_EQ(ReplaceQuotes(q), 3u);
   EXPECT_EQ(q, "a\"b");
-}
-
-TEST(VSQLString, LimitIsInclusiveAndOverlongTextRefusesTheStatement) {
-  long saved = g_MaxSqlLiteralLength.load();
-  g_MaxSqlLiteralLength = 5;
-  VSQLString ok("'");
-  EXPECT_TRUE(ok.AppendEscaped("12345"));
-  EXPECT_FALSE(ok.IsRefused());
-  VSQLString bad("'");
-  EXPECT_FALSE(bad.AppendEscaped("123456"));
-  EXPECT_EQ(bad.str(), "'");
-  EXPECT_TRUE(bad.IsRefused());
-  g_MaxSqlLiteralLength = saved;
-
-  SetMaxSqlLiteralLengthForDbType("microsoft sql server");
-  EXPECT_EQ(g_MaxSqlLiteralLength.load(), 32768);
-  SetMaxSqlLiteralLengthForDbType("Oracle");  // any other value leaves it
-  EXPECT_EQ(g_MaxSqlLiteralLength.load(), 32768);
-  SetMaxSqlLiteralLengthForDbType("ACCESS");
-  SetMaxSqlLiteralLengthForDbType("PostgreSQL");
-  EXPECT_EQ(g_MaxSqlLiteralLength.load(), 32768);
-  SetMaxSqlLiteralLengthForDbType("access");
-  EXPECT_EQ(g_MaxSqlLiteralLength.load(), 8192);
 }
 
 TEST(VSQLString, ValuesStandingAloneBetweenQuotesAreBound) {
@@ -93,9 +70,9 @@ TEST(VSQLString, IdentifiersOnlyFromTheKnownList) {
 
 TEST(VSQLString, ClientTextGoesInAsABoundValue) {
   VSQLString sql("SELECT * FROM T WHERE a=");
-  EXPECT_TRUE(sql.AppendValue("x'); DROP TABLE T; --"));
+  sql.AppendValue("x'); DROP TABLE T; --");
   sql.AppendText(" AND b LIKE ");
-  EXPECT_TRUE(sql.AppendValue("%it's|%"));
+  sql.AppendValue("%it's|%");
   // Readable and valid as it stands, for the log...
   EXPECT_EQ(sql.str(), "SELECT * FROM T WHERE a='x''); DROP TABLE T; --' AND b LIKE '%it''s|%'");
   // ...and sent with every value apart from the text.
@@ -104,11 +81,4 @@ TEST(VSQLString, ClientTextGoesInAsABoundValue) {
   sql.BuildBound(text, values);
   EXPECT_EQ(text, "SELECT * FROM T WHERE a=? AND b LIKE ?");
   EXPECT_EQ(values, (std::vector<std::string>{"x'); DROP TABLE T; --", "%it's|%"}));
-
-  const long saved = g_MaxSqlLiteralLength.load();
-  g_MaxSqlLiteralLength = 3;
-  VSQLString over("INSERT INTO T VALUES (");
-  EXPECT_FALSE(over.AppendValue("four"));
-  EXPECT_TRUE(over.IsRefused());
-  g_MaxSqlLiteralLength = saved;
 }

@@ -48,8 +48,8 @@ class MemoryStore : public VSecurityDB {
 
 class NoObjects : public VSecuredObjects {
  public:
-  bool LoadFolder(int32_t, Folder&) override { return false; }
-  bool LoadDocument(int32_t, int32_t, Document&) override { return false; }
+  Read ReadFolder(int32_t, Folder&) override { return Read::Missing; }
+  Read ReadDocument(int32_t, int32_t, Document&) override { return Read::Missing; }
 };
 
 VSecClassInfo Class(int32_t handle, int32_t openRight) {
