@@ -35,47 +35,48 @@ struct Record {
   size_t length = 0;
 };
 
-// The records of the stream in order; a record whose length leaves the
-// stream ends the list.
-std::vector<Record> Records(const std::string& stream) {
-  std::vector<Record> records;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(stream.data());
-  size_t pos = 0;
-  while (stream.size() - pos >= 4) {
-    Record r;
-    r.type = LittleEndian16(bytes + pos);
-    r.length = LittleEndian16(bytes + pos + 2);
-    r.offset = pos + 4;
-    if (r.length > stream.size() - r.offset) break;
-    records.push_back(r);
-    pos = r.offset + r.length;
-  }
-  return records;
+// The record at `pos`; false at the stream's end or when its length leaves
+// the stream (which ends the workbook).
+bool RecordAt(const std::string& stream, size_t pos, Record& r) {
+  if (pos > stream.size() || stream.size() - pos < 4) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(stream.data()) + pos;
+  r.type = LittleEndian16(bytes);
+  r.length = LittleEndian16(bytes + 2);
+  r.offset = pos + 4;
+  return r.length <= stream.size() - r.offset;
 }
 
-// Reads a record's data and the CONTINUE records after it as one sequence of
-// segments. A string's characters that reach a segment's end go on in the
-// next segment after one byte of flags (its high-byte flag may change there).
+// Reads a record's data (from `at` on) and, with `continued`, the CONTINUE
+// records after it as one sequence of segments, each found when the one
+// before is used up. A string's characters that reach a segment's end go on
+// in the next segment after one byte of flags (its high-byte flag may
+// change there).
 class SegmentReader {
  public:
-  SegmentReader(const std::string& stream, std::vector<Record> segments)
-      : m_bytes(reinterpret_cast<const unsigned char*>(stream.data())), m_segments(std::move(segments)) {}
+  SegmentReader(const std::string& stream, const Record& first, size_t at, bool continued)
+      : m_stream(stream),
+        m_bytes(reinterpret_cast<const unsigned char*>(stream.data())),
+        m_segment{first.type, first.offset + at, first.length - at},
+        m_next(first.offset + first.length),
+        m_continued(continued) {}
 
-  bool AtSegmentEnd() const { return m_index < m_segments.size() && m_pos == m_segments[m_index].length; }
+  bool AtSegmentEnd() const { return m_pos == m_segment.length; }
   bool NextSegment() {
-    if (m_index + 1 >= m_segments.size()) return false;
-    ++m_index;
+    Record next;
+    if (!m_continued || !RecordAt(m_stream, m_next, next) || next.type != kContinue) return false;
+    m_segment = next;
+    m_next = next.offset + next.length;
     m_pos = 0;
     return true;
   }
-  size_t LeftInSegment() const { return m_index < m_segments.size() ? m_segments[m_index].length - m_pos : 0; }
+  size_t LeftInSegment() const { return m_segment.length - m_pos; }
 
   // Bytes read straight on, across segment ends.
   bool Read(size_t count, unsigned char* out) {
     for (size_t i = 0; i < count; ++i) {
       while (LeftInSegment() == 0)
         if (!NextSegment()) return false;
-      const unsigned char b = m_bytes[m_segments[m_index].offset + m_pos++];
+      const unsigned char b = m_bytes[m_segment.offset + m_pos++];
       if (out != nullptr) out[i] = b;
     }
     return true;
@@ -103,7 +104,7 @@ class SegmentReader {
       const size_t width = highByte ? 2 : 1;
       const size_t here = std::min(count, LeftInSegment() / width);
       if (here == 0) return false;  // half a character left in the segment
-      const unsigned char* p = m_bytes + m_segments[m_index].offset + m_pos;
+      const unsigned char* p = m_bytes + m_segment.offset + m_pos;
       for (size_t i = 0; i < here; ++i)
         out += Utf16UnitToWin1251(highByte ? static_cast<char16_t>(LittleEndian16(p + 2 * i)) : static_cast<char16_t>(p[i]));
       m_pos += here * width;
@@ -113,10 +114,12 @@ class SegmentReader {
   }
 
  private:
+  const std::string& m_stream;
   const unsigned char* m_bytes;
-  std::vector<Record> m_segments;
-  size_t m_index = 0;
-  size_t m_pos = 0;
+  Record m_segment;     // the segment being read
+  size_t m_next;        // where the record after it starts
+  bool m_continued;
+  size_t m_pos = 0;     // in m_segment
 };
 
 // One BIFF8 unicode string (XLUnicodeRichExtendedString): a 16-bit count
@@ -149,9 +152,8 @@ class Workbook {
 
   // False when the workbook is encrypted.
   bool Read(std::string& text) {
-    const std::vector<Record> records = Records(m_stream);
-    for (size_t i = 0; i < records.size() && m_text.size() < m_limit; ++i) {
-      const Record& r = records[i];
+    Record r;
+    for (size_t pos = 0; m_text.size() < m_limit && RecordAt(m_stream, pos, r); pos = r.offset + r.length) {
       const auto* d = reinterpret_cast<const unsigned char*>(m_stream.data()) + r.offset;
       switch (r.type) {
         case kBof:
@@ -171,7 +173,7 @@ class Workbook {
           if (r.length >= 7) {
             std::string name;
             if (m_biff8) {
-              SegmentReader reader(m_stream, {Record{r.type, r.offset + 6, r.length - 6}});
+              SegmentReader reader(m_stream, r, 6, false);
               ReadBiff8String(reader, true, name);
             } else {
               name = EightBit(d + 7, std::min<size_t>(d[6], r.length - 7));
@@ -180,7 +182,7 @@ class Workbook {
           }
           break;
         case kSst:
-          if (m_biff8 && r.length >= 8) ReadSst(records, i);
+          if (m_biff8 && r.length >= 8) ReadSst(r);
           break;
         case kLabelSst:
           if (r.length >= 10) {
@@ -243,7 +245,7 @@ class Workbook {
   std::string CellString(const Record& r, size_t at) const {
     std::string value;
     if (m_biff8) {
-      SegmentReader reader(m_stream, {Record{r.type, r.offset + at, r.length - at}});
+      SegmentReader reader(m_stream, r, at, false);
       ReadBiff8String(reader, false, value);
     } else if (r.length >= at + 2) {
       const auto* d = reinterpret_cast<const unsigned char*>(m_stream.data()) + r.offset + at;
@@ -253,12 +255,10 @@ class Workbook {
   }
 
   // The shared strings: the SST record and the CONTINUE records after it.
-  void ReadSst(const std::vector<Record>& records, size_t index) {
-    const auto* d = reinterpret_cast<const unsigned char*>(m_stream.data()) + records[index].offset;
+  void ReadSst(const Record& sst) {
+    const auto* d = reinterpret_cast<const unsigned char*>(m_stream.data()) + sst.offset;
     const uint32_t unique = LittleEndian32(d + 4);
-    std::vector<Record> segments{Record{kSst, records[index].offset + 8, records[index].length - 8}};
-    for (size_t k = index + 1; k < records.size() && records[k].type == kContinue; ++k) segments.push_back(records[k]);
-    SegmentReader reader(m_stream, std::move(segments));
+    SegmentReader reader(m_stream, sst, 8, true);
     m_shared.clear();
     // No more strings are believed than the bytes could hold (three each).
     m_shared.reserve(std::min<size_t>(unique, m_stream.size() / 3));
