@@ -3,9 +3,19 @@
 // 97-2003 in 8-bit and UTF-16 form, and an OpenDocument text, each about
 // 1 MB of Russian prose, made at start in a temporary folder. The last lines
 // give each reader's rate as a share of the plain read's.
+//
+// The document filters' formats (an Excel workbook of shared strings, a
+// PowerPoint presentation, a mail message with a base64 and a
+// quoted-printable part) are measured beside the bare library under each:
+// libgsf reading the workbook's or presentation's stream, GMime parsing the
+// message and decoding its parts.
 #include <benchmark/benchmark.h>
+#include <glib.h>
+#include <gmime/gmime.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +25,7 @@
 #include "platform/CodePage.h"
 #include "text/TextFileUtils.h"
 #include "text/TextFixtures.h"
+#include "text/VCompoundFile.h"
 #include "text/VTextExtractor.h"
 
 namespace {
@@ -29,6 +40,21 @@ constexpr Format kFormats[] = {
     {"txt-1251", "a.txt", ".txt"}, {"txt-utf8", "u.txt", ".txt"}, {"html", "a.html", ".html"},
     {"rtf", "a.rtf", ".rtf"},      {"doc-8bit", "a.doc", ".doc"}, {"doc-utf16", "w.doc", ".doc"},
     {"odt", "a.odt", ".odt"},
+};
+
+// The filters' formats, each with its bare library's work.
+enum class Bare { kStream, kMime };
+struct FilterFormat {
+  const char* name;
+  const char* file;
+  const char* extension;
+  Bare bare;
+  const char* stream;  // for kStream
+};
+constexpr FilterFormat kFilterFormats[] = {
+    {"xls", "a.xls", ".xls", Bare::kStream, "Workbook"},
+    {"ppt", "a.ppt", ".ppt", Bare::kStream, "PowerPoint Document"},
+    {"eml", "a.eml", ".eml", Bare::kMime, nullptr},
 };
 
 std::string Folder() {
@@ -57,6 +83,102 @@ std::vector<std::string> Paragraphs() {
     paragraphs.push_back(p);
   }
   return paragraphs;
+}
+
+std::string Le16(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string Le32(uint32_t v) { return Le16(static_cast<uint16_t>(v)) + Le16(static_cast<uint16_t>(v >> 16)); }
+std::string Record(uint16_t type, const std::string& data) {
+  return Le16(type) + Le16(static_cast<uint16_t>(data.size())) + data;
+}
+
+// A BIFF8 workbook: every sentence piece a shared string (UTF-16) with a
+// cell of its own, the shared strings split over CONTINUE records.
+std::string Workbook(const std::vector<std::string>& paragraphs) {
+  std::vector<std::string> strings;
+  for (const std::string& p : paragraphs)
+    for (size_t at = 0; at < p.size(); at += 200) strings.push_back(Win1251ToUtf8(p.substr(at, 200)));
+  std::string stream = Record(0x0809, Le16(0x0600) + Le16(0x0005) + std::string(12, '\0'));
+  stream += Record(0x0085, Le32(0) + Le16(0) + std::string("\x05\x00", 2) + "Sheet");
+  std::string record = Le32(static_cast<uint32_t>(strings.size())) + Le32(static_cast<uint32_t>(strings.size()));
+  uint16_t type = 0x00FC;
+  for (const std::string& utf8 : strings) {
+    const std::string units = text_fixtures::Utf16Le(utf8);
+    const std::string entry = Le16(static_cast<uint16_t>(units.size() / 2)) + std::string(1, '\x01') + units;
+    if (record.size() + entry.size() > 8224) {
+      stream += Record(type, record);
+      record.clear();
+      type = 0x003C;
+    }
+    record += entry;
+  }
+  stream += Record(type, record);
+  stream += Record(0x0809, Le16(0x0600) + Le16(0x0010) + std::string(12, '\0'));
+  for (uint32_t i = 0; i < strings.size(); ++i)
+    stream += Record(0x00FD, Le16(static_cast<uint16_t>(i)) + Le16(0) + Le16(15) + Le32(i));
+  return stream + Record(0x000A, "");
+}
+
+// A presentation: each paragraph a slide with one text atom.
+std::string Presentation(const std::vector<std::string>& paragraphs) {
+  std::string slides;
+  for (const std::string& p : paragraphs) {
+    const std::string units = text_fixtures::Utf16Le(Win1251ToUtf8(p));
+    const std::string atom = Le16(0) + Le16(0x0FA0) + Le32(static_cast<uint32_t>(units.size())) + units;
+    slides += Le16(0x0F) + Le16(0x03EE) + Le32(static_cast<uint32_t>(atom.size())) + atom;
+  }
+  return Le16(0x0F) + Le16(0x03E8) + Le32(static_cast<uint32_t>(slides.size())) + slides;
+}
+
+std::string QuotedPrintable(const std::string& bytes) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  size_t line = 0;
+  for (unsigned char c : bytes) {
+    std::string piece;
+    if (c == '\n') {
+      out += "\r\n";
+      line = 0;
+      continue;
+    }
+    if (c == '\r') continue;
+    if (c >= 0x80 || c == '=') {
+      piece = {'=', kHex[c >> 4], kHex[c & 15]};
+    } else {
+      piece = std::string(1, static_cast<char>(c));
+    }
+    if (line + piece.size() > 75) {
+      out += "=\r\n";
+      line = 0;
+    }
+    out += piece;
+    line += piece.size();
+  }
+  return out;
+}
+
+// A message: half the text as Windows-1251 in base64, half as UTF-8 in
+// quoted-printable.
+std::string Message(const std::string& plain) {
+  const std::string first = plain.substr(0, plain.size() / 2), second = plain.substr(plain.size() / 2);
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(first.data()), first.size());
+  std::string base64;
+  for (size_t at = 0, n = std::strlen(encoded); at < n; at += 76) base64 += std::string(encoded + at, std::min<size_t>(76, n - at)) + "\r\n";
+  g_free(encoded);
+  return "From: =?koi8-r?B?8NLJ18XU?= <a@example.org>\r\nTo: b@example.org\r\nSubject: =?utf-8?B?0JTQvtCz0L7QstC+0YA=?=\r\n"
+         "Date: Mon, 05 Jan 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+         "Content-Type: text/plain; charset=windows-1251\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         base64 +
+         "--b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
+         QuotedPrintable(Win1251ToUtf8(second)) + "\r\n--b--\r\n";
+}
+
+void MakeFilterFiles(const std::vector<std::string>& paragraphs) {
+  std::string plain;
+  for (const std::string& p : paragraphs) plain += p + "\r\n";
+  text_fixtures::WriteCompoundFile(Folder() + "a.xls", {{"Workbook", Workbook(paragraphs)}});
+  text_fixtures::WriteCompoundFile(Folder() + "a.ppt", {{"PowerPoint Document", Presentation(paragraphs)}});
+  Write("a.eml", Message(plain));
 }
 
 void MakeFiles() {
@@ -88,6 +210,7 @@ void MakeFiles() {
   doc.text = text_fixtures::Utf16Le(Win1251ToUtf8(plain));
   text_fixtures::WriteWordDocument(Folder() + "w.doc", doc);
   text_fixtures::WriteZip(Folder() + "a.odt", {{"content.xml", text_fixtures::OpenOfficeContent(xml)}});
+  MakeFilterFiles(paragraphs);
 }
 
 const VTextExtractor& Extractor() {
@@ -125,9 +248,45 @@ void BM_PlainRead(benchmark::State& state, Format format) {
   state.SetItemsProcessed(state.iterations() * FileSize(path));
 }
 
+// The bare library's part of a filter: libgsf opening the compound file and
+// reading the stream, or GMime parsing the message and decoding every part.
+void BM_Bare(benchmark::State& state, FilterFormat format) {
+  const std::string path = Folder() + format.file;
+  for (auto _ : state) {
+    if (format.bare == Bare::kStream) {
+      VCompoundFile file;
+      uint64_t size = 0;
+      std::string stream;
+      if (!file.Open(path) || !file.StreamSize(format.stream, size) || !file.ReadStream(format.stream, 0, size, stream))
+        state.SkipWithError("unreadable");
+      benchmark::DoNotOptimize(stream);
+    } else {
+      std::string bytes;
+      ReadFileBytes(path, SIZE_MAX, bytes);
+      GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+      GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+      GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+      if (message == nullptr) state.SkipWithError("no message");
+      GMimePartIter* parts = message ? g_mime_part_iter_new(GMIME_OBJECT(message)) : nullptr;
+      while (parts != nullptr && g_mime_part_iter_is_valid(parts)) {
+        GMimeObject* part = g_mime_part_iter_get_current(parts);
+        if (GMIME_IS_TEXT_PART(part)) g_free(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
+        if (!g_mime_part_iter_next(parts)) break;
+      }
+      if (parts != nullptr) g_mime_part_iter_free(parts);
+      if (message != nullptr) g_object_unref(message);
+      g_object_unref(parser);
+      g_object_unref(stream);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * FileSize(path));
+  state.SetItemsProcessed(state.iterations() * FileSize(path));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_mime_init();
   MakeFiles();
   for (const Format& f : kFormats) {
     benchmark::RegisterBenchmark((std::string("Extract/") + f.name).c_str(), BM_Extract, f)
@@ -135,12 +294,21 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("PlainRead/") + f.name).c_str(), BM_PlainRead, f)
         ->Unit(benchmark::kMillisecond);
   }
+  for (const FilterFormat& f : kFilterFormats) {
+    const Format format{f.name, f.file, f.extension};
+    benchmark::RegisterBenchmark((std::string("Extract/") + f.name).c_str(), BM_Extract, format)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("Bare/") + f.name).c_str(), BM_Bare, f)->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const Format& f : kFormats)
     reporter.PrintRatio(std::string(f.name) + ": extraction against plain read (bytes)",
                         std::string("Extract/") + f.name, std::string("PlainRead/") + f.name);
+  for (const FilterFormat& f : kFilterFormats)
+    reporter.PrintRatio(std::string(f.name) + ": extraction against the bare library (bytes)",
+                        std::string("Extract/") + f.name, std::string("Bare/") + f.name);
   std::filesystem::remove_all(Folder());
   return 0;
 }

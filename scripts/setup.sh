@@ -17,6 +17,9 @@ PACKAGES=(
   libsystemd-dev
   # text extraction: compound files, property sets and zip archives
   libgsf-1-dev
+  # the document filters: mail and news messages (PDF text comes through the
+  # recognition's Poppler below)
+  libgmime-3.0-dev
   # compression; the CRC-32 of stored files and transfers
   zlib1g-dev libisal-dev
   # the full-text index

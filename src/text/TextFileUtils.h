@@ -46,3 +46,11 @@ int CodePageOfCharset(std::string_view name);
 // UTF-16 bytes from `start` on (little- or big-endian; an odd last byte is no
 // unit) in Windows-1251; with `stopAtZero`, up to the first zero unit.
 std::string Utf16BytesToWin1251(const std::string& bytes, size_t start, bool bigEndian, bool stopAtZero);
+
+// Little-endian 16- and 32-bit values at `p` (the caller has checked that
+// the bytes are there).
+inline uint16_t LittleEndian16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t LittleEndian32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}

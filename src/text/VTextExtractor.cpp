@@ -14,6 +14,7 @@
 #include "platform/VPaths.h"
 #include "base/TextUtils.h"
 #include "text/TextFileUtils.h"
+#include "text/VDocumentFilters.h"
 #include "text/VExtractorPlugin.h"
 #include "text/VFileStatistics.h"
 #include "text/VHtmlReader.h"
@@ -209,7 +210,7 @@ int VTextExtractor::GetDocumentText(const std::string& path, int32_t maxLength, 
   auto tables = Tables();
   if (tables->IsFilterExtension(extension)) {
     bool textSeen = false;
-    int result = ExtractWithIFilter(path, maxLength, text, textSeen);
+    int result = ExtractWithIFilter(path, maxLength, text, textSeen, encodingKnown);
     if (textSeen) {
       JoinHyphenatedLineBreaks(text);
       return result;
@@ -282,9 +283,19 @@ int VTextExtractor::ExtractBuiltIn(const std::string& path, int32_t maxLength, s
   return 0;
 }
 
-int VTextExtractor::ExtractWithIFilter(const std::string&, int32_t, std::string&, bool& textSeen) const {
-  textSeen = false;
-  return 0;
+int VTextExtractor::ExtractWithIFilter(const std::string& path, int32_t, std::string& text, bool& textSeen,
+                                       bool* encodingKnown) const {
+  // The filters take no maximum from the caller, only the bound every text
+  // has. A document attached to a message is read like any stored file.
+  const VDocumentFilters::AttachmentReader attachments = [this](const std::string& attachment,
+                                                                const std::string& extension, std::string& out) {
+    return GetDocumentText(attachment, 0, out, extension) != 0;
+  };
+  const VDocumentFilters::Result result =
+      VDocumentFilters::Extract(path, static_cast<size_t>(m_maxTextSize.load()), attachments, text);
+  textSeen = result.textSeen;
+  if (textSeen && encodingKnown != nullptr) *encodingKnown = result.encodingKnown;
+  return result.length;
 }
 
 bool VTextExtractor::GetKeywords(const std::string& text, int count, std::string& keywords) const {

@@ -3,9 +3,10 @@
 // full-text index, the keywords, the annotation, the file statistics and the
 // hit snippets of search, choosing the reader by the extension it is given:
 // its own readers (Word 97-2003, RTF, HTML and XML, plain text, OpenOffice),
-// an extractor plug-in from the folder "IndexDll", or the system's document
-// filters (none exist on this platform, so that route always reports that no
-// filter handles the type and the own readers or plug-ins are used).
+// an extractor plug-in from the folder "IndexDll", or the document filters
+// (VDocumentFilters: Excel, PowerPoint, mail and news, Word templates, .asp
+// pages, and for extensions routed to them Office Open XML and PDF); when no
+// filter gives text, the own readers or plug-ins are used.
 //
 // The server holds one instance. Until LoadPlugins has run (the indexing
 // thread does it when indexing is enabled) nothing resolves and every
@@ -75,9 +76,14 @@ class VTextExtractor {
   int ExtractBuiltIn(const std::string& path, int32_t maxLength, std::string& text,
                      const std::string& resolvedExtension, bool allowFilterFallback,
                      bool* encodingKnown = nullptr) const;
-  // The system's document filters: none exist here, so no text, `textSeen`
-  // false and 0.
-  int ExtractWithIFilter(const std::string& path, int32_t maxLength, std::string& text, bool& textSeen) const;
+  // The document filters (VDocumentFilters), chosen by the path's extension
+  // or the file's first bytes: the length of the text, with `textSeen` set
+  // when a filter delivered text (`text` is then replaced); 0 and `textSeen`
+  // false otherwise, so the caller's fallbacks run. The maximum length is not
+  // applied, only MaxTextSize. `encodingKnown`, when given and text came,
+  // tells whether the filter decoded it.
+  int ExtractWithIFilter(const std::string& path, int32_t maxLength, std::string& text, bool& textSeen,
+                         bool* encodingKnown = nullptr) const;
 
   // Every byte from 1 to 255 that is neither a letter nor a digit in
   // Windows-1251, ascending: what ends a word in a hit snippet.

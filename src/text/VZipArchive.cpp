@@ -31,31 +31,85 @@ bool VZipArchive::Open(const std::string& path) {
   return true;
 }
 
-bool VZipArchive::ReadMember(const char* name, std::string& out, uint64_t limit) const {
-  if (!m_impl->archive || name == nullptr) return false;
-  GsfInfile* archive = m_impl->archive.get();
+namespace {
+
+// The child of `folder` named `name` in any letter case (the last of
+// several such), or null.
+GsfInput* ChildByName(GsfInfile* folder, const char* name) {
   int found = -1;
-  const int count = gsf_infile_num_children(archive);
+  const int count = gsf_infile_num_children(folder);
   for (int i = 0; i < count; ++i) {
-    const char* member = gsf_infile_name_by_index(archive, i);
+    const char* member = gsf_infile_name_by_index(folder, i);
     if (member != nullptr && strcasecmp(member, name) == 0) found = i;
   }
-  if (found < 0) return false;
-  GsfHandle<GsfInput> member(gsf_infile_child_by_index(archive, found));
-  if (!member) return false;
-  const gsf_off_t declared = gsf_input_size(member.get());
-  if (declared < 0 || static_cast<uint64_t>(declared) > m_impl->fileSize * kMaxExpansion) return false;
+  return found < 0 ? nullptr : gsf_infile_child_by_index(folder, found);
+}
 
+bool ReadWhole(GsfInput* member, uint64_t fileSize, uint64_t limit, std::string& out) {
+  const gsf_off_t declared = gsf_input_size(member);
+  if (declared < 0 || static_cast<uint64_t>(declared) > fileSize * VZipArchive::kMaxExpansion) return false;
   constexpr uint64_t kPiece = 64 * 1024;
   std::string bytes;
   uint64_t remaining = std::min(static_cast<uint64_t>(declared), limit);
   while (remaining > 0) {
     const size_t piece = static_cast<size_t>(std::min(remaining, kPiece));
-    const guint8* data = gsf_input_read(member.get(), piece, nullptr);
+    const guint8* data = gsf_input_read(member, piece, nullptr);
     if (data == nullptr) return false;
     bytes.append(reinterpret_cast<const char*>(data), piece);
     remaining -= piece;
   }
   out = std::move(bytes);
   return true;
+}
+
+void CollectPaths(GsfInfile* folder, const std::string& prefix, int depth, size_t maxCount,
+                  std::vector<std::string>& paths) {
+  const int count = gsf_infile_num_children(folder);
+  for (int i = 0; i < count && paths.size() < maxCount; ++i) {
+    const char* name = gsf_infile_name_by_index(folder, i);
+    if (name == nullptr) continue;
+    GsfHandle<GsfInput> child(gsf_infile_child_by_index(folder, i));
+    if (!child) continue;
+    if (GSF_IS_INFILE(child.get()) && gsf_infile_num_children(GSF_INFILE(child.get())) >= 0) {
+      if (depth < VZipArchive::kMaxFolderDepth)
+        CollectPaths(GSF_INFILE(child.get()), prefix + name + "/", depth + 1, maxCount, paths);
+    } else {
+      paths.push_back(prefix + name);
+    }
+  }
+}
+
+}  // namespace
+
+bool VZipArchive::ReadMember(const char* name, std::string& out, uint64_t limit) const {
+  if (!m_impl->archive || name == nullptr) return false;
+  GsfHandle<GsfInput> member(ChildByName(m_impl->archive.get(), name));
+  if (!member) return false;
+  return ReadWhole(member.get(), m_impl->fileSize, limit, out);
+}
+
+bool VZipArchive::ReadMemberPath(const std::string& path, std::string& out, uint64_t limit) const {
+  if (!m_impl->archive) return false;
+  GsfHandle<GsfInput> current;
+  size_t begin = 0;
+  int depth = 0;
+  while (true) {
+    const size_t slash = path.find('/', begin);
+    const std::string part = path.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin);
+    GsfInfile* folder = current ? (GSF_IS_INFILE(current.get()) ? GSF_INFILE(current.get()) : nullptr)
+                                : m_impl->archive.get();
+    if (folder == nullptr || part.empty() || ++depth > kMaxFolderDepth) return false;
+    GsfHandle<GsfInput> child(ChildByName(folder, part.c_str()));
+    if (!child) return false;
+    current = std::move(child);
+    if (slash == std::string::npos) break;
+    begin = slash + 1;
+  }
+  return ReadWhole(current.get(), m_impl->fileSize, limit, out);
+}
+
+std::vector<std::string> VZipArchive::MemberPaths(size_t maxCount) const {
+  std::vector<std::string> paths;
+  if (m_impl->archive) CollectPaths(m_impl->archive.get(), "", 0, maxCount, paths);
+  return paths;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class VZipArchive {
  public:
@@ -26,6 +27,16 @@ class VZipArchive {
   // several such) into `out`, or only its first `limit` bytes. False, with
   // `out` unchanged, when there is none or it cannot be read.
   bool ReadMember(const char* name, std::string& out, uint64_t limit = UINT64_MAX) const;
+  // The same for a member in a folder of the archive: `path` names it with
+  // '/' between the folders ("word/document.xml"), each part matched in any
+  // letter case.
+  bool ReadMemberPath(const std::string& path, std::string& out, uint64_t limit = UINT64_MAX) const;
+  // The paths of the archive's members (not of its folders), '/' between the
+  // folders, at most `maxCount` of them and at most kMaxFolderDepth folders
+  // deep.
+  std::vector<std::string> MemberPaths(size_t maxCount) const;
+
+  static constexpr int kMaxFolderDepth = 16;
 
   // Deflate never packs more than 1032 bytes into one.
   static constexpr uint64_t kMaxExpansion = 1032;

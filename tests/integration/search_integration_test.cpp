@@ -309,6 +309,41 @@ TEST_P(SearchProgram, AdministratorFindsPagesCopiesAndDigestsAnotherUserFindsNot
   StopServer();
 }
 
+// A workbook, a presentation and a mail message uploaded as any user would
+// are indexed through the document filters and found by their words: a
+// Cyrillic shared string of the workbook, a slide's word, the RFC 2047
+// subject and the base64 body of the message.
+TEST_P(SearchProgram, SpreadsheetsPresentationsAndMailAreFoundByTheirWords) {
+  ASSERT_NO_FATAL_FAILURE(StartWithArchive());
+  StopServer();
+  AddDocument(4, "Письмо", "D-4", "2022-02-02", 0);
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto admin = LoggedIn("Администратор");
+  {
+    DocumentFileClient files(admin->IO());
+    const std::string corpus = std::string(DKSRV_SOURCE_DIR) + "/tests/text/corpus/";
+    for (auto [document, name, source] : {std::tuple{1, "budget.xls", "xls/poi-57925.xls"},
+                                          {3, "show.ppt", "ppt/tika-testPPT.ppt"},
+                                          {4, "letter.eml", "eml/mozilla-sample05.eml"}}) {
+      const auto up = files.Upload(document, name, TempDir::ReadFile(corpus + source), 4096);
+      ASSERT_TRUE(up.Ok()) << document << ": " << up.code << " " << up.text;
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return Scalar("SELECT COUNT(*) FROM SubVersion WHERE Indexing=2") == 4; }, 180000))
+      << "the three files indexed in the background\n"
+      << server.Output();
+  for (auto [word, expected] : {std::pair{"финансирования", std::vector<int32_t>{1}},
+                                {"Powerpoint", std::vector<int32_t>{3}},
+                                {"алфавит", std::vector<int32_t>{4}},
+                                {"вопрос", std::vector<int32_t>{4}}}) {
+    VSearchStruct criteria;
+    criteria.FullTextQuery = word;
+    EXPECT_EQ(Documents(*admin, criteria), expected) << word;
+  }
+  admin.reset();
+  StopServer();
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, SearchProgram, ::testing::ValuesIn(kBackends),
                          [](const auto& info) { return std::string(info.param.name); });
 

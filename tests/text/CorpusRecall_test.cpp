@@ -32,6 +32,8 @@ struct Format {
 constexpr Format kFormats[] = {
     {"doc", ".doc", 0.97}, {"odt", ".odt", 0.97}, {"txt", ".txt", 0.97},
     {"rtf", ".rtf", 0.95}, {"html", ".html", 0.95}, {"xml", ".xml", 0.95},
+    // Read by the document filters.
+    {"xls", ".xls", 0.95}, {"ppt", ".ppt", 0.95}, {"eml", ".eml", 0.95},
 };
 
 std::string CorpusFolder() {

@@ -13,7 +13,12 @@
 #include "text/TextFixtures.h"
 #include "text/VCompoundFile.h"
 #include "text/VFileStatistics.h"
+#include "text/VExcelReader.h"
 #include "text/VHtmlReader.h"
+#include "text/VMailReader.h"
+#include "text/VOfficeXmlReader.h"
+#include "text/VPdfTextReader.h"
+#include "text/VPowerPointReader.h"
 #include "text/VOpenOfficeReader.h"
 #include "text/VPlainTextReader.h"
 #include "text/VRtfTextReader.h"
@@ -106,12 +111,12 @@ int Survives(const Reader& reader, const std::string& path, int32_t maxLength) {
 }
 
 void Fuzz(const Reader& reader, const std::vector<std::string>& seeds, uint32_t seed,
-          const std::function<std::string(Mutator&)>& extra = nullptr) {
+          const std::function<std::string(Mutator&)>& extra = nullptr, int rounds = kRounds) {
   TempDir dir("dksrv-fuzz");
   const std::string path = dir.File("damaged");
   Mutator mutator(seed);
   int accepted = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     std::string bytes = extra && round % 2 ? extra(mutator) : mutator.Mutate(seeds[round % seeds.size()]);
     WriteFresh(path, bytes);
     const int32_t maxLength = round % 5 == 0 ? static_cast<int32_t>(mutator.Below(64)) : 0;
@@ -124,6 +129,41 @@ void Fuzz(const Reader& reader, const std::vector<std::string>& seeds, uint32_t 
 
 std::string ReadBack(const std::string& path) {
   return TempDir::ReadFile(path);
+}
+
+// The document filters' readers take a byte limit, 0 meaning none here.
+size_t Limit(int32_t maxLength) { return maxLength > 0 ? static_cast<size_t>(maxLength) : size_t{1} << 24; }
+
+std::string CorpusFile(const std::string& relative) {
+  return TempDir::ReadFile(std::string(DKSRV_SOURCE_DIR) + "/tests/text/" + relative);
+}
+
+// A stream of a real compound file of the corpus.
+std::string CorpusStream(const std::string& relative, const char* name) {
+  VCompoundFile file;
+  uint64_t size = 0;
+  std::string stream;
+  const std::string path = std::string(DKSRV_SOURCE_DIR) + "/tests/text/" + relative;
+  EXPECT_TRUE(file.Open(path) && file.StreamSize(name, size) && file.ReadStream(name, 0, size, stream)) << relative;
+  return stream;
+}
+
+// Damaged streams in memory, copied exactly, so a read past the end is a
+// read past the allocation; each must give 0 with the text untouched, or 1
+// with no more text than the limit.
+void FuzzStream(const std::function<int(const std::string&, size_t, std::string&)>& reader,
+                const std::vector<std::string>& seeds, uint32_t seed) {
+  Mutator mutator(seed);
+  int accepted = 0;
+  for (int round = 0; round < 5 * kRounds; ++round) {
+    const std::string damaged = mutator.Mutate(seeds[round % seeds.size()]);
+    const size_t limit = round % 5 == 0 ? mutator.Below(64) + 1 : size_t{1} << 24;
+    std::string text = "sentinel";
+    const int result = reader(damaged, limit, text);
+    ASSERT_TRUE(result == 0 ? text == "sentinel" : result == 1 && text.size() <= limit) << "round " << round;
+    accepted += result;
+  }
+  ::testing::Test::RecordProperty("accepted", accepted);
 }
 
 int HtmlReader(const std::string& path, int32_t maxLength, std::string& text) {
@@ -381,4 +421,108 @@ TEST(ReadersFuzz, OpenOffice) {
       {{"mimetype", "application/vnd.oasis.opendocument.text"},
        {"content.xml", text_fixtures::OpenOfficeContent("<text:p>" + std::string(200, 'a') + "</text:p>")}});
   Fuzz(VOpenOfficeReader::Extract, {ReadBack(dir.File("seed.odt"))}, 7);
+}
+
+TEST(ReadersFuzz, Excel) {
+  const std::vector<std::string> streams = {CorpusStream("corpus/xls/poi-57925.xls", "Workbook"),
+                                            CorpusStream("corpus/xls/poi-59074.xls", "Book"),
+                                            CorpusStream("corpus/xls/tika-coffee.xls", "Workbook")};
+  FuzzStream(VExcelReader::ExtractFromStream, streams, 10);
+  // Whole files: the compound file around a damaged stream.
+  TempDir dir;
+  Fuzz([](const std::string& path, int32_t maxLength,
+          std::string& text) { return VExcelReader::Extract(path, Limit(maxLength), text); },
+       {CorpusFile("corpus/xls/poi-57925.xls")}, 11, [&](Mutator& m) {
+         std::remove(dir.File("w.xls").c_str());
+         text_fixtures::WriteCompoundFile(dir.File("w.xls"), {{"Workbook", m.Mutate(streams[m.Below(3)])}});
+         return ReadBack(dir.File("w.xls"));
+       });
+}
+
+TEST(ReadersFuzz, PowerPoint) {
+  FuzzStream(VPowerPointReader::ExtractFromStream,
+             {CorpusStream("corpus/ppt/tika-testPPT.ppt", "PowerPoint Document"),
+              CorpusStream("corpus/ppt/poi-bullets.ppt", "PowerPoint Document")},
+             12);
+  Fuzz([](const std::string& path, int32_t maxLength,
+          std::string& text) { return VPowerPointReader::Extract(path, Limit(maxLength), text); },
+       {CorpusFile("corpus/ppt/poi-bullets.ppt")}, 13);
+}
+
+TEST(ReadersFuzz, Mail) {
+  const std::vector<std::string> pieces = {
+      "From: ",
+      "To: a@b, =?koi8-r?B?8NLJ18XU?= <c@d>\r\n",
+      "Subject: =?utf-8?Q?=D0=B0?=\r\n",
+      "=?",
+      "?=",
+      "=?x-unknown?B?////?=",
+      "Date: Mon, 05 Jan 2026 10:00:00 +0000\r\n",
+      "MIME-Version: 1.0\r\n",
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n",
+      "Content-Type: multipart/alternative; boundary=b\r\n",
+      "Content-Type: message/rfc822\r\n",
+      "Content-Type: text/html; charset=koi8-r\r\n",
+      "Content-Type: text/plain; charset=unknown-charset\r\n",
+      "Content-Type: application/octet-stream; name=\"x.xls\"\r\n",
+      "Content-Disposition: attachment; filename=\"x.eml\"\r\n",
+      "Content-Disposition: attachment; filename=\".\"\r\n",
+      "Content-Transfer-Encoding: base64\r\n",
+      "Content-Transfer-Encoding: quoted-printable\r\n",
+      "Content-Transfer-Encoding: x-uuencode\r\n",
+      "\r\n",
+      "--b\r\n",
+      "--b--\r\n",
+      "=C0=",
+      "=\r\n",
+      "0JDQkdCS\r\n",
+      "<p>text</p>",
+      std::string(1, '\0'),
+      "\xE0\xFF",
+      "body text ",
+      "begin 644 x.txt\r\n",
+  };
+  // Attached files are read back, as the extractor would read them.
+  const VMailReader::AttachmentReader attachments = [](const std::string& path, const std::string&,
+                                                       std::string& text) {
+    text = TempDir::ReadFile(path).substr(0, 100);
+    return true;
+  };
+  FuzzStream(
+      [&](const std::string& bytes, size_t limit, std::string& text) {
+        return VMailReader::ExtractFromBytes(bytes, limit, attachments, text);
+      },
+      {CorpusFile("corpus/eml/tika-testRFC822_multipart_attachments.eml"),
+       CorpusFile("corpus/eml/mimekit-simple-embedded-message.eml"), CorpusFile("corpus/eml/mozilla-sample04.eml")},
+      14);
+  Mutator mutator(15);
+  for (int round = 0; round < kRounds; ++round) {
+    std::string text = "sentinel";
+    const int result = VMailReader::ExtractFromBytes(mutator.Soup(pieces, mutator.Below(80)), 1 << 20, attachments, text);
+    ASSERT_TRUE(result == 0 ? text == "sentinel" : result == 1) << "round " << round;
+  }
+}
+
+TEST(ReadersFuzz, OfficeXml) {
+  const std::vector<std::string> pieces = {
+      "<w:p>", "</w:p>", "<w:t>", "</w:t>", "<a:t xml:space=\"preserve\">", "<t/>", "<c r=\"A1\" t=\"s\">", "<c t='n'>",
+      "</c>", "<v>", "</v>", "<sheet name=\"", "\"/>", "&", "&#", "&#x430;", "&#99999999999;", "&amp;", "<", ">",
+      "<!--", "-->", "<?xml?>", "<!DOCTYPE", "text", "\xD0\xB0", "\xF0", "<w:tab/>", "<w:br/>", "</si>", ":",
+  };
+  Mutator mutator(16);
+  for (int round = 0; round < 5 * kRounds; ++round) {
+    const std::string text = VOfficeXmlReader::PartText(mutator.Soup(pieces, mutator.Below(200)));
+    ASSERT_LE(text.size(), 200u * 40) << "round " << round;
+  }
+  Fuzz([](const std::string& path, int32_t maxLength,
+          std::string& text) { return VOfficeXmlReader::Extract(path, Limit(maxLength), text); },
+       {CorpusFile("data/filters/tika-testWORD.docx"), CorpusFile("data/filters/tika-testEXCEL.xlsx")}, 17);
+}
+
+TEST(ReadersFuzz, Pdf) {
+  // Poppler is fuzzed by its own project; these rounds check what the
+  // filter adds around it, and each one is slow.
+  Fuzz([](const std::string& path, int32_t maxLength,
+          std::string& text) { return VPdfTextReader::Extract(path, Limit(maxLength), text); },
+       {CorpusFile("data/filters/tika-testPDF.pdf")}, 18, nullptr, kRounds / 10);
 }

@@ -116,7 +116,7 @@ TEST(VTextExtractor, EachKindGivesItsTextKeywordsAnnotationAndStatistics) {
     EXPECT_EQ(+info.DFIPages, c.pages) << c.file;
   }
 
-  // Formats read only by system filters, which this platform lacks.
+  // Formats read only by the document filters: files without text give none.
   text_fixtures::WriteCompoundFile(folder.File("s.xls"), {{"Workbook", "cells"}});
   text_fixtures::WritePresentation(folder.File("p.ppt"), {});
   EXPECT_EQ(Extract(extractor, folder.File("s.xls"), ".xls"), "failed");
@@ -185,7 +185,10 @@ TEST(VTextExtractor, OverridesMakeAliasesAndFilterEntries) {
   EXPECT_EQ(resolved, ".doc");
 
   EXPECT_TRUE(extractor.IsIFilterExtension(".abc"));
-  EXPECT_EQ(Extract(extractor, folder.File("file.xyz"), ".abc"), "failed");
+  // The filters know a Word file by its streams, whatever its name.
+  EXPECT_EQ(Extract(extractor, folder.File("file.xyz"), ".abc"), "word text");
+  TempDir::WriteFile(folder.File("plain.xyz"), "no filter reads this");
+  EXPECT_EQ(Extract(extractor, folder.File("plain.xyz"), ".abc"), "failed");
 
   TempDir::WriteFile(folder.File("r.rtf"), "{\\rtf1 x}");
   EXPECT_EQ(Extract(extractor, folder.File("r.rtf"), ".rtf"), "{\\rtf1 x}");  // read as text now
