@@ -4,17 +4,20 @@ cmake_minimum_required(VERSION 3.25)
 #  2. from a layer's include root, a header of another layer is found exactly
 #     when the layer links that layer (directly or through the layers it
 #     links): an include that climbs a layer does not compile;
-#  3. no file of a layer (header or source, in the layer's folder or any
-#     folder below it) includes, anywhere in it, a file of a layer the layer
-#     does not link: a header included only from a higher layer is compiled
-#     only there, a library of its own in a sub-folder may be built with
-#     another include path, and a relative include ("../store/X.h") finds
-#     its file beside the includer, so the build alone would not notice.
+#  3. no file of a layer (of any extension, in the layer's folder or any
+#     folder below it) includes, on any #include line of it, a file of a layer
+#     the layer does not link: a header included only from a higher layer
+#     is compiled only there, a library of its own in a sub-folder may be
+#     built with another include path, a relative include ("../store/X.h")
+#     finds its file beside the includer, and the preprocessor sees neither
+#     the branches it does not take nor an angle-bracket header it cannot
+#     find, so neither the build nor its dependency list would notice.
 # Arguments: LAYERS (bottom first, comma-separated), LINKS (the file of each
-# library's link list), INCLUDE_ROOT, SOURCE_ROOT, CXX, WORK.
+# library's link list), SOURCE_ROOT, and for rule 2 INCLUDE_ROOT, CXX and
+# WORK (without INCLUDE_ROOT rule 2 is skipped: the test of the check runs
+# rule 3 on a tree of its own).
 string(REPLACE "," ";" layers "${LAYERS}")
 file(STRINGS ${LINKS} lines)
-file(MAKE_DIRECTORY ${WORK})
 set(failures "")
 
 set(declared)
@@ -46,8 +49,13 @@ foreach(layer IN LISTS declared)
   list(REMOVE_DUPLICATES reach_${layer})
 endforeach()
 
-set(probe ${WORK}/probe.cpp)
-foreach(layer IN LISTS declared)
+set(declared_probed "")
+if(DEFINED INCLUDE_ROOT)
+  set(declared_probed ${declared})
+  file(MAKE_DIRECTORY ${WORK})
+  set(probe ${WORK}/probe.cpp)
+endif()
+foreach(layer IN LISTS declared_probed)
   list(FIND layers ${layer} own)
   foreach(other IN LISTS declared)
     if(other STREQUAL layer)
@@ -75,56 +83,52 @@ foreach(layer IN LISTS declared)
   endforeach()
 endforeach()
 
-# Rule 3: every file of each layer, through the layer's own include root,
-# in one translation unit per layer (preprocessed only). A file that cannot
-# be found is listed under the name it was written with (-MG), so an include
-# of an unlinked layer shows as "<layer>/<name>.h"; files found show as paths,
-# which are resolved (the include roots are links, a relative include holds
-# "..") to the source folder they lie in; files outside src/ are no layer's.
-file(REAL_PATH ${SOURCE_ROOT} source_real)
+# Rule 3: the text of every file of each layer, whatever its extension and
+# whatever #if surrounds its includes (binary files are skipped). The
+# preprocessor cannot do this: it sees only the branches it takes and drops an
+# angle-bracket header it cannot find. Each #include line ("..." or <...>) is
+# resolved on its own: a first path component that names a layer is that
+# layer; any other name is taken beside the including file, and counts when
+# it lands in a layer's folder ("../store/X.h"); the rest (system and library
+# headers) is no layer's.
+cmake_path(SET source_norm NORMALIZE "${SOURCE_ROOT}/")
 foreach(layer IN LISTS declared)
-  file(GLOB_RECURSE files ${SOURCE_ROOT}/${layer}/*.h ${SOURCE_ROOT}/${layer}/*.cpp)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false ${SOURCE_ROOT}/${layer}/*)
   list(SORT files)
-  set(all "")
   foreach(file IN LISTS files)
-    string(APPEND all "#include \"${file}\"\n")
-  endforeach()
-  set(probe_all ${WORK}/all_${layer}.cpp)
-  file(WRITE ${probe_all} "${all}")
-  execute_process(
-    COMMAND ${CXX} -std=c++20 -MM -MG -w -x c++ -I${INCLUDE_ROOT}/${layer} ${probe_all}
-    RESULT_VARIABLE result OUTPUT_VARIABLE deps ERROR_VARIABLE errors)
-  if(NOT result EQUAL 0)
-    string(APPEND failures "${layer}: its files do not preprocess on their own:\n${errors}\n")
-    continue()
-  endif()
-  string(REPLACE "\\\n" " " deps "${deps}")
-  string(REGEX REPLACE "^[^:]*:" "" deps "${deps}")
-  string(REGEX MATCHALL "[^ \t\n]+" names "${deps}")
-  set(hits "")
-  foreach(name IN LISTS names)
-    if(IS_ABSOLUTE "${name}")
-      file(REAL_PATH "${name}" real)
-      file(RELATIVE_PATH shown ${source_real} ${real})
-      if(NOT shown MATCHES "^([a-z]+)/")
-        continue()
-      endif()
-      set(other ${CMAKE_MATCH_1})
-    elseif(name MATCHES "^([a-z]+)/")
-      set(other ${CMAKE_MATCH_1})
-      set(shown ${name})
-    else()
+    file(READ ${file} head LIMIT 8192 HEX)
+    string(REGEX REPLACE "(..)" "\\1 " head "${head}")
+    if(head MATCHES "(^| )00 ")
       continue()
     endif()
-    if(other IN_LIST declared AND NOT other IN_LIST reach_${layer})
-      list(APPEND hits ${shown})
-    endif()
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include")
+    foreach(line IN LISTS includes)
+      if(NOT line MATCHES "^[ \t]*#[ \t]*include(_next)?[ \t]*[<\"]([^>\"]+)[>\"]")
+        continue()
+      endif()
+      set(name ${CMAKE_MATCH_2})
+      set(other "")
+      if(name MATCHES "^([a-z]+)/" AND CMAKE_MATCH_1 IN_LIST declared)
+        set(other ${CMAKE_MATCH_1})
+      else()
+        cmake_path(GET file PARENT_PATH folder)
+        cmake_path(SET target NORMALIZE "${folder}/${name}")
+        string(FIND "${target}" "${source_norm}" at)
+        if(at EQUAL 0)
+          cmake_path(RELATIVE_PATH target BASE_DIRECTORY ${source_norm})
+          if(target MATCHES "^([a-z]+)/" AND CMAKE_MATCH_1 IN_LIST declared)
+            set(other ${CMAKE_MATCH_1})
+          endif()
+        endif()
+      endif()
+      if(other AND NOT other IN_LIST reach_${layer})
+        file(RELATIVE_PATH shown ${SOURCE_ROOT} ${file})
+        string(STRIP "${line}" line)
+        string(APPEND failures
+          "${shown}: ${line} reaches ${other}, which ${layer} does not link\n")
+      endif()
+    endforeach()
   endforeach()
-  if(hits)
-    list(REMOVE_DUPLICATES hits)
-    string(REPLACE ";" " " hits "${hits}")
-    string(APPEND failures "a file of ${layer} includes ${hits} from a layer it does not link\n")
-  endif()
 endforeach()
 
 if(failures)
