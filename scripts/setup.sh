@@ -11,6 +11,9 @@ PACKAGES=(
   # database access: driver manager, SQLite and PostgreSQL drivers, a PostgreSQL
   # server for the data-source tests
   unixodbc unixodbc-dev libsqliteodbc libsqlite3-dev odbc-postgresql postgresql
+  # the sqlite3 program: the online backup the README describes, which the
+  # integration tests run beside the server
+  sqlite3
   # transport encryption library
   libssl-dev
   # service manager notifications

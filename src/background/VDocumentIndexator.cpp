@@ -134,33 +134,33 @@ int VDocumentIndexator::Run() {
     }
     if (ShouldStop()) break;
     try {
+      RequeueLeftTaken();
       RebuildWhenRequested();
       retryLater = !Drain();
       WaitForMarks();
     } catch (const MyDBException& e) {
       // Versions of the batch not yet marked stay taken and are queued again
-      // below, indexed anew; so are those still in work.
+      // at the next round (RequeueLeftTaken), indexed anew; so are those
+      // still in work.
       DiscardInFlight();
       try {
         WaitForMarks();
       } catch (...) {
-        // Its versions stay taken and are queued again below.
+        // Its versions stay taken and are queued again at the next round.
       }
       m_uncommitted.clear();
       m_uncommittedIndexed = 0;
       m_uncommittedBytes = 0;
       Log(LOG_EXCEPTION, e.GetMessage(), ERR_DATABASE, e.GetStatement());
       retryLater = true;
-      try {
-        m_services.queue.RequeueInterrupted();
-      } catch (const MyDBException&) {
-      }
+      m_requeueOwed = true;
     } catch (...) {
       DiscardInFlight();
       try {
         WaitForMarks();
       } catch (...) {
       }
+      m_requeueOwed = true;
       Log(LOG_EXCEPTION, "Ошибка полнотекстового индексирования", ERR_INTERNAL);
       std::string error;
       if (!m_services.index.Reinitialize(error)) {
@@ -170,6 +170,9 @@ int VDocumentIndexator::Run() {
       Sleep(m_services.settings.GetBackgroundSleep());
       m_services.queue.Wake();
     }
+    // Versions left taken are tried again after the pause, whether or not
+    // anything new is queued meanwhile.
+    if (m_requeueOwed) retryLater = true;
   }
   // What the thread indexed before the stop is committed and marked; what
   // was still in preparation is queued again.
@@ -184,6 +187,16 @@ int VDocumentIndexator::Run() {
   }
   m_pool.reset();
   return 0;
+}
+
+void VDocumentIndexator::RequeueLeftTaken() {
+  if (!m_requeueOwed) return;
+  // Only this thread takes versions: once what it still holds is committed
+  // and marked, every row still taken was left so by the failure.
+  CommitBatch();
+  WaitForMarks();
+  m_services.queue.RequeueInterrupted();
+  m_requeueOwed = false;
 }
 
 void VDocumentIndexator::Refill() {
@@ -233,6 +246,7 @@ void VDocumentIndexator::DiscardInFlight() {
     m_services.queue.FinishAll(versions, VIndexingQueue::INDEXING_QUEUED);
   } catch (const MyDBException& e) {
     Log(LOG_EXCEPTION, e.GetMessage(), ERR_DATABASE, e.GetStatement());
+    m_requeueOwed = true;
   }
 }
 

@@ -27,7 +27,10 @@
 // deleted while in work keeps what its change wrote (its row is marked only
 // while still taken); the entry of one deleted meanwhile is removed again.
 // When an index call fails the version, and every one still in work, goes
-// back to the queue and the thread tries again after a pause. A version
+// back to the queue and the thread tries again after a pause. Versions a
+// failure left taken (a full disk that refused their marks and their
+// return to the queue alike) are queued again once the database takes
+// writes again, tried after each pause, without a restart. A version
 // whose file cannot be found, read or extracted is marked not indexable
 // (logged once) with the batch, and is not taken again until it is queued
 // anew. Versions left taken by a run that ended half-way (a killed server)
@@ -162,6 +165,10 @@ class VDocumentIndexator : public VControllableThread {
   bool Drain();
   // Takes queued versions and hands them to the pool until the window is full.
   void Refill();
+  // After a failure that may have left versions taken: commits and marks
+  // what the thread still holds and queues every version still taken.
+  // Throws MyDBException (and stays owed) while the database refuses.
+  void RequeueLeftTaken();
   // Calls off the versions in work, waits for the pool to let go of them and
   // queues them again. Never throws (a database failure leaves them taken,
   // queued again at the next start or after the next failure).
@@ -181,6 +188,7 @@ class VDocumentIndexator : public VControllableThread {
   uint32_t m_dropCounter = 100;
   uint32_t m_indexedSinceReconnect = 0;
   bool m_indexFailing = false;  // a failed index call was logged; quiet until one succeeds
+  bool m_requeueOwed = false;   // a failure may have left versions taken (RequeueLeftTaken)
   std::unique_ptr<VPreparationPool> m_pool;
   // Versions handed to the pool, in the order taken; their results.
   std::deque<std::future<PreparedVersion>> m_inFlight;

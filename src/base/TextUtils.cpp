@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/CodePage.h"
+
 void SafeStrCopy(char* dest, const char* src, size_t size) {
   if (dest == nullptr || src == nullptr || size == 0) return;
   size_t n = strnlen(src, size - 1);
@@ -67,6 +69,10 @@ bool IsValidFileName(const char* name) {
     if (strchr("/:?\\|*<>\"", c) != nullptr) return false;
   }
   return true;
+}
+
+bool IsStorableName(const std::string& name) {
+  return !name.empty() && IsValidFileName(name.c_str()) && Utf8ToWin1251(Win1251ToUtf8(name)) == name;
 }
 
 bool IsValidTimestamp(const TIMESTAMP_STRUCT& ts) {

@@ -37,6 +37,12 @@ void LowercaseString(char* text);
 // A name a client may give to a stored object: not empty, none of
 // / : ? \ | * < > ", not "." or "..", no "..\" or "../", no control character.
 bool IsValidFileName(const char* name);
+// A name a document or its stored file may carry: a valid file name whose
+// every byte is a Windows-1251 character. The database keeps names in
+// Unicode, where a byte without a character would come back as "?", and the
+// file on the disk and the name in the row would differ. Every road that
+// names a document or a stored file checks the name so.
+bool IsStorableName(const std::string& name);
 
 // year >= 0, month 1..12, day 1..31, hour <= 24, minute <= 60, second <= 60.
 // An all-zero stamp is therefore not valid. The fraction is not examined.

@@ -19,7 +19,6 @@
 #include "store/VPendingFile.h"
 #include "db/SqlDates.h"
 #include "net/VIO.h"
-#include "platform/CodePage.h"
 #include "platform/FileUtils.h"
 #include "platform/VFileStream.h"
 #include "session/VCommandContext.h"
@@ -221,9 +220,8 @@ void FileIntoDatedFolder(VCommandContext& ctx, const VCacheDocumentInfo& record,
 
 // The name a client's file is stored under, made once before it reaches
 // the disk: its folder parts dropped and the blanks at its ends removed,
-// since a stored path is read back without them. (A byte that has no
-// Windows-1251 character, which the database could not keep, refuses the
-// name.)
+// since a stored path is read back without them. (A name the database
+// could not keep as it is, IsStorableName, is refused.)
 std::string StoredFileName(const std::string& clientName) {
   std::string base;
   std::string extension;
@@ -256,8 +254,7 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
 
   const std::string name = StoredFileName(request.fileName);
   if (name.size() > kMaxFileName) ctx.Refuse(ERR_NAME_TOO_LONG, name.c_str());
-  if (name.empty() || !IsValidFileName(name.c_str()) || Utf8ToWin1251(Win1251ToUtf8(name)) != name)
-    ctx.Refuse(ERR_INVALID_DOCUMENT_NAME, name.c_str());
+  if (!IsStorableName(name)) ctx.Refuse(ERR_INVALID_DOCUMENT_NAME, name.c_str());
   const VServerInfo& settings = ctx.Settings();
   if (request.blockSize == 0 || request.blockSize > settings.GetMaxFileBlockSize()) {
     const std::string detail =

@@ -420,8 +420,7 @@ void CSCFolders::RenameDocument(VCommandContext& ctx) {
   name.assign(trimmed.c_str());
   // Validity before the quotes are replaced: an apostrophe belongs to a
   // valid name, the double quote it becomes does not.
-  if (name.empty() || name.size() > kMaxText || !IsValidFileName(name.c_str()))
-    ctx.Refuse(ERR_INVALID_DOCUMENT_NAME, name.c_str());
+  if (name.size() > kMaxText || !IsStorableName(name)) ctx.Refuse(ERR_INVALID_DOCUMENT_NAME, name.c_str());
   ReplaceQuotes(name);
 
   const int32_t user = ctx.GetUser();

@@ -7,7 +7,6 @@
 #include "db/VDBConnection.h"
 #include "db/VDBWriteGate.h"
 #include "platform/FileUtils.h"
-#include "platform/VFileStream.h"
 
 bool VDBCheckpointer::Start(const std::string& path) {
   Stop();
@@ -16,7 +15,6 @@ bool VDBCheckpointer::Start(const std::string& path) {
   } catch (const MyDBException&) {
     return false;
   }
-  m_databasePath = path;
   m_walPath = path + "-wal";
   {
     std::scoped_lock lock(m_lock);
@@ -61,9 +59,9 @@ void VDBCheckpointer::Run() {
     bool truncated = false;
     const uint64_t size = WalSize();
     if (size > m_walLimit.load()) {
-      // What the passive copies wrote goes to the disk first, and what came
-      // meanwhile is copied once more, so the restart leaves little to copy
-      // and flush while the writers wait. They wait at their turn, not in
+      // What came since the last passive copy is copied once more (SQLite
+      // flushes the file after each copy), so the restart leaves little to
+      // copy and flush while the writers wait. They wait at their turn, not in
       // SQLite's polling, and newcomers wait behind it; readers still on
       // older pages are waited for by SQLite.
       //
@@ -73,8 +71,13 @@ void VDBCheckpointer::Run() {
       // (cutting it to nothing each time cost a sixth of the write rate).
       // A file still past the limit at the size it was restarted at has had
       // no commit since: the writers paused, so it is cut to nothing now.
+      //
+      // The file is never opened here outside SQLite: closing any
+      // descriptor of it drops every POSIX lock this process holds on it,
+      // SQLite's included, and another program's SQLite (a backup) would
+      // then take itself for the last user and delete the journal under the
+      // running server.
       const bool idle = size == m_restartedAtSize;
-      SyncDatabaseFile();
       m_connection->RunPragma("PRAGMA wal_checkpoint(PASSIVE)");
       const VDBWriteGate::Turn turn(true, true);
       truncated = m_connection->RunPragma(idle ? "PRAGMA wal_checkpoint(TRUNCATE)" : "PRAGMA wal_checkpoint(RESTART)");
@@ -89,11 +92,6 @@ void VDBCheckpointer::Run() {
 long VDBCheckpointer::GetTruncationCount() const {
   std::scoped_lock lock(m_lock);
   return m_truncations;
-}
-
-void VDBCheckpointer::SyncDatabaseFile() const {
-  VFileStream file;
-  if (file.OpenRead(m_databasePath)) file.Sync();
 }
 
 uint64_t VDBCheckpointer::WalSize() const {

@@ -12,8 +12,8 @@
 // A passive copy never waits, so under writes that never pause it may
 // never reach the journal's end, and the journal is then never started
 // over: it grew to hundreds of megabytes. Once the journal file passes the
-// limit (kWalLimitBytes) the worker flushes the file and copies once more,
-// then takes the writers' turn ahead of the writers still to come, copies
+// limit (kWalLimitBytes) the worker copies once more (SQLite flushes the
+// file after each copy), then takes the writers' turn ahead of the writers still to come, copies
 // the rest and starts the journal over; the writers wait for that short copy
 // and flush only. The pool's connections cut a restarted journal back to the
 // limit (journal_size_limit) at their next commit, so the file stays near its
@@ -68,12 +68,9 @@ class VDBCheckpointer {
 
   // The journal's bytes (0 when it cannot be told).
   uint64_t WalSize() const;
-  // Flushes the database file's written pages to the disk.
-  void SyncDatabaseFile() const;
 
   std::unique_ptr<VDBConnection> m_connection;  // the worker's alone while it runs
-  std::string m_databasePath;                   // set by Start, read by the worker
-  std::string m_walPath;                        // the same
+  std::string m_walPath;                        // set by Start, read by the worker
   std::atomic<uint64_t> m_walLimit{kWalLimitBytes};
   uint64_t m_restartedAtSize = 0;  // the worker's: the journal's size after its last restart
   std::thread m_worker;

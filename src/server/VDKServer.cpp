@@ -32,6 +32,7 @@
 #include "background/VTrashCleaner.h"
 #include "background/VVolumeFileLocator.h"
 #include "server/VSessionList.h"
+#include "store/VDocumentVersions.h"
 #include "store/VFileAllocator.h"
 #include "store/VNoticeLibrary.h"
 #include "store/VStoredPassword.h"
@@ -302,8 +303,18 @@ void VDKServer::LoadStorageVolumes() {
   VFileAllocator& allocator = m_objects.GetFileAllocator();
   allocator.SetMainPath(m_settings.GetStorageFolder());
   allocator.LoadVolumes(std::string(kServerRegistryRoot) + "Volumes", [this](const std::string& line) { Show(line); });
-  // An upload killed with the server left its file under the claimed name.
-  const int leftovers = allocator.RemoveLeftovers(CSCDocumentFiles::kPendingSuffix);
+  m_objects.GetStoragePaths().SetVolumeRoots(allocator.ConfiguredRoots());
+  // An upload killed with the server left its file under the claimed name;
+  // a file a row names stays, whatever its name.
+  VDB& db = m_objects.GetDatabase();
+  const auto named = [&db](const std::string& volumePath, const std::string& storedPath) {
+    try {
+      return VDocumentVersions::NamesStoredFile(db.GetConnection(), volumePath, storedPath);
+    } catch (const MyDBException&) {
+      return true;
+    }
+  };
+  const int leftovers = allocator.RemoveLeftovers(CSCDocumentFiles::kPendingSuffix, named);
   if (leftovers > 0) Show("Удалены недописанные файлы прерванных загрузок: " + std::to_string(leftovers) + ".");
 }
 

@@ -55,7 +55,8 @@ void VDocumentCards::TrimTexts(VDocumentInfo& card) {
 }
 
 int32_t VDocumentCards::CheckDocumentCard(VDocumentInfo& card, int32_t user, VFolderCaller& caller) {
-  if (card.DocumentName.empty() || !IsValidFileName(card.DocumentName.c_str())) return ERR_INVALID_DOCUMENT_NAME;
+  // The name becomes the stored file's (a document made from a template).
+  if (!IsStorableName(card.DocumentName)) return ERR_INVALID_DOCUMENT_NAME;
   if (card.DocumentName.size() > kMaxName) return ERR_NAME_TOO_LONG;
   if (card.hAuthor == 0) card.hAuthor = user;
   if (!IsValidTimestamp(card.Created)) return ERR_BAD_DATE;

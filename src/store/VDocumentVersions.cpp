@@ -625,6 +625,18 @@ bool VDocumentVersions::VersionExists(VDBConnection* connection, const VDocument
          rows != 0;
 }
 
+bool VDocumentVersions::NamesStoredFile(VDBConnection* connection, const std::string& volumePath,
+                                        const std::string& storedPath) {
+  VDBStatement st(connection);
+  st.Prepare("SELECT COUNT(*) FROM SubVersion WHERE SubVersionFile=? AND COALESCE(FileVolumePath,'')=?");
+  st.BindText(1, storedPath);
+  st.BindText(2, volumePath);
+  long rows = 0;
+  st.BindCol(1, &rows);
+  st.Execute();
+  return st.Fetch() == 0 && rows != 0;
+}
+
 void VDocumentVersions::WriteFirstVersion(VDBConnection* connection, const VDocumentHandle& document,
                                           const std::string& name, const StoredFile& file) {
   InsertVersionRow(connection, document, 1, name, file, 0, 0);

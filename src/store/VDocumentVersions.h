@@ -176,6 +176,9 @@ class VDocumentVersions {
                               VersionFile& out);
   // Whether the version has a row.
   static bool VersionExists(VDBConnection* connection, const VDocumentHandle& document, int32_t version);
+  // Whether a version names the stored file `storedPath` of the volume
+  // `volumePath` ("" for the main folder).
+  static bool NamesStoredFile(VDBConnection* connection, const std::string& volumePath, const std::string& storedPath);
   // The first version of a new document (version 1, its first edition,
   // waiting for indexing, named `name`, made by file.user at file.modified)
   // made its current version.

@@ -69,6 +69,7 @@ void VFileAllocator::LoadVolumes(const std::string& registryPath, const StatusSi
 
   bool headerShown = false;
   int connected = 0;
+  m_configuredRoots.clear();
   for (int n = 1; n <= kConfiguredVolumes; ++n) {
     char keyPath[512];
     std::snprintf(keyPath, sizeof keyPath, "%s\\VOLUME%02d", registryPath.c_str(), n);
@@ -105,6 +106,7 @@ void VFileAllocator::LoadVolumes(const std::string& registryPath, const StatusSi
       volume.path.clear();
       continue;
     }
+    m_configuredRoots.push_back(volume.root);
     if (!VPaths::IsDirectory(volume.root) || !WriteTest(volume.root)) {
       show(VolumeLine("\tТом %d: \"%s\" недоступен.%s", volume));
       volume.path.clear();
@@ -289,8 +291,11 @@ bool IsLetterFolder(const std::string& name) {
   return name.size() == 2 && std::all_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
-// Removes the regular files of `folder` whose names end in `suffix`.
-int RemoveSuffixed(const std::filesystem::path& folder, const std::string& suffix) {
+// Removes the regular files of `folder` (its stored form `storedFolder`,
+// such as "20240131\\QK\\", below the root of `volumePath`) whose names end
+// in `suffix` and that no row names.
+int RemoveSuffixed(const std::filesystem::path& folder, const std::string& volumePath, const std::string& storedFolder,
+                   const std::string& suffix, const VFileAllocator::Named& named) {
   int removed = 0;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
@@ -298,6 +303,7 @@ int RemoveSuffixed(const std::filesystem::path& folder, const std::string& suffi
     if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
     std::error_code ignored;
     if (!entry.is_regular_file(ignored) || entry.is_symlink(ignored)) continue;
+    if (named(volumePath, storedFolder + name)) continue;  // a client's file of that name
     if (std::filesystem::remove(entry.path(), ignored)) ++removed;
   }
   return removed;
@@ -305,24 +311,27 @@ int RemoveSuffixed(const std::filesystem::path& folder, const std::string& suffi
 
 }  // namespace
 
-int VFileAllocator::RemoveLeftovers(const std::string& suffix) {
+int VFileAllocator::RemoveLeftovers(const std::string& suffix, const Named& named) {
   if (suffix.empty()) return 0;
-  std::vector<std::string> roots;
-  if (!m_mainPath.empty()) roots.push_back(m_mainPath);
-  for (int i = 1; i <= kVolumeSlots; ++i)
-    if (m_volumes[static_cast<size_t>(i)].IsUsed()) roots.push_back(m_volumes[static_cast<size_t>(i)].root);
+  std::vector<std::pair<std::string, std::string>> roots;  // (volume path as rows hold it, POSIX root)
+  if (!m_mainPath.empty()) roots.emplace_back("", m_mainPath);
+  for (int i = 1; i <= kVolumeSlots; ++i) {
+    const VStorageVolume& volume = m_volumes[static_cast<size_t>(i)];
+    if (volume.IsUsed()) roots.emplace_back(volume.path, volume.root);
+  }
   int removed = 0;
-  for (const std::string& root : roots) {
+  for (const auto& [volumePath, root] : roots) {
     std::error_code error;
     for (const auto& day : std::filesystem::directory_iterator(root, error)) {
       std::error_code ignored;
-      if (!IsDateFolder(day.path().filename().string()) || day.is_symlink(ignored) || !day.is_directory(ignored))
-        continue;
-      removed += RemoveSuffixed(day.path(), suffix);
+      const std::string date = day.path().filename().string();
+      if (!IsDateFolder(date) || day.is_symlink(ignored) || !day.is_directory(ignored)) continue;
+      removed += RemoveSuffixed(day.path(), volumePath, date + "\\", suffix, named);
       for (const auto& letters : std::filesystem::directory_iterator(day.path(), ignored)) {
         std::error_code e;
-        if (IsLetterFolder(letters.path().filename().string()) && !letters.is_symlink(e) && letters.is_directory(e))
-          removed += RemoveSuffixed(letters.path(), suffix);
+        const std::string pair = letters.path().filename().string();
+        if (IsLetterFolder(pair) && !letters.is_symlink(e) && letters.is_directory(e))
+          removed += RemoveSuffixed(letters.path(), volumePath, date + "\\" + pair + "\\", suffix, named);
       }
     }
   }

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "store/VStorageVolume.h"
 
@@ -85,12 +86,17 @@ class VFileAllocator {
   bool PlaceFile(const std::string& fileName, int32_t version, uint64_t size, const std::string& suffix,
                  const Claim& claim, Placement& out, std::string& why);
 
+  // Whether a row names the stored file `storedPath` ("20240131\QK\a.1.doc")
+  // of the volume `volumePath` ("" for the main folder); true when that
+  // cannot be told, so the file stays.
+  using Named = std::function<bool(const std::string& volumePath, const std::string& storedPath)>;
   // Removes the files a writer killed mid-way left under their claimed
   // names: "<name><suffix>" in a date folder ("YYYYMMDD") or a letter folder
-  // below one, of the main folder and every volume in use. Run at start-up,
-  // before any writer exists; other files are never touched. The count
-  // removed.
-  int RemoveLeftovers(const std::string& suffix);
+  // below one, of the main folder and every volume in use, when no row
+  // (`named`) holds that name. Run at
+  // start-up, before any writer exists; other files are never touched. The
+  // count removed.
+  int RemoveLeftovers(const std::string& suffix, const Named& named);
 
   const std::string& GetMainPath() const { return m_mainPath; }
   bool UsesOnlyAdditionalVolumes() const { return m_onlyAdditional; }
@@ -99,6 +105,9 @@ class VFileAllocator {
   const VStorageVolume& Volume(int index) const { return m_volumes.at(static_cast<size_t>(index)); }
   // The volumes in use.
   int CountUsedVolumes() const;
+  // The POSIX roots of every configured volume whose path resolved at load,
+  // in use or not (a volume that failed its write test still holds files).
+  const std::vector<std::string>& ConfiguredRoots() const { return m_configuredRoots; }
 
   // "report.doc" -> "report" and ".doc"; folder parts dropped.
   static void SplitName(const std::string& fileName, std::string& base, std::string& extension);
@@ -114,6 +123,7 @@ class VFileAllocator {
   std::function<std::string()> m_today;
   std::string m_mainPath;  // POSIX, ending in '/'
   std::array<VStorageVolume, kVolumeSlots + 1> m_volumes;
+  std::vector<std::string> m_configuredRoots;
   bool m_onlyAdditional = false;
   bool m_uniform = false;
   std::mutex m_lock;      // held while drawing random letters

@@ -19,9 +19,10 @@ class VFileStream;
 
 class VPendingFile {
  public:
-  // The suffix of a file still being written; the start-up removes what a
-  // killed server left so (VFileAllocator::RemoveLeftovers).
-  static constexpr const char* kSuffix = ".part";
+  // The suffix of a file still being written, unlike what clients name
+  // their files (browsers leave "*.part"); the start-up removes what a
+  // killed server left so and no row names (VFileAllocator::RemoveLeftovers).
+  static constexpr const char* kSuffix = ".~dkpart";
   // Fresh names tried when the one chosen is taken before the move.
   static constexpr int kMoveAttempts = 3;
 

@@ -1,6 +1,8 @@
 #include "store/VStoragePaths.h"
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "base/TextUtils.h"
 #include "platform/VPaths.h"
@@ -25,6 +27,11 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
+// "/a/./b" and "/a/b/" alike: "/a/b/".
+std::string NormalRoot(const std::string& root) {
+  return WithSlash(std::filesystem::path(root).lexically_normal().string());
+}
+
 }  // namespace
 
 VStoragePaths::VStoragePaths(std::string serverDirectory, std::string storageFolder, const VMountTable& mounts)
@@ -35,6 +42,11 @@ VStoragePaths::VStoragePaths(std::string serverDirectory, std::string storageFol
 void VStoragePaths::SetFolders(std::string serverDirectory, std::string storageFolder) {
   m_serverDirectory = WithSlash(std::move(serverDirectory));
   m_storageFolder = WithSlash(std::move(storageFolder));
+}
+
+void VStoragePaths::SetVolumeRoots(const std::vector<std::string>& roots) {
+  m_volumeRoots.clear();
+  for (const std::string& root : roots) m_volumeRoots.push_back(NormalRoot(root));
 }
 
 bool VStoragePaths::ClimbsUp(const std::string& path) {
@@ -121,6 +133,12 @@ bool VStoragePaths::Resolve(const std::string& volumePath, const std::string& st
   const std::string volume = Trimmed(volumePath);
   if (!volume.empty()) {
     if (!VolumeRoot(volume, root, why)) return false;
+    const std::string normal = NormalRoot(root);
+    if (normal != NormalRoot(m_storageFolder) &&
+        std::find(m_volumeRoots.begin(), m_volumeRoots.end(), normal) == m_volumeRoots.end()) {
+      why = "Путь тома не принадлежит хранилищу: " + volume;
+      return false;
+    }
   } else if (storedPath.find("DKB\\") != std::string::npos || storedPath.find("DOCBASE\\") != std::string::npos) {
     root = m_serverDirectory;
   } else {

@@ -11,14 +11,19 @@
 //
 // Turning a row into a POSIX path refuses anything that would leave its
 // root: a stored path that is absolute (a drive, a leading separator) or has
-// a ".." part, and a volume root with a ".." part. A share root is looked up
-// among the mounted file systems (VMountTable) and refused, with a message
-// that names the share, when it is not mounted.
+// a ".." part, a volume root with a ".." part, and a volume root that is none
+// of the archive's own (the main document folder and the configured volumes,
+// SetVolumeRoots): a row is outside input, and a file it names elsewhere is
+// never opened or deleted. A share root is looked up among the mounted file
+// systems (VMountTable) and refused, with a message that names the share,
+// when it is not mounted.
 //
-// The folders are set at start-up (SetFolders) before any other thread uses
-// the object; afterwards it is read only, by any thread at once. The mount
-// table given must outlive this object.
+// The folders and volume roots are set at start-up (SetFolders,
+// SetVolumeRoots) before any other thread uses the object; afterwards it is
+// read only, by any thread at once. The mount table given must outlive this
+// object.
 #include <string>
+#include <vector>
 
 #include "platform/VMountTable.h"
 
@@ -32,6 +37,9 @@ class VStoragePaths {
 
   // At start-up, once the settings are read.
   void SetFolders(std::string serverDirectory, std::string storageFolder);
+  // The POSIX roots (as VolumeRoot gives them) of the configured volumes,
+  // the only ones besides the main folder that a row's volume may name.
+  void SetVolumeRoots(const std::vector<std::string>& roots);
 
   const std::string& ServerDirectory() const { return m_serverDirectory; }
   // The main document folder, ending in '/'.
@@ -44,7 +52,7 @@ class VStoragePaths {
 
   // The root a row's file lives under (the rules above) and the full POSIX
   // path of the file. False, with `why`, when the row has no file or a path
-  // is refused.
+  // is refused (its volume not among the archive's roots included).
   bool Resolve(const std::string& volumePath, const std::string& storedPath, std::string& root, std::string& path,
                std::string& why) const;
   bool Resolve(const std::string& volumePath, const std::string& storedPath, std::string& path,
@@ -68,5 +76,6 @@ class VStoragePaths {
  private:
   std::string m_serverDirectory;
   std::string m_storageFolder;
+  std::vector<std::string> m_volumeRoots;  // normal form, ending in '/'
   const VMountTable& m_mounts;
 };

@@ -16,6 +16,7 @@
 
 #include "background/VVolumeFileLocator.h"
 #include "store/VStoragePaths.h"
+#include "base/ErrorCodes.h"
 #include "base/VEvent.h"
 #include "base/VRegKey.h"
 #include "base/VServerInfo.h"
@@ -25,6 +26,7 @@
 #include "db/VDB.h"
 #include "db/VDBBootstrap.h"
 #include "db/VDBStatement.h"
+#include "db/VDBTransaction.h"
 #include "platform/CodePage.h"
 #include "platform/VConsole.h"
 #include "support/DbTestEnv.h"
@@ -331,6 +333,30 @@ TEST_P(IndexatorTest, VersionsAreMarkedDoneOnlyByTheCommitThatHoldsThem) {
   ASSERT_FALSE(doneAndCommitted.empty());
   for (const auto& [done, committed] : doneAndCommitted) EXPECT_LE(done, static_cast<long>(committed));
   EXPECT_LT(doneAndCommitted.size(), static_cast<size_t>(kDocuments)) << "versions are committed in batches";
+  EXPECT_EQ(Found("поставщик").size(), static_cast<size_t>(kDocuments));
+}
+
+// The disk fills after the index took a batch: the database refuses the
+// batch's marks and the return of its versions to the queue alike, so they
+// stay taken. Once the disk is freed the thread queues them again and
+// indexes them, with no restart and nothing new queued.
+TEST_P(IndexatorTest, VersionsLeftTakenByAFullDiskAreIndexedOnceItIsFreed) {
+  struct FaultOff {
+    ~FaultOff() { VDBTransaction::SetCommitFault({}); }
+  } off;
+  constexpr int kDocuments = 3;
+  for (int d = 1; d <= kDocuments; ++d) AddDocument(d, "f" + std::to_string(d) + ".txt", kRussian);
+  static std::atomic<bool> fill;  // outlives the test body, as the thread may
+  fill = true;
+  FlakyIndex::beforeCommit = [](uint32_t) {
+    if (fill.exchange(false)) VDBTransaction::SetCommitFault([] { return true; });
+  };
+  StartIndexator();
+  ASSERT_TRUE(WaitFor([&] { return log.Has(LOG_EXCEPTION, ERR_DATABASE); })) << "the marks were refused";
+  for (int d = 1; d <= kDocuments; ++d) EXPECT_EQ(State(d), VIndexingQueue::INDEXING_TAKEN) << d;
+  VDBTransaction::SetCommitFault({});
+  for (int d = 1; d <= kDocuments; ++d) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_DONE)) << d;
+  StopIndexator();
   EXPECT_EQ(Found("поставщик").size(), static_cast<size_t>(kDocuments));
 }
 

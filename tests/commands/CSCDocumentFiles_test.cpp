@@ -291,7 +291,7 @@ TEST_P(DocumentFileCommands, FilesOfNoneOneAndManyBlocksComeBackByteForByteWithT
   }
   // Every upload woke the indexing thread; no temporary file is left.
   EXPECT_TRUE(h->host.objects.GetIndexatorWakeEvent().Wait(0));
-  for (const auto& f : StoredFiles()) EXPECT_EQ(f.find(".part"), std::string::npos) << f;
+  for (const auto& f : StoredFiles()) EXPECT_FALSE(f.ends_with(CSCDocumentFiles::kPendingSuffix)) << f;
 }
 
 TEST_P(DocumentFileCommands, NewVersionsReplacementsAndIdenticalUploads) {
@@ -438,7 +438,7 @@ TEST_P(DocumentFileCommands, ANameTakenWhileTheFileIsWrittenIsNeverOverwritten) 
   // Another writer takes the final name of the file being received.
   std::string taken;
   VFileStream::SetWriteFault([&taken](const std::string& path, uint64_t, size_t) {
-    const std::string suffix = ".part";
+    const std::string suffix = CSCDocumentFiles::kPendingSuffix;
     if (taken.empty() && path.size() > suffix.size() && path.ends_with(suffix)) {
       taken = path.substr(0, path.size() - suffix.size());
       TempDir::WriteFile(taken, "someone else's");
@@ -453,7 +453,7 @@ TEST_P(DocumentFileCommands, ANameTakenWhileTheFileIsWrittenIsNeverOverwritten) 
   EXPECT_NE(StoredPath(document, 1), taken);
   EXPECT_EQ(TempDir::ReadFile(StoredPath(document, 1)), u.data);
   EXPECT_EQ(Get(document, 0).data, u.data);
-  for (const auto& f : StoredFiles()) EXPECT_EQ(f.find(".part"), std::string::npos) << f;
+  for (const auto& f : StoredFiles()) EXPECT_FALSE(f.ends_with(CSCDocumentFiles::kPendingSuffix)) << f;
 }
 
 TEST_P(DocumentFileCommands, AFileChangedBehindTheServersBackIsDeliveredAndReported) {
@@ -526,7 +526,63 @@ TEST_P(DocumentFileCommands, ClientFileNamesAreStoredAsTheyAreReadBackOrRefused)
     EXPECT_STREQ(name, c.stored);
     EXPECT_STREQ(comment, "a|b") << "texts are stored as typed";
   }
-  for (const auto& file : StoredFiles()) EXPECT_EQ(file.find(".part"), std::string::npos) << file;
+  for (const auto& file : StoredFiles()) EXPECT_FALSE(file.ends_with(CSCDocumentFiles::kPendingSuffix)) << file;
+}
+
+// A row's path is outside input (an administrator's SQL, a restored
+// database): a version whose row names a file outside the archive's roots,
+// in any spelling, is neither delivered (203) nor deleted (228); the file
+// stays as it was.
+TEST_P(DocumentFileCommands, StoredPathsOutsideTheArchiveAreNeitherDeliveredNorDeleted) {
+  const std::string outside = h->dir.File("outside/");
+  const std::string secret = "not the archive's";
+  fs::create_directories(outside);
+  std::string drive = "C:" + outside;
+  for (char& c : drive)
+    if (c == '/') c = '\\';
+  const struct {
+    std::string volume;
+    std::string stored;
+  } forms[] = {
+      {outside, "secret.txt"},
+      {outside.substr(0, outside.size() - 1), "secret.txt"},
+      {drive, "secret.txt"},
+      {"outside\\", "secret.txt"},
+      {"outside/", "secret.txt"},
+      {"DOCBASE\\..\\outside\\", "secret.txt"},
+      {"DOCBASE/20240131/../../outside/", "secret.txt"},
+      {"", outside + "secret.txt"},
+      {"", "..\\outside\\secret.txt"},
+      {"", "20240131\\..\\..\\outside\\secret.txt"},
+      {"", "20240131/../../outside/secret.txt"},
+      {"", "DKB\\..\\outside\\secret.txt"},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.volume + " | " + form.stored);
+    TempDir::WriteFile(outside + "secret.txt", secret);
+    const int32_t document = NewDocument();
+    ASSERT_EQ(Send({document, "report.txt", Pattern(3000, 1)}), 0) << lastText;
+    CheckOut(document);
+    ASSERT_EQ(Send({document, "report.txt", Pattern(3000, 2)}), 0) << lastText;
+    ASSERT_EQ(Send({document, "report.txt", Pattern(3000, 3)}), 0) << lastText;
+    {
+      VDBStatement st(h->host.objects.GetDatabase().GetConnection());
+      st.Prepare("UPDATE SubVersion SET FileVolumePath=?, SubVersionFile=? WHERE hDocument=? AND hSubVersion=2");
+      st.BindText(1, form.volume);
+      st.BindText(2, form.stored);
+      st.BindLong(3, document);
+      st.Execute();
+    }
+    Forget(document);
+    const Download got = Get(document, 2);
+    EXPECT_NE(got.error, 0);
+    EXPECT_NE(got.data, secret);
+    h->Run(228, Bytes().Int(document).Int(2));
+    std::string content;
+    EXPECT_TRUE(ReadWholeFile((outside + "secret.txt").c_str(), content));
+    EXPECT_EQ(content, secret);
+    EXPECT_EQ(Get(document, 3).data, Pattern(3000, 3)) << "the archive's own versions are untouched";
+  }
 }
 
 // The disk fills at the commit of an upload: the command is refused with

@@ -213,6 +213,7 @@ TEST_P(DocumentTemplates, RefusalsWriteNothing) {
       {"the template is hidden", kEditor, "D30", Card("Новый"), 600},
       {"no create right in the folder", kPlainUser, "D30", Card("Новый"), 600},
       {"a bad name", kEditor, "D30", Card("a/b"), 419},
+      {"a byte without a character", kEditor, "D30", Card("a\x98" "b"), 419},
       {"no such folder", kEditor, "D30", Card("Новый", 987654), 305},
       {"a duplicate name", kEditor, "D30", Card("Смета"), 431, true},
   };

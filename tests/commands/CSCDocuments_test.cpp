@@ -246,6 +246,7 @@ TEST_P(DocumentCommands, CardRulesHoldForNewAndChangedCards) {
   } cases[] = {
       {"bad name", [](VDocumentInfo& c) { c.DocumentName = "a/b"; }, 419},
       {"empty name", [](VDocumentInfo& c) { c.DocumentName = "   "; }, 419},
+      {"a byte without a character", [](VDocumentInfo& c) { c.DocumentName = "a\x98" "b"; }, 419},
       {"231 characters", [](VDocumentInfo& c) { c.DocumentName = std::string(231, 'x'); }, 107},
       {"bad date", [](VDocumentInfo& c) { c.Created.month = 13; }, 423},
       {"no folder", [](VDocumentInfo& c) { c.hParentFolder = VFolderHandle(-1); }, 307},

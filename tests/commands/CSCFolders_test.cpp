@@ -501,6 +501,7 @@ TEST_P(FolderCommands, RenamingCleansTheNameAndRefusesFrozenOrCheckedOutDocument
       {"blank", kEditor, 9001, 0, "   ", "", 419},
       {"a path", kEditor, 9001, 0, "a/b", "", 419},
       {"a double quote", kEditor, 9001, 0, "say \"x\"", "", 419},
+      {"a byte without a character", kEditor, 9001, 0, "a\x98" "b", "", 419},
       {"too long", kEditor, 9001, 0, std::string(255, 'x'), "", 419},
       {"no document", kEditor, 0, 0, "Новое", "", 2},
       {"no such document", kEditor, 987654, 0, "Новое", "", 402},

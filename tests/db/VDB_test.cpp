@@ -373,6 +373,60 @@ TEST(VDBFileMode, TheJournalIsTruncatedPastItsBoundUnderWritesThatNeverPause) {
   db.Done();
 }
 
+namespace {
+
+// The POSIX locks this process holds on `path`, as the kernel lists them.
+int CountOwnLocks(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  FILE* table = fopen("/proc/locks", "r");
+  if (table == nullptr) return -1;
+  int count = 0;
+  char line[512];
+  while (fgets(line, sizeof line, table) != nullptr) {
+    // "1: POSIX  ADVISORY  READ 1234 08:02:5678 1073741826 1073742335"; a
+    // waiter's line has "->" after the number.
+    char kind[16], mode[16], access[16], device[64];
+    long pid = 0;
+    if (strstr(line, "->") != nullptr ||
+        sscanf(line, "%*d: %15s %15s %15s %ld %63s", kind, mode, access, &pid, device) != 5)
+      continue;
+    const char* inode = strrchr(device, ':');
+    if (strcmp(kind, "POSIX") == 0 && pid == getpid() && inode != nullptr &&
+        strtoull(inode + 1, nullptr, 10) == static_cast<unsigned long long>(st.st_ino))
+      ++count;
+  }
+  fclose(table);
+  return count;
+}
+
+}  // namespace
+
+// SQLite marks the file as in use with a POSIX lock for as long as its
+// connections are open; another program's SQLite (a backup) that finds no
+// such lock takes itself for the last user and deletes the journal. The
+// truncation of the journal leaves the lock in place.
+TEST(VDBFileMode, TheTruncationOfTheJournalKeepsTheLocksOnTheFile) {
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  const std::string file = dir.File("main.db");
+  VDB db;
+  db.GetCheckpointer().SetWalLimit(64 * 1024);
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, file.c_str(), false, 100));
+  Exec(db, "CREATE TABLE page (n INTEGER, body VARCHAR(1000))");
+  ASSERT_GT(CountOwnLocks(file), 0);
+  for (int round = 0; round < 200 && db.GetCheckpointer().GetTruncationCount() < 2; ++round) {
+    ASSERT_EQ(RunTransactions(db, 2, 20, [&](VDBTransaction& tx, int t, int i) {
+                InsertPages(tx, t, round * 20 + i, 5);
+                tx.Commit();
+              }),
+              0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(db.GetCheckpointer().GetTruncationCount(), 2);
+  EXPECT_GT(CountOwnLocks(file), 0) << "the lock on the database file was dropped";
+  db.Done();
+}
+
 TEST(VDBWriteGate, TellsWritesByTheirFirstWord) {
   const struct {
     const char* sql;

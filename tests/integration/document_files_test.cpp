@@ -12,8 +12,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Crc32.h"
@@ -22,6 +27,7 @@
 #include "db/VDBStatement.h"
 #include "platform/FileUtils.h"
 #include "platform/VRegistryStore.h"
+#include "store/VPendingFile.h"
 #include "support/DocumentFileClient.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
@@ -184,7 +190,7 @@ TEST_F(DocumentFilesProgram, TenMebibytesUpAndDownAndAKilledUploadLeavesTheEarli
     ASSERT_TRUE(WaitFor(
         [&] {
           for (const auto& e : std::filesystem::recursive_directory_iterator(server.File("DOCBASE")))
-            if (e.path().extension() == ".part" && e.file_size() >= (1u << 20)) return true;
+            if (e.path().string().ends_with(VPendingFile::kSuffix) && e.file_size() >= (1u << 20)) return true;
           return false;
         },
         60000))
@@ -198,7 +204,7 @@ TEST_F(DocumentFilesProgram, TenMebibytesUpAndDownAndAKilledUploadLeavesTheEarli
   StartServer();
   auto client = LoggedIn();
   for (const auto& e : std::filesystem::recursive_directory_iterator(server.File("DOCBASE")))
-    EXPECT_NE(e.path().extension(), ".part") << "the killed upload's file went at the start";
+    EXPECT_FALSE(e.path().string().ends_with(VPendingFile::kSuffix)) << "the killed upload's file went at the start";
   DocumentFileClient files(client->IO());
   std::string back;
   ASSERT_TRUE(files.Download(kDocument, 0, back).Ok()) << "the earlier version is whole";
@@ -292,6 +298,172 @@ TEST_F(DocumentFilesProgram, VersionsAreListedDeletedWithTheirFilesAndChosen) {
   ASSERT_TRUE(files.Download(kVersionedDocument, 0, back).Ok());
   EXPECT_TRUE(back == data[0]);
   EXPECT_EQ(StoredCopies(data[2]), 1) << "the other versions keep their files";
+}
+
+// A client's file whose name ends as a temporary file might ("a.part", as
+// browsers name what they are still downloading) is a stored file like any
+// other: a restart keeps it. The server's own leftover (a killed upload's
+// temporary file, named by no row) goes.
+TEST_F(DocumentFilesProgram, AStoredFileNamedLikeATemporaryOneOutlivesARestart) {
+  ASSERT_NO_FATAL_FAILURE(StartWithDocument(kDocument, "Загрузка", "a.part", true));
+  const std::string data = Text(5000, "часть");
+  {
+    auto client = LoggedIn();
+    DocumentFileClient files(client->IO());
+    const auto up = files.Upload(kDocument, "a.part", data, 4096);
+    ASSERT_TRUE(up.Ok()) << up.code << " " << up.text;
+  }
+  std::string leftover;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(server.File("DOCBASE")))
+    if (e.path().filename() == "a.1.part") leftover = e.path().parent_path().string() + "/a.2.part" + VPendingFile::kSuffix;
+  ASSERT_FALSE(leftover.empty()) << "stored as a.1.part";
+  TempDir::WriteFile(leftover, "half an upload");
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.WaitForExit(), 0) << server.Output();
+  StartServer();
+  EXPECT_FALSE(std::filesystem::exists(leftover)) << "the server's own leftover went";
+  auto client = LoggedIn();
+  DocumentFileClient files(client->IO());
+  std::string back;
+  const auto down = files.Download(kDocument, 0, back);
+  ASSERT_TRUE(down.Ok()) << down.code << " " << down.text;
+  EXPECT_TRUE(back == data);
+  client.reset();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
+}
+
+// What the sqlite3 program prints for `sql` (or a dot command) on `file`;
+// a file busy with the server's writers is waited for, as the README's
+// backup does.
+std::string Sqlite3(const std::string& file, const std::string& sql) {
+  const std::string command =
+      "timeout 120 sqlite3 -bail -cmd '.timeout 20000' '" + file + "' \"" + sql + "\" 2>&1";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = pclose(pipe);
+    if (status != 0) out += "[exit " + std::to_string(status) + "]";
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Online backups: another program's SQLite reads and copies the database
+// over and over while four clients upload, through the journal passing its
+// bound (where the server starts it over); then the server is killed and
+// started again. (The copies are made in one read each, VACUUM INTO: under
+// writes that never pause, SQLite's ".backup" starts over at every commit
+// of another process.) Every acknowledged upload has its version, the database
+// passes its integrity check, and every copy opens and passes its own.
+TEST_F(DocumentFilesProgram, OutsideBackupsWhileClientsUploadLoseNothingAcknowledged) {
+  constexpr int kClients = 4;
+  constexpr int kPerClient = 4000;
+  constexpr int32_t kFirst = 10000;
+  constexpr uint64_t kWalBound = 32u << 20;  // where the server starts its journal over
+  server.SetDWORD("Full Text Indexing", "Enable", 0);
+  StartServer();
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.WaitForExit(), 0) << server.Output();
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, server.File("main.mdb").c_str(), false, 10));
+  const std::string last = std::to_string(kFirst + kClients * kPerClient - 1);
+  Exec(db, "WITH RECURSIVE n(x) AS (SELECT " + std::to_string(kFirst) + " UNION ALL SELECT x+1 FROM n WHERE x<" + last +
+               ") INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type, hParentFolder, "
+               "hSecurity) SELECT x, 0, 'b' || x, 0, 0, 0 FROM n");
+  Exec(db, "WITH RECURSIVE n(x) AS (SELECT " + std::to_string(kFirst) + " UNION ALL SELECT x+1 FROM n WHERE x<" + last +
+               ") INSERT INTO DocStruct (hFolder, hDocument, AsLink) SELECT 0, x, 0 FROM n");
+  // No connection of this process may hold the file while the backups run.
+  db.Done();
+  StartServer();
+
+  const std::string wal = server.File("main.mdb-wal");
+  std::atomic<bool> stop{false};
+  std::atomic<bool> walPassedBound{false};
+  std::atomic<int> readsAfterBound{0};
+  std::atomic<int> backupsAfterBound{0};
+  std::vector<std::string> backups;  // the backing-up thread's until it is joined
+  std::mutex ackedLock;
+  std::map<int32_t, std::string> acked;  // document -> the bytes acknowledged
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c) {
+    threads.emplace_back([&, c] {
+      try {
+        auto client = WireClient::ConnectTcp(port);
+        if (!client->Login("Администратор", "").Ok()) return;
+        DocumentFileClient files(client->IO());
+        for (int i = 0; i < kPerClient && !stop; ++i) {
+          const int32_t document = kFirst + c * kPerClient + i;
+          const std::string data = "payload of " + std::to_string(document) + std::string(200, 'x');
+          if (!files.Upload(document, "b.bin", data, 4096).Ok()) continue;
+          std::scoped_lock lock(ackedLock);
+          acked[document] = data;
+        }
+      } catch (...) {
+        // The kill cut the upload in work short: it was not acknowledged.
+      }
+    });
+  }
+  // Another program's SQLite beside the server: a reader now and then, and
+  // the copies one after the other, as an operator's script makes them.
+  threads.emplace_back([&] {
+    while (!stop) {
+      const bool afterBound = walPassedBound;
+      const std::string out = Sqlite3(server.File("main.mdb"), "SELECT COUNT(*) >= 0 FROM SubVersion");
+      if (out != "1" && !stop) ADD_FAILURE() << "outside reader: " << out;
+      if (afterBound) ++readsAfterBound;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  threads.emplace_back([&] {
+    for (int n = 0; !stop; ++n) {
+      const bool afterBound = walPassedBound;
+      const std::string copy = settings.File("backup-" + std::to_string(n) + ".mdb");
+      const std::string out = Sqlite3(server.File("main.mdb"), "VACUUM INTO '" + copy + "'");
+      if (stop) break;  // perhaps cut short by the kill
+      backups.push_back(copy);
+      if (!out.empty()) ADD_FAILURE() << "backup " << n << ": " << out;
+      if (afterBound) ++backupsAfterBound;
+    }
+  });
+  // Uploads alone take minutes to write 32 MiB of journal: one large write
+  // of the outside program brings it past its bound at once.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(Sqlite3(server.File("main.mdb"),
+                    "CREATE TABLE outside_pad (b BLOB); INSERT INTO outside_pad SELECT zeroblob(36000000); "
+                    "DROP TABLE outside_pad;"),
+            "");
+  // Bounded: until the journal reached its bound (where the server starts
+  // it over and cuts it back to it) and the outside program ran after that.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (std::chrono::steady_clock::now() < deadline && (readsAfterBound < 5 || backupsAfterBound < 1)) {
+    uint64_t size = 0;
+    if (GetFileSize(wal.c_str(), size) && size >= kWalBound) walPassedBound = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Uploads go on a moment after the last outside run, then the server is killed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stop = true;
+  server.Signal(SIGKILL);
+  server.WaitForExit();
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(walPassedBound) << "the journal never reached its bound; acknowledged " << acked.size();
+  ASSERT_GE(readsAfterBound.load(), 5);
+  ASSERT_GE(backupsAfterBound.load(), 1);
+
+  StartServer();
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.WaitForExit(), 0) << server.Output();
+  EXPECT_EQ(Sqlite3(server.File("main.mdb"), "PRAGMA integrity_check"), "ok");
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, server.File("main.mdb").c_str(), false, 10));
+  long lost = 0;
+  for (const auto& [document, data] : acked) {
+    const std::string d = std::to_string(document);
+    const long crc = Scalar(db, "SELECT FileCRC FROM SubVersion WHERE hSubVersion=1 AND hDocument=" + d);
+    lost += static_cast<uint32_t>(crc) != Crc32Update(data.data(), static_cast<int32_t>(data.size()), 0);
+  }
+  EXPECT_EQ(lost, 0) << "of " << acked.size() << " acknowledged uploads";
+  for (const std::string& copy : backups) EXPECT_EQ(Sqlite3(copy, "PRAGMA integrity_check"), "ok") << copy;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "cache/VSimpleArray.h"
 #include "platform/FileUtils.h"
 #include "store/VSearchStruct.h"
+#include "store/VPendingFile.h"
 #include "support/DocumentFileClient.h"
 #include "support/ProgramOnDatabase.h"
 #include "support/WaitFor.h"
@@ -187,7 +188,7 @@ class DocumentRelationsProgram : public ProgramOnDatabase {
   int Leftovers() {
     int n = 0;
     for (const auto& e : fs::recursive_directory_iterator(server.File("DOCBASE")))
-      n += e.is_regular_file() && e.path().string().ends_with(".part");
+      n += e.is_regular_file() && e.path().string().ends_with(VPendingFile::kSuffix);
     return n;
   }
 };

@@ -51,6 +51,8 @@ class AllocatorFixture : public ::testing::Test {
   void Load() {
     allocator.SetMainPath(dir.File("DOCBASE/"));
     allocator.LoadVolumes(Area(), [this](const std::string& line) { shown.push_back(line); });
+    // As the server's start does: rows may name the volumes' files.
+    paths.SetVolumeRoots(allocator.ConfiguredRoots());
   }
   std::string Shown() const {
     std::string all;
@@ -171,7 +173,8 @@ TEST_F(AllocatorFixture, ThousandsOfFilesOfOneNameInOneDayEachGetANameOfTheirOwn
 }
 
 // What a killed upload leaves ("<name>.part" in a date or letter folder of
-// any root) goes at the start; every other file stays.
+// any root, that no row names) goes at the start; every other file stays,
+// a client's file that a row names with the same ending too.
 TEST_F(AllocatorFixture, LeftoversOfKilledUploadsAreRemovedAndNothingElse) {
   AddVolume(1, 7, dir.File("vol1/"));
   Load();
@@ -189,14 +192,21 @@ TEST_F(AllocatorFixture, LeftoversOfKilledUploadsAreRemovedAndNothingElse) {
       {"DOCBASE/archive/a.part", false},
       {"DOCBASE/20240131/qk/a.part", false},
       {"DOCBASE/20240131/QK/deeper/a.part", false},
+      {"DOCBASE/20240131/a.1.part", false},
+      {"vol1/20231205/QK/b.2.part", false},
   };
   for (const auto& f : files) {
     fs::create_directories(fs::path(dir.File(f.path)).parent_path());
     TempDir::WriteFile(dir.File(f.path), "x");
   }
-  EXPECT_EQ(allocator.RemoveLeftovers(".part"), 3);
+  const std::set<std::pair<std::string, std::string>> rows = {{"", "20240131\\a.1.part"},
+                                                              {dir.File("vol1/"), "20231205\\QK\\b.2.part"}};
+  const auto named = [&](const std::string& volume, const std::string& stored) {
+    return rows.count({volume, stored}) != 0;
+  };
+  EXPECT_EQ(allocator.RemoveLeftovers(".part", named), 3);
   for (const auto& f : files) EXPECT_EQ(fs::exists(dir.File(f.path)), !f.removed) << f.path;
-  EXPECT_EQ(allocator.RemoveLeftovers(""), 0);
+  EXPECT_EQ(allocator.RemoveLeftovers("", named), 0);
 }
 
 TEST_F(AllocatorFixture, LoadingTestsEachVolumeAndNeverShowsItsPassword) {

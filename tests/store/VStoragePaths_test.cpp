@@ -7,7 +7,10 @@
 namespace {
 
 struct PathsFixture : ::testing::Test {
-  PathsFixture() { TempDir::WriteFile(dir.File("mounts"), "//fs/docs /mnt/fs-docs cifs rw 0 0\n"); }
+  PathsFixture() {
+    TempDir::WriteFile(dir.File("mounts"), "//fs/docs /mnt/fs-docs cifs rw 0 0\n");
+    paths.SetVolumeRoots({"/Store/", "/srv/dokara/VOL2", "/mnt/fs-docs/vol1/", "/mnt/fs-docs/"});
+  }
   TempDir dir;
   VMountTable mounts{dir.File("mounts")};
   VStoragePaths paths{"/srv/dokara", "/srv/dokara/DOCBASE", mounts};
@@ -40,6 +43,16 @@ TEST_F(PathsFixture, StoredPathsResolveBelowTheirRootAndNeverLeaveIt) {
       {"\\\\fs\\docs\\..\\..\\", "a.doc", nullptr},
       {"\\\\fs\\unmounted\\", "a.doc", nullptr},
       {"\\\\fs", "a.doc", nullptr},
+      // A row's volume is one of the archive's roots, however it is spelt.
+      {"/srv/dokara/DOCBASE/", "a.doc", "/srv/dokara/DOCBASE/a.doc"},
+      {"VOL2\\.\\", "a.doc", "/srv/dokara/VOL2/./a.doc"},
+      {"/etc/", "passwd", nullptr},
+      {"/", "etc/passwd", nullptr},
+      {"C:\\", "etc\\passwd", nullptr},
+      {"D:\\Other\\", "a.doc", nullptr},
+      {"/srv/dokara/", "DOCBASE\\a.doc", nullptr},
+      {"/srv/dokara/DOCBASE/sub/", "a.doc", nullptr},
+      {"\\\\fs\\docs\\other\\", "a.doc", nullptr},
   };
   for (const auto& c : cases) {
     std::string path = "unchanged";
