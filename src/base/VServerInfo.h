@@ -92,6 +92,8 @@ class VServerInfo : public VEventHandler {
     m_databaseTypeListener = std::move(listener);
   }
 
+  // The stored file of the version the indexing thread took last (empty
+  // until it takes one); the server statistics show it. Any thread.
   std::string GetAdditionalStatusText();
   void SetAdditionalStatusText(const std::string& text);
   int32_t GetProcessedRequests() const { return m_processedRequests.load(); }
