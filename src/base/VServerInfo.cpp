@@ -35,6 +35,9 @@ bool VServerInfo::Load() {
     if (m_sendTimeout == 0) m_sendTimeout = kDefaultSendTimeout;
     general.GetDWORD("Command timeout", m_commandTimeout, kDefaultCommandTimeout);
     if (m_commandTimeout == 0) m_commandTimeout = kDefaultCommandTimeout;
+    uint32_t uploadTimeout = kDefaultUploadTimeout;
+    general.GetDWORD("Upload timeout", uploadTimeout, kDefaultUploadTimeout);
+    SetUploadTimeout(uploadTimeout);
     general.GetCString("Server name", m_serverName, "Dokara. Сервер.", kSettingSize);
     std::string docbase;
     general.GetCString("Docbase", docbase, "DOCBASE\\", kSettingSize);

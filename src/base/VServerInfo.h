@@ -8,6 +8,7 @@
 // settings are read without locks afterwards. The processed-requests count is
 // atomic and the additional status text has its own lock, since workers
 // change them while statistics read them.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,18 @@ class VServerInfo : public VEventHandler {
   // limited. 0 is taken as the default.
   static constexpr uint32_t kDefaultCommandTimeout = 60;
   uint32_t GetCommandTimeout() const { return m_commandTimeout; }
+  // "Upload timeout": seconds a file upload may take in all, from its
+  // request to its last block, however its blocks trickle in (it holds its
+  // document locked meanwhile); then the session ends and the partial file
+  // goes. 0 is taken as the default, which a 1 GiB file meets at 300 KB/s;
+  // more than a week is taken as a week.
+  static constexpr uint32_t kDefaultUploadTimeout = 3600;
+  static constexpr uint32_t kMaxUploadTimeout = 7 * 86400;
+  uint32_t GetUploadTimeout() const { return m_uploadTimeout; }
+  // Tests set it without a settings file.
+  void SetUploadTimeout(uint32_t seconds) {
+    m_uploadTimeout = seconds == 0 ? kDefaultUploadTimeout : std::min(seconds, kMaxUploadTimeout);
+  }
   // Document file transfers: "File send block size" (downloads; 0 or more
   // than the largest block is taken as the default), "Max file block size"
   // (the largest block a client may send or be sent) and "Max file size"
@@ -92,6 +105,8 @@ class VServerInfo : public VEventHandler {
     m_databaseTypeListener = std::move(listener);
   }
 
+  // The stored file of the version the indexing thread took last (empty
+  // until it takes one); the server statistics show it. Any thread.
   std::string GetAdditionalStatusText();
   void SetAdditionalStatusText(const std::string& text);
   int32_t GetProcessedRequests() const { return m_processedRequests.load(); }
@@ -124,6 +139,7 @@ class VServerInfo : public VEventHandler {
   uint32_t m_handshakeTimeout = kDefaultHandshakeTimeout;
   uint32_t m_sendTimeout = kDefaultSendTimeout;
   uint32_t m_commandTimeout = kDefaultCommandTimeout;
+  uint32_t m_uploadTimeout = kDefaultUploadTimeout;
   uint32_t m_maxFileBlockSize = kDefaultMaxFileBlockSize;
   uint32_t m_maxFileSize = kDefaultMaxFileSize;
 };

@@ -115,7 +115,8 @@ void CSCAdditional::GetServerStatistics(VCommandContext& ctx) {
           std::to_string(indexing.GetIndexedCharCount()) + "(зн.), время:" +
           std::to_string(indexing.GetIndexingSeconds()) + "(сек)";
   text += "\r\nРаспознано: " + std::to_string(counts.recognized) + "\r\n\tв очереди: " +
-          std::to_string(counts.recognitionQueued) + "\r\nДоп.:\r\n \r\n";
+          std::to_string(counts.recognitionQueued) + "\r\nДоп.:\r\n " + ctx.Settings().GetAdditionalStatusText() +
+          "\r\n";
   int32_t seen = 0;
   ctx.Host().GetThreadsController().ForEach([&](VControllableThread& thread) {
     auto* session = dynamic_cast<VUserThread*>(&thread);

@@ -239,6 +239,10 @@ std::string DocumentKey(const VDocumentHandle& document) {
 
 void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
   const UploadRequest request = ReadUploadRequest(ctx);
+  // The document stays locked until the rows name the new file, so the
+  // whole upload is bounded: a client that trickles its blocks cannot keep
+  // other sessions from the document for longer than this.
+  ctx.Session().SetCommandDeadline(ctx.Settings().GetUploadTimeout() * 1000u);
   VDocumentHandle document;
   if (!request.key.GetDocument(document) || document.GetValue() <= 0) ctx.Refuse(ERR_BAD_DOCUMENT_URL);
   const int32_t user = ctx.GetUser();

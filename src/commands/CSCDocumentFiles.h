@@ -16,7 +16,10 @@
 // matches its stored length and CRC is delivered, reported (log, error
 // reply, a notice to the version's creator) and the stored values stay.
 //
-// Handlers run on the session's thread under the document's key lock.
+// Handlers run on the session's thread under the document's key lock. An
+// upload holds it while it waits for the client's blocks, so the whole
+// upload must be done within "Upload timeout" (VServerInfo): past it the
+// session ends and the partial file goes.
 #include <cstddef>
 #include <cstdint>
 

@@ -120,9 +120,10 @@ void CSCSecurity::SetObjectRights(VCommandContext& ctx) {
 }
 
 void CSCSecurity::Unsupported612(VCommandContext& ctx) {
+  VCommandRequest::ReadLong(ctx);  // a folder handle
   VCommandRequest::ReadLong(ctx);
-  VCommandRequest::ReadLong(ctx);
-  ctx.Refuse(ERR_UNKNOWN_COMMAND);
+  // The command is known and its request read: the reply names no code.
+  throw VCommandError(0);
 }
 
 void CSCSecurity::GetObjectsWithOwnSecurity(VCommandContext& ctx) {

@@ -12,7 +12,8 @@
 //   611 SetObjectRights    key, VSecClassInfo -> nothing: the object's
 //                          private class gets the lists, or a new class
 //                          named after the object is made for it
-//   612 (not served)       folder handle, long -> always the error reply (3)
+//   612 (not served)       folder handle, long -> always the error reply
+//                          naming no code (2, " (код ошибки неопределен)")
 //   613 GetObjectsWithOwnSecurity  folder handle (unused), long principal,
 //                          unsigned long mode (bit 2: narrow to the objects
 //                          naming the principal) -> VSecObjectsArray

@@ -3,22 +3,60 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+std::mutex g_folderMutex;
+std::string g_folder;  // guarded by g_folderMutex; "" for the system's
+
+}  // namespace
+
 std::string VTempFileOps::TempFolder() {
+  {
+    std::scoped_lock lock(g_folderMutex);
+    if (!g_folder.empty()) return g_folder;
+  }
   const char* dir = std::getenv("TMPDIR");
   if (dir != nullptr && dir[0] == '/') return dir;
   return "/tmp";
 }
 
+bool VTempFileOps::UseFolder(const std::string& folder, int& removed) {
+  removed = 0;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (folder.empty()) return false;
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (!fs::is_directory(fs::symlink_status(folder, error))) return false;
+  std::vector<fs::path> left;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (it->path().filename().string().rfind(kPrivatePrefix, 0) == 0) left.push_back(it->path());
+  for (const fs::path& path : left) {
+    std::error_code gone;
+    fs::remove_all(path, gone);  // a link is removed, not followed
+    if (!gone) ++removed;
+  }
+  std::scoped_lock lock(g_folderMutex);
+  g_folder = folder;
+  return true;
+}
+
+void VTempFileOps::UseSystemFolder() {
+  std::scoped_lock lock(g_folderMutex);
+  g_folder.clear();
+}
+
 std::string VTempFileOps::MakePrivateFolder() {
   std::string pattern = TempFolder();
   if (pattern.back() != '/') pattern += '/';
-  pattern += "dkcopy.XXXXXX";
+  pattern += kPrivatePrefix;
+  pattern += "XXXXXX";
   std::vector<char> path(pattern.begin(), pattern.end());
   path.push_back('\0');
   // mkdtemp creates the folder with mode 0700 under a random name.

@@ -1,15 +1,32 @@
 #pragma once
 // VTempFileOps: the file operations behind the private temporary copies of
-// stored files: a private folder in the system's temporary folder, a copy
-// that never replaces an existing file, making a copy writable, and removal.
+// stored files: a private folder in the temporary folder, a copy that never
+// replaces an existing file, making a copy writable, and removal.
 // Failures are returned as false (callers treat a failed copy as "no copy").
-// Thread rules: stateless; safe from any thread.
+//
+// The temporary folder is the system's until the server names its own
+// (UseFolder): there a private folder that a killed server left behind is
+// found again at the next start and removed.
+// Thread rules: safe from any thread; the folder is process-wide, guarded
+// by a lock of its own.
 #include <string>
 
 class VTempFileOps {
  public:
-  // The system's temporary folder: $TMPDIR when set, else /tmp.
+  // The name of every private folder starts so.
+  static constexpr const char* kPrivatePrefix = "dkcopy.";
+
+  // The folder private folders are made in: the one UseFolder set, else the
+  // system's ($TMPDIR when set, else /tmp).
   static std::string TempFolder();
+  // Makes `folder` (created with mode 0700 when missing) the temporary
+  // folder from now on, after removing the private folders left in it
+  // (entries named kPrivatePrefix...; nothing else there is touched);
+  // `removed` says how many went. False, and nothing changed, when the
+  // folder cannot be made.
+  static bool UseFolder(const std::string& folder, int& removed);
+  // The system's temporary folder again.
+  static void UseSystemFolder();
   // Creates a new folder only this user can enter, under an unguessable
   // name in the temporary folder; its path, or "" on failure.
   static std::string MakePrivateFolder();

@@ -24,6 +24,7 @@
 #include "platform/VRegistryStore.h"
 #include "platform/VServiceManager.h"
 #include "platform/VSignals.h"
+#include "platform/VTempFileOps.h"
 #include "base/TextUtils.h"
 #include "base/VControllableThread.h"
 #include "base/VSMPManager.h"
@@ -54,6 +55,7 @@ constexpr int32_t kAdministratorHandle = 5;
 const char kAdministratorPasswordValue[] = "Administrator password";
 // The file in the server folder whose lock the running server holds.
 const char kFolderLockName[] = "dksrv.lock";
+const char kTempFolderName[] = "TEMP";
 constexpr uint32_t kServesNobodyError = 5;       // a network failure
 constexpr uint32_t kWorkerLeftRunningError = 2;  // an internal error
 
@@ -129,6 +131,7 @@ bool VDKServer::ClaimServerFolder() {
 VDKServer::~VDKServer() {
   // Only a server that said it started says it ended.
   if (m_announced) Show("Сервер Dokara завершил работу");
+  if (m_ownTempFolder) VTempFileOps::UseSystemFolder();
 }
 
 bool VDKServer::ParseCommandLine(int argc, char** argv) {
@@ -203,6 +206,7 @@ bool VDKServer::OnInit() {
   // every later one.
   RepairLog(LogPath());
   m_settings.Load();  // a storage folder that cannot be created is only reported
+  PrepareTempFolder();
   // Root values that other parts read later: present from the first start on.
   uint32_t shutdownDelay = 0;
   GetDWORD("Shutdown delay", shutdownDelay, 2000);
@@ -316,6 +320,18 @@ void VDKServer::LoadStorageVolumes() {
   };
   const int leftovers = allocator.RemoveLeftovers(CSCDocumentFiles::kPendingSuffix, named);
   if (leftovers > 0) Show("Удалены недописанные файлы прерванных загрузок: " + std::to_string(leftovers) + ".");
+}
+
+void VDKServer::PrepareTempFolder() {
+  const std::string folder = VPaths::Join(VPaths::ProgramDirectory(), kTempFolderName);
+  int removed = 0;
+  if (!VTempFileOps::UseFolder(folder, removed)) {
+    Show("Временная папка сервера " + folder + " не создана: копии файлов делаются в системной временной папке.");
+    return;
+  }
+  m_ownTempFolder = true;
+  // A server killed during a recognition or an extraction left its copies.
+  if (removed > 0) Show("Удалены временные копии файлов прерванной работы: " + std::to_string(removed) + ".");
 }
 
 std::string VDKServer::ArchiveIdentity() {

@@ -145,6 +145,11 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   std::optional<bool> AdministratorPasswordIsEmpty();
   virtual void SetLockTablesPurgeMode();
   virtual void LoadStorageVolumes();
+  // The server's own temporary folder, "TEMP" in the server folder, takes
+  // the private copies of stored files (recognition, extraction) from now
+  // on, emptied of those a killed server left there; the system's is kept,
+  // said on the console, when it cannot be made. Given back at destruction.
+  void PrepareTempFolder();
   // Builds the worker of `which` on its registry area, not started; null when
   // this build has no such worker.
   virtual VControllableThread* CreateWorker(VServerWorker which, const std::string& keyPath);
@@ -201,6 +206,7 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   VConsoleCommands m_console;
   VFolderLock m_folderLock;  // held from OnInit to the end
   bool m_announced = false;  // the start banner was shown
+  bool m_ownTempFolder = false;  // PrepareTempFolder made "TEMP" the temporary folder
   bool m_stopSignalHandled = false;                 // main thread only
   std::atomic<bool> m_enginesStopped{false};        // the engines' stop has run
   std::atomic<bool> m_enginesStopRequested{false};  // OnStop came while workers ran

@@ -28,8 +28,13 @@ bool VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
     const VCommandEntry* entry = ctx.Host().FindCommand(code);
     if (entry != nullptr && !entry->beforeLogin && !ctx.Login().IsLoggedIn()) {
       // Nobody has proved who this client is: every right check would run
-      // for a principal nobody authenticated.
-      ctx.Refuse(ERR_ACCESS_DENIED, entry->handler);
+      // for a principal nobody authenticated. Its request is not read (only
+      // the handler knows its length, and a stranger may announce any), so
+      // the connection ends after the refusal: what the client sent with the
+      // command is never taken for commands of its own.
+      const std::string text = ctx.ErrorText(ERR_ACCESS_DENIED);
+      ctx.Log(VLogRecord(LOG_ERROR, text.c_str(), ERR_ACCESS_DENIED, entry->handler));
+      throw VCommandError(ERR_ACCESS_DENIED, std::string(), VCommandError::Then::EndSession);
     } else if (entry == nullptr || entry->run == nullptr) {
       ctx.Log(VLogRecord(LOG_ERROR, nullptr, ERR_UNKNOWN_COMMAND));
       throw VCommandError(ERR_UNKNOWN_COMMAND);

@@ -2,7 +2,8 @@
 // VCommandDispatch: runs one command code on a session, the one road every
 // command takes. It finds the code in the host's command table; before a
 // successful login only the commands marked for it are served (every other
-// one is refused with ERR_ACCESS_DENIED); a code without a handler is
+// one is refused with ERR_ACCESS_DENIED, its request unread, and the session
+// ends after the reply); a code without a handler is
 // refused with ERR_UNKNOWN_COMMAND. Whatever the handler sends is the
 // session's reply, which leaves at the end of the command.
 //

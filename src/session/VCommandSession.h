@@ -38,4 +38,10 @@ class VCommandSession {
   virtual void EndReply() = 0;
   // A long command (a file transfer) tells the watchdog it is still busy.
   virtual void KeepAlive() {}
+  // The rest of the current command may wait for the client `ms`
+  // milliseconds in all, however often KeepAlive renews its reads' budget:
+  // a read that would go past it fails (VIOException), as a stalled
+  // command's does, and the session ends. Sessions without a clock of their
+  // own ignore it.
+  virtual void SetCommandDeadline(uint32_t ms) { (void)ms; }
 };

@@ -9,6 +9,7 @@
 #include "net/VIOException.h"
 #include "net/VNetIO.h"
 #include "net/VNetPipeIO.h"
+#include "platform/VClock.h"
 #include "platform/VConsole.h"
 #include "platform/VSystemThread.h"
 #include "session/VCommandContext.h"
@@ -119,6 +120,7 @@ void VUserThread::OnConnect() {
 
 void VUserThread::ReadCommand() {
   m_currentCommand = -1;
+  m_commandDeadlineMs = 0;
   // Idle time between commands is not limited; once a command's first byte
   // is there, the rest of what it sends must come within the budget.
   m_transport->SetReadBudget(0);
@@ -156,8 +158,21 @@ uint32_t VUserThread::CommandBudgetMs() {
 
 void VUserThread::KeepAlive() {
   Heartbeat();
-  // A long transfer renews the budget with each block it moves.
-  if (m_transport) m_transport->SetReadBudget(CommandBudgetMs());
+  // A long transfer renews the budget with each block it moves, never past
+  // the command's deadline.
+  uint32_t budget = CommandBudgetMs();
+  if (m_commandDeadlineMs != 0) {
+    const uint64_t now = VClock::MonotonicMs();
+    // At least a millisecond: 0 would mean no limit.
+    const uint64_t left = m_commandDeadlineMs > now ? m_commandDeadlineMs - now : 1;
+    if (left < budget) budget = static_cast<uint32_t>(left);
+  }
+  if (m_transport) m_transport->SetReadBudget(budget);
+}
+
+void VUserThread::SetCommandDeadline(uint32_t ms) {
+  m_commandDeadlineMs = VClock::MonotonicMs() + ms;
+  KeepAlive();
 }
 
 void VUserThread::BeginReply() {

@@ -106,8 +106,10 @@ class VUserThread : public VControllableThread, public VUserLoginInfo, public VC
   void BeginReply() override;
   bool DiscardReply() override;
   void EndReply() override;
-  // Also renews the read budget of the command (see ReadCommand).
+  // Also renews the read budget of the command (see ReadCommand), up to
+  // the command's deadline when it has one.
   void KeepAlive() override;
+  void SetCommandDeadline(uint32_t ms) override;
 
   // The steps of the thread body, public so that tests can run a session on
   // their own thread.
@@ -144,6 +146,7 @@ class VUserThread : public VControllableThread, public VUserLoginInfo, public VC
   std::atomic<int32_t> m_currentCommand{0};
   bool m_handshakeDone = false;   // session thread only
   int m_refusalsBeforeLogin = 0;  // session thread only
+  uint64_t m_commandDeadlineMs = 0;  // VClock::MonotonicMs; 0 for none; session thread only
   std::atomic<int32_t> m_commandCount{0};
   int32_t m_cps = 0;         // transfer-rate figure of the status line; stays 0
   std::string m_cpsComment;  // its comment; stays empty

@@ -69,7 +69,8 @@ VStoreResult VArchiveFigures::ReadCounts(Counts& counts) {
       {"SELECT COUNT(*) FROM FolderInfo", &counts.folders},
       {"SELECT COUNT(*) FROM SecurityClassInfo", &counts.securityClasses},
       {"SELECT COUNT(*) FROM SubVersion WHERE Indexing=2", &counts.indexed},
-      {"SELECT COUNT(*) FROM SubVersion WHERE Indexing=1", &counts.unsupported},
+      // The indexing thread sets aside in state 3 what it cannot index.
+      {"SELECT COUNT(*) FROM SubVersion WHERE Indexing=3", &counts.unsupported},
       {"SELECT COUNT(*) FROM SubVersion WHERE RecognizeState=3", &counts.recognized},
       {"SELECT COUNT(*) FROM SubVersion WHERE RecognizeState=1", &counts.recognitionQueued},
   };

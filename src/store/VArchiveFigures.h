@@ -32,7 +32,7 @@ class VArchiveFigures {
     int32_t folders = 0;
     int32_t securityClasses = 0;
     int32_t indexed = 0;      // versions in the full-text index
-    int32_t unsupported = 0;  // versions whose file gave no text
+    int32_t unsupported = 0;  // versions set aside as not indexable (no file, or no text)
     int32_t recognized = 0;
     int32_t recognitionQueued = 0;
   };

@@ -27,10 +27,10 @@
 //
 // Reporting: `reporter` is the calling thread's event handler (a session's,
 // through its command context), or null on a thread that reports nothing.
-// A refused check with the log or report flag writes the record its Part
-// names: type 3, the text of code 600 in the session's language, number
-// 600. A refusal that only sets the thread's code (folder types, a folder
-// check with report) sends a quiet record (type 2) of that number, and
+// A refused check with the log or report flag writes a record of type 3
+// with the text of code 600 in the session's language and number 600. A
+// refusal that only sets the thread's code (folder types, a folder check
+// with report) sends a quiet record (type 2) of that number, and
 // `refusal`, when given, receives the code (600 or 314).
 //
 // Thread rules: any thread at any time; every member guards itself. All the

@@ -297,6 +297,9 @@ TEST_P(IndexatorTest, DocumentsOfEveryKindAreIndexedAndFoundByTheirWords) {
     EXPECT_EQ(companion.compare(hit.Position, 12, "оборудования"), 0) << hit.GetKey() << " at " << hit.Position;
   }
   EXPECT_GT(queue.GetIndexedCharCount(), 0);
+  // The statistics' "Доп.:" line names the stored file of the version taken last.
+  const std::string last = settings.GetAdditionalStatusText();
+  EXPECT_EQ(last.rfind(dir.File("DOCBASE/20240131/"), 0), 0u) << last;
 }
 
 TEST_P(IndexatorTest, FailedIndexCallLeavesTheVersionQueuedUntilTheIndexWorks) {

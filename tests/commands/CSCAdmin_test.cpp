@@ -354,6 +354,22 @@ TEST_P(AdminCommands, NoBytesFor805And806AndTheStatisticsText) {
   EXPECT_NE(text.find("DOCBASE : "), std::string::npos) << text;
 }
 
+TEST_P(AdminCommands, TheStatisticsCountTheVersionsSetAsideAndNameTheLastFileTaken) {
+  // Two indexed, one the indexing thread set aside, one still queued.
+  const int32_t states[] = {2, 2, 3, 0};
+  for (int32_t d = 1; d <= 4; ++d) {
+    Document(d, "версия", 0);
+    h->Exec("UPDATE SubVersion SET Indexing=" + std::to_string(states[d - 1]) + " WHERE hDocument=" +
+            std::to_string(d));
+  }
+  h->host.settings.SetAdditionalStatusText("/archive/DOCBASE/20240131/скан.tif");
+  h->Run(807, RequestBytes().Int(0));
+  const std::string text = h->Reply().String();
+  EXPECT_NE(text.find("Проиндексировано 50% (2 из 4)\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Не поддерживаемых: 25% (1 из 4)\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nДоп.:\r\n /archive/DOCBASE/20240131/скан.tif\r\n"), std::string::npos) << text;
+}
+
 TEST_P(AdminCommands, CacheProbe) {
   Document(1, "один", 0);
   auto probe = [&](const std::string& key, int32_t flags) {

@@ -258,7 +258,7 @@ TEST_P(SecurityCommands, RefusedRequestsAnswerTheirCodeAndLeaveTheStreamAtTheNex
        ERR_BAD_OBJECT_KEY},
       {"611 no such document", 611, [] { Request r = Key("D999"); return PutClass(r, Lists({})); },
        ERR_DOCUMENT_NOT_FOUND},
-      {"612 never served", 612, [] { return Request().Int(kFolderA).Int(1); }, ERR_UNKNOWN_COMMAND},
+      {"612 never served", 612, [] { return Request().Int(kFolderA).Int(1); }, ERR_INTERNAL},
       {"616 no such folder", 616, [] { return Key("F999"); }, ERR_FOLDER_NOT_FOUND},
       {"617 no such folder", 617, [] { return Request().Int(999); }, ERR_FOLDER_NOT_FOUND},
       {"618 no such class", 618, [] { return Key(F(kFolderA)).Int(123457); }, ERR_SECCLASS_NOT_FOUND},
@@ -272,6 +272,12 @@ TEST_P(SecurityCommands, RefusedRequestsAnswerTheirCodeAndLeaveTheStreamAtTheNex
     EXPECT_EQ(Run(0), 0) << c.what << ": the stream is at the next command";
   }
   EXPECT_EQ(Snapshot(), before);
+  // 612 reads its request and fails without naming a code of its own.
+  h->Run(612, Request().Int(kFolderA).Int(1));
+  auto reply = h->Reply();
+  EXPECT_EQ(reply.Int(), 4);
+  EXPECT_EQ(reply.Int(), ERR_INTERNAL);
+  EXPECT_EQ(reply.String(), "Внутренняя ошибка сервера (код ошибки неопределен)");
   // Handle 0 names no class: deleting it changes nothing and succeeds.
   EXPECT_EQ(Run(602, Request().Int(0)), 0);
 }

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "db/ExecScalarInt.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
+#include "net/VIOException.h"
 #include "platform/FileUtils.h"
 #include "platform/VRegistryStore.h"
 #include "store/VPendingFile.h"
@@ -464,6 +466,57 @@ TEST_F(DocumentFilesProgram, OutsideBackupsWhileClientsUploadLoseNothingAcknowle
   }
   EXPECT_EQ(lost, 0) << "of " << acked.size() << " acknowledged uploads";
   for (const std::string& copy : backups) EXPECT_EQ(Sqlite3(copy, "PRAGMA integrity_check"), "ok") << copy;
+// An upload whose client trickles its blocks holds its document no longer
+// than "Upload timeout": then its session ends, its partial file goes, and a
+// check-out that another session asked for meanwhile is answered. Each block
+// arrives well within "Command timeout", so only the upload's own deadline
+// can end it.
+TEST_F(DocumentFilesProgram, ATrickledUploadEndsAtItsDeadlineAndLetsTheDocumentGo) {
+  server.SetDWORD("General", "Upload timeout", 2);
+  ASSERT_NO_FATAL_FAILURE(StartWithDocument(kDocument, "Отчёт", "report.bin", true));
+  auto partFiles = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(server.File("DOCBASE")))
+      n += e.path().extension() == ".part";
+    return n;
+  };
+  auto uploader = LoggedIn();
+  DocumentFileClient files(uploader->IO());
+  ASSERT_TRUE(files.Upload(kDocument, "report.bin", "первая версия", 16).Ok());
+  CheckOut(*uploader, kDocument);
+  // The next version: the request and its go-ahead, nothing of the file yet.
+  const auto started = files.Upload(kDocument, "report.bin", std::string(1 << 20, 'r'), 16, 0, 0);
+  ASSERT_EQ(started.status, 1) << started.code << " " << started.text;
+  EXPECT_EQ(partFiles(), 1);
+  std::atomic<bool> ended{false}, stop{false};
+  std::thread trickle([&] {
+    try {
+      const char byte = 'r';
+      for (int i = 0; i < (1 << 20) && !stop.load(); ++i) {
+        uploader->IO().Put(&byte, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    } catch (const VIOException&) {
+      ended = true;  // the server closed the connection
+    }
+  });
+
+  auto editor = LoggedIn();
+  VCheckOutRequest request;
+  request.Key.SetDocument(VDocumentHandle(kDocument), 0);
+  editor->SendCode(210);
+  editor->IO().Put(&request, sizeof request);
+  // Far longer than the deadline; without one the check-out waits for ever.
+  editor->IO().SetReadBudget(60000);
+  WireClient::Reply answered;
+  EXPECT_NO_THROW(answered = editor->ReadReply()) << "the check-out waited for the trickling upload";
+  EXPECT_TRUE(answered.Ok()) << answered.code << " " << answered.text;
+  EXPECT_TRUE(WaitFor([&] { return ended.load(); }, 60000));
+  stop = true;
+  trickle.join();
+  EXPECT_TRUE(WaitFor([&] { return partFiles() == 0; })) << "the partial file went";
+  EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM SubVersion WHERE hDocument=" + std::to_string(kDocument)), 1);
+  EXPECT_TRUE(editor->Ping().Ok());
 }
 
 }  // namespace

@@ -155,8 +155,10 @@ TEST_F(HostileClients, AGroupNamedInALoginIsRefusedLikeAnUnknownName) {
     EXPECT_EQ(reply.status, 4) << group;
     EXPECT_EQ(reply.code, 201) << group;
   }
-  EXPECT_EQ(client->Call(300).code, 600) << "still nobody is logged in";
   VLoginReply reply;
+  ASSERT_TRUE(client->Ping().Ok()) << "the session goes on";
+  EXPECT_EQ(client->Call(300).code, 600) << "still nobody is logged in";
+  client = WireClient::ConnectTcp(port, false, "127.0.0.3");  // that refusal ended the connection
   ASSERT_TRUE(client->Login(kAdministrator, "", &reply).Ok());
   EXPECT_EQ(reply.hUser, 5);
 }

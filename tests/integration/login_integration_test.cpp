@@ -63,8 +63,13 @@ TEST(LoginIntegration, AdministratorLogsInOverTcpAndThePipe) {
   for (bool pipe : {false, true}) {
     SCOPED_TRACE(pipe ? "pipe" : "tcp");
     auto client = pipe ? WireClient::ConnectPipe(kPipeName) : WireClient::ConnectTcp(port);
-    // Before a login a command that needs one is refused.
+    // Before a login a command that needs one is refused, and the connection
+    // ends.
     EXPECT_EQ(client->Call(300).code, 600);
+    if (!pipe) {
+      EXPECT_TRUE(client->WaitClosed(30000));
+    }
+    client = pipe ? WireClient::ConnectPipe(kPipeName) : WireClient::ConnectTcp(port);
 
     VLoginRequest old;
     VFixedText::Set(old.Name, "Администратор");

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,9 @@
 #include "platform/VFolderLock.h"
 #include "platform/VSignals.h"
 #include "platform/VSystemThread.h"
+#include "platform/VTempFileOps.h"
 #include "base/VControllableThread.h"
+#include "base/VTempFileCopy.h"
 #include "db/VDB.h"
 #include "store/VServerMemoryCache.h"
 #include "support/LogReader.h"
@@ -453,6 +456,39 @@ TEST_F(VDKServerTest, AServerInAFolderThatAnotherHoldsStopsBeforeItTouchesAnythi
   EXPECT_TRUE(server.OnInit());
   // Held by the running server: nobody else takes it.
   EXPECT_FALSE(other.TryLock(sandbox.File("dksrv.lock"), error));
+}
+
+// Private copies of stored files (the recognition's copy of a scan, an
+// extraction's copy) are made in the server's own temporary folder, which
+// each start empties of what a killed server left there; nothing else in it
+// is touched, and the system's folder is used again once the server is gone.
+TEST_F(VDKServerTest, FileCopiesGoToTheServersTemporaryFolderWhichTheStartEmpties) {
+  namespace fs = std::filesystem;
+  const std::string system = VTempFileOps::TempFolder();
+  const fs::path own = sandbox.File("TEMP");
+  fs::create_directories(own / "dkcopy.Ab12Cd");
+  TempDir::WriteFile((own / "dkcopy.Ab12Cd" / "source.tif").string(), "II*");
+  TempDir::WriteFile((own / "notes.txt").string(), "not the server's");
+  TempDir::WriteFile(sandbox.File("stored.tif"), "scan");
+  {
+    FakeServer server;
+    ASSERT_TRUE(server.OnInit());
+    EXPECT_FALSE(fs::exists(own / "dkcopy.Ab12Cd"));
+    EXPECT_TRUE(fs::exists(own / "notes.txt"));
+    EXPECT_EQ(CountShown("Удалены временные копии файлов прерванной работы: 1."), 1u);
+    std::error_code error;
+    EXPECT_TRUE(fs::equivalent(VTempFileOps::TempFolder(), own, error)) << VTempFileOps::TempFolder();
+    {
+      VTempFileCopy copy(sandbox.File("stored.tif").c_str(), nullptr);
+      ASSERT_FALSE(copy.GetCopyPath().empty());
+      EXPECT_TRUE(fs::equivalent(fs::path(copy.GetCopyPath()).parent_path().parent_path(), own, error))
+          << copy.GetCopyPath();
+    }
+    size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(own)) left += entry.path().filename() != "notes.txt";
+    EXPECT_EQ(left, 0u) << "the copy went with its object";
+  }
+  EXPECT_EQ(VTempFileOps::TempFolder(), system);
 }
 
 // The recognition engine's stop is announced only when one is loaded.

@@ -131,27 +131,21 @@ TEST_P(SessionRoads, ConnectionTestsAndServerInformationAnswerBeforeLogin) {
   }
 }
 
-TEST_P(SessionRoads, RefusedCommandsBeforeLoginLeaveTheSessionUsableUntilTheLimit) {
+TEST_P(SessionRoads, UnknownCodesBeforeLoginLeaveTheSessionUsableUntilTheLimit) {
   Start();
   const size_t logged = server->LoggedNumbers().size();  // the start-up's own records
   auto client = Connect();
-  for (int32_t code : {-1, 108, 99999}) {
+  for (int32_t code : {-1, 108, 99999, 7}) {
     const auto reply = client->Call(code);
     EXPECT_EQ(reply.status, 4);
     EXPECT_EQ(reply.code, 3);
     EXPECT_EQ(reply.text, kUnknownCommandRu);
   }
-  // A document command before login: refused, whatever follows it is not read.
-  auto refused = client->Call(204);
-  EXPECT_EQ(refused.status, 4);
-  EXPECT_EQ(refused.code, 600);
-  EXPECT_EQ(refused.text, "Недостаточно прав доступа\r\n(ошибка 600)");
   EXPECT_TRUE(client->Ping().Ok());
   static_assert(VUserThread::kMaxRefusalsBeforeLogin == 5);
   // The fifth refusal is answered, then the connection closes: a client that
   // never logs in cannot make the server log without end.
-  refused = client->Call(705);
-  EXPECT_EQ(refused.code, 600);
+  EXPECT_EQ(client->Call(4).code, 3);
   ASSERT_TRUE(server->WaitForSessions(0, kEventLimitMs));
   int32_t more = 0;
   EXPECT_THROW(client->IO().Get(more), VIOException) << more;
@@ -159,16 +153,46 @@ TEST_P(SessionRoads, RefusedCommandsBeforeLoginLeaveTheSessionUsableUntilTheLimi
   // the closing once.
   const std::vector<uint32_t> numbers = server->LoggedNumbers();
   EXPECT_EQ(std::vector<uint32_t>(numbers.begin() + static_cast<long>(logged), numbers.end()),
-            (std::vector<uint32_t>{3, 3, 3, 600, 600, 600}));
+            (std::vector<uint32_t>{3, 3, 3, 3, 3, 600}));
   EXPECT_EQ(server->Server().GetSettings().GetProcessedRequests(), 6);  // 5 refused, 1 ping
   EXPECT_TRUE(server->ProtocolRows().empty());                          // the server ended it: no abnormal end
+}
+
+// A command that needs a login, sent before one with its request, is refused
+// and the connection ends: its request is never read as commands. (111 with
+// the folder handle 0 would otherwise answer the handle as a ping.)
+TEST_P(SessionRoads, ACommandBeforeLoginIsRefusedAndItsRequestNeverRunsAsCommands) {
+  Start();
+  const size_t logged = server->LoggedNumbers().size();
+  for (const int32_t code : {111, 204}) {
+    SCOPED_TRACE(code);
+    auto client = Connect();
+    EXPECT_TRUE(client->Ping().Ok());
+    client->SendCode(code);
+    client->IO().Put(int32_t{0});  // the folder handle of 111; for 204 the start of its card
+    client->IO().Flush();
+    const auto refused = client->ReadReply();
+    EXPECT_EQ(refused.status, 4);
+    EXPECT_EQ(refused.code, 600);
+    EXPECT_EQ(refused.text, "Недостаточно прав доступа\r\n(ошибка 600)");
+    // Nothing more is answered: the next read finds the end of the stream.
+    client->IO().SetReadBudget(kEventLimitMs);
+    int32_t more = 0;
+    EXPECT_THROW(client->IO().Get(more), VIOException) << more;
+    ASSERT_TRUE(server->WaitForSessions(0, kEventLimitMs));
+  }
+  const std::vector<uint32_t> numbers = server->LoggedNumbers();
+  EXPECT_EQ(std::vector<uint32_t>(numbers.begin() + static_cast<long>(logged), numbers.end()),
+            (std::vector<uint32_t>{600, 600}));
+  EXPECT_EQ(server->Server().GetSettings().GetProcessedRequests(), 4);  // 2 pings, 2 refused
+  EXPECT_TRUE(server->ProtocolRows().empty());
 }
 
 TEST_P(SessionRoads, LogoutBeforeLoginSendsNothingAndEndsTheSession) {
   Start();
   auto client = Connect();
   // As a client that gives up after a failed login.
-  EXPECT_EQ(client->Call(239).code, 600);
+  EXPECT_EQ(client->Call(99999).code, 3);
   client->SendCode(501);
   ASSERT_TRUE(server->WaitForSessions(0, kEventLimitMs));
   // The session is gone with its connection: the client reads the end of
@@ -332,7 +356,7 @@ TEST_F(SessionRoad, TheWatchdogEndsASessionStuckInItsCommand) {
             shown.end());
 }
 
-TEST_F(SessionRoad, AnyCodeGetsExactlyOneAnswerAndTheSessionGoesOn) {
+TEST_F(SessionRoad, AnyCodeGetsExactlyOneAnswer) {
   SessionServer::Options options = SessionServer::DefaultOptions();
   options.limits.maxPerHost = 1000;
   Start(options);
@@ -344,7 +368,7 @@ TEST_F(SessionRoad, AnyCodeGetsExactlyOneAnswerAndTheSessionGoesOn) {
     codes.push_back(static_cast<int32_t>(seed));
   }
   // Nobody logs in: a client is closed at its fifth refusal, so a new one
-  // takes over before that.
+  // takes over before that, and at a command that needs a login.
   std::unique_ptr<WireClient> client;
   int refusals = 0;
   for (int32_t code : codes) {
@@ -365,10 +389,16 @@ TEST_F(SessionRoad, AnyCodeGetsExactlyOneAnswerAndTheSessionGoesOn) {
     const auto reply = client->Call(code);
     if (code == 0) {
       EXPECT_TRUE(reply.Ok());
+    } else if (entry != nullptr && !entry->beforeLogin) {
+      // Refused with its request unread: the connection ends.
+      EXPECT_EQ(reply.status, 4) << code;
+      EXPECT_EQ(reply.code, 600) << code;
+      EXPECT_TRUE(client->WaitClosed(kEventLimitMs)) << code;
+      client.reset();
     } else {
       ++refusals;
       EXPECT_EQ(reply.status, 4) << code;
-      EXPECT_EQ(reply.code, entry != nullptr && !entry->beforeLogin ? 600 : 3) << code;
+      EXPECT_EQ(reply.code, 3) << code;
     }
   }
   EXPECT_TRUE(client->Ping().Ok());

@@ -170,11 +170,12 @@ TEST(CommandDispatch, EveryFailureAnswersOnceWithItsCodeAndText) {
     uint32_t loggedNumber;  // 0: nothing logged
   };
   const Case cases[] = {
-      {204, 600, "Недостаточно прав доступа\r\n(ошибка 600)", false, 600},  // before login
       {99999, 3, "Неизвестная команда\r\n(ошибка 3)", false, 3},
       {7002, 2, "Внутренняя ошибка сервера (код ошибки неопределен)", false, 0},
       {7003, 600, "Папка не пуста\r\n\r\nНедостаточно прав доступа\r\n(ошибка 600)", false, 0},
-      {7001, 5, "Ошибка сети\r\n(ошибка 5)", true, 0},  // last: the session ends
+      // Last, since the session ends: before login, its request unread.
+      {204, 600, "Недостаточно прав доступа\r\n(ошибка 600)", true, 600},
+      {7001, 5, "Ошибка сети\r\n(ошибка 5)", true, 0},
   };
   CommandHarness h;
   h.host.commands = {{7001, "Test::EndsTheSession", true, &EndsTheSession},

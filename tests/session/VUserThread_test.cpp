@@ -149,7 +149,7 @@ TEST(VUserThreadReplies, EachReplyLeavesInOneWriteAndADatabaseFailureLeavesTheSe
   host.commands.push_back({7000, "Test::FailingStatement", true, &FailingStatement});
 
   std::vector<unsigned char> input;
-  for (int32_t code : {204, 402, 7000, 0}) {
+  for (int32_t code : {99999, 402, 7000, 0}) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&code);
     input.insert(input.end(), bytes, bytes + sizeof code);
   }
@@ -161,10 +161,10 @@ TEST(VUserThreadReplies, EachReplyLeavesInOneWriteAndADatabaseFailureLeavesTheSe
     EXPECT_TRUE(session.IsSessionActive()) << "no command ended the session";
 
     ASSERT_EQ(transport.writes.size(), 4u);
-    // A refusal before login: status, code and text in one write.
+    // An unknown code before login: status, code and text in one write.
     const auto& refusal = transport.writes[0];
     EXPECT_EQ(IntAt(refusal, 0), 4);
-    EXPECT_EQ(IntAt(refusal, 4), 600);
+    EXPECT_EQ(IntAt(refusal, 4), 3);
     EXPECT_EQ(refusal.size(), 12u + static_cast<uint32_t>(IntAt(refusal, 8)));
     // The server information: its 296 bytes in one write.
     EXPECT_EQ(transport.writes[1].size(), 296u);
