@@ -109,6 +109,31 @@ TEST(ServiceShell, OptionCClearsOnlyTheServersTree) {
   EXPECT_NE(server.Output().find(U("Очистка реестра Windows завершена успешно.")), std::string::npos);
 }
 
+TEST(ServiceShell, OptionCLeavesTheSettingsOfARunningServerAlone) {
+  ServerProcess running;
+  ASSERT_TRUE(running.Start());
+  ASSERT_TRUE(running.WaitForOutput(U("Инициализация сервера завершена успешно."))) << running.Output();
+  // The running server may still be adding the values of its late workers:
+  // what matters is that nothing it wrote goes.
+  const std::string before = TempDir::ReadFile(running.RegistryPath());
+  const std::string ipArea = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor\\VELKORDKSERVER\\3.0\\IP]\n\"Port number\"";
+  ASSERT_NE(before.find(ipArea), std::string::npos) << before;
+  {
+    ServerProcess clear(ServerProcess::InFolderOf{running});
+    EXPECT_EQ(RunOnce(clear, {"-c"}), 1) << clear.Output();
+    EXPECT_NE(clear.Output().find(U("Настройки не очищены: остановите сервер и повторите.")), std::string::npos)
+        << clear.Output();
+    EXPECT_EQ(clear.Output().find(U("Очистка реестра Windows завершена успешно.")), std::string::npos);
+  }
+  EXPECT_NE(TempDir::ReadFile(running.RegistryPath()).find(ipArea), std::string::npos);
+  running.Signal(SIGTERM);
+  EXPECT_EQ(running.WaitForExit(), 0) << running.Output();
+  // Once it has stopped, the same option clears.
+  ServerProcess clear(ServerProcess::InFolderOf{running});
+  EXPECT_EQ(RunOnce(clear, {"-c"}), 0) << clear.Output();
+  EXPECT_EQ(TempDir::ReadFile(running.RegistryPath()).find("VELKORDKSERVER\\3.0"), std::string::npos);
+}
+
 TEST(ServiceShell, OptionCOnASettingsFileItCannotChangeFails) {
   ServerProcess server;
   const std::string bad = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\"x\"=dword:zz\n";
