@@ -1,5 +1,7 @@
 #include "server/VDKServer.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -88,6 +90,15 @@ VDKServer::VDKServer() : VNTService(kServiceName, kDisplayName), VRegKey(kServer
     m_objects.GetSecurityCache().ClearAll();
   });
   m_console.SetReindexRequest([this] { m_objects.GetIndexingQueue().RequestRebuild(); });
+}
+
+std::string VDKServer::DefaultDependency() {
+  std::string type;
+  uint32_t kind = 0;
+  const bool onPostgres =
+      VRegistryStore::Instance().QueryValue(std::string(kServerRegistryRoot) + "SQL", "DB type", type, kind) &&
+      kind == REGTYPE_SZ && strcasecmp(type.c_str(), "PostgreSQL") == 0;
+  return onPostgres ? "postgresql" : VNTService::DefaultDependency();
 }
 
 bool VDKServer::SettingsReadable() {

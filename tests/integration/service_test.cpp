@@ -27,21 +27,35 @@ int RunOnce(ServerProcess& server, const std::vector<std::string>& args) {
 }
 
 TEST(ServiceShell, InstallAndRemoveWriteAndDeleteTheUnitFile) {
+  const char* const sqlite = "ACCESS";
+  const char* const postgres = "PostgreSQL";
   struct Case {
     const char* name;
+    const char* dbType;              // "DB type" of the archive
     const char* dependentIni;        // null: no file
     const char* existingUnit;        // a unit in the unit folder, or null
     const char* expectedDependency;  // null: none
+    const char* iniAfter;            // the file after the install; null: as it was
   } cases[] = {
-      {"no file", nullptr, nullptr, nullptr},
-      {"existing dependency", "[Depends on]\nServiceName=mydep\n", "mydep.service", "mydep.service"},
-      {"missing dependency", "[Depends on]\nServiceName=nosuchunit\n", nullptr, nullptr},
-      {"unit-file text in the name", "[Depends on]\nServiceName=my dep ExecStartPre=x\n", nullptr, nullptr},
+      {"no file", sqlite, nullptr, nullptr, nullptr, "[Depends on]\nServiceName=MSSQLSERVER\n"},
+      {"existing dependency", sqlite, "[Depends on]\nServiceName=mydep\n", "mydep.service", "mydep.service", nullptr},
+      {"missing dependency", sqlite, "[Depends on]\nServiceName=nosuchunit\n", nullptr, nullptr, nullptr},
+      {"unit-file text in the name", sqlite, "[Depends on]\nServiceName=my dep ExecStartPre=x\n", nullptr, nullptr,
+       nullptr},
+      // On PostgreSQL the database's own unit is the default, also in place
+      // of the Windows default an earlier install wrote.
+      {"PostgreSQL, no file", postgres, nullptr, "postgresql.service", "postgresql.service",
+       "[Depends on]\nServiceName=postgresql\n"},
+      {"PostgreSQL, the Windows default", postgres, "[Depends on]\nServiceName=MSSQLSERVER\n", "postgresql.service",
+       "postgresql.service", "[Depends on]\nServiceName=postgresql\n"},
+      {"PostgreSQL, a unit of the operator's", postgres, "[Depends on]\nServiceName=mydep\n", "mydep.service",
+       "mydep.service", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir units;
     ServerProcess server;
+    server.SetString("SQL", "DB type", c.dbType);
     server.SetEnv("DKSRV_UNIT_DIR", units.Path());
     if (c.dependentIni) TempDir::WriteFile(server.File("dependent.ini"), c.dependentIni);
     if (c.existingUnit) TempDir::WriteFile(units.File(c.existingUnit), "[Unit]\n");
@@ -50,7 +64,7 @@ TEST(ServiceShell, InstallAndRemoveWriteAndDeleteTheUnitFile) {
     EXPECT_NE(server.Output().find(U("Регистрация сервиса NT завершена успешно.")), std::string::npos)
         << server.Output();
     std::string unit = TempDir::ReadFile(units.File("VELKORDKSERVER.service"));
-    EXPECT_NE(unit.find("Type=notify\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("Type=notify\nRestart=on-failure\nRestartSec=5\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("ExecStart=\"" + server.File("dksrv") + "\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find(U("Description=Dokara 3.0. Сервер\n")), std::string::npos) << unit;
     if (c.expectedDependency) {
@@ -63,7 +77,7 @@ TEST(ServiceShell, InstallAndRemoveWriteAndDeleteTheUnitFile) {
     EXPECT_TRUE(VPaths::Exists(units.File("multi-user.target.wants/VELKORDKSERVER.service")));
     // The default dependency is written back; another one is left as it is.
     std::string ini = TempDir::ReadFile(server.File("dependent.ini"));
-    EXPECT_EQ(ini, c.dependentIni ? std::string(c.dependentIni) : "[Depends on]\nServiceName=MSSQLSERVER\n");
+    EXPECT_EQ(ini, c.iniAfter ? c.iniAfter : c.dependentIni);
 
     ASSERT_EQ(RunOnce(server, {"-i"}), 0);
     EXPECT_NE(server.Output().find(U("Сервис [VELKORDKSERVER] уже установлен")), std::string::npos);
