@@ -239,6 +239,19 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
     h->Exec(std::string("ALTER TABLE Unreadable RENAME TO ") + c.table);
     EXPECT_EQ(failed.first, 4);
     EXPECT_EQ(failed.second, 1);
+    // The failure's record names the code that caught it, as the program's
+    // own path (never the folder it was built in), and its line.
+    const auto logged = h->Logged();
+    size_t failures = 0;
+    for (const auto& record : logged) {
+      if (record.type != LOG_EXCEPTION) continue;
+      ++failures;
+      EXPECT_FALSE(record.sourceFile.empty()) << record.text;
+      EXPECT_NE(record.sourceFile.front(), '/') << record.sourceFile;
+      EXPECT_EQ(record.sourceFile.find(".."), std::string::npos) << record.sourceFile;
+      EXPECT_GT(record.line, 0) << record.sourceFile;
+    }
+    EXPECT_GT(failures, 0u);
     EXPECT_FALSE(h->Stopped());
     h->Run(0);
     EXPECT_EQ(h->Reply().Int(), 1) << "the session answers the next command";
