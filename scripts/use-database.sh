@@ -7,8 +7,8 @@
 # Run it as root while the server is stopped. For PostgreSQL it starts the
 # machine's PostgreSQL cluster with Debian's own tools (it makes one when there
 # is none), creates the role and the database "dokara" when they are missing
-# (a new role gets the password the settings file already holds for it, else a
-# new random one; an existing role keeps its password), describes the data source "dokara" in the
+# (the role's password is the one the settings file already holds for it;
+# only a new role without one gets a new random password), describes the data source "dokara" in the
 # system's data-source list /etc/odbc.ini (so nothing has to be exported
 # before the server starts), turns off the communication log that Debian's
 # driver list gives the PostgreSQL drivers, and writes the connection into
