@@ -6,8 +6,9 @@
 #
 # Run it as root while the server is stopped. For PostgreSQL it starts the
 # machine's PostgreSQL cluster with Debian's own tools (it makes one when there
-# is none), creates the role and the database "dokara" (the role gets a new
-# random password at every run), describes the data source "dokara" in the
+# is none), creates the role and the database "dokara" when they are missing
+# (the role's password is the one the settings file already holds for it;
+# only a new role without one gets a new random password), describes the data source "dokara" in the
 # system's data-source list /etc/odbc.ini (so nothing has to be exported
 # before the server starts), turns off the communication log that Debian's
 # driver list gives the PostgreSQL drivers, and writes the connection into
@@ -21,6 +22,8 @@
 #   DOKARA_PG_CLUSTER  the cluster as VERSION/NAME (default: the first one of
 #                      pg_lsclusters, else a new NEWEST_VERSION/main)
 #   DOKARA_PG_NAME     the database, role and data source name (default dokara)
+#   DOKARA_PG_PASSWORD the role's password, when the settings file does not hold
+#                      it (a role that another server folder already uses)
 #   ODBCSYSINI         the folder of odbc.ini and odbcinst.ini (default /etc), as for unixODBC
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,6 +51,8 @@ fi
 set_values() {
   local file=$1 values
   values=$(cat)
+  # The file holds the database password: what is written is for its owner alone.
+  umask 077
   [ -s "$file" ] || printf 'Windows Registry Editor Version 5.00\n\n' >"$file"
   VALUES="$values" AREA="[$sql_area]" awk '
     BEGIN {
@@ -62,7 +67,32 @@ set_values() {
     { print }
     END { if (inarea) flush(); if (!seen) { print ""; print ENVIRON["AREA"]; flush() } }
   ' "$file" >"$file.new"
+  chmod 600 "$file.new"
   mv "$file.new" "$file"
+}
+
+# sql_value NAME: the text value NAME of the area SQL in the settings file,
+# unescaped ("" when missing).
+sql_value() {
+  [ -f "$reg" ] || return 0
+  NAME="\"$1\"" AREA="[$sql_area]" awk '
+    BEGIN { area = tolower(ENVIRON["AREA"]); name = tolower(ENVIRON["NAME"]) }
+    { sub(/\r$/, "") }
+    /^\[/ { inarea = (tolower($0) == area); next }
+    inarea && tolower(substr($0, 1, length(name) + 2)) == name "=\"" {
+      v = substr($0, length(name) + 3); sub(/"[[:space:]]*$/, "", v)
+      out = ""
+      for (i = 1; i <= length(v); i++) { c = substr(v, i, 1); if (c == "\\") { i++; c = substr(v, i, 1) } out = out c }
+      value = out
+    }
+    END { printf "%s", value }
+  ' "$reg"
+}
+
+# reg_text TEXT: TEXT as a quoted value of the settings file.
+reg_text() {
+  local t=${1//\\/\\\\}
+  printf '"%s"' "${t//\"/\\\"}"
 }
 
 # The default script names of each kind; a script of the operator's own stays.
@@ -78,8 +108,9 @@ scripts_for() {
 }
 
 if [ "$kind" = sqlite ]; then
+  # The role's name and password stay (the file ignores them): a switch back
+  # to PostgreSQL finds the role's password there.
   { printf '"Use ODBC DSN"=dword:00000000\n"DB source name"="main.mdb"\n"DB type"="ACCESS"\n'
-    printf '"DB user name"=""\n"DB user password"=""\n'
     scripts_for sqlite; } | set_values "$reg"
   echo "The server in $server uses the SQLite file main.mdb again (start it with: cd $server && ./dksrv -r)."
   exit 0
@@ -108,16 +139,34 @@ fi
 port=$(pg_lsclusters --no-header "$version" "$cname" | awk '{ print $3 }')
 echo "PostgreSQL cluster $version/$cname runs on port $port."
 
-# The role and the database; the password is new at every run and goes only
-# to the settings file (readable by root alone).
-password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=' | head -c 20)
-(cd / && runuser -u postgres -- psql -q -p "$port" -d postgres -v ON_ERROR_STOP=1 -v name="$name" -v pw="$password" <<'SQL' >/dev/null
+# The role and the database. The role's password is the one the settings file
+# holds for it (a restored file, a second run, a switch back from SQLite), so
+# a run never locks out a server that already connects with it; a new role
+# without one gets a new random password. It goes only to the settings file
+# (readable by its owner alone).
+password=${DOKARA_PG_PASSWORD:-}
+if [ -z "$password" ] && [ "$(sql_value 'DB user name')" = "$name" ]; then
+  password=$(sql_value 'DB user password')
+fi
+psql_admin() { (cd / && runuser -u postgres -- psql -q -p "$port" -d postgres -v ON_ERROR_STOP=1 "$@"); }
+role_exists=$(psql_admin -tA -v name="$name" <<'SQL'
+SELECT count(*) FROM pg_roles WHERE rolname = :'name'
+SQL
+)
+if [ -z "$password" ]; then
+  if [ "$role_exists" != 0 ]; then
+    die "the role $name exists already (another server folder's archive?) and $reg holds no password for it.
+Give this folder an archive of its own (DOKARA_PG_NAME=<another name>), or give the role's password
+(DOKARA_PG_PASSWORD=..., as the other folder's registry.reg holds it) to share that archive."
+  fi
+  password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=' | head -c 20)
+fi
+psql_admin -v name="$name" -v pw="$password" <<'SQL' >/dev/null
 SELECT format('CREATE ROLE %I LOGIN', :'name') WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = :'name') \gexec
 SELECT format('ALTER ROLE %I PASSWORD %L', :'name', :'pw') \gexec
 SELECT format('CREATE DATABASE %I OWNER %I ENCODING %L TEMPLATE template0', :'name', :'name', 'UTF8')
   WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = :'name') \gexec
 SQL
-)
 
 # The data source, in the one list unixODBC reads without any variable set.
 mkdir -p "$odbcdir"
@@ -142,9 +191,7 @@ if [ -f "$odbcdir/odbcinst.ini" ]; then
   rm -f "$odbcdir/odbcinst.ini.new"
 fi
 
-touch "$reg"
-chmod 600 "$reg"
 { printf '"Use ODBC DSN"=dword:00000001\n"DB source name"="%s"\n"DB type"="PostgreSQL"\n' "$name"
-  printf '"DB user name"="%s"\n"DB user password"="%s"\n' "$name" "$password"
+  printf '"DB user name"=%s\n"DB user password"=%s\n' "$(reg_text "$name")" "$(reg_text "$password")"
   scripts_for postgresql; } | set_values "$reg"
 echo "The server in $server uses the PostgreSQL database $name (start it with: cd $server && ./dksrv -r)."

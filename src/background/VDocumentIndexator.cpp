@@ -49,10 +49,12 @@ void VDocumentIndexator::Sleep(uint32_t ms) {
   }
 }
 
-void VDocumentIndexator::Log(int32_t type, const std::string& text, uint32_t number, const std::string& detail) {
+void VDocumentIndexator::Log(int32_t type, const std::string& text, uint32_t number, const std::string& detail,
+                             std::source_location where) {
+  static constexpr char kSource[] = "Server\\dksrv\\Server\\VDocumentIndexator";
   const bool withSource = type == LOG_CRITICAL || type == LOG_EXCEPTION;
-  HandleEvent(VLogRecord(type, text.c_str(), number, detail.c_str(), withSource ? __FILE__ : nullptr,
-                         withSource ? __LINE__ : 0));
+  HandleEvent(VLogRecord(type, text.c_str(), number, detail.c_str(), withSource ? kSource : nullptr,
+                         withSource ? static_cast<int32_t>(where.line()) : 0));
 }
 
 bool VDocumentIndexator::StartUp() {

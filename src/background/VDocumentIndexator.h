@@ -64,6 +64,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -181,7 +182,9 @@ class VDocumentIndexator : public VControllableThread {
   void WaitForMarks();
   bool ShouldStop() { return IsStopRequested() || !m_services.serverRunning(); }
   void Sleep(uint32_t ms);
-  void Log(int32_t type, const std::string& text, uint32_t number, const std::string& detail = "");
+  // Records of types 4 and 5 name the thread's source and the caller's line.
+  void Log(int32_t type, const std::string& text, uint32_t number, const std::string& detail = "",
+           std::source_location where = std::source_location::current());
 
   Services m_services;
   std::string m_keyPath;

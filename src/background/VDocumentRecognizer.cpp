@@ -43,6 +43,9 @@ using FREngine::ILayout;
 
 namespace {
 
+// The thread's source-file name in its reports.
+constexpr char kSource[] = "Server\\dksrv\\Server\\VDocumentRecognizer";
+
 std::unique_ptr<FREngine::IRecognitionParams> MakeParams(IEngine& engine) {
   std::unique_ptr<FREngine::IRecognitionParams> params = engine.NewRecognitionParams();
   params->SetLanguage("Mixed");
@@ -198,7 +201,7 @@ bool VDocumentRecognizer::RecognizeImageFile(IEngine& engine, const std::string&
   } catch (const std::exception& e) {
     CRecognizedPages discard(engine, std::move(pages));
     const std::string text = *e.what() ? e.what() : std::strerror(errno);
-    log.HandleEvent(VLogRecord(LOG_EXCEPTION, text.c_str(), ERR_INTERNAL, imagePath.c_str(), __FILE__, __LINE__));
+    log.HandleEvent(VLogRecord(LOG_EXCEPTION, text.c_str(), ERR_INTERNAL, imagePath.c_str(), kSource, __LINE__));
     return false;
   }
 }
@@ -207,8 +210,6 @@ bool VDocumentRecognizer::RecognizeImageFile(IEngine& engine, const std::string&
 
 namespace {
 
-// The thread's source-file name in its reports.
-constexpr char kSource[] = "Server\\dksrv\\Server\\VDocumentRecognizer";
 
 // Thrown inside the new document's transaction to roll it back.
 struct FolderGone {};

@@ -44,10 +44,12 @@ bool VTrashCleaner::Pause(uint64_t ms) {
   return !Stopping();
 }
 
-void VTrashCleaner::Log(int32_t type, const char* text, uint32_t number, const std::string& detail) {
+void VTrashCleaner::Log(int32_t type, const char* text, uint32_t number, const std::string& detail,
+                        std::source_location where) {
+  static constexpr char kSource[] = "Server\\dksrv\\Server\\VTrashCleaner";
   const bool withSource = type == LOG_CRITICAL || type == LOG_EXCEPTION;
-  HandleEvent(
-      VLogRecord(type, text, number, detail.c_str(), withSource ? __FILE__ : nullptr, withSource ? __LINE__ : 0));
+  HandleEvent(VLogRecord(type, text, number, detail.c_str(), withSource ? kSource : nullptr,
+                         withSource ? static_cast<int32_t>(where.line()) : 0));
 }
 
 void VTrashCleaner::LogResult(const VStoreResult& result, uint32_t number) {

@@ -37,6 +37,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <unordered_set>
 
@@ -101,7 +102,9 @@ class VTrashCleaner : public VControllableThread {
   bool Pause(uint64_t ms);
   bool Stopping() const { return IsStopRequested(); }
   void Wake();
-  void Log(int32_t type, const char* text, uint32_t number, const std::string& detail = std::string());
+  // Records of types 4 and 5 name the thread's source and the caller's line.
+  void Log(int32_t type, const char* text, uint32_t number, const std::string& detail = std::string(),
+           std::source_location where = std::source_location::current());
   void LogResult(const VStoreResult& result, uint32_t number);
   uint32_t ReadInterval();
 

@@ -20,8 +20,23 @@ enum VLogType : int32_t {
   LOG_EXCEPTION = 5,    // logged and shown, with source file and line
 };
 
+// The name a record gives the code that reports it: its path below the
+// project's src folder ("db/VDB.cpp"), never the folder it was built in,
+// which means nothing to whoever reads the log.
+constexpr const char* VLogSourceName(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (p[0] == '/' && p[1] == 's' && p[2] == 'r' && p[3] == 'c' && p[4] == '/') name = p + 5;
+  }
+  if (name != path) return name;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/') name = p + 1;
+  }
+  return name;
+}
+
 // The source position that records of types 4 and 5 carry.
-#define VLOG_HERE __FILE__, __LINE__
+#define VLOG_HERE VLogSourceName(__FILE__), __LINE__
 
 class VLogRecord {
  public:

@@ -1,5 +1,7 @@
 #include "server/VDKServer.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -91,13 +93,25 @@ VDKServer::VDKServer() : VNTService(kServiceName, kDisplayName), VRegKey(kServer
     m_objects.GetSecurityCache().ClearAll();
   });
   m_console.SetReindexRequest([this] { m_objects.GetIndexingQueue().RequestRebuild(); });
-  std::string storeError = VRegistryStore::Instance().LoadError();
-  if (!storeError.empty()) {
-    // Every value then takes its default (the port 60 among them): said here,
-    // since nothing later can tell a default from a value read.
-    Show("Файл настроек не прочитан, действуют значения по умолчанию, изменения настроек не сохраняются: " +
-         storeError);
-  }
+}
+
+std::string VDKServer::DefaultDependency() {
+  std::string type;
+  uint32_t kind = 0;
+  const bool onPostgres =
+      VRegistryStore::Instance().QueryValue(std::string(kServerRegistryRoot) + "SQL", "DB type", type, kind) &&
+      kind == REGTYPE_SZ && strcasecmp(type.c_str(), "PostgreSQL") == 0;
+  return onPostgres ? "postgresql" : VNTService::DefaultDependency();
+}
+
+bool VDKServer::SettingsReadable() {
+  const std::string storeError = VRegistryStore::Instance().LoadError();
+  if (storeError.empty()) return true;
+  // Serving with the defaults would open another archive (a new empty
+  // database with an open Administrator) in place of the one the file names:
+  // the operator mends the file first. The file is left as it is.
+  Show("Файл настроек не прочитан: " + storeError + ". Сервер не запускается: исправьте файл и запустите сервер снова.");
+  return false;
 }
 
 void VDKServer::AnnounceStart() {
@@ -178,6 +192,15 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
     return true;
   }
   if (option == "-c") {
+    // The settings of a server running in this folder are its own: clearing
+    // them under it would leave it on values it no longer finds.
+    std::string lockError;
+    if (!m_folderLock.TryLock(VPaths::Join(VPaths::ProgramDirectory(), kFolderLockName), lockError)) {
+      Show("Папка сервера занята работающим сервером Dokara (" + lockError +
+           "). Настройки не очищены: остановите сервер и повторите.");
+      SetExitCode(1);
+      return true;
+    }
     // A tree that is not there counts as cleared; a settings file that could
     // not be changed (unreadable, or not saved) must not be reported as
     // cleared.
@@ -196,6 +219,7 @@ bool VDKServer::OnInit() {
   // Another server in this folder owns its settings, database, documents and
   // log: decided before anything of them is read or written.
   if (!ClaimServerFolder()) return false;
+  if (!SettingsReadable()) return false;
   AnnounceStart();
   std::srand(static_cast<unsigned>(std::time(nullptr)));
 

@@ -128,6 +128,13 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // said on the console, when another server holds it. Taken first: a second
   // server in the folder leaves the settings, database and log untouched.
   virtual bool ClaimServerFolder();
+  // The PostgreSQL service ("postgresql", whose start waits for every
+  // cluster of the machine) for an archive on PostgreSQL; else the default.
+  std::string DefaultDependency() override;
+  // False, said on the console, when the settings file exists but could not
+  // be read: the defaults would name another (new, empty) archive, so the
+  // server does not start on them.
+  bool SettingsReadable();
   // The start banner and the language check (error 1004), once: shown only
   // by a start, never by the options that only install, remove, clear or
   // print the help.

@@ -176,12 +176,18 @@ std::string WantsLink(const std::string& serviceName) {
 }
 }  // namespace
 
+std::string VNTService::DefaultDependency() {
+  return kDefaultDependency;
+}
+
 std::string VNTService::ReadDependency() {
   std::string path = VPaths::ProgramDirectory() + kDependencyFile;
   DependencyFile f = ReadDependencyFile(path);
-  std::string result = f.keyLine == std::string::npos ? std::string(kDefaultDependency) : f.value;
+  const std::string fallback = DefaultDependency();
+  std::string result =
+      f.keyLine == std::string::npos || SameName(f.value, kDefaultDependency) ? fallback : f.value;
   if (result.size() > kDependencyBuffer - 1) result.resize(kDependencyBuffer - 1);
-  if (!SameName(result, kDefaultDependency)) return result;
+  if (!SameName(result, fallback)) return result;
 
   // The default is written back, so the file shows what the server uses.
   std::string entry = std::string(kDependencyKey) + "=" + result;
@@ -208,7 +214,9 @@ std::string VNTService::BuildUnitFile(const std::string& dependency) {
     if (dep.find('.') == std::string::npos) dep += ".service";
     unit += "After=" + dep + "\nWants=" + dep + "\n";
   }
-  unit += "\n[Service]\nType=notify\n";
+  // A start that fails (the database not up yet at boot) is tried again,
+  // every few seconds, for as long as it fails.
+  unit += "\n[Service]\nType=notify\nRestart=on-failure\nRestartSec=5\n";
   // '%' starts a specifier in unit files; the paths keep theirs literally.
   auto literal = [](const std::string& text) {
     std::string out;

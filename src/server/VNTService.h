@@ -64,7 +64,11 @@ class VNTService : public VLogEventSource {
   // The unit file of the service exists.
   bool IsInstalled();
   // The service this one depends on, from "dependent.ini" next to the program.
+  // A file without one, or naming the Windows default "MSSQLSERVER" (which no
+  // unit here has), takes DefaultDependency(), written back to the file.
   std::string ReadDependency();
+  // The database's own service, which must be up before this one starts.
+  virtual std::string DefaultDependency();
   // Writes the unit file (and enables it); false on failure, errno says why.
   bool Install();
   // Removes the unit file; false when it was not there or could not go.

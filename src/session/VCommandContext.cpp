@@ -56,7 +56,8 @@ VProtocolRow VCommandContext::Row(int32_t user, const char* objectKey, const cha
 void VCommandContext::Require(const VStoreResult& result) {
   if (result.IsOk()) return;
   if (result.IsDatabaseFailure()) {
-    Log(VLogRecord(LOG_EXCEPTION, result.Text().c_str(), ERR_DATABASE, result.Detail().c_str()));
+    Log(VLogRecord(LOG_EXCEPTION, result.Text().c_str(), ERR_DATABASE, result.Detail().c_str(), result.Source(),
+                   result.Line()));
     throw VCommandError(ERR_DATABASE);
   }
   const std::string text = result.Text().empty() ? ErrorText(result.Code()) : result.Text();

@@ -121,7 +121,8 @@ void CivilFromDays(long z, long& y, long& m, long& d) {
 std::string VReportQueries::DayStart(TIMESTAMP_STRUCT date, int days) {
   long y = 0, m = 0, d = 0;
   CivilFromDays(DaysFromCivil(date.year, date.month, date.day) + days, y, m, d);
-  char text[32];
+  // Room for three longs of any value, so the text is never cut.
+  char text[3 * 20 + 16];
   std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld 00:00:00", y, m, d);
   return text;
 }

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The store's source-file name in its reports.
+constexpr char kSource[] = "Server\\dksrv\\DB\\Security";
+
 int DrawOnThisThread() {
   thread_local std::minstd_rand generator(
       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() ^
@@ -58,7 +61,7 @@ bool VSecurityDB::Write(Work work) {
     transaction.Commit();
     return true;
   } catch (const MyDBException& error) {
-    Report(error, VLOG_HERE);
+    Report(error, kSource, __LINE__);
     return false;
   }
 }
@@ -99,7 +102,7 @@ VSecurityDB::ClassRead VSecurityDB::ReadSecClassName(VSecClassInfo& record) {
   try {
     return ReadName(record) ? ClassRead::Loaded : ClassRead::Missing;
   } catch (const MyDBException& error) {
-    Report(error, VLOG_HERE);
+    Report(error, kSource, __LINE__);
     record.SetName("");
     return ClassRead::Failed;
   }
@@ -167,7 +170,7 @@ bool VSecurityDB::LoadRightList(const VSecClassInfo& record, const char* table, 
     ReadList(record.hSecClass, known, list);
     return true;
   } catch (const MyDBException& error) {
-    Report(error, VLOG_HERE);
+    Report(error, kSource, __LINE__);
     return false;
   }
 }
@@ -176,7 +179,7 @@ VSecurityDB::ClassRead VSecurityDB::ReadSecClassInfo(int32_t handle, VSecClassIn
   try {
     return ReadClass(handle, record) ? ClassRead::Loaded : ClassRead::Missing;
   } catch (const MyDBException& error) {
-    Report(error, VLOG_HERE);
+    Report(error, kSource, __LINE__);
     return ClassRead::Failed;
   }
 }
@@ -201,7 +204,7 @@ bool VSecurityDB::LoadSecClassList(VSecClassVectorInfo& list) {
     ReadClassList(list);
     return true;
   } catch (const MyDBException& error) {
-    Report(error, VLOG_HERE);
+    Report(error, kSource, __LINE__);
     list.Clear();
     return false;
   }
@@ -338,7 +341,7 @@ bool VSecurityDB::IsSecClassHandleUsed(int32_t handle) {
     if (statement.Fetch() != 0) return true;
     return count > 0;
   } catch (const MyDBException& error) {
-    Report(error, VLOG_HERE);
+    Report(error, kSource, __LINE__);
     return true;
   }
 }
@@ -349,7 +352,7 @@ bool VSecurityDB::IsSecClassUnused(const int32_t& handle) {
     return Count(Sql("SELECT COUNT(*) FROM FolderInfo WHERE hSecurity=", handle)) < 2;
   } catch (const MyDBException& error) {
     // Unknown is not unused: a class that may be shared is never deleted.
-    Report(error, VLOG_HERE);
+    Report(error, kSource, __LINE__);
     return false;
   }
 }
@@ -410,7 +413,7 @@ bool VSecurityDB::AppendParentGroups(int32_t handle, std::vector<int32_t>& princ
     }
     return true;
   } catch (const MyDBException& error) {
-    Report(error, VLOG_HERE);
+    Report(error, kSource, __LINE__);
     return false;
   }
 }

@@ -5,8 +5,11 @@
 #include "db/MyDBException.h"
 #include "db/SqlErrorText.h"
 
-VStoreResult VStoreResult::Database(const MyDBException& error) {
-  return VStoreResult(ERR_DATABASE, error.GetMessage(), error.GetStatement());
+VStoreResult VStoreResult::Database(const MyDBException& error, std::source_location where) {
+  VStoreResult result(ERR_DATABASE, error.GetMessage(), error.GetStatement());
+  result.m_source = VLogSourceName(where.file_name());
+  result.m_line = static_cast<int32_t>(where.line());
+  return result;
 }
 
 void VStoreResult::ReportTo(VEventHandler& reporter, const char* source, int line) const {

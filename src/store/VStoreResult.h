@@ -15,6 +15,7 @@
 // plain value; any thread.
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <utility>
 
@@ -29,8 +30,10 @@ class [[nodiscard]] VStoreResult {
   VStoreResult(int32_t code, std::string text = std::string(), std::string detail = std::string())
       : m_code(code), m_text(std::move(text)), m_detail(std::move(detail)) {}
   static VStoreResult Ok() { return VStoreResult(); }
-  // Code 1 with the driver's message and the failed statement.
-  static VStoreResult Database(const MyDBException& error);
+  // Code 1 with the driver's message and the failed statement; the place
+  // that caught it is the source and line its log record names.
+  static VStoreResult Database(const MyDBException& error,
+                               std::source_location where = std::source_location::current());
   // A text longer than the `limit` characters its column holds: refused
   // (107), nothing written; `detail` names the object.
   static VStoreResult TooLong(size_t limit, std::string detail);
@@ -41,6 +44,10 @@ class [[nodiscard]] VStoreResult {
   const std::string& Text() const { return m_text; }
   const std::string& Detail() const { return m_detail; }
   bool IsDatabaseFailure() const { return m_code == ERR_DATABASE; }
+  // Where a database failure was caught (its path below src, as VLOG_HERE
+  // gives it); null and 0 for any other result.
+  const char* Source() const { return m_source; }
+  int32_t Line() const { return m_line; }
   // For the operations that still report to a handler: a failure becomes
   // one record (a database failure of type 5 with the driver's message, a
   // refusal of type 3 with its text or the code's own; the number is the
@@ -51,4 +58,6 @@ class [[nodiscard]] VStoreResult {
   int32_t m_code = 0;
   std::string m_text;
   std::string m_detail;
+  const char* m_source = nullptr;  // a string of the program, never freed
+  int32_t m_line = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -76,6 +77,44 @@ TEST_F(LoggingTest, RecordLayoutIsTheFileLayout) {
   EXPECT_EQ(At<int32_t>(image, 804), -7);
   // Unused bytes are zero: after the detail's NUL up to the source file.
   for (size_t i = 284 + 6; i < 544; ++i) ASSERT_EQ(image[i], 0) << i;
+}
+
+// A whole record as the log file gets it, byte for byte: a database failure
+// caught in the trash cleaner.
+TEST_F(LoggingTest, ARecordIsWrittenByteForByte) {
+  errno = 0;
+  VLogRecord r(LOG_EXCEPTION, "no such table: FolderInfo", 1, "SELECT hFolder FROM FolderInfo",
+               "Server\\dksrv\\Server\\VTrashCleaner", 201);
+  handler.HandleEvent(r);
+  std::string expected(812, '\0');
+  auto put = [&](size_t offset, const void* bytes, size_t size) { std::memcpy(&expected[offset], bytes, size); };
+  const int32_t type = 5, line = 201;
+  const uint32_t number = 1;
+  put(0, &type, 4);
+  put(4, "no such table: FolderInfo", 25);
+  put(264, &r.GetTime(), 16);
+  put(280, &number, 4);
+  put(284, "SELECT hFolder FROM FolderInfo", 30);
+  put(544, "Server\\dksrv\\Server\\VTrashCleaner", 33);
+  put(804, &line, 4);
+  EXPECT_EQ(Log(), expected);
+}
+
+// The source a record names is the path below src, whatever folder the
+// program was built in.
+TEST(LogSourceName, TheBuildFolderIsLeftOut) {
+  struct Case {
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {"/home/builder/p/src/background/VDocumentRecognizer.cpp", "background/VDocumentRecognizer.cpp"},
+      {"../../src/db/VDB.cpp", "db/VDB.cpp"},
+      {"/a/src/b/src/store/VFolderDB.cpp", "store/VFolderDB.cpp"},
+      {"/work/tests/base/X_test.cpp", "X_test.cpp"},
+      {"VDB.cpp", "VDB.cpp"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(VLogSourceName(c.path), c.name) << c.path;
+  static_assert(VLogSourceName("/x/src/db/VDB.cpp")[0] == 'd', "worked out while compiling");
 }
 
 TEST_F(LoggingTest, EachTypeIsLoggedShownAndStoredAsTheTable) {

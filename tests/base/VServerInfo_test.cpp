@@ -87,7 +87,7 @@ TEST_F(VServerInfoTest, AStorageFolderThatCannotBeCreatedIsError110) {
   EXPECT_EQ(records[0].number, 110u);
   EXPECT_EQ(records[0].text, "Не могу создать каталог для хранения архива файлов.");
   EXPECT_EQ(records[0].detail, dir.Path() + "/Missing/Deeper/");
-  EXPECT_NE(records[0].sourceFile.find("VServerInfo.cpp"), std::string::npos);
+  EXPECT_EQ(records[0].sourceFile, "base/VServerInfo.cpp");
   EXPECT_GT(records[0].line, 0);
   ASSERT_EQ(sandbox.Shown().size(), 1u);
   EXPECT_EQ(sandbox.Shown()[0].rfind("PEL #110 in file ", 0), 0u) << sandbox.Shown()[0];

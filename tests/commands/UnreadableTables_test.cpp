@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,6 +231,7 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
       {"Reconciliations", 247, resolution},
       {"Reconciliations", 248, R().Bytes(documentKey, sizeof documentKey)},
   };
+  size_t namedFailures = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.code));
     ForgetEverything();
@@ -239,6 +241,15 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
     h->Exec(std::string("ALTER TABLE Unreadable RENAME TO ") + c.table);
     EXPECT_EQ(failed.first, 4);
     EXPECT_EQ(failed.second, 1);
+    // A failure's record names the code that caught it, as the program's
+    // own path (never the folder it was built in), and its line.
+    for (const auto& record : h->Logged()) {
+      if (record.type != LOG_EXCEPTION || record.sourceFile.empty()) continue;
+      ++namedFailures;
+      EXPECT_NE(record.sourceFile.front(), '/') << record.sourceFile;
+      EXPECT_EQ(record.sourceFile.find(".."), std::string::npos) << record.sourceFile;
+      EXPECT_GT(record.line, 0) << record.sourceFile;
+    }
     EXPECT_FALSE(h->Stopped());
     h->Run(0);
     EXPECT_EQ(h->Reply().Int(), 1) << "the session answers the next command";
@@ -247,6 +258,7 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
     h->Run(c.code, c.request);
     EXPECT_EQ(Answer().first, c.again);
   }
+  EXPECT_GT(namedFailures, std::size(cases) / 2) << "the failures the commands log name their source";
 }
 
 // A right check that needs a parent folder's class while FolderInfo cannot

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "platform/FileUtils.h"
+#include "platform/VPaths.h"
 #include "platform/VRegistryStore.h"
 #include "support/DbTestEnv.h"
 #include "support/ServerProcess.h"
@@ -110,6 +112,56 @@ TEST(DatabaseStartup, EmptyPostgreSQLDataSourceIsFilledTooFromAFolderThatRanWith
     return db.Connect(PgEnv("DKSRV_PG_USER").c_str(), PgEnv("DKSRV_PG_PASSWORD").c_str(), pg.Dsn().c_str(), true, 2);
   });
   EXPECT_EQ(server.Output().find(PgEnv("DKSRV_PG_PASSWORD")), std::string::npos);
+}
+
+namespace {
+
+// A server folder that has served its archive once gets one unreadable value
+// in its settings file: the server refuses to start, names the line, keeps
+// the file as it is and makes no other archive (no "main.mdb"); with the line
+// mended it serves the same archive again.
+void OneBadValueKeepsTheArchive(ServerProcess& server) {
+  RunUntilReady(server);
+  const std::string good = TempDir::ReadFile(server.RegistryPath());
+  const std::string portLine = "\"Port number\"=dword:";
+  const size_t at = good.find(portLine);
+  ASSERT_NE(at, std::string::npos) << good;
+  std::string bad = good;
+  bad.replace(at + portLine.size(), 8, "zz");
+  const size_t lineNo = 1 + static_cast<size_t>(std::count(good.begin(), good.begin() + static_cast<long>(at), '\n'));
+  server.SetRegistryText(bad);
+  ASSERT_TRUE(server.Start());
+  EXPECT_EQ(server.WaitForExit(), 1) << server.Output();
+  const std::string out = server.Output();
+  EXPECT_NE(out.find("line " + std::to_string(lineNo) + ": malformed dword value"), std::string::npos) << out;
+  EXPECT_NE(out.find(ServerProcess::Utf8("Сервер не запускается")), std::string::npos) << out;
+  for (const char* line : {"Создание файла БД", "Инициализация сервера", "Порт TCP/IP", "Administrator"})
+    EXPECT_EQ(out.find(ServerProcess::Utf8(line)), std::string::npos) << line << "\n" << out;
+  EXPECT_EQ(TempDir::ReadFile(server.RegistryPath()), bad);
+  EXPECT_FALSE(VPaths::Exists(server.File("main.mdb")));
+
+  server.SetRegistryText(good);
+  RunUntilReady(server);
+  EXPECT_EQ(server.Output().find(kPrimary), std::string::npos) << "a new archive was made:\n" << server.Output();
+  EXPECT_FALSE(VPaths::Exists(server.File("main.mdb")));
+}
+
+}  // namespace
+
+TEST(DatabaseStartup, OneBadValueInTheSettingsOfASQLiteArchiveStopsTheStart) {
+  ServerProcess server;
+  server.SetString("SQL", "DB source name", "archive.mdb");
+  server.SetString("General", "Docbase", server.File("store"));
+  OneBadValueKeepsTheArchive(server);
+  EXPECT_TRUE(VPaths::Exists(server.File("archive.mdb")));
+}
+
+TEST(DatabaseStartup, OneBadValueInTheSettingsOfAPostgreSQLArchiveStopsTheStart) {
+  if (!HavePostgres()) GTEST_SKIP() << "no PostgreSQL test cluster";
+  PgScratchDatabase pg;
+  ServerProcess server;
+  server.UseDataSource(pg.Dsn());
+  OneBadValueKeepsTheArchive(server);
 }
 
 // A first start killed at any point, before, during or after the scripts

@@ -7,6 +7,7 @@
 // root or the PostgreSQL tests are missing.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -48,6 +49,23 @@ void StartWithScriptSettings(ServerProcess& server, const std::string& extra) {
   ASSERT_TRUE(server.WaitForOutput(kReady)) << server.Output();
 }
 
+// The role's password as the settings file holds it ("" when missing).
+std::string PasswordInSettings(const ServerProcess& server) {
+  const std::string settings = TempDir::ReadFile(server.RegistryPath());
+  const std::string value = "\"DB user password\"=\"";
+  const size_t at = settings.find(value);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + value.size();
+  return settings.substr(begin, settings.find('"', begin) - begin);
+}
+
+// The settings file holds the password: its owner's alone.
+void ExpectOwnerOnly(const ServerProcess& server) {
+  struct stat st {};
+  ASSERT_EQ(::stat(server.RegistryPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 uint16_t ShownPort(ServerProcess& server) {
   const std::string line = ServerProcess::Utf8("Порт TCP/IP: ");
   EXPECT_TRUE(server.WaitForOutput(line));
@@ -75,6 +93,14 @@ TEST(PostgresqlSteps, TheScriptSwitchesAFolderToPostgresqlAndBack) {
   } drop{version, name};
 
   ASSERT_EQ(RunScript(env, "postgresql", log), 0) << TempDir::ReadFile(log);
+  ExpectOwnerOnly(server);
+  const std::string password = PasswordInSettings(server);
+  ASSERT_FALSE(password.empty());
+  // A second run (a restore that put the settings file back runs it too)
+  // keeps the role's password, which the file holds.
+  ASSERT_EQ(RunScript(env, "postgresql", log), 0) << TempDir::ReadFile(log);
+  EXPECT_EQ(PasswordInSettings(server), password);
+  ExpectOwnerOnly(server);
   EXPECT_NE(TempDir::ReadFile(odbc.File("odbc.ini")).find("[" + name + "]\n"), std::string::npos);
   EXPECT_EQ(TempDir::ReadFile(odbc.File("odbcinst.ini")).find("CommLog=1"), std::string::npos);
   // Nothing exported: the program finds the data source where the script put it.
@@ -94,14 +120,40 @@ TEST(PostgresqlSteps, TheScriptSwitchesAFolderToPostgresqlAndBack) {
   EXPECT_EQ(settings.find("Pg-secret-7"), std::string::npos);
   EXPECT_NE(settings.find("\"SQL fill script\"=\"SQL\\\\MSSQL65_Fill.sql\""), std::string::npos) << settings;
 
+  // A second server folder on the same role is refused: its run would take
+  // the first folder's archive from it.
+  {
+    ServerProcess other;
+    const std::string otherEnv = "DOKARA_SERVER_DIR=" + other.Folder() + " DKSRV_REGISTRY=" + other.RegistryPath() +
+                                 " DOKARA_PG_CLUSTER=" + version + "/" + name + " DOKARA_PG_NAME=" + name +
+                                 " ODBCSYSINI=" + odbc.Path() + " DKSRV_PG_TESTS=0";
+    const std::string otherLog = odbc.File("other.log");
+    EXPECT_EQ(RunScript(otherEnv, "postgresql", otherLog), 1) << TempDir::ReadFile(otherLog);
+    EXPECT_NE(TempDir::ReadFile(otherLog).find("DOKARA_PG_NAME"), std::string::npos) << TempDir::ReadFile(otherLog);
+    EXPECT_EQ(PasswordInSettings(other), "");
+  }
+
   // Back to the file: the kind, the connection and every script name follow.
   ASSERT_EQ(RunScript(env, "sqlite", log), 0) << TempDir::ReadFile(log);
+  ExpectOwnerOnly(server);
   settings = TempDir::ReadFile(server.RegistryPath());
   for (const char* value : {"\"DB type\"=\"ACCESS\"", "\"Use ODBC DSN\"=dword:00000000", "\"DB source name\"=\"main.mdb\"",
                             "\"SQL clear script\"=\"SQL\\\\MDB_Clear.sql\"", "\"SQL fill script\"=\"SQL\\\\MDB_Fill.sql\""})
     EXPECT_NE(settings.find(value), std::string::npos) << value << "\n" << settings;
   StartWithScriptSettings(server, "");
   EXPECT_TRUE(VPaths::Exists(server.File("main.mdb")));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
+
+  // And to PostgreSQL again: the same role and password, the same archive
+  // (its Administrator has the password set above).
+  ASSERT_EQ(RunScript(env, "postgresql", log), 0) << TempDir::ReadFile(log);
+  EXPECT_EQ(PasswordInSettings(server), password);
+  StartWithScriptSettings(server, "");
+  {
+    auto client = WireClient::ConnectTcp(ShownPort(server));
+    EXPECT_TRUE(client->Login("Администратор", "Pg-secret-7").Ok());
+  }
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
 }

@@ -27,21 +27,35 @@ int RunOnce(ServerProcess& server, const std::vector<std::string>& args) {
 }
 
 TEST(ServiceShell, InstallAndRemoveWriteAndDeleteTheUnitFile) {
+  const char* const sqlite = "ACCESS";
+  const char* const postgres = "PostgreSQL";
   struct Case {
     const char* name;
+    const char* dbType;              // "DB type" of the archive
     const char* dependentIni;        // null: no file
     const char* existingUnit;        // a unit in the unit folder, or null
     const char* expectedDependency;  // null: none
+    const char* iniAfter;            // the file after the install; null: as it was
   } cases[] = {
-      {"no file", nullptr, nullptr, nullptr},
-      {"existing dependency", "[Depends on]\nServiceName=mydep\n", "mydep.service", "mydep.service"},
-      {"missing dependency", "[Depends on]\nServiceName=nosuchunit\n", nullptr, nullptr},
-      {"unit-file text in the name", "[Depends on]\nServiceName=my dep ExecStartPre=x\n", nullptr, nullptr},
+      {"no file", sqlite, nullptr, nullptr, nullptr, "[Depends on]\nServiceName=MSSQLSERVER\n"},
+      {"existing dependency", sqlite, "[Depends on]\nServiceName=mydep\n", "mydep.service", "mydep.service", nullptr},
+      {"missing dependency", sqlite, "[Depends on]\nServiceName=nosuchunit\n", nullptr, nullptr, nullptr},
+      {"unit-file text in the name", sqlite, "[Depends on]\nServiceName=my dep ExecStartPre=x\n", nullptr, nullptr,
+       nullptr},
+      // On PostgreSQL the database's own unit is the default, also in place
+      // of the Windows default an earlier install wrote.
+      {"PostgreSQL, no file", postgres, nullptr, "postgresql.service", "postgresql.service",
+       "[Depends on]\nServiceName=postgresql\n"},
+      {"PostgreSQL, the Windows default", postgres, "[Depends on]\nServiceName=MSSQLSERVER\n", "postgresql.service",
+       "postgresql.service", "[Depends on]\nServiceName=postgresql\n"},
+      {"PostgreSQL, a unit of the operator's", postgres, "[Depends on]\nServiceName=mydep\n", "mydep.service",
+       "mydep.service", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir units;
     ServerProcess server;
+    server.SetString("SQL", "DB type", c.dbType);
     server.SetEnv("DKSRV_UNIT_DIR", units.Path());
     if (c.dependentIni) TempDir::WriteFile(server.File("dependent.ini"), c.dependentIni);
     if (c.existingUnit) TempDir::WriteFile(units.File(c.existingUnit), "[Unit]\n");
@@ -50,7 +64,7 @@ TEST(ServiceShell, InstallAndRemoveWriteAndDeleteTheUnitFile) {
     EXPECT_NE(server.Output().find(U("Регистрация сервиса NT завершена успешно.")), std::string::npos)
         << server.Output();
     std::string unit = TempDir::ReadFile(units.File("VELKORDKSERVER.service"));
-    EXPECT_NE(unit.find("Type=notify\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("Type=notify\nRestart=on-failure\nRestartSec=5\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("ExecStart=\"" + server.File("dksrv") + "\"\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find(U("Description=Dokara 3.0. Сервер\n")), std::string::npos) << unit;
     if (c.expectedDependency) {
@@ -63,7 +77,7 @@ TEST(ServiceShell, InstallAndRemoveWriteAndDeleteTheUnitFile) {
     EXPECT_TRUE(VPaths::Exists(units.File("multi-user.target.wants/VELKORDKSERVER.service")));
     // The default dependency is written back; another one is left as it is.
     std::string ini = TempDir::ReadFile(server.File("dependent.ini"));
-    EXPECT_EQ(ini, c.dependentIni ? std::string(c.dependentIni) : "[Depends on]\nServiceName=MSSQLSERVER\n");
+    EXPECT_EQ(ini, c.iniAfter ? c.iniAfter : c.dependentIni);
 
     ASSERT_EQ(RunOnce(server, {"-i"}), 0);
     EXPECT_NE(server.Output().find(U("Сервис [VELKORDKSERVER] уже установлен")), std::string::npos);
@@ -107,6 +121,31 @@ TEST(ServiceShell, OptionCClearsOnlyTheServersTree) {
   // Again, with nothing left to delete: the same message.
   ASSERT_EQ(RunOnce(server, {"-c"}), 0);
   EXPECT_NE(server.Output().find(U("Очистка реестра Windows завершена успешно.")), std::string::npos);
+}
+
+TEST(ServiceShell, OptionCLeavesTheSettingsOfARunningServerAlone) {
+  ServerProcess running;
+  ASSERT_TRUE(running.Start());
+  ASSERT_TRUE(running.WaitForOutput(U("Инициализация сервера завершена успешно."))) << running.Output();
+  // The running server may still be adding the values of its late workers:
+  // what matters is that nothing it wrote goes.
+  const std::string before = TempDir::ReadFile(running.RegistryPath());
+  const std::string ipArea = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor\\VELKORDKSERVER\\3.0\\IP]\n\"Port number\"";
+  ASSERT_NE(before.find(ipArea), std::string::npos) << before;
+  {
+    ServerProcess clear(ServerProcess::InFolderOf{running});
+    EXPECT_EQ(RunOnce(clear, {"-c"}), 1) << clear.Output();
+    EXPECT_NE(clear.Output().find(U("Настройки не очищены: остановите сервер и повторите.")), std::string::npos)
+        << clear.Output();
+    EXPECT_EQ(clear.Output().find(U("Очистка реестра Windows завершена успешно.")), std::string::npos);
+  }
+  EXPECT_NE(TempDir::ReadFile(running.RegistryPath()).find(ipArea), std::string::npos);
+  running.Signal(SIGTERM);
+  EXPECT_EQ(running.WaitForExit(), 0) << running.Output();
+  // Once it has stopped, the same option clears.
+  ServerProcess clear(ServerProcess::InFolderOf{running});
+  EXPECT_EQ(RunOnce(clear, {"-c"}), 0) << clear.Output();
+  EXPECT_EQ(TempDir::ReadFile(running.RegistryPath()).find("VELKORDKSERVER\\3.0"), std::string::npos);
 }
 
 TEST(ServiceShell, OptionCOnASettingsFileItCannotChangeFails) {

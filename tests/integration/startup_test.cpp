@@ -153,17 +153,18 @@ TEST(ServerStartup, ConsoleOutputFollowsTheTerminalCharset) {
   EXPECT_EQ(server.WaitForExit(), 0);
 }
 
-TEST(ServerStartup, AMalformedRegistryFileIsReportedAndKept) {
+TEST(ServerStartup, AMalformedRegistryFileIsReportedAndKeptAndNothingIsServed) {
   ServerProcess server;
   const std::string bad = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\"x\"=dword:zz\n";
   server.SetRegistryText(bad);
   ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(server.WaitForOutput(kReady)) << server.Output();
+  EXPECT_EQ(server.WaitForExit(), 1) << server.Output();
   EXPECT_NE(server.Output().find("line 4"), std::string::npos) << server.Output();
-  EXPECT_NE(server.Output().find(ServerProcess::Utf8("действуют значения по умолчанию")), std::string::npos);
-  server.Signal(SIGTERM);
-  EXPECT_EQ(server.WaitForExit(), 0);
+  EXPECT_NE(server.Output().find(ServerProcess::Utf8("Файл настроек не прочитан")), std::string::npos);
+  EXPECT_EQ(server.Output().find(kReady), std::string::npos) << server.Output();
   EXPECT_EQ(TempDir::ReadFile(server.RegistryPath()), bad);
+  EXPECT_FALSE(VPaths::Exists(server.File("main.mdb")));
+  EXPECT_FALSE(VPaths::Exists(server.File("main.slg")));
 }
 
 TEST(ServerStartup, WithoutArgumentsOutsideTheServiceManagerItEndsAtOnce) {

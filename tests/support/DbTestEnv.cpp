@@ -73,7 +73,7 @@ TestServerDir::~TestServerDir() {
 
 void RecordingHandler::HandleEvent(const VLogRecord& r) {
   std::scoped_lock lock(m_lock);
-  m_records.push_back(Record{r.GetType(), r.GetText(), r.GetNumber(), r.GetDetail()});
+  m_records.push_back(Record{r.GetType(), r.GetText(), r.GetNumber(), r.GetDetail(), r.GetSourceFile(), r.GetLine()});
 }
 
 std::vector<RecordingHandler::Record> RecordingHandler::Records() {

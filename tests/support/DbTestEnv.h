@@ -98,6 +98,8 @@ class RecordingHandler : public VEventHandler {
     std::string text;
     uint32_t number;
     std::string detail;
+    std::string sourceFile;
+    int32_t line = 0;
   };
   void HandleEvent(const VLogRecord& r) override;
   void Beep() override { ++beeps; }
