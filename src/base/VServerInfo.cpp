@@ -35,6 +35,10 @@ bool VServerInfo::Load() {
     if (m_sendTimeout == 0) m_sendTimeout = kDefaultSendTimeout;
     general.GetDWORD("Command timeout", m_commandTimeout, kDefaultCommandTimeout);
     if (m_commandTimeout == 0) m_commandTimeout = kDefaultCommandTimeout;
+    // A connection that never logs in cannot hold a session (and a place
+    // under the thread cap) without end.
+    general.GetDWORD("Login timeout", m_loginTimeout, kDefaultLoginTimeout);
+    if (m_loginTimeout == 0) m_loginTimeout = kDefaultLoginTimeout;
     general.GetCString("Server name", m_serverName, "Dokara. Сервер.", kSettingSize);
     std::string docbase;
     general.GetCString("Docbase", docbase, "DOCBASE\\", kSettingSize);

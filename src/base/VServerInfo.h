@@ -63,6 +63,10 @@ class VServerInfo : public VEventHandler {
   // limited. 0 is taken as the default.
   static constexpr uint32_t kDefaultCommandTimeout = 60;
   uint32_t GetCommandTimeout() const { return m_commandTimeout; }
+  // "Login timeout": seconds a connection has, from its start, to log in;
+  // a session not logged in by then ends. 0 is taken as the default.
+  static constexpr uint32_t kDefaultLoginTimeout = 30;
+  uint32_t GetLoginTimeout() const { return m_loginTimeout; }
   // Document file transfers: "File send block size" (downloads; 0 or more
   // than the largest block is taken as the default), "Max file block size"
   // (the largest block a client may send or be sent) and "Max file size"
@@ -124,6 +128,7 @@ class VServerInfo : public VEventHandler {
   uint32_t m_handshakeTimeout = kDefaultHandshakeTimeout;
   uint32_t m_sendTimeout = kDefaultSendTimeout;
   uint32_t m_commandTimeout = kDefaultCommandTimeout;
+  uint32_t m_loginTimeout = kDefaultLoginTimeout;
   uint32_t m_maxFileBlockSize = kDefaultMaxFileBlockSize;
   uint32_t m_maxFileSize = kDefaultMaxFileSize;
 };
