@@ -110,6 +110,8 @@ Round Fill(size_t sessions, size_t bareOpens) {
   server.SetDWORD("General", "Max online users count", static_cast<uint32_t>(sessions + 100));
   server.SetDWORD("General", "Max online users for connection", 0xFFFFFFFFu);  // none
   server.SetDWORD("Full Text Indexing", "Enable", 0);
+  // The sessions stay without logging in for as long as the filling takes.
+  server.SetDWORD("General", "Login timeout", 86400);
   if (!server.Start() || !server.WaitForOutput(ServerProcess::Utf8("Менеджер соединений IP подключен."))) {
     std::fprintf(stderr, "the server did not start\n%s", server.Output().c_str());
     return round;

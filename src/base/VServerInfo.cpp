@@ -38,6 +38,10 @@ bool VServerInfo::Load() {
     uint32_t uploadTimeout = kDefaultUploadTimeout;
     general.GetDWORD("Upload timeout", uploadTimeout, kDefaultUploadTimeout);
     SetUploadTimeout(uploadTimeout);
+    // A connection that never logs in cannot hold a session (and a place
+    // under the thread cap) without end.
+    general.GetDWORD("Login timeout", m_loginTimeout, kDefaultLoginTimeout);
+    if (m_loginTimeout == 0) m_loginTimeout = kDefaultLoginTimeout;
     general.GetCString("Server name", m_serverName, "Dokara. Сервер.", kSettingSize);
     std::string docbase;
     general.GetCString("Docbase", docbase, "DOCBASE\\", kSettingSize);

@@ -76,6 +76,10 @@ class VServerInfo : public VEventHandler {
   void SetUploadTimeout(uint32_t seconds) {
     m_uploadTimeout = seconds == 0 ? kDefaultUploadTimeout : std::min(seconds, kMaxUploadTimeout);
   }
+  // "Login timeout": seconds a connection has, from its start, to log in;
+  // a session not logged in by then ends. 0 is taken as the default.
+  static constexpr uint32_t kDefaultLoginTimeout = 30;
+  uint32_t GetLoginTimeout() const { return m_loginTimeout; }
   // Document file transfers: "File send block size" (downloads; 0 or more
   // than the largest block is taken as the default), "Max file block size"
   // (the largest block a client may send or be sent) and "Max file size"
@@ -140,6 +144,7 @@ class VServerInfo : public VEventHandler {
   uint32_t m_sendTimeout = kDefaultSendTimeout;
   uint32_t m_commandTimeout = kDefaultCommandTimeout;
   uint32_t m_uploadTimeout = kDefaultUploadTimeout;
+  uint32_t m_loginTimeout = kDefaultLoginTimeout;
   uint32_t m_maxFileBlockSize = kDefaultMaxFileBlockSize;
   uint32_t m_maxFileSize = kDefaultMaxFileSize;
 };

@@ -1,5 +1,6 @@
 #include "commands/CSCAdditional.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "base/VServerInfo.h"
 #include "base/VThreadsController.h"
 #include "cache/FolderForUser.h"
+#include "commands/CSCSearch.h"
 #include "commands/VCommandRequest.h"
 #include "net/VIO.h"
 #include "platform/FileUtils.h"
@@ -17,9 +19,11 @@
 #include "store/VArchiveFigures.h"
 #include "store/VFileAllocator.h"
 #include "store/VMessageManager.h"
+#include "store/VSecurityChecks.h"
 #include "store/VServerMemoryCache.h"
 #include "store/VTextValues.h"
 #include "wire/VOnlineMessage.h"
+#include "wire/VPrincipals.h"
 #include "wire/VStringArray.h"
 #include "wire/VURL.h"
 
@@ -69,7 +73,15 @@ void CSCAdditional::GetDistinctValues(VCommandContext& ctx) {
   ctx.IO().GetString(column);
   if (column.size() > kMaxColumnName) ctx.Refuse(ERR_NAME_TOO_LONG);
   std::vector<std::string> values;
-  ctx.Require(ctx.ArchiveFigures().DistinctValues(column, values));
+  // Only the values of documents the user may view: a list of every
+  // document's name or description would show what the rights hide.
+  // The Administrator views every document: the database makes the values
+  // distinct.
+  const std::uint64_t generation = ctx.Security().ClassGeneration();
+  VArchiveFigures::DocumentFilter visible;
+  if (ctx.GetUser() != VPrincipals::ADMINISTRATOR_USER)
+    visible = [&](const VSearchQuery::DocumentRow& row) { return CSCSearch::MayViewRow(ctx, row, generation); };
+  ctx.Require(ctx.ArchiveFigures().DistinctValues(column, values, visible));
   VStringArray list;
   for (const std::string& value : values) list.Add(value.c_str());
   ctx.ReplyOk();

@@ -253,9 +253,11 @@ void CSCDocuments::DeleteSubVersion(VCommandContext& ctx) {
   const VDocumentHandle document = VDocumentRequest::ReadDocument(ctx);
   int32_t version = 0;
   ctx.IO().Get(version);
-  if (version == 1) ctx.Refuse(ERR_FIRST_VERSION);
+  // The rights first: a refusal of version 1 would otherwise tell anyone
+  // that the document exists.
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
   const VCacheDocumentInfo record = VDocumentRequest::Load(ctx, caller, document, version, VSecRights::kDeleteVersion);
+  if (version == 1) ctx.Refuse(ERR_FIRST_VERSION);
   {
     VKeyLock<VDocumentHandle> lock(document, 1, ctx.Locks());
     ctx.Require(ctx.DocumentVersions().DeleteVersion(record, ctx.Reporter()));

@@ -14,6 +14,7 @@
 #include "store/VFolderCaller.h"
 #include "store/VFolderRecords.h"
 #include "store/VRegistrationNumbers.h"
+#include "store/VSecurityChecks.h"
 #include "wire/VSecRights.h"
 #include "wire/VURL.h"
 
@@ -85,6 +86,11 @@ void CSCRegNum::CheckRegNum(VCommandContext& ctx) {
     VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
     VCacheFolderInfo record;
     if (ctx.FolderRecords().Load(folder, ctx.GetUser(), 0, false, caller, record)) {
+      // As for a new number: a folder the user may not view is refused, so
+      // the answer tells nothing of what it holds.
+      caller.ClearCode();
+      if (!ctx.FolderRecords().Load(folder, ctx.GetUser(), VSecRights::kView, false, caller, record))
+        throw VCommandError(caller.Code() != 0 ? caller.Code() : ERR_ACCESS_DENIED);
       caller.ClearCode();
       ctx.FolderRecords().FindRegNumRoot(record, root, caller);
       if (caller.Code() == ERR_DATABASE) throw VCommandError(ERR_DATABASE);
@@ -92,6 +98,10 @@ void CSCRegNum::CheckRegNum(VCommandContext& ctx) {
       throw VCommandError(ERR_DATABASE);
     }
   }
-  ctx.Require(ctx.RegistrationNumbers().FindNumber(number, category, root));
+  // Only documents the user may view are found.
+  const int32_t user = ctx.GetUser();
+  ctx.Require(ctx.RegistrationNumbers().FindNumber(number, category, root, [&](const VDocumentHandle& document) {
+    return ctx.Security().CheckDocumentRight(document, user, VSecRights::kView, &ctx.Reporter());
+  }));
   ctx.ReplyOk();
 }

@@ -95,17 +95,11 @@ bool DocumentInScope(VCommandContext& ctx, const VDocumentHandle& document, cons
 void AttributePhase(VCommandContext& ctx, const VSQLString& sql, const VFolderHandle& root, size_t limit,
                     VSearchSet& set) {
   if (set.Hits.size() >= limit) return;
-  VSecurityChecks& security = ctx.Security();
   // Taken before the rows are read: a class changed since is not cached.
-  const std::uint64_t generation = security.ClassGeneration();
-  const bool administrator = ctx.GetUser() == VPrincipals::ADMINISTRATOR_USER;
+  const std::uint64_t generation = ctx.Security().ClassGeneration();
   ctx.Require(ctx.Search().RunDocuments(sql, [&](const VSearchQuery::DocumentRow& row) {
     const VDocumentHandle handle(row.document);
-    // The administrator's check reads no class.
-    if (!administrator && !security.IsDocumentSecurityCached(handle))
-      security.StoreDocumentSecurity(VDocumentRecords::Secured(handle, row.securityClass, VFolderHandle(row.parent)),
-                                     generation);
-    if (!security.CheckDocumentRight(handle, ctx.GetUser(), kView, &ctx.Reporter())) return true;
+    if (!CSCSearch::MayViewRow(ctx, row, generation)) return true;
     if (!DocumentInScope(ctx, handle, root)) return true;
     VSearchHit hit;
     hit.Key.SetDocument(handle, row.version);
@@ -291,6 +285,16 @@ std::string Snippet(VCommandContext& ctx, VCacheDocumentInfo& record, int32_t po
 
 }  // namespace
 
+bool CSCSearch::MayViewRow(VCommandContext& ctx, const VSearchQuery::DocumentRow& row, std::uint64_t generation) {
+  VSecurityChecks& security = ctx.Security();
+  const VDocumentHandle handle(row.document);
+  // The administrator's check reads no class.
+  if (ctx.GetUser() != VPrincipals::ADMINISTRATOR_USER && !security.IsDocumentSecurityCached(handle))
+    security.StoreDocumentSecurity(VDocumentRecords::Secured(handle, row.securityClass, VFolderHandle(row.parent)),
+                                   generation);
+  return security.CheckDocumentRight(handle, ctx.GetUser(), kView, &ctx.Reporter());
+}
+
 void CSCSearch::SearchFolders(VCommandContext& ctx) {
   std::string pattern;
   int32_t ignored = 0;
@@ -301,13 +305,15 @@ void CSCSearch::SearchFolders(VCommandContext& ctx) {
 
   std::vector<int32_t> folders;
   ctx.Require(ctx.Search().RunFolders(pattern, folders));
-  const auto matched = static_cast<int32_t>(folders.size());
   std::vector<int32_t> permitted;
   for (const int32_t folder : folders) {
     const VFolderHandle handle(folder);
     if (ctx.Security().CheckFolderRight(handle, ctx.GetUser(), kView, false, &ctx.Reporter()))
       permitted.push_back(handle.GetValue());
   }
+  // The count tells no more than the list: folders the user may not view
+  // are not counted.
+  const auto matched = static_cast<int32_t>(permitted.size());
   const auto seconds = static_cast<int32_t>(static_cast<long long>(stopwatch.Elapsed()) / 1000);
 
   ctx.ReplyOk();

@@ -29,7 +29,10 @@
 //
 // Thread rules: each handler runs on its session's thread; the search-set
 // cache and the document and folder caches are shared and lock themselves.
+#include <cstdint>
+
 #include "base/ErrorCodes.h"
+#include "store/VSearchQuery.h"
 
 class VCommandContext;
 
@@ -42,6 +45,11 @@ class CSCSearch {
   // "Full Text Indexing\Enable", read on each call so a change takes effect
   // at once; commands that touch the index ask it first.
   static bool FullTextEnabled();
+  // Whether the session's user may view the document of a row read with its
+  // own class and home folder; a class not yet cached is taken from the row,
+  // as a single check would read it (`generation`: the security cache's, taken
+  // before the rows were read). Commands that walk many documents' rows use it.
+  static bool MayViewRow(VCommandContext& ctx, const VSearchQuery::DocumentRow& row, std::uint64_t generation);
   static void SearchFolders(VCommandContext& ctx);
   static void SearchDocuments(VCommandContext& ctx);
   static void FindInFolder(VCommandContext& ctx);

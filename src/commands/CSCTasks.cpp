@@ -210,6 +210,10 @@ void Notify(VCommandContext& ctx, const VTaskInfo& t, bool isNew, const std::str
 
 }  // namespace
 
+bool CSCTasks::MaySeeTask(VCommandContext& ctx, const VTaskInfo& task) {
+  return MaySee(ctx, task, IsAdministrator(ctx));
+}
+
 void CSCTasks::DeleteTask(VCommandContext& ctx) {
   VURL key;
   key.Get(ctx.IO());
@@ -281,7 +285,7 @@ void CSCTasks::GetTask(VCommandContext& ctx) {
   VTaskInfo task;
   std::string text, report;
   ctx.Require(ctx.Tasks().LoadTask(key, task, &text, &report));
-  if (!MaySee(ctx, task, IsAdministrator(ctx))) ctx.Refuse(ERR_ACCESS_DENIED);
+  if (!MaySeeTask(ctx, task)) ctx.Refuse(ERR_ACCESS_DENIED);
   ctx.ReplyOk();
   task.PutWithTexts(ctx.IO(), text, report);
 }

@@ -32,9 +32,13 @@
 //
 // Thread rules: each handler runs on its session's thread.
 class VCommandContext;
+struct VTaskInfo;
 
 class CSCTasks {
  public:
+  // Whether the session's user may see the task (the rule of 1003 and 1004
+  // above); the reports that show tasks keep to it too.
+  static bool MaySeeTask(VCommandContext& ctx, const VTaskInfo& task);
   static void DeleteTask(VCommandContext& ctx);
   static void SaveTask(VCommandContext& ctx);
   static void GetTaskList(VCommandContext& ctx);

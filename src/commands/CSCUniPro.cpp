@@ -11,6 +11,7 @@
 #include "store/VDocumentRecords.h"
 #include "store/VDocumentVersions.h"
 #include "store/VFolderCaller.h"
+#include "store/VSecurityChecks.h"
 #include "store/VUsersDB.h"
 #include "wire/VParameter.h"
 #include "wire/VParameterList.h"
@@ -76,6 +77,10 @@ void QueueForRecognition(VCommandContext& ctx, Arguments& arguments) {
 void RecognitionState(VCommandContext& ctx, Arguments& arguments) {
   const VDocumentHandle document(arguments.Next());
   const int32_t version = arguments.Next();
+  // A version's state is read only by who may view its document; a document
+  // that does not exist is refused alike, so the answer tells nothing more.
+  if (!ctx.Security().CheckDocumentRight(document, ctx.GetUser(), VSecRights::kView, &ctx.Reporter()))
+    ctx.Refuse(ERR_ACCESS_DENIED);
   int32_t state = 0;
   int32_t strategy = 0;
   ctx.Require(ctx.DocumentVersions().ReadRecognition(document, version, state, strategy));

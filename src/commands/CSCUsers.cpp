@@ -19,6 +19,7 @@
 #include "cache/VSecurityCache.h"
 #include "commands/VCommandRequest.h"
 #include "net/VIO.h"
+#include "platform/CodePage.h"
 #include "platform/VClock.h"
 #include "session/VCommandContext.h"
 #include "session/VLoginThrottle.h"
@@ -70,14 +71,23 @@ void RequireAdministrator(VCommandContext& ctx) {
   if (!ctx.Users().IsAdministrator(ctx.GetUser())) ctx.Refuse(ERR_ACCESS_DENIED);
 }
 
+// Whether every byte of the text is a Windows-1251 character (the database
+// keeps its texts in another code and would store a byte without one as
+// "?": a name so stored no longer matches what its user types).
+bool IsWin1251Text(const std::string& text) {
+  return Utf8ToWin1251(Win1251ToUtf8(text)) == text;
+}
+
 // The name of a new or renamed user or group: blanks off both ends; an
-// empty one, or one that is no valid file name (it names the personal
-// folder), is refused with 209.
+// empty one, one that is no valid file name (it names the personal
+// folder) or one with a byte that is no Windows-1251 character is refused
+// with 209.
 std::string CleanUserName(VCommandContext& ctx, const std::string& sent) {
   std::string name(sent.size() + 1, '\0');
   TrimSpaces(name.data(), sent.c_str());
   name.resize(std::strlen(name.c_str()));
-  if (name.empty() || !IsValidFileName(name.c_str())) ctx.Refuse(ERR_INVALID_USER_NAME, name.c_str());
+  if (name.empty() || !IsValidFileName(name.c_str()) || !IsWin1251Text(name))
+    ctx.Refuse(ERR_INVALID_USER_NAME, name.c_str());
   return name;
 }
 
@@ -238,12 +248,12 @@ void CSCUsers::UpdateUser(VCommandContext& ctx) {
   }
   const std::string name = VFixedText::Get(info.Name);
   if (name != stored.Name) {
-    CleanUserName(ctx, name);
-    // The store tests a user's new name; a group's must be free as well.
-    VCacheUserInfo other;
-    if (stored.IsGroup() && ctx.Users().LoadUserByName(name, other))
-      ctx.Refuse(ERR_USER_EXISTS, name.c_str());
+    // Stored as the other roads store a name, without the blanks; the
+    // store tests that it is free.
+    VFixedText::Set(info.Name, CleanUserName(ctx, name).c_str());
   }
+  if (!IsWin1251Text(VFixedText::Get(info.FullName)))
+    ctx.Refuse(ERR_INVALID_USER_NAME, VFixedText::Get(info.FullName).c_str());
   ctx.Require(ctx.Users().UpdateUser(info, user));
   ctx.ReplyOk();
 }
@@ -293,10 +303,7 @@ void CSCUsers::AddUserGroup(VCommandContext& ctx) {
   const int32_t isGroup = VCommandRequest::ReadLong(ctx);
   RequireAdministrator(ctx);
   const std::string name = CleanUserName(ctx, sent.Get());
-  VCacheUserInfo existing;
-  bool failed = false;
-  if (ctx.Users().LoadUserByName(name, existing, &failed)) ctx.Refuse(ERR_USER_EXISTS, name.c_str());
-  if (failed) throw VCommandError(ERR_DATABASE);
+  ctx.Require(ctx.Users().NameTaken(name, 0));
   // A membership row needs a group to belong to (2 lists every user anyway).
   if (parent != VUsersDB::GROUP_TREE_ROOT && !LoadExisting(ctx, parent).IsGroup())
     ctx.Refuse(ERR_USER_NOT_FOUND);

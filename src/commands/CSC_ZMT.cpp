@@ -14,6 +14,7 @@
 #include "cache/VCacheDocumentInfo.h"
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VSimpleArray.h"
+#include "commands/CSCTasks.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
 #include "store/VFolderCaller.h"
@@ -169,6 +170,9 @@ void CSC_ZMT::TaskControlReport(VCommandContext& ctx) {
     VTaskInfo t;
     std::string text, report;
     if (!LoadTask(ctx, row, t, &text, &report)) continue;
+    // The report shows a task's text and deadline: only those tasks the
+    // user may see alone.
+    if (!CSCTasks::MaySeeTask(ctx, t)) continue;
     const TIMESTAMP_STRUCT controlled = Midnight(t.TaskControlledTime), deadline = t.TaskDeadLine;
     if (kind == 2 && !Later(controlled, deadline)) continue;
     ZMTReport1Info info;

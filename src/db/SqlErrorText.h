@@ -1,7 +1,10 @@
 // The texts of error codes that clients receive and log records carry, read
 // from errmsg.ini in the server directory in the language of the calling
-// thread's session. Read at every call (a changed file takes effect at once);
-// never fails: a missing text is "Нет описания ошибки". Any thread may call.
+// thread's session. The file is read once and kept; a call reads it again
+// only when its identity, size or modification time has changed since (an
+// edited or replaced file takes effect at the next reply). Never fails: a
+// missing text is "Нет описания ошибки". Any thread may call; the kept texts
+// are guarded by a lock of their own.
 #pragma once
 
 #include <string>
@@ -19,3 +22,5 @@ void SetThreadLanguageProvider(ThreadLanguageFn fn, void* context);
 std::string GetErrorText(long code, std::string* out = nullptr);
 // The same for an explicit language (for the tests and the session code).
 std::string GetErrorTextForLanguage(long code, long language);
+// How many times the file has been read in this process (a test's seam).
+unsigned long ErrorTextFileReads();

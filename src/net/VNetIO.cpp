@@ -168,6 +168,12 @@ uint32_t VNetIO::Get(void* buffer, uint32_t length) {
 }
 
 uint32_t VNetIO::WaitForData() {
+  bool ready = false;
+  return WaitForData(-1, ready);
+}
+
+uint32_t VNetIO::WaitForData(int32_t seconds, bool& ready) {
+  ready = false;
   ClearErrorText();
   if (uint32_t rc = Flush()) {
     PrependErrorText("VNetIO::WaitForData()->");
@@ -175,10 +181,11 @@ uint32_t VNetIO::WaitForData() {
   }
   const int handle = m_handle.load(std::memory_order_relaxed);
   if (handle == -1) return RaiseError(Message("WaitForData").c_str(), NotOpenCode());
-  int32_t ready = 0;
-  if (uint32_t rc = VSocket::Wait(handle, true, false, false, -1, ready)) {
+  int32_t readable = 0;
+  if (uint32_t rc = VSocket::Wait(handle, true, false, false, seconds, readable)) {
     return RaiseError(Message("WaitForData", "poll").c_str(), rc);
   }
+  ready = readable != 0;
   return 0;
 }
 

@@ -70,6 +70,9 @@ class VNetIO : public VIO {
   // Blocks, without any limit, until the peer has sent a byte or the
   // connection has ended (the read that follows then reports why).
   uint32_t WaitForData();
+  // The same for at most `seconds` (negative: without limit); `ready` is
+  // false when the time ran out first.
+  uint32_t WaitForData(int32_t seconds, bool& ready);
   // Move exactly `length` bytes, encrypted while the connection is.
   virtual uint32_t Send(const void* data, uint32_t length);
   virtual uint32_t Recv(void* buffer, uint32_t length);

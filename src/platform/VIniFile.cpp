@@ -47,6 +47,34 @@ void VIniFile::SetFileName(const char* fileName) {
   CopyToField(m_szFileName, fileName ? fileName : "", sizeof m_szFileName);
 }
 
+std::vector<VIniFile::Entry> VIniFile::Parse(std::string content) {
+  std::vector<Entry> entries;
+  if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
+  const bool utf8 = HasHighBytes(content.data(), content.size()) && IsValidUtf8(content);
+  std::istringstream lines(content);
+  std::string line;
+  std::string section;
+  bool inSection = false;
+  while (std::getline(lines, line)) {
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == ';') continue;
+    if (t[0] == '[') {
+      size_t close = t.find(']');
+      inSection = close != std::string::npos;
+      if (inSection) section = Trim(t.substr(1, close - 1));
+      continue;
+    }
+    if (!inSection) continue;
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    std::string value = Trim(t.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    entries.push_back({section, Trim(t.substr(0, eq)), utf8 ? Utf8ToWin1251(value) : value});
+  }
+  return entries;
+}
+
 std::string VIniFile::GetString(const char* section, const char* key, const char* def) const {
   std::string fallback = def ? def : "";
   if (m_szFileName[0] == '\0' || section == nullptr || key == nullptr) return fallback;
@@ -54,29 +82,9 @@ std::string VIniFile::GetString(const char* section, const char* key, const char
   if (!in) return fallback;
   std::stringstream all;
   all << in.rdbuf();
-  std::string content = all.str();
-  if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
-  bool utf8 = HasHighBytes(content.data(), content.size()) && IsValidUtf8(content);
-
-  std::istringstream lines(content);
-  std::string line;
-  bool inSection = false;
-  while (std::getline(lines, line)) {
-    std::string t = Trim(line);
-    if (t.empty() || t[0] == ';') continue;
-    if (t[0] == '[') {
-      size_t close = t.find(']');
-      inSection = close != std::string::npos && strcasecmp(Trim(t.substr(1, close - 1)).c_str(), section) == 0;
-      continue;
-    }
-    if (!inSection) continue;
-    size_t eq = t.find('=');
-    if (eq == std::string::npos || strcasecmp(Trim(t.substr(0, eq)).c_str(), key) != 0) continue;
-    std::string value = Trim(t.substr(eq + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-      value = value.substr(1, value.size() - 2);
-    return utf8 ? Utf8ToWin1251(value) : value;
-  }
+  for (Entry& entry : Parse(all.str()))
+    if (strcasecmp(entry.section.c_str(), section) == 0 && strcasecmp(entry.key.c_str(), key) == 0)
+      return std::move(entry.value);
   return fallback;
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 class VIniFile {
  public:
@@ -33,6 +34,18 @@ class VIniFile {
   size_t GetString(const char* section, const char* key, const char* def, char* buffer, size_t size) const;
   // The same into a string, without a length limit.
   std::string GetString(const char* section, const char* key, const char* def) const;
+
+  // Every "Key=Value" line of an ini text that lies in a section, in the
+  // order of the text, as GetString reads them (blanks and quotes off, a
+  // UTF-8 text converted); a reader that keeps a file's values in memory
+  // looks them up here, the first of a section and key (letter case
+  // ignored) being the one GetString returns.
+  struct Entry {
+    std::string section;
+    std::string key;
+    std::string value;
+  };
+  static std::vector<Entry> Parse(std::string content);
 
   // Longest value written (the readers' buffers hold 1023 characters and
   // the NUL); a longer value is cut.

@@ -97,13 +97,15 @@ void VUserThread::RunSession() {
   // Its own stop flag (the server's shutdown) ends the session after the
   // current command, like a logout.
   while (IsSessionActive() && !IsStopRequested() && m_host.GetSettings().GetStopRequest() == 0) {
-    ReadCommand();
+    if (!ReadCommand()) break;
     DispatchCommand();
   }
 }
 
 void VUserThread::OnConnect() {
   m_threadId = VSystemThread::CurrentId();
+  m_loginDeadlineMs =
+      VClock::MonotonicMs() + uint64_t{std::min<uint32_t>(m_host.GetSettings().GetLoginTimeout(), 86400)} * 1000;
   Beeps(true);
   m_host.GetObjects().GetSessions().Add(this);
   if (!m_transport) throw VIOException(VIOERR_CONNECTION_NOT_OPENED, "VUserThread::OnConnect(): no transport", "");
@@ -118,18 +120,34 @@ void VUserThread::OnConnect() {
   SetPeerName(m_transport->GetDestName().c_str());
 }
 
-void VUserThread::ReadCommand() {
+bool VUserThread::ReadCommand() {
   m_currentCommand = -1;
   m_commandDeadlineMs = 0;
-  // Idle time between commands is not limited; once a command's first byte
-  // is there, the rest of what it sends must come within the budget.
+  // Idle time between commands is not limited once the client has logged
+  // in; before, the wait ends at the login deadline. Once a command's first
+  // byte is there, the rest of what it sends must come within the budget.
   m_transport->SetReadBudget(0);
-  m_transport->WaitForData();
+  for (bool ready = false; !ready;) {
+    if (IsLoggedIn()) {
+      m_transport->WaitForData();
+      break;
+    }
+    const uint64_t now = VClock::MonotonicMs();
+    if (now >= m_loginDeadlineMs) {
+      const std::string detail = GetPeerName();
+      HandleEvent(VLogRecord(LOG_INFORMATION, "Соединение закрыто: клиент не вошел в систему в отведенное время",
+                             ERR_ACCESS_DENIED, detail.c_str()));
+      StopSession();
+      return false;
+    }
+    m_transport->WaitForData(static_cast<int32_t>((m_loginDeadlineMs - now + 999) / 1000), ready);
+  }
   m_transport->SetReadBudget(CommandBudgetMs());
   int32_t code = -1;
   m_transport->Get(code);
   m_currentCommand = code;
   ++m_commandCount;
+  return true;
 }
 
 void VUserThread::DispatchCommand() {

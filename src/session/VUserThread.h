@@ -19,13 +19,16 @@
 // logs that once and ends, so what a client that never logs in makes the
 // server write grows with its connections, not with the bytes it sends.
 // Failed logins do not count: the session stays open for another try, and
-// the login throttle paces them.
+// the login throttle paces them. A client that has not logged in "Login
+// timeout" seconds after its connection began is disconnected (logged once),
+// whatever it sends meanwhile: connections that never log in cannot fill
+// the server's thread cap.
 //
 // Once the first byte of a command has arrived, the client has "Command
 // timeout" seconds of the server's waiting for the rest of what the command
 // reads (a long transfer renews them with each block); a client that
 // trickles its bytes slower loses the connection. Idle time between
-// commands is not limited.
+// commands is not limited once the client has logged in.
 //
 // The handshake must be complete within "Handshake timeout" seconds. A
 // connection whose handshake failed or never completed was never a session:
@@ -115,7 +118,8 @@ class VUserThread : public VControllableThread, public VUserLoginInfo, public VC
   // their own thread.
   void RunSession();
   void OnConnect();
-  void ReadCommand();
+  // False, with the session stopped, when the login deadline passed first.
+  bool ReadCommand();
   void DispatchCommand();
 
  protected:
@@ -147,6 +151,7 @@ class VUserThread : public VControllableThread, public VUserLoginInfo, public VC
   bool m_handshakeDone = false;   // session thread only
   int m_refusalsBeforeLogin = 0;  // session thread only
   uint64_t m_commandDeadlineMs = 0;  // VClock::MonotonicMs; 0 for none; session thread only
+  uint64_t m_loginDeadlineMs = 0; // session thread only, monotonic clock
   std::atomic<int32_t> m_commandCount{0};
   int32_t m_cps = 0;         // transfer-rate figure of the status line; stays 0
   std::string m_cpsComment;  // its comment; stays empty

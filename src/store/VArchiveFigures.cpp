@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <strings.h>
 
+#include <unordered_set>
+
 #include "base/TextUtils.h"
 #include "db/MyDBException.h"
 #include "db/VDB.h"
@@ -30,9 +32,10 @@ bool VArchiveFigures::IsCardColumn(const std::string& column) {
   return false;
 }
 
-VStoreResult VArchiveFigures::DistinctValues(const std::string& column, std::vector<std::string>& values) {
+VStoreResult VArchiveFigures::DistinctValues(const std::string& column, std::vector<std::string>& values,
+                                             const DocumentFilter& visible) {
   values.clear();
-  VSQLString sql("SELECT DISTINCT ");
+  VSQLString sql(visible ? "SELECT hDocument, hCurrentSubVersion, hSecurity, hParentFolder, " : "SELECT DISTINCT ");
   if (!sql.AppendIdentifier(column.c_str(), kCardColumns))
     return VStoreResult(ERR_UNKNOWN_PROPERTY, std::string(), column);
   sql += " FROM DocumentInfo WHERE ";
@@ -42,13 +45,36 @@ VStoreResult VArchiveFigures::DistinctValues(const std::string& column, std::vec
     char value[kMaxValue + 1] = {};
     VDBStatement statement(m_db.GetConnection());
     statement.Prepare(sql);
-    statement.BindCol(1, SQL_C_CHAR, value, sizeof value);
+    long document = 0, version = 0, securityClass = 0, parent = -1;
+    if (visible) {
+      statement.BindCol(1, &document);
+      statement.BindCol(2, &version);
+      statement.BindCol(3, &securityClass);
+      statement.BindCol(4, &parent);
+    }
+    statement.BindCol(visible ? 5 : 1, SQL_C_CHAR, value, sizeof value);
     statement.Execute();
-    while (statement.Fetch() == 0) {
+    // The values met already (as read, before the blanks go), when the rows
+    // are not distinct of themselves.
+    std::unordered_set<std::string> met;
+    for (;;) {
+      value[0] = '\0';
+      version = 0;
+      securityClass = 0;
+      parent = -1;
+      if (statement.Fetch() != 0) break;
+      if (visible) {
+        VSearchQuery::DocumentRow row;
+        row.document = static_cast<int32_t>(document);
+        row.version = static_cast<int32_t>(version);
+        row.securityClass = static_cast<int32_t>(securityClass);
+        row.parent = static_cast<int32_t>(parent);
+        if (met.count(value) != 0 || !visible(row)) continue;
+        met.insert(value);
+      }
       std::string text(value);
       TrimString(text);
       if (!text.empty()) values.push_back(std::move(text));
-      value[0] = '\0';
     }
   } catch (const MyDBException& error) {
     values.clear();

@@ -12,9 +12,11 @@
 // logged here. Stateless over the database given, which must outlive it;
 // any thread at once.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "store/VSearchQuery.h"
 #include "store/VStoreResult.h"
 
 class VDB;
@@ -45,8 +47,13 @@ class VArchiveFigures {
   static bool IsCardColumn(const std::string& column);
   // Each value of the column once (NULL left out), as text of at most
   // kMaxValue characters with blanks off both ends; blank values are left
-  // out. In the order the database returns them.
-  VStoreResult DistinctValues(const std::string& column, std::vector<std::string>& values);
+  // out. In the order the database returns them. With `visible`, only the
+  // values of the documents it accepts are taken (it is handed each
+  // document's row: handle, current version, own class, home folder), each
+  // once, in the order first met.
+  using DocumentFilter = std::function<bool(const VSearchQuery::DocumentRow&)>;
+  VStoreResult DistinctValues(const std::string& column, std::vector<std::string>& values,
+                              const DocumentFilter& visible = nullptr);
   // Every count; the answer is the first failure (the other counts are
   // still read) or success.
   VStoreResult ReadCounts(Counts& counts);

@@ -75,7 +75,8 @@ int32_t VDocumentCards::CheckDocumentCard(VDocumentInfo& card, int32_t user, VFo
 }
 
 bool VDocumentCards::IsRegNumUsed(const std::string& number, int32_t category, const VFolderHandle* root,
-                                  const VDocumentHandle& except, VFolderCaller& caller) {
+                                  const VDocumentHandle& except, VFolderCaller& caller,
+                                  const std::function<bool(const VDocumentHandle&)>& visible) {
   struct Row {
     long document;
     long parent;
@@ -103,6 +104,7 @@ bool VDocumentCards::IsRegNumUsed(const std::string& number, int32_t category, c
   }
   for (const Row& row : rows) {
     if (row.document == except.GetValue()) continue;
+    if (visible && !visible(VDocumentHandle(static_cast<int32_t>(row.document)))) continue;
     if (root == nullptr || row.parent == root->GetValue()) return true;
     if (IsFolderUnder(*root, VFolderHandle(static_cast<int32_t>(row.parent)), caller)) return true;
   }

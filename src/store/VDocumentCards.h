@@ -25,6 +25,7 @@
 // thread at once; the objects given must outlive this one, which holds no
 // state of its own (the process holds one, shared by every session).
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <sqltypes.h>
@@ -74,10 +75,12 @@ class VDocumentCards {
   // Created, 307 folder -1, 426 category, 424 registration number.
   int32_t CheckDocumentCard(VDocumentInfo& card, int32_t user, VFolderCaller& caller);
   // Whether a document other than `except` holds the number in the category
-  // in `root` or a folder below it (`root` null: anywhere). A database
-  // failure is reported and counts as taken.
+  // in `root` or a folder below it (`root` null: anywhere); with `visible`,
+  // only a document it accepts counts. A database failure is reported and
+  // counts as taken.
   bool IsRegNumUsed(const std::string& number, int32_t category, const VFolderHandle* root,
-                    const VDocumentHandle& except, VFolderCaller& caller);
+                    const VDocumentHandle& except, VFolderCaller& caller,
+                    const std::function<bool(const VDocumentHandle&)>& visible = nullptr);
   // Whether `ancestor` lies above `folder` (parents of record); a database
   // failure is reported and answers false.
   bool IsFolderUnder(const VFolderHandle& ancestor, const VFolderHandle& folder, VFolderCaller& caller);

@@ -89,10 +89,12 @@ VStoreResult VRegistrationNumbers::NextLibraryNumber(int32_t type, const std::st
   return VStoreResult::Ok();
 }
 
-VStoreResult VRegistrationNumbers::FindNumber(const std::string& number, int32_t category, const VFolderHandle& root) {
+VStoreResult VRegistrationNumbers::FindNumber(const std::string& number, int32_t category, const VFolderHandle& root,
+                                              const std::function<bool(const VDocumentHandle&)>& visible) {
   FailureKeeper failures;
   VFolderCaller caller(0, &failures);
-  const bool used = m_cards.IsRegNumUsed(number, category, root.IsValid() ? &root : nullptr, VDocumentHandle(0), caller);
+  const bool used =
+      m_cards.IsRegNumUsed(number, category, root.IsValid() ? &root : nullptr, VDocumentHandle(0), caller, visible);
   if (failures.failed) return VStoreResult(ERR_DATABASE, failures.text, failures.detail);
   return used ? VStoreResult::Ok() : VStoreResult(ERR_REGNUM_IN_USE, "", number);
 }

@@ -27,10 +27,12 @@
 //
 // Thread rules: any thread at once; the objects given must outlive this one.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include "store/VStoreResult.h"
+#include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
 
 class VDocumentCards;
@@ -57,8 +59,10 @@ class VRegistrationNumbers {
   // The next number of `type` (1 or 2) from the library for `userName`.
   VStoreResult NextLibraryNumber(int32_t type, const std::string& userName, std::string& number);
   // Success when a document of `category` carries exactly `number` in
-  // `root` or a folder below it (root -1: in any folder); else 427.
-  VStoreResult FindNumber(const std::string& number, int32_t category, const VFolderHandle& root);
+  // `root` or a folder below it (root -1: in any folder); else 427. With
+  // `visible`, only the documents it accepts count (the caller's view right).
+  VStoreResult FindNumber(const std::string& number, int32_t category, const VFolderHandle& root,
+                          const std::function<bool(const VDocumentHandle&)>& visible = nullptr);
 
   // The path the library of the setting `name` is loaded from.
   static std::string LibraryPath(const std::string& name);

@@ -16,6 +16,7 @@
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "db/VSQLString.h"
+#include "db/VSearchFold.h"
 #include "platform/VClock.h"
 #include "platform/VConsole.h"
 #include "store/VIntQuery.h"
@@ -85,13 +86,52 @@ VStoreResult VUsersDB::Refused(int32_t handle) {
   return VStoreResult(ERR_ACCESS_DENIED, std::string(), "hUG=" + std::to_string(handle));
 }
 
-VStoreResult VUsersDB::NameTaken(const std::string& name) {
-  bool failed = false;
-  VCacheUserInfo other;
-  if (LoadUserByName(name, other, &failed))
-    return VStoreResult(ERR_USER_EXISTS, std::string(), name);
-  if (failed) return VStoreResult(ERR_DATABASE, "the name could not be looked up", name);
+namespace {
+bool IsBlankText(std::string text) {
+  TrimString(text);
+  return text.empty();
+}
+
+// The form in which two names count as one: blanks off both ends, capitals.
+std::string Comparable(std::string text) {
+  TrimString(text);
+  return VSearchFold::Fold(text);
+}
+}  // namespace
+
+VStoreResult VUsersDB::PrincipalTextTaken(const std::string& text, int32_t except, bool fullNames) {
+  const std::string wanted = Comparable(text);
+  if (except != ALL_USERS_GROUP && wanted == Comparable(kAllUsersName))
+    return VStoreResult(ERR_USER_EXISTS, std::string(), text);
+  VSQLString sql("SELECT hUG, Name, FullName FROM UserGroupInfo");
+  try {
+    long handle = 0;
+    char name[255] = {}, fullName[255] = {};
+    VDBStatement statement(m_db.GetConnection());
+    statement.Prepare(sql);
+    statement.BindCol(1, &handle);
+    statement.BindCol(2, SQL_C_CHAR, name, sizeof name);
+    statement.BindCol(3, SQL_C_CHAR, fullName, sizeof fullName);
+    statement.Execute();
+    for (;;) {
+      name[0] = fullName[0] = '\0';
+      if (statement.Fetch() != 0) break;
+      if (handle == except) continue;
+      if (wanted == Comparable(name) || (fullNames && fullName[0] != '\0' && wanted == Comparable(fullName)))
+        return VStoreResult(ERR_USER_EXISTS, std::string(), text);
+    }
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
   return VStoreResult::Ok();
+}
+
+VStoreResult VUsersDB::NameTaken(const std::string& name, int32_t except) {
+  return PrincipalTextTaken(name, except, false);
+}
+
+VStoreResult VUsersDB::FullNameTaken(const std::string& fullName, int32_t except) {
+  return PrincipalTextTaken(fullName, except, true);
 }
 
 VStoreResult VUsersDB::LoadMember(int32_t handle, VCacheUserInfo& record) {
@@ -318,8 +358,14 @@ VStoreResult VUsersDB::UpdateUser(const VUserGroupInfo& info, int32_t sessionUse
   bool failed = false;
   const bool loaded = LoadUser(info.hUG, stored, &failed);
   if (failed) return VStoreResult(ERR_DATABASE, "the user could not be read", "hUG=" + std::to_string(info.hUG));
+  if (loaded && stored.Name != name) {
+    if (VStoreResult taken = NameTaken(name, info.hUG); !taken) return taken;
+  }
+  // A group's full name is its name, tested above.
+  if (loaded && info.AsGroup == 0 && stored.FullName != fullName && !IsBlankText(fullName)) {
+    if (VStoreResult taken = FullNameTaken(fullName, info.hUG); !taken) return taken;
+  }
   if (loaded && !stored.IsGroup() && stored.Name != name) {
-    if (VStoreResult taken = NameTaken(name); !taken) return taken;
     // The personal folder follows the name; the change does not depend on
     // it, so a folder that keeps its old name is only logged.
     m_reporter.Report(RenameUserFolder(info, sessionUser), __LINE__);
@@ -350,7 +396,7 @@ VStoreResult VUsersDB::UpdateUser(const VUserGroupInfo& info, int32_t sessionUse
 VStoreResult VUsersDB::RenameUserGroup(const VUserGroupInfo& info) {
   const std::string name = VFixedText::Get(info.Name);
   if (info.hUG == ADMINISTRATOR_USER || name == kAdministratorName) return Refused(info.hUG);
-  if (VStoreResult taken = NameTaken(name); !taken) return taken;
+  if (VStoreResult taken = NameTaken(name, info.hUG); !taken) return taken;
   VSQLString sql("UPDATE UserGroupInfo SET Name=");
   sql.AppendValue(name);
   sql.AppendText(" WHERE hUG=");

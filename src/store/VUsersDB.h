@@ -105,9 +105,19 @@ class VUsersDB {
   // MyDBException.
   bool IsAdministrator(int32_t handle);
 
+  // Success when no principal but `except` goes by `name`: a row's name, or
+  // "Все пользователи", compared with blanks off both ends and letter case
+  // folded (Cyrillic too), so that no one can pass for another in a list;
+  // else 206 (the detail names the name), 1 when the rows cannot be read.
+  VStoreResult NameTaken(const std::string& name, int32_t except);
+  // The same test for a full name, which lists and messages show in place
+  // of the name: against the other principals' names and full names.
+  VStoreResult FullNameTaken(const std::string& fullName, int32_t except);
+
   // The changeable columns of a row; `sessionUser` is the calling session's.
-  // A user whose name changes has the personal folder renamed with it (the
-  // change does not depend on that).
+  // A new name or full name must be free (NameTaken, FullNameTaken). A user
+  // whose name changes has the personal folder renamed with it (the change
+  // does not depend on that).
   VStoreResult UpdateUser(const VUserGroupInfo& info, int32_t sessionUser);
   VStoreResult RenameUserGroup(const VUserGroupInfo& info);
   VStoreResult RenameUserFolder(const VUserGroupInfo& info, int32_t sessionUser);
@@ -151,8 +161,9 @@ class VUsersDB {
   VStoreResult Execute(const VSQLString& sql);
   // 600 for the row named.
   static VStoreResult Refused(int32_t handle);
-  // 206 when another row has the name, 1 when the test fails.
-  VStoreResult NameTaken(const std::string& name);
+  // NameTaken and FullNameTaken: 206 when `text` matches a name (and, with
+  // `fullNames`, a full name) of a principal other than `except`.
+  VStoreResult PrincipalTextTaken(const std::string& text, int32_t except, bool fullNames);
   // The row of a member to change: 600 when it has none.
   VStoreResult LoadMember(int32_t handle, VCacheUserInfo& record);
   VStoreResult TestHandle(int32_t handle, bool& used);

@@ -505,11 +505,11 @@ TEST_P(SearchCommands, FoldersFindInFolderAndRefusals) {
   shortQuery.FullTextQuery = "ab*";
   EXPECT_EQ(Search(shortQuery).error, ERR_EMPTY_SEARCH);
 
-  // The plain user has no right on the private folder: counted, not sent.
+  // The plain user has no right on the private folder: neither counted nor sent.
   LoginAs(kPlainUser);
   ASSERT_EQ(Run(902, Request().Text("личн*").Int(0).Int(0)), 0);
   Reader p{Bytes(), 12};
-  EXPECT_EQ(p.Int(), 1);
+  EXPECT_EQ(p.Int(), 0);
   EXPECT_EQ(p.Int(), 0);
 }
 

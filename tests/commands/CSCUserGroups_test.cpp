@@ -445,6 +445,75 @@ TEST_P(UserCommands, TextsOverTheirFieldEndTheSession) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UserGroupInfo WHERE Name='Иванов'"), 0);
 }
 
+TEST_P(UserCommands, NoNameOrFullNamePassesForAnotherPrincipal) {
+  // 303 as the plain user on their own row, 304 and 305 as the Administrator.
+  enum Road { kOwnName, kOwnFullName, kRename, kAdd };
+  struct Case {
+    Road road;
+    std::string text;
+    int32_t code;
+  } cases[] = {
+      {kOwnName, "администратор", 206},
+      {kOwnName, "Администратор ", 206},
+      {kOwnName, "АДМИНИСТРАТОР", 206},
+      {kOwnName, "Все пользователи", 206},
+      {kOwnName, " бухгалтерия", 206},
+      {kOwnName, "a\x98" "b", 209},
+      {kOwnFullName, "Администратор", 206},
+      {kOwnFullName, "администратор ", 206},
+      {kOwnFullName, "ВСЕ ПОЛЬЗОВАТЕЛИ", 206},
+      {kOwnFullName, "Бухгалтерия", 206},
+      {kOwnFullName, "a\x98" "b", 209},
+      {kRename, "администратор", 206},
+      {kRename, "все пользователи", 206},
+      {kRename, "БУХГАЛТЕРИЯ", 206},
+      {kRename, "Ёлка\x98", 209},
+      {kAdd, "АДМИНИСТРАТОР", 206},
+      {kAdd, "Все Пользователи ", 206},
+      {kAdd, "иванов", 206},
+      {kAdd, "a\x98" "b", 209},
+  };
+  const long rows = Scalar("SELECT COUNT(*) FROM UserGroupInfo");
+  auto own = [&](const std::string& name, const std::string& fullName) {
+    LoginAs(kPlainUser);
+    VUserGroupInfo info;
+    VFixedText::Set(info.Name, name.c_str());
+    VFixedText::Set(info.FullName, fullName.c_str());
+    const int32_t code = Run(303, Request().Int(kPlainUser).Bytes(&info, sizeof info));
+    LoginAs(5);
+    return code;
+  };
+  for (const Case& c : cases) {
+    int32_t code = -1;
+    switch (c.road) {
+      case kOwnName:
+        code = own(c.text, "");
+        break;
+      case kOwnFullName:
+        code = own("Иванов", c.text);
+        break;
+      case kRename:
+        code = Run(304, Request().Int(kPlainUser).Text(c.text));
+        break;
+      case kAdd:
+        Add(kGroup, c.text, 0, &code);
+        break;
+    }
+    EXPECT_EQ(code, c.code) << c.road << " '" << c.text << "'";
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UserGroupInfo WHERE hUG=100 AND Name='Иванов' AND FullName=' '"), 1)
+        << c.road << " '" << c.text << "'";
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UserGroupInfo"), rows);
+
+  // A user's own name in another case, and a full name that is the user's
+  // own name or nobody's, are the user's to take.
+  EXPECT_EQ(own("ИВАНОВ", "Иванов"), 0);
+  EXPECT_EQ(own("ИВАНОВ", "Иван Иванович"), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UserGroupInfo WHERE hUG=100 AND Name='ИВАНОВ' AND "
+                   "FullName='Иван Иванович'"),
+            1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, UserCommands, ::testing::ValuesIn(kBackends),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -342,9 +342,17 @@ TEST_P(ReportCommands, ControlReportKindsAndRows) {
   ASSERT_EQ(every.size(), 7u);
   EXPECT_EQ(every[4].Decision, "Поручение 4");
   EXPECT_EQ(every[4].Summary, "");
+  // The chief sees only the tasks that 1004 shows him, those about documents
+  // he may view, and their documents' fields.
   h->LoginAs(kChief);
   every = Rows<ZMTReport1Info>(3000, Control(7, kNone, kNone));
-  EXPECT_EQ(every[4].Summary, "Сводка 803");
+  std::vector<std::string> decisions;
+  for (const auto& r : every) decisions.push_back(r.Decision);
+  std::sort(decisions.begin(), decisions.end());
+  EXPECT_EQ(decisions, (std::vector<std::string>{"Поручение 1", "Поручение 2", "Поручение 3", "Поручение 4",
+                                                 "Поручение 5"}));
+  for (const auto& r : every)
+    if (r.Decision == "Поручение 4") EXPECT_EQ(r.Summary, "Сводка 803");
 }
 
 TEST_P(ReportCommands, DocumentSearchWithTasks) {

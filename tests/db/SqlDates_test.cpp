@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "support/DbTestEnv.h"
 #include "db/SqlErrorText.h"
@@ -93,4 +95,39 @@ TEST(SqlErrorText, ThreeLanguagesAndTheDefault) {
   language = 0;
   EXPECT_EQ(GetErrorText(802), std::string(254, 'x'));
   SetThreadLanguageProvider(nullptr, nullptr);
+}
+
+TEST(SqlErrorText, TheFileIsReadOnceAndAgainOnlyWhenItChanges) {
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  const std::string file = dir.File("errmsg.ini");
+  std::ofstream(file) << "[ErrEnglish]\n802=first\n";
+  EXPECT_EQ(GetErrorTextForLanguage(802, 0), "first");
+  const unsigned long reads = ErrorTextFileReads();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(GetErrorTextForLanguage(802, 0), "first");
+    ASSERT_EQ(GetErrorTextForLanguage(1, 1), "Нет описания ошибки");
+  }
+  EXPECT_EQ(ErrorTextFileReads(), reads);
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    const char* text;  // of 802 afterwards
+  } changes[] = {
+      {"rewritten in place", [&] { std::ofstream(file) << "[ErrEnglish]\n802=second text\n"; }, "second text"},
+      {"replaced by another file",
+       [&] {
+         std::ofstream(file + ".new") << "[errenglish]\n802 = third\n";
+         std::rename((file + ".new").c_str(), file.c_str());
+       },
+       "third"},
+      {"removed", [&] { std::remove(file.c_str()); }, "Нет описания ошибки"},
+      {"back again", [&] { std::ofstream(file) << "[ErrEnglish]\n802=fourth\n"; }, "fourth"},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    change.make();
+    EXPECT_EQ(GetErrorTextForLanguage(802, 0), change.text);
+    EXPECT_EQ(GetErrorTextForLanguage(802, 0), change.text);
+  }
 }

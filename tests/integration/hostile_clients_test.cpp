@@ -321,6 +321,8 @@ TEST(HostileClientsTimeout, ATrickledCommandEndsAtItsDeadlineWhileAnIdleSessionS
   process.SetDWORD("IP", "Connection timeout", 0);
   process.SetDWORD("PIPE", "Enable", 0);
   process.SetDWORD("General", "Command timeout", 2);
+  // The idle session has not logged in: its own deadline lies beyond the test.
+  process.SetDWORD("General", "Login timeout", 86400);
   ASSERT_TRUE(process.Start());
   ASSERT_TRUE(process.WaitForOutput(kListening)) << process.Output();
 

@@ -1,12 +1,14 @@
 // The dispatchers' connection limits, and many idle sessions at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "net/VIOException.h"
 #include "server/VSessionList.h"
 #include "session/VUserThread.h"
 #include "support/SessionServer.h"
@@ -64,8 +66,46 @@ TEST(SessionLimits, ThreadLimitCountsTheServersOwnWorkers) {
   EXPECT_EQ(server.SessionCount(), 1u);
 }
 
+TEST(SessionLimits, ASessionNotLoggedInByTheDeadlineEndsAndFreesItsPlace) {
+  // The dispatcher and three sessions fill a limit of 4.
+  SessionServer::Options options = Options(4, 10);
+  options.loginTimeout = 1;
+  SessionServer server(options);
+  auto loggedIn = WireClient::ConnectTcp(server.Port());
+  ASSERT_TRUE(loggedIn->Ping().Ok());
+  server.Sessions().ForEach([&](VUserThread& session) { session.LoginSucceeded(9, 1, 300, 0, "", "petrov", "WS"); });
+  auto silent = WireClient::ConnectTcp(server.Port());  // the handshake, then nothing
+  auto pinging = WireClient::ConnectTcp(server.Port());
+  ASSERT_TRUE(pinging->Ping().Ok());
+  EXPECT_TRUE(WireClient::Refused([&] { return WireClient::ConnectTcp(server.Port()); }));
+
+  // Commands sent meanwhile do not put the deadline off.
+  bool pingingClosed = false;
+  for (int i = 0; i < 3000 && !pingingClosed; ++i) {
+    try {
+      pingingClosed = !pinging->Ping().Ok();
+    } catch (const VIOException&) {
+      pingingClosed = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(pingingClosed);
+  EXPECT_TRUE(silent->WaitClosed(kEventLimitMs));
+  ASSERT_TRUE(server.WaitForSessions(1, kEventLimitMs));
+
+  // The places are free again; the logged-in session stays.
+  auto next = WireClient::ConnectTcp(server.Port());
+  EXPECT_TRUE(next->Ping().Ok());
+  EXPECT_TRUE(loggedIn->Ping().Ok());
+  const std::vector<uint32_t> logged = server.LoggedNumbers();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), 600u), 2);
+  EXPECT_TRUE(server.ProtocolRows().empty());  // the server ended them: no abnormal end
+}
+
 TEST(SessionLimits, FiveHundredIdleSessionsAreHeld) {
-  SessionServer server(Options(1000, 1000));
+  SessionServer::Options options = Options(1000, 1000);
+  options.loginTimeout = 86400;  // however long the clients take to come
+  SessionServer server(options);
   std::vector<std::unique_ptr<WireClient>> clients;
   for (int i = 0; i < 500; ++i) clients.push_back(WireClient::ConnectTcp(server.Port()));
   for (auto& client : clients) ASSERT_TRUE(client->Ping().Ok());

@@ -60,6 +60,7 @@ SessionServer::SessionServer(const Options& options) {
     pipe.SetDWORD("Enable", options.pipe ? 1 : 0);
     if (options.handshakeTimeout != 0)
       VRegKey(root + "General").SetDWORD("Handshake timeout", options.handshakeTimeout);
+    if (options.loginTimeout != 0) VRegKey(root + "General").SetDWORD("Login timeout", options.loginTimeout);
   }
 
   m_server = std::make_unique<VDKServer>();

@@ -32,6 +32,8 @@ class SessionServer {
     std::string encryptionLibrary;
     // "Handshake timeout" in seconds (0: the server's default).
     uint32_t handshakeTimeout = 0;
+    // "Login timeout" in seconds (0: the server's default).
+    uint32_t loginTimeout = 0;
   };
 
   // The server's shipped files and its encryption library, from the
