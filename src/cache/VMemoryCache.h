@@ -435,8 +435,13 @@ class VMemoryCache {
     return megabytes;
   }
 
+  // Drops every entry, so the cache holds only what was put since and the
+  // next invalidation has only that to drop. Marking each entry invalid
+  // kept them all in the map until a purge, and each invalidation (one per
+  // new card for the document lists) walked, copied and sorted the keys of
+  // a cache grown to its maximum.
   template <class Cache>
   static void InvalidateAll(Cache& cache) {
-    cache.ForEachEntry([&](const auto& key) { cache.Invalidate(key); });
+    cache.Clear();
   }
 };
