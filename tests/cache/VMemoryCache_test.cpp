@@ -174,9 +174,14 @@ TEST_F(MemoryCache, ListAndRightsInvalidationsDropTheWholeCache) {
   EXPECT_EQ(m.m_subFoldersCache.GetValidCount(), 0);
   EXPECT_EQ(m.m_folderDocumentsCache.GetValidCount(), 0);
   EXPECT_EQ(m.m_securityRightsCache.GetValidCount(), 0);
+  // Dropped, not kept as invalid entries that every later invalidation
+  // would go through again.
+  EXPECT_EQ(m.m_subFoldersCache.GetCount(), 0);
+  EXPECT_EQ(m.m_folderDocumentsCache.GetCount(), 0);
+  EXPECT_EQ(m.m_securityRightsCache.GetCount(), 0);
 
   VSimpleArray<DocumentInFolderStruct> out;
-  EXPECT_TRUE(m.PutFolderDocuments(VFolderHandle(2), 5, documents)) << "revived";
+  EXPECT_TRUE(m.PutFolderDocuments(VFolderHandle(2), 5, documents)) << "put again";
   ASSERT_TRUE(m.GetFolderDocuments(VFolderHandle(2), 5, out));
   ASSERT_EQ(out.GetSize(), 1);
   EXPECT_EQ(out.GetAt(0)->hDocument.GetValue(), 4);
@@ -205,33 +210,6 @@ TEST_F(MemoryCache, DocumentCascadeAndVersionInvalidation) {
   std::int32_t security = 0;
   EXPECT_TRUE(m.GetDocumentSecurityClass(VDocumentHandle(10), security)) << "left to the caller";
   EXPECT_EQ(security, 77);
-}
-
-// An invalidation of every list or right leaves only what is put after it:
-// the caches do not fill up with invalid entries that each later
-// invalidation would have to go through again.
-TEST_F(MemoryCache, WholeCacheInvalidationsLeaveOnlyWhatIsPutSince) {
-  Manager m;
-  VSimpleArray<TestFolderStruct> subfolders;
-  subfolders.Add(TestFolderStruct{});
-  VSimpleArray<DocumentInFolderStruct> documents;
-  documents.Add(DocumentInFolderStruct{VDocumentHandle(4)});
-  const std::int32_t user = 5;
-  for (std::int32_t round = 0; round < 3; ++round) {
-    for (std::int32_t f = 1; f <= 1000; ++f) {
-      m.PutSubFolders(VFolderHandle(f), user, subfolders);
-      m.PutFolderDocuments(VFolderHandle(f), user, documents);
-      m.PutSecurityRights(f, user, VCacheSecurityRightsInfo{});
-    }
-    const VFolderHandle one(1);
-    m.InvalidateSubFolders(&one, &user);
-    m.InvalidateFolderDocuments(one, &user);
-    m.InvalidateSecurityRights(&user, nullptr);
-    m.PutFolderDocuments(VFolderHandle(7), user, documents);
-    EXPECT_EQ(m.m_subFoldersCache.GetCount(), 0) << round;
-    EXPECT_EQ(m.m_folderDocumentsCache.GetCount(), 1) << round;
-    EXPECT_EQ(m.m_securityRightsCache.GetCount(), 0) << round;
-  }
 }
 
 TEST_F(MemoryCache, FolderCascade) {
