@@ -24,15 +24,23 @@
 // moved meanwhile, so nothing read before a change outlives its invalidation.
 // Document briefs work the same way with a document generation, which every
 // document and document-class invalidation moves.
-// Thread rules: every operation may run on any thread; the manager adds no
-// lock of its own (each cache guards itself), so a cascade is not atomic. The
+// Thread rules: every operation may run on any thread; the manager's only
+// locks are those of the version lists (one per stripe of documents, held
+// across one version's put or one document's version invalidation and
+// taking no other lock of the manager); each cache guards itself, so a
+// cascade is not atomic. The
 // member caches are public for the few callers that use them directly
 // (statistics, presence probes, whole-cache clears).
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "cache/DocumentForUser.h"
 #include "cache/DocumentInFolderStruct.h"
@@ -111,6 +119,11 @@ class VMemoryCache {
     m_documentSecurityClassCache.Clear();
     m_folderSecurityClassCache.Clear();
     m_documentVersionCache.Clear();
+    for (VersionStripe& stripe : m_versionStripes) {
+      std::scoped_lock lock(stripe.lock);
+      stripe.versions.clear();
+      stripe.limit = VersionStripe::kMinLimit;
+    }
     m_folderWorkingDirCache.Clear();
     m_documentWorkingDirCache.Clear();
   }
@@ -186,10 +199,18 @@ class VMemoryCache {
     InvalidateAll(m_folderDocumentsCache);
   }
 
-  // Document records per version.
+  // Document records per version. Each version put is listed under its
+  // document, so that a document's versions are invalidated by their keys:
+  // a walk of the whole cache (every key copied and sorted) for each new
+  // card or version cost more the fuller the cache grew.
   bool PutDocumentVersionInfo(DocumentInfo record) {
     Records::CompactStrings(record);
     const HandleAndVersionStruct key(Records::DocumentKey(record), Records::VersionKey(record));
+    VersionStripe& stripe = StripeOf(key.hDocument);
+    // Held across the put: an invalidation of the document either comes
+    // before both the listing and the put, or after both and finds the key.
+    std::scoped_lock lock(stripe.lock);
+    ListVersion(stripe, key);
     return m_documentVersionCache.SetAt(key, record);
   }
   bool GetDocumentVersionInfo(const VDocumentHandle& document, std::int32_t subVersion, DocumentInfo& record) {
@@ -204,10 +225,25 @@ class VMemoryCache {
       m_documentVersionCache.Invalidate(HandleAndVersionStruct(document, subVersion));
       return true;
     }
-    m_documentVersionCache.ForEachEntry([&](const HandleAndVersionStruct& key) {
-      if (key.hDocument.GetValue() == document.GetValue()) m_documentVersionCache.Invalidate(key);
-    });
+    VersionStripe& stripe = StripeOf(document);
+    std::scoped_lock lock(stripe.lock);
+    const auto listed = stripe.versions.find(document.GetValue());
+    if (listed == stripe.versions.end()) return true;
+    for (const std::int32_t version : listed->second)
+      m_documentVersionCache.Invalidate(HandleAndVersionStruct(document, version));
+    stripe.versions.erase(listed);
     return true;
+  }
+
+  // How many versions are listed under their documents (evicted ones
+  // included until the next pruning of their stripe).
+  std::size_t ListedVersionCount() {
+    std::size_t n = 0;
+    for (VersionStripe& stripe : m_versionStripes) {
+      std::scoped_lock lock(stripe.lock);
+      for (const auto& [document, versions] : stripe.versions) n += versions.size();
+    }
+    return n;
   }
 
   // A user's rights under a security class (keyed with mask 0).
@@ -351,6 +387,44 @@ class VMemoryCache {
   std::atomic<std::uint64_t> m_folderGeneration{0};
   std::atomic<std::uint64_t> m_documentGeneration{0};
 
+  // The versions put into m_documentVersionCache, by document, in stripes
+  // by the document's handle. A version the cache evicted stays listed
+  // until its stripe outgrows its limit; then every version the cache no
+  // longer holds leaves, and the limit becomes twice what is left, so the
+  // lists never grow past twice the cache and are pruned only now and then.
+  struct VersionStripe {
+    static constexpr std::size_t kMinLimit = 64;
+    std::mutex lock;
+    std::unordered_map<std::int32_t, std::vector<std::int32_t>> versions;  // guarded by lock
+    std::size_t limit = kMinLimit;                                         // guarded by lock
+  };
+  static constexpr std::size_t kVersionStripes = 64;
+  std::array<VersionStripe, kVersionStripes> m_versionStripes;
+
+  VersionStripe& StripeOf(const VDocumentHandle& document) {
+    return m_versionStripes[static_cast<std::uint32_t>(document.GetValue()) % kVersionStripes];
+  }
+  // Lists the key under its document (the stripe's lock held), first
+  // pruning the stripe when it has outgrown its limit.
+  void ListVersion(VersionStripe& stripe, const HandleAndVersionStruct& key) {
+    if (stripe.versions.size() >= stripe.limit) {
+      for (auto it = stripe.versions.begin(); it != stripe.versions.end();) {
+        std::vector<std::int32_t>& versions = it->second;
+        const VDocumentHandle document(it->first);
+        versions.erase(std::remove_if(versions.begin(), versions.end(),
+                                      [&](std::int32_t version) {
+                                        return !m_documentVersionCache.Holds(HandleAndVersionStruct(document, version));
+                                      }),
+                       versions.end());
+        it = versions.empty() ? stripe.versions.erase(it) : std::next(it);
+      }
+      stripe.limit = std::max(VersionStripe::kMinLimit, 2 * stripe.versions.size());
+    }
+    std::vector<std::int32_t>& versions = stripe.versions[key.hDocument.GetValue()];
+    if (std::find(versions.begin(), versions.end(), key.SubVersion) == versions.end())
+      versions.push_back(key.SubVersion);
+  }
+
   // Reads one size setting (written back with its default when missing) and
   // sizes `cache` from it; returns the megabytes read.
   template <class Cache>
@@ -361,8 +435,13 @@ class VMemoryCache {
     return megabytes;
   }
 
+  // Drops every entry, so the cache holds only what was put since and the
+  // next invalidation has only that to drop. Marking each entry invalid
+  // kept them all in the map until a purge, and each invalidation (one per
+  // new card for the document lists) walked, copied and sorted the keys of
+  // a cache grown to its maximum.
   template <class Cache>
   static void InvalidateAll(Cache& cache) {
-    cache.ForEachEntry([&](const auto& key) { cache.Invalidate(key); });
+    cache.Clear();
   }
 };

@@ -198,6 +198,14 @@ class VServerCache {
     return true;
   }
 
+  // Whether the map holds an entry for the key, valid or not; neither
+  // counted as a lookup nor touching the entry.
+  bool Holds(const K& key) {
+    const Place place(key);
+    ShardReader reader(*this, place);
+    return Find(place, key) != nullptr;
+  }
+
   // Marks a valid entry invalid. True when it did so (or when another thread
   // invalidated it at the same time); false when absent or already invalid.
   bool Invalidate(const K& key) {

@@ -50,6 +50,10 @@ std::vector<std::string> VDBSchemaUpgrade::SchemaStatements(const char* longText
       "ALTER TABLE FolderInfo ADD ShortComment varchar(255) null",
       "ALTER TABLE FolderInfo ADD Created " + dt + " null",
       "ALTER TABLE Tasks ADD TaskVersion int null",
+      // Saving a task counts the open tasks of its document by the link, and
+      // a document's tasks are listed by it: without the index each scanned
+      // every task of the archive.
+      "create index TasksLink on Tasks( TaskLink )",
       // The files of destroyed documents until they are removed.
       "create table PendingFileRemoval ( hDocument int null, hSubVersion int null, SubVersionFile varchar(255) null, "
       "FileVolumePath varchar(255) null )",

@@ -178,12 +178,19 @@ VStoreResult VTaskStore::LoadTask(const VURL& key, VTaskInfo& out, std::string* 
   return VStoreResult::Ok();
 }
 
-VStoreResult VTaskStore::ListTasks(const VTaskRequest& filter, const People& people, std::vector<VTaskInfo>& out) {
-  out.clear();
+VSQLString VTaskStore::ListStatement(const VTaskRequest& filter, const People& people) {
   VSQLString sql(std::string("SELECT ") + kTColumns + " FROM Tasks t");
+  const std::string link = VFixedText::Get(filter.TaskLink.RawBytes(), VURL::kSize);
   if (filter.hTask.GetValue() != 0) {
     sql += " WHERE t.hTask=";
     sql.AppendLong(filter.hTask.GetValue());
+  } else if (!link.empty()) {
+    // The tasks of one object: their current versions are found through the
+    // index on the link, not by grouping every task of the archive.
+    sql += ",(SELECT hTask AS a1,MAX(TaskVersion) AS a2 FROM Tasks WHERE hTask IN (SELECT hTask FROM Tasks WHERE "
+           "TaskLink=";
+    sql.AppendValue(link);
+    sql += ") GROUP BY hTask) a WHERE t.hTask=a.a1 AND t.TaskVersion=a.a2";
   } else {
     sql += ",(SELECT hTask AS a1,MAX(TaskVersion) AS a2 FROM Tasks GROUP BY hTask) a "
            "WHERE t.hTask=a.a1 AND t.TaskVersion=a.a2";
@@ -223,7 +230,6 @@ VStoreResult VTaskStore::ListTasks(const VTaskRequest& filter, const People& peo
       {VTaskRequest::kStateIs6, " AND t.TaskState=6"}};
   for (const auto& [bit, condition] : states)
     if ((filter.StateFilter & bit) != 0) sql += condition;
-  const std::string link = VFixedText::Get(filter.TaskLink.RawBytes(), VURL::kSize);
   if (!link.empty()) {
     sql += " AND t.TaskLink=";
     sql.AppendValue(link);
@@ -251,6 +257,12 @@ VStoreResult VTaskStore::ListTasks(const VTaskRequest& filter, const People& peo
   date(" AND t.TaskControlledTime>=", filter.TaskControlledTimeFrom);
   date(" AND t.TaskControlledTime<=", filter.TaskControlledTimeTo);
   sql += " ORDER BY t.TaskStartTime DESC, t.hTask, t.TaskVersion DESC";
+  return sql;
+}
+
+VStoreResult VTaskStore::ListTasks(const VTaskRequest& filter, const People& people, std::vector<VTaskInfo>& out) {
+  out.clear();
+  const VSQLString sql = ListStatement(filter, people);
   try {
     VDBStatement st(m_db.GetConnection());
     st.Prepare(sql);
@@ -269,10 +281,7 @@ VStoreResult VTaskStore::ListTasks(const VTaskRequest& filter, const People& peo
 }
 
 long VTaskStore::CountOpenTasksNaming(VDBConnection* connection, const std::string& key) {
-  return Count(connection,
-               "SELECT COUNT(*) FROM Tasks t WHERE t.TaskLink=? AND t.TaskState<>? AND "
-               "t.TaskVersion=(SELECT MAX(m.TaskVersion) FROM Tasks m WHERE m.hTask=t.hTask)",
-               {TASK_STATE_CLOSED}, &key);
+  return Count(connection, kOpenTasksNaming, {TASK_STATE_CLOSED}, &key);
 }
 
 std::vector<std::string> VTaskStore::LinksOf(VDBConnection* connection, const VTaskHandle& task) {

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "db/VSQLString.h"
 #include "store/VActivityProtocol.h"
 #include "store/VStoreResult.h"
 #include "wire/VTaskHandle.h"
@@ -85,6 +86,8 @@ class VTaskStore {
   // every version of filter.hTask when it is set, else the current version
   // of every task. Texts are not read.
   VStoreResult ListTasks(const VTaskRequest& filter, const People& people, std::vector<VTaskInfo>& out);
+  // The statement ListTasks runs for the filter (its texts bound).
+  static VSQLString ListStatement(const VTaskRequest& filter, const People& people);
 
   // Stores one version of `task` (completed by the caller: its handle 0 for
   // a new task, its times and name set) for each executor of `executors`
@@ -101,6 +104,10 @@ class VTaskStore {
   // `connection` (a reference the statement gives back); throws
   // MyDBException.
   long CountOpenTasksNaming(VDBConnection* connection, const std::string& key);
+  // Its statement: the key, then the closed state, bound.
+  static constexpr const char* kOpenTasksNaming =
+      "SELECT COUNT(*) FROM Tasks t WHERE t.TaskLink=? AND t.TaskState<>? AND "
+      "t.TaskVersion=(SELECT MAX(m.TaskVersion) FROM Tasks m WHERE m.hTask=t.hTask)";
 
   // Empties TaskLink in every row whose link is the document's own key
   // (links to one of its versions stay), on the caller's transaction: for

@@ -174,9 +174,14 @@ TEST_F(MemoryCache, ListAndRightsInvalidationsDropTheWholeCache) {
   EXPECT_EQ(m.m_subFoldersCache.GetValidCount(), 0);
   EXPECT_EQ(m.m_folderDocumentsCache.GetValidCount(), 0);
   EXPECT_EQ(m.m_securityRightsCache.GetValidCount(), 0);
+  // Dropped, not kept as invalid entries that every later invalidation
+  // would go through again.
+  EXPECT_EQ(m.m_subFoldersCache.GetCount(), 0);
+  EXPECT_EQ(m.m_folderDocumentsCache.GetCount(), 0);
+  EXPECT_EQ(m.m_securityRightsCache.GetCount(), 0);
 
   VSimpleArray<DocumentInFolderStruct> out;
-  EXPECT_TRUE(m.PutFolderDocuments(VFolderHandle(2), 5, documents)) << "revived";
+  EXPECT_TRUE(m.PutFolderDocuments(VFolderHandle(2), 5, documents)) << "put again";
   ASSERT_TRUE(m.GetFolderDocuments(VFolderHandle(2), 5, out));
   ASSERT_EQ(out.GetSize(), 1);
   EXPECT_EQ(out.GetAt(0)->hDocument.GetValue(), 4);
@@ -366,6 +371,60 @@ TEST_F(MemoryCache, NoBriefOutlivesTheChangesOfManyThreads) {
   if (m.GetDocumentBrief(document, out)) {
     EXPECT_EQ(out.hSecurity, kChanges);
   }
+}
+
+// A document's versions are found by their keys, listed under the document
+// as they are put: the lists follow the cache's evictions, so a long run that
+// caches the versions of ever new documents keeps them no larger than about
+// twice the cache, and a version that was evicted, or put again after an
+// invalidation, is still invalidated with its document.
+TEST_F(MemoryCache, VersionListsStayBoundedAndFollowEvictions) {
+  Manager m;
+  m.m_documentVersionCache.SetMaxSize(100);
+  constexpr std::int32_t kDocuments = 50000;
+  for (std::int32_t d = 1; d <= kDocuments; ++d)
+    for (std::int32_t v : {1, 2}) m.PutDocumentVersionInfo(TestDocument{VDocumentHandle(d), v, "", false});
+  EXPECT_LE(m.m_documentVersionCache.GetCount(), 100);
+  // At most the stripes' least limits (64 documents of 2 versions in each
+  // of 64) or twice the cache.
+  EXPECT_LE(m.ListedVersionCount(), 64u * 64u * 2u);
+
+  TestDocument out;
+  const VDocumentHandle last(kDocuments);
+  ASSERT_TRUE(m.GetDocumentVersionInfo(last, 2, out));
+  m.InvalidateDocument(last);
+  EXPECT_FALSE(m.GetDocumentVersionInfo(last, 1, out));
+  EXPECT_FALSE(m.GetDocumentVersionInfo(last, 2, out));
+  // Put again after its invalidation: listed anew, invalidated again.
+  m.PutDocumentVersionInfo(TestDocument{last, 2, "", false});
+  ASSERT_TRUE(m.GetDocumentVersionInfo(last, 2, out));
+  m.InvalidateDocumentVersion(last, 0);
+  EXPECT_FALSE(m.GetDocumentVersionInfo(last, 2, out));
+  m.ClearAll();
+  EXPECT_EQ(m.ListedVersionCount(), 0u);
+}
+
+// Threads putting versions of a few documents while others invalidate them:
+// once the last invalidation of each document is done, none of its versions
+// is found, whatever the order in which puts and invalidations met.
+TEST_F(MemoryCache, NoVersionOutlivesTheLastInvalidationOfItsDocument) {
+  Manager m;
+  m.m_documentVersionCache.SetMaxSize(50);  // evictions and prunings meet the puts
+  constexpr std::int32_t kDocuments = 40;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&, t] {
+      for (std::int32_t n = 0; !done.load(); ++n)
+        m.PutDocumentVersionInfo(TestDocument{VDocumentHandle(1 + (n + t) % kDocuments), 1 + n % 3, "", false});
+    });
+  for (int round = 0; round < 2000; ++round) m.InvalidateDocument(VDocumentHandle(1 + round % kDocuments));
+  done.store(true);
+  for (std::thread& writer : writers) writer.join();
+  for (std::int32_t d = 1; d <= kDocuments; ++d) m.InvalidateDocument(VDocumentHandle(d));
+  TestDocument out;
+  for (std::int32_t d = 1; d <= kDocuments; ++d)
+    for (std::int32_t v : {1, 2, 3}) EXPECT_FALSE(m.GetDocumentVersionInfo(VDocumentHandle(d), v, out)) << d << "/" << v;
 }
 
 }  // namespace
