@@ -176,8 +176,11 @@ TEST(AdminIntegration, AnAdministratorsDayAndAPlainUsersRefusals) {
   ASSERT_TRUE(CallList(*plain, {1, 0, 0}, &version).Ok());
   EXPECT_EQ(version.GetAt(0).GetLong(), 3);
   EXPECT_EQ(version.GetAt(1).GetLong(), 0);
+  // A version's state: a document that does not exist is refused to a
+  // plain user as a hidden one would be; the Administrator reads zeros.
   VParameterList state;
-  ASSERT_TRUE(CallList(*plain, {11, 12345, 1}, &state).Ok());
+  EXPECT_EQ(CallList(*plain, {11, 12345, 1}, &state).code, 600);
+  ASSERT_TRUE(CallList(*admin, {11, 12345, 1}, &state).Ok());
   EXPECT_EQ(state.GetAt(0).GetLong(), 0);
   EXPECT_EQ(CallList(*plain, {10, 12345, 1, 1, 0}, nullptr).status, 4) << "no such document";
   for (const char* sql : {"INSERT INTO DocumentInfo (hDocument,hCurrentSubVersion,DocumentName,hParentFolder,hSecurity) "

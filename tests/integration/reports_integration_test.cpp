@@ -6,7 +6,8 @@
 // and folders. Each report (3000 of three kinds, 3001, 3002, 3003, 3004)
 // must answer exactly the rows and counts the walk computes on its own
 // from the same data; the analyst, without rights on the secret report
-// folder, gets no row or column for it, while the chief does.
+// folder, gets no row or column for it, while the chief does, and 3000
+// shows the analyst only the tasks about documents they may view.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -331,7 +332,10 @@ TEST_P(ReportsWalk, ReportsMatchTheArchive) {
       if (k.kind == 2)
         in = t.state == 6 && t.controlled.Valid() && t.controlled.day > t.deadline.day &&
              t.deadline.day >= k.from.day && t.deadline.day < k.to.day;
-      if (in) selected.push_back(&t);
+      // The analyst sees only the tasks that 1004 shows them: those about a
+      // document they may view (the tasks are the Administrator's).
+      const Document* d = DocumentOf(t);
+      if (in && d != nullptr && !d->secret()) selected.push_back(&t);
     }
     std::sort(selected.begin(), selected.end(), [](const Task* a, const Task* b) {
       return a->deadline < b->deadline || (!(b->deadline < a->deadline) && a->handle < b->handle);
@@ -354,9 +358,7 @@ TEST_P(ReportsWalk, ReportsMatchTheArchive) {
       const Task& t = *selected[i];
       EXPECT_EQ(rows[i].Decision, "Поручение " + std::to_string(t.handle)) << k.kind << " " << i;
       EXPECT_EQ(rows[i].Department, department(&t));
-      const Document* d = DocumentOf(t);
-      // The secret documents' fields stay empty for the analyst.
-      EXPECT_EQ(rows[i].Summary, d != nullptr && !d->secret() ? "Сводка " + std::to_string(d->handle) : "");
+      EXPECT_EQ(rows[i].Summary, "Сводка " + std::to_string(DocumentOf(t)->handle));
     }
   }
 
