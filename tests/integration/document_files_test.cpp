@@ -466,6 +466,8 @@ TEST_F(DocumentFilesProgram, OutsideBackupsWhileClientsUploadLoseNothingAcknowle
   }
   EXPECT_EQ(lost, 0) << "of " << acked.size() << " acknowledged uploads";
   for (const std::string& copy : backups) EXPECT_EQ(Sqlite3(copy, "PRAGMA integrity_check"), "ok") << copy;
+}
+
 // An upload whose client trickles its blocks holds its document no longer
 // than "Upload timeout": then its session ends, its partial file goes, and a
 // check-out that another session asked for meanwhile is answered. Each block
@@ -477,7 +479,7 @@ TEST_F(DocumentFilesProgram, ATrickledUploadEndsAtItsDeadlineAndLetsTheDocumentG
   auto partFiles = [&] {
     int n = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(server.File("DOCBASE")))
-      n += e.path().extension() == ".part";
+      n += e.path().extension() == VPendingFile::kSuffix;
     return n;
   };
   auto uploader = LoggedIn();
