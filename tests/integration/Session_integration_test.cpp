@@ -124,11 +124,13 @@ TEST(SessionIntegration, ServesTheFirstCommandsOverTcpAndThePipePlainAndEncrypte
       EXPECT_EQ(unknown.status, 4);
       EXPECT_EQ(unknown.code, 3);
       EXPECT_EQ(unknown.text, "Неизвестная команда\r\n(ошибка 3)");
+      EXPECT_TRUE(client->Ping().Ok());
+      // A command that needs a login is refused, and its connection ends.
       const auto refused = client->Call(204);
       EXPECT_EQ(refused.status, 4);
       EXPECT_EQ(refused.code, 600);
       EXPECT_EQ(refused.text, "Недостаточно прав доступа\r\n(ошибка 600)");
-      EXPECT_TRUE(client->Ping().Ok());
+      EXPECT_THROW(client->Ping(), VIOException);
     }
   }
   EXPECT_EQ(server.Stop(), 0) << server.Output();
