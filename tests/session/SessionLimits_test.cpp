@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/VSystemThread.h"
 #include "net/VIOException.h"
 #include "server/VSessionList.h"
 #include "session/VUserThread.h"
@@ -103,15 +104,20 @@ TEST(SessionLimits, ASessionNotLoggedInByTheDeadlineEndsAndFreesItsPlace) {
 }
 
 TEST(SessionLimits, FiveHundredIdleSessionsAreHeld) {
-  SessionServer::Options options = Options(1000, 1000);
-  options.loginTimeout = 86400;  // however long the clients take to come
-  SessionServer server(options);
-  std::vector<std::unique_ptr<WireClient>> clients;
-  for (int i = 0; i < 500; ++i) clients.push_back(WireClient::ConnectTcp(server.Port()));
-  for (auto& client : clients) ASSERT_TRUE(client->Ping().Ok());
-  EXPECT_EQ(server.SessionCount(), 500u);
-  // All of them still answer.
-  for (auto& client : clients) ASSERT_TRUE(client->Ping().Ok());
+  {
+    SessionServer::Options options = Options(1000, 1000);
+    options.loginTimeout = 86400;  // however long the clients take to come
+    SessionServer server(options);
+    std::vector<std::unique_ptr<WireClient>> clients;
+    for (int i = 0; i < 500; ++i) clients.push_back(WireClient::ConnectTcp(server.Port()));
+    for (auto& client : clients) ASSERT_TRUE(client->Ping().Ok());
+    EXPECT_EQ(server.SessionCount(), 500u);
+    // All of them still answer.
+    for (auto& client : clients) ASSERT_TRUE(client->Ping().Ok());
+  }
+  // The 500 session threads are joined before the program ends, however long
+  // a loaded machine takes to end them after the server's own bounded wait.
+  EXPECT_TRUE(VSystemThread::WaitForDetachedThreads(120000));
 }
 
 TEST(SessionList, ShowsEverySessionWithItsLoginAndCommand) {
