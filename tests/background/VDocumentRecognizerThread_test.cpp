@@ -183,16 +183,21 @@ class RecognizerThreadTest : public SecurityFixture {
   // Waits until the thread has finished with the versions: none queued or
   // in work, apart from `inWork` left in work.
   bool Settled(long inWork = 0) {
+    // One statement, so both counts come from one snapshot: a held-back
+    // version moves between queued and in work, and two reads could each
+    // miss it.
     return WaitFor([&] {
-      return Scalar("SELECT COUNT(*) FROM SubVersion WHERE RecognizeState=1") == 0 &&
-             Scalar("SELECT COUNT(*) FROM SubVersion WHERE RecognizeState=2") == inWork;
+      return Scalar("SELECT (SELECT COUNT(*) FROM SubVersion WHERE RecognizeState=1) * 1000000 + "
+                    "(SELECT COUNT(*) FROM SubVersion WHERE RecognizeState=2)") == inWork;
     });
   }
   // The version is held back (in work) once the thread's passes are over.
   bool HeldBack(int32_t document, int32_t version) {
+    const std::string state = "(SELECT RecognizeState FROM SubVersion WHERE hDocument=" + std::to_string(document) +
+                              " AND hSubVersion=" + std::to_string(version) + ")";
     return WaitFor([&] {
-      return State(document, version) == VDocumentVersions::RECOGNITION_IN_WORK &&
-             Scalar("SELECT COUNT(*) FROM SubVersion WHERE RecognizeState=1") == 0;
+      return Scalar("SELECT " + state + " * 1000000 + (SELECT COUNT(*) FROM SubVersion WHERE RecognizeState=1)") ==
+             VDocumentVersions::RECOGNITION_IN_WORK * 1000000L;
     });
   }
   // Documents the recognition made (every other document has a name "scan n"
