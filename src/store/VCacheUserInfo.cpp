@@ -5,9 +5,9 @@
 #include "base/VLogRecord.h"
 #include "base/VRegKey.h"
 #include "db/SqlErrorText.h"
-#include "store/VMessageManager.h"
 #include "store/VStoredPassword.h"
 #include "wire/VFixedText.h"
+#include "wire/VOnlineMessage.h"
 #include "wire/VUserGroupInfo.h"
 
 namespace {
@@ -41,7 +41,7 @@ int32_t VCacheUserInfo::CheckPassword(const std::string& typed, const CheckEnv& 
   env.security.GetDWORD("Password Expired Period", days, 0u);
   if (!HasExpired(PasswordCreatingDate, days, env.now)) return 0;
   Report(env, kPasswordExpired);
-  if (env.messages != nullptr) {
+  if (env.sendOnline) {
     VOnlineMessage message;
     message.hAuthor = kAdministratorUser;
     message.hAddressee = hUG;
@@ -49,7 +49,7 @@ int32_t VCacheUserInfo::CheckPassword(const std::string& typed, const CheckEnv& 
     message.SetText(
         "Время действия Вашего пароля истекло. "
         "Для смены пароля используйте команду меню Сервис-Свойства пользователя.");
-    env.messages->Send(message, VMessageManager::kOnline);
+    env.sendOnline(message);
   }
   return kPasswordExpired;
 }

@@ -26,6 +26,7 @@
 #include "support/DbTestEnv.h"
 #include "support/RecordStream.h"
 #include "support/TestHost.h"
+#include "wire/VDocumentInfo.h"
 
 class CommandHarness : public VCommandSession {
  public:
@@ -57,6 +58,10 @@ class CommandHarness : public VCommandSession {
     return std::vector<RecordingHandler::Record>(all.begin() + static_cast<long>(m_logStart), all.end());
   }
   bool Stopped() const { return m_stopped; }
+  // Files a new document as a client does, through the add-document command
+  // (204) on `card` (its handle 0) as the logged-in user: the new document's
+  // handle, 0 when the command refused it.
+  int32_t AddDocument(const VDocumentInfo& card);
   // Runs one statement on the harness's database and returns the first
   // column of its first row as an integer.
   long Scalar(const std::string& sql);
