@@ -5,6 +5,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/ErrorCodes.h"
 #include "base/VLogRecord.h"
 #include "db/MyDBException.h"
 #include "db/VDB.h"
@@ -37,7 +38,7 @@ VSecurityDB::VSecurityDB(VDB& db) : m_db(db), m_reporter(this) {}
 
 void VSecurityDB::Report(const MyDBException& error, const char* file, int line) {
   m_reporter->HandleEvent(
-      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), file, line));
+      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), file, line));
 }
 
 int VSecurityDB::Draw() {

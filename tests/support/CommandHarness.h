@@ -9,7 +9,7 @@
 //   CommandHarness h;
 //   h.Run(0);                                  // Ping
 //   EXPECT_EQ(h.Reply().Int(), 1);
-//   h.host.commands.push_back({7000, "Test::X", true, &MyHandler});
+//   h.host.commands.push_back({7000, "Test::X", VCommandAccess::BeforeLogin, &MyHandler});
 //
 // CommandHarness(false) runs on a PostgreSQL database of its own instead
 // (skip first without a cluster: SKIP_WITHOUT_BACKEND).
@@ -58,6 +58,8 @@ class CommandHarness : public VCommandSession {
     return std::vector<RecordingHandler::Record>(all.begin() + static_cast<long>(m_logStart), all.end());
   }
   bool Stopped() const { return m_stopped; }
+  // Bytes fed that no command has read yet.
+  size_t Unread() const { return m_stream.Unread(); }
   // Files a new document as a client does, through the add-document command
   // (204) on `card` (its handle 0) as the logged-in user: the new document's
   // handle, 0 when the command refused it.
