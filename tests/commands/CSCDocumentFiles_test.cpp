@@ -138,8 +138,13 @@ class DocumentFileCommands : public ::testing::TestWithParam<DbBackend> {
     card.Created.year = 2024;
     card.Created.month = 1;
     card.Created.day = 31;
+    card.Category = 3;  // no registration number
     const int32_t document = h->AddDocument(card);
-    EXPECT_NE(document, 0);
+    if (document == 0) {
+      auto reply = h->Reply();
+      reply.Int();
+      ADD_FAILURE() << "the add-document command refused the card: " << reply.Int();
+    }
     return document;
   }
   // The current version checked out to `user`, as the check-out command leaves it.

@@ -290,6 +290,7 @@ TEST_P(SearchFold, WritersKeepTheCopiesRight) {
   fresh.Created.year = 2024;
   fresh.Created.month = 3;
   fresh.Created.day = 5;
+  fresh.Category = 3;  // no registration number
   const int32_t created = h->AddDocument(fresh);
   ASSERT_NE(created, 0);
   EXPECT_EQ(Copy(created, "DocumentNameFold"), "НОВЫЙ ПРИКАЗ");
