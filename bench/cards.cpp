@@ -169,7 +169,7 @@ struct Road {
     row += ",0,0,0,";
     row.AppendValue(card.DocumentName);
     row += ",0,5,";
-    VDocumentCards::AppendDate(row, card.Created);
+    AppendSqlTimestampOrNull(row, card.Created);
     for (const std::string* text : {&card.ShortComment, &card.RegNum}) {
       row += ",";
       row.AppendValue(*text);
@@ -179,7 +179,7 @@ struct Road {
     row += ",";
     row.AppendValue(card.Sender);
     row += ",";
-    VDocumentCards::AppendDate(row, card.SenderDate);
+    AppendSqlTimestampOrNull(row, card.SenderDate);
     row += ",";
     row.AppendValue(card.SenderRegNum);
     row += ",3,0";
@@ -188,7 +188,7 @@ struct Road {
       row.AppendValue(*text);
     }
     row += ",";
-    VDocumentCards::AppendDate(row, card.ReplyDocReceiveDate);
+    AppendSqlTimestampOrNull(row, card.ReplyDocReceiveDate);
     for (const std::string* text : {&card.OnApproval, &card.DocumentCodePage}) {
       row += ",";
       row.AppendValue(*text);

@@ -99,7 +99,7 @@ struct Archive {
   VSecuredObjectsDB objects{db, reporter};
   VSecurityChecks checks{store, securityCache, locks, objects};
   VServerMemoryCache memory;
-  VFolderRecords records{db, memory, checks, locks};
+  VFolderRecords records{db, memory, checks};
   VFolderDB folders{db, memory, records, locks, securityCache, checks};
 };
 

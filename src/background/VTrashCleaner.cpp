@@ -123,15 +123,6 @@ bool VTrashCleaner::CleanOnce() {
   return complete && !Stopping();
 }
 
-bool VTrashCleaner::PurgeDocuments(const VFolderHandle& folder) {
-  return PurgeDocumentsOf(folder);
-}
-
-bool VTrashCleaner::PurgeFolder(const VFolderHandle& folder) {
-  std::unordered_set<int32_t> visited;
-  return Purge(folder, visited, 0);
-}
-
 bool VTrashCleaner::RemoveFolderLink(const VFolderHandle& parent, const VFolderHandle& folder) {
   VFolderCaller caller(0, this);
   bool removed = false;

@@ -72,11 +72,6 @@ class VTrashCleaner : public VControllableThread {
   // One pass over the trash; false when something stayed (it is tried
   // again by the next pass) or the pass was stopped.
   bool CleanOnce();
-  // Empties a folder of documents: links removed, documents at home there
-  // destroyed, a pause after each.
-  bool PurgeDocuments(const VFolderHandle& folder);
-  // Empties a folder at home in the trash and deletes it.
-  bool PurgeFolder(const VFolderHandle& folder);
 
   // How many passes have ended (tests wait for it).
   uint32_t Passes() const;

@@ -109,5 +109,3 @@ time_t TimestampToUtcCTime(const TIMESTAMP_STRUCT& ts) {
   return StampFields(ts, tm) ? timegm(&tm) : -1;
 }
 
-void DebugTrace(const char*, ...) {}
-void DebugDump(const char*, const char*, const char*) {}

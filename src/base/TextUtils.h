@@ -54,7 +54,3 @@ time_t TimestampToCTime(const TIMESTAMP_STRUCT& ts);
 // The same stamp read as UTC.
 time_t TimestampToUtcCTime(const TIMESTAMP_STRUCT& ts);
 
-// Hooks kept for callers that trace or dump texts while debugging; they do
-// nothing.
-void DebugTrace(const char* format, ...);
-void DebugDump(const char* text, const char* fileName, const char* mode);

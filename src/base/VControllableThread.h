@@ -73,8 +73,6 @@ class VControllableThread : public VEventHandler {
   }
   bool IsTerminated() const { return m_bTerminated.load(); }
   int32_t GetStamp() const { return m_stamp.load(); }
-  time_t GetStampTime() const { return m_stampTime.load(); }
-  time_t GetStatusTime() const { return m_statusTime.load(); }
   int32_t GetCheckpointLine() const { return m_checkpointLine; }
   const std::string& GetCheckpointFile() const { return m_checkpointFile; }
 

@@ -41,7 +41,6 @@ class VServerInfo : public VEventHandler {
   const std::string& GetStorageFolder() const { return m_storageFolder; }
   int32_t GetStopRequest() const { return m_stopRequest; }
   bool IsChargingEnabled() const { return m_chargingEnabled; }
-  int32_t GetDefaultDocumentCost() const { return m_defaultDocumentCost; }
   uint32_t GetDiskFreeSpaceLimit() const { return m_diskFreeSpaceLimit; }
   uint32_t GetTimeInterval() const { return m_timeInterval; }
   uint32_t GetFileSendBlockSize() const { return m_fileSendBlockSize; }

@@ -12,6 +12,7 @@
 #include "session/VCommandContext.h"
 #include "session/VUserLoginInfo.h"
 #include "store/VFolderCaller.h"
+#include "store/VFolderDB.h"
 #include "store/VFolderRecords.h"
 #include "store/VRegistrationNumbers.h"
 #include "store/VSecurityChecks.h"
@@ -46,7 +47,7 @@ void CSCRegNum::GetNewRegNum(VCommandContext& ctx) {
       throw VCommandError(caller.Code() != 0 ? caller.Code() : ERR_ACCESS_DENIED);
     caller.ClearCode();
     std::string number;
-    if (ctx.FolderRecords().GetRegNum(record, number, caller)) return Reply(ctx, number);
+    if (ctx.Folders().GetRegNum(record, number, caller)) return Reply(ctx, number);
     if (caller.Code() == ERR_DATABASE) throw VCommandError(ERR_DATABASE);
     // No folder above counts: the library's number.
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "store/VFolderCaller.h"
 #include "store/VFolderDB.h"
 #include "store/VFolderRecords.h"
+#include "store/VMessageManager.h"
 #include "store/VServerMemoryCache.h"
 #include "store/VSecurityDB.h"
 #include "store/VUsersDB.h"
@@ -35,6 +37,7 @@
 #include "wire/VFixedText.h"
 #include "wire/VLoginReply.h"
 #include "wire/VLoginRequest.h"
+#include "wire/VOnlineMessage.h"
 #include "wire/VUserGroupInfo.h"
 #include "wire/VUserGroupStruct.h"
 #include "wire/VPrincipals.h"
@@ -110,6 +113,11 @@ void LogFailure(VCommandContext& ctx, const VStoreResult& result, int line) {
   result.ReportTo(ctx.Reporter(), "Server\\dksrv\\VUserThread\\CSCUsers", line);
 }
 
+// The password check's notice of an expired password, sent online.
+std::function<void(const VOnlineMessage&)> OnlineSender(VCommandContext& ctx) {
+  return [&ctx](const VOnlineMessage& message) { ctx.Messages().Send(message, VMessageManager::kOnline); };
+}
+
 bool IsBlank(const std::string& text) {
   return text.empty() || text == " ";
 }
@@ -157,7 +165,7 @@ void CSCUsers::LoginUser(VCommandContext& ctx) {
     ctx.Refuse(ERR_USER_NOT_FOUND);
   }
   std::string typed = request.GetPassword();
-  const VCacheUserInfo::CheckEnv env{ctx.SecurityKey(), ctx.Reporter(), ctx.GetLanguage(), &ctx.Messages(),
+  const VCacheUserInfo::CheckEnv env{ctx.SecurityKey(), ctx.Reporter(), ctx.GetLanguage(), OnlineSender(ctx),
                                      VClock::NowSeconds()};
   const int32_t verdict = user.CheckPassword(typed, env);
   sodium_memzero(typed.data(), typed.size());
@@ -378,7 +386,7 @@ void CSCUsers::ChangePassword(VCommandContext& ctx) {
   }
 
   std::string typed = oldPassword.Get();
-  const VCacheUserInfo::CheckEnv env{ctx.SecurityKey(), ctx.Reporter(), ctx.GetLanguage(), &ctx.Messages(),
+  const VCacheUserInfo::CheckEnv env{ctx.SecurityKey(), ctx.Reporter(), ctx.GetLanguage(), OnlineSender(ctx),
                                      VClock::NowSeconds()};
   const int32_t verdict = user.CheckPassword(typed, env);  // logs its own records
   const bool bothEmpty = typed.empty() && user.Password.empty();

@@ -10,6 +10,7 @@
 #include "db/VDBStatement.h"
 #include "db/VSQLString.h"
 #include "db/VSqlDialect.h"
+#include "base/TextUtils.h"
 #include "base/VRegKey.h"
 
 namespace {
@@ -116,4 +117,14 @@ const char* GetMonthName(long month) {
 }
 const char* GetMonthNameGenitive(long month) {
   return month >= 0 && month <= 12 ? kMonthsGenitive[month] : kMonthsGenitive[0];
+}
+
+void AppendSqlTimestampOrNull(VSQLString& sql, const TIMESTAMP_STRUCT& ts) {
+  if (!IsValidTimestamp(ts)) {
+    sql += "NULL";
+    return;
+  }
+  sql += "'";
+  AppendSqlTimestamp(sql, ts);
+  sql += "'";
 }

@@ -30,6 +30,9 @@ void AppendSqlDateTime(std::string& sql, const VSystemTime* time = nullptr);
 void AppendSqlDateTime(VSQLString& sql, const VSystemTime* time = nullptr);
 void AppendSqlTimestamp(std::string& sql, const TIMESTAMP_STRUCT& ts);
 void AppendSqlTimestamp(VSQLString& sql, const TIMESTAMP_STRUCT& ts);
+// The timestamp between single quotes, or NULL when it is no date
+// (IsValidTimestamp).
+void AppendSqlTimestampOrNull(VSQLString& sql, const TIMESTAMP_STRUCT& ts);
 
 // Now (UTC) minus `days` whole days; false when it cannot be computed.
 bool GetDateDaysAgo(VSystemTime& out, long days);

@@ -81,7 +81,6 @@ class VDBConnection {
   const std::string& GetDriverVersion() const { return m_strDriverVersion; }
   const std::string& GetOdbcVersion() const { return m_strOdbcVersion; }
   const std::string& GetErrorText() const { return m_strErrorText; }
-  const std::string& GetDisconnectErrors() const { return m_strDisconnectErrors; }
   int GetKind() const { return m_nKind; }
   bool IsUtf8() const { return m_bUtf8; }
   bool IsPostgreSQL() const { return m_bPostgreSQL; }
@@ -95,9 +94,7 @@ class VDBConnection {
 
   // Pool bookkeeping (VDBConnectionPool only).
   std::atomic<int>& BusyFlag() { return m_nBusy; }
-  long GetPoolKey() const { return m_nPoolKey; }
   void SetPoolKey(long key) { m_nPoolKey = key; }
-  VDBConnectionPool* GetPool() const { return m_pPool; }
   // The thread the connection is lent to (0 while idle); the pool's lock.
   uint64_t GetOwner() const { return m_nOwner; }
   void SetOwner(uint64_t thread) { m_nOwner = thread; }

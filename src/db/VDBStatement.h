@@ -95,8 +95,6 @@ class VDBStatement {
   [[noreturn]] void ThrowError(const char* text);
 
   const std::string& GetErrorText() const { return m_strErrorText; }
-  const std::string& GetLastStatement() const { return m_strLastStatement; }
-  bool IsClosed() const { return m_bClosed; }
 
  private:
   // Longer CHAR columns of a UTF-8 connection are read after each fetch

@@ -133,7 +133,6 @@ class VIO {
   void SetOpen(bool open) { m_open.store(open ? 1 : 0, std::memory_order_relaxed); }
   void ClearErrorText() { m_errorText.clear(); }
   void PrependErrorText(const char* prefix) { m_errorText.insert(0, prefix); }
-  bool ThrowsOnError() const { return m_throwOnError != 0; }
   void NotifyActivity(uint32_t what) const {
     if (m_activity != nullptr) m_activity(what);
   }

@@ -102,8 +102,6 @@ class VNetIO : public VIO {
   // The library file this transport loads; empty (the default) means
   // VEncryptionLibrary::DefaultPath().
   void SetEncryptionLibraryPath(const std::string& path) { m_libraryPath = path; }
-  const std::string& GetLibraryIdentity() const { return m_libraryIdentity; }
-  uint32_t GetLibraryValue() const { return m_libraryValue; }
 
  protected:
   explicit VNetIO(int32_t kind);

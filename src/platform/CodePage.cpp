@@ -179,16 +179,6 @@ int Weight(const Tables& t, uint8_t first, uint8_t second) {
 
 }  // namespace
 
-const char* GetCodePageLongName(int i) {
-  return i >= 0 && i < kCodePageCount ? kNames[i].longName : nullptr;
-}
-const char* GetCodePageStandardName(int i) {
-  return i >= 0 && i < kCodePageCount ? kNames[i].standardName : nullptr;
-}
-const char* GetCodePageShortName(int i) {
-  return i >= 0 && i < kCodePageCount ? kNames[i].shortName : nullptr;
-}
-
 int FindCodePage(const char* name) {
   if (name == nullptr) return -1;
   for (int i = 0; i < kCodePageCount; ++i) {

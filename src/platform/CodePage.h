@@ -19,10 +19,6 @@
 constexpr int kCodePageCount = 5;
 constexpr int kCodePagePivot = 4;
 
-// "Windows (CP1251)", ... by index 0..4; null outside.
-const char* GetCodePageLongName(int index);
-const char* GetCodePageStandardName(int index);
-const char* GetCodePageShortName(int index);
 
 // Index of the code page whose standard, long or short name equals `name`
 // (letter case ignored), or -1.

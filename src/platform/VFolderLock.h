@@ -21,7 +21,6 @@ class VFolderLock {
   // cannot be opened (`error` gives the system's reason).
   bool TryLock(const std::string& path, std::string& error);
   void Unlock();
-  bool IsHeld() const { return m_fd >= 0; }
 
  private:
   int m_fd = -1;

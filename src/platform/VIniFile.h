@@ -26,7 +26,6 @@ class VIniFile {
 
   // Null means empty. An empty name reads nothing (every key is missing).
   void SetFileName(const char* fileName);
-  const char* GetFileName() const { return m_szFileName; }
 
   // Copies the value (or `def` when the file, section or key is missing) into
   // `buffer`: at most size-1 characters, always NUL-terminated. Returns the

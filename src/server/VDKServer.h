@@ -85,9 +85,6 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
 
   // One console key (see VConsoleCommands).
   void HandleConsoleKey(int key);
-  // The console commands, for the subsystems that wire in their parts
-  // (caches, session list) at start-up.
-  VConsoleCommands& GetConsoleCommands() { return m_console; }
   // Running = 0 and every worker's stop flag; the main loop then shuts down.
   void RequestStop();
   // True when no worker is registered and every worker's thread has returned
@@ -106,8 +103,6 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   VThreadsController& GetThreadsController() override { return m_threads; }
   bool IsServerRunning() override { return IsRunning() != 0; }
   const VCommandEntry* FindCommand(int32_t code) override;
-  const std::string& GetProgramPath() const { return m_programPath; }
-  bool IsConsoleMode() const { return m_consoleMode; }
   bool IsDatabaseReady() const { return m_databaseReady.load(); }
   void SetDatabaseReady() { m_databaseReady.store(true); }
   // Any thread: a dispatcher's first word on whether it serves clients.

@@ -84,9 +84,7 @@ class VNTService : public VLogEventSource {
 
   int32_t IsRunning() const { return m_running.load(); }
   void SetRunning(int32_t running) { m_running.store(running); }
-  const VServiceStatus& GetServiceStatus() const { return m_status; }
   const std::string& GetServiceName() const { return m_serviceName; }
-  const std::string& GetDisplayName() const { return m_displayName; }
   // The text of the unit file that Install writes.
   std::string BuildUnitFile(const std::string& dependency);
 

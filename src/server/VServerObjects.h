@@ -40,6 +40,7 @@
 #include "db/VDB.h"
 #include "platform/VMountTable.h"
 #include "session/VProcessObjects.h"
+#include "store/VDocumentDependents.h"
 #include "store/VSecuredObjectsDB.h"
 #include "store/VUserFoldersDB.h"
 #include "store/VTaskStore.h"
@@ -76,7 +77,6 @@ class VServerObjects final : public VProcessObjects {
   VFolderRecords& GetFolderRecords() override { return m_folderRecords; }
   VFolderDB& GetFolders() override { return m_folders; }
   VUsersDB& GetUsers() override { return m_users; }
-  VNoticeLibrary& GetNotices() override { return m_notices; }
   VMessageManager& GetMessages() override { return m_messages; }
   VLoginThrottle& GetLoginThrottle() override { return m_loginThrottle; }
   // Open from Start to Stop.
@@ -89,7 +89,6 @@ class VServerObjects final : public VProcessObjects {
   // The path layer's folders are set and the volumes loaded at start-up.
   VStoragePaths& GetStoragePaths() override { return m_storagePaths; }
   VFileAllocator& GetFileAllocator() override { return m_fileAllocator; }
-  VLostFileFinder& GetLostFiles() override { return m_lostFiles; }
   VDocumentRecords& GetDocumentRecords() override { return m_documentRecords; }
   VDocumentFiles& GetDocumentFiles() override { return m_documentFiles; }
   VDocumentPlacement& GetDocumentPlacement() override { return m_documentPlacement; }
@@ -127,7 +126,7 @@ class VServerObjects final : public VProcessObjects {
   VSecurityCache m_securityCache;
   VSecuredObjectsDB m_securedObjects{m_database, m_securityDB};
   VSecurityChecks m_securityChecks{m_securityDB, m_securityCache, m_lockTables, m_securedObjects};
-  VFolderRecords m_folderRecords{m_database, m_memoryCache, m_securityChecks, m_lockTables};
+  VFolderRecords m_folderRecords{m_database, m_memoryCache, m_securityChecks};
   VFolderDB m_folders{m_database, m_memoryCache, m_folderRecords, m_lockTables, m_securityCache, m_securityChecks};
   VMemoryDocumentCache<VServerMemoryCache> m_documentCache{m_memoryCache};
   VDocumentRecords m_documentRecords{m_database,   m_documentCache, m_securityChecks,
@@ -135,7 +134,8 @@ class VServerObjects final : public VProcessObjects {
   VDocumentFiles m_documentFiles{m_database,     m_documentCache, m_lockTables,
                                  m_storagePaths, m_textExtractor, m_lostFiles};
   VDocumentPlacement m_documentPlacement{m_database,   m_documentCache, m_documentRecords,
-                                         m_lockTables, m_securityCache, m_fullTextIndex};
+                                         m_lockTables, m_securityCache, m_fullTextIndex,
+                                         kDocumentDependents};
   VDocumentVersions m_documentVersions{m_database, m_documentCache, m_storagePaths};
   VDocumentCards m_documentCards{m_database, m_folderRecords, m_documentCache, m_documentPlacement};
   VDocumentCheckOut m_documentCheckOut{m_database, m_documentRecords, m_documentCache, m_lockTables};

@@ -32,12 +32,6 @@ void VCommandContext::ReplyOk() {
   IO().Put(REPLY_OK);
 }
 
-bool VCommandContext::ReadConfirmation() {
-  int32_t value = 0;
-  IO().Get(value);
-  return value == 1;
-}
-
 std::string VCommandContext::ErrorText(int32_t code) {
   return GetErrorTextForLanguage(code, GetLanguage());
 }

@@ -156,8 +156,6 @@ class VCommandContext {
 
   // Status 1: the results follow.
   void ReplyOk();
-  // Reads the client's confirmation: true when it is 1.
-  bool ReadConfirmation();
   // Refuses the request: logs a record of type 3 whose text is the code's
   // errmsg.ini text in the session's language, whose number is the code and
   // whose detail is `detail`, then throws VCommandError(code).

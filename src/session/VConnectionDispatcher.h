@@ -46,7 +46,6 @@ class VConnectionDispatcher : public VControllableThread {
   bool IsAlive() override { return true; }
 
   void SetLimits(const Limits& limits) { m_limits = limits; }
-  const Limits& GetLimits() const { return m_limits; }
 
   // 1 when the connection may be served, 0 when it is refused.
   virtual int32_t CanConnect(const VNetIO* transport);

@@ -27,7 +27,6 @@ class VPipeConnectionDispatcher : public VConnectionDispatcher {
 
   // Reads the pipe name and the pause.
   void InitInstance();
-  const std::string& GetPipeName() const { return m_pipeName; }
 
  protected:
   int Run() override;

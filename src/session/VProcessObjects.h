@@ -75,7 +75,6 @@ class VProcessObjects {
   virtual VFolderRecords& GetFolderRecords() = 0;
   virtual VFolderDB& GetFolders() = 0;
   virtual VUsersDB& GetUsers() = 0;
-  virtual VNoticeLibrary& GetNotices() = 0;
   virtual VMessageManager& GetMessages() = 0;
   virtual VLoginThrottle& GetLoginThrottle() = 0;
   // The settings area "Security", open while the server runs.
@@ -91,7 +90,6 @@ class VProcessObjects {
   // stored files.
   virtual VStoragePaths& GetStoragePaths() = 0;
   virtual VFileAllocator& GetFileAllocator() = 0;
-  virtual VLostFileFinder& GetLostFiles() = 0;
   // Document version records (with the rights check and working
   // directories), their stored files and text, their places in folders.
   virtual VDocumentRecords& GetDocumentRecords() = 0;

@@ -64,15 +64,11 @@ class VUserThread : public VControllableThread, public VUserLoginInfo, public VC
   // The session's typed stream (the transport).
   VIO& GetIO() override;
   VNetIO* GetTransport() { return m_transport.get(); }
-  VSessionHost& GetHost() { return m_host; }
   VUserLoginInfo& GetLoginInfo() override { return *this; }
   const VUserLoginInfo& GetLoginInfo() const { return *this; }
 
   // Any thread: the system thread id the session runs on (0 before it runs).
   uint64_t GetSystemThreadId() const { return m_threadId.load(); }
-  // Any thread: the peer name up to its first ':' (the client's address for
-  // TCP, its user name for the pipe); fixed at construction.
-  const std::string& GetPeerHost() const { return m_peerHost; }
   // The registry counts sessions by their peer's host.
   bool GetRegistryGroup(std::string& group) const override {
     group = m_peerHost;

@@ -69,12 +69,6 @@ VUserThread* VUserThreadMap::Find(uint64_t threadId) {
   return it == m_sessions.end() ? nullptr : it->second;
 }
 
-int32_t VUserThreadMap::GetUserOfThread(uint64_t threadId) {
-  std::scoped_lock lock(m_mutex);
-  auto it = m_sessions.find(threadId);
-  return it == m_sessions.end() ? 0 : it->second->GetLoginInfo().GetUser();
-}
-
 int32_t VUserThreadMap::GetLanguageOfThread(uint64_t threadId) {
   std::scoped_lock lock(m_mutex);
   auto it = m_sessions.find(threadId);
@@ -91,12 +85,6 @@ void VUserThreadMap::ForEach(const std::function<void(VUserThread&)>& fn) {
   for (auto& [id, session] : m_sessions) fn(*session);
 }
 
-VUserThread* VUserThreadMap::FindCurrent() {
-  return Find(VSystemThread::CurrentId());
-}
-int32_t VUserThreadMap::GetCurrentUser() {
-  return GetUserOfThread(VSystemThread::CurrentId());
-}
 int32_t VUserThreadMap::GetCurrentLanguage() {
   return GetLanguageOfThread(VSystemThread::CurrentId());
 }

@@ -39,9 +39,6 @@ class VUserThreadMap {
   void Remove(uint64_t threadId);
   // The session running on the thread, or null.
   VUserThread* Find(uint64_t threadId);
-  // The user logged in on the thread's session; 0 when the thread has no
-  // session or nobody has logged in there.
-  int32_t GetUserOfThread(uint64_t threadId);
   // The error-text language of the thread's session; 0 (English) when the
   // thread has no session.
   int32_t GetLanguageOfThread(uint64_t threadId);
@@ -67,9 +64,7 @@ class VUserThreadMap {
   // while on switches itself off.
   void SetLanguageSource(bool on);
 
-  // The same look-ups for the calling thread.
-  VUserThread* FindCurrent();
-  int32_t GetCurrentUser();
+  // The error-text language of the calling thread's session (as above).
   int32_t GetCurrentLanguage();
 
  private:

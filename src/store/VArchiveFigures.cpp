@@ -26,12 +26,6 @@ constexpr std::initializer_list<const char*> kCardColumns = {
 
 }  // namespace
 
-bool VArchiveFigures::IsCardColumn(const std::string& column) {
-  for (const char* known : kCardColumns)
-    if (strcasecmp(known, column.c_str()) == 0) return true;
-  return false;
-}
-
 VStoreResult VArchiveFigures::DistinctValues(const std::string& column, std::vector<std::string>& values,
                                              const DocumentFilter& visible) {
   values.clear();

@@ -43,8 +43,6 @@ class VArchiveFigures {
   VArchiveFigures(const VArchiveFigures&) = delete;
   VArchiveFigures& operator=(const VArchiveFigures&) = delete;
 
-  // Whether `column` names a column of DocumentInfo (letter case ignored).
-  static bool IsCardColumn(const std::string& column);
   // Each value of the column once (NULL left out), as text of at most
   // kMaxValue characters with blanks off both ends; blank values are left
   // out. In the order the database returns them. With `visible`, only the

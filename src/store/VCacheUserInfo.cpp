@@ -5,9 +5,9 @@
 #include "base/VLogRecord.h"
 #include "base/VRegKey.h"
 #include "db/SqlErrorText.h"
-#include "store/VMessageManager.h"
 #include "store/VStoredPassword.h"
 #include "wire/VFixedText.h"
+#include "wire/VOnlineMessage.h"
 #include "wire/VPrincipals.h"
 #include "wire/VUserGroupInfo.h"
 
@@ -40,7 +40,7 @@ int32_t VCacheUserInfo::CheckPassword(const std::string& typed, const CheckEnv& 
   env.security.GetDWORD("Password Expired Period", days, 0u);
   if (!HasExpired(PasswordCreatingDate, days, env.now)) return 0;
   Report(env, kPasswordExpired);
-  if (env.messages != nullptr) {
+  if (env.sendOnline) {
     VOnlineMessage message;
     message.hAuthor = VPrincipals::ADMINISTRATOR_USER;
     message.hAddressee = hUG;
@@ -48,7 +48,7 @@ int32_t VCacheUserInfo::CheckPassword(const std::string& typed, const CheckEnv& 
     message.SetText(
         "Время действия Вашего пароля истекло. "
         "Для смены пароля используйте команду меню Сервис-Свойства пользователя.");
-    env.messages->Send(message, VMessageManager::kOnline);
+    env.sendOnline(message);
   }
   return kPasswordExpired;
 }

@@ -14,12 +14,13 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "base/ErrorCodes.h"
 
 class VEventHandler;
-class VMessageManager;
+class VOnlineMessage;
 class VRegKey;
 struct VUserGroupInfo;
 
@@ -35,7 +36,8 @@ class VCacheUserInfo {
     VRegKey& security;          // the settings area "Security"
     VEventHandler& reporter;    // refusals and the expiry are reported here
     int32_t language;           // of the error texts in those records
-    VMessageManager* messages;  // sends the expiry notice; null sends none
+    // Sends the expiry notice to the user online; empty sends none.
+    std::function<void(const VOnlineMessage&)> sendOnline;
     time_t now;                 // seconds since the epoch
   };
 

@@ -38,16 +38,6 @@ void Run(VDBTransaction& tx, const VSQLString& sql) {
 
 }  // namespace
 
-void VDocumentCards::AppendDate(VSQLString& sql, const TIMESTAMP_STRUCT& date) {
-  if (!IsValidTimestamp(date)) {
-    sql += "NULL";
-    return;
-  }
-  sql += "'";
-  AppendSqlTimestamp(sql, date);
-  sql += "'";
-}
-
 void VDocumentCards::TrimTexts(VDocumentInfo& card) {
   for (std::string* text : {&card.DocumentName, &card.FileExtension, &card.WorkingDir, &card.ShortComment,
                             &card.DocumentType, &card.Sender, &card.SenderRegNum, &card.RegNum, &card.MasterDocRegNum,

@@ -63,9 +63,6 @@ class VDocumentCards {
   VDocumentCards(const VDocumentCards&) = delete;
   VDocumentCards& operator=(const VDocumentCards&) = delete;
 
-  // A date between quotes in the database's form, or NULL when the stamp
-  // is not valid.
-  static void AppendDate(VSQLString& sql, const TIMESTAMP_STRUCT& date);
   // Trims white space at both ends of the card's texts (not the check-out
   // comment); quotes stay as typed.
   static void TrimTexts(VDocumentInfo& card);

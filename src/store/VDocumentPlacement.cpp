@@ -26,13 +26,9 @@
 #include "platform/FileUtils.h"
 #include "platform/VConsole.h"
 #include "store/VDocumentCache.h"
-#include "store/VDocumentCards.h"
 #include "store/VDocumentLinks.h"
-#include "store/VDocumentParts.h"
 #include "store/VDocumentRecords.h"
-#include "store/VDocumentVersions.h"
 #include "store/VStoragePaths.h"
-#include "store/VTaskStore.h"
 #include "text/VFullTextIndexClient.h"
 #include "wire/VDocumentInfo.h"
 #include "wire/VURL.h"
@@ -121,20 +117,10 @@ void AppendColumnValue(VSQLString& sql, const CardColumn& column) {
   if (column.text != nullptr) {
     sql.AppendValue(*column.text);
   } else if (column.date != nullptr) {
-    VDocumentCards::AppendDate(sql, *column.date);
+    AppendSqlTimestampOrNull(sql, *column.date);
   } else {
     sql.AppendLong(column.number);
   }
-}
-
-// A stamp every database stores and reads back as it stands: a day of
-// its month in years 1 to 9999, a time before midnight.
-bool IsCalendarTimestamp(const TIMESTAMP_STRUCT& ts) {
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (ts.year < 1 || ts.year > 9999 || ts.month < 1 || ts.month > 12) return false;
-  const bool leap = (ts.year % 4 == 0 && ts.year % 100 != 0) || ts.year % 400 == 0;
-  const int days = ts.month == 2 && !leap ? 28 : kDays[ts.month - 1];
-  return ts.day >= 1 && ts.day <= days && ts.hour < 24 && ts.minute < 60 && ts.second < 60;
 }
 
 struct StoredVersion {
@@ -146,28 +132,21 @@ struct StoredVersion {
 }  // namespace
 
 VDocumentPlacement::VDocumentPlacement(VDB& db, VDocumentCache& cache, VDocumentRecords& records, VLockTables& locks,
-                                       VSecurityCache& security, VFullTextIndexClient& index)
+                                       VSecurityCache& security, VFullTextIndexClient& index,
+                                       const Dependents& dependents)
     : m_db(db),
       m_cache(cache),
       m_records(records),
       m_locks(locks),
       m_security(security),
       m_index(index),
+      m_dependents(dependents),
       m_random(std::random_device{}()) {}
 
 bool VDocumentPlacement::Exists(const VDocumentHandle& document) {
   VCacheDocumentInfo cached;
   if (m_cache.Get(document, 0, cached)) return true;
   return Count(m_db, "SELECT COUNT(*) FROM DocumentInfo WHERE hDocument=?", {document.GetValue()}) > 0;
-}
-
-bool VDocumentPlacement::DocumentExists(const VDocumentHandle& document, VEventHandler& reporter) {
-  try {
-    return Exists(document);
-  } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
-    return false;
-  }
 }
 
 int32_t VDocumentPlacement::ClaimHandle(int32_t& base, bool first) {
@@ -274,44 +253,6 @@ bool VDocumentPlacement::InsertNewDocument(HandleClaim& claim, const Insert& ins
   }
 }
 
-bool VDocumentPlacement::CreateDocument(const NewDocument& card, VDocumentHandle& out, VEventHandler& reporter) {
-  return InsertNewDocument(
-      [&](VDBTransaction& tx, const VDocumentHandle& document) {
-        VSQLString sql(
-            "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, DocumentNameFold, "
-            "OriginalFileName, Type, hAuthor, Created, hParentFolder, hSecurity) VALUES (");
-        sql.AppendLong(document.GetValue());
-        sql += ",0,";
-        sql.AppendValue(card.name);
-        sql += ",";
-        sql.AppendValue(VSearchFold::Fold(card.name));
-        sql += ",";
-        sql.AppendValue(card.originalFileName);
-        sql += ",";
-        sql.AppendLong(card.type);
-        sql += ",";
-        sql.AppendLong(card.author);
-        sql += ",'";
-        AppendSqlDateTime(sql);
-        sql += "',";
-        sql.AppendLong(card.folder.GetValue());
-        sql += ",0)";
-        {
-          VDBStatement st(tx.Connection());
-          st.ExecDirect(sql);
-        }
-        Exec(tx.Connection(), "INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (?,?,0)",
-             {card.folder.GetValue(), document.GetValue()});
-      },
-      out, reporter);
-}
-
-bool VDocumentPlacement::IsDocumentLink(const VFolderHandle& folder, const VDocumentHandle& document,
-                                        VEventHandler& reporter) {
-  Place place = Place::None;
-  return FindPlace(folder, document, place, reporter) && place == Place::Link;
-}
-
 bool VDocumentPlacement::FindPlace(const VFolderHandle& folder, const VDocumentHandle& document, Place& out,
                                    VEventHandler& reporter) {
   out = Place::None;
@@ -415,11 +356,11 @@ bool VDocumentPlacement::DeleteDocumentDependents(const VDocumentHandle& documen
     VDBTransaction tx(m_db);
     const long d = document.GetValue();
     Exec(tx.Connection(), "DELETE FROM DocStruct WHERE hDocument=? AND AsLink=1", {d});
-    VDocumentCards::DeleteWorkingDirs(tx.Connection(), document);
+    m_dependents.workingDirs(tx.Connection(), document);
     Exec(tx.Connection(), "DELETE FROM DocCounters WHERE hDocument=?", {d});
-    VDocumentParts::DeleteOfMaster(tx.Connection(), document);
+    m_dependents.parts(tx.Connection(), document);
     VDocumentLinks::DeleteOfMain(tx.Connection(), document);
-    if (const VStoreResult cleared = VTaskStore::ClearDocumentLinksOn(tx, document); !cleared) {
+    if (const VStoreResult cleared = m_dependents.taskLinks(tx, document); !cleared) {
       cleared.ReportTo(reporter, kSource, __LINE__);
       return false;
     }
@@ -464,7 +405,7 @@ void VDocumentPlacement::DestroyRows(const VDocumentHandle& document, Removal& o
   Step(DestroyStep::PlacementsDeleted);
   Exec(tx.Connection(), "DELETE FROM DocumentInfo WHERE hDocument=?", {d});
   Step(DestroyStep::DocumentDeleted);
-  VDocumentVersions::DeleteAllVersions(tx.Connection(), document);
+  m_dependents.versions(tx.Connection(), document);
   Step(DestroyStep::VersionsDeleted);
   for (const Removal::File& file : out.files) {
     VDBStatement st(tx.Connection());
@@ -489,7 +430,7 @@ void VDocumentPlacement::RemoveFiles(const Removal& removal, VEventHandler& repo
     std::string error;
     m_index.RemoveID(key.GetText(), error);
     if (file.storedPath.empty()) continue;
-    VDocumentVersions::RemoveStoredFile(paths, file.volumePath, file.storedPath, reporter);
+    paths.RemoveStoredFile(file.volumePath, file.storedPath, reporter);
     Step(DestroyStep::FileRemoved);
   }
   std::string error;
@@ -500,21 +441,6 @@ void VDocumentPlacement::RemoveFiles(const Removal& removal, VEventHandler& repo
     // The notes stay: a later pass finds the files gone and drops them.
     ReportFailure(reporter, failure, __LINE__);
   }
-}
-
-bool VDocumentPlacement::DestroyDocument(const VDocumentHandle& document, VEventHandler& reporter) {
-  VCacheDocumentInfo record;
-  if (!m_records.Load(document, 0, true, reporter, record)) return false;
-  Removal removal;
-  try {
-    DestroyRows(document, removal);
-  } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
-    return false;
-  }
-  Step(DestroyStep::Committed);
-  RemoveFiles(removal, reporter);
-  return true;
 }
 
 VStoreResult VDocumentPlacement::PurgeFromFolder(const VFolderHandle& folder, const VDocumentHandle& document,
@@ -599,7 +525,7 @@ VStoreResult VDocumentPlacement::RemoveLeftoverFiles(size_t limit, VEventHandler
           m_db, "SELECT COUNT(*) FROM SubVersion WHERE SubVersionFile=? AND COALESCE(FileVolumePath,'')=?", {},
           {note.storedPath, note.volumePath});
       if (named == 0 && !note.storedPath.empty())
-        VDocumentVersions::RemoveStoredFile(paths, note.volumePath, note.storedPath, reporter);
+        paths.RemoveStoredFile(note.volumePath, note.storedPath, reporter);
       if (!note.storedPath.empty()) RemoveCutOffWipes(note.volumePath, note.storedPath, wipedFolders, reporter);
       VDBStatement st(m_db.GetConnection());
       st.Prepare(
@@ -649,23 +575,6 @@ void VDocumentPlacement::RemoveCutOffWipes(const std::string& volumePath, const 
   }
 }
 
-bool VDocumentPlacement::DeleteDocument(const VFolderHandle& folder, const VDocumentHandle& document,
-                                        VEventHandler& reporter) {
-  VKeyLock<VFolderHandle> folderLock(folder, 1, m_locks);
-  VKeyLock<VDocumentHandle> documentLock(document, 1, m_locks);
-  VCacheDocumentInfo record;
-  if (!LoadDocumentInfo(document, 0, record, reporter)) return false;
-  if (!DestroyDocument(document, reporter)) return false;
-  m_cache.InvalidateDocument(document);
-  m_cache.InvalidateFolder(folder);
-  return true;
-}
-
-bool VDocumentPlacement::LoadDocumentInfo(const VDocumentHandle& document, int32_t subVersion, VCacheDocumentInfo& out,
-                                          VEventHandler& reporter) {
-  return m_records.Load(document, subVersion, true, reporter, out);
-}
-
 void VDocumentPlacement::SetDocumentSecurityOn(VDBTransaction& transaction, const VDocumentHandle& document,
                                                int32_t securityClass) {
   Exec(transaction.Connection(), "UPDATE DocumentInfo SET hSecurity=? WHERE hDocument=?",
@@ -676,21 +585,6 @@ void VDocumentPlacement::ClearDocumentSecurityOn(VDBTransaction& transaction, co
   Exec(transaction.Connection(),
        "UPDATE DocumentInfo SET hSecurity=0 WHERE hDocument IN (SELECT hDocument FROM DocStruct WHERE hFolder=?)",
        {folder.GetValue()});
-}
-
-bool VDocumentPlacement::SetDocumentSecurity(const VDocumentHandle& document, int32_t securityClass,
-                                             VEventHandler& reporter) {
-  try {
-    Exec(m_db.GetConnection(), "UPDATE DocumentInfo SET hSecurity=? WHERE hDocument=?",
-         {securityClass, document.GetValue()});
-  } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
-    return false;
-  }
-  m_cache.InvalidateDocument(document);
-  m_cache.InvalidateDocumentSecurityClass(document);
-  m_security.InvalidateDocumentClass(document);
-  return true;
 }
 
 bool VDocumentPlacement::InsertCard(VDBConnection* connection, const VDocumentInfo& card) {
@@ -733,43 +627,6 @@ bool VDocumentPlacement::InsertCard(VDBConnection* connection, const VDocumentIn
   // its connection to another thread while it is still open.
   connection->AddRef();
   return Run(connection, place) == 1;
-}
-
-bool VDocumentPlacement::InsertedRow(const VDocumentInfo& card, VCacheDocumentInfo& out) {
-  out = VCacheDocumentInfo();
-  // Texts: a record reads at most kMaxText bytes of a column, up to a NUL,
-  // trimmed.
-  std::string* const texts[] = {&out.DocumentName, &out.ShortComment,   &out.RegNum,          &out.DocumentType,
-                                &out.Sender,       &out.SenderRegNum,   &out.Residence,       &out.MasterDocRegNum,
-                                &out.OnApproval,   &out.ReplyDocRegNum, &out.DocumentCodePage};
-  const std::string* const written[] = {&card.DocumentName,   &card.ShortComment,    &card.RegNum,
-                                        &card.DocumentType,   &card.Sender,          &card.SenderRegNum,
-                                        &card.Residence,      &card.MasterDocRegNum, &card.OnApproval,
-                                        &card.ReplyDocRegNum, &card.DocumentCodePage};
-  for (size_t i = 0; i < std::size(texts); ++i) {
-    if (written[i]->size() > VCacheDocumentInfo::kMaxText || written[i]->find('\0') != std::string::npos) return false;
-    *texts[i] = *written[i];
-    TrimString(*texts[i]);
-  }
-  // Dates: written to the second, NULL when not valid (a NULL reads as no
-  // date).
-  TIMESTAMP_STRUCT* const dates[] = {&out.Created, &out.SenderDate, &out.ReplyDocReceiveDate};
-  const TIMESTAMP_STRUCT* const sent[] = {&card.Created, &card.SenderDate, &card.ReplyDocReceiveDate};
-  for (size_t i = 0; i < std::size(dates); ++i) {
-    if (!IsValidTimestamp(*sent[i])) continue;
-    if (!IsCalendarTimestamp(*sent[i])) return false;
-    *dates[i] = *sent[i];
-    dates[i]->fraction = 0;
-  }
-  out.hDocument = card.hDocument;
-  out.hParentFolder = card.hParentFolder;
-  out.Cost = card.Cost;
-  out.Type = card.Type;
-  out.hAuthor = card.hAuthor;
-  out.Category = card.Category;
-  out.PageCount = card.PageCount;
-  out.CopyCount = card.CopyCount;
-  return true;
 }
 
 long VDocumentPlacement::WriteCard(VDBConnection* connection, const VDocumentInfo& card) {
@@ -883,16 +740,6 @@ VStoreResult VDocumentPlacement::SetCardText(const VDocumentHandle& document, Ca
       document,
       [&](VDBConnection* connection) { return WriteCardText(connection, document, text, value, currentVersion); },
       false);
-}
-
-VStoreResult VDocumentPlacement::SetCardTextOn(VDBTransaction& tx, const VDocumentHandle& document, CardText text,
-                                               const std::string& value, int32_t currentVersion) {
-  try {
-    WriteCardText(tx.Connection(), document, text, value, currentVersion);
-  } catch (const MyDBException& error) {
-    return VStoreResult::Database(error);
-  }
-  return VStoreResult::Ok();
 }
 
 long VDocumentPlacement::WriteTypeBits(VDBConnection* connection, const VDocumentHandle& document, int32_t mask,

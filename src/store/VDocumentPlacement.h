@@ -98,17 +98,24 @@ class VDocumentPlacement {
   // What PurgeFromFolder did.
   enum class Purge { Nothing, LinkRemoved, Destroyed };
 
-  // The card of a new document, for CreateDocument.
-  struct NewDocument {
-    VFolderHandle folder;
-    std::string name;
-    std::string originalFileName;
-    int32_t type = 0;
-    int32_t author = 0;
+  // The rows the stores above the placement keep of a document: their own
+  // statements, which delete them on the placement's transaction when the
+  // document's dependents go (working directories, parts, the task links
+  // that name it) and when it is destroyed (versions). Each throws
+  // MyDBException (the task links answer a failure instead). Those stores
+  // change the document's row through the placement, so they are handed
+  // down (kDocumentDependents, VDocumentDependents.h) rather than called.
+  using RowStatement = void (*)(VDBConnection* connection, const VDocumentHandle& document);
+  using RowOperation = VStoreResult (*)(VDBTransaction& tx, const VDocumentHandle& document);
+  struct Dependents {
+    RowStatement workingDirs;
+    RowStatement parts;
+    RowStatement versions;
+    RowOperation taskLinks;
   };
 
   VDocumentPlacement(VDB& db, VDocumentCache& cache, VDocumentRecords& records, VLockTables& locks,
-                     VSecurityCache& security, VFullTextIndexClient& index);
+                     VSecurityCache& security, VFullTextIndexClient& index, const Dependents& dependents);
   VDocumentPlacement(const VDocumentPlacement&) = delete;
   VDocumentPlacement& operator=(const VDocumentPlacement&) = delete;
 
@@ -152,13 +159,8 @@ class VDocumentPlacement {
   bool InsertNewDocument(HandleClaim& claim, const Insert& insert, VDocumentHandle& out, VEventHandler& reporter);
   // The two above in one.
   bool InsertNewDocument(const Insert& insert, VDocumentHandle& out, VEventHandler& reporter);
-  // A new document without versions, placed at home in `card.folder`.
-  bool CreateDocument(const NewDocument& card, VDocumentHandle& out, VEventHandler& reporter);
-
-  bool DocumentExists(const VDocumentHandle& document, VEventHandler& reporter);
-  bool IsDocumentLink(const VFolderHandle& folder, const VDocumentHandle& document, VEventHandler& reporter);
   // The document's place in `folder`, if any; false after reporting a
-  // database failure (IsDocumentLink cannot tell one from "no link").
+  // database failure.
   bool FindPlace(const VFolderHandle& folder, const VDocumentHandle& document, Place& out, VEventHandler& reporter);
   // Shows the document also in `folder` (the caller invalidates).
   bool LinkDocument(const VFolderHandle& folder, const VDocumentHandle& document, VEventHandler& reporter);
@@ -173,7 +175,6 @@ class VDocumentPlacement {
   // Links elsewhere, working directories, counters, composite parts, related
   // links and task links of a document moved to the trash.
   bool DeleteDocumentDependents(const VDocumentHandle& document, VEventHandler& reporter);
-  bool DestroyDocument(const VDocumentHandle& document, VEventHandler& reporter);
   // For the trash cleaner: under the document's key lock, from its place in
   // `folder` as the database has it now: a link there is removed, a document
   // at home there loses every row (one transaction), and a document not
@@ -191,14 +192,10 @@ class VDocumentPlacement {
   // files left half-wiped in its folder. `removed`: how many notes were
   // worked through.
   VStoreResult RemoveLeftoverFiles(size_t limit, VEventHandler& reporter, size_t& removed);
-  // DestroyDocument under the folder's and the document's key locks.
-  bool DeleteDocument(const VFolderHandle& folder, const VDocumentHandle& document, VEventHandler& reporter);
-  bool LoadDocumentInfo(const VDocumentHandle& document, int32_t subVersion, VCacheDocumentInfo& out,
-                        VEventHandler& reporter);
-  bool SetDocumentSecurity(const VDocumentHandle& document, int32_t securityClass, VEventHandler& reporter);
-  // The same on the caller's transaction, and every document shown in
-  // `folder` (at home or linked) made to inherit its class again. They throw
-  // MyDBException; after the commit the caller clears the caches.
+  // The document's own class set (0: it inherits its folder's), and every
+  // document shown in `folder` (at home or linked) made to inherit its class
+  // again, on the caller's transaction. They throw MyDBException; after the
+  // commit the caller clears the caches.
   void SetDocumentSecurityOn(VDBTransaction& transaction, const VDocumentHandle& document, int32_t securityClass);
   void ClearDocumentSecurityOn(VDBTransaction& transaction, const VFolderHandle& folder);
 
@@ -212,12 +209,6 @@ class VDocumentPlacement {
   // has its row: false, with no placement, when it has none (the caller
   // rolls back).
   static bool InsertCard(VDBConnection* connection, const VDocumentInfo& card);
-  // The row InsertCard writes for `card` as a load reads it back (the
-  // columns' values alone: nothing derived yet). False when a value's
-  // stored form is the database's to tell (a text longer than a record
-  // reads or holding a NUL, a date the calendar does not have): that row
-  // must be read.
-  static bool InsertedRow(const VDocumentInfo& card, VCacheDocumentInfo& out);
   // The card's own columns (not Cost, the folder, the version or the class).
   static long WriteCard(VDBConnection* connection, const VDocumentInfo& card);
   static long WriteName(VDBConnection* connection, const VDocumentHandle& document, const std::string& name);
@@ -240,10 +231,6 @@ class VDocumentPlacement {
   // document without a row changes nothing either.
   VStoreResult SetCardText(const VDocumentHandle& document, CardText text, const std::string& value,
                            int32_t currentVersion);
-  // The same on the caller's transaction (the caller drops the cached
-  // records after its commit).
-  VStoreResult SetCardTextOn(VDBTransaction& tx, const VDocumentHandle& document, CardText text,
-                             const std::string& value, int32_t currentVersion);
   // The type bits of the document's row: those inside `mask` become those
   // of `bits`, the others keep their stored values (computed by the
   // statement, so writers of different bits lose none of each other's);
@@ -295,6 +282,7 @@ class VDocumentPlacement {
   VLockTables& m_locks;
   VSecurityCache& m_security;
   VFullTextIndexClient& m_index;
+  const Dependents m_dependents;
   StepHook m_stepHook;
   std::function<int32_t()> m_handleDraw;  // called under m_handleLock
   std::mutex m_handleLock;                // held while a handle is drawn, claimed or given back

@@ -1,6 +1,7 @@
 #include "store/VDocumentRecords.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -16,11 +17,11 @@
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "store/VDocumentCache.h"
-#include "store/VDocumentPlacement.h"
 #include "store/VSecuredObjects.h"
 #include "store/VSecurityChecks.h"
 #include "store/VStoragePaths.h"
 #include "text/VFullTextIndexClient.h"
+#include "wire/VDocumentInfo.h"
 #include "wire/VURL.h"
 
 namespace {
@@ -235,6 +236,16 @@ class HeldKeys {
   std::vector<Key> m_taken;
 };
 
+// A stamp every database stores and reads back as it stands: a day of
+// its month in years 1 to 9999, a time before midnight.
+bool IsCalendarTimestamp(const TIMESTAMP_STRUCT& ts) {
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (ts.year < 1 || ts.year > 9999 || ts.month < 1 || ts.month > 12) return false;
+  const bool leap = (ts.year % 4 == 0 && ts.year % 100 != 0) || ts.year % 400 == 0;
+  const int days = ts.month == 2 && !leap ? 28 : kDays[ts.month - 1];
+  return ts.day >= 1 && ts.day <= days && ts.hour < 24 && ts.minute < 60 && ts.second < 60;
+}
+
 }  // namespace
 
 VDocumentRecords::VDocumentRecords(VDB& db, VDocumentCache& cache, VSecurityChecks& checks, VLockTables& locks,
@@ -277,7 +288,7 @@ bool VDocumentRecords::LoadByKey(const VURL& key, int32_t user, int32_t rights, 
 
 bool VDocumentRecords::LoadInserted(const VDocumentInfo& card, int32_t user, int32_t rights, bool report,
                                     VEventHandler& reporter, VCacheDocumentInfo& out) {
-  if (VDocumentPlacement::InsertedRow(card, out)) {
+  if (InsertedRow(card, out)) {
     Finish(reporter, out);
   } else if (LoadFromDB(card.hDocument, 0, reporter, out) != ReadResult::Loaded) {
     return false;
@@ -747,4 +758,41 @@ VDocumentInfo VDocumentRecords::ExportDocumentInfo(const VCacheDocumentInfo& rec
   VDocumentInfo client = record.ClientRecord;
   client.WorkingDir = dir.GetPath();
   return client;
+}
+
+bool VDocumentRecords::InsertedRow(const VDocumentInfo& card, VCacheDocumentInfo& out) {
+  out = VCacheDocumentInfo();
+  // Texts: a record reads at most kMaxText bytes of a column, up to a NUL,
+  // trimmed.
+  std::string* const texts[] = {&out.DocumentName, &out.ShortComment,   &out.RegNum,          &out.DocumentType,
+                                &out.Sender,       &out.SenderRegNum,   &out.Residence,       &out.MasterDocRegNum,
+                                &out.OnApproval,   &out.ReplyDocRegNum, &out.DocumentCodePage};
+  const std::string* const written[] = {&card.DocumentName,   &card.ShortComment,    &card.RegNum,
+                                        &card.DocumentType,   &card.Sender,          &card.SenderRegNum,
+                                        &card.Residence,      &card.MasterDocRegNum, &card.OnApproval,
+                                        &card.ReplyDocRegNum, &card.DocumentCodePage};
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    if (written[i]->size() > VCacheDocumentInfo::kMaxText || written[i]->find('\0') != std::string::npos) return false;
+    *texts[i] = *written[i];
+    TrimString(*texts[i]);
+  }
+  // Dates: written to the second, NULL when not valid (a NULL reads as no
+  // date).
+  TIMESTAMP_STRUCT* const dates[] = {&out.Created, &out.SenderDate, &out.ReplyDocReceiveDate};
+  const TIMESTAMP_STRUCT* const sent[] = {&card.Created, &card.SenderDate, &card.ReplyDocReceiveDate};
+  for (size_t i = 0; i < std::size(dates); ++i) {
+    if (!IsValidTimestamp(*sent[i])) continue;
+    if (!IsCalendarTimestamp(*sent[i])) return false;
+    *dates[i] = *sent[i];
+    dates[i]->fraction = 0;
+  }
+  out.hDocument = card.hDocument;
+  out.hParentFolder = card.hParentFolder;
+  out.Cost = card.Cost;
+  out.Type = card.Type;
+  out.hAuthor = card.hAuthor;
+  out.Category = card.Category;
+  out.PageCount = card.PageCount;
+  out.CopyCount = card.CopyCount;
+  return true;
 }

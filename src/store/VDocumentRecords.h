@@ -82,6 +82,12 @@ class VDocumentRecords {
   // stand, else read; not cached either way.
   bool LoadInserted(const VDocumentInfo& card, int32_t user, int32_t rights, bool report, VEventHandler& reporter,
                     VCacheDocumentInfo& out);
+  // The row VDocumentPlacement::InsertCard writes for `card` as a load
+  // reads it back (the columns' values alone: nothing derived yet). False
+  // when a value's stored form is the database's to tell (a text longer
+  // than a record reads or holding a NUL, a date the calendar does not
+  // have): that row must be read.
+  static bool InsertedRow(const VDocumentInfo& card, VCacheDocumentInfo& out);
   // Rights 0 passes; otherwise the document right check.
   bool CheckRights(const VCacheDocumentInfo& record, int32_t user, int32_t rights, bool report,
                    VEventHandler& reporter);

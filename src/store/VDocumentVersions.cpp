@@ -257,7 +257,7 @@ VStoreResult VDocumentVersions::ReplaceFile(const VCacheDocumentInfo& current, c
   m_cache.InvalidateDocument(document);
   // The replaced file goes only once no row names it.
   if (current.HasFile() && (current.StoredFile != file.storedPath || current.FileVolumePath != file.volumePath))
-    RemoveStoredFile(m_paths, current.FileVolumePath, current.StoredFile, reporter);
+    m_paths.RemoveStoredFile(current.FileVolumePath, current.StoredFile, reporter);
   return VStoreResult::Ok();
 }
 
@@ -335,7 +335,7 @@ VStoreResult VDocumentVersions::DeleteVersion(const VCacheDocumentInfo& record, 
   }
   // Another session may have cached the version again meanwhile.
   m_cache.InvalidateDocumentVersion(document, version);
-  if (record.HasFile()) RemoveStoredFile(m_paths, record.FileVolumePath, record.StoredFile, reporter);
+  if (record.HasFile()) m_paths.RemoveStoredFile(record.FileVolumePath, record.StoredFile, reporter);
   return VStoreResult::Ok();
 }
 
@@ -525,31 +525,6 @@ long VDocumentVersions::WriteRecognitionDone(VDBConnection* connection, const VD
   return WriteRecognitionState(connection, document, version, RECOGNITION_DONE, RECOGNITION_IN_WORK);
 }
 
-void VDocumentVersions::RemoveStoredFile(const VStoragePaths& paths, const std::string& volumePath,
-                                         const std::string& storedPath, VEventHandler& reporter) {
-  if (storedPath.empty()) return;
-  std::string path;
-  std::string why;
-  if (!paths.Resolve(volumePath, storedPath, path, why)) {
-    // Never delete outside the archive: the file stays, and is named.
-    reporter.HandleEvent(VLogRecord(LOG_CRITICAL, "Ошибка при удалении файла.", ERR_FILE_DELETE,
-                                    (storedPath + ": " + why).c_str(), kSource, __LINE__));
-    return;
-  }
-  VFileStream::SetReadOnly(path, false);
-  if (DeleteFileSecure(path.c_str(), true)) {
-    DeleteFileSecure(VStoredText::CompanionPath(path).c_str(), true);
-    reporter.HandleEvent(VLogRecord(LOG_INFORMATION, "Файл удален", ERR_FILE_DELETE, path.c_str()));
-  } else if (FileExists(path.c_str())) {
-    // A file already gone is no news; one that stays is an orphan, named.
-    reporter.HandleEvent(
-        VLogRecord(LOG_CRITICAL, "Ошибка при удалении файла.", ERR_FILE_DELETE, path.c_str(), kSource, __LINE__));
-  } else {
-    // Gone already (a removal cut short): its companion goes with it.
-    DeleteFileSecure(VStoredText::CompanionPath(path).c_str(), true);
-  }
-}
-
 long VDocumentVersions::WriteCheckOut(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
                                       int32_t user, const std::string& comment, const TIMESTAMP_STRUCT& checkOutDate,
                                       const TIMESTAMP_STRUCT& returnDate) {
@@ -558,9 +533,9 @@ long VDocumentVersions::WriteCheckOut(VDBConnection* connection, const VDocument
   sql += ", CheckOutComment=";
   sql.AppendValue(comment);
   sql += ", CheckOutDate=";
-  VDocumentCards::AppendDate(sql, checkOutDate);
+  AppendSqlTimestampOrNull(sql, checkOutDate);
   sql += ", ReturnDate=";
-  VDocumentCards::AppendDate(sql, returnDate);
+  AppendSqlTimestampOrNull(sql, returnDate);
   sql += " WHERE hDocument=";
   sql.AppendLong(document.GetValue());
   sql += " AND hSubVersion=";

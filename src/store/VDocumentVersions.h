@@ -142,13 +142,6 @@ class VDocumentVersions {
   // nothing written, when `source` is no longer in work.
   VStoreResult AddRecognizedVersion(const VCacheDocumentInfo& source, int32_t version, const StoredFile& file);
 
-  // Removes a stored file (the row's volume root and stored path) with its
-  // text companion, and logs it ("Файл удален", 18). A file already gone is
-  // no news; one that stays, or a path outside the archive, is logged as
-  // critical and the file is left.
-  static void RemoveStoredFile(const VStoragePaths& paths, const std::string& volumePath,
-                               const std::string& storedPath, VEventHandler& reporter);
-
   // The statements the other stores of documents and the indexing run on
   // version rows, inside operations of their own (their locks, transactions
   // and caches): every write of SubVersion is here. Each throws

@@ -100,7 +100,6 @@ class VFileAllocator {
 
   const std::string& GetMainPath() const { return m_mainPath; }
   bool UsesOnlyAdditionalVolumes() const { return m_onlyAdditional; }
-  bool IsUniform() const { return m_uniform; }
   // Entries 1 to 100 (index 0 unused), as loaded.
   const VStorageVolume& Volume(int index) const { return m_volumes.at(static_cast<size_t>(index)); }
   // The volumes in use.

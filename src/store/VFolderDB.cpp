@@ -1,6 +1,7 @@
 #include "store/VFolderDB.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -745,7 +746,63 @@ bool VFolderDB::GetDatedSubFolder(const VCacheFolderInfo& folder, const TIMESTAM
   return true;
 }
 
-VStoreResult VFolderDB::DrawRegNum(VDB& db, VLockTables& locks, const VFolderHandle& counter, std::int64_t& number) {
+bool VFolderDB::GetRegNum(const VCacheFolderInfo& record, std::string& text, VFolderCaller& caller) {
+  VFolderHandle root;
+  m_records.FindRegNumRoot(record, root, caller);
+  if (!root.IsValid()) return false;
+  std::int64_t number = 0;
+  const VStoreResult drawn = DrawRegNum(root, number);
+  if (!drawn) {
+    drawn.ReportTo(caller, kSource, __LINE__);
+    return false;
+  }
+  if (number <= 0) return false;  // the counter folder is gone
+  text = std::to_string(number);
+  return true;
+}
+
+std::int64_t VFolderDB::ParseRegNum(const std::string& text) {
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int32_t>::max();
+  auto digitsValue = [&](std::size_t from, std::size_t to) -> std::int64_t {
+    std::int64_t value = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      value = value * 10 + (text[i] - '0');
+      if (value > kLimit) return -1;
+    }
+    return value;
+  };
+  // Leading blanks, an optional sign, digits.
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::size_t end = i;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  std::int64_t value = digitsValue(i, end);
+  if (value < 0) return -1;
+  if (negative) value = -value;
+  if (value != 0) return value < 0 ? 0 : value;
+  // Else the trailing run of digits.
+  std::size_t start = text.size();
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+  return digitsValue(start, text.size());
+}
+
+bool VFolderDB::SetRegNum(const VCacheFolderInfo& record, const std::string& text, VFolderCaller& caller) {
+  VFolderHandle root;
+  m_records.FindRegNumRoot(record, root, caller);
+  if (!root.IsValid()) return false;
+  const std::int64_t number = ParseRegNum(text);
+  if (number < 0) {
+    caller.Report(LOG_ERROR, nullptr, ERR_BAD_NUMBER, text.c_str());
+    return false;
+  }
+  const VStoreResult written = WriteRegNum(root, number, true);
+  written.ReportTo(caller, kSource, __LINE__);
+  return written.IsOk();
+}
+
+VStoreResult VFolderDB::DrawRegNum(const VFolderHandle& counter, std::int64_t& number) {
   number = 0;
   VSQLString raise("UPDATE FolderInfo SET RegNum=COALESCE(RegNum,0)+1 WHERE hFolder=");
   raise.AppendLong(counter.GetValue());
@@ -754,8 +811,8 @@ VStoreResult VFolderDB::DrawRegNum(VDB& db, VLockTables& locks, const VFolderHan
   try {
     // The key lock serialises the server's own sessions (which may share one
     // connection); the transaction holds the row against other connections.
-    VKeyLock<VFolderHandle> lock(counter, 1, locks);
-    VDBTransaction transaction(db);
+    VKeyLock<VFolderHandle> lock(counter, 1, m_locks);
+    VDBTransaction transaction(m_db);
     {
       VDBStatement statement(transaction.Connection());
       statement.ExecDirect(raise);
@@ -775,8 +832,7 @@ VStoreResult VFolderDB::DrawRegNum(VDB& db, VLockTables& locks, const VFolderHan
   return VStoreResult::Ok();
 }
 
-VStoreResult VFolderDB::WriteRegNum(VDB& db, VLockTables& locks, const VFolderHandle& counter, std::int64_t number,
-                                    bool raiseOnly) {
+VStoreResult VFolderDB::WriteRegNum(const VFolderHandle& counter, std::int64_t number, bool raiseOnly) {
   VSQLString sql("UPDATE FolderInfo SET RegNum=");
   sql.AppendLong(static_cast<long>(number));
   sql.AppendText(" WHERE hFolder=");
@@ -787,8 +843,8 @@ VStoreResult VFolderDB::WriteRegNum(VDB& db, VLockTables& locks, const VFolderHa
     sql.AppendText(")");
   }
   try {
-    VKeyLock<VFolderHandle> lock(counter, 1, locks);
-    VDBStatement statement(db.GetConnection());
+    VKeyLock<VFolderHandle> lock(counter, 1, m_locks);
+    VDBStatement statement(m_db.GetConnection());
     statement.ExecDirect(sql);
   } catch (const MyDBException& error) {
     return VStoreResult::Database(error);

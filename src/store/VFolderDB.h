@@ -173,15 +173,28 @@ class VFolderDB {
   bool GetDatedSubFolder(const VCacheFolderInfo& folder, const TIMESTAMP_STRUCT& date, VFolderHandle& result,
                          VFolderCaller& caller, std::vector<VFolderHandle>* created = nullptr);
 
-  // The registration counters (FolderInfo.RegNum) the folder records keep,
-  // each under the counter folder's key lock. DrawRegNum raises the counter
-  // by one and reads it in one transaction (`number` 0 when the folder has
-  // no row); WriteRegNum sets it (`raiseOnly`: only where that raises it).
-  static VStoreResult DrawRegNum(VDB& db, VLockTables& locks, const VFolderHandle& counter, std::int64_t& number);
-  static VStoreResult WriteRegNum(VDB& db, VLockTables& locks, const VFolderHandle& counter, std::int64_t number,
-                                  bool raiseOnly);
+  // Registration numbers are reserved, never proposed: GetRegNum raises the
+  // counter that governs the folder (VFolderRecords::FindRegNumRoot) by one
+  // and returns the new value in one step (under the counter folder's key
+  // lock and in one transaction), so two clients never get the same number
+  // and a number once given is not given again; false when no folder above
+  // keeps a counter.
+  bool GetRegNum(const VCacheFolderInfo& record, std::string& text, VFolderCaller& caller);
+  // Raises the governing counter to the number `text` names (its decimal
+  // value, else its trailing digits); a counter already at or above it stays
+  // (a number used elsewhere is never handed out later).
+  bool SetRegNum(const VCacheFolderInfo& record, const std::string& text, VFolderCaller& caller);
+  // The number a registration-number text names: its leading decimal value,
+  // else (0) its trailing run of digits; -1 when that does not fit 31 bits.
+  static std::int64_t ParseRegNum(const std::string& text);
 
  private:
+  // The counters (FolderInfo.RegNum), each under the counter folder's key
+  // lock. DrawRegNum raises the counter by one and reads it in one
+  // transaction (`number` 0 when the folder has no row); WriteRegNum sets it
+  // (`raiseOnly`: only where that raises it).
+  VStoreResult DrawRegNum(const VFolderHandle& counter, std::int64_t& number);
+  VStoreResult WriteRegNum(const VFolderHandle& counter, std::int64_t number, bool raiseOnly);
   // The statements of one change in one transaction; false after reporting.
   bool RunChange(const std::vector<VSQLString>& statements, VFolderCaller& caller, int line,
                  std::vector<long>* rowCounts = nullptr);

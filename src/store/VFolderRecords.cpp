@@ -8,15 +8,12 @@
 
 #include "base/ErrorCodes.h"
 #include "base/TextUtils.h"
-#include "cache/VKeyLock.h"
-#include "cache/VLockTables.h"
 #include "db/MyDBException.h"
 #include "db/SqlErrorText.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
-#include "store/VFolderDB.h"
 #include "store/VSecurityChecks.h"
 
 namespace {
@@ -42,8 +39,8 @@ std::string Trimmed(const char* text) {
 
 }  // namespace
 
-VFolderRecords::VFolderRecords(VDB& db, VServerMemoryCache& cache, VSecurityChecks& checks, VLockTables& locks)
-    : m_db(db), m_cache(cache), m_checks(checks), m_locks(locks) {}
+VFolderRecords::VFolderRecords(VDB& db, VServerMemoryCache& cache, VSecurityChecks& checks)
+    : m_db(db), m_cache(cache), m_checks(checks) {}
 
 void VFolderRecords::SetServerName(const std::string& name) {
   std::scoped_lock lock(m_nameLock);
@@ -467,67 +464,4 @@ bool VFolderRecords::FindRegNumRoot(const VCacheFolderInfo& record, VFolderHandl
     if (!Load(parent, caller.User(), RIGHTS_VIEW, false, caller, current)) return true;
   }
   return true;
-}
-
-bool VFolderRecords::GetRegNum(const VCacheFolderInfo& record, std::string& text, VFolderCaller& caller) {
-  VFolderHandle root;
-  FindRegNumRoot(record, root, caller);
-  if (!root.IsValid()) return false;
-  std::int64_t number = 0;
-  const VStoreResult drawn = VFolderDB::DrawRegNum(m_db, m_locks, root, number);
-  if (!drawn) {
-    drawn.ReportTo(caller, kSource, __LINE__);
-    return false;
-  }
-  if (number <= 0) return false;  // the counter folder is gone
-  text = std::to_string(number);
-  return true;
-}
-
-std::int64_t VFolderRecords::ParseRegNum(const std::string& text) {
-  constexpr std::int64_t kLimit = std::numeric_limits<std::int32_t>::max();
-  auto digitsValue = [&](std::size_t from, std::size_t to) -> std::int64_t {
-    std::int64_t value = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      value = value * 10 + (text[i] - '0');
-      if (value > kLimit) return -1;
-    }
-    return value;
-  };
-  // Leading blanks, an optional sign, digits.
-  std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::size_t end = i;
-  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-  std::int64_t value = digitsValue(i, end);
-  if (value < 0) return -1;
-  if (negative) value = -value;
-  if (value != 0) return value < 0 ? 0 : value;
-  // Else the trailing run of digits.
-  std::size_t start = text.size();
-  while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
-  return digitsValue(start, text.size());
-}
-
-bool VFolderRecords::SetRegNum(const VCacheFolderInfo& record, const std::string& text, VFolderCaller& caller) {
-  VFolderHandle root;
-  FindRegNumRoot(record, root, caller);
-  if (!root.IsValid()) return false;
-  const std::int64_t number = ParseRegNum(text);
-  if (number < 0) {
-    caller.Report(LOG_ERROR, nullptr, ERR_BAD_NUMBER, text.c_str());
-    return false;
-  }
-  return Report(VFolderDB::WriteRegNum(m_db, m_locks, root, number, true), caller, __LINE__);
-}
-
-bool VFolderRecords::ResetRegNum(const VFolderHandle& counterFolder, std::int32_t value, VFolderCaller& caller) {
-  return Report(VFolderDB::WriteRegNum(m_db, m_locks, counterFolder, value, false), caller, __LINE__);
-}
-
-bool VFolderRecords::Report(const VStoreResult& result, VFolderCaller& caller, int line) {
-  result.ReportTo(caller, kSource, line);
-  return result.IsOk();
 }

@@ -3,19 +3,12 @@
 // the cache manager's folder cache, else from the database (then cached),
 // with the folder right check; and what a record answers by looking up the
 // tree or into a folder: a user's working directory (own or inherited), a
-// subfolder or a document by name, and the registration-number counter that
-// governs the folder.
+// subfolder or a document by name, and the folder whose registration-number
+// counter governs the folder (the counters themselves are the folder
+// store's, VFolderDB::GetRegNum and SetRegNum).
 //
 // Walks up the tree follow home parents and stop after kMaxDepth folders or
 // at a folder met before, so a damaged tree cannot make them endless.
-//
-// Registration numbers are reserved, never proposed: GetRegNum raises the
-// governing counter by one and returns the new value in one step (under the
-// counter folder's key lock and in one transaction), so two clients never
-// get the same number and a number once given is not given again.
-// SetRegNum only raises a counter (a number used elsewhere is never handed
-// out later); ResetRegNum, for an administrator's explicit request, is the
-// one way down. The counter rows are written by the folder store.
 //
 // Reports go to the caller (VFolderCaller); a database failure is reported
 // as type 5, number 1, and the operation fails.
@@ -39,7 +32,6 @@
 #include "wire/VWorkingDir.h"
 
 class VDB;
-class VLockTables;
 class VSecurityChecks;
 class VSQLString;
 
@@ -50,7 +42,7 @@ class VFolderRecords {
   static constexpr std::int32_t RIGHTS_VIEW = 8;
   static constexpr std::int32_t RIGHTS_OPEN = 24;
 
-  VFolderRecords(VDB& db, VServerMemoryCache& cache, VSecurityChecks& checks, VLockTables& locks);
+  VFolderRecords(VDB& db, VServerMemoryCache& cache, VSecurityChecks& checks);
   VFolderRecords(const VFolderRecords&) = delete;
   VFolderRecords& operator=(const VFolderRecords&) = delete;
 
@@ -114,17 +106,6 @@ class VFolderRecords {
 
   // The nearest folder at or above this one that keeps a counter; -1 when none.
   bool FindRegNumRoot(const VCacheFolderInfo& record, VFolderHandle& out, VFolderCaller& caller);
-  // Reserves the next number of the governing counter and gives it as a
-  // decimal text; false when no folder above keeps a counter.
-  bool GetRegNum(const VCacheFolderInfo& record, std::string& text, VFolderCaller& caller);
-  // Raises the governing counter to the number `text` names (its decimal
-  // value, else its trailing digits); a counter already at or above it stays.
-  bool SetRegNum(const VCacheFolderInfo& record, const std::string& text, VFolderCaller& caller);
-  // Sets a counter folder's counter to `value` exactly, down included.
-  bool ResetRegNum(const VFolderHandle& counterFolder, std::int32_t value, VFolderCaller& caller);
-  // The number a registration-number text names: its leading decimal value,
-  // else (0) its trailing run of digits; -1 when that does not fit 31 bits.
-  static std::int64_t ParseRegNum(const std::string& text);
 
  private:
   bool ReadRecord(const VFolderHandle& folder, VFolderCaller& caller, VCacheFolderInfo& out);
@@ -133,14 +114,10 @@ class VFolderRecords {
   bool ComposeWorkingDir(const VCacheFolderInfo& record, std::int32_t user, const VWorkingDir* ownRow,
                          VWorkingDir& out, VFolderCaller& caller);
   std::string ServerName();
-  // Runs one counter statement under the counter folder's key lock.
-  // Reports a failed counter write to the caller; true on success.
-  static bool Report(const VStoreResult& result, VFolderCaller& caller, int line);
 
   VDB& m_db;
   VServerMemoryCache& m_cache;
   VSecurityChecks& m_checks;
-  VLockTables& m_locks;
   std::mutex m_nameLock;        // guards m_serverName
   std::string m_serverName;     // guarded by m_nameLock
   std::mutex m_workingDirRead;  // held while a working-directory row is read

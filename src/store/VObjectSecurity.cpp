@@ -102,31 +102,9 @@ std::vector<int32_t> VObjectSecurity::ReadHandles(const char* sql, int32_t value
   return handles;
 }
 
-VStoreResult VObjectSecurity::GetOwnClass(const Object& object, int32_t& own) {
-  try {
-    Row row;
-    if (!ReadRow(object, row)) return Missing(object);
-    own = row.security;
-    return VStoreResult::Ok();
-  } catch (const MyDBException& error) {
-    return VStoreResult::Database(error);
-  }
-}
-
 int32_t VObjectSecurity::GetEffectiveClass(const Object& object) {
   return object.document ? m_checks.GetDocumentSecurity(VDocumentHandle(object.handle), 0)
                          : m_checks.GetFolderSecurity(VFolderHandle(object.handle));
-}
-
-VStoreResult VObjectSecurity::MakeSecClassName(const Object& object, std::string& name) {
-  try {
-    Row row;
-    if (!ReadRow(object, row)) return Missing(object);
-    name = std::string(object.document ? kDocumentClassPrefix : kFolderClassPrefix) + row.name;
-    return VStoreResult::Ok();
-  } catch (const MyDBException& error) {
-    return VStoreResult::Database(error);
-  }
 }
 
 void VObjectSecurity::ReadPath(int32_t folder, std::string& path) {
@@ -139,15 +117,6 @@ void VObjectSecurity::ReadPath(int32_t folder, std::string& path) {
     if (!ReadRow(Object{false, folder}, row)) break;
     path = path.empty() ? row.name : row.name + "\\" + path;
     folder = row.parent;
-  }
-}
-
-VStoreResult VObjectSecurity::GetFolderPath(int32_t folder, std::string& path) {
-  try {
-    ReadPath(folder, path);
-    return VStoreResult::Ok();
-  } catch (const MyDBException& error) {
-    return VStoreResult::Database(error);
   }
 }
 

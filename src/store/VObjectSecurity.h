@@ -70,15 +70,8 @@ class VObjectSecurity {
   VObjectSecurity(const VObjectSecurity&) = delete;
   VObjectSecurity& operator=(const VObjectSecurity&) = delete;
 
-  // The object's own class (0: it inherits).
-  VStoreResult GetOwnClass(const Object& object, int32_t& own);
   // The class its checks use (0: none, or an object that cannot be read).
   int32_t GetEffectiveClass(const Object& object);
-  // The name of a private class made for the object.
-  VStoreResult MakeSecClassName(const Object& object, std::string& name);
-  // The names of the folders from below the root down to `folder`, joined
-  // by "\".
-  VStoreResult GetFolderPath(int32_t folder, std::string& path);
 
   // The object gets the lists of `lists` (its handle and name unused): its
   // private class is rewritten, or a new class is made and named after the

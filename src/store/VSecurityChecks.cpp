@@ -190,11 +190,6 @@ bool VSecurityChecks::CheckObjectRight(const VURL& key, int32_t user, int32_t ma
   return false;
 }
 
-int32_t VSecurityChecks::ResolveFolderSecurity(const VSecuredObjects::Folder& folder) {
-  bool failed = false;
-  return ResolveFolderSecurity(folder, failed);
-}
-
 int32_t VSecurityChecks::ResolveFolderSecurity(const VSecuredObjects::Folder& folder, bool& failed) {
   if (folder.hFolder == 0) return VPrincipals::DEFAULT_SECURITY_CLASS;
   int32_t securityClass = folder.hSecurity;

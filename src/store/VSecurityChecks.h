@@ -88,7 +88,6 @@ class VSecurityChecks {
 
   // Effective classes (0: none).
   int32_t GetFolderSecurity(const VFolderHandle& folder);
-  int32_t ResolveFolderSecurity(const VSecuredObjects::Folder& folder);
   int32_t GetDocumentSecurity(const VDocumentHandle& document, int32_t subVersion);
   // For a caller that reads documents' rows itself: the security cache's
   // generation, to be taken before the read, and the effective class of a

@@ -1,7 +1,5 @@
 #include "store/VSecurityDB.h"
 
-#include <strings.h>
-
 #include <chrono>
 #include <random>
 #include <thread>
@@ -37,13 +35,6 @@ VSQLString Sql(const char* text, long number) {
 }  // namespace
 
 VSecurityDB::VSecurityDB(VDB& db) : m_db(db), m_reporter(this) {}
-
-const char* VSecurityDB::KnownTable(const char* table) {
-  if (table == nullptr) return nullptr;
-  for (const char* known : VSecRights::kMemberTables)
-    if (strcasecmp(known, table) == 0) return known;
-  return nullptr;
-}
 
 void VSecurityDB::Report(const MyDBException& error, const char* file, int line) {
   m_reporter->HandleEvent(
@@ -97,16 +88,6 @@ bool VSecurityDB::ReadName(VSecClassInfo& record) {
   }
   record.SetName(name);
   return true;
-}
-
-VSecurityDB::ClassRead VSecurityDB::ReadSecClassName(VSecClassInfo& record) {
-  try {
-    return ReadName(record) ? ClassRead::Loaded : ClassRead::Missing;
-  } catch (const MyDBException& error) {
-    Report(error, kSource, __LINE__);
-    record.SetName("");
-    return ClassRead::Failed;
-  }
 }
 
 void VSecurityDB::ReadList(int32_t handle, const char* table, VSecRightList& list) {
@@ -164,18 +145,6 @@ bool VSecurityDB::ReadClass(int32_t handle, VSecClassInfo& record) {
   return true;
 }
 
-bool VSecurityDB::LoadRightList(const VSecClassInfo& record, const char* table, VSecRightList& list) {
-  const char* known = KnownTable(table);
-  if (known == nullptr) return false;
-  try {
-    ReadList(record.hSecClass, known, list);
-    return true;
-  } catch (const MyDBException& error) {
-    Report(error, kSource, __LINE__);
-    return false;
-  }
-}
-
 VSecurityDB::ClassRead VSecurityDB::ReadSecClassInfo(int32_t handle, VSecClassInfo& record) {
   try {
     return ReadClass(handle, record) ? ClassRead::Loaded : ClassRead::Missing;
@@ -197,17 +166,6 @@ void VSecurityDB::ReadClassList(VSecClassVectorInfo& list) {
   while (statement.Fetch() == 0) {
     list.Add(static_cast<int32_t>(handle), name);
     name[0] = '\0';
-  }
-}
-
-bool VSecurityDB::LoadSecClassList(VSecClassVectorInfo& list) {
-  try {
-    ReadClassList(list);
-    return true;
-  } catch (const MyDBException& error) {
-    Report(error, kSource, __LINE__);
-    list.Clear();
-    return false;
   }
 }
 
@@ -253,75 +211,6 @@ bool VSecurityDB::CreateSecClass(int32_t handle, VSecClassInfo& record) {
   });
 }
 
-bool VSecurityDB::InsertSecClassRow(const VSecClassInfo& record) {
-  VSQLString sql("INSERT INTO SecurityClassInfo (hSecClass,Name) VALUES (");
-  sql.AppendLong(record.hSecClass);
-  sql.AppendText(",");
-  sql.AppendValue(record.GetName());
-  sql.AppendText(")");
-  return Write([&](VDBTransaction& t) { Exec(t, sql); });
-}
-
-bool VSecurityDB::InsertRightRows(const VSecClassInfo& record) {
-  return Write([&](VDBTransaction& t) { InsertLists(t, record); });
-}
-
-bool VSecurityDB::InsertRightList(const VSecClassInfo& record, const char* table, const VSecRightList& list) {
-  const char* known = KnownTable(table);
-  if (known == nullptr) return false;
-  return Write([&](VDBTransaction& t) { InsertList(t, known, record.hSecClass, list); });
-}
-
-bool VSecurityDB::InsertRightRow(const char* table, int32_t handle, const VSecRightStruct& entry) {
-  return InsertRightList(VSecClassInfo(handle), table, VSecRightList{entry});
-}
-
-bool VSecurityDB::ReplaceRightList(int32_t handle, int32_t bit, const VSecRightList& list) {
-  const int index = VSecRights::MemberIndex(bit);
-  if (index < 0) return false;
-  const char* table = VSecRights::kMemberTables[index];
-  return Write([&](VDBTransaction& t) {
-    DeleteRows(t, handle, table);
-    InsertList(t, table, handle, list);
-  });
-}
-
-bool VSecurityDB::ReplaceRightRows(const VSecClassInfo& record) {
-  return Write([&](VDBTransaction& t) {
-    for (const char* table : VSecRights::kMemberTables) DeleteRows(t, record.hSecClass, table);
-    InsertLists(t, record);
-  });
-}
-
-bool VSecurityDB::RenameSecClass(const VSecClassInfo& record) {
-  VSQLString sql("UPDATE SecurityClassInfo SET Name=");
-  sql.AppendValue(record.GetName());
-  sql.AppendText(" WHERE hSecClass=");
-  sql.AppendLong(record.hSecClass);
-  return Write([&](VDBTransaction& t) { Exec(t, sql); });
-}
-
-bool VSecurityDB::DeleteSecClass(int32_t handle) {
-  if (handle == 0) return true;
-  if (!IsSecClassUnused(handle)) return false;
-  return Write([&](VDBTransaction& t) {
-    Exec(t, Sql("DELETE From SecurityClassInfo WHERE hSecClass=", handle));
-    for (const char* table : VSecRights::kMemberTables) DeleteRows(t, handle, table);
-  });
-}
-
-bool VSecurityDB::DeleteRightRows(const VSecClassInfo& record) {
-  return Write([&](VDBTransaction& t) {
-    for (const char* table : VSecRights::kMemberTables) DeleteRows(t, record.hSecClass, table);
-  });
-}
-
-bool VSecurityDB::DeleteRightTableRows(int32_t handle, const char* table) {
-  const char* known = KnownTable(table);
-  if (known == nullptr) return false;
-  return Write([&](VDBTransaction& t) { DeleteRows(t, handle, known); });
-}
-
 bool VSecurityDB::GenerateSecClassHandle(int32_t& handle) {
   for (int draw = 0; draw < kMaxHandleDraws; ++draw) {
     const int high = Draw();
@@ -344,17 +233,6 @@ bool VSecurityDB::IsSecClassHandleUsed(int32_t handle) {
   } catch (const MyDBException& error) {
     Report(error, kSource, __LINE__);
     return true;
-  }
-}
-
-bool VSecurityDB::IsSecClassUnused(const int32_t& handle) {
-  try {
-    if (Count(Sql("SELECT COUNT(*) FROM DocumentInfo WHERE hSecurity=", handle)) > 1) return false;
-    return Count(Sql("SELECT COUNT(*) FROM FolderInfo WHERE hSecurity=", handle)) < 2;
-  } catch (const MyDBException& error) {
-    // Unknown is not unused: a class that may be shared is never deleted.
-    Report(error, kSource, __LINE__);
-    return false;
   }
 }
 

@@ -73,32 +73,8 @@ class VSecurityDB : public VEventHandler {
   bool LoadSecClassInfo(int32_t handle, VSecClassInfo& record) {
     return ReadSecClassInfo(handle, record) == ClassRead::Loaded;
   }
-  // The name of the class whose handle the record holds; false (name
-  // emptied, nothing reported) when there is no such class.
-  bool LoadSecClassName(VSecClassInfo& record) { return ReadSecClassName(record) == ClassRead::Loaded; }
-  // The rows of one right table for the record's class, in row order.
-  // `table` is one of the ten tables (letter case ignored).
-  bool LoadRightList(const VSecClassInfo& record, const char* table, VSecRightList& list);
-  bool LoadSecClassList(VSecClassVectorInfo& list);
   // Stores the whole class under the handle (set in the record).
   bool CreateSecClass(int32_t handle, VSecClassInfo& record);
-  bool InsertSecClassRow(const VSecClassInfo& record);
-  // The ten lists of the record's class, added to what is stored.
-  bool InsertRightRows(const VSecClassInfo& record);
-  bool InsertRightList(const VSecClassInfo& record, const char* table, const VSecRightList& list);
-  bool InsertRightRow(const char* table, int32_t handle, const VSecRightStruct& entry);
-  // One list of a class replaced by another (the rows of that right's table).
-  bool ReplaceRightList(int32_t handle, int32_t bit, const VSecRightList& list);
-  // All ten lists of the record's class replaced by the record's; the class
-  // row and its name stay.
-  bool ReplaceRightRows(const VSecClassInfo& record);
-  bool RenameSecClass(const VSecClassInfo& record);
-  // Deletes the class row and its rows of the ten tables. Handle 0 succeeds
-  // with nothing deleted; a class named by more than one document or folder
-  // is refused (false, nothing reported).
-  bool DeleteSecClass(int32_t handle);
-  bool DeleteRightRows(const VSecClassInfo& record);
-  bool DeleteRightTableRows(int32_t handle, const char* table);
 
   // The security commands' operations.
   // The class with its lists; 601 for handle 0 or a class without a row.
@@ -137,9 +113,6 @@ class VSecurityDB : public VEventHandler {
   bool GenerateSecClassHandle(int32_t& handle);
   // True when the handle names a class, and when that cannot be read.
   bool IsSecClassHandleUsed(int32_t handle);
-  // True when at most one document and one folder name the class (false
-  // also when the counts cannot be read).
-  bool IsSecClassUnused(const int32_t& handle);
   // True when the lists differ in size, or an entry of `stored` is missing
   // from `fresh`.
   static bool IsRightListChanged(const VSecRightList& stored, const VSecRightList& fresh);
@@ -159,7 +132,6 @@ class VSecurityDB : public VEventHandler {
   bool AppendParentGroups(int32_t handle, std::vector<int32_t>& principals);
 
  private:
-  ClassRead ReadSecClassName(VSecClassInfo& record);
   // Throwing forms of the reads: false when the class has no row.
   bool ReadName(VSecClassInfo& record);
   bool ReadClass(int32_t handle, VSecClassInfo& record);
@@ -168,8 +140,6 @@ class VSecurityDB : public VEventHandler {
   // A handle not in use (throws); false after kMaxHandleDraws draws.
   bool DrawUnusedHandle(int32_t& handle);
   long UserCount(int32_t handle);
-  // The canonical name of one of the ten tables; null for any other text.
-  static const char* KnownTable(const char* table);
   // Runs `work` (statements on the transaction it is given) in one
   // transaction; false, with the failure reported and nothing changed, when
   // any of it fails.

@@ -4,10 +4,20 @@
 #include <cctype>
 #include <filesystem>
 
+#include "base/ErrorCodes.h"
 #include "base/TextUtils.h"
+#include "base/VEventHandler.h"
+#include "base/VLogRecord.h"
+#include "platform/FileUtils.h"
+#include "platform/VFileStream.h"
 #include "platform/VPaths.h"
+#include "text/VStoredText.h"
 
 namespace {
+
+// The source the removal records have always named: they were the version
+// store's before the removal moved here.
+constexpr char kRemovalSource[] = "Server\\dksrv\\DB\\Versions";
 
 std::string Trimmed(std::string text) {
   TrimString(text);
@@ -146,4 +156,29 @@ bool VStoragePaths::Resolve(const std::string& volumePath, const std::string& st
   }
   path = root + relative;
   return true;
+}
+
+void VStoragePaths::RemoveStoredFile(const std::string& volumePath, const std::string& storedPath,
+                                     VEventHandler& reporter) const {
+  if (storedPath.empty()) return;
+  std::string path;
+  std::string why;
+  if (!Resolve(volumePath, storedPath, path, why)) {
+    // Never delete outside the archive: the file stays, and is named.
+    reporter.HandleEvent(VLogRecord(LOG_CRITICAL, "Ошибка при удалении файла.", ERR_FILE_DELETE,
+                                    (storedPath + ": " + why).c_str(), kRemovalSource, __LINE__));
+    return;
+  }
+  VFileStream::SetReadOnly(path, false);
+  if (DeleteFileSecure(path.c_str(), true)) {
+    DeleteFileSecure(VStoredText::CompanionPath(path).c_str(), true);
+    reporter.HandleEvent(VLogRecord(LOG_INFORMATION, "Файл удален", ERR_FILE_DELETE, path.c_str()));
+  } else if (FileExists(path.c_str())) {
+    // A file already gone is no news; one that stays is an orphan, named.
+    reporter.HandleEvent(
+        VLogRecord(LOG_CRITICAL, "Ошибка при удалении файла.", ERR_FILE_DELETE, path.c_str(), kRemovalSource, __LINE__));
+  } else {
+    // Gone already (a removal cut short): its companion goes with it.
+    DeleteFileSecure(VStoredText::CompanionPath(path).c_str(), true);
+  }
 }

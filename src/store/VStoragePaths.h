@@ -27,6 +27,8 @@
 
 #include "platform/VMountTable.h"
 
+class VEventHandler;
+
 class VStoragePaths {
  public:
   // `serverDirectory` and `storageFolder` are absolute POSIX folders.
@@ -40,10 +42,6 @@ class VStoragePaths {
   // The POSIX roots (as VolumeRoot gives them) of the configured volumes,
   // the only ones besides the main folder that a row's volume may name.
   void SetVolumeRoots(const std::vector<std::string>& roots);
-
-  const std::string& ServerDirectory() const { return m_serverDirectory; }
-  // The main document folder, ending in '/'.
-  const std::string& StorageFolder() const { return m_storageFolder; }
 
   // The POSIX root (ending in '/') of a volume root as rows and settings
   // write it; an empty text is the main document folder. False, with `why`,
@@ -60,6 +58,12 @@ class VStoragePaths {
     std::string root;
     return Resolve(volumePath, storedPath, root, path, why);
   }
+
+  // Removes a stored file (the row's volume root and stored path) with its
+  // text companion, and logs it ("Файл удален", 18). A file already gone is
+  // no news; one that stays, or a path outside the archive, is logged as
+  // critical and the file is left.
+  void RemoveStoredFile(const std::string& volumePath, const std::string& storedPath, VEventHandler& reporter) const;
 
   // A stored (or client-given) path that must stay below its root: its
   // POSIX form with '/' separators; false for an empty, absolute or

@@ -446,13 +446,6 @@ VStoreResult VUsersDB::TestHandle(int32_t handle, bool& used) {
   }
 }
 
-bool VUsersDB::IsUserGroupHandleUsed(int32_t handle) {
-  bool used = true;
-  const VStoreResult tested = TestHandle(handle, used);
-  m_reporter.Report(tested, __LINE__);
-  return used;
-}
-
 VStoreResult VUsersDB::AddUserGroup(const VUserGroupInfo& info) {
   const std::string name = VFixedText::Get(info.Name);
   if (name == kAdministratorName && info.hUG != VPrincipals::ADMINISTRATOR_USER) return Refused(info.hUG);

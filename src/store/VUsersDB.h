@@ -123,8 +123,6 @@ class VUsersDB {
   // A new handle that is neither 0 nor 2 nor taken; 210 after
   // kMaxHandleDraws draws without one.
   VStoreResult GenerateUserGroupHandle(int32_t& handle);
-  // True when taken, and when the test fails (reported).
-  bool IsUserGroupHandleUsed(int32_t handle);
   // A new row; the password goes in as given, plain.
   VStoreResult AddUserGroup(const VUserGroupInfo& info);
   // Stores a new password in the modern form and stamps its date (the hash

@@ -42,13 +42,6 @@ bool IsLineBreak(char c) {
 
 }  // namespace
 
-void VTextAnalysis::TrimWord(std::string& word) {
-  size_t first = 0, last = word.size();
-  while (first < last && !IsWordAlphanumeric(static_cast<unsigned char>(word[first]))) ++first;
-  while (last > first && !IsWordAlphanumeric(static_cast<unsigned char>(word[last - 1]))) --last;
-  word = word.substr(first, last - first);
-}
-
 namespace {
 
 // Calls `word` for each word CountWords counts, as it stands in the text

@@ -25,9 +25,6 @@ class VTextAnalysis {
   // (blank, punctuation, brackets, quotes, control characters, ...),
   // lower-cased, trimmed of non-alphanumeric ends, of at least two characters.
   static void CountWords(WordCounts& counts, const std::string& text);
-  // Removes characters other than A-Z, a-z, 0-9 and the Cyrillic letters
-  // 0xC0-0xFF from both ends (Ё and ё are not among them).
-  static void TrimWord(std::string& word);
 
   // The `count` most frequent words, in byte order, joined with ", ". When
   // the text has more than ten times `count` distinct words, only words seen

@@ -102,10 +102,6 @@ class VTextExtractor {
   // copies at most size-1 characters and a terminator, returns the list's
   // length + 1.
   static int32_t GetBuiltInExtensions(char* buffer, int32_t size);
-  // Appends one entry to the plug-in log.
-  bool WriteLog(const std::string& message) const { return m_log.Write(message); }
-
-  const std::string& IndexDllDirectory() const { return m_indexDll; }
 
   static constexpr const char* kBuiltInExtensions = "doc.txt.htm.html.xml.rtf.ppt.sxw.sxc.sxi.odt.ods.odp";
   static constexpr const char* kOverrideSection = "Extensions override";

@@ -28,6 +28,7 @@
 #include "platform/VMountTable.h"
 #include "store/SecurityFixture.h"
 #include "store/VDocumentCache.h"
+#include "store/VDocumentDependents.h"
 #include "store/VDocumentPlacement.h"
 #include "store/VDocumentRecords.h"
 #include "store/VDocumentVersions.h"
@@ -241,14 +242,14 @@ class RecognizerThreadTest : public SecurityFixture {
   }
 
   VServerMemoryCache memory;
-  VFolderRecords folderRecords{db, memory, checks, locks};
+  VFolderRecords folderRecords{db, memory, checks};
   VMemoryDocumentCache<VServerMemoryCache> documentCache{memory};
   VMountTable mounts{dir.File("no-mounts")};
   VStoragePaths paths{dir.Path(), dir.File("DOCBASE/"), mounts};
   std::shared_ptr<ScriptedIndex> index = std::make_shared<ScriptedIndex>();
   VFullTextIndexClient indexClient;
   VDocumentRecords records{db, documentCache, checks, locks, paths, indexClient};
-  VDocumentPlacement placement{db, documentCache, records, locks, cache, indexClient};
+  VDocumentPlacement placement{db, documentCache, records, locks, cache, indexClient, kDocumentDependents};
   VDocumentVersions versions{db, documentCache, paths};
   VFileAllocator allocator{paths};
   std::atomic<bool> volumeFull{false};

@@ -24,6 +24,7 @@
 #include "platform/VMountTable.h"
 #include "store/SecurityFixture.h"
 #include "store/VDocumentCache.h"
+#include "store/VDocumentDependents.h"
 #include "store/VDocumentPlacement.h"
 #include "store/VDocumentRecords.h"
 #include "store/VFolderDB.h"
@@ -155,7 +156,7 @@ class TrashCleanerTest : public SecurityFixture {
   long TrashContent() { return FolderRows("hFolder=4") + Scalar("SELECT COUNT(*) FROM DocStruct WHERE hFolder=4"); }
 
   VServerMemoryCache memory;
-  VFolderRecords folderRecords{db, memory, checks, locks};
+  VFolderRecords folderRecords{db, memory, checks};
   VFolderDB folders{db, memory, folderRecords, locks, cache, checks};
   VMemoryDocumentCache<VServerMemoryCache> documentCache{memory};
   VMountTable mounts{dir.File("no-mounts")};
@@ -163,7 +164,7 @@ class TrashCleanerTest : public SecurityFixture {
   std::shared_ptr<ScriptedIndex> index = std::make_shared<ScriptedIndex>();
   VFullTextIndexClient indexClient;
   VDocumentRecords records{db, documentCache, checks, locks, paths, indexClient};
-  VDocumentPlacement placement{db, documentCache, records, locks, cache, indexClient};
+  VDocumentPlacement placement{db, documentCache, records, locks, cache, indexClient, kDocumentDependents};
   VThreadsController threads;
   RecordingHandler log;
 };

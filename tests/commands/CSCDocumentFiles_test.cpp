@@ -25,7 +25,6 @@
 #include "platform/VFileStream.h"
 #include "session/VProcessObjects.h"
 #include "store/VDocumentCache.h"
-#include "store/VDocumentPlacement.h"
 #include "store/VDocumentRecords.h"
 #include "store/VFileAllocator.h"
 #include "store/VStoragePaths.h"
@@ -131,12 +130,22 @@ class DocumentFileCommands : public ::testing::TestWithParam<DbBackend> {
     return Scalar("SELECT hCurrentSubVersion FROM DocumentInfo WHERE hDocument=" + std::to_string(document));
   }
 
+  // A card without a version, filed as a client files one.
   int32_t NewDocument() {
-    VDocumentHandle document;
-    RecordingHandler reporter;
-    EXPECT_TRUE(h->host.objects.GetDocumentPlacement().CreateDocument(
-        {VFolderHandle(0), "Отчёт", "report.txt", 0, kAdmin}, document, reporter));
-    return document.GetValue();
+    VDocumentInfo card;
+    card.hParentFolder = VFolderHandle(2);
+    card.DocumentName = "Отчёт";
+    card.Created.year = 2024;
+    card.Created.month = 1;
+    card.Created.day = 31;
+    card.Category = 3;  // no registration number
+    const int32_t document = h->AddDocument(card);
+    if (document == 0) {
+      auto reply = h->Reply();
+      reply.Int();
+      ADD_FAILURE() << "the add-document command refused the card: " << reply.Int();
+    }
+    return document;
   }
   // The current version checked out to `user`, as the check-out command leaves it.
   void CheckOut(int32_t document, int32_t user = kAdmin) {

@@ -45,32 +45,29 @@ TEST(VUserThreadMap, LooksUpTheSessionOfTheCallingThreadOnly) {
   TestHost host;
   VUserThreadMap map;
   auto session = Session(host);
-  EXPECT_EQ(map.FindCurrent(), nullptr);
-  EXPECT_EQ(map.GetCurrentUser(), 0);
+  EXPECT_EQ(map.Find(VSystemThread::CurrentId()), nullptr);
   EXPECT_EQ(map.GetCurrentLanguage(), 0);  // no session: English
 
   map.Add(VSystemThread::CurrentId(), session.get());
-  EXPECT_EQ(map.FindCurrent(), session.get());
-  EXPECT_EQ(map.GetCurrentUser(), 0);      // before login
+  EXPECT_EQ(map.Find(VSystemThread::CurrentId()), session.get());
   EXPECT_EQ(map.GetCurrentLanguage(), 1);  // Russian until a login says otherwise
 
   // Another thread (a background worker) has no session.
-  int32_t otherUser = -1;
+  int32_t otherLanguage = -1;
   VUserThread* otherFound = session.get();
   std::thread([&] {
-    otherUser = map.GetCurrentUser();
-    otherFound = map.FindCurrent();
+    otherLanguage = map.GetCurrentLanguage();
+    otherFound = map.Find(VSystemThread::CurrentId());
   }).join();
-  EXPECT_EQ(otherUser, 0);
+  EXPECT_EQ(otherLanguage, 0);
   EXPECT_EQ(otherFound, nullptr);
 
   session->LoginSucceeded(42, 3, 300, 0, "Иванов", "ivanov", "WS");
-  EXPECT_EQ(map.GetCurrentUser(), 42);
   EXPECT_EQ(map.GetCurrentLanguage(), 3);
   EXPECT_EQ(session->GetName(), "for <Иванов>");
 
   map.Remove(VSystemThread::CurrentId());
-  EXPECT_EQ(map.GetCurrentUser(), 0);  // as after an administrator's disconnect
+  EXPECT_EQ(map.GetCurrentLanguage(), 0);  // as after an administrator's disconnect
   EXPECT_EQ(map.GetCount(), 0u);
 }
 

@@ -10,9 +10,11 @@
 
 #include "base/FileCrc.h"
 #include "cache/VMemoryCache.h"
+#include "db/VDBTransaction.h"
 #include "platform/VMountTable.h"
 #include "store/SecurityFixture.h"
 #include "store/VDocumentCache.h"
+#include "store/VDocumentDependents.h"
 #include "store/VDocumentFiles.h"
 #include "store/VDocumentPlacement.h"
 #include "store/VDocumentRecords.h"
@@ -21,6 +23,7 @@
 #include "text/FullTextIndexFakes.h"
 #include "text/VFullTextIndexClient.h"
 #include "text/VTextExtractor.h"
+#include "wire/VDocumentInfo.h"
 
 struct DocumentTestFolder {
   VFolderHandle hFolder;
@@ -76,6 +79,40 @@ class DocumentFixture : public SecurityFixture {
       if (c == '/') c = '\\';
     return f;
   }
+  // A new card named `name` at home in `folder`, filed as the add-document
+  // command files one: a handle drawn and the card's rows inserted on the
+  // placement's transaction. False when the folder has no row or the
+  // insert failed (reported).
+  bool FileDocument(int32_t folder, const std::string& name, VDocumentHandle& out, VEventHandler& reporter) {
+    VDocumentInfo card;
+    card.hParentFolder = VFolderHandle(folder);
+    card.DocumentName = name;
+    card.hAuthor = 5;
+    struct FolderGone {};
+    try {
+      return placement.InsertNewDocument(
+          [&](VDBTransaction& tx, const VDocumentHandle& document) {
+            card.hDocument = document;
+            if (!VDocumentPlacement::InsertCard(tx.Connection(), card)) throw FolderGone{};
+          },
+          out, reporter);
+    } catch (const FolderGone&) {
+      return false;
+    }
+  }
+  // Destroys a document at home in `folder` as the trash cleaner does: its
+  // rows in one transaction, then its files. False when it was not
+  // destroyed (a database failure is reported).
+  bool Destroy(int32_t folder, int32_t document) {
+    VDocumentPlacement::Removal removal;
+    VDocumentPlacement::Purge done = VDocumentPlacement::Purge::Nothing;
+    const VStoreResult purged =
+        placement.PurgeFromFolder(VFolderHandle(folder), VDocumentHandle(document), removal, done);
+    if (!purged.IsOk()) purged.ReportTo(reporter, "DocumentFixture", __LINE__);
+    if (!purged.IsOk() || done != VDocumentPlacement::Purge::Destroyed) return false;
+    placement.RemoveFiles(removal, reporter);
+    return true;
+  }
   // A document row at home in `folder` (with its DocStruct row) and, when
   // `file` is given, its version `version` made current.
   void AddDocumentWithFile(int32_t document, int32_t folder, const StoredFile* file, int32_t version = 1,
@@ -116,5 +153,5 @@ class DocumentFixture : public SecurityFixture {
   VLostFileFinder lostFiles;
   VDocumentRecords records{db, documentCache, checks, locks, paths, indexClient};
   VDocumentFiles files{db, documentCache, locks, paths, extractor, lostFiles};
-  VDocumentPlacement placement{db, documentCache, records, locks, cache, indexClient};
+  VDocumentPlacement placement{db, documentCache, records, locks, cache, indexClient, kDocumentDependents};
 };

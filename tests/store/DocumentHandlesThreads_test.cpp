@@ -28,7 +28,7 @@ TEST_P(DocumentHandlesThreads, SessionsCreatingDocumentsAtOnceNeverShareAHandle)
       RecordingHandler own;
       for (int i = 0; i < kEach; ++i) {
         VDocumentHandle document;
-        if (placement.CreateDocument({VFolderHandle(10), "d", "d.txt", 0, 5}, document, own))
+        if (FileDocument(10, "d", document, own))
           handles[t].push_back(document.GetValue());
       }
     });

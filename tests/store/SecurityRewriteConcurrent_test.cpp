@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/VDBTransaction.h"
 #include "store/SecurityFixture.h"
 #include "wire/VPrincipals.h"
 
@@ -69,7 +70,12 @@ TEST_P(SecurityRewriteConcurrent, ChecksSeeTheOldClassOrTheNewNeverAMixture) {
     });
   }
   for (int n = 0; n < kRewrites; ++n) {
-    ASSERT_TRUE(store.ReplaceRightRows(n % 2 == 0 ? second : first));
+    {
+      // The statements of a change of an object's class, on its transaction.
+      VDBTransaction transaction(db);
+      store.ReplaceRightRowsOn(transaction, n % 2 == 0 ? second : first);
+      transaction.Commit();
+    }
     cache.ClearClassesAndRights();
   }
   done.store(true);

@@ -73,7 +73,7 @@ constexpr int32_t kStranger = 101;
 TEST_P(DocumentStore, ADocumentIsPlacedMovedLinkedAndDestroyedWithItsFileAndCompanion) {
   for (int32_t folder : {10, 11, 12, 13}) AddFolder(folder, 0, 0);
   VDocumentHandle document;
-  ASSERT_TRUE(placement.CreateDocument({VFolderHandle(10), "Отчёт", "report.txt", 0, 5}, document, reporter));
+  ASSERT_TRUE(FileDocument(10, "Отчёт", document, reporter));
   const StoredFile file = WriteStored("20240131/report.txt", "первая строка\n");
   ASSERT_TRUE(VStoredText::WriteCompanion(VStoredText::CompanionPath(file.path), "первая строка\n"));
   AddVersion(document.GetValue(), 1, file);
@@ -85,17 +85,23 @@ TEST_P(DocumentStore, ADocumentIsPlacedMovedLinkedAndDestroyedWithItsFileAndComp
   EXPECT_EQ(record.DocumentName, "Отчёт");
   EXPECT_EQ(record.hParentFolder.GetValue(), 10);
 
+  auto placeIn = [&](int32_t folder) {
+    VDocumentPlacement::Place place = VDocumentPlacement::Place::None;
+    EXPECT_TRUE(placement.FindPlace(VFolderHandle(folder), document, place, reporter)) << folder;
+    return place;
+  };
   // A link, moved on: it stays a link, the home stays.
   ASSERT_TRUE(placement.LinkDocument(VFolderHandle(11), document, reporter));
-  EXPECT_TRUE(placement.IsDocumentLink(VFolderHandle(11), document, reporter));
-  EXPECT_FALSE(placement.IsDocumentLink(VFolderHandle(10), document, reporter));
+  EXPECT_EQ(placeIn(11), VDocumentPlacement::Place::Link);
+  EXPECT_EQ(placeIn(10), VDocumentPlacement::Place::Home);
   ASSERT_TRUE(placement.MoveDocument(document, VFolderHandle(11), VFolderHandle(12), reporter));
-  EXPECT_TRUE(placement.IsDocumentLink(VFolderHandle(12), document, reporter));
+  EXPECT_EQ(placeIn(12), VDocumentPlacement::Place::Link);
   ASSERT_TRUE(records.Load(document, 0, true, reporter, record));
   EXPECT_EQ(record.hParentFolder.GetValue(), 10);
 
   // The home moves, and the document's own class goes with it.
-  ASSERT_TRUE(placement.SetDocumentSecurity(document, 7, reporter));
+  Exec("UPDATE DocumentInfo SET hSecurity=7 WHERE hDocument=" + std::to_string(document.GetValue()));
+  documentCache.InvalidateDocument(document);
   ASSERT_TRUE(placement.MoveDocument(document, VFolderHandle(10), VFolderHandle(13), reporter));
   ASSERT_TRUE(records.Load(document, 0, true, reporter, record));
   EXPECT_EQ(record.hParentFolder.GetValue(), 13);
@@ -104,18 +110,16 @@ TEST_P(DocumentStore, ADocumentIsPlacedMovedLinkedAndDestroyedWithItsFileAndComp
   // Moving it to its own home is refused and changes nothing.
   EXPECT_FALSE(placement.MoveDocument(document, VFolderHandle(12), VFolderHandle(13), reporter));
   EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_ALREADY_IN_FOLDER));
-  EXPECT_TRUE(placement.IsDocumentLink(VFolderHandle(12), document, reporter));
+  EXPECT_EQ(placeIn(12), VDocumentPlacement::Place::Link);
   // A move from a folder that does not hold it (it added a second home row),
   // and one onto its own link, are refused too.
   EXPECT_FALSE(placement.MoveDocument(document, VFolderHandle(11), VFolderHandle(10), reporter));
   EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_DOCUMENT_NOT_FOUND));
   EXPECT_FALSE(placement.MoveDocument(document, VFolderHandle(13), VFolderHandle(12), reporter));
   EXPECT_EQ(Rows("DocStruct", document.GetValue()), 2);
-  VDocumentPlacement::Place place = VDocumentPlacement::Place::None;
-  ASSERT_TRUE(placement.FindPlace(VFolderHandle(13), document, place, reporter));
-  EXPECT_EQ(place, VDocumentPlacement::Place::Home);
+  EXPECT_EQ(placeIn(13), VDocumentPlacement::Place::Home);
 
-  ASSERT_TRUE(placement.DeleteDocument(VFolderHandle(13), document, reporter));
+  ASSERT_TRUE(Destroy(13, document.GetValue()));
   for (const char* table : {"DocumentInfo", "SubVersion", "DocStruct"}) EXPECT_EQ(Rows(table, document.GetValue()), 0);
   EXPECT_FALSE(fs::exists(file.path));
   EXPECT_FALSE(fs::exists(VStoredText::CompanionPath(file.path)));
@@ -173,7 +177,7 @@ TEST_P(DocumentStore, AStoredPathThatLeavesItsVolumeIsNeitherOpenedNorDeleted) {
   std::string text;
   EXPECT_FALSE(files.GetDocumentText(record, true, text, reporter));
 
-  ASSERT_TRUE(placement.DestroyDocument(VDocumentHandle(600), reporter));
+  ASSERT_TRUE(Destroy(10, 600));
   EXPECT_TRUE(fs::exists(dir.File("outside.txt")));
   EXPECT_TRUE(reporter.Has(LOG_CRITICAL, ERR_FILE_DELETE));
   EXPECT_EQ(Rows("DocumentInfo", 600), 0);
@@ -237,7 +241,7 @@ TEST_P(DocumentStore, AFailureBetweenTheStepsOfDestructionLeavesNoRowWithoutItsF
     });
     bool destroyed = false;
     try {
-      destroyed = placement.DestroyDocument(VDocumentHandle(document), reporter);
+      destroyed = Destroy(10, document);
     } catch (const std::runtime_error&) {
     }
     placement.SetStepHook(nullptr);
@@ -252,7 +256,7 @@ TEST_P(DocumentStore, AFailureBetweenTheStepsOfDestructionLeavesNoRowWithoutItsF
       memory.InvalidateDocument(VDocumentHandle(document));
       ASSERT_TRUE(records.Load(VDocumentHandle(document), 0, false, reporter, record));
       EXPECT_TRUE(fs::exists(record.SubVersionFile));
-      ASSERT_TRUE(placement.DestroyDocument(VDocumentHandle(document), reporter));
+      ASSERT_TRUE(Destroy(10, document));
     }
   }
 }
@@ -671,7 +675,14 @@ TEST_P(DocumentStore, WalksShareWhatTheyReadUntilTheDocumentChanges) {
   }
   Exec("ALTER TABLE DocumentInfoAway RENAME TO DocumentInfo");
 
-  ASSERT_TRUE(placement.SetDocumentSecurity(VDocumentHandle(500), 21, reporter));  // shuts the reader out
+  {
+    // As a change of the document's class writes it: shuts the reader out.
+    VDBTransaction transaction(db);
+    placement.SetDocumentSecurityOn(transaction, VDocumentHandle(500), 21);
+    transaction.Commit();
+  }
+  documentCache.InvalidateDocumentSecurityClass(VDocumentHandle(500));
+  cache.InvalidateDocumentClass(VDocumentHandle(500));
   ASSERT_TRUE(placement.MoveDocument(VDocumentHandle(502), VFolderHandle(11), VFolderHandle(10), reporter));
   Exec("UPDATE DocumentInfo SET hCurrentSubVersion=1 WHERE hDocument=501");
   documentCache.InvalidateDocument(VDocumentHandle(501));
@@ -977,7 +988,7 @@ TEST_P(DocumentStore, ANewCardsRecordIsTheOneItsRowReadsBackAs) {
       // A database that refuses the card has nothing to answer from.
     }
     VCacheDocumentInfo built;
-    EXPECT_EQ(VDocumentPlacement::InsertedRow(card, built), test.built);
+    EXPECT_EQ(VDocumentRecords::InsertedRow(card, built), test.built);
     if (!inserted) continue;
     VCacheDocumentInfo read;
     ASSERT_EQ(records.LoadFromDB(card.hDocument, 0, reporter, read), VDocumentRecords::ReadResult::Loaded);

@@ -39,7 +39,7 @@ class FolderStore : public SecurityFixture {
   long Rows(const std::string& where) { return Scalar("SELECT COUNT(*) FROM FolderStruct WHERE " + where); }
 
   VServerMemoryCache memory;
-  VFolderRecords records{db, memory, checks, locks};
+  VFolderRecords records{db, memory, checks};
   VFolderDB folders{db, memory, records, locks, cache, checks};
 };
 
@@ -263,7 +263,7 @@ TEST_P(FolderStore, ConcurrentRegistrationNumbersAreAllDifferentAndNeverGoBack) 
       VFolderCaller caller(5, &reporter);
       for (int n = 0; n < kEach; ++n) {
         std::string text;
-        if (records.GetRegNum(record, text, caller)) drawn[i].push_back(text);
+        if (folders.GetRegNum(record, text, caller)) drawn[i].push_back(text);
       }
     });
   for (auto& t : threads) t.join();
@@ -272,20 +272,20 @@ TEST_P(FolderStore, ConcurrentRegistrationNumbersAreAllDifferentAndNeverGoBack) 
   EXPECT_EQ(all.size(), static_cast<size_t>(kClients * kEach)) << "every number given once";
 
   VFolderCaller caller(5, &reporter);
-  ASSERT_TRUE(records.SetRegNum(record, "ВХ-17", caller));  // below the counter: it stays
+  ASSERT_TRUE(folders.SetRegNum(record, "ВХ-17", caller));  // below the counter: it stays
   std::string next;
-  ASSERT_TRUE(records.GetRegNum(record, next, caller));
+  ASSERT_TRUE(folders.GetRegNum(record, next, caller));
   EXPECT_EQ(next, std::to_string(kClients * kEach + 1));
-  ASSERT_TRUE(records.SetRegNum(record, "ВХ-500", caller));
-  ASSERT_TRUE(records.GetRegNum(record, next, caller));
+  ASSERT_TRUE(folders.SetRegNum(record, "ВХ-500", caller));
+  ASSERT_TRUE(folders.GetRegNum(record, next, caller));
   EXPECT_EQ(next, "501");
   // Retyping the folder keeps its counter.
   ASSERT_TRUE(folders.SetFolderType(VFolderHandle(root), 0, caller));
   ASSERT_TRUE(folders.SetFolderType(VFolderHandle(root), VCacheFolderInfo::FOLDER_TYPE_REGNUM, caller));
-  ASSERT_TRUE(records.GetRegNum(record, next, caller));
+  ASSERT_TRUE(folders.GetRegNum(record, next, caller));
   EXPECT_EQ(next, "502");
   std::string none;
-  EXPECT_FALSE(records.GetRegNum(Record(2), none, caller)) << "no counter above";
+  EXPECT_FALSE(folders.GetRegNum(Record(2), none, caller)) << "no counter above";
 }
 
 TEST_P(FolderStore, RegistrationNumberTexts) {
@@ -293,7 +293,7 @@ TEST_P(FolderStore, RegistrationNumberTexts) {
     const char* text;
     int64_t number;
   } cases[] = {{"17", 17}, {"А-045", 45}, {"А-Б", 0}, {"12-Б", 12}, {"  +8", 8}, {"-5", 0}, {"99999999999", -1}};
-  for (const auto& c : cases) EXPECT_EQ(VFolderRecords::ParseRegNum(c.text), c.number) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(VFolderDB::ParseRegNum(c.text), c.number) << c.text;
 }
 
 TEST_P(FolderStore, StatisticsSumInSixtyFourBits) {

@@ -284,17 +284,17 @@ TEST_P(SearchFold, WritersKeepTheCopiesRight) {
     s.DocumentName = pattern;
     return Found(VSearchQuery::Documents(s));
   };
-  // A new document from a template or an upload.
-  VDocumentPlacement& placement = h->host.objects.GetDocumentPlacement();
-  VDocumentPlacement::NewDocument fresh;
-  fresh.folder = VFolderHandle(kFolder);
-  fresh.name = "Новый приказ";
-  fresh.originalFileName = "prikaz.doc";
-  VDocumentHandle created;
-  RecordingHandler reporter;
-  ASSERT_TRUE(placement.CreateDocument(fresh, created, reporter));
-  EXPECT_EQ(Copy(created.GetValue(), "DocumentNameFold"), "НОВЫЙ ПРИКАЗ");
-  EXPECT_EQ(names("новый*"), std::vector<int32_t>{created.GetValue()});
+  // A new document filed by a client (the add-document command).
+  h->LoginAs(5);
+  VDocumentInfo fresh = Card(0, "Новый приказ");
+  fresh.Created.year = 2024;
+  fresh.Created.month = 3;
+  fresh.Created.day = 5;
+  fresh.Category = 3;  // no registration number
+  const int32_t created = h->AddDocument(fresh);
+  ASSERT_NE(created, 0);
+  EXPECT_EQ(Copy(created, "DocumentNameFold"), "НОВЫЙ ПРИКАЗ");
+  EXPECT_EQ(names("новый*"), std::vector<int32_t>{created});
 
   // A card written whole, then edited whole.
   VDocumentInfo card = Card(31, "Письмо");

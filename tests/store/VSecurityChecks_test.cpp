@@ -192,12 +192,13 @@ TEST_P(SecurityChecks, AChangeIsSeenByTheNextCheck) {
   ASSERT_TRUE(Document(1, kUser, 24));  // now from the cache
 
   // A list changed: the cached "allowed" goes with the clear that follows.
-  ASSERT_TRUE(store.ReplaceRightList(50, VSecRights::RONO, {{kUser, -1}}));
+  bool changed = false;
+  ASSERT_TRUE(store.SetRightList(50, VSecRights::RONO, {{kUser, -1}}, changed).IsOk());
   cache.ClearClassesAndRights();
   EXPECT_FALSE(Document(1, kUser, 24));
 
   // A membership: the new group's deny is seen after the clear of everything.
-  ASSERT_TRUE(store.ReplaceRightList(50, VSecRights::RONO, {{kUser, 1}, {kGroup, -1}}));
+  ASSERT_TRUE(store.SetRightList(50, VSecRights::RONO, {{kUser, 1}, {kGroup, -1}}, changed).IsOk());
   cache.ClearClassesAndRights();
   ASSERT_TRUE(Document(1, kUser, 24));
   AddMember(kGroup, kUser);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "SecurityFixture.h"
+#include "base/ErrorCodes.h"
+#include "db/MyDBException.h"
+#include "db/VDBTransaction.h"
 #include "wire/VPrincipals.h"
 
 namespace {
@@ -31,30 +34,39 @@ TEST_P(SecurityDB, ClassesAreCreatedLoadedChangedAndDeletedWithAllTenLists) {
   EXPECT_EQ(loaded, written);
 
   VSecClassVectorInfo list;
-  ASSERT_TRUE(store.LoadSecClassList(list));
+  ASSERT_TRUE(store.ListSecClasses(list).IsOk());
   ASSERT_EQ(list.GetSize(), 2u);  // the default class and this one
   bool listed = false;
   for (size_t i = 0; i < list.GetSize(); ++i)
     listed = listed || (list.GetAt(i).hSecClass == 4711 && std::string(list.GetAt(i).Name) == "Класс 'отдела'");
   EXPECT_TRUE(listed);
 
-  // One list replaced, then all of them; the name changed.
+  // One list replaced (the same list again writes nothing), then all of
+  // them; the name changed.
   const VSecRightList onlyEight{{8, 1}, {9, -1}};
   EXPECT_TRUE(VSecurityDB::IsRightListChanged(*loaded.GetRightList(VSecRights::RONV), onlyEight));
   EXPECT_FALSE(VSecurityDB::IsRightListChanged(onlyEight, VSecRightList{{9, -1}, {8, 1}}));
-  ASSERT_TRUE(store.ReplaceRightList(4711, VSecRights::RONV, onlyEight));
+  bool changed = false;
+  ASSERT_TRUE(store.SetRightList(4711, VSecRights::RONV, onlyEight, changed).IsOk());
+  EXPECT_TRUE(changed);
+  ASSERT_TRUE(store.SetRightList(4711, VSecRights::RONV, VSecRightList{{9, -1}, {8, 1}}, changed).IsOk());
+  EXPECT_FALSE(changed);
   *written.GetRightList(VSecRights::RONV) = onlyEight;
   ASSERT_TRUE(store.LoadSecClassInfo(4711, loaded));
   EXPECT_EQ(loaded, written);
   VSecClassInfo replaced(4711, "other");
   replaced.AddRight(VSecRights::RONSIGN, 3, -1);
-  ASSERT_TRUE(store.ReplaceRightRows(replaced));
-  ASSERT_TRUE(store.RenameSecClass(replaced));
+  {
+    VDBTransaction transaction(db);
+    store.ReplaceRightRowsOn(transaction, replaced);
+    transaction.Commit();
+  }
+  ASSERT_TRUE(store.RenameExistingSecClass(4711, "other").IsOk());
   ASSERT_TRUE(store.LoadSecClassInfo(4711, loaded));
   EXPECT_EQ(loaded, replaced);
   EXPECT_EQ(RightRows(4711), 1);
 
-  ASSERT_TRUE(store.DeleteSecClass(4711));
+  ASSERT_TRUE(store.RemoveSecClass(4711).IsOk());
   EXPECT_FALSE(store.LoadSecClassInfo(4711, loaded));
   EXPECT_EQ(RightRows(4711), 0);
   EXPECT_TRUE(reporter.Records().empty()) << "a missing class is no failure to report";
@@ -64,22 +76,7 @@ TEST_P(SecurityDB, ClassesAreCreatedLoadedChangedAndDeletedWithAllTenLists) {
   ASSERT_TRUE(store.CreateSecClass(12, empty));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SecurityClassInfo WHERE hSecClass=12"), 1);
   EXPECT_EQ(RightRows(12), 0);
-  EXPECT_TRUE(store.DeleteSecClass(0)) << "handle 0 deletes nothing and succeeds";
-}
-
-TEST_P(SecurityDB, AClassNamedByTwoObjectsOfAKindIsNotDeleted) {
-  AddClass(20, {{8, 7, 1}});
-  AddDocument(1001, 0, 20);
-  AddDocument(1002, 0, 20);
-  EXPECT_FALSE(store.IsSecClassUnused(20));
-  EXPECT_FALSE(store.DeleteSecClass(20));
-  EXPECT_EQ(RightRows(20), 1);
-  Exec("UPDATE DocumentInfo SET hSecurity=0 WHERE hDocument=1002");
-  AddFolder(300, 0, 20);
-  EXPECT_TRUE(store.DeleteSecClass(20)) << "one document and one folder: private";
-  AddFolder(301, 0, 21);
-  AddFolder(302, 0, 21);
-  EXPECT_FALSE(store.IsSecClassUnused(21));
+  EXPECT_TRUE(store.RemoveSecClass(0).IsOk()) << "handle 0 deletes nothing and succeeds";
 }
 
 TEST_P(SecurityDB, PersonalClassOfAUser) {
@@ -96,7 +93,7 @@ TEST_P(SecurityDB, PersonalClassOfAUser) {
   EXPECT_EQ(record.CheckPrincipalRights(VPrincipals::ADMINISTRATORS_GROUP, 1), 0);
 
   ASSERT_TRUE(store.CreatePersonalSecClass(78, std::string(300, 'u'), handle));
-  ASSERT_TRUE(store.LoadSecClassName(record = VSecClassInfo(handle)));
+  ASSERT_TRUE(store.GetSecClass(handle, record).IsOk());
   EXPECT_EQ(record.GetName().size(), 255u);
 }
 
@@ -109,12 +106,17 @@ TEST_P(SecurityDB, AFailureInTheMiddleOfAWriteLeavesTheDatabaseAsItWas) {
 
   VSecClassInfo fresh = FullClass(0, "fresh");
   EXPECT_FALSE(store.CreateSecClass(501, fresh));
-  EXPECT_FALSE(store.ReplaceRightRows(FullClass(500, "changed")));
-  EXPECT_FALSE(store.DeleteSecClass(500));
-  EXPECT_FALSE(store.DeleteRightRows(original));
   ASSERT_FALSE(reporter.Records().empty());
   EXPECT_EQ(reporter.Records().back().type, LOG_EXCEPTION);
   EXPECT_EQ(reporter.Records().back().number, 1u);
+  EXPECT_THROW(
+      {
+        VDBTransaction transaction(db);
+        store.ReplaceRightRowsOn(transaction, FullClass(500, "changed"));
+        transaction.Commit();
+      },
+      MyDBException);
+  EXPECT_EQ(store.RemoveSecClass(500).Code(), ERR_DATABASE);
 
   Exec("ALTER TABLE RONSIGN_AWAY RENAME TO RONSIGN");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SecurityClassInfo WHERE hSecClass=501"), 0);
@@ -123,7 +125,7 @@ TEST_P(SecurityDB, AFailureInTheMiddleOfAWriteLeavesTheDatabaseAsItWas) {
   ASSERT_TRUE(store.LoadSecClassInfo(500, loaded));
   EXPECT_EQ(loaded, original);
   // The connection works on in automatic commit.
-  ASSERT_TRUE(store.RenameSecClass(VSecClassInfo(500, "renamed")));
+  ASSERT_TRUE(store.RenameExistingSecClass(500, "renamed").IsOk());
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SecurityClassInfo WHERE Name='renamed'"), 1);
 }
 

@@ -58,6 +58,10 @@ class UsersDBTest : public ::testing::TestWithParam<DbBackend> {
     users.reset();
     archive.reset();
   }
+  // The password check's notices, sent online through the message store.
+  std::function<void(const VOnlineMessage&)> Online() {
+    return [this](const VOnlineMessage& message) { messages->Send(message, VMessageManager::kOnline); };
+  }
   std::vector<int32_t> Members(int32_t group) {
     std::vector<int32_t> list;
     EXPECT_TRUE(users->GetMembers(group, list));
@@ -280,10 +284,9 @@ TEST_P(UsersDBTest, NewHandlesAreFreeAndTheDrawingIsBounded) {
   EXPECT_EQ(users->GenerateUserGroupHandle(handle).Code(), ERR_NO_USER_HANDLE);
 
   // A database that fails answers its failure at once (not 210 after a
-  // thousand draws); the plain test counts the handle as used.
+  // thousand draws).
   users->SetRandomSource({});
   archive->db.Done();
-  EXPECT_TRUE(users->IsUserGroupHandleUsed(12345));
   EXPECT_EQ(users->GenerateUserGroupHandle(handle).Code(), ERR_DATABASE);
   VCacheUserInfo record;
   bool failed = false;
@@ -307,7 +310,7 @@ TEST_P(UsersDBTest, PasswordCheck) {
 
   VRegKey security(std::string(kServerRegistryRoot) + "Security");
   const time_t now = time(nullptr);
-  VCacheUserInfo::CheckEnv env{security, log, 1, messages.get(), now};
+  VCacheUserInfo::CheckEnv env{security, log, 1, Online(), now};
   struct Case {
     const char* name;
     const char* typed;
@@ -349,14 +352,14 @@ TEST_P(UsersDBTest, PasswordCheck) {
   created.tm_mday = 1;
   created.tm_hour = 12;
   const time_t setAt = timegm(&created);  // the date is kept in UTC
-  VCacheUserInfo::CheckEnv later{security, log, 1, messages.get(), setAt + 31 * 86400};
+  VCacheUserInfo::CheckEnv later{security, log, 1, Online(), setAt + 31 * 86400};
   EXPECT_EQ(aged.CheckPassword("modern-pass", later), 0) << "no period set";
   security.SetDWORD("Password Expired Period", 30);
-  VCacheUserInfo::CheckEnv early{security, log, 1, messages.get(), setAt + 29 * 86400};
+  VCacheUserInfo::CheckEnv early{security, log, 1, Online(), setAt + 29 * 86400};
   EXPECT_EQ(aged.CheckPassword("modern-pass", early), 0);
   EXPECT_EQ(aged.CheckPassword("modern-pass", later), VCacheUserInfo::kPasswordExpired);
   EXPECT_TRUE(log.Has(LOG_ERROR, 213));
-  VCacheUserInfo::CheckEnv before{security, log, 1, messages.get(), setAt - 60};
+  VCacheUserInfo::CheckEnv before{security, log, 1, Online(), setAt - 60};
   EXPECT_EQ(aged.CheckPassword("modern-pass", before), VCacheUserInfo::kPasswordExpired) << "a date in the future";
   EXPECT_EQ(aged.CheckPassword("wrong", later), VCacheUserInfo::kWrongPassword) << "no message for a wrong one";
   EXPECT_EQ(messages->GetMessageCount(112), 2);

@@ -1,8 +1,10 @@
 #include "support/CommandHarness.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "support/ArchiveDb.h"
+#include "support/RequestBytes.h"
 #include "db/VDBBootstrap.h"
 #include "db/VDBStatement.h"
 #include "session/VCommandContext.h"
@@ -67,4 +69,17 @@ long CommandHarness::Scalar(const std::string& sql) {
 void CommandHarness::Exec(const std::string& sql) {
   VDBStatement statement(host.objects.GetDatabase().GetConnection());
   statement.ExecDirect(sql.c_str());
+}
+
+int32_t CommandHarness::AddDocument(const VDocumentInfo& card) {
+  Run(204, RequestBytes().Image(card));
+  ReplyReader reply = Reply();
+  if (reply.Int() != 1) return 0;
+  const int32_t length = reply.Int();
+  VByteBuffer image;
+  if (length <= 0 || !image.Reset(length) || reply.Bytes().size() < 8 + static_cast<size_t>(length)) return 0;
+  std::memcpy(image.GetData(), reply.Bytes().data() + 8, static_cast<size_t>(length));
+  VDocumentInfo stored;
+  if (!stored.ReadFrom(image)) return 0;
+  return stored.hDocument.GetValue();
 }

@@ -26,6 +26,7 @@
 #include "support/DbTestEnv.h"
 #include "support/RecordStream.h"
 #include "support/TestHost.h"
+#include "wire/VDocumentInfo.h"
 
 class CommandHarness : public VCommandSession {
  public:
@@ -59,6 +60,10 @@ class CommandHarness : public VCommandSession {
   bool Stopped() const { return m_stopped; }
   // Bytes fed that no command has read yet.
   size_t Unread() const { return m_stream.Unread(); }
+  // Files a new document as a client does, through the add-document command
+  // (204) on `card` (its handle 0) as the logged-in user: the new document's
+  // handle, 0 when the command refused it.
+  int32_t AddDocument(const VDocumentInfo& card);
   // Runs one statement on the harness's database and returns the first
   // column of its first row as an integer.
   long Scalar(const std::string& sql);
