@@ -389,7 +389,7 @@ TEST_F(SessionRoad, AnyCodeGetsExactlyOneAnswer) {
     const auto reply = client->Call(code);
     if (code == 0) {
       EXPECT_TRUE(reply.Ok());
-    } else if (entry != nullptr && !entry->beforeLogin) {
+    } else if (entry != nullptr && entry->access != VCommandAccess::BeforeLogin) {
       // Refused with its request unread: the connection ends.
       EXPECT_EQ(reply.status, 4) << code;
       EXPECT_EQ(reply.code, 600) << code;
