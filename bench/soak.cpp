@@ -10,12 +10,13 @@
 // listed by its document and read (1002, 1003, 1004).
 //
 // Every --interval seconds (default 30) it prints the operations done in
-// the interval, the server's resident memory (VmRSS of /proc/<pid>/status),
-// the documents stored so far and the load average; at the end the
-// operations of the last interval over those of the first (goal >= 0.8),
-// the resident memory of the first, the middle and the last interval and
-// whether it levelled off (the second half of the run grew it by less than
-// 10%), and the mean time of each kind of operation in the first and the
+// the interval, the server's resident memory and its anonymous part (VmRSS
+// and RssAnon of /proc/<pid>/status), the documents stored so far and the
+// load average; at the end the operations of the last interval over those
+// of the first (goal >= 0.8), the resident memory after the first interval,
+// a third, two thirds and the whole run, its growth per minute in each
+// third, and whether it levelled off (the last third grew it by less than
+// 5%), and the mean time of each kind of operation in the first and the
 // last interval, which tells an operation whose cost grows with the archive.
 // Every client stops by itself at the end of the run; a refused or wrong
 // reply is counted and the first few are printed.
@@ -61,6 +62,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kGoal = 0.8;
+constexpr double kLevelledGrowth = 0.05;
 constexpr int kCardsPerFolder = 100;
 constexpr size_t kFileSize = 4096;
 constexpr int32_t kDocuments = 2;  // "Документы": the clients' folders go below it
@@ -78,6 +80,78 @@ struct Totals {
   std::atomic<long> documents{0};
 };
 
+// The server's resident memory as /proc/<pid>/status splits it: all of it
+// (VmRSS), its anonymous part (RssAnon: the heap, the thread stacks and
+// every cache, the database's page caches among them) and the mapped files
+// (RssFile: the program and its libraries).
+struct Resident {
+  long totalKiB = 0;
+  long anonKiB = 0;
+  long fileKiB = 0;
+};
+
+Resident ResidentOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  Resident r;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) r.totalKiB = std::atol(line.c_str() + 6);
+    if (line.rfind("RssAnon:", 0) == 0) r.anonKiB = std::atol(line.c_str() + 8);
+    if (line.rfind("RssFile:", 0) == 0) r.fileKiB = std::atol(line.c_str() + 8);
+  }
+  return r;
+}
+
+// The allocator's per-thread arenas in /proc/<pid>/smaps: each is a
+// 64 MiB reservation made of an anonymous writable part followed by an
+// inaccessible rest (the main arena lives in [heap] and is not counted).
+// Their resident size beside the heap a profiler finds in use tells how
+// much of the anonymous memory is free space kept by the arenas.
+struct Arenas {
+  int count = 0;
+  long residentKiB = 0;
+};
+
+Arenas ArenasOf(pid_t pid) {
+  struct Mapping {
+    unsigned long long begin = 0, end = 0;
+    bool writable = false, inaccessible = false, anonymous = false;
+    long rssKiB = 0;
+  };
+  std::vector<Mapping> maps;
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  while (std::getline(smaps, line)) {
+    unsigned long long begin = 0, end = 0;
+    char perms[8] = {};
+    int consumed = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s %*s %*s %*s%n", &begin, &end, perms, &consumed) == 3 &&
+        line.find(':') > line.find(' ')) {
+      Mapping m;
+      m.begin = begin;
+      m.end = end;
+      m.writable = perms[0] == 'r' && perms[1] == 'w';
+      m.inaccessible = std::strncmp(perms, "---", 3) == 0;
+      m.anonymous = line.find_first_not_of(' ', static_cast<size_t>(consumed)) == std::string::npos;
+      maps.push_back(m);
+    } else if (line.rfind("Rss:", 0) == 0 && !maps.empty()) {
+      maps.back().rssKiB = std::atol(line.c_str() + 4);
+    }
+  }
+  constexpr unsigned long long kArena = 64ull << 20;
+  Arenas arenas;
+  for (size_t i = 0; i + 1 < maps.size(); ++i) {
+    const Mapping& m = maps[i];
+    const Mapping& rest = maps[i + 1];
+    if (m.anonymous && m.writable && m.begin % kArena == 0 && rest.anonymous && rest.inaccessible &&
+        rest.begin == m.end && rest.end - m.begin == kArena) {
+      ++arenas.count;
+      arenas.residentKiB += m.rssKiB;
+    }
+  }
+  return arenas;
+}
+
 // One interval's figures, taken from the totals.
 struct Sample {
   double seconds = 0;  // since the start
@@ -86,7 +160,7 @@ struct Sample {
   long operations = 0;
   long errors = 0;
   long documents = 0;
-  long rssKiB = 0;
+  Resident memory;
   std::string load;
 };
 
@@ -119,14 +193,6 @@ std::string FileOf(int client, long n) {
 
 std::string NameOf(int client, long n) {
   return "Входящий " + std::to_string(client) + "-" + std::to_string(n);
-}
-
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
 }
 
 // One client's session and its documents so far.
@@ -390,7 +456,7 @@ Sample Take(const Totals& totals, Clock::time_point start, pid_t server) {
   }
   s.errors = totals.errors;
   s.documents = totals.documents;
-  s.rssKiB = ResidentKiB(server);
+  s.memory = ResidentOf(server);
   s.load = LoadAverage();
   return s;
 }
@@ -400,6 +466,14 @@ double MeanMs(const Sample& from, const Sample& to, int kind) {
   const long n = to.count[kind] - from.count[kind];
   return n > 0 ? static_cast<double>(to.nanoseconds[kind] - from.nanoseconds[kind]) / 1e6 / static_cast<double>(n)
                : 0;
+}
+
+double Megabytes(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+// Growth of the resident memory between two samples.
+double MegabytesPerMinute(const Sample& from, const Sample& to) {
+  const double minutes = (to.seconds - from.seconds) / 60.0;
+  return minutes > 0 ? Megabytes(to.memory.totalKiB - from.memory.totalKiB) / minutes : 0;
 }
 
 long Option(int argc, char** argv, const char* name, long fallback) {
@@ -435,10 +509,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the server did not start\n%s", server.Output().c_str());
     return 1;
   }
-  std::printf("%d clients, %ld minutes, SQLite, server pid %d, figures every %ld s\n", clients, minutes,
-              static_cast<int>(server.Pid()), interval);
-  std::printf("%8s %10s %8s %9s %10s %7s  %s\n", "time s", "operations", "per s", "RSS MB", "documents", "errors",
-              "load");
+  // The server inherits this environment, the allocator's settings with it.
+  const char* arenaMax = std::getenv("MALLOC_ARENA_MAX");
+  std::printf("%d clients, %ld minutes, SQLite, server pid %d, figures every %ld s, MALLOC_ARENA_MAX %s\n", clients,
+              minutes, static_cast<int>(server.Pid()), interval, arenaMax != nullptr ? arenaMax : "unset");
+  std::printf("%8s %10s %8s %9s %9s %10s %7s  %s\n", "time s", "operations", "per s", "RSS MB", "anon MB",
+              "documents", "errors", "load");
   std::fflush(stdout);
 
   Totals totals;
@@ -458,9 +534,9 @@ int main(int argc, char** argv) {
     samples.push_back(Take(totals, start, server.Pid()));
     const Sample& a = samples[samples.size() - 2];
     const Sample& b = samples.back();
-    std::printf("%8.0f %10ld %8.0f %9.1f %10ld %7ld  %s\n", b.seconds, b.operations - a.operations,
-                static_cast<double>(b.operations - a.operations) / (b.seconds - a.seconds),
-                static_cast<double>(b.rssKiB) / 1024.0, b.documents, b.errors, b.load.c_str());
+    std::printf("%8.0f %10ld %8.0f %9.1f %9.1f %10ld %7ld  %s\n", b.seconds, b.operations - a.operations,
+                static_cast<double>(b.operations - a.operations) / (b.seconds - a.seconds), Megabytes(b.memory.totalKiB),
+                Megabytes(b.memory.anonKiB), b.documents, b.errors, b.load.c_str());
     std::fflush(stdout);
   }
   for (std::thread& thread : threads) thread.join();
@@ -479,14 +555,28 @@ int main(int argc, char** argv) {
   for (int k = 0; k < kKinds; ++k)
     std::printf("  %-20s %8.2f %8.2f   (%ld / %ld)\n", kKindNames[k], MeanMs(f0, f1, k), MeanMs(l0, l1, k),
                 f1.count[k] - f0.count[k], l1.count[k] - l0.count[k]);
-  const Sample& middle = samples[(last + 1) / 2];
-  const double growth = middle.rssKiB > 0 ? static_cast<double>(l1.rssKiB - middle.rssKiB) / middle.rssKiB : 0;
   std::printf("operations per second, last interval / first: %.0f / %.0f = %.2f (goal >= %.2f: %s)\n", lastRate,
               first, ratio, kGoal, ratio >= kGoal ? "met" : "MISSED");
-  std::printf("resident memory: first interval %.1f MB, middle %.1f MB, last %.1f MB; second half +%.1f%% (%s)\n",
-              static_cast<double>(f1.rssKiB) / 1024.0, static_cast<double>(middle.rssKiB) / 1024.0,
-              static_cast<double>(l1.rssKiB) / 1024.0, 100.0 * growth,
-              growth < 0.10 ? "levelled off" : "STILL GROWING");
+  // Memory that levels off stops growing once the caches are full: the
+  // growth of the last third of the run must stay under kLevelledGrowth;
+  // the growth per minute of each third shows the curve flattening.
+  const Sample& third = samples[std::max<size_t>(1, last / 3)];
+  const Sample& twoThirds = samples[std::max<size_t>(1, (2 * last) / 3)];
+  const double lastThird = twoThirds.memory.totalKiB > 0 ? static_cast<double>(l1.memory.totalKiB - twoThirds.memory.totalKiB) /
+                                                               static_cast<double>(twoThirds.memory.totalKiB)
+                                                         : 0;
+  std::printf("resident memory (anonymous part): first interval %.1f (%.1f) MB, a third in %.1f (%.1f), two thirds %.1f "
+              "(%.1f), end %.1f (%.1f)\n",
+              Megabytes(f1.memory.totalKiB), Megabytes(f1.memory.anonKiB), Megabytes(third.memory.totalKiB),
+              Megabytes(third.memory.anonKiB), Megabytes(twoThirds.memory.totalKiB), Megabytes(twoThirds.memory.anonKiB),
+              Megabytes(l1.memory.totalKiB), Megabytes(l1.memory.anonKiB));
+  std::printf("resident memory growth, MB a minute: first third %.2f, middle third %.2f, last third %.2f\n",
+              MegabytesPerMinute(f0, third), MegabytesPerMinute(third, twoThirds), MegabytesPerMinute(twoThirds, l1));
+  std::printf("last third grew resident memory by %.1f%% (goal < %.0f%%: %s)\n", 100.0 * lastThird,
+              100.0 * kLevelledGrowth, lastThird < kLevelledGrowth ? "levelled off" : "STILL GROWING");
+  const Arenas arenas = ArenasOf(server.Pid());
+  std::printf("allocator arenas of threads: %d, resident %.1f MB of the %.1f MB anonymous\n", arenas.count,
+              Megabytes(arenas.residentKiB), Megabytes(ResidentOf(server.Pid()).anonKiB));
   std::printf("documents %ld, errors %ld, load %s\n", l1.documents, l1.errors, LoadAverage().c_str());
   std::fflush(stdout);
   server.Signal(SIGTERM);
