@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "BareRecordRows.h"
 #include "BenchTempFolder.h"
 #include "LoadAverage.h"
 #include "RateReporter.h"
@@ -163,67 +164,28 @@ void BM_Cold(benchmark::State& state, bool file) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The bare read: the statements a cold load runs, with their columns bound
-// as it binds them (the long texts as 32 KiB buffers), into plain buffers.
-constexpr SQLLEN kText = 255;
-constexpr SQLLEN kMemo = 32768;
-// Column sizes of the two statements, in order (0: a number or date).
-constexpr SQLLEN kDocumentSizes[] = {0,     0, kText, kText, 0,     0,     0,     0,     0,     0,    0,
-                                     kMemo, 0, 0,     kText, kText, kText, 0,     kText, kText, 0,    kText,
-                                     0,     0, kText, kText, kText, 0,     kText, kText, kText, kMemo};
-constexpr SQLSMALLINT kDocumentDates[] = {8, 14, 21, 28};  // 1-based columns bound as dates
-constexpr SQLLEN kVersionSizes[] = {kText, 0, 0, 0, 0, 0, kMemo, kMemo, kMemo, 0, 0, kText, 0, kText, 0, 0, kText, 0};
-constexpr SQLSMALLINT kVersionDates[] = {4, 6, 15, 16};
+using BareRow = bare_rows::Row;
 
-struct BareRow {
-  std::vector<char> texts;
-  int32_t numbers[40] = {};
-  TIMESTAMP_STRUCT dates[8] = {};
-};
-
-template <size_t N, size_t D>
-void BindRow(VDBStatement& st, const SQLLEN (&sizes)[N], const SQLSMALLINT (&dates)[D], BareRow& row) {
-  size_t total = 0;
-  for (SQLLEN size : sizes) total += static_cast<size_t>(size);
-  if (row.texts.size() < total) row.texts.resize(total);
-  size_t offset = 0, number = 0, date = 0;
-  for (size_t c = 0; c < N; ++c) {
-    const int column = static_cast<int>(c + 1);
-    if (sizes[c] > 0) {
-      row.texts[offset] = '\0';
-      st.BindCol(column, SQL_C_CHAR, row.texts.data() + offset, sizes[c]);
-      offset += static_cast<size_t>(sizes[c]);
-    } else if (date < D && dates[date] == column) {
-      st.BindCol(column, SQL_C_TIMESTAMP, &row.dates[date++], 0);
-    } else {
-      st.BindCol(column, SQL_C_SLONG, &row.numbers[number++], 0);
-    }
-  }
-}
+const std::string kBareDocumentSql =
+    std::string("SELECT ") + bare_rows::kDocumentColumns + " FROM DocumentInfo WHERE hDocument=?";
+const std::string kBareVersionSql =
+    std::string("SELECT ") + bare_rows::kVersionColumns + " FROM SubVersion WHERE hDocument=? AND hSubVersion=?";
 
 bool Bare(Archive& a, int32_t document, BareRow& row) {
   {
     VDBStatement st(a.db.GetConnection());
-    st.Prepare(
-        "SELECT hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, Type, TypeEx, hAuthor, Created, "
-        "hParentFolder, Cost, hSecurity, DocDescr, hSignUser, SignDate, CmdLineForRead, CmdLineForEdit, ShortComment, "
-        "Category, DocumentType, Sender, SenderDate, SenderRegNum, PageCount, CopyCount, MasterDocRegNum, Residence, "
-        "ReplyDocRegNum, ReplyDocReceiveDate, OnApproval, DocumentCodePage, RegNum, Verdict FROM DocumentInfo WHERE "
-        "hDocument=?");
+    st.Prepare(kBareDocumentSql.c_str());
     st.BindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &document, 0, nullptr);
-    BindRow(st, kDocumentSizes, kDocumentDates, row);
+    bare_rows::BindOne(st, bare_rows::kDocumentSizes, bare_rows::kDocumentDates, row);
     st.Execute();
     if (st.Fetch() != 0) return false;
   }
   VDBStatement st(a.db.GetConnection());
-  st.Prepare(
-      "SELECT SubVersionFile, SubVersionFileSize, hCreator, Created, hKeeper, Modified, AutoComment, AutoKeyWord, "
-      "UserComment, Edition, FileCRC, RealFileName, RealFileAttr, CheckOutComment, CheckOutDate, ReturnDate, "
-      "FileVolumePath, Indexing FROM SubVersion WHERE hDocument=? AND hSubVersion=?");
+  st.Prepare(kBareVersionSql.c_str());
   int32_t version = row.numbers[1];
   st.BindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &document, 0, nullptr);
   st.BindParameter(2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &version, 0, nullptr);
-  BindRow(st, kVersionSizes, kVersionDates, row);
+  bare_rows::BindOne(st, bare_rows::kVersionSizes, bare_rows::kVersionDates, row);
   st.Execute();
   return st.Fetch() == 0;
 }

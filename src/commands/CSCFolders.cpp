@@ -320,20 +320,18 @@ void CSCFolders::GetFolderDocumentInfos(VCommandContext& ctx) {
   // database failed is an error, not an empty folder.
   if (record.DocCount > 0 && !ctx.Folders().GetDocumentsInFolder(record, list, ctx.GetUser(), false, caller))
     Fail(caller);
+  std::vector<VURL> keys(static_cast<size_t>(list.GetSize()));
+  for (int32_t i = 0; i < list.GetSize(); ++i) keys[static_cast<size_t>(i)].SetDocument(list.GetAt(i)->hDocument, 0);
+  // The records are read together, not one by one. A document that cannot
+  // be seen is left out; a listing the database failed is an error, not a
+  // shorter list.
+  std::vector<VDocumentRecords::Listed> listed;
+  caller.ClearCode();
+  const VStoreResult loaded = ctx.Documents().LoadListing(keys, ctx.GetUser(), kView, true, caller, listed);
+  if (!loaded) throw VCommandError(loaded.Code());
   VSimpleArray<VDocumentInfo> infos;
-  for (int32_t i = 0; i < list.GetSize(); ++i) {
-    VURL key;
-    key.SetDocument(list.GetAt(i)->hDocument, 0);
-    VCacheDocumentInfo document;
-    // A document that cannot be seen is left out; a listing the database
-    // failed is an error, not a shorter list.
-    caller.ClearCode();
-    if (!ctx.Documents().LoadByKey(key, ctx.GetUser(), kView, true, true, caller, document)) {
-      if (caller.Code() == ERR_DATABASE) Fail(caller);
-      continue;
-    }
-    infos.Add(ctx.Documents().ExportDocumentInfo(document, ctx.GetUser(), caller));
-  }
+  infos.SetSize(static_cast<int32_t>(listed.size()));
+  for (size_t i = 0; i < listed.size(); ++i) *infos.GetAt(static_cast<int32_t>(i)) = std::move(listed[i].client);
   infos.Put(ctx.IO());
 }
 

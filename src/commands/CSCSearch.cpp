@@ -389,49 +389,31 @@ void CSCSearch::GetSearchSetPage(VCommandContext& ctx) {
 
   Quiet quiet;
   // The page's records and the user's working directories of them are read
-  // with one statement; what that leaves out loads one by one.
+  // together; a record the database failed fails the page (error 1), it
+  // does not cut it short.
   std::vector<VURL> keys;
   for (uint32_t i = range.first; i <= range.last; ++i) keys.push_back(set.Hits[i].Key);
-  try {
-    ctx.Documents().LoadAhead(keys, ctx.GetUser(), quiet);
-  } catch (const std::exception&) {
-    // Read one by one below.
-  }
-  std::vector<VCacheDocumentInfo> loaded;
+  std::vector<VDocumentRecords::Listed> listed;
+  ctx.Require(ctx.Documents().LoadListing(keys, ctx.GetUser(), kView, false, quiet, listed));
   std::vector<const VSearchHit*> shown;
-  for (uint32_t i = range.first; i <= range.last; ++i) {
-    const VSearchHit& hit = set.Hits[i];
-    try {
-      VCacheDocumentInfo record;
-      if (!ctx.Documents().LoadByKey(hit.Key, ctx.GetUser(), kView, true, false, quiet, record)) continue;
-      loaded.push_back(std::move(record));
-      shown.push_back(&hit);
-    } catch (const MyDBException&) {
-      throw;  // the database failed: the page fails (error 1), it is not cut short
-    } catch (const std::exception&) {
-      // This hit alone is left out.
-    }
-  }
-  try {
-    ctx.Documents().LoadWorkingDirsAhead(loaded, ctx.GetUser(), quiet);
-  } catch (const std::exception&) {
-    // Read one by one below.
-  }
+  for (const VDocumentRecords::Listed& record : listed) shown.push_back(&set.Hits[range.first + record.key]);
   const std::vector<int32_t> positions = PagePositions(ctx, set, shown);
   VSimpleArray<VDocumentInfo> records;
+  records.SetSize(static_cast<int32_t>(listed.size()));
+  int32_t kept = 0;
   VStringArray snippets;
-  for (size_t i = 0; i < loaded.size(); ++i) {
+  for (size_t i = 0; i < listed.size(); ++i) {
     try {
-      const VDocumentInfo info = ctx.Documents().ExportDocumentInfo(loaded[i], ctx.GetUser(), quiet);
-      const std::string snippet = Snippet(ctx, loaded[i], positions[i], set.SnippetChars, set.SnippetLines);
-      records.Add(info);
+      const std::string snippet = Snippet(ctx, listed[i].record, positions[i], set.SnippetChars, set.SnippetLines);
       snippets.Add(snippet.c_str());
+      *records.GetAt(kept++) = std::move(listed[i].client);
     } catch (const MyDBException&) {
       throw;  // the database failed: the page fails (error 1), it is not cut short
     } catch (const std::exception&) {
       // This hit alone is left out.
     }
   }
+  records.SetSize(kept);
   ctx.ReplyOk();
   records.Put(ctx.IO());
   snippets.Put(ctx.IO());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -175,6 +177,31 @@ void Finish(VEventHandler& reporter, VCacheDocumentInfo& out) {
   out.CompactStrings();
 }
 
+// The document and version (0: the current one) a key names, as Load is
+// asked for them; false when it names no document.
+bool DocumentOf(const VURL& key, VDocumentHandle& document, int32_t& version) {
+  if (!key.GetDocument(document)) return false;
+  version = 0;
+  key.GetVersion(version);
+  return true;
+}
+
+// Passes every record on to the next handler and notes whether one was a
+// database failure.
+class FailureNoting : public VEventHandler {
+ public:
+  explicit FailureNoting(VEventHandler& next) : m_next(next) {}
+  void HandleEvent(const VLogRecord& record) override {
+    if (record.GetNumber() == ERR_DATABASE) m_failed = true;
+    m_next.HandleEvent(record);
+  }
+  bool Failed() const { return m_failed; }
+
+ private:
+  VEventHandler& m_next;
+  bool m_failed = false;
+};
+
 void ReportFailure(VEventHandler& reporter, const MyDBException& error, int line) {
   reporter.HandleEvent(
       VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), kSource, line));
@@ -254,26 +281,33 @@ VDocumentRecords::VDocumentRecords(VDB& db, VDocumentCache& cache, VSecurityChec
 
 bool VDocumentRecords::Load(const VDocumentHandle& document, int32_t subVersion, bool putInCache,
                             VEventHandler& reporter, VCacheDocumentInfo& out) {
-  if (m_cache.Get(document, subVersion, out)) return true;
+  return LoadRecord(document, subVersion, putInCache, reporter, out) == ReadResult::Loaded;
+}
+
+VDocumentRecords::ReadResult VDocumentRecords::LoadRecord(const VDocumentHandle& document, int32_t subVersion,
+                                                          bool putInCache, VEventHandler& reporter,
+                                                          VCacheDocumentInfo& out) {
+  if (m_cache.Get(document, subVersion, out)) return ReadResult::Loaded;
   VKeyLock<VDocumentHandle> lock(document, 1, m_locks);
-  if (m_cache.Get(document, subVersion, out)) return true;
+  if (m_cache.Get(document, subVersion, out)) return ReadResult::Loaded;
   out = VCacheDocumentInfo();
-  switch (LoadFromDB(document, subVersion, reporter, out)) {
+  const ReadResult result = LoadFromDB(document, subVersion, reporter, out);
+  switch (result) {
     case ReadResult::Loaded:
       if (putInCache) m_cache.Put(out, subVersion);
-      return true;
+      break;
     case ReadResult::Missing: {
       // Nothing can be found through this key any more.
       VURL key;
       key.SetDocument(document, subVersion);
       std::string error;
       m_index.RemoveID(key.GetText(), error);
-      return false;
+      break;
     }
     case ReadResult::Failed:
       break;
   }
-  return false;
+  return result;
 }
 
 bool VDocumentRecords::LoadByKey(const VURL& key, int32_t user, int32_t rights, bool putInCache, bool report,
@@ -431,7 +465,10 @@ bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& doc
     }
     texts.Bind(st);
     st.ExecDirect(sql.c_str());
-    std::vector<int32_t> seen;
+    std::unordered_set<int32_t> seen;
+    const std::unordered_set<int32_t> dirDocuments =
+        dirs != nullptr ? std::unordered_set<int32_t>(dirs->documents.begin(), dirs->documents.end())
+                        : std::unordered_set<int32_t>();
     for (;;) {
       // Every row starts as a load of one document does.
       row = VCacheDocumentInfo();
@@ -444,9 +481,8 @@ bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& doc
       dirPath[0] = '\0';
       if (st.Fetch() != 0) break;
       if (dirs != nullptr) {
-        if (std::find(seen.begin(), seen.end(), documentHandle) != seen.end()) continue;
-        seen.push_back(documentHandle);
-        if (std::find(dirs->documents.begin(), dirs->documents.end(), documentHandle) != dirs->documents.end()) {
+        if (!seen.insert(documentHandle).second) continue;
+        if (dirDocuments.count(documentHandle) != 0) {
           DirRow dir;
           dir.hDocument = documentHandle;
           if (dirDocument != 0 && dirDocument == documentHandle) {
@@ -521,7 +557,8 @@ void VDocumentRecords::LoadAhead(const std::vector<VURL>& keys, int32_t user, VE
   LoadAheadFor(keys, &user, reporter);
 }
 
-void VDocumentRecords::LoadAheadFor(const std::vector<VURL>& keys, const int32_t* dirUser, VEventHandler& reporter) {
+void VDocumentRecords::LoadAheadFor(const std::vector<VURL>& keys, const int32_t* dirUser, VEventHandler& reporter,
+                                    Ahead* ahead) {
   // Taken before the cache is asked: a class worked out of a cached record
   // that a change makes stale is not kept (the change takes the record out
   // of the cache before it moves the class generation).
@@ -530,19 +567,23 @@ void VDocumentRecords::LoadAheadFor(const std::vector<VURL>& keys, const int32_t
   std::vector<std::pair<VDocumentHandle, int32_t>> wanted;
   std::vector<VSecuredObjects::Document> classless;
   VCacheDocumentInfo cached;
-  for (const VURL& key : keys) {
+  if (ahead != nullptr) ahead->cached.resize(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
     VDocumentHandle document;
-    if (!key.GetDocument(document)) continue;
     int32_t version = 0;
-    key.GetVersion(version);
+    if (!DocumentOf(keys[i], document, version)) continue;
     if (!m_cache.Get(document, version, cached)) {
       wanted.emplace_back(document, version);
-    } else if (!m_checks.IsDocumentSecurityCached(document)) {
+      continue;
+    }
+    if (!m_checks.IsDocumentSecurityCached(document)) {
       // The class has left the class cache (which every row an attribute
       // search reads passes through): the cached record holds what it is
       // worked out of, so the check after reads no statement of its own.
       classless.push_back(Secured(cached.hDocument, cached.hSecurity, cached.hParentFolder));
     }
+    // A listing keeps the copy the cache gave.
+    if (ahead != nullptr) ahead->cached[i] = std::make_unique<VCacheDocumentInfo>(std::move(cached));
   }
   // Once no key is held: a class may need folders read.
   for (const VSecuredObjects::Document& document : classless) m_checks.StoreDocumentSecurity(document, generation);
@@ -565,32 +606,107 @@ void VDocumentRecords::LoadAheadFor(const std::vector<VURL>& keys, const int32_t
     if (dirUser != nullptr) {
       dirs.user = *dirUser;
       VWorkingDir cachedDir;
+      // A listing keeps what the cache gives: a small cache may have let it
+      // go again by the time the listing is built.
+      auto cachedKept = [&](const VDocumentHandle& d) {
+        if (!m_cache.GetWorkingDir(d, dirs.user, cachedDir)) return false;
+        if (ahead != nullptr) ahead->dirs.emplace(d.GetValue(), cachedDir);
+        return true;
+      };
       for (const VDocumentHandle& d : documents) {
-        if (m_cache.GetWorkingDir(d, dirs.user, cachedDir)) continue;
+        if (cachedKept(d)) continue;
         if (!dirKeys.TryTake(DocumentForUser(d, dirs.user))) continue;
         // Another load may have cached it before this one took the key.
-        if (m_cache.GetWorkingDir(d, dirs.user, cachedDir)) continue;
+        if (cachedKept(d)) continue;
         dirs.documents.push_back(d.GetValue());
       }
     }
     CacheUnderLocks(documents, wanted, reporter, loaded, dirs.documents.empty() ? nullptr : &dirs);
+    std::unordered_map<int32_t, const VCacheDocumentInfo*> byDocument;
+    for (const VCacheDocumentInfo& record : loaded) byDocument.emplace(record.hDocument.GetValue(), &record);
     // The working directories as LoadWorkingDirsAhead caches them: the
     // document's own row, else its home folder's.
     for (DirRow& row : dirs.rows) {
-      const auto record = std::find_if(loaded.begin(), loaded.end(), [&](const VCacheDocumentInfo& r) {
-        return r.hDocument.GetValue() == row.hDocument;
-      });
-      if (record == loaded.end()) continue;
-      const int32_t folder = record->hParentFolder.GetValue();
+      const auto found = byDocument.find(row.hDocument);
+      if (found == byDocument.end()) continue;
+      const VCacheDocumentInfo& record = *found->second;
+      const int32_t folder = record.hParentFolder.GetValue();
       if (row.dir.IsEmpty() && folder != -1 && folder != 0 && m_folderWorkingDir) {
-        if (!m_folderWorkingDir(record->hParentFolder, dirs.user, row.dir, reporter)) continue;
+        if (!m_folderWorkingDir(record.hParentFolder, dirs.user, row.dir, reporter)) continue;
       }
-      m_cache.PutWorkingDir(record->hDocument, dirs.user, row.dir);
+      m_cache.PutWorkingDir(record.hDocument, dirs.user, row.dir);
+      if (ahead != nullptr) ahead->dirs.emplace(row.hDocument, row.dir);
     }
   }
   // The classes once the keys are let go: a class may need folders read.
   for (const VCacheDocumentInfo& record : loaded)
     m_checks.StoreDocumentSecurity(Secured(record.hDocument, record.hSecurity, record.hParentFolder), generation);
+  if (ahead != nullptr) {
+    for (size_t i = 0; i < loaded.size(); ++i) ahead->loadedAt.emplace(loaded[i].hDocument.GetValue(), i);
+    ahead->loaded = std::move(loaded);
+  }
+}
+
+VStoreResult VDocumentRecords::LoadListing(const std::vector<VURL>& keys, int32_t user, int32_t rights, bool report,
+                                           VEventHandler& reporter, std::vector<Listed>& out) {
+  out.clear();
+  out.reserve(keys.size());
+  Ahead ahead;
+  LoadAheadFor(keys, &user, reporter, &ahead);
+  FailureNoting noting(reporter);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    VDocumentHandle document;
+    int32_t version = 0;
+    if (!DocumentOf(keys[i], document, version)) continue;
+    Listed listed;
+    listed.key = i;
+    // The record as Load finds it: cached, else read together, else alone.
+    const auto read = ahead.loadedAt.find(document.GetValue());
+    if (ahead.cached[i] != nullptr) {
+      listed.record = std::move(*ahead.cached[i]);
+    } else if (read != ahead.loadedAt.end() &&
+               (version == 0 || version == ahead.loaded[read->second].hCurrentSubVersion)) {
+      // Moved out: a second key of the same document finds it cached.
+      listed.record = std::move(ahead.loaded[read->second]);
+      ahead.loadedAt.erase(read);
+    } else {
+      switch (LoadRecord(document, version, true, noting, listed.record)) {
+        case ReadResult::Loaded:
+          break;
+        case ReadResult::Missing:
+          continue;
+        case ReadResult::Failed:
+          return VStoreResult(ERR_DATABASE, std::string(), "hDoc:" + std::to_string(document.GetValue()));
+      }
+    }
+    if (rights != 0 &&
+        !m_checks.CheckReadDocumentRight(
+            Secured(listed.record.hDocument, listed.record.hSecurity, listed.record.hParentFolder), user, rights,
+            report, &noting)) {
+      if (noting.Failed())
+        return VStoreResult(ERR_DATABASE, std::string(), "hDoc:" + std::to_string(document.GetValue()));
+      continue;
+    }
+    out.push_back(std::move(listed));
+  }
+  // The working directories the joint read did not bring (of records found
+  // cached), read together too; then each as ExportDocumentInfo finds it.
+  std::vector<const VCacheDocumentInfo*> dirless;
+  for (const Listed& listed : out)
+    if (ahead.dirs.count(listed.record.hDocument.GetValue()) == 0) dirless.push_back(&listed.record);
+  if (!dirless.empty()) ReadWorkingDirs(dirless, user, reporter, &ahead.dirs);
+  for (Listed& listed : out) {
+    VWorkingDir dir;
+    const auto known = ahead.dirs.find(listed.record.hDocument.GetValue());
+    if (known != ahead.dirs.end()) {
+      dir = known->second;
+    } else {
+      GetWorkingDir(listed.record, user, dir, reporter);
+    }
+    listed.client = std::move(listed.record.ClientRecord);
+    listed.client.WorkingDir = dir.GetPath();
+  }
+  return VStoreResult::Ok();
 }
 
 void VDocumentRecords::CacheUnderLocks(const std::vector<VDocumentHandle>& documents,
@@ -604,13 +720,19 @@ void VDocumentRecords::CacheUnderLocks(const std::vector<VDocumentHandle>& docum
   for (const VDocumentHandle& d : documents)
     if (held.TryTake(d)) locked.push_back(d);
   if (!LoadCurrentFromDB(locked, reporter, loaded, dirs)) return;
-  VCacheDocumentInfo cached;
+  // The versions each document was asked for, each once.
+  std::unordered_map<int32_t, std::vector<int32_t>> versions;
+  for (const auto& [document, version] : wanted) {
+    std::vector<int32_t>& asked = versions[document.GetValue()];
+    if (std::find(asked.begin(), asked.end(), version) == asked.end()) asked.push_back(version);
+  }
   for (const VCacheDocumentInfo& record : loaded) {
-    for (const auto& [document, version] : wanted) {
-      if (document.GetValue() != record.hDocument.GetValue()) continue;
+    const auto asked = versions.find(record.hDocument.GetValue());
+    if (asked == versions.end()) continue;
+    for (const int32_t version : asked->second) {
       if (version != 0 && version != record.hCurrentSubVersion) continue;
       // Another load may have cached it before this one took the lock.
-      if (!m_cache.Get(document, version, cached)) m_cache.Put(record, version);
+      if (!m_cache.Contains(record.hDocument, version)) m_cache.Put(record, version);
     }
   }
 }
@@ -691,23 +813,38 @@ bool VDocumentRecords::GetWorkingDir(const VCacheDocumentInfo& record, int32_t u
 
 void VDocumentRecords::LoadWorkingDirsAhead(const std::vector<VCacheDocumentInfo>& records, int32_t user,
                                             VEventHandler& reporter) {
+  std::vector<const VCacheDocumentInfo*> pointers;
+  pointers.reserve(records.size());
+  for (const VCacheDocumentInfo& record : records) pointers.push_back(&record);
+  ReadWorkingDirs(pointers, user, reporter, nullptr);
+}
+
+void VDocumentRecords::ReadWorkingDirs(const std::vector<const VCacheDocumentInfo*>& records, int32_t user,
+                                       VEventHandler& reporter, std::unordered_map<int32_t, VWorkingDir>* out) {
   // Under the keys GetWorkingDir holds around its read and its Put, taken
   // without waiting; a record already cached or held by another thread is
   // left to GetWorkingDir.
   HeldKeys<DocumentForUser> held(m_locks.For<DocumentForUser>());
   std::vector<const VCacheDocumentInfo*> wanted;
   std::vector<VDocumentHandle> documents;
+  std::unordered_map<int32_t, size_t> positions;  // in `documents`
   VWorkingDir cached;
-  for (const VCacheDocumentInfo& record : records) {
-    const bool seen = std::any_of(documents.begin(), documents.end(), [&](const VDocumentHandle& d) {
-      return d.GetValue() == record.hDocument.GetValue();
-    });
-    if (seen || m_cache.GetWorkingDir(record.hDocument, user, cached)) continue;
-    if (!held.TryTake(DocumentForUser(record.hDocument, user))) continue;
+  // What the cache gives is kept for the caller too: a small cache may have
+  // let it go again by the time the caller asks.
+  auto cachedKept = [&](const VCacheDocumentInfo* record) {
+    if (!m_cache.GetWorkingDir(record->hDocument, user, cached)) return false;
+    if (out != nullptr) out->emplace(record->hDocument.GetValue(), cached);
+    return true;
+  };
+  for (const VCacheDocumentInfo* record : records) {
+    if (positions.count(record->hDocument.GetValue()) != 0) continue;
+    if (cachedKept(record)) continue;
+    if (!held.TryTake(DocumentForUser(record->hDocument, user))) continue;
     // Another load may have cached it before this one took the key.
-    if (m_cache.GetWorkingDir(record.hDocument, user, cached)) continue;
-    wanted.push_back(&record);
-    documents.push_back(record.hDocument);
+    if (cachedKept(record)) continue;
+    positions.emplace(record->hDocument.GetValue(), documents.size());
+    wanted.push_back(record);
+    documents.push_back(record->hDocument);
   }
   if (documents.empty()) return;
   // The documents' own rows, the first of each as GetWorkingDir reads it.
@@ -730,8 +867,9 @@ void VDocumentRecords::LoadWorkingDirsAhead(const std::vector<VCacheDocumentInfo
       type = VWorkingDir().Type;
       path[0] = '\0';
       if (st.Fetch() != 0) break;
-      const auto at = static_cast<size_t>(std::find(handles.begin(), handles.end(), document) - handles.begin());
-      if (at == handles.size() || found[at]) continue;
+      const auto position = positions.find(document);
+      if (position == positions.end() || found[position->second]) continue;
+      const size_t at = position->second;
       found[at] = true;
       dirs[at].Type = type;
       TrimSpaces(path, nullptr);
@@ -748,6 +886,7 @@ void VDocumentRecords::LoadWorkingDirsAhead(const std::vector<VCacheDocumentInfo
       if (!m_folderWorkingDir(record.hParentFolder, user, dirs[i], reporter)) continue;
     }
     m_cache.PutWorkingDir(record.hDocument, user, dirs[i]);
+    if (out != nullptr) out->emplace(record.hDocument.GetValue(), dirs[i]);
   }
 }
 

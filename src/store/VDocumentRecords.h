@@ -21,13 +21,16 @@
 // before sessions start.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/ErrorCodes.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "store/VSecuredObjects.h"
+#include "store/VStoreResult.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
 #include "wire/VWorkingDir.h"
@@ -118,6 +121,27 @@ class VDocumentRecords {
   // LoadWorkingDirsAhead caches them, under the keys it takes without
   // waiting (a record it leaves out is left to LoadWorkingDirsAhead).
   void LoadAhead(const std::vector<VURL>& keys, int32_t user, VEventHandler& reporter);
+  // One record of a listing: the key's position in the keys asked for, the
+  // record as LoadByKey gives it but for its client record, which has moved
+  // to `client`, as ExportDocumentInfo gives it.
+  struct Listed {
+    size_t key = 0;
+    VCacheDocumentInfo record;
+    VDocumentInfo client;
+  };
+  // The records of `keys` for `user`, in their order, as LoadByKey(key,
+  // user, rights, true, report) and then ExportDocumentInfo would give them
+  // one by one, for listings of many records: what the caches lack is read
+  // together (LoadAhead with the user's working directories) and cached,
+  // and the records read are used as read, however small the caches are.
+  // The right checks take each document's class from its record
+  // (CheckReadDocumentRight). A key the joint read leaves out (an older
+  // version, a key another thread holds, a document not found) loads alone
+  // as LoadByKey loads it. A key that does not load or is refused is left
+  // out; a database failure on a key's load or check ends the listing with
+  // that failure (reported to `reporter` as the load reports it).
+  [[nodiscard]] VStoreResult LoadListing(const std::vector<VURL>& keys, int32_t user, int32_t rights, bool report,
+                                         VEventHandler& reporter, std::vector<Listed>& out);
   // The briefs of the documents LoadCurrentFromDB would read (the row and
   // its current version row found), with one statement of those few
   // columns, in no set order. False after a database failure (reported).
@@ -163,8 +187,26 @@ class VDocumentRecords {
     std::vector<int32_t> documents;
     std::vector<DirRow> rows;  // one for each of `documents` read
   };
-  // Both LoadAheads: the working directories of *dirUser when given.
-  void LoadAheadFor(const std::vector<VURL>& keys, const int32_t* dirUser, VEventHandler& reporter);
+  // What LoadAheadFor found cached or read, kept for a listing: the copies
+  // of cached records by key position, the records read (found by
+  // document), the working directories by document.
+  struct Ahead {
+    std::vector<std::unique_ptr<VCacheDocumentInfo>> cached;
+    std::vector<VCacheDocumentInfo> loaded;
+    std::unordered_map<int32_t, size_t> loadedAt;  // document: its record in `loaded`
+    std::unordered_map<int32_t, VWorkingDir> dirs;
+  };
+  // Both LoadAheads: the working directories of *dirUser when given; what
+  // it finds and reads goes to *ahead when given.
+  void LoadAheadFor(const std::vector<VURL>& keys, const int32_t* dirUser, VEventHandler& reporter,
+                    Ahead* ahead = nullptr);
+  // LoadWorkingDirsAhead; the directories it works out also go to *out
+  // when given, by document.
+  void ReadWorkingDirs(const std::vector<const VCacheDocumentInfo*>& records, int32_t user, VEventHandler& reporter,
+                       std::unordered_map<int32_t, VWorkingDir>* out);
+  // Load with how the read went (Loaded also for a cache hit).
+  ReadResult LoadRecord(const VDocumentHandle& document, int32_t subVersion, bool putInCache, VEventHandler& reporter,
+                        VCacheDocumentInfo& out);
   // LoadCurrentFromDB, with the working directories of `dirs` when given.
   bool LoadCurrentFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
                          std::vector<VCacheDocumentInfo>& out, DirRead* dirs);

@@ -420,17 +420,41 @@ bool VFolderDB::GetDocumentsInFolder(const VCacheFolderInfo& folder, VSimpleArra
   VKeyLock<VFolderHandle> lock(folder.hFolder, 1, m_locks);
   if (cacheable && m_cache.GetFolderDocuments(folder.hFolder, user, out)) return true;
   const std::uint64_t generation = m_cache.GetFolderGeneration();
+  // Each document's own class and home folder come with its handle, so the
+  // checks below read no row of their own (one statement for the folder
+  // however many documents it shows; the document-class cache is filled
+  // from them as a check that read the row would fill it).
+  const std::uint64_t classGeneration = m_checks.ClassGeneration();
   VSQLString sql(
-      "SELECT DocStruct.hDocument, DocumentInfo.DocumentName FROM DocStruct,DocumentInfo WHERE "
-      "DocStruct.hDocument=DocumentInfo.hDocument AND DocStruct.hFolder=");
+      "SELECT DocStruct.hDocument, DocumentInfo.hSecurity, DocumentInfo.hParentFolder FROM DocStruct,DocumentInfo "
+      "WHERE DocStruct.hDocument=DocumentInfo.hDocument AND DocStruct.hFolder=");
   sql.AppendLong(folder.hFolder.GetValue());
   sql.AppendText(" ORDER BY DocumentInfo.DocumentName ASC");
-  std::vector<std::int32_t> handles;
-  if (!ReadHandles(sql, handles, caller)) return false;
+  std::vector<VSecuredObjects::Document> rows;
+  try {
+    VDBStatement st(m_db.GetConnection());
+    VSecuredObjects::Document row;
+    st.BindCol(1, SQL_C_SLONG, &row.hDocument, 0);
+    st.BindCol(2, SQL_C_SLONG, &row.hSecurity, 0);
+    st.BindCol(3, SQL_C_SLONG, &row.hParentFolder, 0);
+    st.ExecDirect(sql.c_str());
+    for (;;) {
+      // A NULL leaves its buffer as it was: every row starts afresh.
+      row = VSecuredObjects::Document();
+      if (st.Fetch() != 0) break;
+      rows.push_back(row);
+    }
+  } catch (const MyDBException& error) {
+    ReportDatabaseFailure(caller, error.GetMessage().c_str(), error.GetStatement().c_str(), __LINE__);
+    return false;
+  }
   VSimpleArray<DocumentInFolderStruct> list;
-  for (std::int32_t handle : handles) {
-    if (check && !m_checks.CheckDocumentRight(VDocumentHandle(handle), user, RIGHTS_VIEW, nullptr)) continue;
-    list.Add(DocumentInFolderStruct{VDocumentHandle(handle)});
+  for (const VSecuredObjects::Document& row : rows) {
+    if (check) {
+      m_checks.StoreDocumentSecurity(row, classGeneration);
+      if (!m_checks.CheckReadDocumentRight(row, user, RIGHTS_VIEW, false, nullptr)) continue;
+    }
+    list.Add(DocumentInFolderStruct{VDocumentHandle(row.hDocument)});
   }
   out = list;
   if (cacheable) m_cache.PutFolderDocuments(folder.hFolder, user, list, generation);

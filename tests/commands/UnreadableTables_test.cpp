@@ -176,6 +176,7 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
       {"DocumentInfo", 227, R().Int(kFolder).Text("План.txt")},
       {"DocumentInfo", 237, signatureRequest, 4},
       {"DocumentInfo", 242, R().Int(kFolder), 224},
+      {"SubVersion", 242, R().Int(kFolder), 224},
       {"SubVersion", 202, R().Int(kDocument).Int(0)},
       {"SubVersion", 224, R().Int(kDocument)},
       {"FolderInfo", 902, R().Text("Отч*").Int(0).Int(0)},
