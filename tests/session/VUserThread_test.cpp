@@ -126,7 +126,7 @@ class CountingTransport : public VNetIO {
 };
 
 // Starts a reply, then runs a statement on a table that does not exist.
-void FailingStatement(VCommandContext& ctx) {
+void ReplyThenFailingStatement(VCommandContext& ctx) {
   ctx.ReplyOk();
   ctx.IO().Put(int32_t{5});
   VDBStatement statement(TestDatabase(ctx.Host()).GetConnection());
@@ -146,7 +146,7 @@ TEST(VUserThreadReplies, EachReplyLeavesInOneWriteAndADatabaseFailureLeavesTheSe
   TempDir::WriteFile(sandbox.File("errmsg.ini"), TempDir::ReadFile(DKSRV_BINARY_DIR "/server/errmsg.ini"));
   TestHost host;
   ASSERT_TRUE(host.objects.GetDatabase().Connect("", "", sandbox.File("main.db").c_str(), false, 100));
-  host.commands.push_back({7000, "Test::FailingStatement", VCommandAccess::BeforeLogin, &FailingStatement});
+  host.commands.push_back({7000, "Test::FailingStatement", VCommandAccess::BeforeLogin, &ReplyThenFailingStatement});
 
   std::vector<unsigned char> input;
   for (int32_t code : {99999, 402, 7000, 0}) {
