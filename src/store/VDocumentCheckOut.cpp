@@ -11,6 +11,7 @@
 #include "store/VDocumentSignatures.h"
 #include "store/VDocumentVersions.h"
 #include "store/VFolderCaller.h"
+#include "store/VStoreResult.h"
 
 namespace {
 
@@ -68,8 +69,7 @@ int32_t VDocumentCheckOut::Write(const VDocumentHandle& document, const std::fun
     write(m_db.GetConnection());
     outcome.changed = true;
   } catch (const MyDBException& error) {
-    caller.HandleEvent(
-        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, __LINE__));
+    VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
     result = kReported;
   }
   // Before the lock goes: the next load reads the row as it is now.

@@ -13,6 +13,7 @@
 #include "store/VDocumentVersions.h"
 #include "store/VLostFileFinder.h"
 #include "store/VStoragePaths.h"
+#include "store/VStoreResult.h"
 #include "text/TextFileUtils.h"
 #include "text/VStoredText.h"
 
@@ -62,8 +63,7 @@ bool VDocumentFiles::RestoreLostFile(VCacheDocumentInfo& record, VEventHandler& 
     if (VDocumentVersions::WriteStoredPath(m_db.GetConnection(), record.hDocument, record.hSubVersion, stored) == 0)
       return false;  // the version is gone
   } catch (const MyDBException& error) {
-    reporter.HandleEvent(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(),
-                                    "Cache\\VCacheDocumentInfo", __LINE__));
+    VStoreResult::ReportDatabase(reporter, error, "Cache\\VCacheDocumentInfo", __LINE__);
     return false;
   }
   m_cache.InvalidateDocument(record.hDocument);

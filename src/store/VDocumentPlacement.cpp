@@ -31,6 +31,7 @@
 #include "store/VDocumentRecords.h"
 #include "store/VDocumentVersions.h"
 #include "store/VStoragePaths.h"
+#include "store/VStoreResult.h"
 #include "store/VTaskStore.h"
 #include "text/VFullTextIndexClient.h"
 #include "wire/VDocumentInfo.h"
@@ -39,11 +40,6 @@
 namespace {
 
 constexpr char kSource[] = "Server\\dksrv\\DB\\VFoldersDB";
-
-void ReportFailure(VEventHandler& reporter, const MyDBException& error, int line) {
-  reporter.HandleEvent(
-      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, line));
-}
 
 // Runs a statement with '?' markers bound to `values`, on `connection`.
 void Exec(VDBConnection* connection, const char* sql, std::initializer_list<long> values) {
@@ -164,7 +160,7 @@ bool VDocumentPlacement::DocumentExists(const VDocumentHandle& document, VEventH
   try {
     return Exists(document);
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return false;
   }
 }
@@ -226,7 +222,7 @@ bool VDocumentPlacement::ClaimFreeHandle(HandleClaim& claim, VEventHandler& repo
     return true;
   } catch (const MyDBException& error) {
     claim.Drop();
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return false;
   }
 }
@@ -265,7 +261,7 @@ bool VDocumentPlacement::InsertNewDocument(HandleClaim& claim, const Insert& ins
       } catch (const MyDBException&) {
       }
       if (!taken || attempt >= kInsertAttempts) {
-        ReportFailure(reporter, error, __LINE__);
+        VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
         return false;
       }
     }
@@ -326,7 +322,7 @@ bool VDocumentPlacement::FindPlace(const VFolderHandle& folder, const VDocumentH
     if (st.Fetch() == 0) out = asLink != 0 ? Place::Link : Place::Home;
     return true;
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return false;
   }
 }
@@ -338,7 +334,7 @@ bool VDocumentPlacement::LinkDocument(const VFolderHandle& folder, const VDocume
          {folder.GetValue(), document.GetValue()});
     return true;
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return false;
   }
 }
@@ -379,7 +375,7 @@ bool VDocumentPlacement::MoveDocument(const VDocumentHandle& document, const VFo
     }
     tx.Commit();
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return false;
   }
   m_cache.InvalidateFolder(from);
@@ -402,7 +398,7 @@ bool VDocumentPlacement::UnplaceDocument(const VFolderHandle* folder, const VDoc
       Exec(m_db.GetConnection(), "DELETE FROM DocStruct WHERE hDocument=?", {document.GetValue()});
     }
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return false;
   }
   if (folder != nullptr) m_cache.InvalidateFolder(*folder);
@@ -424,7 +420,7 @@ bool VDocumentPlacement::DeleteDocumentDependents(const VDocumentHandle& documen
     }
     tx.Commit();
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return false;
   }
   m_cache.InvalidateDocument(document);
@@ -497,7 +493,7 @@ void VDocumentPlacement::RemoveFiles(const Removal& removal, VEventHandler& repo
     Exec(m_db.GetConnection(), "DELETE FROM PendingFileRemoval WHERE hDocument=?", {removal.document.GetValue()});
   } catch (const MyDBException& failure) {
     // The notes stay: a later pass finds the files gone and drops them.
-    ReportFailure(reporter, failure, __LINE__);
+    VStoreResult::ReportDatabase(reporter, failure, kSource, __LINE__);
   }
 }
 
@@ -508,7 +504,7 @@ bool VDocumentPlacement::DestroyDocument(const VDocumentHandle& document, VEvent
   try {
     DestroyRows(document, removal);
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return false;
   }
   Step(DestroyStep::Committed);
@@ -683,7 +679,7 @@ bool VDocumentPlacement::SetDocumentSecurity(const VDocumentHandle& document, in
     Exec(m_db.GetConnection(), "UPDATE DocumentInfo SET hSecurity=? WHERE hDocument=?",
          {securityClass, document.GetValue()});
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return false;
   }
   m_cache.InvalidateDocument(document);

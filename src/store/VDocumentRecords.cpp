@@ -19,6 +19,7 @@
 #include "store/VSecuredObjects.h"
 #include "store/VSecurityChecks.h"
 #include "store/VStoragePaths.h"
+#include "store/VStoreResult.h"
 #include "text/VFullTextIndexClient.h"
 #include "wire/VURL.h"
 
@@ -171,11 +172,6 @@ void Finish(VEventHandler& reporter, VCacheDocumentInfo& out) {
         VLogRecord(LOG_ERROR, "Cлишком длинное имя файла", ERR_BAD_FILE_PATH, out.DocumentName.c_str()));
   }
   out.CompactStrings();
-}
-
-void ReportFailure(VEventHandler& reporter, const MyDBException& error, int line) {
-  reporter.HandleEvent(
-      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, line));
 }
 
 // " IN (1,2,...)": the handles as numbers in the text, so a long list costs
@@ -339,7 +335,7 @@ VDocumentRecords::ReadResult VDocumentRecords::LoadFromDB(const VDocumentHandle&
     Finish(reporter, out);
     return ReadResult::Loaded;
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return ReadResult::Failed;
   }
 }
@@ -453,7 +449,7 @@ bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& doc
       out.push_back(std::move(row));
     }
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     out.clear();
     if (dirs != nullptr) dirs->rows.clear();
     return false;
@@ -494,7 +490,7 @@ bool VDocumentRecords::LoadCurrentBriefsFromDB(const std::vector<VDocumentHandle
       out.push_back(row);
     }
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     out.clear();
     return false;
   }
@@ -638,7 +634,7 @@ VDocumentFileInfo VDocumentRecords::GetDocumentFileInfo(VCacheDocumentInfo& reco
               .c_str()));
     }
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
   }
   return out;
 }
@@ -665,7 +661,7 @@ bool VDocumentRecords::GetWorkingDir(const VCacheDocumentInfo& record, int32_t u
         out.SetPath(path);
       }
     } catch (const MyDBException& error) {
-      ReportFailure(reporter, error, __LINE__);
+      VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
       return false;
     }
   }
@@ -726,7 +722,7 @@ void VDocumentRecords::LoadWorkingDirsAhead(const std::vector<VCacheDocumentInfo
       dirs[at].SetPath(path);
     }
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return;
   }
   for (size_t i = 0; i < wanted.size(); ++i) {

@@ -11,17 +11,13 @@
 #include "db/VDBStatement.h"
 #include "store/VDocumentPlacement.h"
 #include "store/VFolderCaller.h"
+#include "store/VStoreResult.h"
 #include "store/VStoredPassword.h"
 #include "wire/VSignatureInfo.h"
 
 namespace {
 
 constexpr char kSource[] = "Server\\dksrv\\VUserThread\\CSCDocuments";
-
-void ReportFailure(VFolderCaller& caller, const MyDBException& error, int line) {
-  caller.HandleEvent(
-      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, line));
-}
 
 // Equal texts, compared in time that does not depend on where they differ.
 bool SameSecret(const std::string& a, const std::string& b) {
@@ -53,7 +49,7 @@ bool VDocumentSignatures::CheckSignPassword(int32_t user, const std::string& typ
   } catch (const MyDBException& error) {
     // The statement names the user only; the password is not in it.
     failed = true;
-    ReportFailure(caller, error, __LINE__);
+    VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
     return false;
   }
   TrimString(stored);
@@ -107,7 +103,7 @@ bool VDocumentSignatures::GetSignature(const VDocumentHandle& document, VSignatu
     out = VSignatureInfo(static_cast<int32_t>(signer), date, resolution.c_str());
     return true;
   } catch (const MyDBException& error) {
-    ReportFailure(caller, error, __LINE__);
+    VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
     return false;
   }
 }

@@ -13,6 +13,7 @@
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
+#include "store/VStoreResult.h"
 #include "wire/VPrincipals.h"
 
 namespace {
@@ -44,11 +45,6 @@ const char* VSecurityDB::KnownTable(const char* table) {
   return nullptr;
 }
 
-void VSecurityDB::Report(const MyDBException& error, const char* file, int line) {
-  m_reporter->HandleEvent(
-      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), file, line));
-}
-
 int VSecurityDB::Draw() {
   return m_random ? (m_random() & 0x7FFF) : DrawOnThisThread();
 }
@@ -61,7 +57,7 @@ bool VSecurityDB::Write(Work work) {
     transaction.Commit();
     return true;
   } catch (const MyDBException& error) {
-    Report(error, kSource, __LINE__);
+    VStoreResult::ReportDatabase(*m_reporter, error, kSource, __LINE__);
     return false;
   }
 }
@@ -102,7 +98,7 @@ VSecurityDB::ClassRead VSecurityDB::ReadSecClassName(VSecClassInfo& record) {
   try {
     return ReadName(record) ? ClassRead::Loaded : ClassRead::Missing;
   } catch (const MyDBException& error) {
-    Report(error, kSource, __LINE__);
+    VStoreResult::ReportDatabase(*m_reporter, error, kSource, __LINE__);
     record.SetName("");
     return ClassRead::Failed;
   }
@@ -170,7 +166,7 @@ bool VSecurityDB::LoadRightList(const VSecClassInfo& record, const char* table, 
     ReadList(record.hSecClass, known, list);
     return true;
   } catch (const MyDBException& error) {
-    Report(error, kSource, __LINE__);
+    VStoreResult::ReportDatabase(*m_reporter, error, kSource, __LINE__);
     return false;
   }
 }
@@ -179,7 +175,7 @@ VSecurityDB::ClassRead VSecurityDB::ReadSecClassInfo(int32_t handle, VSecClassIn
   try {
     return ReadClass(handle, record) ? ClassRead::Loaded : ClassRead::Missing;
   } catch (const MyDBException& error) {
-    Report(error, kSource, __LINE__);
+    VStoreResult::ReportDatabase(*m_reporter, error, kSource, __LINE__);
     return ClassRead::Failed;
   }
 }
@@ -204,7 +200,7 @@ bool VSecurityDB::LoadSecClassList(VSecClassVectorInfo& list) {
     ReadClassList(list);
     return true;
   } catch (const MyDBException& error) {
-    Report(error, kSource, __LINE__);
+    VStoreResult::ReportDatabase(*m_reporter, error, kSource, __LINE__);
     list.Clear();
     return false;
   }
@@ -341,7 +337,7 @@ bool VSecurityDB::IsSecClassHandleUsed(int32_t handle) {
     if (statement.Fetch() != 0) return true;
     return count > 0;
   } catch (const MyDBException& error) {
-    Report(error, kSource, __LINE__);
+    VStoreResult::ReportDatabase(*m_reporter, error, kSource, __LINE__);
     return true;
   }
 }
@@ -352,7 +348,7 @@ bool VSecurityDB::IsSecClassUnused(const int32_t& handle) {
     return Count(Sql("SELECT COUNT(*) FROM FolderInfo WHERE hSecurity=", handle)) < 2;
   } catch (const MyDBException& error) {
     // Unknown is not unused: a class that may be shared is never deleted.
-    Report(error, kSource, __LINE__);
+    VStoreResult::ReportDatabase(*m_reporter, error, kSource, __LINE__);
     return false;
   }
 }
@@ -413,7 +409,7 @@ bool VSecurityDB::AppendParentGroups(int32_t handle, std::vector<int32_t>& princ
     }
     return true;
   } catch (const MyDBException& error) {
-    Report(error, kSource, __LINE__);
+    VStoreResult::ReportDatabase(*m_reporter, error, kSource, __LINE__);
     return false;
   }
 }

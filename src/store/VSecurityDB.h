@@ -184,7 +184,6 @@ class VSecurityDB : public VEventHandler {
   std::vector<int32_t> ReadGroupsOf(int32_t handle);
   long Count(const VSQLString& sql);
   int Draw();
-  void Report(const MyDBException& error, const char* file, int line);
 
   VDB& m_db;
   VEventHandler* m_reporter;
