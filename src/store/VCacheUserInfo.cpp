@@ -49,7 +49,9 @@ int32_t VCacheUserInfo::CheckPassword(const std::string& typed, const CheckEnv& 
     message.SetText(
         "Время действия Вашего пароля истекло. "
         "Для смены пароля используйте команду меню Сервис-Свойства пользователя.");
-    env.messages->Send(message, VMessageManager::kOnline);
+    // The expiry stands whether or not the notice went out; the manager
+    // has reported a notice that did not.
+    (void)env.messages->Send(message, VMessageManager::kOnline);
   }
   return kPasswordExpired;
 }

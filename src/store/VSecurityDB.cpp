@@ -363,16 +363,19 @@ bool VSecurityDB::IsRightListChanged(const VSecRightList& stored, const VSecRigh
   return false;
 }
 
-bool VSecurityDB::CreatePersonalSecClass(int32_t user, const std::string& userName, int32_t& handle) {
+VStoreResult VSecurityDB::CreatePersonalSecClass(int32_t user, const std::string& userName, int32_t& handle) {
   VSecClassInfo record;
   for (int32_t bit :
        {VSecRights::RONCN, VSecRights::RONCS, VSecRights::ROND, VSecRights::RONO, VSecRights::RONRM, VSecRights::RONV})
     record.AddRight(bit, user, VSecRightStruct::kAllow);
   for (int32_t bit : {VSecRights::RONO, VSecRights::RONV, VSecRights::RONCS})
     record.AddRight(bit, VPrincipals::ADMINISTRATORS_GROUP, VSecRightStruct::kAllow);
-  if (!GenerateSecClassHandle(handle)) return false;
   record.SetName(std::string(kPersonalClassPrefix) + userName);  // cut at 255 characters
-  return CreateSecClass(handle, record);
+  try {
+    return InsertUnderNewHandle(record, handle);
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
 }
 
 std::vector<int32_t> VSecurityDB::ReadGroupsOf(int32_t handle) {
@@ -452,6 +455,15 @@ bool VSecurityDB::DrawUnusedHandle(int32_t& handle) {
   return false;
 }
 
+VStoreResult VSecurityDB::InsertUnderNewHandle(VSecClassInfo& record, int32_t& handle) {
+  if (!DrawUnusedHandle(handle)) return VStoreResult(ERR_INTERNAL);
+  record.hSecClass = handle;
+  VDBTransaction transaction(m_db);
+  CreateSecClassOn(transaction, record);
+  transaction.Commit();
+  return VStoreResult::Ok();
+}
+
 VStoreResult VSecurityDB::NewSecClassHandle(int32_t& handle) {
   try {
     return DrawUnusedHandle(handle) ? VStoreResult::Ok() : VStoreResult(ERR_INTERNAL);
@@ -496,13 +508,8 @@ VStoreResult VSecurityDB::CopySecClass(int32_t handle, int32_t& copy) {
   try {
     VSecClassInfo record;
     if (handle == 0 || !ReadClass(handle, record)) return VStoreResult(ERR_SECCLASS_NOT_FOUND);
-    if (!DrawUnusedHandle(copy)) return VStoreResult(ERR_INTERNAL);
-    record.hSecClass = copy;
     record.SetName("Copy of " + record.GetName());  // cut at 255 characters
-    VDBTransaction transaction(m_db);
-    CreateSecClassOn(transaction, record);
-    transaction.Commit();
-    return VStoreResult::Ok();
+    return InsertUnderNewHandle(record, copy);
   } catch (const MyDBException& error) {
     return VStoreResult::Database(error);
   }
