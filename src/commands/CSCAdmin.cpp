@@ -92,7 +92,9 @@ void CSCAdmin::GetOnlineUsers(VCommandContext& ctx) {
     bool found = false;
     ctx.Require(ctx.Users().LoadUser(entry.hUser, record, found));
     if (!found) continue;  // a user deleted meanwhile
-    ctx.Require(ctx.Messages().GetMessageCount(entry.hUser, entry.MessageCount));
+    int32_t waiting = 0;  // the wire record is packed: its field is set by value
+    ctx.Require(ctx.Messages().GetMessageCount(entry.hUser, waiting));
+    entry.MessageCount = waiting;
     entry.Account = record.Account;
     const std::string& name = record.FullName.empty() ? record.Name : record.FullName;
     SafeStrCopy(entry.DisplayName, name.c_str(), sizeof entry.DisplayName);
