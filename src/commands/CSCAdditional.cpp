@@ -59,7 +59,7 @@ void CSCAdditional::ReceiveOnlineMessages(VCommandContext& ctx) {
   bool found = false;
   ctx.Require(ctx.Messages().PopMessage(ctx.GetUser(), message, found));
   // None waiting: the error reply that names no code.
-  if (!found) throw VCommandError(0);
+  if (!found) throw VCommandError(ERR_NO_CODE);
   ctx.ReplyOk();
   message.Put(ctx.IO());
 }

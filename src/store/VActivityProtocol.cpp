@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "base/ErrorCodes.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "db/MyDBException.h"

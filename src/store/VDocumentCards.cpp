@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "cache/VCacheDocumentInfo.h"
 
 #include "base/TextUtils.h"

@@ -1,5 +1,6 @@
 #include "store/VDocumentCheckOut.h"
 
+#include "base/ErrorCodes.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "cache/VKeyLock.h"
 #include "cache/VLockTables.h"

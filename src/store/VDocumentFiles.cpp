@@ -1,5 +1,6 @@
 #include "store/VDocumentFiles.h"
 
+#include "base/ErrorCodes.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "cache/VCacheDocumentInfo.h"

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "base/TextUtils.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"

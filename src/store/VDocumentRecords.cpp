@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "base/TextUtils.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"

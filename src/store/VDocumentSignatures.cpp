@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "base/ErrorCodes.h"
 #include "base/TextUtils.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "db/MyDBException.h"

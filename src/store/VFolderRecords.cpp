@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "base/ErrorCodes.h"
 #include "base/TextUtils.h"
 #include "cache/VKeyLock.h"
 #include "cache/VLockTables.h"

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "db/MyDBException.h"
@@ -125,7 +126,7 @@ bool VMessageManager::InsertOnlineMessage(const VOnlineMessage& message, bool re
     if (report) m_reporter.ReportDatabaseFailure(error, __LINE__);
     return false;
   } catch (...) {
-    if (report) m_reporter.Report(LOG_EXCEPTION, nullptr, 2);
+    if (report) m_reporter.Report(LOG_EXCEPTION, nullptr, ERR_INTERNAL);
     return false;
   }
 }

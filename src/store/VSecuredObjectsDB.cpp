@@ -1,5 +1,6 @@
 #include "store/VSecuredObjectsDB.h"
 
+#include "base/ErrorCodes.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "db/MyDBException.h"

@@ -7,6 +7,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/ErrorCodes.h"
 #include "base/VLogRecord.h"
 #include "db/MyDBException.h"
 #include "db/VDB.h"
