@@ -114,7 +114,8 @@ void BM_Login(benchmark::State& state) {
 
 void BM_Check(benchmark::State& state) {
   VCacheUserInfo user;
-  if (!Road().host.objects.GetUsers().LoadUserByName(kUsers[state.range(0)], user)) {
+  bool found = false;
+  if (!Road().host.objects.GetUsers().LoadUserByName(kUsers[state.range(0)], user, found) || !found) {
     state.SkipWithError("no user");
     return;
   }

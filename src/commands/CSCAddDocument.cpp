@@ -106,11 +106,9 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
   const VCacheFolderInfo folder = LoadFolder(ctx, caller, requested);
   VCacheUserInfo userRecord;
   caller.ClearCode();
-  bool userFailed = false;
-  if (!ctx.Users().LoadUser(user, userRecord, &userFailed)) {
-    if (userFailed) throw VCommandError(ERR_DATABASE);  // reported by the user store
-    Fail(caller);
-  }
+  bool userFound = false;
+  ctx.Require(ctx.Users().LoadUser(user, userRecord, userFound));
+  if (!userFound) Fail(caller);
 
   std::uint64_t addingSince = 0;  // a new card's folder record is corrected, not read again
   if (isNew) {

@@ -50,20 +50,16 @@ void CSCAdditional::SendOnlineMessage(VCommandContext& ctx) {
   message.Get(ctx.IO());
   const int32_t flags = VCommandRequest::ReadLong(ctx);
   message.hAuthor = ctx.GetUser();
-  int32_t failure = 0;
-  if (ctx.Messages().Send(message, flags, &failure)) {
-    ctx.ReplyOk();
-    return;
-  }
-  // The manager has reported its own refusals and failures.
-  if (failure == ERR_USER_NOT_FOUND) ctx.Refuse(ERR_USER_NOT_FOUND);
-  throw VCommandError(failure != 0 ? failure : ERR_SEND_FAILED);
+  ctx.Require(ctx.Messages().Send(message, flags));
+  ctx.ReplyOk();
 }
 
 void CSCAdditional::ReceiveOnlineMessages(VCommandContext& ctx) {
   VOnlineMessage message;
+  bool found = false;
+  ctx.Require(ctx.Messages().PopMessage(ctx.GetUser(), message, found));
   // None waiting: the error reply that names no code.
-  if (!ctx.Messages().PopMessage(ctx.GetUser(), message)) throw VCommandError(ERR_NO_CODE);
+  if (!found) throw VCommandError(ERR_NO_CODE);
   ctx.ReplyOk();
   message.Put(ctx.IO());
 }
@@ -89,7 +85,8 @@ void CSCAdditional::GetDistinctValues(VCommandContext& ctx) {
 }
 
 void CSCAdditional::GetOnlineMessageCount(VCommandContext& ctx) {
-  const int32_t count = ctx.Messages().GetMessageCount(ctx.GetUser());
+  int32_t count = 0;
+  ctx.Require(ctx.Messages().GetMessageCount(ctx.GetUser(), count));
   ctx.ReplyOk();
   ctx.IO().Put(count);
 }

@@ -88,12 +88,12 @@ void CSCAdmin::GetOnlineUsers(VCommandContext& ctx) {
   for (size_t i = 0; i < entries.size(); ++i) {
     VOnLineUserStruct& entry = entries[i];
     VCacheUserInfo record;
-    bool failed = false;
-    if (!ctx.Users().LoadUser(entry.hUser, record, &failed)) {
-      if (failed) throw VCommandError(ERR_DATABASE);  // reported by the store
-      continue;  // a user deleted meanwhile
-    }
-    entry.MessageCount = ctx.Messages().GetMessageCount(entry.hUser);
+    bool found = false;
+    ctx.Require(ctx.Users().LoadUser(entry.hUser, record, found));
+    if (!found) continue;  // a user deleted meanwhile
+    int32_t waiting = 0;  // the wire record is packed: its field is set by value
+    ctx.Require(ctx.Messages().GetMessageCount(entry.hUser, waiting));
+    entry.MessageCount = waiting;
     entry.Account = record.Account;
     const std::string& name = record.FullName.empty() ? record.Name : record.FullName;
     SafeStrCopy(entry.DisplayName, name.c_str(), sizeof entry.DisplayName);

@@ -379,9 +379,9 @@ void CSCDocumentFiles::GetDocumentFile(VCommandContext& ctx) {
       !ctx.Documents().CheckRights(record, user, kVersions, true, caller))
     FailReported(caller);
   VCacheUserInfo userRecord;
-  bool userFailed = false;
-  if (!ctx.Users().LoadUser(user, userRecord, &userFailed)) {
-    if (userFailed) throw VCommandError(ERR_DATABASE);  // reported by the user store
+  bool userFound = false;
+  ctx.Require(ctx.Users().LoadUser(user, userRecord, userFound));
+  if (!userFound) {
     ctx.Refuse(ERR_USER_NOT_FOUND);
   }
   ctx.DocumentFiles().RestoreLostFile(record, ctx.Reporter());
@@ -439,7 +439,9 @@ void CSCDocumentFiles::GetDocumentFile(VCommandContext& ctx) {
     const std::string text = "Внимание!\r\nВозможно документ '" + record.DocumentName +
                              "' содержал вирусы и был модифицирован антивирусной программой.";
     notice.SetText(text.c_str());
-    if (record.hCreator != 0) ctx.Messages().Send(notice, 1);
+    // A notice that cannot go out does not change the answer; the manager
+    // has reported why.
+    if (record.hCreator != 0) (void)ctx.Messages().Send(notice, 1);
     Fail(ctx, ERR_FILE_IO, "Файл документа на диске изменен: длина или контрольная сумма не совпадают с записанными",
          detail);
   }

@@ -225,7 +225,9 @@ void CSCDocumentProperties::SetDocumentType(VCommandContext& ctx) {
   if (record.hSignUser == user) ctx.Refuse(ERR_DOCUMENT_FROZEN);
   VCacheUserInfo userRecord;
   caller.ClearCode();
-  if (!ctx.Users().LoadUser(user, userRecord)) VDocumentRequest::Fail(caller);
+  bool found = false;
+  ctx.Require(ctx.Users().LoadUser(user, userRecord, found));
+  if (!found) VDocumentRequest::Fail(caller);
   int32_t mask = kClientTypeBits;
   if (((type ^ record.Type) & TYPE_SINGLE_VERSION) != 0) {
     caller.ClearCode();

@@ -139,7 +139,9 @@ void CSCDocumentTemplates::CreateFromTemplate(VCommandContext& ctx) {
   VCacheDocumentInfo templ = VDocumentRequest::LoadByKey(ctx, caller, key, VSecRights::kView);
   VCacheUserInfo userRecord;
   caller.ClearCode();
-  if (!ctx.Users().LoadUser(user, userRecord)) VDocumentRequest::Fail(caller);
+  bool found = false;
+  ctx.Require(ctx.Users().LoadUser(user, userRecord, found));
+  if (!found) VDocumentRequest::Fail(caller);
 
   card.FileExtension = templ.FileExtension();
   card.Type &= kKeptTypeBits;

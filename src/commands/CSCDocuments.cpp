@@ -53,13 +53,6 @@ std::string ReadText(VCommandContext& ctx, size_t limit) {
   return text;
 }
 
-// The check-out store's result: a refusal is logged and answered, a
-// reported failure answered with its code.
-void Answer(VCommandContext& ctx, VFolderCaller& caller, int32_t result) {
-  if (result == VDocumentCheckOut::kReported) VDocumentRequest::Fail(caller);
-  if (result != 0) ctx.Refuse(result);
-}
-
 // The lock of the document a key names (none for a key that names no
 // document, which the load then refuses): taken before the document's record
 // is read and tested, and held until its change is made and the cached
@@ -73,23 +66,20 @@ std::unique_ptr<VKeyLock<VDocumentHandle>> LockDocumentOf(VCommandContext& ctx, 
 VCacheUserInfo LoadCaller(VCommandContext& ctx, VFolderCaller& caller) {
   VCacheUserInfo record;
   caller.ClearCode();
-  bool failed = false;
-  if (!ctx.Users().LoadUser(ctx.GetUser(), record, &failed)) {
-    if (failed) throw VCommandError(ERR_DATABASE);  // reported by the user store
-    VDocumentRequest::Fail(caller);
-  }
+  bool found = false;
+  ctx.Require(ctx.Users().LoadUser(ctx.GetUser(), record, found));
+  if (!found) VDocumentRequest::Fail(caller);
   return record;
 }
 
 // The caller's signing password, compared and forgotten; 208 when it does
 // not match (the typed text appears in no record).
-void CheckSignPassword(VCommandContext& ctx, VFolderCaller& caller, std::string& typed) {
+void CheckSignPassword(VCommandContext& ctx, std::string& typed) {
   VDocumentSignatures& signatures = ctx.DocumentSignatures();
-  bool failed = false;
-  caller.ClearCode();
-  const bool matches = signatures.CheckSignPassword(ctx.GetUser(), typed, failed, caller);
+  bool matches = false;
+  const VStoreResult checked = signatures.CheckSignPassword(ctx.GetUser(), typed, matches);
   std::fill(typed.begin(), typed.end(), '\0');
-  if (failed) VDocumentRequest::Fail(caller);
+  ctx.Require(checked);
   if (!matches) ctx.Refuse(ERR_WRONG_PASSWORD);
 }
 
@@ -118,7 +108,7 @@ void CSCDocuments::CheckOutDocument(VCommandContext& ctx) {
   TIMESTAMP_STRUCT returnDate;
   std::memcpy(&checkOutDate, &request.CheckOutDate, sizeof checkOutDate);
   std::memcpy(&returnDate, &request.ReturnDate, sizeof returnDate);
-  Answer(ctx, caller, store.CheckOut(document, user, comment, checkOutDate, returnDate, caller, outcome));
+  ctx.Require(store.CheckOut(document, user, comment, checkOutDate, returnDate, caller, outcome));
   ctx.ReplyOk();
   if (!outcome.changed) return;
   ctx.MemoryCache().InvalidateDocument(document);
@@ -133,16 +123,14 @@ void CSCDocuments::ReleaseDocument(VCommandContext& ctx) {
   const int32_t user = ctx.GetUser();
   VFolderCaller caller(user, &ctx.Reporter());
   VCacheUserInfo userRecord;
-  bool userFailed = false;
-  if (!ctx.Users().LoadUser(user, userRecord, &userFailed)) {
-    if (userFailed) throw VCommandError(ERR_DATABASE);  // reported by the user store
-    ctx.Refuse(ERR_NOT_CHECKED_OUT);
-  }
+  bool userFound = false;
+  ctx.Require(ctx.Users().LoadUser(user, userRecord, userFound));
+  if (!userFound) ctx.Refuse(ERR_NOT_CHECKED_OUT);
   const bool administrator = userRecord.IsAdministrator() || user == VPrincipals::ADMINISTRATOR_USER;
 
   VDocumentCheckOut& store = ctx.DocumentCheckOut();
   VDocumentCheckOut::Outcome outcome;
-  Answer(ctx, caller, store.Release(document, user, administrator, caller, outcome));
+  ctx.Require(store.Release(document, user, administrator, caller, outcome));
   ctx.ReplyOk();
   ctx.MemoryCache().InvalidateDocument(document);
   // A version queued for recognition while checked out is taken now.
@@ -158,7 +146,7 @@ void CSCDocuments::ReleaseDocument(VCommandContext& ctx) {
     notice.Vurl = key.c_str();
     notice.SetText(("Документ '" + outcome.documentName + "' отобран у Вас администратором.").c_str());
     notice.SetSendDateNow();
-    ctx.Messages().Send(notice, kNoticeFlags);
+    (void)ctx.Messages().Send(notice, kNoticeFlags);  // the manager reports a notice that cannot go out
   }
 }
 
@@ -174,7 +162,7 @@ void CSCDocuments::SignDocument(VCommandContext& ctx) {
   if (record.hSignUser == user) ctx.Refuse(ERR_DOCUMENT_FROZEN);
   if (VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_ALREADY_SIGNED);
   LoadCaller(ctx, caller);
-  CheckSignPassword(ctx, caller, password);
+  CheckSignPassword(ctx, password);
   VDocumentSignatures& signatures = ctx.DocumentSignatures();
   ctx.Require(signatures.Sign(record.hDocument, user, resolution));
   ctx.ReplyOk();
@@ -194,7 +182,7 @@ void CSCDocuments::RemoveSignature(VCommandContext& ctx) {
     ctx.Refuse(ERR_ALREADY_SIGNED);
   if (record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
   LoadCaller(ctx, caller);
-  CheckSignPassword(ctx, caller, password);
+  CheckSignPassword(ctx, password);
   VDocumentSignatures& signatures = ctx.DocumentSignatures();
   ctx.Require(signatures.RemoveSignature(record.hDocument));
   ctx.ReplyOk();
@@ -210,8 +198,7 @@ void CSCDocuments::GetSignature(VCommandContext& ctx) {
   VDocumentSignatures& signatures = ctx.DocumentSignatures();
   VSignatureInfo signature;
   bool found = false;
-  caller.ClearCode();
-  if (!signatures.GetSignature(record.hDocument, signature, found, caller)) VDocumentRequest::Fail(caller);
+  ctx.Require(signatures.GetSignature(record.hDocument, signature, found));
   if (!found) ctx.Refuse(ERR_NOT_SIGNED);
   ctx.ReplyOk();
   signature.Put(ctx.IO());

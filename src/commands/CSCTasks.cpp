@@ -61,11 +61,9 @@ bool MaySee(VCommandContext& ctx, const VTaskInfo& task, bool administrator) {
 // A user record, or the reply: 1 when the database failed, 201 when none.
 VCacheUserInfo LoadUser(VCommandContext& ctx, int32_t handle) {
   VCacheUserInfo record;
-  bool failed = false;
-  if (!ctx.Users().LoadUser(handle, record, &failed)) {
-    if (failed) ctx.Refuse(ERR_DATABASE);
-    ctx.Refuse(ERR_USER_NOT_FOUND, std::to_string(handle).c_str());
-  }
+  bool found = false;
+  ctx.Require(ctx.Users().LoadUser(handle, record, found));
+  if (!found) ctx.Refuse(ERR_USER_NOT_FOUND, std::to_string(handle).c_str());
   return record;
 }
 
@@ -84,7 +82,7 @@ std::vector<int32_t> Executors(VCommandContext& ctx, int32_t executor) {
       continue;
     }
     std::vector<int32_t> members;
-    if (!ctx.Users().GetMembers(handle, members)) ctx.Refuse(ERR_DATABASE);
+    ctx.Require(ctx.Users().GetMembers(handle, members));
     for (int32_t member : members)
       if (seen.insert(member).second) pending.push_back(member);
   }

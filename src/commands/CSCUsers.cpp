@@ -93,11 +93,9 @@ std::string CleanUserName(VCommandContext& ctx, const std::string& sent) {
 
 VCacheUserInfo LoadExisting(VCommandContext& ctx, int32_t handle) {
   VCacheUserInfo record;
-  bool failed = false;
-  if (!ctx.Users().LoadUser(handle, record, &failed)) {
-    if (failed) throw VCommandError(ERR_DATABASE);  // reported by the store
-    ctx.Refuse(ERR_USER_NOT_FOUND);
-  }
+  bool found = false;
+  ctx.Require(ctx.Users().LoadUser(handle, record, found));
+  if (!found) ctx.Refuse(ERR_USER_NOT_FOUND);
   return record;
 }
 
@@ -154,9 +152,8 @@ void CSCUsers::LoginUser(VCommandContext& ctx) {
   throttle.Wait(host);
 
   VCacheUserInfo user;
-  bool failed = false;
-  const bool found = ctx.Users().LoadUserByName(request.GetName(), user, &failed);
-  if (!found && failed) throw VCommandError(ERR_DATABASE);  // the store has reported it
+  bool found = false;
+  ctx.Require(ctx.Users().LoadUserByName(request.GetName(), user, found));
   // A group is nobody to log in as: its password is often empty, and its
   // handle would carry the rights of all its members' grants. It is refused
   // exactly like a name nobody has.
@@ -198,9 +195,9 @@ void CSCUsers::GetUserDisplayName(VCommandContext& ctx) {
   if (handle == 0) throw VCommandError(ERR_NO_USER_HANDLE);
   VCacheUserInfo record;
   std::string shown;
-  bool failed = false;
-  if (ctx.Users().LoadUser(handle, record, &failed)) shown = IsBlank(record.FullName) ? record.Name : record.FullName;
-  if (failed) throw VCommandError(ERR_DATABASE);  // reported by the store
+  bool found = false;
+  ctx.Require(ctx.Users().LoadUser(handle, record, found));
+  if (found) shown = IsBlank(record.FullName) ? record.Name : record.FullName;
   ctx.ReplyOk();
   ctx.IO().PutString(shown);
 }
@@ -216,16 +213,14 @@ void CSCUsers::GetUserInfo(VCommandContext& ctx) {
 void CSCUsers::GetMembers(VCommandContext& ctx) {
   const int32_t group = VCommandRequest::ReadLong(ctx);
   std::vector<int32_t> members;
-  if (!ctx.Users().GetMembers(group, members)) throw VCommandError(ERR_DATABASE);
+  ctx.Require(ctx.Users().GetMembers(group, members));
   std::vector<ShortUserGroupInfo> entries;
   entries.reserve(members.size());
   for (const int32_t member : members) {
     VCacheUserInfo record;
-    bool failed = false;
-    if (!ctx.Users().LoadUser(member, record, &failed)) {
-      if (failed) throw VCommandError(ERR_DATABASE);  // a list with holes is no answer
-      continue;
-    }
+    bool found = false;
+    ctx.Require(ctx.Users().LoadUser(member, record, found));  // a list with holes is no answer
+    if (!found) continue;
     VUserGroupInfo info;
     record.ExportTo(info);
     entries.emplace_back(info);
@@ -275,7 +270,10 @@ void CSCUsers::RenameUserGroup(VCommandContext& ctx) {
   LoadExisting(ctx, handle);
   ctx.Require(ctx.Users().RenameUserGroup(info));
   VCacheUserInfo record;
-  if (ctx.Users().LoadUser(handle, record) && !record.IsGroup() && record.hWorkingFolder != -1) {
+  bool found = false;
+  const VStoreResult loaded = ctx.Users().LoadUser(handle, record, found);
+  LogFailure(ctx, loaded, __LINE__);  // the reply does not depend on the personal folder
+  if (loaded && found && !record.IsGroup() && record.hWorkingFolder != -1) {
     info.hWorkingFolder = VFolderHandle(record.hWorkingFolder);
     LogFailure(ctx, ctx.Users().RenameUserFolder(info, ctx.GetUser()), __LINE__);  // the reply does not depend on it
   }
@@ -285,7 +283,7 @@ void CSCUsers::RenameUserGroup(VCommandContext& ctx) {
 void CSCUsers::CreatePersonalObjects(VCommandContext& ctx, VUserGroupInfo& info) {
   const std::string name = VFixedText::Get(info.Name);
   int32_t securityClass = 0;
-  if (!ctx.SecurityDB().CreatePersonalSecClass(info.hUG, name, securityClass)) throw VCommandError(ERR_DATABASE);
+  ctx.Require(ctx.SecurityDB().CreatePersonalSecClass(info.hUG, name, securityClass));
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
   auto fail = [&caller]() { throw VCommandError(caller.Code() != 0 ? caller.Code() : ERR_DATABASE); };
   VFolderHandle personal;
@@ -429,9 +427,8 @@ void CSCUsers::FindUserByName(VCommandContext& ctx) {
   std::string name;
   ctx.IO().GetString(name);
   VCacheUserInfo record;
-  bool failed = false;
-  const bool found = ctx.Users().LoadUserByName(name, record, &failed);
-  if (failed) throw VCommandError(ERR_DATABASE);
+  bool found = false;
+  ctx.Require(ctx.Users().LoadUserByName(name, record, found));
   ctx.ReplyOk();
   ctx.IO().Put(found ? record.hUG : 0);
 }

@@ -9,6 +9,7 @@
 
 #include "base/ErrorCodes.h"
 #include "base/TextUtils.h"
+#include "base/VLogRecord.h"
 #include "base/VEventHandler.h"
 #include "base/VRegKey.h"
 #include "cache/VCacheDocumentInfo.h"
@@ -115,7 +116,9 @@ class Departments {
     auto it = m_known.find(executor);
     if (it == m_known.end()) {
       std::pair<std::string, std::string> read;
-      GetUserDepartment(m_ctx.Users(), executor, read.first);
+      // A user that cannot be read counts under no department; the
+      // report goes on.
+      GetUserDepartment(m_ctx.Users(), executor, read.first).ReportTo(m_ctx.Reporter(), VLOG_HERE);
       GetUserChief(executor, read.second);
       it = m_known.emplace(executor, std::move(read)).first;
     }

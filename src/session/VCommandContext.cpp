@@ -66,9 +66,9 @@ VProtocolRow VCommandContext::Row(int32_t user, const char* objectKey, const cha
 void VCommandContext::Require(const VStoreResult& result) {
   PassAccessCheck();
   if (result.IsOk()) return;
+  if (result.IsReported()) throw VCommandError(result.Code());
   if (result.IsDatabaseFailure()) {
-    Log(VLogRecord(LOG_EXCEPTION, result.Text().c_str(), ERR_DATABASE, result.Detail().c_str(), result.Source(),
-                   result.Line()));
+    result.ReportTo(m_reporter, result.Source(), result.Line());
     throw VCommandError(ERR_DATABASE);
   }
   const std::string text = result.Text().empty() ? ErrorText(result.Code()) : result.Text();

@@ -164,7 +164,8 @@ class VCommandContext {
   // failure once (a database failure as type 5 with the driver's message
   // and the statement, any other as type 3 with its text and detail) and
   // throws VCommandError with the code and the store's text (a database
-  // failure's text only goes to the log).
+  // failure's text only goes to the log). A failure the store already
+  // reported is answered with its code and not logged again.
   void Require(const VStoreResult& result);
   // The code's errmsg.ini text in the session's language.
   std::string ErrorText(int32_t code);

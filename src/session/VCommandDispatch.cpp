@@ -9,6 +9,7 @@
 #include "session/VCommandContext.h"
 #include "session/VCommandEntry.h"
 #include "session/VUserLoginInfo.h"
+#include "store/VStoreResult.h"
 
 bool VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
   VCommandSession& session = ctx.Session();
@@ -42,7 +43,7 @@ bool VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
   } catch (const VCommandError& error) {
     SendErrorReply(ctx, error);
   } catch (const MyDBException& error) {
-    ctx.Log(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), VLOG_HERE));
+    VStoreResult::ReportDatabase(ctx.Reporter(), error, VLOG_HERE);
     SendErrorReply(ctx, VCommandError(ERR_DATABASE));
   } catch (const VIOException&) {
     throw;  // the stream itself failed: nothing more can be answered

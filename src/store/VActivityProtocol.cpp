@@ -14,6 +14,7 @@
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
+#include "store/VStoreResult.h"
 
 namespace {
 
@@ -40,8 +41,7 @@ void Write(VDBConnection* connection, const VSQLString& sql, VEventHandler& repo
     VDBStatement statement(connection);
     statement.ExecDirect(sql);
   } catch (const MyDBException& error) {
-    reporter.HandleEvent(
-        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), kSource, __LINE__));
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
   }
 }
 
@@ -94,8 +94,7 @@ void WriteAlone(VDB& db, const VSQLString& sql, VEventHandler& reporter) {
     Write(db.GetConnection(), sql, reporter);
   } catch (const MyDBException& error) {
     // No connection: the row is lost like any other that cannot be written.
-    reporter.HandleEvent(
-        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), kSource, __LINE__));
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
   } catch (...) {
     // The row is lost; the action it records goes on.
   }

@@ -18,17 +18,13 @@
 #include "store/VDocumentPlacement.h"
 #include "store/VFolderCaller.h"
 #include "store/VFolderRecords.h"
+#include "store/VStoreResult.h"
 #include "wire/VDocumentInfo.h"
 #include "wire/VWorkingDir.h"
 
 namespace {
 
 constexpr char kSource[] = "Server\\dksrv\\VUserThread\\VUserThread";
-
-void ReportFailure(VFolderCaller& caller, const MyDBException& error, int line) {
-  caller.HandleEvent(
-      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), kSource, line));
-}
 
 // Runs a statement built with bound values on the transaction.
 void Run(VDBTransaction& tx, const VSQLString& sql) {
@@ -90,7 +86,7 @@ bool VDocumentCards::IsRegNumUsed(const std::string& number, int32_t category, c
       parent = -1;
     }
   } catch (const MyDBException& error) {
-    ReportFailure(caller, error, __LINE__);
+    VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
     return true;
   }
   for (const Row& row : rows) {
@@ -118,7 +114,7 @@ bool VDocumentCards::IsFolderUnder(const VFolderHandle& ancestor, const VFolderH
       current = static_cast<int32_t>(parent);
     }
   } catch (const MyDBException& error) {
-    ReportFailure(caller, error, __LINE__);
+    VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
   }
   return false;
 }
@@ -139,7 +135,7 @@ long VDocumentCards::CountNamed(const VDocumentInfo& card, VFolderCaller& caller
     if (st.Fetch() != 0) return 0;
     return count;
   } catch (const MyDBException& error) {
-    ReportFailure(caller, error, __LINE__);
+    VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
     return -1;
   }
 }

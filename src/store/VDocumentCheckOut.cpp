@@ -1,7 +1,6 @@
 #include "store/VDocumentCheckOut.h"
 
 #include "base/ErrorCodes.h"
-#include "base/VLogRecord.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "cache/VKeyLock.h"
 #include "cache/VLockTables.h"
@@ -12,27 +11,22 @@
 #include "store/VDocumentSignatures.h"
 #include "store/VDocumentVersions.h"
 #include "store/VFolderCaller.h"
+#include "store/VStoreResult.h"
 
-namespace {
-
-constexpr char kSource[] = "Server\\dksrv\\VUserThread\\CSCDocuments";
-
-}  // namespace
-
-int32_t VDocumentCheckOut::CheckOut(const VDocumentHandle& document, int32_t user, const std::string& comment,
-                                    const TIMESTAMP_STRUCT& checkOutDate, const TIMESTAMP_STRUCT& returnDate,
-                                    VFolderCaller& caller, Outcome& outcome) {
+VStoreResult VDocumentCheckOut::CheckOut(const VDocumentHandle& document, int32_t user, const std::string& comment,
+                                         const TIMESTAMP_STRUCT& checkOutDate, const TIMESTAMP_STRUCT& returnDate,
+                                         VFolderCaller& caller, Outcome& outcome) {
   VKeyLock<VDocumentHandle> lock(document, 1, m_locks);
   VCacheDocumentInfo record;
-  if (!m_records.Load(document, 0, true, caller, record)) return kReported;
-  if (!m_records.CheckRights(record, user, kRights, true, caller)) return kReported;
+  if (!m_records.Load(document, 0, true, caller, record)) return caller.Failed();
+  if (!m_records.CheckRights(record, user, kRights, true, caller)) return caller.Failed();
   outcome.documentName = record.DocumentName;
   outcome.parent = record.hParentFolder;
   outcome.keeper = record.hKeeper;
-  if (record.hKeeper == user) return 0;
-  if (record.hKeeper != 0) return ERR_CHECKED_OUT_BY_OTHER;
-  if (VDocumentSignatures::IsFrozen(record)) return ERR_DOCUMENT_FROZEN;
-  if (record.hSubVersion == 0 || record.StoredFile.empty()) return ERR_NO_FILE;
+  if (record.hKeeper == user) return VStoreResult::Ok();
+  if (record.hKeeper != 0) return VStoreResult(ERR_CHECKED_OUT_BY_OTHER);
+  if (VDocumentSignatures::IsFrozen(record)) return VStoreResult(ERR_DOCUMENT_FROZEN);
+  if (record.hSubVersion == 0 || record.StoredFile.empty()) return VStoreResult(ERR_NO_FILE);
 
   const int32_t version = record.hSubVersion;
   return Write(
@@ -40,38 +34,36 @@ int32_t VDocumentCheckOut::CheckOut(const VDocumentHandle& document, int32_t use
       [&](VDBConnection* connection) {
         VDocumentVersions::WriteCheckOut(connection, document, version, user, comment, checkOutDate, returnDate);
       },
-      caller, outcome);
+      outcome);
 }
 
-int32_t VDocumentCheckOut::Release(const VDocumentHandle& document, int32_t user, bool administrator,
-                                   VFolderCaller& caller, Outcome& outcome) {
+VStoreResult VDocumentCheckOut::Release(const VDocumentHandle& document, int32_t user, bool administrator,
+                                        VFolderCaller& caller, Outcome& outcome) {
   VKeyLock<VDocumentHandle> lock(document, 1, m_locks);
   VCacheDocumentInfo record;
-  if (!m_records.Load(document, 0, true, caller, record)) return kReported;
-  if (!m_records.CheckRights(record, user, kRights, true, caller)) return kReported;
+  if (!m_records.Load(document, 0, true, caller, record)) return caller.Failed();
+  if (!m_records.CheckRights(record, user, kRights, true, caller)) return caller.Failed();
   outcome.documentName = record.DocumentName;
   outcome.parent = record.hParentFolder;
   outcome.keeper = record.hKeeper;
-  if (VDocumentSignatures::IsFrozen(record)) return ERR_DOCUMENT_FROZEN;
-  if (record.hKeeper == 0) return ERR_NOT_KEEPER;
-  if (record.hKeeper != user && !administrator) return ERR_CHECKED_OUT_BY_OTHER;
+  if (VDocumentSignatures::IsFrozen(record)) return VStoreResult(ERR_DOCUMENT_FROZEN);
+  if (record.hKeeper == 0) return VStoreResult(ERR_NOT_KEEPER);
+  if (record.hKeeper != user && !administrator) return VStoreResult(ERR_CHECKED_OUT_BY_OTHER);
 
   const int32_t version = record.hSubVersion;
   return Write(
       document, [&](VDBConnection* connection) { VDocumentVersions::WriteRelease(connection, document, version); },
-      caller, outcome);
+      outcome);
 }
 
-int32_t VDocumentCheckOut::Write(const VDocumentHandle& document, const std::function<void(VDBConnection*)>& write,
-                                 VFolderCaller& caller, Outcome& outcome) {
-  int32_t result = 0;
+VStoreResult VDocumentCheckOut::Write(const VDocumentHandle& document,
+                                      const std::function<void(VDBConnection*)>& write, Outcome& outcome) {
+  VStoreResult result;
   try {
     write(m_db.GetConnection());
     outcome.changed = true;
   } catch (const MyDBException& error) {
-    caller.HandleEvent(
-        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), kSource, __LINE__));
-    result = kReported;
+    result = VStoreResult::Database(error);
   }
   // Before the lock goes: the next load reads the row as it is now.
   m_cache.InvalidateDocument(document);

@@ -8,9 +8,9 @@
 // sessions that check out the same document at once see each other's mark:
 // exactly one gets it. The comment is a bound value, stored as typed.
 //
-// Results: 0 done; a refusal's code (400, 418, 421, 429) for the caller to
-// log and answer; kReported when the load, the right check or the database
-// failed and reported its own record to the caller's handler (its number is
+// Results: success; a refusal (400, 418, 421, 429) or a database failure
+// for the caller to log and answer; a failure already reported to the
+// caller's handler when the load or the right check failed (its number is
 // the code to answer; a right check that reported nothing is 600).
 // Thread rules: any thread at once; holds no state of its own (the process
 // holds one, shared by every session).
@@ -21,6 +21,7 @@
 #include <sqltypes.h>
 
 #include "base/ErrorCodes.h"
+#include "store/VStoreResult.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
 
@@ -33,7 +34,6 @@ class VDBConnection;
 
 class VDocumentCheckOut {
  public:
-  static constexpr int32_t kReported = -1;
   // View + modify, for both operations.
   static constexpr int32_t kRights = 12;
   static constexpr size_t kMaxComment = 254;
@@ -52,19 +52,19 @@ class VDocumentCheckOut {
   VDocumentCheckOut& operator=(const VDocumentCheckOut&) = delete;
 
   // Marks the current version as checked out by `user`; an invalid date is
-  // stored as NULL. Checked out by `user` already: 0, nothing written.
-  int32_t CheckOut(const VDocumentHandle& document, int32_t user, const std::string& comment,
+  // stored as NULL. Checked out by `user` already: success, nothing written.
+  VStoreResult CheckOut(const VDocumentHandle& document, int32_t user, const std::string& comment,
                    const TIMESTAMP_STRUCT& checkOutDate, const TIMESTAMP_STRUCT& returnDate, VFolderCaller& caller,
                    Outcome& outcome);
   // Clears the mark; the keeper or an administrator may.
-  int32_t Release(const VDocumentHandle& document, int32_t user, bool administrator, VFolderCaller& caller,
-                  Outcome& outcome);
+  VStoreResult Release(const VDocumentHandle& document, int32_t user, bool administrator, VFolderCaller& caller,
+                       Outcome& outcome);
 
  private:
   // Runs the change (the caller holds the key lock) and drops the cached
   // record.
-  int32_t Write(const VDocumentHandle& document, const std::function<void(VDBConnection*)>& write,
-                VFolderCaller& caller, Outcome& outcome);
+  VStoreResult Write(const VDocumentHandle& document, const std::function<void(VDBConnection*)>& write,
+                     Outcome& outcome);
 
   VDB& m_db;
   VDocumentRecords& m_records;

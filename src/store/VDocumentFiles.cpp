@@ -14,6 +14,7 @@
 #include "store/VDocumentVersions.h"
 #include "store/VLostFileFinder.h"
 #include "store/VStoragePaths.h"
+#include "store/VStoreResult.h"
 #include "text/TextFileUtils.h"
 #include "text/VStoredText.h"
 
@@ -63,8 +64,7 @@ bool VDocumentFiles::RestoreLostFile(VCacheDocumentInfo& record, VEventHandler& 
     if (VDocumentVersions::WriteStoredPath(m_db.GetConnection(), record.hDocument, record.hSubVersion, stored) == 0)
       return false;  // the version is gone
   } catch (const MyDBException& error) {
-    reporter.HandleEvent(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(),
-                                    "Cache\\VCacheDocumentInfo", __LINE__));
+    VStoreResult::ReportDatabase(reporter, error, "Cache\\VCacheDocumentInfo", __LINE__);
     return false;
   }
   m_cache.InvalidateDocument(record.hDocument);

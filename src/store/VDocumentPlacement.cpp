@@ -29,6 +29,7 @@
 #include "store/VDocumentLinks.h"
 #include "store/VDocumentRecords.h"
 #include "store/VStoragePaths.h"
+#include "store/VStoreResult.h"
 #include "text/VFullTextIndexClient.h"
 #include "wire/VDocumentInfo.h"
 #include "wire/VURL.h"
@@ -36,11 +37,6 @@
 namespace {
 
 constexpr char kSource[] = "Server\\dksrv\\DB\\VFoldersDB";
-
-void ReportFailure(VEventHandler& reporter, const MyDBException& error, int line) {
-  reporter.HandleEvent(
-      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), kSource, line));
-}
 
 // Runs a statement with '?' markers bound to `values`, on `connection`.
 void Exec(VDBConnection* connection, const char* sql, std::initializer_list<long> values) {
@@ -206,7 +202,7 @@ bool VDocumentPlacement::ClaimFreeHandle(HandleClaim& claim, VEventHandler& repo
     return true;
   } catch (const MyDBException& error) {
     claim.Drop();
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return false;
   }
 }
@@ -245,7 +241,7 @@ bool VDocumentPlacement::InsertNewDocument(HandleClaim& claim, const Insert& ins
       } catch (const MyDBException&) {
       }
       if (!taken || attempt >= kInsertAttempts) {
-        ReportFailure(reporter, error, __LINE__);
+        VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
         return false;
       }
     }
@@ -268,7 +264,7 @@ bool VDocumentPlacement::FindPlace(const VFolderHandle& folder, const VDocumentH
     if (st.Fetch() == 0) out = asLink != 0 ? Place::Link : Place::Home;
     return true;
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return false;
   }
 }
@@ -280,7 +276,7 @@ bool VDocumentPlacement::LinkDocument(const VFolderHandle& folder, const VDocume
          {folder.GetValue(), document.GetValue()});
     return true;
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return false;
   }
 }
@@ -321,7 +317,7 @@ bool VDocumentPlacement::MoveDocument(const VDocumentHandle& document, const VFo
     }
     tx.Commit();
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return false;
   }
   m_cache.InvalidateFolder(from);
@@ -344,7 +340,7 @@ bool VDocumentPlacement::UnplaceDocument(const VFolderHandle* folder, const VDoc
       Exec(m_db.GetConnection(), "DELETE FROM DocStruct WHERE hDocument=?", {document.GetValue()});
     }
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return false;
   }
   if (folder != nullptr) m_cache.InvalidateFolder(*folder);
@@ -366,7 +362,7 @@ bool VDocumentPlacement::DeleteDocumentDependents(const VDocumentHandle& documen
     }
     tx.Commit();
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return false;
   }
   m_cache.InvalidateDocument(document);
@@ -439,7 +435,7 @@ void VDocumentPlacement::RemoveFiles(const Removal& removal, VEventHandler& repo
     Exec(m_db.GetConnection(), "DELETE FROM PendingFileRemoval WHERE hDocument=?", {removal.document.GetValue()});
   } catch (const MyDBException& failure) {
     // The notes stay: a later pass finds the files gone and drops them.
-    ReportFailure(reporter, failure, __LINE__);
+    VStoreResult::ReportDatabase(reporter, failure, kSource, __LINE__);
   }
 }
 

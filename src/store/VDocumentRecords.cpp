@@ -22,6 +22,7 @@
 #include "store/VSecuredObjects.h"
 #include "store/VSecurityChecks.h"
 #include "store/VStoragePaths.h"
+#include "store/VStoreResult.h"
 #include "text/VFullTextIndexClient.h"
 #include "wire/VDocumentInfo.h"
 #include "wire/VURL.h"
@@ -202,11 +203,6 @@ class FailureNoting : public VEventHandler {
   bool m_failed = false;
 };
 
-void ReportFailure(VEventHandler& reporter, const MyDBException& error, int line) {
-  reporter.HandleEvent(
-      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), kSource, line));
-}
-
 // " IN (1,2,...)": the handles as numbers in the text, so a long list costs
 // neither driver nor server a parameter each (PostgreSQL's driver handles
 // every bound parameter on its own).
@@ -385,7 +381,7 @@ VDocumentRecords::ReadResult VDocumentRecords::LoadFromDB(const VDocumentHandle&
     Finish(reporter, out);
     return ReadResult::Loaded;
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return ReadResult::Failed;
   }
 }
@@ -501,7 +497,7 @@ bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& doc
       out.push_back(std::move(row));
     }
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     out.clear();
     if (dirs != nullptr) dirs->rows.clear();
     return false;
@@ -542,7 +538,7 @@ bool VDocumentRecords::LoadCurrentBriefsFromDB(const std::vector<VDocumentHandle
       out.push_back(row);
     }
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     out.clear();
     return false;
   }
@@ -772,7 +768,7 @@ VDocumentFileInfo VDocumentRecords::GetDocumentFileInfo(VCacheDocumentInfo& reco
               .c_str()));
     }
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
   }
   return out;
 }
@@ -799,7 +795,7 @@ bool VDocumentRecords::GetWorkingDir(const VCacheDocumentInfo& record, int32_t u
         out.SetPath(path);
       }
     } catch (const MyDBException& error) {
-      ReportFailure(reporter, error, __LINE__);
+      VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
       return false;
     }
   }
@@ -876,7 +872,7 @@ void VDocumentRecords::ReadWorkingDirs(const std::vector<const VCacheDocumentInf
       dirs[at].SetPath(path);
     }
   } catch (const MyDBException& error) {
-    ReportFailure(reporter, error, __LINE__);
+    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return;
   }
   for (size_t i = 0; i < wanted.size(); ++i) {

@@ -4,25 +4,17 @@
 
 #include "base/ErrorCodes.h"
 #include "base/TextUtils.h"
-#include "base/VLogRecord.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "db/MyDBException.h"
 #include "db/SqlDates.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "store/VDocumentPlacement.h"
-#include "store/VFolderCaller.h"
+#include "store/VStoreResult.h"
 #include "store/VStoredPassword.h"
 #include "wire/VSignatureInfo.h"
 
 namespace {
-
-constexpr char kSource[] = "Server\\dksrv\\VUserThread\\CSCDocuments";
-
-void ReportFailure(VFolderCaller& caller, const MyDBException& error, int line) {
-  caller.HandleEvent(
-      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), kSource, line));
-}
 
 // Equal texts, compared in time that does not depend on where they differ.
 bool SameSecret(const std::string& a, const std::string& b) {
@@ -37,9 +29,8 @@ bool VDocumentSignatures::IsFrozen(const VCacheDocumentInfo& record) {
   return (record.Type & TYPE_SIGNED) != 0 || record.hSignUser != 0;
 }
 
-bool VDocumentSignatures::CheckSignPassword(int32_t user, const std::string& typed, bool& failed,
-                                            VFolderCaller& caller) {
-  failed = false;
+VStoreResult VDocumentSignatures::CheckSignPassword(int32_t user, const std::string& typed, bool& matches) {
+  matches = false;
   std::string stored;
   try {
     VDBStatement st(m_db.GetConnection());
@@ -48,14 +39,12 @@ bool VDocumentSignatures::CheckSignPassword(int32_t user, const std::string& typ
     char buffer[256] = "";
     st.BindCol(1, SQL_C_CHAR, buffer, sizeof buffer);
     st.Execute();
-    if (st.Fetch() != 0) return false;
+    if (st.Fetch() != 0) return VStoreResult::Ok();
     stored = buffer;
     sodium_memzero(buffer, sizeof buffer);
   } catch (const MyDBException& error) {
     // The statement names the user only; the password is not in it.
-    failed = true;
-    ReportFailure(caller, error, __LINE__);
-    return false;
+    return VStoreResult::Database(error);
   }
   TrimString(stored);
   // The column has no form flag of its own: a value in libsodium's argon2id
@@ -63,11 +52,10 @@ bool VDocumentSignatures::CheckSignPassword(int32_t user, const std::string& typ
   // so archives that keep it in the clear keep working while those who set
   // it store only the hash.
   static constexpr char kModernPrefix[] = "$argon2id$";
-  const bool same = stored.rfind(kModernPrefix, 0) == 0
-                        ? VStoredPassword::Matches(typed, stored, VStoredPassword::kArgon2id)
-                        : SameSecret(stored, typed);
+  matches = stored.rfind(kModernPrefix, 0) == 0 ? VStoredPassword::Matches(typed, stored, VStoredPassword::kArgon2id)
+                                                : SameSecret(stored, typed);
   sodium_memzero(stored.data(), stored.size());
-  return same;
+  return VStoreResult::Ok();
 }
 
 VStoreResult VDocumentSignatures::Sign(const VDocumentHandle& document, int32_t user, const std::string& resolution) {
@@ -88,8 +76,7 @@ VStoreResult VDocumentSignatures::RemoveSignature(const VDocumentHandle& documen
   return VStoreResult::Ok();
 }
 
-bool VDocumentSignatures::GetSignature(const VDocumentHandle& document, VSignatureInfo& out, bool& found,
-                                       VFolderCaller& caller) {
+VStoreResult VDocumentSignatures::GetSignature(const VDocumentHandle& document, VSignatureInfo& out, bool& found) {
   found = false;
   try {
     VDBStatement st(m_db.GetConnection());
@@ -102,13 +89,12 @@ bool VDocumentSignatures::GetSignature(const VDocumentHandle& document, VSignatu
     st.BindCol(2, SQL_C_TIMESTAMP, &date, 0);
     st.BindCol(3, SQL_C_CHAR, resolution.data(), static_cast<SQLLEN>(resolution.size()));
     st.Execute();
-    if (st.Fetch() != 0) return true;
+    if (st.Fetch() != 0) return VStoreResult::Ok();
     found = true;
     resolution.resize(std::char_traits<char>::length(resolution.c_str()));
     out = VSignatureInfo(static_cast<int32_t>(signer), date, resolution.c_str());
-    return true;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
-    ReportFailure(caller, error, __LINE__);
-    return false;
+    return VStoreResult::Database(error);
   }
 }

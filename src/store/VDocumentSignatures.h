@@ -10,9 +10,9 @@
 // password itself or its argon2id hash (libsodium's string form).
 //
 // The signature's columns are written by the placement store's row
-// statements; signing and its removal answer a VStoreResult. The reads
-// report database failures to the caller's handler (type 5, number 1, the
-// statement as detail) and answer false. Thread rules: any thread at
+// statements. Every operation answers a VStoreResult and reports nothing:
+// a database failure is the result (its detail the statement, which names
+// the user or document only). Thread rules: any thread at
 // once; holds no state of its own (the process holds one, shared by every
 // session).
 #include <cstdint>
@@ -24,7 +24,6 @@
 
 class VCacheDocumentInfo;
 class VDB;
-class VFolderCaller;
 class VSignatureInfo;
 
 class VDocumentSignatures {
@@ -39,15 +38,15 @@ class VDocumentSignatures {
   // Signed (a signer) or frozen by its stored type bit.
   static bool IsFrozen(const VCacheDocumentInfo& record);
 
-  // Whether `typed` is the user's signing password; false also after a
-  // reported failure (`failed` set then).
-  bool CheckSignPassword(int32_t user, const std::string& typed, bool& failed, VFolderCaller& caller);
+  // Whether `typed` is the user's signing password (`matches`; false also
+  // for a user without a row).
+  VStoreResult CheckSignPassword(int32_t user, const std::string& typed, bool& matches);
   // Signs now (UTC) with the resolution.
   VStoreResult Sign(const VDocumentHandle& document, int32_t user, const std::string& resolution);
   // Clears the signer and the resolution; the date stays.
   VStoreResult RemoveSignature(const VDocumentHandle& document);
   // The row's signature; `found` false when the document has no row.
-  bool GetSignature(const VDocumentHandle& document, VSignatureInfo& out, bool& found, VFolderCaller& caller);
+  VStoreResult GetSignature(const VDocumentHandle& document, VSignatureInfo& out, bool& found);
 
  private:
   VDB& m_db;

@@ -15,6 +15,7 @@
 #include "base/ErrorCodes.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
+#include "store/VStoreResult.h"
 
 class VFolderCaller : public VEventHandler {
  public:
@@ -26,6 +27,9 @@ class VFolderCaller : public VEventHandler {
   // The number of the last record with a number (0: none yet).
   std::int32_t Code() const { return m_code; }
   void ClearCode() { m_code = 0; }
+  // What failed, as a result: the last number reported, or 600 (access
+  // denied) when the refusal reported none.
+  VStoreResult Failed() const { return VStoreResult::Reported(m_code != 0 ? m_code : ERR_ACCESS_DENIED); }
 
   void HandleEvent(const VLogRecord& record) override {
     if (record.GetNumber() != 0 && m_code != ERR_DATABASE) m_code = static_cast<std::int32_t>(record.GetNumber());

@@ -22,6 +22,7 @@
 #include "store/VFolderRecords.h"
 #include "store/VIntQuery.h"
 #include "store/VSecurityChecks.h"
+#include "store/VStoreResult.h"
 
 namespace {
 
@@ -53,10 +54,6 @@ int VFolderDB::Draw() {
   return static_cast<int>(generator() & 0x7FFF);
 }
 
-void VFolderDB::ReportDatabaseFailure(VFolderCaller& caller, const char* message, const char* statement, int line) {
-  caller.HandleEvent(VLogRecord(LOG_EXCEPTION, message, ERR_DATABASE, statement, kSource, line));
-}
-
 bool VFolderDB::RunChange(const std::vector<VSQLString>& statements, VFolderCaller& caller, int line,
                           std::vector<long>* rowCounts) {
   try {
@@ -69,7 +66,7 @@ bool VFolderDB::RunChange(const std::vector<VSQLString>& statements, VFolderCall
     transaction.Commit();
     return true;
   } catch (const MyDBException& error) {
-    ReportDatabaseFailure(caller, error.GetMessage().c_str(), error.GetStatement().c_str(), line);
+    VStoreResult::ReportDatabase(caller, error, kSource, line);
     return false;
   }
 }
@@ -88,7 +85,7 @@ bool VFolderDB::FolderExists(const VFolderHandle& folder, VFolderCaller& caller)
     if (!VIntQuery::ReadFirst(m_db, sql, count)) return true;
     return count > 0;
   } catch (const MyDBException& error) {
-    ReportDatabaseFailure(caller, error.GetMessage().c_str(), error.GetStatement().c_str(), __LINE__);
+    VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
     return true;
   }
 }
@@ -251,7 +248,7 @@ bool VFolderDB::IsFolderLink(const VFolderHandle& parent, const VFolderHandle& f
     isLink = indicator != SQL_NULL_DATA && asLink != 0;
     return true;
   } catch (const MyDBException& error) {
-    ReportDatabaseFailure(caller, error.GetMessage().c_str(), error.GetStatement().c_str(), __LINE__);
+    VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
     return false;
   }
 }
@@ -261,7 +258,7 @@ bool VFolderDB::ReadHandles(const VSQLString& sql, std::vector<std::int32_t>& ou
     VIntQuery::ReadAll(m_db, sql, out);
     return true;
   } catch (const MyDBException& error) {
-    ReportDatabaseFailure(caller, error.GetMessage().c_str(), error.GetStatement().c_str(), __LINE__);
+    VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
     return false;
   }
 }
@@ -491,7 +488,7 @@ bool VFolderDB::SubtreeRights(const VCacheFolderInfo& folder, std::int32_t user,
           return false;
         }
       } catch (const MyDBException& error) {
-        ReportDatabaseFailure(caller, error.GetMessage().c_str(), error.GetStatement().c_str(), __LINE__);
+        VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
         return false;
       }
       if (!m_checks.CheckDocumentRight(VDocumentHandle(document), user, rights, nullptr)) {
@@ -615,7 +612,7 @@ bool VFolderDB::GetSynchroTime(std::int32_t user, const VCacheFolderInfo& folder
     if (statement.Fetch() == 0 && indicator != SQL_NULL_DATA) out = time;
     return true;
   } catch (const MyDBException& error) {
-    ReportDatabaseFailure(caller, error.GetMessage().c_str(), error.GetStatement().c_str(), __LINE__);
+    VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
     return false;
   }
 }
@@ -692,7 +689,7 @@ void VFolderDB::Statistic(const VFolderHandle& folder, Statistics& sums, VFolder
     statement.Execute();
     if (statement.Fetch() == 0 && indicator != SQL_NULL_DATA) sums.bytes += bytes;
   } catch (const MyDBException& error) {
-    ReportDatabaseFailure(caller, error.GetMessage().c_str(), error.GetStatement().c_str(), __LINE__);
+    VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
   }
 }
 

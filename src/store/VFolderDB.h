@@ -212,7 +212,6 @@ class VFolderDB {
                int depth);
   // After a folder's class or home parent changed.
   void ObjectClassesChanged();
-  void ReportDatabaseFailure(VFolderCaller& caller, const char* message, const char* statement, int line);
   int Draw();
 
   VDB& m_db;

@@ -15,15 +15,11 @@
 #include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
 #include "store/VSecurityChecks.h"
+#include "store/VStoreResult.h"
 
 namespace {
 
 constexpr char kSource[] = "Cache\\VCacheFolderInfo";
-
-void ReportDatabaseFailure(VFolderCaller& caller, const MyDBException& error, int line) {
-  caller.HandleEvent(
-      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), kSource, line));
-}
 
 std::int32_t Clamp32(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
@@ -72,7 +68,7 @@ bool VFolderRecords::LoadFromDB(const VFolderHandle& folder, VFolderCaller& call
   try {
     return ReadRecord(folder, caller, out);
   } catch (const MyDBException& error) {
-    ReportDatabaseFailure(caller, error, __LINE__);
+    VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
     return false;
   }
 }
@@ -230,7 +226,7 @@ bool VFolderRecords::LoadChildren(const VFolderHandle& parent, std::int32_t user
       out.push_back(std::move(child));
     }
   } catch (const MyDBException& error) {
-    ReportDatabaseFailure(caller, error, __LINE__);
+    VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
     out.clear();
     return false;
   }
@@ -311,7 +307,7 @@ bool VFolderRecords::ReadWorkingDirRow(const VCacheFolderInfo& record, std::int3
     }
     return true;
   } catch (const MyDBException& error) {
-    ReportDatabaseFailure(caller, error, __LINE__);
+    VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
     return false;
   }
 }
@@ -403,7 +399,7 @@ bool VFolderRecords::FindSubFolderByName(const VCacheFolderInfo& record, const s
     if (any) out = VFolderHandle(-1);
     return any;
   } catch (const MyDBException& error) {
-    ReportDatabaseFailure(caller, error, __LINE__);
+    VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
     return false;
   }
 }
@@ -445,7 +441,7 @@ bool VFolderRecords::FindDocumentByName(const VCacheFolderInfo& record, const st
     }
     return true;
   } catch (const MyDBException& error) {
-    ReportDatabaseFailure(caller, error, __LINE__);
+    VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
     return false;
   }
 }

@@ -26,19 +26,19 @@ constexpr char kSendFailedText[] = "Ошибка отправки сообщен
 VMessageManager::VMessageManager(VDB& db, VUsersDB& users, VNoticeSender& notices)
     : m_db(db), m_users(users), m_notices(notices) {}
 
-bool VMessageManager::Send(const VOnlineMessage& message, int32_t flags, int32_t* failure) {
+VStoreResult VMessageManager::Send(const VOnlineMessage& message, int32_t flags) {
   std::set<int32_t> groups;
   int32_t code = 0;
-  const bool sent = SendTo(message, flags, groups, code);
-  if (failure != nullptr) *failure = sent ? 0 : code;
-  return sent;
+  if (SendTo(message, flags, groups, code)) return VStoreResult::Ok();
+  if (code == ERR_USER_NOT_FOUND) return VStoreResult(code);
+  return VStoreResult::Reported(code != 0 ? code : ERR_SEND_FAILED);
 }
 
 bool VMessageManager::SendTo(const VOnlineMessage& message, int32_t flags, std::set<int32_t>& groups,
                              int32_t& failure) {
   VCacheUserInfo addressee;
   bool failed = false;
-  if (!m_users.LoadUser(message.hAddressee, addressee, &failed)) {
+  if (!LoadPerson(message.hAddressee, addressee, failed)) {
     failure = failed ? ERR_DATABASE : ERR_USER_NOT_FOUND;
     return false;
   }
@@ -46,7 +46,8 @@ bool VMessageManager::SendTo(const VOnlineMessage& message, int32_t flags, std::
     // Each group once per message: a damaged tree cannot make this endless.
     if (!groups.insert(addressee.hUG).second) return true;
     std::vector<int32_t> members;
-    if (!m_users.GetMembers(addressee.hUG, members)) {
+    if (const VStoreResult listed = m_users.GetMembers(addressee.hUG, members); !listed) {
+      m_reporter.Report(listed, __LINE__);
       failure = ERR_DATABASE;
       return false;
     }
@@ -79,6 +80,14 @@ bool VMessageManager::SendTo(const VOnlineMessage& message, int32_t flags, std::
     failure = ERR_SEND_FAILED;
   }
   return all;
+}
+
+bool VMessageManager::LoadPerson(int32_t handle, VCacheUserInfo& record, bool& failed) {
+  bool found = false;
+  const VStoreResult loaded = m_users.LoadUser(handle, record, found);
+  m_reporter.Report(loaded, __LINE__);
+  failed = !loaded;
+  return loaded && found;
 }
 
 int32_t VMessageManager::NextMessageId() {
@@ -122,24 +131,25 @@ bool VMessageManager::InsertOnlineMessage(const VOnlineMessage& message, bool re
   }
 }
 
-int32_t VMessageManager::GetMessageCount(int32_t addressee) {
+VStoreResult VMessageManager::GetMessageCount(int32_t addressee, int32_t& count) {
   VSQLString sql("SELECT COUNT(*) FROM OnlineMessage WHERE hAddressee=");
   sql.AppendLong(addressee);
+  count = 0;
   try {
-    int32_t count = 0;
     VIntQuery::ReadFirst(m_db, sql, count);
-    return count;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
-    m_reporter.ReportDatabaseFailure(error, __LINE__);
-    return 0;
+    count = 0;
+    return VStoreResult::Database(error);
   }
 }
 
-bool VMessageManager::PopMessage(int32_t addressee, VOnlineMessage& out) {
+VStoreResult VMessageManager::PopMessage(int32_t addressee, VOnlineMessage& out, bool& found) {
   // One fetch at a time: the row counts of the shared SQLite connection
   // belong to whichever statement ended last, so a delete cannot tell two
   // fetches of one message apart.
   std::scoped_lock fetching(m_fetchLock);
+  found = false;
   try {
     VSQLString select(
         "SELECT MessageId, hAuthor,hAddressee,SendDate,Priority,Vurl,MessageText FROM OnlineMessage WHERE "
@@ -161,7 +171,7 @@ bool VMessageManager::PopMessage(int32_t addressee, VOnlineMessage& out) {
       statement.BindCol(6, SQL_C_CHAR, key, sizeof key);
       statement.BindCol(7, SQL_C_CHAR, text.data(), static_cast<SQLLEN>(text.size()));
       statement.Execute();
-      if (statement.Fetch() != 0) return false;
+      if (statement.Fetch() != 0) return VStoreResult::Ok();
     }
     VSQLString remove("DELETE FROM OnlineMessage WHERE MessageID=");
     remove.AppendLong(id);
@@ -172,20 +182,20 @@ bool VMessageManager::PopMessage(int32_t addressee, VOnlineMessage& out) {
     message.Vurl = VFixedText::Get(key).substr(0, 63).c_str();
     message.MessageText = VFixedText::Get(text.data(), text.size());
     out = std::move(message);
-    return true;
+    found = true;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
-    m_reporter.ReportDatabaseFailure(error, __LINE__);
-    return false;
+    return VStoreResult::Database(error);
   } catch (...) {
-    m_reporter.Report(LOG_ERROR, nullptr, ERR_INTERNAL);
-    return false;
+    return VStoreResult(ERR_INTERNAL);
   }
 }
 
 bool VMessageManager::SendEMail(const VOnlineMessage& message, bool report) {
   (void)report;  // the library reports its own failures
   VCacheUserInfo addressee, author;
-  if (!m_users.LoadUser(message.hAddressee, addressee) || !m_users.LoadUser(message.hAuthor, author)) return false;
+  bool failed = false;
+  if (!LoadPerson(message.hAddressee, addressee, failed) || !LoadPerson(message.hAuthor, author, failed)) return false;
   try {
     return m_notices.Send(addressee.EMail, VNoticeSender::kEMail, message.MessageText + "\r\n" + author.FullName) == 0;
   } catch (...) {
@@ -195,7 +205,8 @@ bool VMessageManager::SendEMail(const VOnlineMessage& message, bool report) {
 
 bool VMessageManager::SendPager(const VOnlineMessage& message, bool report) {
   VCacheUserInfo addressee;
-  if (!m_users.LoadUser(message.hAddressee, addressee)) {
+  bool failed = false;
+  if (!LoadPerson(message.hAddressee, addressee, failed)) {
     if (report) m_reporter.Report(LOG_ERROR, "!userDB.GetUserInfo", ERR_SEND_FAILED);
     return false;
   }

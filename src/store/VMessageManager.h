@@ -6,10 +6,12 @@
 // two through the notice library (VNoticeSender). A message to a group goes
 // to every member, nested groups included (each group once per message).
 //
-// Results: Send is true only when every requested way worked for every
-// addressee; a failure is reported (902 when no way was asked, 905 when a
-// way failed) and gives false, never a success. Database failures are
-// reported as records of type 5.
+// Results: Send succeeds only when every requested way worked for every
+// addressee; its failures are reported as they happen (902 when no way was
+// asked, 905 when a way failed, 1 when the addressee could not be read) and
+// answered as already reported, except an addressee without a row (1006),
+// which the caller logs. The count and the fetch report nothing: a
+// database failure is their result.
 //
 // Message ids are unique: drawn in order from the highest id in the table,
 // under the manager's lock. A fetch removes the message by id and addressee,
@@ -28,8 +30,10 @@
 
 #include "base/ErrorCodes.h"
 #include "store/VStoreReporter.h"
+#include "store/VStoreResult.h"
 #include "wire/VOnlineMessage.h"
 
+class VCacheUserInfo;
 class VDB;
 class VEventHandler;
 class VNoticeSender;
@@ -55,23 +59,22 @@ class VMessageManager {
   void SetEventHandler(VEventHandler* handler) { m_reporter.SetEventHandler(handler); }
   void SetSleeper(Sleeper sleeper) { m_sleep = std::move(sleeper); }
 
-  // `failure` (when given) receives the code of a false answer: 902 or 905
-  // as reported, ERR_USER_NOT_FOUND for an addressee without a row,
-  // ERR_DATABASE when reading the addressee failed (reported).
-  bool Send(const VOnlineMessage& message, int32_t flags, int32_t* failure = nullptr);
-  // Pending messages of the addressee (0 after a reported failure).
-  int32_t GetMessageCount(int32_t addressee);
+  VStoreResult Send(const VOnlineMessage& message, int32_t flags);
+  // Pending messages of the addressee.
+  VStoreResult GetMessageCount(int32_t addressee, int32_t& count);
   // The addressee's next message (highest priority, then oldest), removed
-  // from the table; false when there is none or the database failed.
-  bool PopMessage(int32_t addressee, VOnlineMessage& out);
+  // from the table; `found` false when there is none.
+  VStoreResult PopMessage(int32_t addressee, VOnlineMessage& out, bool& found);
 
+ private:
   bool InsertOnlineMessage(const VOnlineMessage& message, bool report);
   bool SendEMail(const VOnlineMessage& message, bool report);
   bool SendPager(const VOnlineMessage& message, bool report);
-
- private:
   bool SendTo(const VOnlineMessage& message, int32_t flags, std::set<int32_t>& groups, int32_t& failure);
   int32_t NextMessageId();
+  // The user's record; false when there is none or it could not be read
+  // (`failed`, reported).
+  bool LoadPerson(int32_t handle, VCacheUserInfo& record, bool& failed);
 
   VDB& m_db;
   VUsersDB& m_users;

@@ -50,13 +50,16 @@ std::string GetDepartmentName(int32_t user) {
   return "?";
 }
 
-void GetUserDepartment(VUsersDB& users, int32_t user, std::string& out) {
+VStoreResult GetUserDepartment(VUsersDB& users, int32_t user, std::string& out) {
   const VIniFile ini = File("depts.ini");
   out = Read(ini, "Departments", HugKey(user), kValueBuffer);
   if (out == kMissing) out.clear();
-  if (!out.empty()) return;
+  if (!out.empty()) return VStoreResult::Ok();
   VCacheUserInfo record;
-  if (users.LoadUser(user, record)) (void)ini.WriteString("Departments", HugKey(user).c_str(), record.Name.c_str());
+  bool found = false;
+  VStoreResult loaded = users.LoadUser(user, record, found);
+  if (loaded && found) (void)ini.WriteString("Departments", HugKey(user).c_str(), record.Name.c_str());
+  return loaded;
 }
 
 void GetUserChief(int32_t user, std::string& out) {

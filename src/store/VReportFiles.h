@@ -18,6 +18,7 @@
 
 #include <sqltypes.h>
 
+#include "store/VStoreResult.h"
 #include "wire/VFolderHandle.h"
 
 class VUsersDB;
@@ -33,7 +34,8 @@ std::string GetDepartmentName(int32_t user);
 // The department of the user in depts.ini [Departments]. Missing or empty:
 // the empty text, and when the user's record loads its name is written back
 // as the key's value (the next report counts the user under that name).
-void GetUserDepartment(VUsersDB& users, int32_t user, std::string& out);
+// A user record that cannot be read is the result; the text stays empty.
+VStoreResult GetUserDepartment(VUsersDB& users, int32_t user, std::string& out);
 
 // The head of the user's department in depts.ini [Chiefs]. Missing or
 // empty: the empty text, and the key is written back empty.

@@ -7,6 +7,7 @@
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "db/VSQLString.h"
+#include "store/VStoreResult.h"
 
 VSecuredObjects::Read VSecuredObjectsDB::ReadFolder(int32_t folder, Folder& record) {
   VSQLString sql("SELECT hSecurity, hParentFolder, Type FROM FolderInfo WHERE hFolder=");
@@ -28,8 +29,7 @@ VSecuredObjects::Read VSecuredObjectsDB::ReadFolder(int32_t folder, Folder& reco
     record.Type = static_cast<int32_t>(type);
     return Read::Loaded;
   } catch (const MyDBException& error) {
-    m_reporter.HandleEvent(
-        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), VLOG_HERE));
+    VStoreResult::ReportDatabase(m_reporter, error, VLOG_HERE);
     return Read::Failed;
   }
 }
@@ -52,8 +52,7 @@ VSecuredObjects::Read VSecuredObjectsDB::ReadDocument(int32_t document, int32_t,
     record.hParentFolder = static_cast<int32_t>(parent);
     return Read::Loaded;
   } catch (const MyDBException& error) {
-    m_reporter.HandleEvent(
-        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), VLOG_HERE));
+    VStoreResult::ReportDatabase(m_reporter, error, VLOG_HERE);
     return Read::Failed;
   }
 }

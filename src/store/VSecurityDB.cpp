@@ -12,6 +12,7 @@
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
+#include "store/VStoreResult.h"
 #include "wire/VPrincipals.h"
 
 namespace {
@@ -36,11 +37,6 @@ VSQLString Sql(const char* text, long number) {
 
 VSecurityDB::VSecurityDB(VDB& db) : m_db(db), m_reporter(this) {}
 
-void VSecurityDB::Report(const MyDBException& error, const char* file, int line) {
-  m_reporter->HandleEvent(
-      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), file, line));
-}
-
 int VSecurityDB::Draw() {
   return m_random ? (m_random() & 0x7FFF) : DrawOnThisThread();
 }
@@ -53,7 +49,7 @@ bool VSecurityDB::Write(Work work) {
     transaction.Commit();
     return true;
   } catch (const MyDBException& error) {
-    Report(error, kSource, __LINE__);
+    VStoreResult::ReportDatabase(*m_reporter, error, kSource, __LINE__);
     return false;
   }
 }
@@ -149,7 +145,7 @@ VSecurityDB::ClassRead VSecurityDB::ReadSecClassInfo(int32_t handle, VSecClassIn
   try {
     return ReadClass(handle, record) ? ClassRead::Loaded : ClassRead::Missing;
   } catch (const MyDBException& error) {
-    Report(error, kSource, __LINE__);
+    VStoreResult::ReportDatabase(*m_reporter, error, kSource, __LINE__);
     return ClassRead::Failed;
   }
 }
@@ -231,7 +227,7 @@ bool VSecurityDB::IsSecClassHandleUsed(int32_t handle) {
     if (statement.Fetch() != 0) return true;
     return count > 0;
   } catch (const MyDBException& error) {
-    Report(error, kSource, __LINE__);
+    VStoreResult::ReportDatabase(*m_reporter, error, kSource, __LINE__);
     return true;
   }
 }
@@ -246,16 +242,19 @@ bool VSecurityDB::IsRightListChanged(const VSecRightList& stored, const VSecRigh
   return false;
 }
 
-bool VSecurityDB::CreatePersonalSecClass(int32_t user, const std::string& userName, int32_t& handle) {
+VStoreResult VSecurityDB::CreatePersonalSecClass(int32_t user, const std::string& userName, int32_t& handle) {
   VSecClassInfo record;
   for (int32_t bit :
        {VSecRights::RONCN, VSecRights::RONCS, VSecRights::ROND, VSecRights::RONO, VSecRights::RONRM, VSecRights::RONV})
     record.AddRight(bit, user, VSecRightStruct::kAllow);
   for (int32_t bit : {VSecRights::RONO, VSecRights::RONV, VSecRights::RONCS})
     record.AddRight(bit, VPrincipals::ADMINISTRATORS_GROUP, VSecRightStruct::kAllow);
-  if (!GenerateSecClassHandle(handle)) return false;
   record.SetName(std::string(kPersonalClassPrefix) + userName);  // cut at 255 characters
-  return CreateSecClass(handle, record);
+  try {
+    return InsertUnderNewHandle(record, handle);
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
 }
 
 std::vector<int32_t> VSecurityDB::ReadGroupsOf(int32_t handle) {
@@ -292,7 +291,7 @@ bool VSecurityDB::AppendParentGroups(int32_t handle, std::vector<int32_t>& princ
     }
     return true;
   } catch (const MyDBException& error) {
-    Report(error, kSource, __LINE__);
+    VStoreResult::ReportDatabase(*m_reporter, error, kSource, __LINE__);
     return false;
   }
 }
@@ -333,6 +332,15 @@ bool VSecurityDB::DrawUnusedHandle(int32_t& handle) {
     if (handle != 0 && Count(Sql("SELECT COUNT(*) From SecurityClassInfo WHERE hSecClass=", handle)) == 0) return true;
   }
   return false;
+}
+
+VStoreResult VSecurityDB::InsertUnderNewHandle(VSecClassInfo& record, int32_t& handle) {
+  if (!DrawUnusedHandle(handle)) return VStoreResult(ERR_INTERNAL);
+  record.hSecClass = handle;
+  VDBTransaction transaction(m_db);
+  CreateSecClassOn(transaction, record);
+  transaction.Commit();
+  return VStoreResult::Ok();
 }
 
 VStoreResult VSecurityDB::NewSecClassHandle(int32_t& handle) {
@@ -379,13 +387,8 @@ VStoreResult VSecurityDB::CopySecClass(int32_t handle, int32_t& copy) {
   try {
     VSecClassInfo record;
     if (handle == 0 || !ReadClass(handle, record)) return VStoreResult(ERR_SECCLASS_NOT_FOUND);
-    if (!DrawUnusedHandle(copy)) return VStoreResult(ERR_INTERNAL);
-    record.hSecClass = copy;
     record.SetName("Copy of " + record.GetName());  // cut at 255 characters
-    VDBTransaction transaction(m_db);
-    CreateSecClassOn(transaction, record);
-    transaction.Commit();
-    return VStoreResult::Ok();
+    return InsertUnderNewHandle(record, copy);
   } catch (const MyDBException& error) {
     return VStoreResult::Database(error);
   }

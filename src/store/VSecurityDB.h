@@ -119,8 +119,10 @@ class VSecurityDB : public VEventHandler {
 
   // The personal class of a new user: the user allowed RONCN, RONCS, ROND,
   // RONO, RONRM, RONV; the Administrators group allowed RONO, RONV, RONCS;
-  // named "Личный " and the user name. `handle` receives the new class.
-  bool CreatePersonalSecClass(int32_t user, const std::string& userName, int32_t& handle);
+  // named "Личный " and the user name. `handle` receives the new class. The
+  // handle is drawn as NewSecClassHandle draws it; the class row and its
+  // lists are written in one transaction. Reports nothing.
+  VStoreResult CreatePersonalSecClass(int32_t user, const std::string& userName, int32_t& handle);
 
   // Principals of a user: the user, the all-users group, then the user's
   // groups depth-first (each group followed by its own groups). A group met
@@ -139,6 +141,9 @@ class VSecurityDB : public VEventHandler {
   void ReadClassList(VSecClassVectorInfo& list);
   // A handle not in use (throws); false after kMaxHandleDraws draws.
   bool DrawUnusedHandle(int32_t& handle);
+  // The record's class with its lists under a handle drawn for it, in one
+  // transaction (throws); 2 when no handle was found.
+  VStoreResult InsertUnderNewHandle(VSecClassInfo& record, int32_t& handle);
   long UserCount(int32_t handle);
   // Runs `work` (statements on the transaction it is given) in one
   // transaction; false, with the failure reported and nothing changed, when
@@ -154,7 +159,6 @@ class VSecurityDB : public VEventHandler {
   std::vector<int32_t> ReadGroupsOf(int32_t handle);
   long Count(const VSQLString& sql);
   int Draw();
-  void Report(const MyDBException& error, const char* file, int line);
 
   VDB& m_db;
   VEventHandler* m_reporter;

@@ -13,13 +13,18 @@ VStoreResult VStoreResult::Database(const MyDBException& error, std::source_loca
 }
 
 void VStoreResult::ReportTo(VEventHandler& reporter, const char* source, int line) const {
-  if (IsOk()) return;
+  if (IsOk() || m_reported) return;
   if (IsDatabaseFailure()) {
     reporter.HandleEvent(VLogRecord(LOG_EXCEPTION, m_text.c_str(), ERR_DATABASE, m_detail.c_str(), source, line));
     return;
   }
   const std::string text = m_text.empty() ? GetErrorText(m_code) : m_text;
   reporter.HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), static_cast<uint32_t>(m_code), m_detail.c_str(), source, line));
+}
+
+void VStoreResult::ReportDatabase(VEventHandler& reporter, const MyDBException& error, const char* source,
+                                  int line) {
+  Database(error).ReportTo(reporter, source, line);
 }
 
 VStoreResult VStoreResult::TooLong(size_t limit, std::string detail) {

@@ -37,6 +37,14 @@ class [[nodiscard]] VStoreResult {
   // A text longer than the `limit` characters its column holds: refused
   // (107), nothing written; `detail` names the object.
   static VStoreResult TooLong(size_t limit, std::string detail);
+  // A failure whose record the operation already gave to the handler it
+  // was handed (the folder and document operations report as they go):
+  // whoever acts on it answers `code` and logs nothing more.
+  static VStoreResult Reported(int32_t code) {
+    VStoreResult result(code);
+    result.m_reported = true;
+    return result;
+  }
 
   bool IsOk() const { return m_code == 0; }
   explicit operator bool() const { return IsOk(); }
@@ -44,6 +52,7 @@ class [[nodiscard]] VStoreResult {
   const std::string& Text() const { return m_text; }
   const std::string& Detail() const { return m_detail; }
   bool IsDatabaseFailure() const { return m_code == ERR_DATABASE; }
+  bool IsReported() const { return m_reported; }
   // Where a database failure was caught (its path below src, as VLOG_HERE
   // gives it); null and 0 for any other result.
   const char* Source() const { return m_source; }
@@ -51,8 +60,13 @@ class [[nodiscard]] VStoreResult {
   // For the operations that still report to a handler: a failure becomes
   // one record (a database failure of type 5 with the driver's message, a
   // refusal of type 3 with its text or the code's own; the number is the
-  // code, the detail the result's). Nothing on success.
+  // code, the detail the result's). Nothing on success, nothing for a
+  // result already reported.
   void ReportTo(VEventHandler& reporter, const char* source, int line) const;
+  // The one record of a database failure caught where no result can carry
+  // it (type 5, number 1, the driver's message, the failed statement as
+  // detail): Database(error).ReportTo(reporter, source, line).
+  static void ReportDatabase(VEventHandler& reporter, const MyDBException& error, const char* source, int line);
 
  private:
   int32_t m_code = 0;
@@ -60,4 +74,5 @@ class [[nodiscard]] VStoreResult {
   std::string m_detail;
   const char* m_source = nullptr;  // a string of the program, never freed
   int32_t m_line = 0;
+  bool m_reported = false;
 };

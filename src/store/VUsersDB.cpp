@@ -136,10 +136,9 @@ VStoreResult VUsersDB::FullNameTaken(const std::string& fullName, int32_t except
 }
 
 VStoreResult VUsersDB::LoadMember(int32_t handle, VCacheUserInfo& record) {
-  bool failed = false;
-  if (LoadUser(handle, record, &failed)) return VStoreResult::Ok();
-  if (failed) return VStoreResult(ERR_DATABASE, "the user could not be read", "hUG=" + std::to_string(handle));
-  return Refused(handle);
+  bool found = false;
+  if (VStoreResult loaded = LoadUser(handle, record, found); !loaded) return loaded;
+  return found ? VStoreResult::Ok() : Refused(handle);
 }
 
 bool VUsersDB::FetchUser(const VSQLString& sql, VCacheUserInfo& record) {
@@ -197,7 +196,9 @@ bool VUsersDB::FetchUser(const VSQLString& sql, VCacheUserInfo& record) {
 void VUsersDB::CompleteRecord(VCacheUserInfo& record) {
   if (IsAdministrator(record.hUG)) record.Type |= VUserGroupInfo::kTypeAdministrator;
   if (record.IsGroup()) {
-    record.MemberCount = GetMemberCount(record.hUG);
+    std::vector<int32_t> members;
+    ReadMembers(record.hUG, members);
+    record.MemberCount = static_cast<int32_t>(members.size());
     if (record.Name.empty()) {
       record.Name = record.FullName;
     } else {
@@ -206,24 +207,23 @@ void VUsersDB::CompleteRecord(VCacheUserInfo& record) {
   }
 }
 
-bool VUsersDB::LoadUserByName(const std::string& name, VCacheUserInfo& record, bool* failed) {
-  if (failed != nullptr) *failed = false;
+VStoreResult VUsersDB::LoadUserByName(const std::string& name, VCacheUserInfo& record, bool& found) {
+  found = false;
   record.Name = name.substr(0, 254);
   VSQLString sql(kUserColumns);
   sql.AppendText("Name=");
   sql.AppendValue(name);
   try {
     VCacheUserInfo loaded;
-    if (!FetchUser(sql, loaded)) return false;
+    if (!FetchUser(sql, loaded)) return VStoreResult::Ok();
     CompleteRecord(loaded);
     if (!m_cache.Contains(loaded.hUG)) m_cache.SetAt(loaded.hUG, loaded);
     if (loaded.hWorkingFolder != -1) loaded.hWorkingFolder = PersonalFolderOf(loaded.hUG, loaded.hWorkingFolder);
     record = std::move(loaded);
-    return true;
+    found = true;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
-    m_reporter.ReportDatabaseFailure(error, __LINE__);
-    if (failed != nullptr) *failed = true;
-    return false;
+    return VStoreResult::Database(error);
   }
 }
 
@@ -236,97 +236,100 @@ int32_t VUsersDB::PersonalFolderOf(int32_t user, int32_t workingFolder) {
   return VIntQuery::ReadFirst(m_db, sql, parent) ? parent : -1;
 }
 
-bool VUsersDB::LoadUser(int32_t handle, VCacheUserInfo& record, bool* failed) {
-  if (failed != nullptr) *failed = false;
+VStoreResult VUsersDB::LoadUser(int32_t handle, VCacheUserInfo& record, bool& found) {
+  found = true;
   if (handle == ALL_USERS_GROUP) {
     VCacheUserInfo all;
     all.hUG = ALL_USERS_GROUP;
     all.Name = kAllUsersName;
     all.AsGroup = 1;
-    all.MemberCount = GetMemberCount(ALL_USERS_GROUP);
+    if (VStoreResult counted = GetMemberCount(ALL_USERS_GROUP, all.MemberCount); !counted) {
+      found = false;
+      return counted;
+    }
     all.Predefined = 1;
     record = std::move(all);
-    return true;
+    return VStoreResult::Ok();
   }
-  if (m_cache.Lookup(handle, record)) return true;
-  if (handle == 0) return false;
+  if (m_cache.Lookup(handle, record)) return VStoreResult::Ok();
+  found = false;
+  if (handle == 0) return VStoreResult::Ok();
   VKeyLock<int32_t> lock(handle, 1, m_locks);
-  if (m_cache.Lookup(handle, record)) return true;  // loaded while this thread waited
+  if (m_cache.Lookup(handle, record)) {  // loaded while this thread waited
+    found = true;
+    return VStoreResult::Ok();
+  }
   VSQLString sql(kUserColumns);
   sql.AppendText("hUG=");
   sql.AppendLong(handle);
   try {
     VCacheUserInfo loaded;
-    if (!FetchUser(sql, loaded)) return false;
+    if (!FetchUser(sql, loaded)) return VStoreResult::Ok();
     CompleteRecord(loaded);
     loaded.Predefined = handle == VPrincipals::ADMINISTRATOR_USER ? 1 : 0;
     if (!m_cache.Contains(handle)) m_cache.SetAt(handle, loaded);
     record = std::move(loaded);
-    return true;
+    found = true;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
-    m_reporter.ReportDatabaseFailure(error, __LINE__);
-    if (failed != nullptr) *failed = true;
-    return false;
+    return VStoreResult::Database(error);
   }
 }
 
-bool VUsersDB::ReadHandles(const VSQLString& sql, std::vector<int32_t>& handles) {
-  try {
-    VIntQuery::ReadAll(m_db, sql, handles);
-    return true;
-  } catch (const MyDBException& error) {
-    m_reporter.ReportDatabaseFailure(error, __LINE__);
-    return false;
-  }
+void VUsersDB::ReadHandles(const VSQLString& sql, std::vector<int32_t>& handles) {
+  VIntQuery::ReadAll(m_db, sql, handles);
 }
 
-bool VUsersDB::GetMembers(int32_t group, std::vector<int32_t>& members) {
-  if (m_security != nullptr && m_security->LookupMembers(group, members)) return true;
+void VUsersDB::ReadMembers(int32_t group, std::vector<int32_t>& members) {
+  if (m_security != nullptr && m_security->LookupMembers(group, members)) return;
   // A change between this read and the store below takes the list out again.
   const uint64_t generation = m_security != nullptr ? m_security->GetGeneration() : 0;
   members.clear();
-  bool ok = false;
   if (group == GROUP_TREE_ROOT) {
-    ok = ListGroups(members);
+    ListGroups(members);
   } else if (group == ALL_USERS_GROUP) {
-    ok = ListUsers(members);
+    ListUsers(members);
   } else {
-    ok = ListMembers(group, members);
+    ListMembers(group, members);
   }
-  // A list that failed part-way is not the truth: it is never kept, so the
+  // Only a whole list is kept: one that failed part-way threw above, so the
   // next read asks the database again.
-  if (ok && m_security != nullptr) m_security->StoreMembers(group, members, generation);
-  return ok;
+  if (m_security != nullptr) m_security->StoreMembers(group, members, generation);
 }
 
-int32_t VUsersDB::GetMemberCount(int32_t group) {
+VStoreResult VUsersDB::GetMembers(int32_t group, std::vector<int32_t>& members) {
+  try {
+    ReadMembers(group, members);
+    return VStoreResult::Ok();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);  // `members` holds what was read
+  }
+}
+
+VStoreResult VUsersDB::GetMemberCount(int32_t group, int32_t& count) {
   std::vector<int32_t> members;
-  GetMembers(group, members);
-  return static_cast<int32_t>(members.size());
+  VStoreResult listed = GetMembers(group, members);
+  count = static_cast<int32_t>(members.size());
+  return listed;
 }
 
-bool VUsersDB::ListUsers(std::vector<int32_t>& users) {
-  return ReadHandles("SELECT hUG,Name FROM UserGroupInfo WHERE AsGroup=0 ORDER BY Name ASC", users);
+void VUsersDB::ListUsers(std::vector<int32_t>& users) {
+  ReadHandles("SELECT hUG,Name FROM UserGroupInfo WHERE AsGroup=0 ORDER BY Name ASC", users);
 }
 
-bool VUsersDB::ListGroups(std::vector<int32_t>& groups) {
+void VUsersDB::ListGroups(std::vector<int32_t>& groups) {
   groups.push_back(ALL_USERS_GROUP);
-  return ReadHandles("SELECT hUG,Name FROM UserGroupInfo WHERE AsGroup=1 ORDER BY Name ASC", groups);
+  ReadHandles("SELECT hUG,Name FROM UserGroupInfo WHERE AsGroup=1 ORDER BY Name ASC", groups);
 }
 
-bool VUsersDB::ListMembers(int32_t group, std::vector<int32_t>& members) {
+void VUsersDB::ListMembers(int32_t group, std::vector<int32_t>& members) {
   if (group == ALL_USERS_GROUP) return ListUsers(members);
   VSQLString sql(
       "SELECT UserGroupStruct.hUserGroup, UserGroupInfo.Name FROM UserGroupStruct,UserGroupInfo WHERE "
       "UserGroupInfo.hUG=UserGroupStruct.hUserGroup AND UserGroupStruct.hGroup=");
   sql.AppendLong(group);
   sql.AppendText(" ORDER BY UserGroupInfo.Name ASC");
-  try {
-    VIntQuery::ReadAll(m_db, sql, members);
-    return true;
-  } catch (const MyDBException&) {
-    return false;  // unreported: the caller's list shows what was read
-  }
+  VIntQuery::ReadAll(m_db, sql, members);
 }
 
 bool VUsersDB::ReadPasswordRow(VDB& db, int32_t handle, std::string& password, int32_t& form) {
@@ -356,9 +359,8 @@ VStoreResult VUsersDB::UpdateUser(const VUserGroupInfo& info, int32_t sessionUse
   std::string fullName = VFixedText::Get(info.FullName);
   if (info.AsGroup != 0) fullName = name;
   VCacheUserInfo stored;
-  bool failed = false;
-  const bool loaded = LoadUser(info.hUG, stored, &failed);
-  if (failed) return VStoreResult(ERR_DATABASE, "the user could not be read", "hUG=" + std::to_string(info.hUG));
+  bool loaded = false;
+  if (VStoreResult read = LoadUser(info.hUG, stored, loaded); !read) return read;
   if (loaded && stored.Name != name) {
     if (VStoreResult taken = NameTaken(name, info.hUG); !taken) return taken;
   }
@@ -597,14 +599,18 @@ bool VUsersDB::BuildSubtree(int32_t group, int depth, VSimpleArray<ShortUserGrou
                             VSimpleArray<VUserGroupStruct>& links) {
   if (depth >= kMaxGroupDepth) return true;
   std::vector<int32_t> members;
-  if (!GetMembers(group, members)) return false;
+  if (VStoreResult listed = GetMembers(group, members); !listed) {
+    m_reporter.Report(listed, __LINE__);
+    return false;
+  }
   for (const int32_t member : members) {
     VCacheUserInfo record;
-    bool failed = false;
-    if (!LoadUser(member, record, &failed)) {
-      if (failed) return false;
-      continue;  // gone since the list was read
+    bool found = false;
+    if (VStoreResult loaded = LoadUser(member, record, found); !loaded) {
+      m_reporter.Report(loaded, __LINE__);
+      return false;
     }
+    if (!found) continue;  // gone since the list was read
     VUserGroupInfo info;
     record.ExportTo(info);
     entries.Add(ShortUserGroupInfo(info));

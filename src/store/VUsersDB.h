@@ -81,22 +81,20 @@ class VUsersDB {
   void SetRandomSource(RandomSource source) { m_random = std::move(source); }
 
   // The row named `name` (exact). The record's Name is the given name even
-  // when nothing is found. False when there is none (`*failed` false) or the
-  // database failed (`*failed` true, reported).
-  bool LoadUserByName(const std::string& name, VCacheUserInfo& record, bool* failed = nullptr);
+  // when nothing is found; `found` false when there is none. A database
+  // failure is the result (not reported).
+  VStoreResult LoadUserByName(const std::string& name, VCacheUserInfo& record, bool& found);
   // The row of `handle` from the user cache, else from the database (then
-  // cached); 2 is made up. False for 0 and for no row (`*failed` false), or
-  // when the database failed (`*failed` true, reported).
-  bool LoadUser(int32_t handle, VCacheUserInfo& record, bool* failed = nullptr);
+  // cached); 2 is made up. `found` false for 0 and for no row. A database
+  // failure is the result (not reported).
+  VStoreResult LoadUser(int32_t handle, VCacheUserInfo& record, bool& found);
 
   // Member lists: -1 the groups (2 first), 2 the users by name, any other
   // group its members by name. Through the members cache; a list that failed
-  // part-way is false, holds what was read and is not kept in the cache.
-  bool GetMembers(int32_t group, std::vector<int32_t>& members);
-  int32_t GetMemberCount(int32_t group);
-  bool ListUsers(std::vector<int32_t>& users);
-  bool ListGroups(std::vector<int32_t>& groups);
-  bool ListMembers(int32_t group, std::vector<int32_t>& members);
+  // part-way is the database failure (not reported), holds what was read and
+  // is not kept in the cache.
+  VStoreResult GetMembers(int32_t group, std::vector<int32_t>& members);
+  VStoreResult GetMemberCount(int32_t group, int32_t& count);
   // The stored password of a row and its form, read apart from the cache
   // and without a report; false when there is no row. Throws MyDBException.
   static bool ReadPasswordRow(VDB& db, int32_t handle, std::string& password, int32_t& form);
@@ -152,9 +150,16 @@ class VUsersDB {
  private:
   // Fills the record from the first row of `sql`; false when there is none.
   bool FetchUser(const VSQLString& sql, VCacheUserInfo& record);
-  // Steps after a row was read: trimmed password, administrator bit, group names.
+  // Steps after a row was read: trimmed password, administrator bit, group
+  // names and member counts. Throws MyDBException.
   void CompleteRecord(VCacheUserInfo& record);
-  bool ReadHandles(const VSQLString& sql, std::vector<int32_t>& handles);
+  // The handles of the first column (throw MyDBException).
+  void ReadHandles(const VSQLString& sql, std::vector<int32_t>& handles);
+  void ListUsers(std::vector<int32_t>& users);
+  void ListGroups(std::vector<int32_t>& groups);
+  void ListMembers(int32_t group, std::vector<int32_t>& members);
+  // GetMembers' list through the members cache; throws MyDBException.
+  void ReadMembers(int32_t group, std::vector<int32_t>& members);
   VStoreResult Execute(const VSQLString& sql);
   // 600 for the row named.
   static VStoreResult Refused(int32_t handle);

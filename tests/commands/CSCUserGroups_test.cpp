@@ -383,7 +383,9 @@ TEST_P(UserCommands, PasswordChanges) {
   auto opens = [&](int32_t user, const std::string& typed) {
     VCacheUserInfo record;
     h->host.objects.GetUserCache().Clear();
-    EXPECT_TRUE(h->host.objects.GetUsers().LoadUser(user, record));
+    bool found = false;
+    EXPECT_TRUE(h->host.objects.GetUsers().LoadUser(user, record, found));
+    EXPECT_TRUE(found);
     return record.MatchesPassword(typed);
   };
 

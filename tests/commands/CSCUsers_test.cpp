@@ -188,7 +188,9 @@ TEST_F(LoginTest, ExpiredPasswordLogsInAndLeavesTheMessage) {
   bool expired = false;
   for (const auto& r : h.Logged()) expired = expired || r.number == 213;
   EXPECT_TRUE(expired);
-  EXPECT_EQ(h.host.objects.GetMessages().GetMessageCount(5), 1);
+  int32_t waiting = 0;
+  ASSERT_TRUE(h.host.objects.GetMessages().GetMessageCount(5, waiting));
+  EXPECT_EQ(waiting, 1);
   h.host.objects.GetSecurityKey().SetDWORD("Password Expired Period", 0);
 }
 

@@ -36,7 +36,7 @@ constexpr int32_t kDocument = 400;
 // A command that reads `table`, and the first number of its reply once the
 // table is back: status 1 for most, 4 for a refusal that has nothing to do
 // with the table (a document without a signature, a file, a check-out or
-// the version named); 201 and 242 send their array alone (its byte count or
+// the version named, no message waiting); 201 and 242 send their array alone (its byte count or
 // element count first). A command that would change the archive again is
 // not run again (0).
 struct Case {
@@ -231,6 +231,10 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
       {"DocumentInfo", 244, R().Bytes(noKey, sizeof noKey).Int(1).Text("7")},
       {"Reconciliations", 247, resolution},
       {"Reconciliations", 248, R().Bytes(documentKey, sizeof documentKey)},
+      // Online messages: the fetch (none waiting once the table is back)
+      // and the count.
+      {"OnlineMessage", 801, R(), 4},
+      {"OnlineMessage", 803, R()},
   };
   size_t namedFailures = 0;
   for (const Case& c : cases) {
@@ -303,6 +307,22 @@ TEST_P(UnreadableTables, ARightCheckWhoseParentCannotBeReadAnswersTheFailureAndK
     h->Run(c.code, c.request);
     EXPECT_EQ(Answer(), std::make_pair(1, 0)) << "granted once the table is back";
   }
+}
+
+// The session user's own row cannot be read while a document's type is
+// changed: the command answers the failure, not "access denied".
+TEST_P(UnreadableTables, AChangeThatReadsTheSessionUserAnswersTheFailure) {
+  RequestBytes request;
+  Append(request, Key("D" + std::to_string(kDocument))).Int(0).Int(0);
+  ForgetEverything();
+  h->host.objects.GetUserCache().Clear();
+  h->Exec("ALTER TABLE UserGroupInfo RENAME TO Unreadable");
+  h->Run(238, request);
+  const auto failed = Answer();
+  h->Exec("ALTER TABLE Unreadable RENAME TO UserGroupInfo");
+  EXPECT_EQ(failed, std::make_pair(4, 1));
+  h->Run(238, request);
+  EXPECT_EQ(Answer(), std::make_pair(1, 0)) << "changed once the table is back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, UnreadableTables, ::testing::ValuesIn(kBackends),

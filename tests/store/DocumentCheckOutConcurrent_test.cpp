@@ -40,10 +40,11 @@ TEST_P(DocumentCheckOutConcurrent, EachDocumentGoesToExactlyOneSession) {
       for (int i = 0; i < kDocuments; ++i) {
         const int d = (i + t) % kDocuments;  // different orders
         VDocumentCheckOut::Outcome outcome;
-        const int32_t result = store.CheckOut(VDocumentHandle(500 + d), kFirstUser + t, "c", {}, {}, caller, outcome);
-        if (result == 0 && outcome.changed) {
+        const VStoreResult result =
+            store.CheckOut(VDocumentHandle(500 + d), kFirstUser + t, "c", {}, {}, caller, outcome);
+        if (result.IsOk() && outcome.changed) {
           ++wins[d];
-        } else if (result == ERR_CHECKED_OUT_BY_OTHER) {
+        } else if (result.Code() == ERR_CHECKED_OUT_BY_OTHER) {
           ++refused;
         } else {
           ++other;

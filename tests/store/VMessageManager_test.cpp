@@ -23,6 +23,18 @@
 
 namespace {
 
+int32_t Count(VMessageManager& manager, int32_t addressee) {
+  int32_t count = -1;
+  EXPECT_TRUE(manager.GetMessageCount(addressee, count));
+  return count;
+}
+
+bool Pop(VMessageManager& manager, int32_t addressee, VOnlineMessage& out) {
+  bool found = false;
+  EXPECT_TRUE(manager.PopMessage(addressee, out, found));
+  return found;
+}
+
 VOnlineMessage Message(int32_t author, int32_t addressee, const char* text, int32_t priority = 0) {
   VOnlineMessage m;
   m.hAuthor = author;
@@ -88,24 +100,24 @@ TEST_P(MessagesTest, OnlineMessagesToUsersAndGroups) {
   ASSERT_TRUE(manager->Send(Message(5, 100, "high: it's urgent | now", 5), VMessageManager::kOnline));
   ASSERT_TRUE(manager->Send(Message(5, 200, "to the group"), VMessageManager::kOnline));
   ASSERT_TRUE(manager->Send(Message(100, VUsersDB::ALL_USERS_GROUP, "to everybody"), VMessageManager::kOnline));
-  EXPECT_EQ(manager->GetMessageCount(100), 4);
-  EXPECT_EQ(manager->GetMessageCount(101), 2);
-  EXPECT_EQ(manager->GetMessageCount(5), 1);
+  EXPECT_EQ(Count(*manager, 100), 4);
+  EXPECT_EQ(Count(*manager, 101), 2);
+  EXPECT_EQ(Count(*manager, 5), 1);
   EXPECT_EQ(archive->Scalar("SELECT COUNT(DISTINCT MessageId) FROM OnlineMessage"), 7) << "ids are unique";
 
   VOnlineMessage m;
-  ASSERT_TRUE(manager->PopMessage(100, m));
+  ASSERT_TRUE(Pop(*manager, 100, m));
   EXPECT_EQ(m.MessageText, "high: it's urgent | now");  // stored as typed
   EXPECT_EQ(m.Priority, 5);
-  ASSERT_TRUE(manager->PopMessage(100, m));
+  ASSERT_TRUE(Pop(*manager, 100, m));
   EXPECT_EQ(m.MessageText, "low");
-  ASSERT_TRUE(manager->PopMessage(100, m));
+  ASSERT_TRUE(Pop(*manager, 100, m));
   EXPECT_EQ(m.MessageText, "to the group") << "equal priorities: oldest first";
   EXPECT_EQ(m.hAddressee, 100);
   // Another user's messages are untouched by these fetches.
-  EXPECT_EQ(manager->GetMessageCount(101), 2);
-  ASSERT_TRUE(manager->PopMessage(100, m));
-  EXPECT_FALSE(manager->PopMessage(100, m));
+  EXPECT_EQ(Count(*manager, 101), 2);
+  ASSERT_TRUE(Pop(*manager, 100, m));
+  EXPECT_FALSE(Pop(*manager, 100, m));
 
   // A group without members: nothing stored, no failure.
   VUserGroupInfo empty;
@@ -130,7 +142,7 @@ TEST_P(MessagesTest, ConcurrentFetchesDeliverEachMessageOnce) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       VOnlineMessage m;
-      while (manager->PopMessage(101, m)) {
+      while (Pop(*manager, 101, m)) {
         std::scoped_lock guard(lock);
         delivered.insert(m.MessageText);
       }
@@ -153,7 +165,7 @@ TEST_P(MessagesTest, EMailReachesTheMailServer) {
   const std::string body = Win1251ToUtf8("Документ готов.\r\n.точка в начале строки\r\nАнна Иванов\r\n");
   EXPECT_NE(mail.data.find("\r\n\r\n" + body), std::string::npos) << mail.data;
   EXPECT_NE(mail.data.find("Content-Type: text/plain; charset=UTF-8"), std::string::npos);
-  EXPECT_EQ(manager->GetMessageCount(100), 1) << "the online copy too";
+  EXPECT_EQ(Count(*manager, 100), 1) << "the online copy too";
   EXPECT_TRUE(log.Records().empty());
 }
 
@@ -178,8 +190,8 @@ TEST_P(MessagesTest, FailedDeliveriesAreReportedAsFailed) {
   // Online and e-mail asked, e-mail failing: the online message is kept,
   // the whole counts as failed.
   EXPECT_FALSE(manager->Send(Message(5, 200, "mixed"), VMessageManager::kOnline | VMessageManager::kEMail));
-  EXPECT_EQ(manager->GetMessageCount(100), 1);
-  EXPECT_EQ(manager->GetMessageCount(101), 1);
+  EXPECT_EQ(Count(*manager, 100), 1);
+  EXPECT_EQ(Count(*manager, 101), 1);
   EXPECT_EQ(slept, 0);
 }
 

@@ -97,6 +97,18 @@ TEST_P(SecurityDB, PersonalClassOfAUser) {
   EXPECT_EQ(record.GetName().size(), 255u);
 }
 
+// A database that cannot read the classes: the personal class answers the
+// failure once, and no draw of a handle goes on to report it again.
+TEST_P(SecurityDB, APersonalClassOnAFailingDatabaseAnswersTheFailureOnce) {
+  Exec("ALTER TABLE SecurityClassInfo RENAME TO Away");
+  int32_t handle = 0;
+  const VStoreResult result = store.CreatePersonalSecClass(79, "sidorov", handle);
+  Exec("ALTER TABLE Away RENAME TO SecurityClassInfo");
+  EXPECT_EQ(result.Code(), ERR_DATABASE);
+  EXPECT_TRUE(reporter.Records().empty()) << "the caller logs the result";
+  EXPECT_EQ(RightRows(handle), 0);
+}
+
 TEST_P(SecurityDB, AFailureInTheMiddleOfAWriteLeavesTheDatabaseAsItWas) {
   VSecClassInfo original = FullClass(0, "original");
   ASSERT_TRUE(store.CreateSecClass(500, original));

@@ -29,6 +29,20 @@
 
 namespace {
 
+// A user's record by handle or by name: false when there is none; a
+// database failure fails the test.
+bool Load(VUsersDB& users, int32_t handle, VCacheUserInfo& record) {
+  bool found = false;
+  EXPECT_TRUE(users.LoadUser(handle, record, found));
+  return found;
+}
+
+bool LoadByName(VUsersDB& users, const std::string& name, VCacheUserInfo& record) {
+  bool found = false;
+  EXPECT_TRUE(users.LoadUserByName(name, record, found));
+  return found;
+}
+
 class NoNotices : public VNoticeSender {
  public:
   int Send(const std::string&, const std::string&, const std::string&) override { return 1; }
@@ -90,17 +104,17 @@ class UsersDBTest : public ::testing::TestWithParam<DbBackend> {
 
 TEST_P(UsersDBTest, BuiltInPrincipals) {
   VCacheUserInfo admin;
-  ASSERT_TRUE(users->LoadUserByName(VUsersDB::kAdministratorName, admin));
+  ASSERT_TRUE(LoadByName(*users, VUsersDB::kAdministratorName, admin));
   EXPECT_EQ(admin.hUG, 5);
   EXPECT_TRUE(admin.IsAdministrator()) << "member of group 1";
   EXPECT_EQ(admin.Predefined, 0) << "the loader by name leaves the flag";
   EXPECT_EQ(admin.hWorkingFolder, -1);
   cache.Clear();
-  ASSERT_TRUE(users->LoadUser(5, admin));
+  ASSERT_TRUE(Load(*users, 5, admin));
   EXPECT_EQ(admin.Predefined, 1);
 
   VCacheUserInfo all;
-  ASSERT_TRUE(users->LoadUser(VUsersDB::ALL_USERS_GROUP, all));
+  ASSERT_TRUE(Load(*users, VUsersDB::ALL_USERS_GROUP, all));
   EXPECT_EQ(all.Name, VUsersDB::kAllUsersName);
   EXPECT_TRUE(all.IsGroup());
   EXPECT_EQ(all.MemberCount, 1) << "the Administrator";  // counted before "bare" below
@@ -109,17 +123,15 @@ TEST_P(UsersDBTest, BuiltInPrincipals) {
   // NULL columns keep the record's initial values.
   archive->Exec("INSERT INTO UserGroupInfo (hUG, Name) VALUES (120, 'bare')");
   VCacheUserInfo bare;
-  ASSERT_TRUE(users->LoadUserByName("bare", bare));
+  ASSERT_TRUE(LoadByName(*users, "bare", bare));
   EXPECT_EQ(bare.hWorkingFolder, -1);
   EXPECT_EQ(bare.PasswordEncrypted, 0);
   EXPECT_EQ(bare.Password, "");
 
   VCacheUserInfo nobody;
-  EXPECT_FALSE(users->LoadUser(0, nobody));
-  EXPECT_FALSE(users->LoadUser(777, nobody));
-  bool failed = true;
-  EXPECT_FALSE(users->LoadUserByName("nobody", nobody, &failed));
-  EXPECT_FALSE(failed);
+  EXPECT_FALSE(Load(*users, 0, nobody));
+  EXPECT_FALSE(Load(*users, 777, nobody));
+  EXPECT_FALSE(LoadByName(*users, "nobody", nobody));
   EXPECT_EQ(nobody.Name, "nobody");
   EXPECT_TRUE(log.Records().empty());
 }
@@ -129,10 +141,12 @@ TEST_P(UsersDBTest, RowsMembershipsAndTree) {
   EXPECT_EQ(Members(VUsersDB::ALL_USERS_GROUP), (std::vector<int32_t>{5, 101, 100})) << "users by name";
   EXPECT_EQ(Members(VUsersDB::GROUP_TREE_ROOT), (std::vector<int32_t>{2, 1, 201, 200})) << "2, then groups by name";
   EXPECT_EQ(Members(200), (std::vector<int32_t>{100, 201}));
-  EXPECT_EQ(users->GetMemberCount(201), 1);
+  int32_t count = 0;
+  ASSERT_TRUE(users->GetMemberCount(201, count));
+  EXPECT_EQ(count, 1);
 
   VCacheUserInfo group;
-  ASSERT_TRUE(users->LoadUser(200, group));
+  ASSERT_TRUE(Load(*users, 200, group));
   EXPECT_EQ(group.FullName, group.Name) << "a group's full name is its name";
   EXPECT_EQ(group.MemberCount, 2);
   EXPECT_EQ(group.hWorkingFolder, -1);
@@ -166,7 +180,7 @@ TEST_P(UsersDBTest, RowsMembershipsAndTree) {
   ASSERT_TRUE(users->MoveMember(100, 200, 1));
   EXPECT_EQ(Members(200), (std::vector<int32_t>{201}));
   VCacheUserInfo boris;
-  ASSERT_TRUE(users->LoadUser(100, boris));
+  ASSERT_TRUE(Load(*users, 100, boris));
   EXPECT_TRUE(boris.IsAdministrator()) << "the cached record follows the membership";
   ASSERT_TRUE(users->MoveMember(100, VUsersDB::ALL_USERS_GROUP, 201));
   EXPECT_EQ(Members(201), (std::vector<int32_t>{101, 100}));
@@ -182,7 +196,7 @@ TEST_P(UsersDBTest, RowsMembershipsAndTree) {
   EXPECT_EQ(archive->Scalar("SELECT COUNT(*) FROM UserGroupStruct WHERE hGroup=201 OR hUserGroup=201"), 0);
   ASSERT_TRUE(users->DeleteUserGroup(100));
   EXPECT_EQ(archive->Scalar("SELECT COUNT(*) FROM UserGroupStruct WHERE hUserGroup=100"), 0);
-  EXPECT_FALSE(users->LoadUser(100, boris));
+  EXPECT_FALSE(Load(*users, 100, boris));
   EXPECT_FALSE(users->DeleteUserGroup(5));
   // Without the administrators' group (or its Administrator in it) nobody
   // could administer the users any more.
@@ -249,7 +263,7 @@ TEST_P(UsersDBTest, UpdatesAndRenames) {
   info.Priority = 3;
   ASSERT_TRUE(users->UpdateUser(info, 100));
   VCacheUserInfo boris;
-  ASSERT_TRUE(users->LoadUser(100, boris));
+  ASSERT_TRUE(Load(*users, 100, boris));
   EXPECT_EQ(boris.Descr, "O'Brien | отдел") << "stored as typed";
   EXPECT_EQ(boris.EMail, "boris@example.org");
   EXPECT_EQ(boris.Priority, 3);
@@ -266,7 +280,7 @@ TEST_P(UsersDBTest, UpdatesAndRenames) {
   EXPECT_FALSE(users->RenameUserGroup(NewRow(100, VUsersDB::kAdministratorName)));
   EXPECT_FALSE(users->AddUserGroup(NewRow(300, VUsersDB::kAdministratorName)));
   ASSERT_TRUE(users->RenameUserGroup(NewRow(100, "Борис Петрович")));
-  ASSERT_TRUE(users->LoadUser(100, boris));
+  ASSERT_TRUE(Load(*users, 100, boris));
   EXPECT_EQ(boris.Name, "Борис Петрович") << "the cache entry was invalidated";
 }
 
@@ -289,9 +303,10 @@ TEST_P(UsersDBTest, NewHandlesAreFreeAndTheDrawingIsBounded) {
   archive->db.Done();
   EXPECT_EQ(users->GenerateUserGroupHandle(handle).Code(), ERR_DATABASE);
   VCacheUserInfo record;
-  bool failed = false;
-  EXPECT_FALSE(users->LoadUserByName("Администратор", record, &failed));
-  EXPECT_TRUE(failed) << "a database failure is no unknown user";
+  bool found = true;
+  EXPECT_EQ(users->LoadUserByName("Администратор", record, found).Code(), ERR_DATABASE)
+      << "a database failure is no unknown user";
+  EXPECT_FALSE(found);
 }
 
 // The password check on records loaded from the database: the three forms,
@@ -323,7 +338,7 @@ TEST_P(UsersDBTest, PasswordCheck) {
   };
   for (const Case& c : cases) {
     VCacheUserInfo record;
-    ASSERT_TRUE(users->LoadUserByName(c.name, record));
+    ASSERT_TRUE(LoadByName(*users, c.name, record));
     EXPECT_EQ(record.CheckPassword(c.typed, env), c.verdict) << c.name << " / " << c.typed;
   }
   const auto refusals = log.Records();
@@ -336,7 +351,7 @@ TEST_P(UsersDBTest, PasswordCheck) {
   // even where the stored one is empty.
   security.SetDWORD("Enable empty password", 0);
   VCacheUserInfo admin;
-  ASSERT_TRUE(users->LoadUser(5, admin));
+  ASSERT_TRUE(Load(*users, 5, admin));
   EXPECT_EQ(admin.CheckPassword("", env), VCacheUserInfo::kEmptyPassword);
   security.SetDWORD("Enable empty password", 1);
 
@@ -345,7 +360,7 @@ TEST_P(UsersDBTest, PasswordCheck) {
   archive->Exec("UPDATE UserGroupInfo SET PasswordCreatingDate='2020-01-01 12:00:00' WHERE hUG=112");
   cache.Clear();
   VCacheUserInfo aged;
-  ASSERT_TRUE(users->LoadUser(112, aged));
+  ASSERT_TRUE(Load(*users, 112, aged));
   struct tm created = {};
   created.tm_year = 120;
   created.tm_mon = 0;
@@ -362,9 +377,13 @@ TEST_P(UsersDBTest, PasswordCheck) {
   VCacheUserInfo::CheckEnv before{security, log, 1, Online(), setAt - 60};
   EXPECT_EQ(aged.CheckPassword("modern-pass", before), VCacheUserInfo::kPasswordExpired) << "a date in the future";
   EXPECT_EQ(aged.CheckPassword("wrong", later), VCacheUserInfo::kWrongPassword) << "no message for a wrong one";
-  EXPECT_EQ(messages->GetMessageCount(112), 2);
+  int32_t waiting = 0;
+  ASSERT_TRUE(messages->GetMessageCount(112, waiting));
+  EXPECT_EQ(waiting, 2);
   VOnlineMessage notice;
-  ASSERT_TRUE(messages->PopMessage(112, notice));
+  bool found = false;
+  ASSERT_TRUE(messages->PopMessage(112, notice, found));
+  ASSERT_TRUE(found);
   EXPECT_EQ(notice.hAuthor, 5);
   EXPECT_EQ(notice.MessageText,
             "Время действия Вашего пароля истекло. Для смены пароля используйте команду меню Сервис-Свойства "
