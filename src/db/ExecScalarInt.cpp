@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "db/MyDBException.h"
-#include "db/SqlErrorText.h"
+#include "base/ErrorText.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "db/VSQLString.h"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "db/MyDBException.h"
-#include "db/SqlErrorText.h"
+#include "base/ErrorText.h"
 #include "platform/VSystemThread.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"

@@ -89,11 +89,6 @@ class VDocumentCards {
   // database failure.
   long CountNamed(const VDocumentInfo& card, VFolderCaller& caller);
 
-  // The DocumentInfo row and the home placement of a new card (its handle
-  // and folder already set), and the working directory, on `tx`. False,
-  // with no placement written, when the folder has no row (any more): the
-  // caller then rolls the transaction back. Throws MyDBException.
-  bool InsertDocument(VDBTransaction& tx, const VDocumentInfo& card, int32_t user);
   // Rewrites the card's row (not Cost, not the folder) and, when the card
   // names one, the user's working directory, in one transaction (a failure
   // changes nothing).
@@ -121,6 +116,14 @@ class VDocumentCards {
   VStoreResult SetTypeBits(const VDocumentHandle& document, int32_t mask, int32_t bits, const int32_t* typeEx);
 
  private:
+  // VDocumentPlacement::FileNewDocument, which files a new card with what
+  // comes with it, writes the card through InsertDocument.
+  friend class VDocumentPlacement;
+  // The DocumentInfo row and the home placement of a new card (its handle
+  // and folder already set), and the working directory, on `tx`. False,
+  // with no placement written, when the folder has no row (any more): the
+  // caller then rolls the transaction back. Throws MyDBException.
+  static bool InsertDocument(VDBTransaction& tx, const VDocumentInfo& card, int32_t user);
   static void WriteWorkingDir(VDBTransaction& tx, const VDocumentHandle& document, int32_t user,
                               const std::string& path);
 

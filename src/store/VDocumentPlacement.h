@@ -53,6 +53,8 @@
 #include <vector>
 
 #include "base/ErrorCodes.h"
+#include "store/VActivityProtocol.h"
+#include "store/VDocumentVersions.h"
 #include "store/VStoreResult.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
@@ -145,6 +147,36 @@ class VDocumentPlacement {
   // the card's key refuses a taken one and InsertNewDocument then draws
   // again with the full test. Saves a statement per card.
   bool ClaimHandleToInsert(HandleClaim& claim, VEventHandler& reporter);
+  // What is filed with a new document besides its card (FileNewDocument).
+  struct Filing {
+    // Version 1 with this file, made current; null: a card without versions.
+    const VDocumentVersions::StoredFile* firstVersion = nullptr;
+    // The protocol row (operation 0: none), its object key the new document
+    // in `protocolFolder`.
+    VProtocolRow protocol;
+    VFolderHandle protocolFolder{0};
+    // A document made of a recognised version: that version (in work),
+    // marked done; document 0: none.
+    VIndexedVersion recognized{VDocumentHandle(0), 0};
+  };
+  // Files `card` (its folder set) as a new document, in one transaction: its
+  // row and home placement, the working directory of `user` when the card
+  // names one, and what `filing` adds. `created` is the new handle once
+  // committed: the claim's, or one drawn again when another process took it
+  // meanwhile (without a claim, one is drawn). Nothing is written when any
+  // step fails: refused 305 when the folder has no row (any more), 500 when
+  // the recognised version is no longer in work; a database failure (1). A
+  // protocol row that cannot be written is reported to `reporter` and fails
+  // the whole.
+  VStoreResult FileNewDocument(HandleClaim& claim, const VDocumentInfo& card, int32_t user, const Filing& filing,
+                               VDocumentHandle& created, VEventHandler& reporter);
+  VStoreResult FileNewDocument(const VDocumentInfo& card, int32_t user, const Filing& filing,
+                               VDocumentHandle& created, VEventHandler& reporter);
+  // Fills the folded search copies of the card texts that lack one (NULL
+  // beside a text, as rows written before the copies existed have them);
+  // `filled`: the rows changed. Run once the database is up, at every
+  // start; an archive already up to date costs one query.
+  VStoreResult FillFoldedCopies(long& filled);
   // Runs `insert` with the claimed handle in one transaction; true with
   // `out` set once committed. A handle another process took meanwhile is
   // drawn again. Sessions insert at the same time: a handle stays claimed
@@ -283,6 +315,9 @@ class VDocumentPlacement {
                             const std::string& value, int32_t currentVersion);
   static long WriteTypeBits(VDBConnection* connection, const VDocumentHandle& document, int32_t mask, int32_t bits,
                             const int32_t* typeEx);
+  // ClaimFreeHandle and InsertNewDocument answering their failure.
+  VStoreResult ClaimFree(HandleClaim& claim);
+  VStoreResult InsertRows(HandleClaim& claim, const Insert& insert, VDocumentHandle& out);
   // A handle no other session of the process has claimed: a drawn one
   // (`first`), else the one after `base`, which moves on. ReleaseHandle
   // gives it back once its row is committed or given up.

@@ -10,7 +10,7 @@
 #include "cache/VKeyLock.h"
 #include "cache/VLockTables.h"
 #include "db/MyDBException.h"
-#include "db/SqlErrorText.h"
+#include "base/ErrorText.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"

@@ -253,6 +253,10 @@ TEST_P(SearchFold, UpgradeAddsAndFillsTheCopiesOfAnArchiveWrittenWithoutThem) {
 
   RecordingHandler reporter;
   VDBSchemaUpgrade(Db(), reporter).UpgradeDatabaseSchema();
+  VDocumentPlacement& placement = h->host.objects.GetDocumentPlacement();
+  long filled = 0;
+  ASSERT_TRUE(placement.FillFoldedCopies(filled));
+  EXPECT_EQ(filled, 2);
 
   EXPECT_EQ(Copy(21, "DocumentNameFold"), "СТАРЫЙ ОТЧЁТ");
   EXPECT_EQ(Copy(21, "ShortCommentFold"), "ЁЛКА");
@@ -275,7 +279,8 @@ TEST_P(SearchFold, UpgradeAddsAndFillsTheCopiesOfAnArchiveWrittenWithoutThem) {
   EXPECT_EQ(Found(VSearchQuery::Documents(s)), std::vector<int32_t>{21});
 
   // The next start finds nothing left to fill.
-  EXPECT_EQ(VSearchFold::FillMissing(Db()), 0);
+  ASSERT_TRUE(placement.FillFoldedCopies(filled));
+  EXPECT_EQ(filled, 0);
 }
 
 TEST_P(SearchFold, WritersKeepTheCopiesRight) {
