@@ -142,9 +142,9 @@ class VDocumentPlacement {
   // Draws a handle that no row and no other session has and claims it;
   // false after reporting a database failure.
   bool ClaimFreeHandle(HandleClaim& claim, VEventHandler& reporter);
-  // The same for a handle InsertNewDocument is about to insert: the first
+  // The same for a handle FileNewDocument is about to insert: the first
   // handle drawn is tested against the cache only, not the database, since
-  // the card's key refuses a taken one and InsertNewDocument then draws
+  // the card's key refuses a taken one and FileNewDocument then draws
   // again with the full test. Saves a statement per card.
   bool ClaimHandleToInsert(HandleClaim& claim, VEventHandler& reporter);
   // What is filed with a new document besides its card (FileNewDocument).
@@ -177,13 +177,6 @@ class VDocumentPlacement {
   // `filled`: the rows changed. Run once the database is up, at every
   // start; an archive already up to date costs one query.
   VStoreResult FillFoldedCopies(long& filled);
-  // Runs `insert` with the claimed handle in one transaction; true with
-  // `out` set once committed. A handle another process took meanwhile is
-  // drawn again. Sessions insert at the same time: a handle stays claimed
-  // from its test until its commit.
-  bool InsertNewDocument(HandleClaim& claim, const Insert& insert, VDocumentHandle& out, VEventHandler& reporter);
-  // The two above in one.
-  bool InsertNewDocument(const Insert& insert, VDocumentHandle& out, VEventHandler& reporter);
   // A new document without versions, placed at home in `card.folder`.
   bool CreateDocument(const NewDocument& card, VDocumentHandle& out, VEventHandler& reporter);
 
@@ -234,30 +227,12 @@ class VDocumentPlacement {
   void SetDocumentSecurityOn(VDBTransaction& transaction, const VDocumentHandle& document, int32_t securityClass);
   void ClearDocumentSecurityOn(VDBTransaction& transaction, const VFolderHandle& folder);
 
-  // The statements the other stores of documents run on DocumentInfo and
-  // DocStruct rows, inside operations of their own (their locks,
-  // transactions and caches). Each throws MyDBException; those that change
-  // one row answer how many rows changed. Texts go in as bound values.
-  //
-  // A new card's row (its handle and folder set; no version, class or
-  // signer yet) and its home placement, placed only in a folder that still
-  // has its row: false, with no placement, when it has none (the caller
-  // rolls back).
-  static bool InsertCard(VDBConnection* connection, const VDocumentInfo& card);
   // The row InsertCard writes for `card` as a load reads it back (the
   // columns' values alone: nothing derived yet). False when a value's
   // stored form is the database's to tell (a text longer than a record
   // reads or holding a NUL, a date the calendar does not have): that row
   // must be read.
   static bool InsertedRow(const VDocumentInfo& card, VCacheDocumentInfo& out);
-  // The card's own columns (not Cost, the folder, the version or the class).
-  static long WriteCard(VDBConnection* connection, const VDocumentInfo& card);
-  static long WriteName(VDBConnection* connection, const VDocumentHandle& document, const std::string& name);
-  static long WriteCurrentVersion(VDBConnection* connection, const VDocumentHandle& document, int32_t version);
-  // Signed now (UTC) by `user` with `resolution`; cleared (the date stays).
-  static long WriteSignature(VDBConnection* connection, const VDocumentHandle& document, int32_t user,
-                             const std::string& resolution);
-  static long ClearSignature(VDBConnection* connection, const VDocumentHandle& document);
 
   // Gives the document a new name (the rules checked by the caller) and
   // drops its cached records; refused (402) when it has no row.
@@ -291,6 +266,32 @@ class VDocumentPlacement {
                              const int32_t* typeEx = nullptr);
 
  private:
+  // The statements below are the store's own (see VDocumentVersions):
+  // nothing above the store reaches them.
+  friend class VDocumentCards;
+  friend class VDocumentSignatures;
+  friend class VDocumentVersions;
+  friend struct StoreStatementsProbe;
+
+  // The statements the other stores of documents run on DocumentInfo and
+  // DocStruct rows, inside operations of their own (their locks,
+  // transactions and caches). Each throws MyDBException; those that change
+  // one row answer how many rows changed. Texts go in as bound values.
+  //
+  // A new card's row (its handle and folder set; no version, class or
+  // signer yet) and its home placement, placed only in a folder that still
+  // has its row: false, with no placement, when it has none (the caller
+  // rolls back).
+  static bool InsertCard(VDBConnection* connection, const VDocumentInfo& card);
+  // The card's own columns (not Cost, the folder, the version or the class).
+  static long WriteCard(VDBConnection* connection, const VDocumentInfo& card);
+  static long WriteName(VDBConnection* connection, const VDocumentHandle& document, const std::string& name);
+  static long WriteCurrentVersion(VDBConnection* connection, const VDocumentHandle& document, int32_t version);
+  // Signed now (UTC) by `user` with `resolution`; cleared (the date stays).
+  static long WriteSignature(VDBConnection* connection, const VDocumentHandle& document, int32_t user,
+                             const std::string& resolution);
+  static long ClearSignature(VDBConnection* connection, const VDocumentHandle& document);
+
   void Step(DestroyStep step) {
     if (m_stepHook) m_stepHook(step);
   }
@@ -315,6 +316,13 @@ class VDocumentPlacement {
                             const std::string& value, int32_t currentVersion);
   static long WriteTypeBits(VDBConnection* connection, const VDocumentHandle& document, int32_t mask, int32_t bits,
                             const int32_t* typeEx);
+  // Runs `insert` with the claimed handle in one transaction; true with
+  // `out` set once committed. A handle another process took meanwhile is
+  // drawn again. Sessions insert at the same time: a handle stays claimed
+  // from its test until its commit.
+  bool InsertNewDocument(HandleClaim& claim, const Insert& insert, VDocumentHandle& out, VEventHandler& reporter);
+  // The same with a handle it claims first (ClaimFreeHandle).
+  bool InsertNewDocument(const Insert& insert, VDocumentHandle& out, VEventHandler& reporter);
   // ClaimFreeHandle and InsertNewDocument answering their failure.
   VStoreResult ClaimFree(HandleClaim& claim);
   VStoreResult InsertRows(HandleClaim& claim, const Insert& insert, VDocumentHandle& out);

@@ -206,6 +206,17 @@ class VDocumentVersions {
   static void RemoveStoredFile(const VStoragePaths& paths, const std::string& volumePath,
                                const std::string& storedPath, VEventHandler& reporter);
 
+ private:
+  // The statements below are the store's own: the other stores of
+  // documents run them inside operations of their own; nothing above the
+  // store reaches them. The store's tests of a statement itself come in
+  // through StoreStatementsProbe.
+  friend class VAdminStatements;
+  friend class VDocumentCheckOut;
+  friend class VDocumentFiles;
+  friend class VDocumentPlacement;
+  friend struct StoreStatementsProbe;
+
   // The statements the other stores of documents and the indexing run on
   // version rows, inside operations of their own (their locks, transactions
   // and caches): every write of SubVersion is here. Each throws
@@ -248,7 +259,6 @@ class VDocumentVersions {
                            int32_t state, int32_t onlyFrom, const IndexedText* text,
                            const VDocumentFileInfo* statistics);
 
- private:
   VDB& m_db;
   VDocumentCache& m_cache;
   const VStoragePaths& m_paths;
