@@ -153,6 +153,10 @@ role_exists=$(psql_admin -tA -v name="$name" <<'SQL'
 SELECT count(*) FROM pg_roles WHERE rolname = :'name'
 SQL
 )
+database_exists=$(psql_admin -tA -v name="$name" <<'SQL'
+SELECT count(*) FROM pg_database WHERE datname = :'name'
+SQL
+)
 if [ -z "$password" ]; then
   if [ "$role_exists" != 0 ]; then
     die "the role $name exists already (another server folder's archive?) and $reg holds no password for it.
@@ -195,3 +199,10 @@ fi
   printf '"DB user name"=%s\n"DB user password"=%s\n' "$(reg_text "$name")" "$(reg_text "$password")"
   scripts_for postgresql; } | set_values "$reg"
 echo "The server in $server uses the PostgreSQL database $name (start it with: cd $server && ./dksrv -r)."
+# The server fills a new database at its first start with an Administrator
+# whose password is empty, reachable from every address.
+if [ "$database_exists" = 0 ]; then
+  echo "The database $name is new and empty. Unless you restore a dump into it, the first start fills it"
+  echo "with an Administrator whose password is empty: set \"Administrator password\" (area Security)"
+  echo "in $reg before that start."
+fi

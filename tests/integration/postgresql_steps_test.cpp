@@ -96,9 +96,15 @@ TEST(PostgresqlSteps, TheScriptSwitchesAFolderToPostgresqlAndBack) {
   ExpectOwnerOnly(server);
   const std::string password = PasswordInSettings(server);
   ASSERT_FALSE(password.empty());
+  // A new database is filled at the first start with an empty Administrator
+  // password: the operator is told to set it; a database that exists is not.
+  const std::string emptyPassword = "Administrator whose password is empty";
+  EXPECT_NE(TempDir::ReadFile(log).find(emptyPassword), std::string::npos) << TempDir::ReadFile(log);
   // A second run (a restore that put the settings file back runs it too)
   // keeps the role's password, which the file holds.
-  ASSERT_EQ(RunScript(env, "postgresql", log), 0) << TempDir::ReadFile(log);
+  const std::string secondLog = odbc.File("second.log");
+  ASSERT_EQ(RunScript(env, "postgresql", secondLog), 0) << TempDir::ReadFile(secondLog);
+  EXPECT_EQ(TempDir::ReadFile(secondLog).find(emptyPassword), std::string::npos) << TempDir::ReadFile(secondLog);
   EXPECT_EQ(PasswordInSettings(server), password);
   ExpectOwnerOnly(server);
   EXPECT_NE(TempDir::ReadFile(odbc.File("odbc.ini")).find("[" + name + "]\n"), std::string::npos);
