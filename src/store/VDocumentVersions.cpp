@@ -714,7 +714,8 @@ VStoreResult VDocumentVersions::RequeueIndexing(int32_t from) {
   return VStoreResult::Ok();
 }
 
-VStoreResult VDocumentVersions::MarkIndexed(const std::vector<IndexingMark>& marks, std::vector<VIndexedVersion>& gone) {
+VStoreResult VDocumentVersions::MarkIndexed(const std::vector<IndexingMark>& marks,
+                                            std::vector<VIndexedVersion>& gone) {
   gone.clear();
   try {
     std::vector<const VIndexedVersion*> notTaken;  // marked done, but no longer taken

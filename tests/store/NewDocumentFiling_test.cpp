@@ -70,7 +70,9 @@ TEST_P(NewDocumentFiling, EverythingFiledWithTheCardCommitsWithItOrNothingIsWrit
 
     EXPECT_EQ(result.Code(), c.code) << result.Text();
     const bool filed = c.code == 0;
-    if (filed) EXPECT_EQ(created.GetValue(), document);
+    if (filed) {
+      EXPECT_EQ(created.GetValue(), document);
+    }
     VURL key;
     key.SetFolderDocument(VFolderHandle(10), VDocumentHandle(document), 0);
     EXPECT_EQ(Rows("DocumentInfo", document), filed ? 1 : 0);
@@ -79,7 +81,9 @@ TEST_P(NewDocumentFiling, EverythingFiledWithTheCardCommitsWithItOrNothingIsWrit
     EXPECT_EQ(Rows("SubVersion", document), versionsBefore + (filed ? 1 : 0));
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE VURL='" + std::string(key.GetText()) + "'"),
               filed ? 1 : 0);
-    if (filed) EXPECT_EQ(Scalar("SELECT hCurrentSubVersion FROM DocumentInfo WHERE hDocument=" + std::to_string(document)), 1);
+    if (filed) {
+      EXPECT_EQ(Scalar("SELECT hCurrentSubVersion FROM DocumentInfo WHERE hDocument=" + std::to_string(document)), 1);
+    }
     if (c.recognized) {
       EXPECT_EQ(Scalar("SELECT RecognizeState FROM SubVersion WHERE hDocument=50"),
                 filed ? VDocumentVersions::RECOGNITION_DONE : VDocumentVersions::RECOGNITION_QUEUED);
