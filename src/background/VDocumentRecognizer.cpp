@@ -489,7 +489,7 @@ VDocumentRecognizer::Outcome VDocumentRecognizer::RecognizeDocumentVersion(const
       try {
         engine->GetPageCount(copy);
       } catch (const std::exception& e) {
-        Log(LOG_INFORMATION, "Файл не является изображением и не распознается", 0,
+        Log(LOG_INFORMATION, "Файл не является изображением и не распознается", ERR_NO_CODE,
             source.SubVersionFile + ": " + e.what());
         return Outcome::Done;
       }

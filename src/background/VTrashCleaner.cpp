@@ -82,7 +82,7 @@ void VTrashCleaner::RemoveLeftovers() {
   const VStoreResult result = m_services.placement.RemoveLeftoverFiles(kLeftoversPerPass, *this, removed);
   if (!result) LogResult(result, ERR_DELETE_DOCUMENT);
   if (removed > 0) {
-    Log(LOG_INFORMATION, "Удалены файлы документов, оставшиеся от прерванной очистки корзины", 0,
+    Log(LOG_INFORMATION, "Удалены файлы документов, оставшиеся от прерванной очистки корзины", ERR_NO_CODE,
         std::to_string(removed));
   }
 }

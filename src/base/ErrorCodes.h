@@ -6,6 +6,9 @@
 // a separate catalogue: they never reach a client as a reply code.
 #include <cstdint>
 
+// No code: an error reply with it says the failure named none (" (код
+// ошибки неопределен)"); a log record with it carries no number.
+inline constexpr int32_t ERR_NO_CODE = 0;
 inline constexpr int32_t ERR_DATABASE = 1;  // Ошибка при работе с базой данных
 inline constexpr int32_t ERR_INTERNAL = 2;  // Внутренняя ошибка сервера
 inline constexpr int32_t ERR_UNKNOWN_COMMAND = 3;  // Неизвестная команда
@@ -18,6 +21,7 @@ inline constexpr int32_t ERR_BAD_FILE_PATH = 104;  // Неверный путь 
 inline constexpr int32_t ERR_NAME_TOO_LONG = 107;  // Слишком длинное имя
 inline constexpr int32_t ERR_COPY_FILE = 108;  // Не удалось скопировать файл
 inline constexpr int32_t ERR_BLOCK_SIZE = 109;  // Неверный размер блока
+inline constexpr int32_t ERR_ARCHIVE_FOLDER = 110;  // Не могу создать каталог для хранения архива файлов
 inline constexpr int32_t ERR_USER_NOT_FOUND = 201;  // Пользователь не найден
 inline constexpr int32_t ERR_DISCONNECT_SELF = 205;  // Нельзя отключить собственное соединение
 inline constexpr int32_t ERR_USER_EXISTS = 206;  // Пользователь или группа с таким именем уже существует
@@ -27,6 +31,7 @@ inline constexpr int32_t ERR_INVALID_USER_NAME = 209;  // Недопустимо
 inline constexpr int32_t ERR_NO_USER_HANDLE = 210;  // Не указан пользователь
 inline constexpr int32_t ERR_PASSWORD_TOO_SHORT = 211;  // Слишком короткий пароль
 inline constexpr int32_t ERR_EMPTY_PASSWORD = 212;  // Пустой пароль запрещен
+inline constexpr int32_t ERR_PASSWORD_EXPIRED = 213;  // Срок действия пароля истек
 inline constexpr int32_t ERR_FOLDER_NOT_FOUND = 305;  // Папка не найдена
 inline constexpr int32_t ERR_FOLDER_NOT_EMPTY = 306;  // Папка не пуста
 inline constexpr int32_t ERR_BAD_FOLDER = 307;  // Неверная папка
@@ -73,10 +78,14 @@ inline constexpr int32_t ERR_SECCLASS_IN_USE = 604;  // Класс безопа�
 inline constexpr int32_t ERR_EMPTY_SEARCH = 700;  // Пустой запрос поиска
 inline constexpr int32_t ERR_BAD_RANGE = 701;  // Неверный диапазон
 inline constexpr int32_t ERR_UNKNOWN_SEARCH_SET = 702;  // Набор результатов поиска не найден
+inline constexpr int32_t ERR_SETUP_FILES = 800;  // Не найдены или повреждены файлы первичной настройки
+inline constexpr int32_t ERR_DATABASE_INIT = 802;  // Ошибка инициализации базы данных
+inline constexpr int32_t ERR_CONNECTION_POOL = 803;  // Исчерпан пул соединений с базой данных
 inline constexpr int32_t ERR_NO_SEND_METHOD = 902;  // Способ отправки не задан
 inline constexpr int32_t ERR_SEND_FAILED = 905;  // Не удалось отправить сообщение
 inline constexpr int32_t ERR_NUMBERING_LIBRARY = 1002;  // Не удалось загрузить библиотеку регистрационных номеров
 inline constexpr int32_t ERR_NUMBERING_EXPORT = 1003;  // В библиотеке регистрационных номеров нет нужной функции
+inline constexpr int32_t ERR_LOCALE = 1004;  // Региональные настройки должны быть установлены для России
 inline constexpr int32_t ERR_BAD_OBJECT_KEY = 1100;  // Неверный ключ объекта
 inline constexpr int32_t ERR_CACHE_INVALIDATE = 2001;  // Ошибка при обновлении кэша
 inline constexpr int32_t ERR_TASK_INVALID = 2100;  // Неверное поручение

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/ErrorCodes.h"
 #include "platform/VPaths.h"
 #include "base/VRegKey.h"
 
@@ -54,7 +55,7 @@ bool VServerInfo::Load() {
     // run with its SQL dialect not matching its database.
     const bool storageReady = VPaths::IsDirectory(m_storageFolder) || VPaths::CreateDirectory(m_storageFolder);
     if (!storageReady) {
-      HandleEvent(VLogRecord(LOG_CRITICAL, "Не могу создать каталог для хранения архива файлов.", 110,
+      HandleEvent(VLogRecord(LOG_CRITICAL, "Не могу создать каталог для хранения архива файлов.", ERR_ARCHIVE_FOLDER,
                              m_storageFolder.c_str(), VLOG_HERE));
     }
 

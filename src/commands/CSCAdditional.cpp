@@ -63,7 +63,7 @@ void CSCAdditional::SendOnlineMessage(VCommandContext& ctx) {
 void CSCAdditional::ReceiveOnlineMessages(VCommandContext& ctx) {
   VOnlineMessage message;
   // None waiting: the error reply that names no code.
-  if (!ctx.Messages().PopMessage(ctx.GetUser(), message)) throw VCommandError(0);
+  if (!ctx.Messages().PopMessage(ctx.GetUser(), message)) throw VCommandError(ERR_NO_CODE);
   ctx.ReplyOk();
   message.Put(ctx.IO());
 }

@@ -40,7 +40,7 @@ static_assert(sizeof(CheckedOutEntry) == 8);
 void CSCAdmin::GetCheckedOutDocuments(VCommandContext& ctx) {
   const int32_t keeper = VCommandRequest::ReadLong(ctx);
   const int32_t user = ctx.GetUser();
-  if (keeper != user && !VCommandRequest::IsAdministrator(ctx))
+  if (keeper != user && !ctx.IsAdministrator())
     ctx.Refuse(ERR_ACCESS_DENIED, "Просмотр списка занятых документов пользователя");
   std::vector<VDocumentVersions::CheckedOut> rows;
   ctx.Require(ctx.DocumentVersions().ListCheckedOut(keeper, rows));
@@ -59,7 +59,6 @@ void CSCAdmin::GetCheckedOutDocuments(VCommandContext& ctx) {
 }
 
 void CSCAdmin::GetOnlineUsers(VCommandContext& ctx) {
-  VCommandRequest::RequireAdministrator(ctx);
   // What the sessions show is copied under the registry's lock; the users'
   // rows are read after it, so no statement runs while sessions wait.
   std::vector<VOnLineUserStruct> entries;
@@ -108,7 +107,6 @@ void CSCAdmin::GetOnlineUsers(VCommandContext& ctx) {
 void CSCAdmin::DisconnectUser(VCommandContext& ctx) {
   const int32_t user = VCommandRequest::ReadLong(ctx);
   const int32_t thread = VCommandRequest::ReadLong(ctx);
-  VCommandRequest::RequireAdministrator(ctx);
   if (user == 0 || thread == 0) ctx.Refuse(ERR_USER_NOT_FOUND);
   const uint64_t threadId = static_cast<uint32_t>(thread);
   if (user == ctx.GetUser() && threadId == VSystemThread::CurrentId()) ctx.Refuse(ERR_DISCONNECT_SELF);
@@ -125,7 +123,7 @@ void CSCAdmin::GetActivityProtocol(VCommandContext& ctx) {
   const int32_t days = VCommandRequest::ReadLong(ctx);
   const int32_t operation = VCommandRequest::ReadLong(ctx);
   const int32_t caller = ctx.GetUser();
-  const bool administrator = VCommandRequest::IsAdministrator(ctx);
+  const bool administrator = ctx.IsAdministrator();
 
   VProtocolQuery query;
   query.days = days == 0 ? 10 : days;
@@ -162,13 +160,11 @@ void CSCAdmin::GetActivityProtocol(VCommandContext& ctx) {
 void CSCAdmin::ExecuteSql(VCommandContext& ctx) {
   std::string sql;
   ctx.IO().GetString(sql);
-  VCommandRequest::RequireAdministrator(ctx);
   ctx.Require(ctx.AdminStatements().Run(sql));
   ctx.ReplyOk();
 }
 
 void CSCAdmin::GetTrafficStatistics(VCommandContext& ctx) {
-  VCommandRequest::RequireAdministrator(ctx);
   VServerTrafficInfo info;
   ctx.Host().CollectStatistics(info);
   // The record alone, with no status in front.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Crc32.h"
+#include "base/ErrorCodes.h"
 #include "base/FileCrc.h"
 #include "base/TextUtils.h"
 #include "base/VLogRecord.h"
@@ -297,8 +298,8 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
   VFileStream out;
   const auto create = [&out](const std::string& path) { return out.CreateNew(path) ? 0 : out.Error(); };
   if (!ctx.FileAllocator().PlaceFile(name, version, length, kTempSuffix, create, placement, why)) {
-    ctx.Log(VLogRecord(LOG_ERROR, why.c_str(), 2, name.c_str()));
-    throw VCommandError(2, why);
+    ctx.Log(VLogRecord(LOG_ERROR, why.c_str(), ERR_INTERNAL, name.c_str()));
+    throw VCommandError(ERR_INTERNAL, why);
   }
   pending.Claimed(placement.fullPath);
 
@@ -319,7 +320,7 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
     bool equal = false;
     if (!CompareFiles(record.SubVersionFile.c_str(), pending.Temp().c_str(), equal)) {
       const std::string detail = "Ошибка при сравнении файлов: " + record.SubVersionFile + " и " + placement.fullPath;
-      ctx.Log(VLogRecord(LOG_INFORMATION, nullptr, 2, detail.c_str()));
+      ctx.Log(VLogRecord(LOG_INFORMATION, nullptr, ERR_INTERNAL, detail.c_str()));
     } else if (equal) {
       ctx.ReplyOk();
       ctx.Log(VLogRecord(LOG_INFORMATION, "Файл удален", ERR_FILE_DELETE, placement.fullPath.c_str()));
@@ -381,7 +382,7 @@ void CSCDocumentFiles::GetDocumentFile(VCommandContext& ctx) {
   bool userFailed = false;
   if (!ctx.Users().LoadUser(user, userRecord, &userFailed)) {
     if (userFailed) throw VCommandError(ERR_DATABASE);  // reported by the user store
-    ctx.Refuse(201);
+    ctx.Refuse(ERR_USER_NOT_FOUND);
   }
   ctx.DocumentFiles().RestoreLostFile(record, ctx.Reporter());
 

@@ -26,6 +26,7 @@
 #include "text/VFullTextIndexClient.h"
 #include "wire/VCheckOutRequest.h"
 #include "wire/VOnlineMessage.h"
+#include "wire/VPrincipals.h"
 #include "wire/VSignatureInfo.h"
 #include "wire/VSubVersionNode.h"
 #include "wire/VURL.h"
@@ -136,7 +137,7 @@ void CSCDocuments::ReleaseDocument(VCommandContext& ctx) {
     if (userFailed) throw VCommandError(ERR_DATABASE);  // reported by the user store
     ctx.Refuse(ERR_NOT_CHECKED_OUT);
   }
-  const bool administrator = userRecord.IsAdministrator() || user == VUsersDB::ADMINISTRATOR_USER;
+  const bool administrator = userRecord.IsAdministrator() || user == VPrincipals::ADMINISTRATOR_USER;
 
   VDocumentCheckOut& store = ctx.DocumentCheckOut();
   VDocumentCheckOut::Outcome outcome;
@@ -186,9 +187,9 @@ void CSCDocuments::RemoveSignature(VCommandContext& ctx) {
   VFolderCaller caller(user, &ctx.Reporter());
   const auto lock = LockDocumentOf(ctx, key);
   const VCacheDocumentInfo record = VDocumentRequest::LoadByKey(ctx, caller, key, kSign);
-  const bool administrators = ctx.Users().IsAdministrator(user);
-  if (!administrators && !VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_NOT_SIGNED);
-  if (!administrators && user != VUsersDB::ADMINISTRATOR_USER && user != record.hSignUser)
+  const bool administrator = ctx.IsAdministrator();
+  if (!administrator && !VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_NOT_SIGNED);
+  if (!administrator && user != record.hSignUser)
     ctx.Refuse(ERR_ALREADY_SIGNED);
   if (record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
   LoadCaller(ctx, caller);

@@ -23,6 +23,7 @@
 #include "wire/VDocumentInfo.h"
 #include "wire/VURL.h"
 #include "wire/VSecRights.h"
+#include "wire/VPrincipals.h"
 
 namespace {
 
@@ -394,7 +395,7 @@ void CSCFolders::DeleteDocument(VCommandContext& ctx) {
   }
   if (!LoadVersion(ctx, caller, document, 0, record)) Fail(caller);
   RequireRights(ctx, caller, record, kDelete);
-  if (user != VUsersDB::ADMINISTRATOR_USER) {
+  if (user != VPrincipals::ADMINISTRATOR_USER) {
     if (VDocumentSignatures::IsFrozen(record)) ctx.Refuse(ERR_DOCUMENT_FROZEN);
     if (record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
   }
@@ -413,7 +414,7 @@ void CSCFolders::RenameDocument(VCommandContext& ctx) {
   int32_t version = 0;
   ctx.IO().Get(version);
   std::string name = ReadText(ctx);
-  if (document.GetValue() == 0) throw VCommandError(0);
+  if (document.GetValue() == 0) throw VCommandError(ERR_NO_CODE);
   std::string trimmed(name.size() + 1, '\0');
   TrimSpaces(trimmed.data(), name.c_str());
   name.assign(trimmed.c_str());
@@ -457,7 +458,7 @@ void CSCFolders::MoveDocument(VCommandContext& ctx) {
   if (!source.IsValid()) source = record.hParentFolder;
   const VCacheFolderInfo from = Load(ctx, caller, source, kOpen, true);
   VCacheFolderInfo to = Load(ctx, caller, target, kCreate, true);
-  if (user != VUsersDB::ADMINISTRATOR_USER && record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
+  if (user != VPrincipals::ADMINISTRATOR_USER && record.IsCheckedOut()) ctx.Refuse(ERR_CHECKED_OUT);
   // Checked before a dated target's sub-folders are made for a move that
   // the store would refuse.
   if (PlaceIn(ctx, caller, source, document) == VDocumentPlacement::Place::None)

@@ -62,7 +62,7 @@ void CSCReconciliation::SetReconciliation(VCommandContext& ctx) {
   VReconciliation record = ReadRecord(ctx);
   const int32_t self = ctx.GetUser();
   // Only administrators set resolutions for others.
-  if (!ctx.Users().IsAdministrator(self)) record.UserKey.SetUser(self);
+  if (!ctx.IsAdministrator()) record.UserKey.SetUser(self);
   VDocumentHandle document;
   int32_t user = 0;
   CheckRecord(ctx, record, document, user);

@@ -37,7 +37,7 @@ std::string ReadName(VCommandContext& ctx) {
 VObjectSecurity::Object ObjectToChange(VCommandContext& ctx, const VURL& key) {
   VObjectSecurity::Object object;
   ctx.Require(VObjectSecurity::ParseKey(key, object));
-  if (!VCommandRequest::IsAdministrator(ctx) &&
+  if (!ctx.IsAdministrator() &&
       !ctx.Security().CheckObjectRight(key, ctx.GetUser(), VSecRights::kChangeSecurity, false, nullptr))
     ctx.Refuse(ERR_ACCESS_DENIED);
   return object;
@@ -62,7 +62,6 @@ void CSCSecurity::GetSecClassList(VCommandContext& ctx) {
 
 void CSCSecurity::DeleteSecClass(VCommandContext& ctx) {
   const int32_t handle = VCommandRequest::ReadLong(ctx);
-  VCommandRequest::RequireAdministrator(ctx);
   ctx.Require(ctx.SecurityDB().RemoveSecClass(handle));
   ctx.ObjectSecurity().ClearCaches();
   ctx.ReplyOk();
@@ -70,7 +69,6 @@ void CSCSecurity::DeleteSecClass(VCommandContext& ctx) {
 
 void CSCSecurity::CopySecClass(VCommandContext& ctx) {
   const int32_t handle = VCommandRequest::ReadLong(ctx);
-  VCommandRequest::RequireAdministrator(ctx);
   int32_t copy = 0;
   ctx.Require(ctx.SecurityDB().CopySecClass(handle, copy));
   ctx.ObjectSecurity().ClearCaches();
@@ -81,7 +79,6 @@ void CSCSecurity::CopySecClass(VCommandContext& ctx) {
 void CSCSecurity::RenameSecClass(VCommandContext& ctx) {
   const int32_t handle = VCommandRequest::ReadLong(ctx);
   const std::string name = ReadName(ctx);
-  VCommandRequest::RequireAdministrator(ctx);
   ctx.Require(ctx.SecurityDB().RenameExistingSecClass(handle, name));
   ctx.ObjectSecurity().ClearCaches();
   ctx.ReplyOk();
@@ -92,7 +89,6 @@ void CSCSecurity::SetSecClassRight(VCommandContext& ctx) {
   const int32_t bit = VCommandRequest::ReadLong(ctx);
   VSecRightList list;
   ctx.IO().GetArray(list);
-  VCommandRequest::RequireAdministrator(ctx);
   bool changed = false;
   ctx.Require(ctx.SecurityDB().SetRightList(handle, bit, list, changed));
   if (changed) ctx.ObjectSecurity().ClearCaches();
@@ -101,7 +97,6 @@ void CSCSecurity::SetSecClassRight(VCommandContext& ctx) {
 
 void CSCSecurity::CreateSecClass(VCommandContext& ctx) {
   const std::string name = ReadName(ctx);
-  VCommandRequest::RequireAdministrator(ctx);
   int32_t handle = 0;
   ctx.Require(ctx.SecurityDB().CreateEmptySecClass(name, handle));
   ctx.ObjectSecurity().ClearCaches();
@@ -123,7 +118,7 @@ void CSCSecurity::Unsupported612(VCommandContext& ctx) {
   VCommandRequest::ReadLong(ctx);  // a folder handle
   VCommandRequest::ReadLong(ctx);
   // The command is known and its request read: the reply names no code.
-  throw VCommandError(0);
+  throw VCommandError(ERR_NO_CODE);
 }
 
 void CSCSecurity::GetObjectsWithOwnSecurity(VCommandContext& ctx) {
@@ -131,7 +126,7 @@ void CSCSecurity::GetObjectsWithOwnSecurity(VCommandContext& ctx) {
   const int32_t principal = VCommandRequest::ReadLong(ctx);
   uint32_t mode = 0;
   ctx.IO().Get(mode);
-  if (principal != ctx.GetUser()) VCommandRequest::RequireAdministrator(ctx);
+  if (principal != ctx.GetUser() && !ctx.IsAdministrator()) ctx.Refuse(ERR_ACCESS_DENIED);
   VSecObjectsArray objects;
   ctx.Require(ctx.ObjectSecurity().GetObjectsWithOwnSecurity(ctx.GetUser(), principal, objects));
   if ((mode & 2) != 0) ctx.Require(ctx.ObjectSecurity().FindPrincipalInObjects(principal, objects));
@@ -144,7 +139,6 @@ void CSCSecurity::UpdateObjectsRightsForUserGroup(VCommandContext& ctx) {
   const int32_t principal = VCommandRequest::ReadLong(ctx);
   VSecObjectsArray objects;
   objects.Get(ctx.IO());
-  VCommandRequest::RequireAdministrator(ctx);
   ctx.Require(ctx.ObjectSecurity().UpdateObjectsRights(principal, objects, ctx.Reporter()));
   ctx.ReplyOk();
 }
@@ -158,7 +152,7 @@ void CSCSecurity::RemoveObjectSecurity(VCommandContext& ctx) {
 
 void CSCSecurity::ResetSubtreeSecurity(VCommandContext& ctx) {
   const VFolderHandle folder(VCommandRequest::ReadLong(ctx));
-  if (!VCommandRequest::IsAdministrator(ctx)) {
+  if (!ctx.IsAdministrator()) {
     // Change security and view on the folder and on everything below it.
     const int32_t user = ctx.GetUser();
     VFolderCaller caller(user, &ctx.Reporter());

@@ -44,10 +44,6 @@ std::string TaskKey(const VTaskHandle& task) {
   return "T" + std::to_string(task.GetValue());
 }
 
-bool IsAdministrator(VCommandContext& ctx) {
-  return ctx.Users().IsAdministrator(ctx.GetUser());
-}
-
 // Whether the session's user may see the task: one of its people, an
 // administrator, or a user who may view the document it names.
 bool MaySee(VCommandContext& ctx, const VTaskInfo& task, bool administrator) {
@@ -211,7 +207,7 @@ void Notify(VCommandContext& ctx, const VTaskInfo& t, bool isNew, const std::str
 }  // namespace
 
 bool CSCTasks::MaySeeTask(VCommandContext& ctx, const VTaskInfo& task) {
-  return MaySee(ctx, task, IsAdministrator(ctx));
+  return MaySee(ctx, task, ctx.IsAdministrator());
 }
 
 void CSCTasks::DeleteTask(VCommandContext& ctx) {
@@ -220,7 +216,7 @@ void CSCTasks::DeleteTask(VCommandContext& ctx) {
   VTaskInfo stored;
   ctx.Require(ctx.Tasks().LoadTask(key, stored));
   const int32_t user = ctx.GetUser();
-  if (user != stored.hTaskAuthor && user != stored.TaskController && !IsAdministrator(ctx))
+  if (user != stored.hTaskAuthor && user != stored.TaskController && !ctx.IsAdministrator())
     ctx.Refuse(ERR_ACCESS_DENIED);
   ctx.Require(ctx.Tasks().DeleteTask(stored.hTask));
   ctx.ReplyOk();
@@ -231,7 +227,7 @@ void CSCTasks::SaveTask(VCommandContext& ctx) {
   std::string text, report;
   t.GetWithTexts(ctx.IO(), text, report);
   const int32_t user = ctx.GetUser();
-  const bool administrator = IsAdministrator(ctx);
+  const bool administrator = ctx.IsAdministrator();
   const bool isNew = t.hTask.GetValue() == 0;
   if (isNew) {
     // The author of a new task is its sender, unless an administrator

@@ -29,7 +29,7 @@ class Arguments {
   // kind ends the command with the error reply that names no code.
   int32_t Next() {
     VParameter parameter;
-    if (!m_list.GetTyped(m_next++, parameter, VParameter::kLong)) throw VCommandError(0);
+    if (!m_list.GetTyped(m_next++, parameter, VParameter::kLong)) throw VCommandError(ERR_NO_CODE);
     return parameter.GetLong();
   }
 
@@ -62,7 +62,7 @@ void QueueForRecognition(VCommandContext& ctx, Arguments& arguments) {
   VCacheDocumentInfo record;
   if (!ctx.Documents().Load(document, version, true, caller, record)) Fail(caller);
   if (!ctx.Documents().CheckRights(record, user, VSecRights::kModify, true, caller)) Fail(caller);
-  if ((state != 0 && state != 1) || strategy == CSCUniPro::kRefusedStrategy) throw VCommandError(0);
+  if ((state != 0 && state != 1) || strategy == CSCUniPro::kRefusedStrategy) throw VCommandError(ERR_NO_CODE);
   if (strategy == 0) strategy = CSCUniPro::kDefaultStrategy;
   VProtocolRow row;
   row.user = user;
@@ -94,7 +94,7 @@ void RecognitionState(VCommandContext& ctx, Arguments& arguments) {
 void PurgeProtocol(VCommandContext& ctx, Arguments& arguments) {
   const int32_t days = arguments.Next();
   // Emptying the protocol erases what every user did: an administrator's.
-  if (!ctx.Users().IsAdministrator(ctx.GetUser())) ctx.Refuse(ERR_ACCESS_DENIED);
+  if (!ctx.IsAdministrator()) ctx.Refuse(ERR_ACCESS_DENIED);
   ctx.Require(ctx.Protocol().Purge(days));
   ctx.ReplyOk();
 }
@@ -119,6 +119,6 @@ void CSCUniPro::Execute(VCommandContext& ctx) {
       PurgeProtocol(ctx, arguments);
       break;
     default:
-      throw VCommandError(0);
+      throw VCommandError(ERR_NO_CODE);
   }
 }

@@ -37,6 +37,7 @@
 #include "wire/VLoginRequest.h"
 #include "wire/VUserGroupInfo.h"
 #include "wire/VUserGroupStruct.h"
+#include "wire/VPrincipals.h"
 
 namespace {
 
@@ -65,10 +66,6 @@ struct FieldText {
 // A change the store's rules would refuse, refused before it is asked.
 [[noreturn]] void StoreRefused() {
   throw VCommandError(ERR_ACCESS_DENIED);
-}
-
-void RequireAdministrator(VCommandContext& ctx) {
-  if (!ctx.Users().IsAdministrator(ctx.GetUser())) ctx.Refuse(ERR_ACCESS_DENIED);
 }
 
 // Whether every byte of the text is a Windows-1251 character (the database
@@ -237,9 +234,10 @@ void CSCUsers::UpdateUser(VCommandContext& ctx) {
   info.hUG = handle;
   const int32_t user = ctx.GetUser();
   const VCacheUserInfo stored = LoadExisting(ctx, handle);
+  const bool administrator = ctx.IsAdministrator();
   if (handle != user) {
-    RequireAdministrator(ctx);
-  } else if (!ctx.Users().IsAdministrator(user)) {
+    if (!administrator) ctx.Refuse(ERR_ACCESS_DENIED);
+  } else if (!administrator) {
     // A user may not give themselves another class or other folders.
     info.hSecurity = stored.hSecurity;
     info.hWorkingFolder = VFolderHandle(stored.hWorkingFolder);
@@ -261,12 +259,11 @@ void CSCUsers::UpdateUser(VCommandContext& ctx) {
 void CSCUsers::RenameUserGroup(VCommandContext& ctx) {
   const int32_t handle = VCommandRequest::ReadLong(ctx);
   const FieldText sent(ctx);
-  RequireAdministrator(ctx);
   const std::string name = CleanUserName(ctx, sent.Get());
   VUserGroupInfo info;
   info.hUG = handle;
   VFixedText::Set(info.Name, name.c_str());
-  if (handle == VUsersDB::ADMINISTRATOR_USER || name == VUsersDB::kAdministratorName) StoreRefused();
+  if (handle == VPrincipals::ADMINISTRATOR_USER || name == VUsersDB::kAdministratorName) StoreRefused();
   LoadExisting(ctx, handle);
   ctx.Require(ctx.Users().RenameUserGroup(info));
   VCacheUserInfo record;
@@ -301,7 +298,6 @@ void CSCUsers::AddUserGroup(VCommandContext& ctx) {
   const int32_t parent = VCommandRequest::ReadLong(ctx);
   const FieldText sent(ctx);
   const int32_t isGroup = VCommandRequest::ReadLong(ctx);
-  RequireAdministrator(ctx);
   const std::string name = CleanUserName(ctx, sent.Get());
   ctx.Require(ctx.Users().NameTaken(name, 0));
   // A membership row needs a group to belong to (2 lists every user anyway).
@@ -324,7 +320,6 @@ void CSCUsers::MoveMember(VCommandContext& ctx) {
   const int32_t member = VCommandRequest::ReadLong(ctx);
   const int32_t from = VCommandRequest::ReadLong(ctx);
   const int32_t to = VCommandRequest::ReadLong(ctx);
-  RequireAdministrator(ctx);
   ctx.Require(ctx.Users().MoveMember(member, from, to));
   ClearUserCaches(ctx);
   ctx.ReplyOk();
@@ -334,7 +329,6 @@ void CSCUsers::AddMember(VCommandContext& ctx) {
   const int32_t member = VCommandRequest::ReadLong(ctx);
   VCommandRequest::ReadLong(ctx);  // the group it came from: not needed to add
   const int32_t to = VCommandRequest::ReadLong(ctx);
-  RequireAdministrator(ctx);
   ctx.Require(ctx.Users().AddToGroup(member, to));
   ClearUserCaches(ctx);
   ctx.ReplyOk();
@@ -343,7 +337,6 @@ void CSCUsers::AddMember(VCommandContext& ctx) {
 void CSCUsers::RemoveFromGroup(VCommandContext& ctx) {
   const int32_t member = VCommandRequest::ReadLong(ctx);
   const int32_t group = VCommandRequest::ReadLong(ctx);
-  RequireAdministrator(ctx);
   ctx.Require(ctx.Users().RemoveFromGroup(member, group));
   ctx.ReplyOk();
   ClearUserCaches(ctx);
@@ -351,7 +344,6 @@ void CSCUsers::RemoveFromGroup(VCommandContext& ctx) {
 
 void CSCUsers::DeleteUserGroup(VCommandContext& ctx) {
   const int32_t handle = VCommandRequest::ReadLong(ctx);
-  RequireAdministrator(ctx);
   // A user's personal folder goes to the trash with the user.
   ctx.Require(ctx.Users().DeleteUserGroup(handle));
   ctx.ReplyOk();
@@ -365,10 +357,10 @@ void CSCUsers::ChangePassword(VCommandContext& ctx) {
   const int32_t sessionUser = ctx.GetUser();
   if (handle == 0) handle = sessionUser;
   VUsersDB& users = ctx.Users();
-  const bool administrator = users.IsAdministrator(sessionUser);
+  const bool administrator = ctx.IsAdministrator();
   if (handle != sessionUser && !administrator) ctx.Refuse(ERR_ACCESS_DENIED);
   const VCacheUserInfo user = LoadExisting(ctx, handle);
-  if (handle == VUsersDB::ADMINISTRATOR_USER && sessionUser != VUsersDB::ADMINISTRATOR_USER)
+  if (handle == VPrincipals::ADMINISTRATOR_USER && sessionUser != VPrincipals::ADMINISTRATOR_USER)
     ctx.Refuse(ERR_ACCESS_DENIED);
 
   bool emptyAllowed = true;
@@ -392,7 +384,7 @@ void CSCUsers::ChangePassword(VCommandContext& ctx) {
   const bool bothEmpty = typed.empty() && user.Password.empty();
   sodium_memzero(typed.data(), typed.size());
   const bool opens = verdict == 0 || verdict == VCacheUserInfo::kPasswordExpired;
-  if (!opens && !(administrator && handle != VUsersDB::ADMINISTRATOR_USER) && !bothEmpty)
+  if (!opens && !(administrator && handle != VPrincipals::ADMINISTRATOR_USER) && !bothEmpty)
     ctx.Refuse(ERR_WRONG_OLD_PASSWORD);
   std::string fresh = newPassword.Get();
   const VStoreResult stored = users.SetPassword(handle, fresh);

@@ -1,10 +1,7 @@
 #include "commands/VCommandRequest.h"
 
-#include "base/ErrorCodes.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
-#include "store/VUsersDB.h"
-#include "wire/VPrincipals.h"
 
 int32_t VCommandRequest::ReadLong(VCommandContext& ctx) {
   int32_t value = 0;
@@ -17,13 +14,4 @@ VURL VCommandRequest::ReadKey(VCommandContext& ctx) {
   ctx.IO().Get(bytes, sizeof bytes);
   bytes[sizeof bytes - 1] = '\0';
   return VURL(bytes);
-}
-
-bool VCommandRequest::IsAdministrator(VCommandContext& ctx) {
-  const int32_t user = ctx.GetUser();
-  return user == VPrincipals::ADMINISTRATOR_USER || ctx.Users().IsAdministrator(user);
-}
-
-void VCommandRequest::RequireAdministrator(VCommandContext& ctx) {
-  if (!IsAdministrator(ctx)) ctx.Refuse(ERR_ACCESS_DENIED);
 }

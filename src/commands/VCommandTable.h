@@ -1,7 +1,8 @@
 #pragma once
 // VCommandTable: the session's dispatch table, one entry (VCommandEntry) for
-// each of the 121 command codes a client may send. The server hands its
-// look-up to the sessions (VSessionHost::FindCommand).
+// each command code a client may send: its handler and who may run it. The
+// server hands its look-up to the sessions (VSessionHost::FindCommand), whose
+// dispatch enforces the entry's access rule.
 //
 // The table is constant data: any thread may read it.
 #include <cstddef>

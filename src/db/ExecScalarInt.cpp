@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/ErrorCodes.h"
 #include "db/MyDBException.h"
 #include "base/ErrorText.h"
 #include "db/VDB.h"
@@ -23,7 +24,7 @@ long Run(VDB& db, const Text& sql, const char* readable) {
     if (st.Fetch() != 0) value = 0;
   } catch (const MyDBException&) {
     if (VControllableThread* t = VControllableThread::Current()) {
-      t->HandleEvent(VLogRecord(LOG_EXCEPTION, GetErrorText(1).c_str(), 1, readable, VLOG_HERE));
+      t->HandleEvent(VLogRecord(LOG_EXCEPTION, GetErrorText(ERR_DATABASE).c_str(), ERR_DATABASE, readable, VLOG_HERE));
     }
     return 0;
   }

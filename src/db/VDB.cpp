@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/ErrorCodes.h"
 #include "db/MyDBException.h"
 #include "base/ErrorText.h"
 #include "platform/VSystemThread.h"
@@ -168,7 +169,7 @@ bool VDB::Init(std::string* error) {
   } catch (const MyDBException& e) {
     Reporter().Show("SQL exception in VDB::Init: " + e.GetMessage());
     if (error) *error = e.GetMessage();
-    Reporter().HandleEvent(VLogRecord(LOG_EXCEPTION, e.GetMessage().c_str(), 1, e.GetStatement().c_str(), VLOG_HERE));
+    Reporter().HandleEvent(VLogRecord(LOG_EXCEPTION, e.GetMessage().c_str(), ERR_DATABASE, e.GetStatement().c_str(), VLOG_HERE));
     // A retry of the start opens everything anew: nothing of this attempt
     // stays open.
     Done();
@@ -195,7 +196,7 @@ void VDB::ReplaceDroppedConnections() {
       // Tried again by the next caller.
       m_pool.ReturnDropped(n);
       Reporter().HandleEvent(
-          VLogRecord(LOG_EXCEPTION, e.GetMessage().c_str(), 1, e.GetStatement().c_str(), VLOG_HERE));
+          VLogRecord(LOG_EXCEPTION, e.GetMessage().c_str(), ERR_DATABASE, e.GetStatement().c_str(), VLOG_HERE));
       return;
     }
   }
@@ -212,7 +213,7 @@ bool VDB::GrowFilePool() {
     return m_pool.Add(c);
   } catch (const MyDBException& e) {
     // The connections already open go on serving; the failure is reported.
-    Reporter().HandleEvent(VLogRecord(LOG_EXCEPTION, e.GetMessage().c_str(), 1, e.GetStatement().c_str(), VLOG_HERE));
+    Reporter().HandleEvent(VLogRecord(LOG_EXCEPTION, e.GetMessage().c_str(), ERR_DATABASE, e.GetStatement().c_str(), VLOG_HERE));
     return false;
   }
 }
@@ -276,7 +277,7 @@ VDBConnection* VDB::GetConnection() {
   if (tries > 1000) {
     Reporter().Show(Format("Увеличьте размер пула сессий MS SQL. (count=%ld)  (usedODBCs = %ld, totalODBCs = %ld)",
                            tries, m_pool.GetBusyCount(), m_pool.GetCount()));
-    Reporter().HandleEvent(VLogRecord(LOG_QUIET, GetErrorText(803).c_str(), 803));
+    Reporter().HandleEvent(VLogRecord(LOG_QUIET, GetErrorText(ERR_CONNECTION_POOL).c_str(), ERR_CONNECTION_POOL));
   }
   TakeBusySample();
   return c;
@@ -333,7 +334,7 @@ bool VDB::IncreasePool(long percent) {
       }
     } catch (const MyDBException& e) {
       Reporter().Show("SQL exception in VDB::IncreasePool: " + e.GetMessage());
-      Reporter().HandleEvent(VLogRecord(LOG_EXCEPTION, e.GetMessage().c_str(), 1, e.GetStatement().c_str(), VLOG_HERE));
+      Reporter().HandleEvent(VLogRecord(LOG_EXCEPTION, e.GetMessage().c_str(), ERR_DATABASE, e.GetStatement().c_str(), VLOG_HERE));
       return false;
     }
     return true;

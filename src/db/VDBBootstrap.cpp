@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/ErrorCodes.h"
 #include "db/MyDBException.h"
 #include "db/VDB.h"
 #include "db/VDBSchemaUpgrade.h"
@@ -137,7 +138,7 @@ bool VDBBootstrap::CreateDatabaseFile(bool& created) {
     RemoveDatabaseFiles(building);
     // A script that could not be read has been reported already.
     if (!error.empty())
-      m_reporter.HandleEvent(VLogRecord(LOG_ERROR, "Ошибка инициализации БД", 802, (path + ", " + error).c_str()));
+      m_reporter.HandleEvent(VLogRecord(LOG_ERROR, "Ошибка инициализации БД", ERR_DATABASE_INIT, (path + ", " + error).c_str()));
     return false;
   }
   created = true;
@@ -165,7 +166,7 @@ bool VDBBootstrap::RunSqlScript(const std::string& path, bool report) {
       } catch (const MyDBException& e) {
         if (report) {
           m_reporter.HandleEvent(
-              VLogRecord(LOG_CRITICAL, e.GetMessage().c_str(), 1, e.GetStatement().c_str(), VLOG_HERE));
+              VLogRecord(LOG_CRITICAL, e.GetMessage().c_str(), ERR_DATABASE, e.GetStatement().c_str(), VLOG_HERE));
         }
       }
     }
@@ -194,7 +195,7 @@ bool VDBBootstrap::InitializeDatabaseContent(bool clearFirst) {
   }
   std::string detail = clear + ", " + init + ", " + fill + ".";
   m_reporter.HandleEvent(
-      VLogRecord(LOG_ERROR, "Не найдены или повреждены файлы первичной настройки", 800, detail.c_str()));
+      VLogRecord(LOG_ERROR, "Не найдены или повреждены файлы первичной настройки", ERR_SETUP_FILES, detail.c_str()));
   return false;
 }
 
@@ -211,7 +212,7 @@ bool VDBBootstrap::InitDatabase() {
       // The password never goes into the log: only whether one is set.
       std::string detail = "User: '" + s.user + "', passwd: '" + (s.password.empty() ? "" : "***") + "', Path: '" +
                            source + "', " + error + (s.useDsn ? " (SQL)" : "");
-      m_reporter.HandleEvent(VLogRecord(LOG_ERROR, "Ошибка инициализации БД", 802, detail.c_str()));
+      m_reporter.HandleEvent(VLogRecord(LOG_ERROR, "Ошибка инициализации БД", ERR_DATABASE_INIT, detail.c_str()));
       return false;
     }
 
@@ -250,13 +251,13 @@ bool VDBBootstrap::InitDatabase() {
     VDBSchemaUpgrade upgrade(m_db, m_reporter);
     if (!upgrade.CheckDatabaseTables()) {
       m_reporter.HandleEvent(
-          VLogRecord(LOG_ERROR, "Не найдены таблицы БД, необходимые для работы сервера Dokara.", 802));
+          VLogRecord(LOG_ERROR, "Не найдены таблицы БД, необходимые для работы сервера Dokara.", ERR_DATABASE_INIT));
       return false;
     }
     upgrade.UpgradeDatabaseSchema();
     return true;
   } catch (...) {
-    m_reporter.HandleEvent(VLogRecord(LOG_EXCEPTION, "Can't create database connection.", 2, "", VLOG_HERE));
+    m_reporter.HandleEvent(VLogRecord(LOG_EXCEPTION, "Can't create database connection.", ERR_INTERNAL, "", VLOG_HERE));
     return false;
   }
 }

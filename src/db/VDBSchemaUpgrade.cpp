@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/ErrorCodes.h"
 #include "db/ExecScalarInt.h"
 #include "db/MyDBException.h"
 #include "db/VDB.h"
@@ -75,7 +76,7 @@ bool VDBSchemaUpgrade::CheckDatabaseTables(bool quiet) {
   } catch (const MyDBException&) {
     return false;  // a table is missing; the caller reports it
   } catch (...) {
-    m_reporter.HandleEvent(VLogRecord(LOG_EXCEPTION, "Error while check tables in DB.", 2, "", VLOG_HERE));
+    m_reporter.HandleEvent(VLogRecord(LOG_EXCEPTION, "Error while check tables in DB.", ERR_INTERNAL, "", VLOG_HERE));
     return false;
   }
 }
@@ -130,7 +131,7 @@ void VDBSchemaUpgrade::UpgradeDatabaseSchema() {
       VSearchFold::Upgrade(m_db);
     } catch (const MyDBException& error) {
       // The searches would miss the rows left without their folded copies.
-      m_reporter.HandleEvent(VLogRecord(LOG_ERROR, error.what(), 1, "", VLOG_HERE));
+      m_reporter.HandleEvent(VLogRecord(LOG_ERROR, error.what(), ERR_DATABASE, "", VLOG_HERE));
     }
 
     VSQLString requeue("UPDATE SubVersion SET RecognizeState=");

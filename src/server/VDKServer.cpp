@@ -10,6 +10,7 @@
 #include <ctime>
 #include <optional>
 
+#include "base/ErrorCodes.h"
 #include "db/MyDBException.h"
 #include "db/VDB.h"
 #include "db/VDBBootstrap.h"
@@ -41,6 +42,7 @@
 #include "store/VStoredPassword.h"
 #include "store/VUsersDB.h"
 #include "session/VUserThread.h"
+#include "wire/VPrincipals.h"
 
 namespace {
 const char kServiceName[] = "VELKORDKSERVER";
@@ -52,14 +54,11 @@ const char kHelpText[] =
     " -r запуск сервера как обычного приложения.\r\n"
     " -c возврат к настройкам по умолчанию (очистка реестра)";
 constexpr int kDatabaseAttempts = 3;
-// The built-in Administrator and the setting that gives its password.
-constexpr int32_t kAdministratorHandle = 5;
+// The setting that gives the built-in Administrator's password.
 const char kAdministratorPasswordValue[] = "Administrator password";
 // The file in the server folder whose lock the running server holds.
 const char kFolderLockName[] = "dksrv.lock";
 const char kTempFolderName[] = "TEMP";
-constexpr uint32_t kServesNobodyError = 5;       // a network failure
-constexpr uint32_t kWorkerLeftRunningError = 2;  // an internal error
 
 // The database start's reporter: its records are handled as every record is
 // (logged, the severe ones shown), and its errors are shown on the console
@@ -128,7 +127,7 @@ void VDKServer::AnnounceStart() {
   } else {
     // The system's text, with the number the log records beside it.
     Show("Ошибка: региональные настройки должны быть установлены для России. (№1004)");
-    HandleEvent(VLogRecord(LOG_ERROR, nullptr, 1004));
+    HandleEvent(VLogRecord(LOG_ERROR, nullptr, ERR_LOCALE));
   }
 }
 
@@ -289,7 +288,7 @@ std::optional<bool> VDKServer::AdministratorPasswordIsEmpty() {
   std::string password;
   int32_t form = 0;
   try {
-    if (!VUsersDB::ReadPasswordRow(m_objects.GetDatabase(), VUsersDB::ADMINISTRATOR_USER, password, form))
+    if (!VUsersDB::ReadPasswordRow(m_objects.GetDatabase(), VPrincipals::ADMINISTRATOR_USER, password, form))
       return std::nullopt;
   } catch (const MyDBException&) {
     return std::nullopt;
@@ -310,7 +309,7 @@ void VDKServer::SetAdministratorPasswordFromSettings() {
   if (!open) return;  // no archive to set it in: tried again at the next start
   if (!*open) {
     Show("Значение \"Administrator password\" не применено: у учетной записи \"Администратор\" уже есть пароль.");
-  } else if (!m_objects.GetUsers().SetPassword(kAdministratorHandle, given)) {
+  } else if (!m_objects.GetUsers().SetPassword(VPrincipals::ADMINISTRATOR_USER, given)) {
     Show("Пароль учетной записи \"Администратор\" из настроек не сохранен; он будет сохранен при следующем запуске.");
     return;
   } else {
@@ -467,7 +466,7 @@ void VDKServer::Run() {
       const char text[] =
           "Сервер не обслуживает клиентов: не открыты ни порт TCP/IP, ни канал. Сервер останавливается.";
       Show(text);
-      HandleEvent(VLogRecord(LOG_ERROR, text, kServesNobodyError));
+      HandleEvent(VLogRecord(LOG_ERROR, text, ERR_NETWORK));
       SetExitCode(1);
       RequestStop();
       continue;
@@ -546,12 +545,12 @@ void VDKServer::ReportWorkersLeftRunning() {
   m_threads.ForEach([this](VControllableThread& thread) {
     const std::string text = "Поток " + thread.GetName() + " не завершил работу:" + thread.GetStatusText();
     Show(text);
-    HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), kWorkerLeftRunningError));
+    HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), ERR_INTERNAL));
   });
   const std::string text = "Потоки не завершились за " + std::to_string((m_workerEndLimitMs + 999) / 1000) +
                            " с после остановки. Сервер Dokara завершает работу, не дождавшись их.";
   Show(text);
-  HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), kWorkerLeftRunningError));
+  HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), ERR_INTERNAL));
   if (GetExitCode() == 0) SetExitCode(1);
 }
 
@@ -577,7 +576,7 @@ void VDKServer::StopEngines() {
     if (IsRecognitionEngineLoaded()) {
       Show("Остановка службы распознавания.");
       if (!UnloadRecognitionEngine()) {
-        HandleEvent(VLogRecord(LOG_EXCEPTION, "Error while unloading ABBYY FineReader Engine", 2, "", VLOG_HERE));
+        HandleEvent(VLogRecord(LOG_EXCEPTION, "Error while unloading ABBYY FineReader Engine", ERR_INTERNAL, "", VLOG_HERE));
       }
     }
   } catch (...) {

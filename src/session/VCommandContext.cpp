@@ -6,6 +6,8 @@
 #include "session/VUserLoginInfo.h"
 #include "store/VActivityProtocol.h"
 #include "store/VStoreResult.h"
+#include "store/VUsersDB.h"
+#include "wire/VPrincipals.h"
 
 int32_t VCommandContext::GetUser() {
   return Login().GetUser();
@@ -15,7 +17,18 @@ int32_t VCommandContext::GetLanguage() {
   return Login().GetLanguage();
 }
 
+bool VCommandContext::IsAdministrator() {
+  const int32_t user = GetUser();
+  return user == VPrincipals::ADMINISTRATOR_USER || m_host.GetObjects().GetUsers().IsAdministrator(user);
+}
+
+void VCommandContext::CheckAdministrator() {
+  m_administratorCheckDue = false;
+  if (!IsAdministrator()) Refuse(ERR_ACCESS_DENIED);
+}
+
 void VCommandContext::ReplyOk() {
+  PassAccessCheck();
   IO().Put(REPLY_OK);
 }
 
@@ -30,17 +43,20 @@ std::string VCommandContext::ErrorText(int32_t code) {
 }
 
 void VCommandContext::Refuse(int32_t code, const char* detail) {
+  PassAccessCheck();
   const std::string text = ErrorText(code);
   Log(VLogRecord(LOG_ERROR, text.c_str(), static_cast<uint32_t>(code), detail));
   throw VCommandError(code);
 }
 
 void VCommandContext::AddProtocolEntry(int32_t user, const char* objectKey, const char* text, int32_t operation) {
+  PassAccessCheck();
   Protocol().Record(Row(user, objectKey, text, operation), m_reporter);
 }
 
 void VCommandContext::AddProtocolEntry(VStoreTransaction& tx, int32_t user, const char* objectKey, const char* text,
                                        int32_t operation) {
+  PassAccessCheck();
   VActivityProtocol::Add(tx, Row(user, objectKey, text, operation), m_reporter);
 }
 
@@ -54,6 +70,7 @@ VProtocolRow VCommandContext::Row(int32_t user, const char* objectKey, const cha
 }
 
 void VCommandContext::Require(const VStoreResult& result) {
+  PassAccessCheck();
   if (result.IsOk()) return;
   if (result.IsDatabaseFailure()) {
     Log(VLogRecord(LOG_EXCEPTION, result.Text().c_str(), ERR_DATABASE, result.Detail().c_str(), result.Source(),

@@ -27,6 +27,16 @@
 //     ...
 //   }
 //
+// Who may run the command is the dispatch's business (VCommandEntry's
+// access). A command for administrators alone cannot be refused before its
+// request is read (only the handler knows how long it is, and the session
+// must go on after the refusal), so the dispatch hands the check to the
+// context (RequireAdministratorBeforeWork): it runs when the handler first
+// reaches past its request stream (any process object, the settings, the
+// host, Refuse, Require, the protocol, the reply) and at the latest when
+// the handler returns. A handler therefore reads its whole request before
+// anything else, as every handler does.
+//
 // The context lives for one command, on the session's thread; everything it
 // refers to outlives it.
 #include <cstdint>
@@ -66,8 +76,14 @@ class VCommandContext {
   int32_t GetLanguage();
 
   // The process objects and the server.
-  VSessionHost& Host() { return m_host; }
-  VProcessObjects& Objects() { return m_host.GetObjects(); }
+  VSessionHost& Host() {
+    PassAccessCheck();
+    return m_host;
+  }
+  VProcessObjects& Objects() {
+    PassAccessCheck();
+    return m_host.GetObjects();
+  }
   VLockTables& Locks() { return Objects().GetLockTables(); }
   VSearchSetCache& SearchSets() { return Objects().GetSearchSets(); }
   VUserThreadMap& Sessions() { return Objects().GetSessions(); }
@@ -105,7 +121,10 @@ class VCommandContext {
   VRegistrationNumbers& RegistrationNumbers() { return Objects().GetRegistrationNumbers(); }
   VTaskStore& Tasks() { return Objects().GetTasks(); }
   VFileAllocator& FileAllocator() { return Objects().GetFileAllocator(); }
-  VServerInfo& Settings() { return m_host.GetSettings(); }
+  VServerInfo& Settings() {
+    PassAccessCheck();
+    return m_host.GetSettings();
+  }
   // The administrator's statements, the named texts and the figures over
   // the archive.
   VAdminStatements& AdminStatements() { return Objects().GetAdminStatements(); }
@@ -117,7 +136,23 @@ class VCommandContext {
   // The log, as the session's thread.
   void Log(const VLogRecord& record) { m_session.Log(record); }
   // The same log as an event handler, for the stores and checks that report.
-  VEventHandler& Reporter() { return m_reporter; }
+  VEventHandler& Reporter() {
+    PassAccessCheck();
+    return m_reporter;
+  }
+
+  // Whether the session's user is an administrator: the built-in
+  // Administrator or a member of the Administrators group. A database
+  // failure throws (the dispatch answers 1).
+  bool IsAdministrator();
+  // Set by the dispatch for a command only an administrator may run: anyone
+  // else is refused (600, logged like Refuse) at the handler's first step
+  // past its request (see above).
+  void RequireAdministratorBeforeWork() { m_administratorCheckDue = true; }
+  // Runs a check still due (the dispatch calls it when the handler returns).
+  void PassAccessCheck() {
+    if (m_administratorCheckDue) CheckAdministrator();
+  }
 
   // Status 1: the results follow.
   void ReplyOk();
@@ -160,8 +195,10 @@ class VCommandContext {
   };
 
   static VProtocolRow Row(int32_t user, const char* objectKey, const char* text, int32_t operation);
+  void CheckAdministrator();
 
   VCommandSession& m_session;
   VSessionHost& m_host;
   SessionReporter m_reporter{m_session};
+  bool m_administratorCheckDue = false;
 };

@@ -10,23 +10,15 @@
 #include "session/VUserLoginInfo.h"
 #include "store/VStoreResult.h"
 
-namespace {
-
-// The handler's name for the log record of a failure it let escape.
-const char* HandlerName(VCommandContext& ctx, int32_t code) {
-  const VCommandEntry* entry = ctx.Host().FindCommand(code);
-  return entry != nullptr ? entry->handler : nullptr;
-}
-
-}  // namespace
-
 bool VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
   VCommandSession& session = ctx.Session();
   session.BeginReply();
+  const VCommandEntry* entry = ctx.Host().FindCommand(code);
+  // The handler's name for the log record of a failure it let escape.
+  const char* handler = entry != nullptr ? entry->handler : nullptr;
   bool failed = true;
   try {
-    const VCommandEntry* entry = ctx.Host().FindCommand(code);
-    if (entry != nullptr && !entry->beforeLogin && !ctx.Login().IsLoggedIn()) {
+    if (entry != nullptr && entry->access != VCommandAccess::BeforeLogin && !ctx.Login().IsLoggedIn()) {
       // Nobody has proved who this client is: every right check would run
       // for a principal nobody authenticated. Its request is not read (only
       // the handler knows its length, and a stranger may announce any), so
@@ -39,7 +31,13 @@ bool VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
       ctx.Log(VLogRecord(LOG_ERROR, nullptr, ERR_UNKNOWN_COMMAND));
       throw VCommandError(ERR_UNKNOWN_COMMAND);
     }
+    // A logged-in user who is no administrator is refused once the request
+    // is read, and the session goes on.
+    if (entry->access == VCommandAccess::Administrator) ctx.RequireAdministratorBeforeWork();
     entry->run(ctx);
+    // A handler that reached nothing past its request: the check is still
+    // due, and a refusal drops what it wrote.
+    ctx.PassAccessCheck();
     failed = false;
   } catch (const VCommandError& error) {
     SendErrorReply(ctx, error);
@@ -51,11 +49,11 @@ bool VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
                          VLOG_HERE));
       SendErrorReply(ctx, VCommandError(ERR_DATABASE));
     } else {
-      ctx.Log(VLogRecord(LOG_EXCEPTION, error.what(), ERR_INTERNAL, HandlerName(ctx, code), VLOG_HERE));
+      ctx.Log(VLogRecord(LOG_EXCEPTION, error.what(), ERR_INTERNAL, handler, VLOG_HERE));
       SendErrorReply(ctx, VCommandError(ERR_INTERNAL));
     }
   } catch (...) {
-    ctx.Log(VLogRecord(LOG_EXCEPTION, "unknown exception", ERR_INTERNAL, HandlerName(ctx, code), VLOG_HERE));
+    ctx.Log(VLogRecord(LOG_EXCEPTION, "unknown exception", ERR_INTERNAL, handler, VLOG_HERE));
     SendErrorReply(ctx, VCommandError(ERR_INTERNAL));
   }
   session.EndReply();

@@ -1,11 +1,14 @@
 #pragma once
 // VCommandDispatch: runs one command code on a session, the one road every
-// command takes. It finds the code in the host's command table; before a
-// successful login only the commands marked for it are served (every other
-// one is refused with ERR_ACCESS_DENIED, its request unread, and the session
-// ends after the reply); a code without a handler is
-// refused with ERR_UNKNOWN_COMMAND. Whatever the handler sends is the
-// session's reply, which leaves at the end of the command.
+// command takes. It finds the code in the host's command table and enforces
+// the entry's access rule: before a successful login only the commands
+// marked for it are served (every other one is refused with
+// ERR_ACCESS_DENIED, its request unread, and the session ends after the
+// reply); a command for administrators refuses anyone else with
+// ERR_ACCESS_DENIED once its request is read (VCommandContext's
+// RequireAdministratorBeforeWork), and the session goes on. A code without
+// a handler is refused with ERR_UNKNOWN_COMMAND. Whatever the handler sends
+// is the session's reply, which leaves at the end of the command.
 //
 // Failures are caught here, in one place:
 //   VCommandError  the reply so far is dropped and the error reply sent

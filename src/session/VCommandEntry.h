@@ -1,8 +1,9 @@
 #pragma once
 // VCommandEntry: one row of the command table: the command's code, its
-// handler's name, whether it is served before the client has logged in, and
-// the function that runs it (null while that command's handler is not built;
-// the session then answers as for a code it does not know).
+// handler's name, who may run it, and the function that runs it (null while
+// that command's handler is not built; the session then answers as for a
+// code it does not know). The command dispatch enforces `access`; a handler
+// never checks it again.
 //
 // Rows are constant data: any thread may read them.
 #include <cstdint>
@@ -13,9 +14,23 @@ class VCommandContext;
 // the reply (see VCommandContext).
 using VCommandHandler = void (*)(VCommandContext& ctx);
 
+// Who may run a command.
+enum class VCommandAccess : uint8_t {
+  // Anyone, before a login as after it: the connection tests, the server
+  // information, the login and the logout.
+  BeforeLogin,
+  // Any user who has logged in (the handler checks the rights on the
+  // objects it touches).
+  User,
+  // A logged-in administrator: the built-in Administrator or a member of the
+  // Administrators group. Anyone else is refused with ERR_ACCESS_DENIED once
+  // the request is read, and the session goes on.
+  Administrator,
+};
+
 struct VCommandEntry {
   int32_t code;
-  const char* handler;  // "CSCService::Ping"
-  bool beforeLogin;     // served before a successful login
-  VCommandHandler run;  // null while the handler is not built
+  const char* handler;    // "CSCService::Ping"
+  VCommandAccess access;  // enforced by the dispatch
+  VCommandHandler run;    // null while the handler is not built
 };

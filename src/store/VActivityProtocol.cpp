@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "base/ErrorCodes.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "db/MyDBException.h"
@@ -40,7 +41,7 @@ void Write(VDBConnection* connection, const VSQLString& sql, VEventHandler& repo
     statement.ExecDirect(sql);
   } catch (const MyDBException& error) {
     reporter.HandleEvent(
-        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, __LINE__));
+        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), kSource, __LINE__));
   }
 }
 
@@ -94,7 +95,7 @@ void WriteAlone(VDB& db, const VSQLString& sql, VEventHandler& reporter) {
   } catch (const MyDBException& error) {
     // No connection: the row is lost like any other that cannot be written.
     reporter.HandleEvent(
-        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, __LINE__));
+        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), kSource, __LINE__));
   } catch (...) {
     // The row is lost; the action it records goes on.
   }

@@ -8,11 +8,10 @@
 #include "store/VMessageManager.h"
 #include "store/VStoredPassword.h"
 #include "wire/VFixedText.h"
+#include "wire/VPrincipals.h"
 #include "wire/VUserGroupInfo.h"
 
 namespace {
-
-constexpr int32_t kAdministratorUser = 5;
 
 void Report(const VCacheUserInfo::CheckEnv& env, int32_t code) {
   const std::string text = GetErrorTextForLanguage(code, env.language);
@@ -43,7 +42,7 @@ int32_t VCacheUserInfo::CheckPassword(const std::string& typed, const CheckEnv& 
   Report(env, kPasswordExpired);
   if (env.messages != nullptr) {
     VOnlineMessage message;
-    message.hAuthor = kAdministratorUser;
+    message.hAuthor = VPrincipals::ADMINISTRATOR_USER;
     message.hAddressee = hUG;
     message.Priority = 0;
     message.SetText(

@@ -16,6 +16,8 @@
 #include <ctime>
 #include <string>
 
+#include "base/ErrorCodes.h"
+
 class VEventHandler;
 class VMessageManager;
 class VRegKey;
@@ -24,9 +26,9 @@ struct VUserGroupInfo;
 class VCacheUserInfo {
  public:
   // Results of CheckPassword other than "opens" (0).
-  static constexpr int32_t kWrongPassword = 208;
-  static constexpr int32_t kEmptyPassword = 212;
-  static constexpr int32_t kPasswordExpired = 213;  // opens all the same
+  static constexpr int32_t kWrongPassword = ERR_WRONG_PASSWORD;
+  static constexpr int32_t kEmptyPassword = ERR_EMPTY_PASSWORD;
+  static constexpr int32_t kPasswordExpired = ERR_PASSWORD_EXPIRED;  // opens all the same
 
   // What a password check needs besides the record.
   struct CheckEnv {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "cache/VCacheDocumentInfo.h"
 
 #include "base/TextUtils.h"
@@ -26,7 +27,7 @@ constexpr char kSource[] = "Server\\dksrv\\VUserThread\\VUserThread";
 
 void ReportFailure(VFolderCaller& caller, const MyDBException& error, int line) {
   caller.HandleEvent(
-      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, line));
+      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), kSource, line));
 }
 
 // Runs a statement built with bound values on the transaction.

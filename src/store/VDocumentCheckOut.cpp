@@ -1,5 +1,6 @@
 #include "store/VDocumentCheckOut.h"
 
+#include "base/ErrorCodes.h"
 #include "base/VLogRecord.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "cache/VKeyLock.h"
@@ -69,7 +70,7 @@ int32_t VDocumentCheckOut::Write(const VDocumentHandle& document, const std::fun
     outcome.changed = true;
   } catch (const MyDBException& error) {
     caller.HandleEvent(
-        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, __LINE__));
+        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), kSource, __LINE__));
     result = kReported;
   }
   // Before the lock goes: the next load reads the row as it is now.

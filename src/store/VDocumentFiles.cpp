@@ -1,5 +1,6 @@
 #include "store/VDocumentFiles.h"
 
+#include "base/ErrorCodes.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "cache/VCacheDocumentInfo.h"
@@ -62,7 +63,7 @@ bool VDocumentFiles::RestoreLostFile(VCacheDocumentInfo& record, VEventHandler& 
     if (VDocumentVersions::WriteStoredPath(m_db.GetConnection(), record.hDocument, record.hSubVersion, stored) == 0)
       return false;  // the version is gone
   } catch (const MyDBException& error) {
-    reporter.HandleEvent(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(),
+    reporter.HandleEvent(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(),
                                     "Cache\\VCacheDocumentInfo", __LINE__));
     return false;
   }

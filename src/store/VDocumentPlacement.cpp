@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "base/TextUtils.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
@@ -42,7 +43,7 @@ constexpr char kSource[] = "Server\\dksrv\\DB\\VFoldersDB";
 
 void ReportFailure(VEventHandler& reporter, const MyDBException& error, int line) {
   reporter.HandleEvent(
-      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, line));
+      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), kSource, line));
 }
 
 // Runs a statement with '?' markers bound to `values`, on `connection`.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "base/TextUtils.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
@@ -175,7 +176,7 @@ void Finish(VEventHandler& reporter, VCacheDocumentInfo& out) {
 
 void ReportFailure(VEventHandler& reporter, const MyDBException& error, int line) {
   reporter.HandleEvent(
-      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, line));
+      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), kSource, line));
 }
 
 // " IN (1,2,...)": the handles as numbers in the text, so a long list costs

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "base/ErrorCodes.h"
 #include "base/TextUtils.h"
 #include "base/VLogRecord.h"
 #include "cache/VCacheDocumentInfo.h"
@@ -20,7 +21,7 @@ constexpr char kSource[] = "Server\\dksrv\\VUserThread\\CSCDocuments";
 
 void ReportFailure(VFolderCaller& caller, const MyDBException& error, int line) {
   caller.HandleEvent(
-      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, line));
+      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), kSource, line));
 }
 
 // Equal texts, compared in time that does not depend on where they differ.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "base/ErrorCodes.h"
 #include "base/TextUtils.h"
 #include "cache/VKeyLock.h"
 #include "cache/VLockTables.h"
@@ -24,7 +25,7 @@ constexpr char kSource[] = "Cache\\VCacheFolderInfo";
 
 void ReportDatabaseFailure(VFolderCaller& caller, const MyDBException& error, int line) {
   caller.HandleEvent(
-      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), kSource, line));
+      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), kSource, line));
 }
 
 std::int32_t Clamp32(std::int64_t value) {

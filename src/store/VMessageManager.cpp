@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "db/MyDBException.h"
@@ -116,7 +117,7 @@ bool VMessageManager::InsertOnlineMessage(const VOnlineMessage& message, bool re
     if (report) m_reporter.ReportDatabaseFailure(error, __LINE__);
     return false;
   } catch (...) {
-    if (report) m_reporter.Report(LOG_EXCEPTION, nullptr, 2);
+    if (report) m_reporter.Report(LOG_EXCEPTION, nullptr, ERR_INTERNAL);
     return false;
   }
 }
@@ -176,7 +177,7 @@ bool VMessageManager::PopMessage(int32_t addressee, VOnlineMessage& out) {
     m_reporter.ReportDatabaseFailure(error, __LINE__);
     return false;
   } catch (...) {
-    m_reporter.Report(LOG_ERROR, nullptr, 2);
+    m_reporter.Report(LOG_ERROR, nullptr, ERR_INTERNAL);
     return false;
   }
 }

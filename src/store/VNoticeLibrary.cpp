@@ -7,14 +7,13 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/ErrorCodes.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "base/VRegKey.h"
 #include "platform/CodePage.h"
 
 namespace {
-
-constexpr unsigned kSendFailed = 905;
 
 struct Payload {
   const std::string* text;
@@ -83,7 +82,7 @@ int VNoticeLibrary::Send(const std::string& address, const std::string& kind, co
   if (kind == kEMail) return SendMail(address, text);
   // No pager gateway: the operator reads the notice in the log.
   const std::string line = "Сообщение на пейджер " + address + " (" + kind + ")";
-  m_reporter.Report(LOG_INFORMATION, line.c_str(), 0, text.c_str());
+  m_reporter.Report(LOG_INFORMATION, line.c_str(), ERR_NO_CODE, text.c_str());
   return 0;
 }
 
@@ -160,7 +159,7 @@ int VNoticeLibrary::SendMail(const std::string& address, const std::string& text
   sodium_memzero(password.data(), password.size());
   if (rc != CURLE_OK) {
     const std::string line = "Письмо не отправлено: " + address;
-    m_reporter.Report(LOG_ERROR, line.c_str(), kSendFailed, error[0] != '\0' ? error : curl_easy_strerror(rc));
+    m_reporter.Report(LOG_ERROR, line.c_str(), ERR_SEND_FAILED, error[0] != '\0' ? error : curl_easy_strerror(rc));
     return kDeliveryFailed;
   }
   return 0;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/ErrorCodes.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "cache/VSecurityCache.h"
@@ -476,7 +477,7 @@ VStoreResult VObjectSecurity::UpdateObjectsRights(int32_t principal, const VSecO
       Row row;
       if (!ReadRow(object, row)) continue;
       if (row.security == 0) {
-        reporter.HandleEvent(VLogRecord(LOG_ERROR, "secClassInfo.hSecurity == INVALID_SECURITY_HANDLE", 0,
+        reporter.HandleEvent(VLogRecord(LOG_ERROR, "secClassInfo.hSecurity == INVALID_SECURITY_HANDLE", ERR_NO_CODE,
                                         "VObjectSecurity::UpdateObjectsRights"));
         continue;
       }

@@ -1,5 +1,6 @@
 #include "store/VSecuredObjectsDB.h"
 
+#include "base/ErrorCodes.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "db/MyDBException.h"
@@ -28,7 +29,7 @@ VSecuredObjects::Read VSecuredObjectsDB::ReadFolder(int32_t folder, Folder& reco
     return Read::Loaded;
   } catch (const MyDBException& error) {
     m_reporter.HandleEvent(
-        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), VLOG_HERE));
+        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), VLOG_HERE));
     return Read::Failed;
   }
 }
@@ -52,7 +53,7 @@ VSecuredObjects::Read VSecuredObjectsDB::ReadDocument(int32_t document, int32_t,
     return Read::Loaded;
   } catch (const MyDBException& error) {
     m_reporter.HandleEvent(
-        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), VLOG_HERE));
+        VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), VLOG_HERE));
     return Read::Failed;
   }
 }

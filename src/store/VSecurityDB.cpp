@@ -7,6 +7,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/ErrorCodes.h"
 #include "base/VLogRecord.h"
 #include "db/MyDBException.h"
 #include "db/VDB.h"
@@ -46,7 +47,7 @@ const char* VSecurityDB::KnownTable(const char* table) {
 
 void VSecurityDB::Report(const MyDBException& error, const char* file, int line) {
   m_reporter->HandleEvent(
-      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), file, line));
+      VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), file, line));
 }
 
 int VSecurityDB::Draw() {

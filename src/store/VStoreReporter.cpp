@@ -1,5 +1,6 @@
 #include "store/VStoreReporter.h"
 
+#include "base/ErrorCodes.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "db/MyDBException.h"
@@ -18,7 +19,7 @@ void VStoreReporter::Report(int32_t type, const char* text, int32_t number, cons
 }
 
 void VStoreReporter::ReportDatabaseFailure(const MyDBException& error, int line) {
-  Report(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), 1, error.GetStatement().c_str(), m_source, line));
+  Report(VLogRecord(LOG_EXCEPTION, error.GetMessage().c_str(), ERR_DATABASE, error.GetStatement().c_str(), m_source, line));
 }
 
 void VStoreReporter::Report(const VStoreResult& result, int line) {

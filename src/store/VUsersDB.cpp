@@ -23,6 +23,7 @@
 #include "store/VStoredPassword.h"
 #include "store/VUserFolders.h"
 #include "wire/VFixedText.h"
+#include "wire/VPrincipals.h"
 #include "wire/VUserGroupInfo.h"
 
 namespace {
@@ -258,7 +259,7 @@ bool VUsersDB::LoadUser(int32_t handle, VCacheUserInfo& record, bool* failed) {
     VCacheUserInfo loaded;
     if (!FetchUser(sql, loaded)) return false;
     CompleteRecord(loaded);
-    loaded.Predefined = handle == ADMINISTRATOR_USER ? 1 : 0;
+    loaded.Predefined = handle == VPrincipals::ADMINISTRATOR_USER ? 1 : 0;
     if (!m_cache.Contains(handle)) m_cache.SetAt(handle, loaded);
     record = std::move(loaded);
     return true;
@@ -350,7 +351,7 @@ bool VUsersDB::IsAdministrator(int32_t handle) {
 }
 
 VStoreResult VUsersDB::UpdateUser(const VUserGroupInfo& info, int32_t sessionUser) {
-  if (info.hUG == ADMINISTRATOR_USER && sessionUser != ADMINISTRATOR_USER) return Refused(info.hUG);
+  if (info.hUG == VPrincipals::ADMINISTRATOR_USER && sessionUser != VPrincipals::ADMINISTRATOR_USER) return Refused(info.hUG);
   const std::string name = VFixedText::Get(info.Name);
   std::string fullName = VFixedText::Get(info.FullName);
   if (info.AsGroup != 0) fullName = name;
@@ -395,7 +396,7 @@ VStoreResult VUsersDB::UpdateUser(const VUserGroupInfo& info, int32_t sessionUse
 
 VStoreResult VUsersDB::RenameUserGroup(const VUserGroupInfo& info) {
   const std::string name = VFixedText::Get(info.Name);
-  if (info.hUG == ADMINISTRATOR_USER || name == kAdministratorName) return Refused(info.hUG);
+  if (info.hUG == VPrincipals::ADMINISTRATOR_USER || name == kAdministratorName) return Refused(info.hUG);
   if (VStoreResult taken = NameTaken(name, info.hUG); !taken) return taken;
   VSQLString sql("UPDATE UserGroupInfo SET Name=");
   sql.AppendValue(name);
@@ -454,7 +455,7 @@ bool VUsersDB::IsUserGroupHandleUsed(int32_t handle) {
 
 VStoreResult VUsersDB::AddUserGroup(const VUserGroupInfo& info) {
   const std::string name = VFixedText::Get(info.Name);
-  if (name == kAdministratorName && info.hUG != ADMINISTRATOR_USER) return Refused(info.hUG);
+  if (name == kAdministratorName && info.hUG != VPrincipals::ADMINISTRATOR_USER) return Refused(info.hUG);
   std::vector<ColumnValue> columns = CommonColumns(info);
   columns.insert(columns.begin(), {"hUG", static_cast<long>(info.hUG)});
   columns.push_back({"Password", VFixedText::Get(info.Password)});
@@ -553,7 +554,7 @@ VStoreResult VUsersDB::MoveMember(int32_t member, int32_t from, int32_t to) {
   if (record.IsGroup() || to == ALL_USERS_GROUP) return Refused(member);
   if (from == ALL_USERS_GROUP) return AddMember(to, member);
   // The Administrator never leaves the administrators' group.
-  if (member == ADMINISTRATOR_USER && from == ADMINISTRATORS_GROUP) return Refused(member);
+  if (member == VPrincipals::ADMINISTRATOR_USER && from == ADMINISTRATORS_GROUP) return Refused(member);
   if (VStoreResult removed = RemoveMember(from, member); !removed) return removed;
   return AddMember(to, member);
 }
@@ -566,7 +567,7 @@ VStoreResult VUsersDB::AddToGroup(int32_t member, int32_t to) {
 }
 
 VStoreResult VUsersDB::RemoveFromGroup(int32_t member, int32_t group) {
-  if (member == ADMINISTRATOR_USER && group == ADMINISTRATORS_GROUP) return Refused(member);
+  if (member == VPrincipals::ADMINISTRATOR_USER && group == ADMINISTRATORS_GROUP) return Refused(member);
   // A group removed from its group is deleted: the administrators' group stays.
   if (member == ADMINISTRATORS_GROUP) return Refused(member);
   VCacheUserInfo record;
@@ -576,7 +577,7 @@ VStoreResult VUsersDB::RemoveFromGroup(int32_t member, int32_t group) {
 
 VStoreResult VUsersDB::DeleteUserGroup(int32_t handle) {
   // Without them nobody could administer the users any more.
-  if (handle == ADMINISTRATOR_USER || handle == ADMINISTRATORS_GROUP) return Refused(handle);
+  if (handle == VPrincipals::ADMINISTRATOR_USER || handle == ADMINISTRATORS_GROUP) return Refused(handle);
   VCacheUserInfo record;
   if (VStoreResult loaded = LoadMember(handle, record); !loaded) return loaded;
   if (VStoreResult unlinked = RemoveAllLinks(handle, record.IsGroup()); !unlinked) return unlinked;

@@ -53,7 +53,6 @@ class VUsersDB {
  public:
   static constexpr int32_t ADMINISTRATORS_GROUP = 1;
   static constexpr int32_t ALL_USERS_GROUP = 2;
-  static constexpr int32_t ADMINISTRATOR_USER = 5;
   static constexpr int32_t GROUP_TREE_ROOT = -1;
   static constexpr int32_t TRASH_FOLDER = 4;
   // Draws of a new handle before GenerateUserGroupHandle gives up.

@@ -33,7 +33,7 @@ std::vector<unsigned char> Request(int32_t folder, int32_t mask) {
 
 TEST(SecurityOnContext, HandlersCheckRightsThroughTheirContext) {
   CommandHarness h;
-  h.host.commands.push_back({7001, "Test::CheckFolder", true, &CheckFolder});
+  h.host.commands.push_back({7001, "Test::CheckFolder", VCommandAccess::BeforeLogin, &CheckFolder});
   h.LoginSucceeded(77, 1, 0, 0, "Петров", "petrov", "ws");
 
   h.Run(7001, Request(2, VSecRights::kOpen));  // the default class: every user opens

@@ -168,9 +168,14 @@ TEST_P(SessionRoads, ACommandBeforeLoginIsRefusedAndItsRequestNeverRunsAsCommand
     SCOPED_TRACE(code);
     auto client = Connect();
     EXPECT_TRUE(client->Ping().Ok());
+    // The code and what follows it leave in one write: the server may end
+    // the connection as soon as it has read the code, and a second write
+    // would then meet a closed pipe.
+    client->IO().SetReplyBuffering(true);
     client->SendCode(code);
     client->IO().Put(int32_t{0});  // the folder handle of 111; for 204 the start of its card
     client->IO().Flush();
+    client->IO().SetReplyBuffering(false);
     const auto refused = client->ReadReply();
     EXPECT_EQ(refused.status, 4);
     EXPECT_EQ(refused.code, 600);
@@ -389,7 +394,7 @@ TEST_F(SessionRoad, AnyCodeGetsExactlyOneAnswer) {
     const auto reply = client->Call(code);
     if (code == 0) {
       EXPECT_TRUE(reply.Ok());
-    } else if (entry != nullptr && !entry->beforeLogin) {
+    } else if (entry != nullptr && entry->access != VCommandAccess::BeforeLogin) {
       // Refused with its request unread: the connection ends.
       EXPECT_EQ(reply.status, 4) << code;
       EXPECT_EQ(reply.code, 600) << code;

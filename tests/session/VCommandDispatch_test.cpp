@@ -86,8 +86,8 @@ class CommandContextProtocol : public ::testing::TestWithParam<DbBackend> {
 
 TEST_P(CommandContextProtocol, TheProtocolRowCommitsAndRollsBackWithItsChange) {
   CommandHarness h(GetParam().file);
-  h.host.commands.push_back({7001, "Test::ChangeCommitted", true, &ChangeCommitted});
-  h.host.commands.push_back({7002, "Test::ChangeFailing", true, &ChangeFailing});
+  h.host.commands.push_back({7001, "Test::ChangeCommitted", VCommandAccess::BeforeLogin, &ChangeCommitted});
+  h.host.commands.push_back({7002, "Test::ChangeFailing", VCommandAccess::BeforeLogin, &ChangeFailing});
   h.Run(7001);
   EXPECT_EQ(h.Reply().Int(), 1);
   EXPECT_EQ(h.Scalar("SELECT COUNT(*) FROM Changed"), 1);
@@ -106,7 +106,7 @@ TEST_P(CommandContextProtocol, TheProtocolRowCommitsAndRollsBackWithItsChange) {
 // is ever stored without its record, and the client hears of the failure.
 TEST_P(CommandContextProtocol, AProtocolRowThatCannotBeWrittenFailsItsChange) {
   CommandHarness h(GetParam().file);
-  h.host.commands.push_back({7003, "Test::ChangeWithoutProtocolTable", true, &ChangeWithoutProtocolTable});
+  h.host.commands.push_back({7003, "Test::ChangeWithoutProtocolTable", VCommandAccess::BeforeLogin, &ChangeWithoutProtocolTable});
   h.Run(7003);
   auto reply = h.Reply();
   EXPECT_EQ(reply.Int(), 4);
@@ -138,7 +138,7 @@ TEST(CommandHandler, RunsAgainstAContextWithAThrowawayDatabase) {
 
 TEST(CommandDispatch, ADatabaseFailureInAHandlerAnswersCodeOneAndTheSessionGoesOn) {
   CommandHarness h;
-  h.host.commands.push_back({7000, "Test::FailingStatement", true, &FailingStatement});
+  h.host.commands.push_back({7000, "Test::FailingStatement", VCommandAccess::BeforeLogin, &FailingStatement});
   h.Run(7000);
   // What the handler had written is dropped: the error reply stands alone.
   auto reply = h.Reply();
@@ -178,9 +178,9 @@ TEST(CommandDispatch, EveryFailureAnswersOnceWithItsCodeAndText) {
       {7001, 5, "Ошибка сети\r\n(ошибка 5)", true, 0},
   };
   CommandHarness h;
-  h.host.commands = {{7001, "Test::EndsTheSession", true, &EndsTheSession},
-                     {7002, "Test::NamesNoCode", true, &NamesNoCode},
-                     {7003, "Test::RefusesWithAPrefix", true, &RefusesWithAPrefix}};
+  h.host.commands = {{7001, "Test::EndsTheSession", VCommandAccess::BeforeLogin, &EndsTheSession},
+                     {7002, "Test::NamesNoCode", VCommandAccess::BeforeLogin, &NamesNoCode},
+                     {7003, "Test::RefusesWithAPrefix", VCommandAccess::BeforeLogin, &RefusesWithAPrefix}};
   for (const Case& c : cases) {
     h.Run(c.code);
     auto reply = h.Reply();
@@ -213,9 +213,9 @@ TEST(CommandDispatch, AnyOtherExceptionAnswersCodeTwoAndTheSessionGoesOn) {
   };
   const Case cases[] = {{7004, "vector too long"}, {7005, "lock table full"}, {7006, "unknown exception"}};
   CommandHarness h;
-  h.host.commands = {{7004, "Test::ThrowsAStandardError", true, &ThrowsAStandardError},
-                     {7005, "Test::ThrowsALockError", true, &ThrowsALockError},
-                     {7006, "Test::ThrowsSomethingElse", true, &ThrowsSomethingElse}};
+  h.host.commands = {{7004, "Test::ThrowsAStandardError", VCommandAccess::BeforeLogin, &ThrowsAStandardError},
+                     {7005, "Test::ThrowsALockError", VCommandAccess::BeforeLogin, &ThrowsALockError},
+                     {7006, "Test::ThrowsSomethingElse", VCommandAccess::BeforeLogin, &ThrowsSomethingElse}};
   for (const Case& c : cases) {
     h.Run(c.code);
     auto reply = h.Reply();

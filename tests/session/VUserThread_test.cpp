@@ -146,7 +146,7 @@ TEST(VUserThreadReplies, EachReplyLeavesInOneWriteAndADatabaseFailureLeavesTheSe
   TempDir::WriteFile(sandbox.File("errmsg.ini"), TempDir::ReadFile(DKSRV_BINARY_DIR "/server/errmsg.ini"));
   TestHost host;
   ASSERT_TRUE(host.objects.GetDatabase().Connect("", "", sandbox.File("main.db").c_str(), false, 100));
-  host.commands.push_back({7000, "Test::FailingStatement", true, &FailingStatement});
+  host.commands.push_back({7000, "Test::FailingStatement", VCommandAccess::BeforeLogin, &FailingStatement});
 
   std::vector<unsigned char> input;
   for (int32_t code : {99999, 402, 7000, 0}) {

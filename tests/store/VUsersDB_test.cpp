@@ -25,6 +25,7 @@
 #include "support/ArchiveDb.h"
 #include "wire/VFixedText.h"
 #include "wire/VUserGroupInfo.h"
+#include "wire/VPrincipals.h"
 
 namespace {
 

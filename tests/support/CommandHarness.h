@@ -9,7 +9,7 @@
 //   CommandHarness h;
 //   h.Run(0);                                  // Ping
 //   EXPECT_EQ(h.Reply().Int(), 1);
-//   h.host.commands.push_back({7000, "Test::X", true, &MyHandler});
+//   h.host.commands.push_back({7000, "Test::X", VCommandAccess::BeforeLogin, &MyHandler});
 //
 // CommandHarness(false) runs on a PostgreSQL database of its own instead
 // (skip first without a cluster: SKIP_WITHOUT_BACKEND).
@@ -57,6 +57,8 @@ class CommandHarness : public VCommandSession {
     return std::vector<RecordingHandler::Record>(all.begin() + static_cast<long>(m_logStart), all.end());
   }
   bool Stopped() const { return m_stopped; }
+  // Bytes fed that no command has read yet.
+  size_t Unread() const { return m_stream.Unread(); }
   // Runs one statement on the harness's database and returns the first
   // column of its first row as an integer.
   long Scalar(const std::string& sql);
