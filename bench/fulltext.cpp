@@ -72,6 +72,8 @@
 #include "platform/VMountTable.h"
 #include "platform/VPaths.h"
 #include "platform/VRegistryStore.h"
+#include "store/VDocumentCache.h"
+#include "store/VServerMemoryCache.h"
 #include "store/VStoragePaths.h"
 #include "text/VFullTextIndexClient.h"
 #include "text/VTextExtractor.h"
@@ -285,7 +287,6 @@ Rate ThreadIndexing(const std::vector<std::string>& texts, long threads) {
     }
 
     VEvent wake;
-    VIndexingQueue queue(db, wake);
     VFullTextIndexClient index;
     // The pause of a reconnection (10 s, at every "Drop counter" versions)
     // waits for an index service to come back: idle time, left out.
@@ -296,17 +297,20 @@ Rate ThreadIndexing(const std::vector<std::string>& texts, long threads) {
     settings.SetModulePath(server + "dksrv");
     VMountTable mounts;
     VStoragePaths paths(server, server + "DOCBASE/", mounts);
+    VServerMemoryCache memory;
+    VMemoryDocumentCache<VServerMemoryCache> documentCache(memory);
+    VDocumentVersions versions(db, documentCache, paths);
+    VIndexingQueue queue(versions, wake);
     VThreadsController threads;
     std::atomic<bool> running{true};
     std::atomic<clockid_t> clock{0};
-    VDocumentIndexator::Services services{db,
-                                          queue,
+    VDocumentIndexator::Services services{queue,
                                           index,
                                           extractor,
                                           locks,
                                           settings,
                                           [&] { return running.load(); },
-                                          std::make_unique<VVolumeFileLocator>(db, paths)};
+                                          std::make_unique<VVolumeFileLocator>(versions, paths)};
     auto* indexator = new TimedIndexator(area, std::move(services), clock);
     if (!indexator->Start(VThreadPriority::Normal)) std::exit(1);
     // Started, index opened, queue found empty.
@@ -315,7 +319,7 @@ Rate ThreadIndexing(const std::vector<std::string>& texts, long threads) {
 
     const auto start = Clock::now();
     const double cpu = ClockSeconds(clock.load());
-    queue.RequeueAll();
+    if (!queue.RequeueAll()) std::exit(1);
     queue.Wake();
     while (ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=2") < docs)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -60,6 +60,7 @@
 #include "HarnessRows.h"
 #include "db/VDBStatement.h"
 #include "db/VSearchFold.h"
+#include "store/VDocumentPlacement.h"
 #include "store/VSearchQuery.h"
 #include "store/VSearchStruct.h"
 #include "support/CommandHarness.h"
@@ -358,9 +359,10 @@ void RunBackend(bool file, const std::string& folder, long docs, long queries, l
   FillDatabase(h, docs);
   {
     // Rows written by plain inserts lack the searches' folded copies, as an
-    // archive of an older version does: its upgrade at start fills them.
+    // archive of an older version does: the start fills them.
     const auto start = Clock::now();
-    const long filled = VSearchFold::FillMissing(h.host.objects.GetDatabase());
+    long filled = 0;
+    if (!h.host.objects.GetDocumentPlacement().FillFoldedCopies(filled)) std::exit(1);
     std::printf("folded copies of %ld documents filled in %.1f s\n", filled, Ms(start) / 1000);
     if (!file) Exec(h, "ANALYZE DocumentInfo");
   }

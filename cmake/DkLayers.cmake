@@ -12,6 +12,16 @@
 # the finished build (tests/layers.cmake).
 set(DKSRV_LAYERS platform base db net wire cache text store background session commands server)
 
+# The database layer is the store's business: only the store, which owns
+# every statement and transaction, and the server, which opens the database,
+# may link it or include its headers. Every other layer reaches the archive
+# through the store's operations, and the store's headers do not pass the
+# database's headers on: a layer above the store does not see them even
+# though it links the store (dk_layer refuses a link, the include root leaves
+# the folder out, and the test "Layers" checks both on every file).
+set(DKSRV_SEALED_LAYER db)
+set(DKSRV_SEALED_USERS store server)
+
 # Where the include roots of the layers are made.
 set(DKSRV_LAYER_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/layers)
 
@@ -29,6 +39,10 @@ function(dk_layer name)
     if(index EQUAL -1 OR NOT index LESS own)
       message(FATAL_ERROR "dk_layer(${name}): '${dep}' is not a layer below ${name}; a layer links only downward")
     endif()
+    if(dep STREQUAL DKSRV_SEALED_LAYER AND NOT name IN_LIST DKSRV_SEALED_USERS)
+      message(FATAL_ERROR "dk_layer(${name}): only ${DKSRV_SEALED_USERS} may use '${dep}'; "
+                          "reach the archive through the store's operations")
+    endif()
     get_property(dep_visible GLOBAL PROPERTY DKSRV_LAYER_VISIBLE_${dep})
     if(NOT DEFINED dep_visible OR dep_visible STREQUAL "")
       message(FATAL_ERROR "dk_layer(${name}): layer '${dep}' has no library (declare it first)")
@@ -36,6 +50,9 @@ function(dk_layer name)
     list(APPEND visible ${dep_visible})
   endforeach()
   list(REMOVE_DUPLICATES visible)
+  if(NOT name IN_LIST DKSRV_SEALED_USERS AND NOT name STREQUAL DKSRV_SEALED_LAYER)
+    list(REMOVE_ITEM visible ${DKSRV_SEALED_LAYER})
+  endif()
   set_property(GLOBAL PROPERTY DKSRV_LAYER_VISIBLE_${name} ${visible})
   set_property(GLOBAL APPEND PROPERTY DKSRV_LAYER_LIBRARIES ${name})
 

@@ -12,8 +12,14 @@ cmake_minimum_required(VERSION 3.25)
 #     finds its file beside the includer, and the preprocessor sees neither
 #     the branches it does not take nor an angle-bracket header it cannot
 #     find, so neither the build nor its dependency list would notice.
+#  4. the sealed layer SEALED (the database) is linked, and its headers
+#     included, by the layers of SEALED_USERS alone (the store and the
+#     server): no other layer reaches it, not even through the layers it
+#     links, so a file above the store that includes a database header fails
+#     rule 3 and a library that links it fails here.
 # Arguments: LAYERS (bottom first, comma-separated), LINKS (the file of each
-# library's link list), SOURCE_ROOT, and for rule 2 INCLUDE_ROOT, CXX and
+# library's link list), SOURCE_ROOT, SEALED and SEALED_USERS (comma-separated;
+# without SEALED rule 4 is skipped), and for rule 2 INCLUDE_ROOT, CXX and
 # WORK (without INCLUDE_ROOT rule 2 is skipped: the test of the check runs
 # rule 3 on a tree of its own).
 string(REPLACE "," ";" layers "${LAYERS}")
@@ -40,13 +46,21 @@ foreach(line IN LISTS lines)
   endforeach()
 endforeach()
 
-# What each layer reaches through its links (the links file is bottom first).
+# What each layer reaches through its links (the links file is bottom first);
+# the sealed layer only from its users (rule 4).
+string(REPLACE "," ";" sealed_users "${SEALED_USERS}")
 foreach(layer IN LISTS declared)
   set(reach_${layer} ${layer})
   foreach(dep IN LISTS direct_${layer})
     list(APPEND reach_${layer} ${reach_${dep}})
   endforeach()
   list(REMOVE_DUPLICATES reach_${layer})
+  if(SEALED AND NOT layer STREQUAL SEALED AND NOT layer IN_LIST sealed_users)
+    if(SEALED IN_LIST direct_${layer})
+      string(APPEND failures "dk_${layer} links dk_${SEALED}, which only ${SEALED_USERS} may link\n")
+    endif()
+    list(REMOVE_ITEM reach_${layer} ${SEALED})
+  endif()
 endforeach()
 
 set(declared_probed "")

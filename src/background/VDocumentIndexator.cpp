@@ -9,9 +9,6 @@
 #include "base/VServerInfo.h"
 #include "base/VTempFileCopy.h"
 #include "cache/VLockTables.h"
-#include "db/MyDBException.h"
-#include "db/VDB.h"
-#include "db/VDBTransaction.h"
 #include "platform/VPaths.h"
 #include "platform/VSystemThread.h"
 #include "text/VArchiveIndexFolder.h"
@@ -101,11 +98,8 @@ bool VDocumentIndexator::StartUp() {
   uint32_t threads = 0;
   key.GetDWORD("Extraction threads", threads, 0u);
   m_pool = std::make_unique<VPreparationPool>(threads ? threads : VPreparationPool::DefaultThreadCount());
-  try {
-    m_services.queue.RequeueInterrupted();
-  } catch (const MyDBException& e) {
-    Log(LOG_EXCEPTION, e.GetMessage(), ERR_DATABASE, e.GetStatement());
-  }
+  const VStoreResult requeued = m_services.queue.RequeueInterrupted();
+  if (!requeued) Log(LOG_EXCEPTION, requeued.Text(), ERR_DATABASE, requeued.Detail());
   return true;
 }
 
@@ -117,7 +111,7 @@ void VDocumentIndexator::RebuildWhenRequested() {
   // Everything is queued before the index is emptied, so a server killed in
   // between finds every version queued, not marked done in an empty index.
   // The uncommitted batch goes with the index; its versions are queued too.
-  m_services.queue.RequeueAll();
+  VIndexingFailure::ThrowIfFailed(m_services.queue.RequeueAll());
   m_uncommitted.clear();
   m_uncommittedIndexed = 0;
   m_uncommittedBytes = 0;
@@ -140,7 +134,7 @@ int VDocumentIndexator::Run() {
       RebuildWhenRequested();
       retryLater = !Drain();
       WaitForMarks();
-    } catch (const MyDBException& e) {
+    } catch (const VIndexingFailure& e) {
       // Versions of the batch not yet marked stay taken and are queued again
       // at the next round (RequeueLeftTaken), indexed anew; so are those
       // still in work.
@@ -153,7 +147,7 @@ int VDocumentIndexator::Run() {
       m_uncommitted.clear();
       m_uncommittedIndexed = 0;
       m_uncommittedBytes = 0;
-      Log(LOG_EXCEPTION, e.GetMessage(), ERR_DATABASE, e.GetStatement());
+      Log(LOG_EXCEPTION, e.Result().Text(), ERR_DATABASE, e.Result().Detail());
       retryLater = true;
       m_requeueOwed = true;
     } catch (...) {
@@ -182,8 +176,8 @@ int VDocumentIndexator::Run() {
   try {
     CommitBatch();
     WaitForMarks();
-  } catch (const MyDBException& e) {
-    Log(LOG_EXCEPTION, e.GetMessage(), ERR_DATABASE, e.GetStatement());
+  } catch (const VIndexingFailure& e) {
+    Log(LOG_EXCEPTION, e.Result().Text(), ERR_DATABASE, e.Result().Detail());
   } catch (...) {
     Log(LOG_EXCEPTION, "Ошибка полнотекстового индексирования", ERR_INTERNAL);
   }
@@ -197,7 +191,7 @@ void VDocumentIndexator::RequeueLeftTaken() {
   // and marked, every row still taken was left so by the failure.
   CommitBatch();
   WaitForMarks();
-  m_services.queue.RequeueInterrupted();
+  VIndexingFailure::ThrowIfFailed(m_services.queue.RequeueInterrupted());
   m_requeueOwed = false;
 }
 
@@ -207,9 +201,9 @@ void VDocumentIndexator::Refill() {
   if (m_inFlight.size() > window / 2) return;
   std::vector<VIndexedVersion> taken;
   while (m_inFlight.size() < window) {
-    m_services.queue.NextBatch(window - m_inFlight.size(), taken);
+    VIndexingFailure::ThrowIfFailed(m_services.queue.NextBatch(window - m_inFlight.size(), taken));
     if (taken.empty()) return;
-    m_services.queue.TakeAll(taken);  // those changed meanwhile are left out
+    VIndexingFailure::ThrowIfFailed(m_services.queue.TakeAll(taken));  // those changed meanwhile are left out
     for (const VIndexedVersion& version : taken) {
       auto promise = std::make_shared<std::promise<PreparedVersion>>();
       m_inFlight.push_back(promise->get_future());
@@ -244,10 +238,9 @@ void VDocumentIndexator::DiscardInFlight() {
     }
   }
   m_inFlight.clear();
-  try {
-    m_services.queue.FinishAll(versions, VIndexingQueue::INDEXING_QUEUED);
-  } catch (const MyDBException& e) {
-    Log(LOG_EXCEPTION, e.GetMessage(), ERR_DATABASE, e.GetStatement());
+  const VStoreResult requeued = m_services.queue.FinishAll(versions, VDocumentVersions::INDEXING_QUEUED);
+  if (!requeued) {
+    Log(LOG_EXCEPTION, requeued.Text(), ERR_DATABASE, requeued.Detail());
     m_requeueOwed = true;
   }
 }
@@ -269,7 +262,8 @@ bool VDocumentIndexator::Drain() {
     if (outcome == Outcome::IndexFailed) {
       // It and those in work wait for the index; what the batch holds may
       // still be kept.
-      m_services.queue.Finish(prepared.version, VIndexingQueue::INDEXING_QUEUED);
+      VIndexingFailure::ThrowIfFailed(
+          m_services.queue.FinishAll({prepared.version}, VDocumentVersions::INDEXING_QUEUED));
       DiscardInFlight();
       CommitBatch();
       return false;
@@ -332,28 +326,23 @@ void VDocumentIndexator::WaitForMarks() {
 }
 
 std::vector<VIndexedVersion> VDocumentIndexator::MarkBatch(std::vector<PreparedVersion>& batch, bool committed) {
-  std::vector<const PreparedVersion*> notTaken;  // indexed, but no longer taken
-  {
-    VDBTransaction tx(m_services.db);
-    for (const PreparedVersion& p : batch) {
-      int32_t state = VIndexingQueue::INDEXING_UNREADABLE;
-      if (p.haveText) state = committed ? VIndexingQueue::INDEXING_DONE : VIndexingQueue::INDEXING_QUEUED;
-      const bool found = state != VIndexingQueue::INDEXING_QUEUED;
-      const VDocumentVersions::IndexedText text{p.keywords, p.annotation};
-      const long changed = VDocumentVersions::WriteIndexed(
-          tx.Connection(), p.version.document, p.version.version, state, VIndexingQueue::INDEXING_TAKEN,
-          found && p.haveText ? &text : nullptr, found && p.haveStatistics ? &p.statistics : nullptr);
-      if (changed == 0 && state == VIndexingQueue::INDEXING_DONE) notTaken.push_back(&p);
-    }
-    tx.Commit();
+  std::vector<VDocumentVersions::IndexedText> texts;
+  texts.reserve(batch.size());  // the marks point into it
+  std::vector<VDocumentVersions::IndexingMark> marks;
+  for (const PreparedVersion& p : batch) {
+    VDocumentVersions::IndexingMark mark;
+    mark.version = p.version;
+    mark.state = VDocumentVersions::INDEXING_UNREADABLE;
+    if (p.haveText) mark.state = committed ? VDocumentVersions::INDEXING_DONE : VDocumentVersions::INDEXING_QUEUED;
+    const bool found = mark.state != VDocumentVersions::INDEXING_QUEUED;
+    if (found && p.haveText) mark.text = &texts.emplace_back(VDocumentVersions::IndexedText{p.keywords, p.annotation});
+    if (found && p.haveStatistics) mark.statistics = &p.statistics;
+    marks.push_back(mark);
   }
   // A version queued again meanwhile is indexed anew; the entry of one that
   // was deleted meanwhile would stay found, so it goes.
   std::vector<VIndexedVersion> gone;
-  for (const PreparedVersion* p : notTaken) {
-    if (!VDocumentVersions::VersionExists(m_services.db.GetConnection(), p->version.document, p->version.version))
-      gone.push_back(p->version);
-  }
+  VIndexingFailure::ThrowIfFailed(m_services.queue.Versions().MarkIndexed(marks, gone));
   return gone;
 }
 

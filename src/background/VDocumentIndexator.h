@@ -75,7 +75,6 @@
 #include "text/VFullTextIndexClient.h"
 #include "wire/VDocumentFileInfo.h"
 
-class VDB;
 class VLockTables;
 class VServerInfo;
 class VTextExtractor;
@@ -83,7 +82,6 @@ class VTextExtractor;
 class VDocumentIndexator : public VControllableThread {
  public:
   struct Services {
-    VDB& db;
     VIndexingQueue& queue;
     VFullTextIndexClient& index;
     VTextExtractor& extractor;
@@ -168,7 +166,7 @@ class VDocumentIndexator : public VControllableThread {
   void Refill();
   // After a failure that may have left versions taken: commits and marks
   // what the thread still holds and queues every version still taken.
-  // Throws MyDBException (and stays owed) while the database refuses.
+  // Throws VIndexingFailure (and stays owed) while the database refuses.
   void RequeueLeftTaken();
   // Calls off the versions in work, waits for the pool to let go of them and
   // queues them again. Never throws (a database failure leaves them taken,

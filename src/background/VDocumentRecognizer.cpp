@@ -21,8 +21,7 @@
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VKeyLock.h"
 #include "cache/VLockTables.h"
-#include "db/SqlDates.h"
-#include "db/VDBTransaction.h"
+#include "base/CalendarDates.h"
 #include "platform/FileUtils.h"
 #include "platform/VSystemThread.h"
 #include "platform/VTempFileOps.h"
@@ -209,11 +208,6 @@ bool VDocumentRecognizer::RecognizeImageFile(IEngine& engine, const std::string&
 // --- The recognition thread ------------------------------------------------
 
 namespace {
-
-
-// Thrown inside the new document's transaction to roll it back.
-struct FolderGone {};
-struct NoLongerInWork {};
 
 // A folder of the thread's own in the temporary folder, for the copy of one
 // version's file, its page files and the result; removed with all it holds.
@@ -542,25 +536,20 @@ VDocumentRecognizer::Outcome VDocumentRecognizer::StoreNewDocument(const VDocume
   // The card, its place, version 1 and the mark of the recognised version
   // commit together.
   const uint64_t since = m_services.folderRecords.BeginAddingDocuments();
+  VDocumentPlacement::Filing filing;
+  filing.firstVersion = &file;
+  filing.recognized = {job.document, job.version};
   VDocumentHandle created(0);
-  bool stored = false;
-  try {
-    stored = m_services.placement.InsertNewDocument(
-        [&](VDBTransaction& tx, const VDocumentHandle& document) {
-          card.hDocument = document;
-          if (!VDocumentPlacement::InsertCard(tx.Connection(), card)) throw FolderGone{};
-          VDocumentVersions::WriteFirstVersion(tx.Connection(), document, card.DocumentName, file);
-          if (VDocumentVersions::WriteRecognitionDone(tx.Connection(), job.document, job.version) == 0)
-            throw NoLongerInWork{};
-        },
-        created, caller);
-  } catch (const FolderGone&) {
+  const VStoreResult stored = m_services.placement.FileNewDocument(card, 0, filing, created, caller);
+  if (stored.Code() == ERR_FOLDER_NOT_FOUND) {
     Log(LOG_ERROR, "Папка документа удалена", ERR_FOLDER_NOT_FOUND, "hFolder:" + std::to_string(folder.GetValue()));
     return Outcome::Left;
-  } catch (const NoLongerInWork&) {
-    return Outcome::Withdrawn;
   }
-  if (!stored) return Outcome::Left;  // reported by the placement
+  if (stored.Code() == ERR_SUBVERSION_NOT_FOUND) return Outcome::Withdrawn;
+  if (!stored) {
+    LogResult(stored);
+    return Outcome::Left;
+  }
   pending.Keep();
   m_services.folderRecords.DocumentsAdded(folder, 1, since);
   m_services.cache.InvalidateDocument(created);

@@ -1,66 +1,68 @@
-// VIndexingQueue: the versions waiting for full-text indexing, kept in the
-// column Indexing of SubVersion (0 queued, 1 taken by the indexing thread,
-// 2 indexed, 3 not indexable: the file could not be read or gave no text,
-// so it is not taken again until it is queued anew), the indexing thread's
-// wake event, the request to empty the index and queue everything again
-// (console key F), and the indexing figures the statistics show.
+// VIndexingQueue: the indexing thread's side of the versions waiting for
+// full-text indexing (their states and statements are the versions store's:
+// VDocumentVersions, INDEXING_*), the indexing thread's wake event, the
+// request to empty the index and queue everything again (console key F),
+// and the indexing figures the statistics show.
 //
-// The process holds one instance (VServerObjects); `db` and `wake` must
-// outlive it. Statements run on connections of `db` and throw MyDBException;
-// SQL is written in the form both databases take. Any thread may use it:
-// the figures and the request are atomics, statements are separate.
+// The process holds one instance (VServerObjects); `versions` and `wake`
+// must outlive it. The operations that run statements answer the store's
+// result. Any thread may use it: the figures and the request are atomics,
+// statements are the store's.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
-#include "wire/VDocumentHandle.h"
+#include "store/VDocumentVersions.h"
+#include "store/VStoreResult.h"
 
-class VDB;
-class VDBConnection;
 class VEvent;
 
-// One document version of the queue.
-struct VIndexedVersion {
-  VDocumentHandle document;
-  int32_t version = 0;
+// A failed store operation, thrown by the indexing thread's steps to the
+// place that retries them (VDocumentIndexator::Run).
+class VIndexingFailure : public std::exception {
+ public:
+  explicit VIndexingFailure(VStoreResult result) : m_result(std::move(result)) {}
+  const VStoreResult& Result() const { return m_result; }
+  const char* what() const noexcept override { return m_result.Text().c_str(); }
+  // Throws `result` when it is a failure.
+  static void ThrowIfFailed(VStoreResult result) {
+    if (!result.IsOk()) throw VIndexingFailure(std::move(result));
+  }
+
+ private:
+  VStoreResult m_result;
 };
 
 class VIndexingQueue {
  public:
-  static constexpr int32_t INDEXING_QUEUED = 0;
-  static constexpr int32_t INDEXING_TAKEN = 1;
-  static constexpr int32_t INDEXING_DONE = 2;
-  static constexpr int32_t INDEXING_UNREADABLE = 3;
-
-  VIndexingQueue(VDB& db, VEvent& wake) : m_db(db), m_wake(wake) {}
+  VIndexingQueue(VDocumentVersions& versions, VEvent& wake) : m_versions(versions), m_wake(wake) {}
   VIndexingQueue(const VIndexingQueue&) = delete;
   VIndexingQueue& operator=(const VIndexingQueue&) = delete;
 
-  // One queued version; false when none waits.
-  bool Next(VIndexedVersion& out);
   // Up to `limit` queued versions into `out` (cleared first).
-  void NextBatch(size_t limit, std::vector<VIndexedVersion>& out);
-  // Queued -> taken; false when the version is no longer queued.
-  bool Take(const VIndexedVersion& v);
-  // Take for each version, in one transaction; leaves in `versions` those
-  // it took. Throws, and changes nothing, when a statement fails.
-  void TakeAll(std::vector<VIndexedVersion>& versions);
-  // Taken -> `state`; false (and nothing changed) when the version is no
-  // longer taken, e.g. queued again while it was worked on.
-  bool Finish(const VIndexedVersion& v, int32_t state);
-  // Finish for each version, in one transaction (a batch marked at the
-  // commit of the index that holds it). Throws, and changes nothing, when a
-  // statement fails.
-  void FinishAll(const std::vector<VIndexedVersion>& versions, int32_t state);
-  // Queues one version and wakes the indexing thread.
-  void Queue(const VIndexedVersion& v);
+  VStoreResult NextBatch(size_t limit, std::vector<VIndexedVersion>& out) {
+    return m_versions.ListQueuedForIndexing(limit, out);
+  }
+  // Queued -> taken for each version, in one transaction; leaves in
+  // `versions` those it took. Changes nothing when it fails.
+  VStoreResult TakeAll(std::vector<VIndexedVersion>& versions) { return m_versions.TakeForIndexing(versions); }
+  // Taken -> `state` for each version, in one transaction (a batch marked
+  // at the commit of the index that holds it); a version no longer taken,
+  // e.g. queued again while it was worked on, keeps its state. Changes
+  // nothing when it fails.
+  VStoreResult FinishAll(const std::vector<VIndexedVersion>& versions, int32_t state) {
+    return m_versions.EndIndexing(versions, state);
+  }
   // Every version queued again ("update subversion set indexing=0").
-  void RequeueAll();
+  VStoreResult RequeueAll() { return m_versions.RequeueIndexing(-1); }
   // Versions left taken by a run that ended half-way are queued again.
-  void RequeueInterrupted();
+  VStoreResult RequeueInterrupted() { return m_versions.RequeueIndexing(VDocumentVersions::INDEXING_TAKEN); }
+  // The versions store the queue's rows are kept by.
+  VDocumentVersions& Versions() { return m_versions; }
 
   void Wake();
   VEvent& GetWakeEvent() { return m_wake; }
@@ -80,10 +82,7 @@ class VIndexingQueue {
   long GetIndexingSeconds() const { return m_indexingSeconds.load(); }
 
  private:
-  // On `connection`, or on one of m_db when null.
-  long Update(int32_t state, const VIndexedVersion& v, int32_t onlyFrom, VDBConnection* connection = nullptr);
-
-  VDB& m_db;
+  VDocumentVersions& m_versions;
   VEvent& m_wake;
   std::atomic<bool> m_rebuild{false};
   std::atomic<long> m_indexedChars{0};

@@ -8,7 +8,7 @@
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VSimpleArray.h"
 #include "cache/DocumentInFolderStruct.h"
-#include "db/SqlErrorText.h"
+#include "base/ErrorText.h"
 #include "store/VDocumentPlacement.h"
 #include "store/VFolderCaller.h"
 #include "store/VFolderDB.h"

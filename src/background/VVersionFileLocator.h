@@ -23,6 +23,7 @@ class VVersionFileLocator {
  public:
   virtual ~VVersionFileLocator() = default;
   // False, with `why` set, when the version has no row or no file, or its
-  // stored path is refused. May throw MyDBException.
+  // stored path is refused. Throws VIndexingFailure when the
+  // database fails.
   virtual bool Locate(const VIndexedVersion& version, VVersionFile& file, std::string& why) = 0;
 };

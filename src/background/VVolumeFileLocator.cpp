@@ -1,14 +1,15 @@
 #include "background/VVolumeFileLocator.h"
 
 #include "base/TextUtils.h"
-#include "db/VDB.h"
 #include "store/VDocumentVersions.h"
 #include "store/VStoragePaths.h"
 #include "text/TextFileUtils.h"
 
 bool VVolumeFileLocator::Locate(const VIndexedVersion& version, VVersionFile& file, std::string& why) {
   VDocumentVersions::VersionFile row;
-  if (!VDocumentVersions::ReadVersionFile(m_db.GetConnection(), version.document, version.version, row)) {
+  bool found = false;
+  VIndexingFailure::ThrowIfFailed(m_versions.ReadVersionFile(version.document, version.version, row, found));
+  if (!found) {
     why = "Версия документа не найдена.";
     return false;
   }

@@ -4,24 +4,24 @@
 // refused when it would leave its root. The re-coding comes from the
 // document card (DocumentCodePage, and Type bit 0x1000 for DOS text).
 //
-// The database and the path layer must outlive the object. Any number of
-// threads at once (each statement runs on the caller's connection).
+// The versions store and the path layer must outlive the object. Any number
+// of threads at once.
 #pragma once
 
 #include "background/VVersionFileLocator.h"
 
-class VDB;
+class VDocumentVersions;
 class VStoragePaths;
 
 class VVolumeFileLocator : public VVersionFileLocator {
  public:
-  VVolumeFileLocator(VDB& db, const VStoragePaths& paths) : m_db(db), m_paths(paths) {}
+  VVolumeFileLocator(VDocumentVersions& versions, const VStoragePaths& paths) : m_versions(versions), m_paths(paths) {}
 
   bool Locate(const VIndexedVersion& version, VVersionFile& file, std::string& why) override;
 
   static constexpr int32_t kDosTextFlag = 0x1000;
 
  private:
-  VDB& m_db;
+  VDocumentVersions& m_versions;
   const VStoragePaths& m_paths;
 };

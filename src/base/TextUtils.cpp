@@ -26,6 +26,12 @@ static bool IsWhite(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
+size_t ReplaceQuotes(std::string& text) {
+  for (char& c : text)
+    if (c == '\'') c = '"';
+  return text.size();
+}
+
 void TrimString(std::string& text) {
   size_t b = 0, e = text.size();
   while (b < e && IsWhite(static_cast<unsigned char>(text[b]))) ++b;

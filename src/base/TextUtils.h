@@ -21,6 +21,10 @@ void AppendLongToString(std::string& text, long number);
 // Deletes everything from `position` to the end (nothing when past the end).
 void TruncateString(std::string& text, size_t position);
 
+// Replaces every single quote by a double quote (names that keep no
+// apostrophe); returns the length.
+size_t ReplaceQuotes(std::string& text);
+
 // Removes leading and trailing white space (blank, tab, CR, LF, VT, FF).
 void TrimString(std::string& text);
 

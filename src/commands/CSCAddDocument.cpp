@@ -10,7 +10,6 @@
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VKeyLock.h"
 #include "cache/VLockTables.h"
-#include "db/SqlErrorText.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
 #include "store/VCacheUserInfo.h"
@@ -126,31 +125,16 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
     caller.ClearCode();
     if (!ctx.DocumentPlacement().ClaimHandleToInsert(claim, caller)) Fail(caller);
     folderLock.emplace(requested, 1, ctx.Locks());
-    // The protocol row commits with the card it records.
-    const std::string text = "Добавление документа: '" + card.DocumentName + "' в папке: '" + folder.Name + "'";
-    struct FolderGone {};
+    // The protocol row commits with the card it records; a folder deleted
+    // after it was read stores nothing.
+    VDocumentPlacement::Filing filing;
+    filing.protocol.user = user;
+    filing.protocol.text = "Добавление документа: '" + card.DocumentName + "' в папке: '" + folder.Name + "'";
+    filing.protocol.operation = 204;
+    filing.protocolFolder = card.hParentFolder;
     VDocumentHandle created(0);
-    caller.ClearCode();
-    bool stored = false;
     addingSince = ctx.FolderRecords().BeginAddingDocuments();
-    try {
-      stored = ctx.DocumentPlacement().InsertNewDocument(
-          claim,
-          [&](VStoreTransaction& tx, const VDocumentHandle& document) {
-            card.hDocument = document;
-            if (!cards.InsertDocument(tx, card, user)) throw FolderGone{};
-            VURL rowKey;
-            rowKey.SetFolderDocument(card.hParentFolder, document, 0);
-            ctx.AddProtocolEntry(tx, user, rowKey.GetText(), text.c_str(), 204);
-          },
-          created, caller);
-    } catch (const FolderGone&) {
-      // Deleted after it was read: nothing was stored.
-      const std::string detail = "hFolder:" + std::to_string(card.hParentFolder.GetValue());
-      caller.Report(LOG_ERROR, GetErrorText(ERR_FOLDER_NOT_FOUND).c_str(),
-                    ERR_FOLDER_NOT_FOUND, detail.c_str());
-    }
-    if (!stored) Fail(caller);
+    ctx.Require(ctx.DocumentPlacement().FileNewDocument(claim, card, user, filing, created, ctx.Reporter()));
     card.hDocument = created;
     // The counter follows the number; a counter that cannot be moved is
     // reported and leaves the stored card as it is.

@@ -18,7 +18,7 @@
 #include "cache/VKeyLock.h"
 #include "cache/VLockTables.h"
 #include "store/VPendingFile.h"
-#include "db/SqlDates.h"
+#include "base/CalendarDates.h"
 #include "net/VIO.h"
 #include "platform/FileUtils.h"
 #include "platform/VFileStream.h"

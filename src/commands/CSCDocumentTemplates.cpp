@@ -14,7 +14,6 @@
 #include "commands/CSCDocumentFiles.h"
 #include "commands/VDocumentRequest.h"
 #include "store/VPendingFile.h"
-#include "db/VDBTransaction.h"
 #include "net/VIO.h"
 #include "platform/FileUtils.h"
 #include "platform/VFileStream.h"
@@ -174,34 +173,21 @@ void CSCDocumentTemplates::CreateFromTemplate(VCommandContext& ctx) {
       card.hParentFolder = dated;
     }
   }
-  const std::string text = "Создание документа из шаблона: '" + templ.DocumentName + "'";
-  struct FolderGone {};
+  VDocumentPlacement::Filing filing;
+  if (withFile) filing.firstVersion = &file;
+  filing.protocol.user = user;
+  filing.protocol.text = "Создание документа из шаблона: '" + templ.DocumentName + "'";
+  filing.protocol.operation = kOperation;
+  filing.protocolFolder = target;
   VDocumentHandle created(0);
   {
     // The folder stays locked while the rows are written: a folder being
-    // deleted or changed meanwhile waits, and waits for it.
+    // deleted or changed meanwhile waits, and waits for it. One deleted
+    // after it was read stores nothing.
     VKeyLock<VFolderHandle> folderLock(target, 1, ctx.Locks());
     const std::uint64_t addingSince = ctx.FolderRecords().BeginAddingDocuments();
-    bool stored = false;
-    caller.ClearCode();
-    try {
-      stored = ctx.DocumentPlacement().InsertNewDocument(
-          claim,
-          [&](VDBTransaction& tx, const VDocumentHandle& document) {
-            card.hDocument = document;
-            if (!ctx.DocumentCards().InsertDocument(tx, card, user)) throw FolderGone{};
-            if (withFile) VDocumentVersions::WriteFirstVersion(tx.Connection(), document, card.DocumentName, file);
-            VURL rowKey;
-            rowKey.SetFolderDocument(target, document, 0);
-            ctx.AddProtocolEntry(tx, user, rowKey.GetText(), text.c_str(), kOperation);
-          },
-          created, caller);
-    } catch (const FolderGone&) {
-      // Deleted after it was read: nothing was stored.
-      const std::string detail = "hFolder:" + std::to_string(card.hParentFolder.GetValue());
-      caller.Report(LOG_ERROR, ctx.ErrorText(ERR_FOLDER_NOT_FOUND).c_str(), ERR_FOLDER_NOT_FOUND, detail.c_str());
-    }
-    if (!stored) VDocumentRequest::Fail(caller);
+    ctx.Require(ctx.DocumentPlacement().FileNewDocument(claim, card, user, filing, created, ctx.Reporter()));
+    card.hDocument = created;
     made.Keep();
     pending.Keep();
     ctx.FolderRecords().DocumentsAdded(card.hParentFolder, 1, addingSince);

@@ -12,7 +12,6 @@
 #include "cache/VKeyLock.h"
 #include "commands/CSCSearch.h"
 #include "commands/VDocumentRequest.h"
-#include "db/MyDBException.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
 #include "store/VCacheUserInfo.h"

@@ -8,7 +8,6 @@
 #include "base/VLogRecord.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "cache/VCacheFolderInfo.h"
-#include "db/VSQLString.h"  // ReplaceQuotes
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
 #include "store/VDocumentCards.h"

@@ -12,7 +12,6 @@
 #include "base/VStopwatch.h"
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VSimpleArray.h"
-#include "db/MyDBException.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
 #include "store/VDocumentPlacement.h"
@@ -21,6 +20,7 @@
 #include "store/VFolderCaller.h"
 #include "store/VSearchQuery.h"
 #include "store/VSearchStruct.h"
+#include "store/VStoreResult.h"
 #include "wire/VByteBuffer.h"
 #include "wire/VPrincipals.h"
 #include "wire/VStringArray.h"
@@ -88,16 +88,17 @@ bool DocumentInScope(VCommandContext& ctx, const VDocumentHandle& document, cons
   return InScope(ctx, record.hParentFolder, root);
 }
 
-// Runs an attribute statement (document, current version, own class, home
-// folder) and keeps the rows the user may view within the root, up to the
+// Runs the attribute search of the criteria (the quick one with `quick`) and
+// keeps the rows the user may view within the root, up to the
 // limit. A document whose class is not cached gets it from its row, as the
 // check would read it alone, so the rows need no statement each.
-void AttributePhase(VCommandContext& ctx, const VSQLString& sql, const VFolderHandle& root, size_t limit,
+void AttributePhase(VCommandContext& ctx, const VSearchStruct& criteria, bool quick, size_t limit,
                     VSearchSet& set) {
+  const VFolderHandle& root = criteria.SearchRoot;
   if (set.Hits.size() >= limit) return;
   // Taken before the rows are read: a class changed since is not cached.
   const std::uint64_t generation = ctx.Security().ClassGeneration();
-  ctx.Require(ctx.Search().RunDocuments(sql, [&](const VSearchQuery::DocumentRow& row) {
+  ctx.Require(ctx.Search().RunDocuments(criteria, quick, [&](const VSearchQuery::DocumentRow& row) {
     const VDocumentHandle handle(row.document);
     if (!CSCSearch::MayViewRow(ctx, row, generation)) return true;
     if (!DocumentInScope(ctx, handle, root)) return true;
@@ -330,7 +331,7 @@ void CSCSearch::SearchDocuments(VCommandContext& ctx) {
   const size_t limit = Limit(criteria);
   VSearchSet set = NewSet(ctx, criteria);
   if (criteria.FullTextQuery.empty()) {
-    AttributePhase(ctx, VSearchQuery::Documents(criteria), criteria.SearchRoot, limit, set);
+    AttributePhase(ctx, criteria, false, limit, set);
   } else {
     // A limit of 0 still keeps the first full-text hit.
     FullTextPhase(ctx, criteria.FullTextQuery, criteria.SearchRoot,
@@ -343,7 +344,7 @@ void CSCSearch::QuickSearch(VCommandContext& ctx) {
   const VSearchStruct criteria = ReadCriteria(ctx);
   const size_t limit = Limit(criteria);
   VSearchSet set = NewSet(ctx, criteria);
-  AttributePhase(ctx, VSearchQuery::QuickSearch(criteria), criteria.SearchRoot, limit, set);
+  AttributePhase(ctx, criteria, true, limit, set);
   if (!criteria.FullTextQuery.empty() && set.Hits.size() < limit)
     FullTextPhase(ctx, criteria.FullTextQuery, criteria.SearchRoot, false, true, limit, set);
   StoreAndReply(ctx, set);
@@ -407,10 +408,10 @@ void CSCSearch::GetSearchSetPage(VCommandContext& ctx) {
       const std::string snippet = Snippet(ctx, listed[i].record, positions[i], set.SnippetChars, set.SnippetLines);
       snippets.Add(snippet.c_str());
       *records.GetAt(kept++) = std::move(listed[i].client);
-    } catch (const MyDBException&) {
-      throw;  // the database failed: the page fails (error 1), it is not cut short
-    } catch (const std::exception&) {
-      // This hit alone is left out.
+    } catch (const std::exception& error) {
+      // The database failed: the page fails (error 1), it is not cut short.
+      if (VStoreResult::FromException(error)) throw;
+      // Anything else leaves this hit alone out.
     }
   }
   records.SetSize(kept);

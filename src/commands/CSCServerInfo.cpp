@@ -1,6 +1,6 @@
 #include "commands/CSCServerInfo.h"
 
-#include "db/SqlDates.h"
+#include "base/CalendarDates.h"
 #include "net/VIO.h"
 #include "wire/VServerInfoReply.h"
 #include "platform/VClock.h"

@@ -11,7 +11,7 @@
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "cache/VCacheDocumentInfo.h"
-#include "db/SqlDates.h"
+#include "base/CalendarDates.h"
 #include "net/VIO.h"
 #include "platform/VClock.h"
 #include "session/VCommandContext.h"

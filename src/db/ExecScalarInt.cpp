@@ -4,7 +4,7 @@
 
 #include "base/ErrorCodes.h"
 #include "db/MyDBException.h"
-#include "db/SqlErrorText.h"
+#include "base/ErrorText.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "db/VSQLString.h"

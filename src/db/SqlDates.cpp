@@ -15,11 +15,6 @@
 
 namespace {
 
-const char* const kMonths[13] = {"?",    "Январь", "Февраль",  "Март",    "Апрель", "Май",    "Июнь",
-                                 "Июль", "Август", "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
-const char* const kMonthsGenitive[13] = {"?",    "января",  "февраля",  "марта",   "апреля", "мая",    "июня",
-                                         "июля", "августа", "сентября", "октября", "ноября", "декабря"};
-
 std::string FormatDate(int year, int month, int day, int hour, int minute, int second) {
   char buf[64];
   snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
@@ -59,24 +54,6 @@ long GetSqlDateOrder(VDB& db) {
   return order;
 }
 
-namespace {
-
-// The UTC calendar time of `t`; false outside the years a system time holds.
-bool UtcSystemTime(time_t t, VSystemTime& out) {
-  struct tm tm {};
-  if (gmtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 < 1601 || tm.tm_year + 1900 > 30827) return false;
-  out = VClock::FromTm(tm);
-  return true;
-}
-
-}  // namespace
-
-VSystemTime GetUtcSystemTime() {
-  VSystemTime st{};
-  UtcSystemTime(VClock::NowSeconds(), st);
-  return st;
-}
-
 void AppendSqlDateTime(std::string& sql, const VSystemTime* time) {
   VSystemTime st = time ? *time : GetUtcSystemTime();
   sql += FormatDate(st.year, st.month, st.day, st.hour, st.minute, st.second);
@@ -96,27 +73,6 @@ void AppendSqlTimestamp(VSQLString& sql, const TIMESTAMP_STRUCT& ts) {
   std::string s;
   AppendSqlTimestamp(s, ts);
   sql.AppendText(s);
-}
-
-bool GetDateDaysAgo(VSystemTime& out, long days) {
-  return UtcSystemTime(VClock::NowSeconds() - static_cast<time_t>(days) * 86400, out);
-}
-
-void SystemTimeToTimestamp(const VSystemTime& st, TIMESTAMP_STRUCT& ts) {
-  ts.year = static_cast<SQLSMALLINT>(st.year);
-  ts.month = st.month;
-  ts.day = st.day;
-  ts.hour = st.hour;
-  ts.minute = st.minute;
-  ts.second = st.second;
-}
-
-// Indexing outside 0..12 would read past the tables: such a month is "?".
-const char* GetMonthName(long month) {
-  return month >= 0 && month <= 12 ? kMonths[month] : kMonths[0];
-}
-const char* GetMonthNameGenitive(long month) {
-  return month >= 0 && month <= 12 ? kMonthsGenitive[month] : kMonthsGenitive[0];
 }
 
 void AppendSqlTimestampOrNull(VSQLString& sql, const TIMESTAMP_STRUCT& ts) {

@@ -1,4 +1,5 @@
-// Dates in SQL text, month names, and the database's date order.
+// Dates in SQL text and the database's date order (the calendar itself is
+// base/CalendarDates.h).
 //
 // Dates go into statements as "YYYY-MM-DD HH:MM:SS" between the caller's
 // single quotes: the one form that SQLite compares correctly as text and that
@@ -11,14 +12,10 @@
 
 #include <string>
 
-#include "platform/VClock.h"
+#include "base/CalendarDates.h"
 
 class VDB;
 class VSQLString;
-
-// The system-time record (year, month, day of week, day, hour, minute,
-// second, milliseconds).
-using VSystemTime = VLocalTime;
 
 // "Date Format DDMMYYYY" (area "SQL", default 2): 1 month first, any other
 // value day first; 2 asks the database (only a "Microsoft SQL Server" one
@@ -34,13 +31,3 @@ void AppendSqlTimestamp(VSQLString& sql, const TIMESTAMP_STRUCT& ts);
 // (IsValidTimestamp).
 void AppendSqlTimestampOrNull(VSQLString& sql, const TIMESTAMP_STRUCT& ts);
 
-// Now (UTC) minus `days` whole days; false when it cannot be computed.
-bool GetDateDaysAgo(VSystemTime& out, long days);
-// The current UTC time.
-VSystemTime GetUtcSystemTime();
-// Copies year..second; the fraction is left as it was.
-void SystemTimeToTimestamp(const VSystemTime& st, TIMESTAMP_STRUCT& ts);
-
-// "Январь".."Декабрь" / "января".."декабря" for 1..12, "?" for anything else.
-const char* GetMonthName(long month);
-const char* GetMonthNameGenitive(long month);

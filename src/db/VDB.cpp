@@ -7,7 +7,7 @@
 
 #include "base/ErrorCodes.h"
 #include "db/MyDBException.h"
-#include "db/SqlErrorText.h"
+#include "base/ErrorText.h"
 #include "platform/VSystemThread.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"

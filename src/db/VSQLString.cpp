@@ -18,20 +18,6 @@ void EscapeSqlText(std::string& text) {
   text.swap(out);
 }
 
-size_t ReplaceQuotes(std::string& text) {
-  for (char& c : text)
-    if (c == '\'') c = '"';
-  return text.size();
-}
-
-size_t ReplaceQuotes(char* text) {
-  if (text == nullptr) return 0;
-  size_t n = 0;
-  for (; text[n]; ++n)
-    if (text[n] == '\'') text[n] = '"';
-  return n;
-}
-
 VSQLString& VSQLString::AppendText(const char* text) {
   if (text != nullptr) m_strText += text;
   return *this;

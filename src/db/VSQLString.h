@@ -89,6 +89,3 @@ class VSQLString {
 
 // Doubles every single quote; every other character stays as typed.
 void EscapeSqlText(std::string& text);
-// Replaces every single quote by a double quote; returns the length.
-size_t ReplaceQuotes(std::string& text);
-size_t ReplaceQuotes(char* text);

@@ -79,76 +79,6 @@ const char* VSearchFold::FoldedColumnOf(const char* text) {
   return nullptr;
 }
 
-long VSearchFold::FillMissing(VDB& db) {
-  // The rows that lack a copy, read whole first (an archive's first start
-  // on this version reads them all), then written in transactions.
-  struct Row {
-    long document = 0;
-    std::vector<std::string> texts;
-  };
-  std::vector<Row> rows;
-  {
-    std::string sql = "SELECT hDocument";
-    std::string where;
-    for (const Column& column : kDocumentColumns) {
-      sql += std::string(", ") + column.text;
-      where += std::string(where.empty() ? "" : " OR ") + "(" + column.folded + " IS NULL AND " + column.text +
-               " IS NOT NULL)";
-    }
-    sql += " FROM DocumentInfo WHERE " + where + " ORDER BY hDocument";
-    VDBStatement st(db.GetConnection());
-    st.Prepare(sql.c_str());
-    long document = 0;
-    st.BindCol(1, &document);
-    constexpr SQLLEN kSize = 1024;
-    std::vector<std::array<char, kSize>> buffers(kDocumentColumnCount);
-    std::vector<SQLLEN> indicators(kDocumentColumnCount);
-    for (size_t i = 0; i < kDocumentColumnCount; ++i)
-      st.BindCol(static_cast<int>(i + 2), SQL_C_CHAR, buffers[i].data(), kSize, &indicators[i]);
-    st.Execute();
-    while (st.Fetch() == 0) {
-      Row row;
-      row.document = document;
-      for (size_t i = 0; i < kDocumentColumnCount; ++i)
-        row.texts.push_back(indicators[i] == SQL_NULL_DATA ? std::string() : std::string(buffers[i].data()));
-      rows.push_back(std::move(row));
-    }
-  }
-  // Many rows a statement (the rows' handles and copies as a VALUES list,
-  // whose columns both databases name column1, column2, ...), many
-  // statements a transaction.
-  constexpr size_t kRowsPerStatement = 200;
-  constexpr size_t kRowsPerTransaction = 10000;
-  std::string head = "UPDATE DocumentInfo SET ";
-  for (size_t i = 0; i < kDocumentColumnCount; ++i) {
-    // A NULL text keeps a NULL copy.
-    head += std::string(i == 0 ? "" : ", ") + kDocumentColumns[i].folded + "=CASE WHEN DocumentInfo." +
-            kDocumentColumns[i].text + " IS NULL THEN NULL ELSE v.column" + std::to_string(i + 2) + " END";
-  }
-  head += " FROM (VALUES ";
-  for (size_t first = 0; first < rows.size(); first += kRowsPerTransaction) {
-    VDBTransaction tx(db);
-    const size_t end = std::min(rows.size(), first + kRowsPerTransaction);
-    for (size_t from = first; from < end; from += kRowsPerStatement) {
-      VSQLString sql(head.c_str());
-      for (size_t r = from; r < end && r < from + kRowsPerStatement; ++r) {
-        sql.AppendText(r == from ? "(" : ",(");
-        sql.AppendLong(rows[r].document);
-        for (const std::string& text : rows[r].texts) {
-          sql.AppendText(",");
-          sql.AppendValue(Fold(text));
-        }
-        sql.AppendText(")");
-      }
-      sql.AppendText(") AS v WHERE DocumentInfo.hDocument=v.column1");
-      VDBStatement st(tx.Connection());
-      st.ExecDirect(sql);
-    }
-    tx.Commit();
-  }
-  return static_cast<long>(rows.size());
-}
-
 void VSearchFold::Upgrade(VDB& db) {
   VDBConnection* connection = db.GetConnection();
   const bool postgres = connection->IsPostgreSQL();
@@ -163,7 +93,6 @@ void VSearchFold::Upgrade(VDB& db) {
   };
   for (const Column& column : kDocumentColumns)
     tryExec(std::string("ALTER TABLE DocumentInfo ADD ") + column.folded + " varchar(255) null");
-  FillMissing(db);
   for (const Column& column : kDocumentColumns) {
     tryExec(std::string("CREATE INDEX DocumentInfo") + column.folded + " ON DocumentInfo (" + column.folded +
             (postgres ? " text_pattern_ops)" : " COLLATE NOCASE)"));

@@ -33,11 +33,10 @@ class VSearchFold {
   // nullptr when it has none.
   static const char* FoldedColumnOf(const char* text);
 
-  // Schema upgrade: adds the copies an older archive lacks, fills every copy
-  // that is missing (NULL beside a text, as rows written before the copies
-  // existed have them) and puts the indexes on them. Runs at every start;
-  // an archive already up to date costs one query. Throws MyDBException.
+  // Schema upgrade: adds the copies an older archive lacks and puts the
+  // indexes on them. Runs at every start. The copies that are missing (NULL
+  // beside a text, as rows written before the copies existed have them) are
+  // filled by the owner of DocumentInfo's rows once the database is up
+  // (VDocumentPlacement::FillFoldedCopies).
   static void Upgrade(VDB& db);
-  // The fill step of Upgrade alone; the rows it changed.
-  static long FillMissing(VDB& db);
 };

@@ -269,7 +269,13 @@ void VDKServer::PauseBeforeDatabaseRetry() {
 bool VDKServer::InitDatabase() {
   DatabaseStartReporter reporter;
   VDBBootstrap bootstrap(m_objects.GetDatabase(), reporter, VPaths::ProgramDirectory(), &m_databaseReady);
-  return bootstrap.InitDatabase();
+  if (!bootstrap.InitDatabase()) return false;
+  // Rows written before the folded search copies existed get theirs; the
+  // searches would miss those left without.
+  long filled = 0;
+  const VStoreResult folded = m_objects.GetDocumentPlacement().FillFoldedCopies(filled);
+  if (!folded) reporter.HandleEvent(VLogRecord(LOG_ERROR, folded.Text().c_str(), ERR_DATABASE, "", VLOG_HERE));
+  return true;
 }
 
 void VDKServer::SizeCaches() {
@@ -333,13 +339,11 @@ void VDKServer::LoadStorageVolumes() {
   m_objects.GetStoragePaths().SetVolumeRoots(allocator.ConfiguredRoots());
   // An upload killed with the server left its file under the claimed name;
   // a file a row names stays, whatever its name.
-  VDB& db = m_objects.GetDatabase();
-  const auto named = [&db](const std::string& volumePath, const std::string& storedPath) {
-    try {
-      return VDocumentVersions::NamesStoredFile(db.GetConnection(), volumePath, storedPath);
-    } catch (const MyDBException&) {
-      return true;
-    }
+  VDocumentVersions& versions = m_objects.GetDocumentVersions();
+  const auto named = [&versions](const std::string& volumePath, const std::string& storedPath) {
+    bool named = true;
+    // A file whose rows cannot be read stays.
+    return !versions.IsStoredFileNamed(volumePath, storedPath, named).IsOk() || named;
   };
   const int leftovers = allocator.RemoveLeftovers(CSCDocumentFiles::kPendingSuffix, named);
   if (leftovers > 0) Show("Удалены недописанные файлы прерванных загрузок: " + std::to_string(leftovers) + ".");
@@ -378,9 +382,9 @@ VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::str
       return new VDocumentIndexator(
           keyPath,
           VDocumentIndexator::Services{
-              m_objects.GetDatabase(), m_objects.GetIndexingQueue(), m_objects.GetFullTextIndex(),
+              m_objects.GetIndexingQueue(), m_objects.GetFullTextIndex(),
               m_objects.GetTextExtractor(), m_objects.GetLockTables(), m_settings, [this] { return IsRunning() != 0; },
-              std::make_unique<VVolumeFileLocator>(m_objects.GetDatabase(), m_objects.GetStoragePaths()),
+              std::make_unique<VVolumeFileLocator>(m_objects.GetDocumentVersions(), m_objects.GetStoragePaths()),
               {},
               ArchiveIdentity()});
     case VServerWorker::Recognizer:

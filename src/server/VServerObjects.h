@@ -149,7 +149,7 @@ class VServerObjects final : public VProcessObjects {
   VRegKey m_securityKey;
   VEvent m_indexatorWake;
   VEvent m_recognizerWake;
-  VIndexingQueue m_indexingQueue{m_database, m_indexatorWake};
+  VIndexingQueue m_indexingQueue{m_documentVersions, m_indexatorWake};
   VSearchSetCache m_searchSets;
   VSearchQuery m_searchQuery{m_database};
   VObjectSecurity m_objectSecurity{m_database, m_securityDB, m_securityChecks, m_securityCache, m_memoryCache, m_folders, m_documentPlacement};

@@ -1,7 +1,7 @@
 #include "session/VCommandContext.h"
 
 #include "base/VLogRecord.h"
-#include "db/SqlErrorText.h"
+#include "base/ErrorText.h"
 #include "net/VIO.h"
 #include "session/VUserLoginInfo.h"
 #include "store/VActivityProtocol.h"

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "base/VLogRecord.h"
-#include "db/MyDBException.h"
 #include "net/VIO.h"
 #include "net/VIOException.h"
 #include "session/VCommandContext.h"
@@ -42,14 +41,17 @@ bool VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
     failed = false;
   } catch (const VCommandError& error) {
     SendErrorReply(ctx, error);
-  } catch (const MyDBException& error) {
-    VStoreResult::ReportDatabase(ctx.Reporter(), error, VLOG_HERE);
-    SendErrorReply(ctx, VCommandError(ERR_DATABASE));
   } catch (const VIOException&) {
     throw;  // the stream itself failed: nothing more can be answered
   } catch (const std::exception& error) {
-    ctx.Log(VLogRecord(LOG_EXCEPTION, error.what(), ERR_INTERNAL, handler, VLOG_HERE));
-    SendErrorReply(ctx, VCommandError(ERR_INTERNAL));
+    if (const std::optional<VStoreResult> database = VStoreResult::FromException(error)) {
+      ctx.Log(VLogRecord(LOG_EXCEPTION, database->Text().c_str(), ERR_DATABASE, database->Detail().c_str(),
+                         VLOG_HERE));
+      SendErrorReply(ctx, VCommandError(ERR_DATABASE));
+    } else {
+      ctx.Log(VLogRecord(LOG_EXCEPTION, error.what(), ERR_INTERNAL, handler, VLOG_HERE));
+      SendErrorReply(ctx, VCommandError(ERR_INTERNAL));
+    }
   } catch (...) {
     ctx.Log(VLogRecord(LOG_EXCEPTION, "unknown exception", ERR_INTERNAL, handler, VLOG_HERE));
     SendErrorReply(ctx, VCommandError(ERR_INTERNAL));

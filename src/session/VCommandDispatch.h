@@ -15,9 +15,10 @@
 //                  (status 4, the code, the code's text in the session's
 //                  language); the session ends afterwards when the error
 //                  says so;
-//   MyDBException  logged (type 5, the exception's message, number 1, the
-//                  statement as detail), then the error reply with code 1;
-//                  the session goes on;
+//   a database failure a store operation let escape (VStoreResult::
+//                  FromException tells it) logged (type 5, the driver's
+//                  message, number 1, the statement as detail), then the
+//                  error reply with code 1; the session goes on;
 //   VIOException   the stream broke or cannot be followed: it leaves Run and
 //                  ends the session;
 //   anything else  (any std::exception, or anything at all) logged once

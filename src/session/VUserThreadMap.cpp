@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "db/SqlErrorText.h"
+#include "base/ErrorText.h"
 #include "platform/VSystemThread.h"
 #include "session/VUserThread.h"
 

@@ -18,7 +18,7 @@ VStoreResult VAdminStatements::Run(const std::string& sql) {
 VStoreResult VAdminStatements::RequeueAllForIndexing() {
   try {
     // SubVersion is written by its owner's statements alone.
-    VDocumentVersions::WriteIndexingOfAll(m_db.GetConnection(), -1, 0);
+    VDocumentVersions::WriteIndexingOfAll(m_db.GetConnection(), -1, VDocumentVersions::INDEXING_QUEUED);
   } catch (const MyDBException& error) {
     return VStoreResult::Database(error);
   }

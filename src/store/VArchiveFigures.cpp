@@ -10,6 +10,7 @@
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "db/VSQLString.h"
+#include "store/VDocumentVersions.h"
 #include "store/VIntQuery.h"
 
 namespace {
@@ -78,6 +79,8 @@ VStoreResult VArchiveFigures::DistinctValues(const std::string& column, std::vec
 }
 
 VStoreResult VArchiveFigures::ReadCounts(Counts& counts) {
+  static_assert(VDocumentVersions::INDEXING_DONE == 2 && VDocumentVersions::INDEXING_UNREADABLE == 3,
+                "the counts read the indexing states by number");
   counts = Counts();
   const struct {
     const char* sql;
@@ -88,8 +91,9 @@ VStoreResult VArchiveFigures::ReadCounts(Counts& counts) {
       {"SELECT COUNT(*) FROM UserGroupInfo WHERE NOT AsGroup=1", &counts.users},
       {"SELECT COUNT(*) FROM FolderInfo", &counts.folders},
       {"SELECT COUNT(*) FROM SecurityClassInfo", &counts.securityClasses},
+      // The indexing states (static_assert below): done, and set aside as
+      // not indexable.
       {"SELECT COUNT(*) FROM SubVersion WHERE Indexing=2", &counts.indexed},
-      // The indexing thread sets aside in state 3 what it cannot index.
       {"SELECT COUNT(*) FROM SubVersion WHERE Indexing=3", &counts.unsupported},
       {"SELECT COUNT(*) FROM SubVersion WHERE RecognizeState=3", &counts.recognized},
       {"SELECT COUNT(*) FROM SubVersion WHERE RecognizeState=1", &counts.recognitionQueued},

@@ -4,7 +4,7 @@
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "base/VRegKey.h"
-#include "db/SqlErrorText.h"
+#include "base/ErrorText.h"
 #include "store/VStoredPassword.h"
 #include "wire/VFixedText.h"
 #include "wire/VOnlineMessage.h"

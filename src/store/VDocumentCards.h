@@ -86,11 +86,6 @@ class VDocumentCards {
   // database failure.
   long CountNamed(const VDocumentInfo& card, VFolderCaller& caller);
 
-  // The DocumentInfo row and the home placement of a new card (its handle
-  // and folder already set), and the working directory, on `tx`. False,
-  // with no placement written, when the folder has no row (any more): the
-  // caller then rolls the transaction back. Throws MyDBException.
-  bool InsertDocument(VDBTransaction& tx, const VDocumentInfo& card, int32_t user);
   // Rewrites the card's row (not Cost, not the folder) and, when the card
   // names one, the user's working directory, in one transaction (a failure
   // changes nothing).
@@ -98,9 +93,6 @@ class VDocumentCards {
   // Gives the document a new name (the rules checked by the caller) and
   // drops its cached records; refused (402) when it has no row.
   VStoreResult RenameDocument(const VDocumentHandle& document, const std::string& name);
-  // Every working directory of the document, for the stores that clear a
-  // document's rows inside an operation of their own; throws MyDBException.
-  static void DeleteWorkingDirs(VDBConnection* connection, const VDocumentHandle& document);
   // Sets one text of the card and drops the document's cached records;
   // refused (107) when longer than its column. "Encoding" is also the code
   // page the document's text is read in, and is written only while
@@ -118,6 +110,18 @@ class VDocumentCards {
   VStoreResult SetTypeBits(const VDocumentHandle& document, int32_t mask, int32_t bits, const int32_t* typeEx);
 
  private:
+  // VDocumentPlacement::FileNewDocument, which files a new card with what
+  // comes with it, writes the card through InsertDocument, and a document's
+  // destruction clears its working directories.
+  friend class VDocumentPlacement;
+  // The DocumentInfo row and the home placement of a new card (its handle
+  // and folder already set), and the working directory, on `tx`. False,
+  // with no placement written, when the folder has no row (any more): the
+  // caller then rolls the transaction back. Throws MyDBException.
+  static bool InsertDocument(VDBTransaction& tx, const VDocumentInfo& card, int32_t user);
+  // Every working directory of the document, for the stores that clear a
+  // document's rows inside an operation of their own; throws MyDBException.
+  static void DeleteWorkingDirs(VDBConnection* connection, const VDocumentHandle& document);
   static void WriteWorkingDir(VDBTransaction& tx, const VDocumentHandle& document, int32_t user,
                               const std::string& path);
 

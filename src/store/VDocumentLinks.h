@@ -42,11 +42,13 @@ class VDocumentLinks {
   VStoreResult AddLink(const VDocumentHandle& main, const VDocumentHandle& link, const std::string& comment,
                        int32_t types);
 
+ private:
+  // A document's destruction removes its rows with its own.
+  friend class VDocumentPlacement;
   // The rows in which the document links to others (for the removal of a
   // document, inside its transaction); throws MyDBException.
   static void DeleteOfMain(VDBConnection* connection, const VDocumentHandle& document);
 
- private:
   VStoreResult List(const char* sql, const VDocumentHandle& document, std::vector<Link>& out);
 
   VDB& m_db;

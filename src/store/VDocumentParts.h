@@ -58,11 +58,13 @@ class VDocumentParts {
   // part is left.
   VStoreResult RemovePart(const VDocumentHandle& master, const VDocumentHandle& part);
 
+ private:
+  // A document's destruction removes its rows with its own.
+  friend class VDocumentPlacement;
   // The rows in which the document is the master (for the removal of a
   // document, inside its transaction); throws MyDBException.
   static void DeleteOfMaster(VDBConnection* connection, const VDocumentHandle& document);
 
- private:
   // Runs `change` on one transaction, commits it unless it failed, and drops
   // the master's cached records either way.
   VStoreResult Change(const VDocumentHandle& master, const std::function<VStoreResult(VDBTransaction& tx)>& change);

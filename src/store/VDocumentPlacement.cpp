@@ -192,6 +192,12 @@ void VDocumentPlacement::HandleClaim::Take(VDocumentPlacement& owner, int32_t ha
 }
 
 bool VDocumentPlacement::ClaimFreeHandle(HandleClaim& claim, VEventHandler& reporter) {
+  const VStoreResult result = ClaimFree(claim);
+  result.ReportTo(reporter, kSource, __LINE__);
+  return result.IsOk();
+}
+
+VStoreResult VDocumentPlacement::ClaimFree(HandleClaim& claim) {
   try {
     int32_t base = 0;
     claim.Take(*this, ClaimHandle(base, true));
@@ -199,11 +205,10 @@ bool VDocumentPlacement::ClaimFreeHandle(HandleClaim& claim, VEventHandler& repo
       VConsole::WriteLine("Found duplicate handle " + std::to_string(claim.Handle().GetValue()) + " ...");
       claim.Take(*this, ClaimHandle(base, false));
     }
-    return true;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
     claim.Drop();
-    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
-    return false;
+    return VStoreResult::Database(error);
   }
 }
 
@@ -223,6 +228,12 @@ bool VDocumentPlacement::InsertNewDocument(const Insert& insert, VDocumentHandle
 
 bool VDocumentPlacement::InsertNewDocument(HandleClaim& claim, const Insert& insert, VDocumentHandle& out,
                                            VEventHandler& reporter) {
+  const VStoreResult result = InsertRows(claim, insert, out);
+  result.ReportTo(reporter, kSource, __LINE__);
+  return result.IsOk();
+}
+
+VStoreResult VDocumentPlacement::InsertRows(HandleClaim& claim, const Insert& insert, VDocumentHandle& out) {
   for (int attempt = 1;; ++attempt) {
     const VDocumentHandle candidate = claim.Handle();
     try {
@@ -231,7 +242,7 @@ bool VDocumentPlacement::InsertNewDocument(HandleClaim& claim, const Insert& ins
       tx.Commit();
       out = candidate;
       claim.Drop();
-      return true;
+      return VStoreResult::Ok();
     } catch (const MyDBException& error) {
       // Another process may have taken the handle between the test and the
       // insert: the row's key refused it; draw again.
@@ -240,13 +251,136 @@ bool VDocumentPlacement::InsertNewDocument(HandleClaim& claim, const Insert& ins
         taken = Exists(candidate);
       } catch (const MyDBException&) {
       }
-      if (!taken || attempt >= kInsertAttempts) {
-        VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
-        return false;
+      if (!taken || attempt >= kInsertAttempts) return VStoreResult::Database(error);
+    }
+    VStoreResult claimed = ClaimFree(claim);
+    if (!claimed) return claimed;
+  }
+}
+
+VStoreResult VDocumentPlacement::FileNewDocument(const VDocumentInfo& card, int32_t user, const Filing& filing,
+                                                 VDocumentHandle& created, VEventHandler& reporter) {
+  HandleClaim claim;
+  VStoreResult claimed = ClaimFree(claim);
+  if (!claimed) return claimed;
+  return FileNewDocument(claim, card, user, filing, created, reporter);
+}
+
+VStoreResult VDocumentPlacement::FileNewDocument(HandleClaim& claim, const VDocumentInfo& card, int32_t user,
+                                                 const Filing& filing, VDocumentHandle& created,
+                                                 VEventHandler& reporter) {
+  struct FolderGone {};
+  struct NoLongerInWork {};
+  try {
+    return InsertRows(
+        claim,
+        [&](VDBTransaction& tx, const VDocumentHandle& document) {
+          VDocumentInfo row = card;
+          row.hDocument = document;
+          if (!VDocumentCards::InsertDocument(tx, row, user)) throw FolderGone{};
+          if (filing.firstVersion != nullptr)
+            VDocumentVersions::WriteFirstVersion(tx.Connection(), document, row.DocumentName, *filing.firstVersion);
+          if (filing.recognized.document.GetValue() != 0 &&
+              VDocumentVersions::WriteRecognitionDone(tx.Connection(), filing.recognized.document,
+                                                       filing.recognized.version) == 0)
+            throw NoLongerInWork{};
+          if (filing.protocol.operation != 0) {
+            VProtocolRow protocol = filing.protocol;
+            VURL key;
+            key.SetFolderDocument(filing.protocolFolder, document, 0);
+            protocol.objectKey = key.GetText();
+            VActivityProtocol::Add(tx, protocol, reporter);
+          }
+        },
+        created);
+  } catch (const FolderGone&) {
+    return VStoreResult(ERR_FOLDER_NOT_FOUND, std::string(),
+                        "hFolder:" + std::to_string(card.hParentFolder.GetValue()));
+  } catch (const NoLongerInWork&) {
+    return VStoreResult(ERR_SUBVERSION_NOT_FOUND, "Версия больше не распознается",
+                        "hDocument=" + std::to_string(filing.recognized.document.GetValue()) +
+                            ", hSubVersion=" + std::to_string(filing.recognized.version));
+  }
+}
+
+VStoreResult VDocumentPlacement::FillFoldedCopies(long& filled) {
+  filled = 0;
+  using Column = VSearchFold::Column;
+  const Column* const kDocumentColumns = VSearchFold::kDocumentColumns;
+  const size_t kDocumentColumnCount = VSearchFold::kDocumentColumnCount;
+  try {
+    // The rows that lack a copy, read whole first (an archive's first start
+    // on this version reads them all), then written in transactions.
+    struct Row {
+      long document = 0;
+      std::vector<std::string> texts;
+    };
+    std::vector<Row> rows;
+    {
+      std::string sql = "SELECT hDocument";
+      std::string where;
+      for (size_t c = 0; c < kDocumentColumnCount; ++c) {
+        const Column& column = kDocumentColumns[c];
+        sql += std::string(", ") + column.text;
+        where += std::string(where.empty() ? "" : " OR ") + "(" + column.folded + " IS NULL AND " + column.text +
+                 " IS NOT NULL)";
+      }
+      sql += " FROM DocumentInfo WHERE " + where + " ORDER BY hDocument";
+      VDBStatement st(m_db.GetConnection());
+      st.Prepare(sql.c_str());
+      long document = 0;
+      st.BindCol(1, &document);
+      constexpr SQLLEN kSize = 1024;
+      std::vector<std::array<char, kSize>> buffers(kDocumentColumnCount);
+      std::vector<SQLLEN> indicators(kDocumentColumnCount);
+      for (size_t i = 0; i < kDocumentColumnCount; ++i)
+        st.BindCol(static_cast<int>(i + 2), SQL_C_CHAR, buffers[i].data(), kSize, &indicators[i]);
+      st.Execute();
+      while (st.Fetch() == 0) {
+        Row row;
+        row.document = document;
+        for (size_t i = 0; i < kDocumentColumnCount; ++i)
+          row.texts.push_back(indicators[i] == SQL_NULL_DATA ? std::string() : std::string(buffers[i].data()));
+        rows.push_back(std::move(row));
       }
     }
-    if (!ClaimFreeHandle(claim, reporter)) return false;
+    // Many rows a statement (the rows' handles and copies as a VALUES list,
+    // whose columns both databases name column1, column2, ...), many
+    // statements a transaction.
+    constexpr size_t kRowsPerStatement = 200;
+    constexpr size_t kRowsPerTransaction = 10000;
+    std::string head = "UPDATE DocumentInfo SET ";
+    for (size_t i = 0; i < kDocumentColumnCount; ++i) {
+      // A NULL text keeps a NULL copy.
+      head += std::string(i == 0 ? "" : ", ") + kDocumentColumns[i].folded + "=CASE WHEN DocumentInfo." +
+              kDocumentColumns[i].text + " IS NULL THEN NULL ELSE v.column" + std::to_string(i + 2) + " END";
+    }
+    head += " FROM (VALUES ";
+    for (size_t first = 0; first < rows.size(); first += kRowsPerTransaction) {
+      VDBTransaction tx(m_db);
+      const size_t end = std::min(rows.size(), first + kRowsPerTransaction);
+      for (size_t from = first; from < end; from += kRowsPerStatement) {
+        VSQLString sql(head.c_str());
+        for (size_t r = from; r < end && r < from + kRowsPerStatement; ++r) {
+          sql.AppendText(r == from ? "(" : ",(");
+          sql.AppendLong(rows[r].document);
+          for (const std::string& text : rows[r].texts) {
+            sql.AppendText(",");
+            sql.AppendValue(VSearchFold::Fold(text));
+          }
+          sql.AppendText(")");
+        }
+        sql.AppendText(") AS v WHERE DocumentInfo.hDocument=v.column1");
+        VDBStatement st(tx.Connection());
+        st.ExecDirect(sql);
+      }
+      tx.Commit();
+    }
+    filled = static_cast<long>(rows.size());
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
   }
+  return VStoreResult::Ok();
 }
 
 bool VDocumentPlacement::FindPlace(const VFolderHandle& folder, const VDocumentHandle& document, Place& out,

@@ -53,6 +53,8 @@
 #include <vector>
 
 #include "base/ErrorCodes.h"
+#include "store/VActivityProtocol.h"
+#include "store/VDocumentVersions.h"
 #include "store/VStoreResult.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
@@ -147,18 +149,41 @@ class VDocumentPlacement {
   // Draws a handle that no row and no other session has and claims it;
   // false after reporting a database failure.
   bool ClaimFreeHandle(HandleClaim& claim, VEventHandler& reporter);
-  // The same for a handle InsertNewDocument is about to insert: the first
+  // The same for a handle FileNewDocument is about to insert: the first
   // handle drawn is tested against the cache only, not the database, since
-  // the card's key refuses a taken one and InsertNewDocument then draws
+  // the card's key refuses a taken one and FileNewDocument then draws
   // again with the full test. Saves a statement per card.
   bool ClaimHandleToInsert(HandleClaim& claim, VEventHandler& reporter);
-  // Runs `insert` with the claimed handle in one transaction; true with
-  // `out` set once committed. A handle another process took meanwhile is
-  // drawn again. Sessions insert at the same time: a handle stays claimed
-  // from its test until its commit.
-  bool InsertNewDocument(HandleClaim& claim, const Insert& insert, VDocumentHandle& out, VEventHandler& reporter);
-  // The two above in one.
-  bool InsertNewDocument(const Insert& insert, VDocumentHandle& out, VEventHandler& reporter);
+  // What is filed with a new document besides its card (FileNewDocument).
+  struct Filing {
+    // Version 1 with this file, made current; null: a card without versions.
+    const VDocumentVersions::StoredFile* firstVersion = nullptr;
+    // The protocol row (operation 0: none), its object key the new document
+    // in `protocolFolder`.
+    VProtocolRow protocol;
+    VFolderHandle protocolFolder{0};
+    // A document made of a recognised version: that version (in work),
+    // marked done; document 0: none.
+    VIndexedVersion recognized{VDocumentHandle(0), 0};
+  };
+  // Files `card` (its folder set) as a new document, in one transaction: its
+  // row and home placement, the working directory of `user` when the card
+  // names one, and what `filing` adds. `created` is the new handle once
+  // committed: the claim's, or one drawn again when another process took it
+  // meanwhile (without a claim, one is drawn). Nothing is written when any
+  // step fails: refused 305 when the folder has no row (any more), 500 when
+  // the recognised version is no longer in work; a database failure (1). A
+  // protocol row that cannot be written is reported to `reporter` and fails
+  // the whole.
+  VStoreResult FileNewDocument(HandleClaim& claim, const VDocumentInfo& card, int32_t user, const Filing& filing,
+                               VDocumentHandle& created, VEventHandler& reporter);
+  VStoreResult FileNewDocument(const VDocumentInfo& card, int32_t user, const Filing& filing,
+                               VDocumentHandle& created, VEventHandler& reporter);
+  // Fills the folded search copies of the card texts that lack one (NULL
+  // beside a text, as rows written before the copies existed have them);
+  // `filled`: the rows changed. Run once the database is up, at every
+  // start; an archive already up to date costs one query.
+  VStoreResult FillFoldedCopies(long& filled);
   // The document's place in `folder`, if any; false after reporting a
   // database failure.
   bool FindPlace(const VFolderHandle& folder, const VDocumentHandle& document, Place& out, VEventHandler& reporter);
@@ -199,24 +224,6 @@ class VDocumentPlacement {
   void SetDocumentSecurityOn(VDBTransaction& transaction, const VDocumentHandle& document, int32_t securityClass);
   void ClearDocumentSecurityOn(VDBTransaction& transaction, const VFolderHandle& folder);
 
-  // The statements the other stores of documents run on DocumentInfo and
-  // DocStruct rows, inside operations of their own (their locks,
-  // transactions and caches). Each throws MyDBException; those that change
-  // one row answer how many rows changed. Texts go in as bound values.
-  //
-  // A new card's row (its handle and folder set; no version, class or
-  // signer yet) and its home placement, placed only in a folder that still
-  // has its row: false, with no placement, when it has none (the caller
-  // rolls back).
-  static bool InsertCard(VDBConnection* connection, const VDocumentInfo& card);
-  // The card's own columns (not Cost, the folder, the version or the class).
-  static long WriteCard(VDBConnection* connection, const VDocumentInfo& card);
-  static long WriteName(VDBConnection* connection, const VDocumentHandle& document, const std::string& name);
-  static long WriteCurrentVersion(VDBConnection* connection, const VDocumentHandle& document, int32_t version);
-  // Signed now (UTC) by `user` with `resolution`; cleared (the date stays).
-  static long WriteSignature(VDBConnection* connection, const VDocumentHandle& document, int32_t user,
-                             const std::string& resolution);
-  static long ClearSignature(VDBConnection* connection, const VDocumentHandle& document);
 
   // Gives the document a new name (the rules checked by the caller) and
   // drops its cached records; refused (402) when it has no row.
@@ -246,6 +253,32 @@ class VDocumentPlacement {
                              const int32_t* typeEx = nullptr);
 
  private:
+  // The statements below are the store's own (see VDocumentVersions):
+  // nothing above the store reaches them.
+  friend class VDocumentCards;
+  friend class VDocumentSignatures;
+  friend class VDocumentVersions;
+  friend struct StoreStatementsProbe;
+
+  // The statements the other stores of documents run on DocumentInfo and
+  // DocStruct rows, inside operations of their own (their locks,
+  // transactions and caches). Each throws MyDBException; those that change
+  // one row answer how many rows changed. Texts go in as bound values.
+  //
+  // A new card's row (its handle and folder set; no version, class or
+  // signer yet) and its home placement, placed only in a folder that still
+  // has its row: false, with no placement, when it has none (the caller
+  // rolls back).
+  static bool InsertCard(VDBConnection* connection, const VDocumentInfo& card);
+  // The card's own columns (not Cost, the folder, the version or the class).
+  static long WriteCard(VDBConnection* connection, const VDocumentInfo& card);
+  static long WriteName(VDBConnection* connection, const VDocumentHandle& document, const std::string& name);
+  static long WriteCurrentVersion(VDBConnection* connection, const VDocumentHandle& document, int32_t version);
+  // Signed now (UTC) by `user` with `resolution`; cleared (the date stays).
+  static long WriteSignature(VDBConnection* connection, const VDocumentHandle& document, int32_t user,
+                             const std::string& resolution);
+  static long ClearSignature(VDBConnection* connection, const VDocumentHandle& document);
+
   void Step(DestroyStep step) {
     if (m_stepHook) m_stepHook(step);
   }
@@ -270,6 +303,16 @@ class VDocumentPlacement {
                             const std::string& value, int32_t currentVersion);
   static long WriteTypeBits(VDBConnection* connection, const VDocumentHandle& document, int32_t mask, int32_t bits,
                             const int32_t* typeEx);
+  // Runs `insert` with the claimed handle in one transaction; true with
+  // `out` set once committed. A handle another process took meanwhile is
+  // drawn again. Sessions insert at the same time: a handle stays claimed
+  // from its test until its commit.
+  bool InsertNewDocument(HandleClaim& claim, const Insert& insert, VDocumentHandle& out, VEventHandler& reporter);
+  // The same with a handle it claims first (ClaimFreeHandle).
+  bool InsertNewDocument(const Insert& insert, VDocumentHandle& out, VEventHandler& reporter);
+  // ClaimFreeHandle and InsertNewDocument answering their failure.
+  VStoreResult ClaimFree(HandleClaim& claim);
+  VStoreResult InsertRows(HandleClaim& claim, const Insert& insert, VDocumentHandle& out);
   // A handle no other session of the process has claimed: a drawn one
   // (`first`), else the one after `base`, which moves on. ReleaseHandle
   // gives it back once its row is committed or given up.

@@ -18,6 +18,10 @@ struct VDocumentRelation {
   std::string text;
   int32_t types = 0;
 
+ private:
+  // The stores of the rows read them here.
+  friend class VDocumentLinks;
+  friend class VDocumentParts;
   // The rows of `sql` (columns: handle, text, value; one parameter, `key`)
   // in the order read. Throws MyDBException.
   static void ReadAll(VDBConnection* connection, const char* sql, const VDocumentHandle& key,

@@ -122,7 +122,9 @@ void InsertVersionRow(VDBConnection* connection, const VDocumentHandle& document
   sql.AppendLong(file.attributes);
   sql += ",";
   sql.AppendLong(static_cast<int32_t>(file.crc));
-  sql += ",0,";
+  sql += ",";
+  sql.AppendLong(VDocumentVersions::INDEXING_QUEUED);
+  sql += ",";
   sql.AppendValue(file.volumePath);
   sql += ")";
   VDBStatement(connection).ExecDirect(sql);
@@ -242,7 +244,9 @@ VStoreResult VDocumentVersions::ReplaceFile(const VCacheDocumentInfo& current, c
     sql.AppendLong(static_cast<int32_t>(file.crc));
     sql += ", Edition=";
     AppendNextEdition(sql, document);
-    sql += ", Indexing=0, FileVolumePath=";
+    sql += ", Indexing=";
+    sql.AppendLong(INDEXING_QUEUED);
+    sql += ", FileVolumePath=";
     sql.AppendValue(file.volumePath);
     sql += " WHERE hDocument=";
     sql.AppendLong(document.GetValue());
@@ -624,26 +628,112 @@ void VDocumentVersions::DeleteAllVersions(VDBConnection* connection, const VDocu
   Exec(connection, "DELETE FROM SubVersion WHERE hDocument=?", {document.GetValue()});
 }
 
-void VDocumentVersions::ReadIndexing(VDBConnection* connection, int32_t state, size_t limit,
-                                     std::vector<std::pair<VDocumentHandle, int32_t>>& out) {
+VStoreResult VDocumentVersions::ListQueuedForIndexing(size_t limit, std::vector<VIndexedVersion>& out) {
   out.clear();
-  // LIMIT is understood by both databases (the other dialect's TOP 1 is not).
-  VSQLString sql("SELECT hDocument, hSubVersion FROM SubVersion WHERE Indexing=");
-  sql.AppendLong(state);
-  sql += " LIMIT ";
-  sql.AppendLong(static_cast<long>(limit));
-  VDBStatement st(connection);
-  int32_t document = 0;
-  int32_t version = 0;
-  st.BindCol(1, SQL_C_SLONG, &document, 0);
-  st.BindCol(2, SQL_C_SLONG, &version, 0);
-  st.ExecDirect(sql);
-  while (out.size() < limit && st.Fetch() == 0) out.emplace_back(VDocumentHandle(document), version);
+  try {
+    // LIMIT is understood by both databases (the other dialect's TOP 1 is not).
+    VSQLString sql("SELECT hDocument, hSubVersion FROM SubVersion WHERE Indexing=");
+    sql.AppendLong(INDEXING_QUEUED);
+    sql += " LIMIT ";
+    sql.AppendLong(static_cast<long>(limit));
+    VDBStatement st(m_db.GetConnection());
+    int32_t document = 0;
+    int32_t version = 0;
+    st.BindCol(1, SQL_C_SLONG, &document, 0);
+    st.BindCol(2, SQL_C_SLONG, &version, 0);
+    st.ExecDirect(sql);
+    while (out.size() < limit && st.Fetch() == 0) out.push_back({VDocumentHandle(document), version});
+  } catch (const MyDBException& error) {
+    out.clear();
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
 }
 
-long VDocumentVersions::WriteIndexing(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
-                                      int32_t state, int32_t onlyFrom) {
-  return WriteIndexed(connection, document, version, state, onlyFrom, nullptr, nullptr);
+VStoreResult VDocumentVersions::TakeForIndexing(std::vector<VIndexedVersion>& versions) {
+  if (versions.empty()) return VStoreResult::Ok();
+  std::vector<VIndexedVersion> taken;
+  try {
+    VDBTransaction tx(m_db);
+    for (const VIndexedVersion& v : versions) {
+      if (WriteIndexed(tx.Connection(), v.document, v.version, INDEXING_TAKEN, INDEXING_QUEUED, nullptr, nullptr) != 0)
+        taken.push_back(v);
+    }
+    tx.Commit();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  versions = std::move(taken);
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::EndIndexing(const std::vector<VIndexedVersion>& versions, int32_t state) {
+  if (versions.empty()) return VStoreResult::Ok();
+  try {
+    VDBTransaction tx(m_db);
+    for (const VIndexedVersion& v : versions)
+      WriteIndexed(tx.Connection(), v.document, v.version, state, INDEXING_TAKEN, nullptr, nullptr);
+    tx.Commit();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::RequeueIndexing(int32_t from) {
+  try {
+    WriteIndexingOfAll(m_db.GetConnection(), from, INDEXING_QUEUED);
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::MarkIndexed(const std::vector<IndexingMark>& marks,
+                                            std::vector<VIndexedVersion>& gone) {
+  gone.clear();
+  try {
+    std::vector<const VIndexedVersion*> notTaken;  // marked done, but no longer taken
+    {
+      VDBTransaction tx(m_db);
+      for (const IndexingMark& mark : marks) {
+        const long changed = WriteIndexed(tx.Connection(), mark.version.document, mark.version.version, mark.state,
+                                          INDEXING_TAKEN, mark.text, mark.statistics);
+        if (changed == 0 && mark.state == INDEXING_DONE) notTaken.push_back(&mark.version);
+      }
+      tx.Commit();
+    }
+    // A version queued again meanwhile is indexed anew; one deleted
+    // meanwhile is gone.
+    for (const VIndexedVersion* v : notTaken) {
+      if (!VersionExists(m_db.GetConnection(), v->document, v->version)) gone.push_back(*v);
+    }
+  } catch (const MyDBException& error) {
+    gone.clear();
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::IsStoredFileNamed(const std::string& volumePath, const std::string& storedPath,
+                                                  bool& named) {
+  try {
+    named = NamesStoredFile(m_db.GetConnection(), volumePath, storedPath);
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::ReadVersionFile(const VDocumentHandle& document, int32_t version, VersionFile& out,
+                                                bool& found) {
+  try {
+    found = ReadVersionFile(m_db.GetConnection(), document, version, out);
+  } catch (const MyDBException& error) {
+    found = false;
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
 }
 
 void VDocumentVersions::WriteIndexingOfAll(VDBConnection* connection, int32_t from, int32_t to) {

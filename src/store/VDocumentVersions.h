@@ -40,6 +40,12 @@ class VDocumentCache;
 class VEventHandler;
 class VStoragePaths;
 
+// One document version of the full-text indexing queue.
+struct VIndexedVersion {
+  VDocumentHandle document;
+  int32_t version = 0;
+};
+
 class VDocumentVersions {
  public:
   // A version's stored file as its row keeps it.
@@ -142,6 +148,68 @@ class VDocumentVersions {
   // nothing written, when `source` is no longer in work.
   VStoreResult AddRecognizedVersion(const VCacheDocumentInfo& source, int32_t version, const StoredFile& file);
 
+  // The full-text indexing queue (SubVersion.Indexing): 0 queued, 1 taken
+  // by the indexing thread, 2 indexed, 3 not indexable (the file could not
+  // be read or gave no text, so it is not taken again until it is queued
+  // anew). A new version is queued. Every change of one version's state is
+  // conditional on the state it leaves, so a version queued again while it
+  // was worked on is never marked done.
+  static constexpr int32_t INDEXING_QUEUED = 0;
+  static constexpr int32_t INDEXING_TAKEN = 1;
+  static constexpr int32_t INDEXING_DONE = 2;
+  static constexpr int32_t INDEXING_UNREADABLE = 3;
+  // Up to `limit` queued versions into `out` (cleared first).
+  VStoreResult ListQueuedForIndexing(size_t limit, std::vector<VIndexedVersion>& out);
+  // Queued -> taken for each version, in one transaction; leaves in
+  // `versions` those it took. Nothing changes when it fails.
+  VStoreResult TakeForIndexing(std::vector<VIndexedVersion>& versions);
+  // Taken -> `state` for each version, in one transaction (a version no
+  // longer taken keeps its state). Nothing changes when it fails.
+  VStoreResult EndIndexing(const std::vector<VIndexedVersion>& versions, int32_t state);
+  // Every version in state `from` (-1: every version) queued again.
+  VStoreResult RequeueIndexing(int32_t from);
+  // What indexing made of a version: its new state and, with it, what it
+  // found (null: nothing written).
+  struct IndexedText {
+    std::string keywords;
+    std::string annotation;
+  };
+  struct IndexingMark {
+    VIndexedVersion version;
+    int32_t state = INDEXING_QUEUED;
+    const IndexedText* text = nullptr;
+    const VDocumentFileInfo* statistics = nullptr;
+  };
+  // Writes the marks of one batch, each only while its version is taken, in
+  // one transaction; `gone` gets the versions marked done that were no
+  // longer taken and have no row any more (deleted meanwhile: their index
+  // entries are to go).
+  VStoreResult MarkIndexed(const std::vector<IndexingMark>& marks, std::vector<VIndexedVersion>& gone);
+  // Where a version's file is (its volume root and stored path) and how its
+  // text is written (the document's code page and type); `found` false when
+  // the version has no row.
+  struct VersionFile {
+    std::string volumePath;
+    std::string storedPath;
+    std::string codePage;
+    int32_t documentType = 0;
+  };
+  VStoreResult ReadVersionFile(const VDocumentHandle& document, int32_t version, VersionFile& out, bool& found);
+  // Whether a version names the stored file `storedPath` of the volume
+  // `volumePath` ("" for the main folder).
+  VStoreResult IsStoredFileNamed(const std::string& volumePath, const std::string& storedPath, bool& named);
+
+ private:
+  // The statements below are the store's own: the other stores of
+  // documents run them inside operations of their own; nothing above the
+  // store reaches them. The store's tests of a statement itself come in
+  // through StoreStatementsProbe.
+  friend class VAdminStatements;
+  friend class VDocumentCheckOut;
+  friend class VDocumentFiles;
+  friend class VDocumentPlacement;
+  friend struct StoreStatementsProbe;
+
   // The statements the other stores of documents and the indexing run on
   // version rows, inside operations of their own (their locks, transactions
   // and caches): every write of SubVersion is here. Each throws
@@ -156,15 +224,7 @@ class VDocumentVersions {
   // The version's stored path (its volume stays).
   static long WriteStoredPath(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
                               const std::string& storedPath);
-  // Where a version's file is (its volume root and stored path) and how its
-  // text is written (the document's code page and type); false when the
-  // version has no row.
-  struct VersionFile {
-    std::string volumePath;
-    std::string storedPath;
-    std::string codePage;
-    int32_t documentType = 0;
-  };
+  // Where a version's file is; false when the version has no row.
   static bool ReadVersionFile(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
                               VersionFile& out);
   // Whether the version has a row.
@@ -182,26 +242,16 @@ class VDocumentVersions {
   static long WriteRecognitionDone(VDBConnection* connection, const VDocumentHandle& document, int32_t version);
   // Every version row of the document.
   static void DeleteAllVersions(VDBConnection* connection, const VDocumentHandle& document);
-  // The indexing state: up to `limit` versions in state `state`; a version's
-  // state (only when it is `onlyFrom`, unless that is negative); every
-  // version in state `from` to `to` (-1: every version).
-  static void ReadIndexing(VDBConnection* connection, int32_t state, size_t limit,
-                           std::vector<std::pair<VDocumentHandle, int32_t>>& out);
-  static long WriteIndexing(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
-                            int32_t state, int32_t onlyFrom);
+  // Every version in state `from` (-1: every version) to `to`.
   static void WriteIndexingOfAll(VDBConnection* connection, int32_t from, int32_t to);
   // What indexing found of a version, with its new state, written only
-  // while the version is in state `onlyFrom`: its keywords and annotation
-  // (`text`), its file statistics (`statistics`, null: none).
-  struct IndexedText {
-    std::string keywords;
-    std::string annotation;
-  };
+  // while the version is in state `onlyFrom` (-1: whatever its state): its
+  // keywords and annotation (`text`), its file statistics (`statistics`,
+  // null: none).
   static long WriteIndexed(VDBConnection* connection, const VDocumentHandle& document, int32_t version,
                            int32_t state, int32_t onlyFrom, const IndexedText* text,
                            const VDocumentFileInfo* statistics);
 
- private:
   VDB& m_db;
   VDocumentCache& m_cache;
   const VStoragePaths& m_paths;

@@ -14,7 +14,7 @@
 #include "cache/VSecurityCache.h"
 #include "db/MyDBException.h"
 #include "db/SqlDates.h"
-#include "db/SqlErrorText.h"
+#include "base/ErrorText.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"

@@ -6,6 +6,7 @@
 #include "db/MyDBException.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
+#include "db/VSQLString.h"
 #include "db/VSearchFold.h"
 #include "store/VSearchStruct.h"
 
@@ -213,6 +214,11 @@ VSQLString VSearchQuery::FindInFolder(char kind, const VFolderHandle& folder, co
   AppendLike(sql, kind == 'D' ? "DocumentInfo.DocumentName" : "Name", LikePattern(pattern));
   sql.AppendText(" LIMIT 1");
   return sql;
+}
+
+VStoreResult VSearchQuery::RunDocuments(const VSearchStruct& criteria, bool quick,
+                                        const std::function<bool(const DocumentRow&)>& take) {
+  return RunDocuments(quick ? QuickSearch(criteria) : Documents(criteria), take);
 }
 
 VStoreResult VSearchQuery::RunDocuments(const VSQLString& sql, const std::function<bool(const DocumentRow&)>& take) {

@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
-#include "db/VSQLString.h"
 #include "store/VStoreResult.h"
 #include "wire/VFolderHandle.h"
 
 class VDB;
+class VSQLString;
 class VSearchStruct;
 
 class VSearchQuery {
@@ -78,6 +78,10 @@ class VSearchQuery {
   // Runs a statement of Documents or QuickSearch and hands each row to
   // `take` until it answers false or the rows end.
   VStoreResult RunDocuments(const VSQLString& sql, const std::function<bool(const DocumentRow&)>& take);
+  // The same for the statement of Documents (`quick` false) or QuickSearch
+  // (true) made of `criteria`.
+  VStoreResult RunDocuments(const VSearchStruct& criteria, bool quick,
+                            const std::function<bool(const DocumentRow&)>& take);
   // The handles of the folders Folders(pattern) finds.
   VStoreResult RunFolders(const std::string& pattern, std::vector<int32_t>& folders);
   // The handle FindInFolder finds (`found` false: none).

@@ -8,7 +8,7 @@
 #include "cache/VKeyLock.h"
 #include "cache/VLockTables.h"
 #include "cache/VSecurityCache.h"
-#include "db/SqlErrorText.h"
+#include "base/ErrorText.h"
 #include "store/VSecurityDB.h"
 #include "wire/VPrincipals.h"
 #include "wire/VSecRights.h"

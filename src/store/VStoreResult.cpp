@@ -3,13 +3,19 @@
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "db/MyDBException.h"
-#include "db/SqlErrorText.h"
+#include "base/ErrorText.h"
 
 VStoreResult VStoreResult::Database(const MyDBException& error, std::source_location where) {
   VStoreResult result(ERR_DATABASE, error.GetMessage(), error.GetStatement());
   result.m_source = VLogSourceName(where.file_name());
   result.m_line = static_cast<int32_t>(where.line());
   return result;
+}
+
+std::optional<VStoreResult> VStoreResult::FromException(const std::exception& error, std::source_location where) {
+  const auto* database = dynamic_cast<const MyDBException*>(&error);
+  if (database == nullptr) return std::nullopt;
+  return Database(*database, where);
 }
 
 void VStoreResult::ReportTo(VEventHandler& reporter, const char* source, int line) const {

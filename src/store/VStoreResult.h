@@ -15,6 +15,8 @@
 // plain value; any thread.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <utility>
@@ -34,6 +36,12 @@ class [[nodiscard]] VStoreResult {
   // that caught it is the source and line its log record names.
   static VStoreResult Database(const MyDBException& error,
                                std::source_location where = std::source_location::current());
+  // A database failure that left a store operation as an exception (an
+  // operation that does not answer a result yet) as that result; nothing
+  // for any other exception. Lets the layers above the store tell such a
+  // failure from the others without knowing the database's types.
+  static std::optional<VStoreResult> FromException(const std::exception& error,
+                                                   std::source_location where = std::source_location::current());
   // A text longer than the `limit` characters its column holds: refused
   // (107), nothing written; `detail` names the object.
   static VStoreResult TooLong(size_t limit, std::string detail);

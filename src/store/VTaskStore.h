@@ -32,7 +32,6 @@
 #include <string>
 #include <vector>
 
-#include "db/VSQLString.h"
 #include "store/VActivityProtocol.h"
 #include "store/VStoreResult.h"
 #include "wire/VTaskHandle.h"
@@ -47,6 +46,7 @@ class VDocumentHandle;
 class VDocumentPlacement;
 class VEventHandler;
 class VLockTables;
+class VSQLString;
 class VURL;
 
 class VTaskStore {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "background/VVolumeFileLocator.h"
+#include "store/VDocumentCache.h"
+#include "store/VServerMemoryCache.h"
 #include "store/VStoragePaths.h"
 #include "base/ErrorCodes.h"
 #include "base/VEvent.h"
@@ -188,14 +190,13 @@ class IndexatorTest : public ::testing::TestWithParam<DbBackend> {
   }
 
   void StartIndexator() {
-    VDocumentIndexator::Services services{db,
-                                          queue,
+    VDocumentIndexator::Services services{queue,
                                           index,
                                           extractor,
                                           locks,
                                           settings,
                                           [this] { return running.load(); },
-                                          std::make_unique<VVolumeFileLocator>(db, paths),
+                                          std::make_unique<VVolumeFileLocator>(versions, paths),
                                           [](const std::string& folder) -> VFullTextIndexClient::Factory {
                                             return [folder](std::string& error) -> std::shared_ptr<IFullTextIndex> {
                                               auto real = VXapianIndex::Open(folder, error);
@@ -235,13 +236,16 @@ class IndexatorTest : public ::testing::TestWithParam<DbBackend> {
   std::unique_ptr<PgScratchDatabase> pg;
   VDB db;
   VEvent wake;
-  VIndexingQueue queue{db, wake};
   VFullTextIndexClient index;
   VTextExtractor extractor{dir.Path()};
   VLockTables locks;
   VServerInfo settings;
   VMountTable mounts;
   VStoragePaths paths{dir.Path(), dir.File("DOCBASE/"), mounts};
+  VServerMemoryCache memory;
+  VMemoryDocumentCache<VServerMemoryCache> documentCache{memory};
+  VDocumentVersions versions{db, documentCache, paths};
+  VIndexingQueue queue{versions, wake};
   VThreadsController threads;
   RecordingHandler log;
   std::atomic<bool> running{true};
@@ -265,7 +269,7 @@ TEST_P(IndexatorTest, DocumentsOfEveryKindAreIndexedAndFoundByTheirWords) {
   AddRow(4, "20240131\\d.odt");
 
   StartIndexator();
-  for (int d = 1; d <= 4; ++d) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_DONE)) << d;
+  for (int d = 1; d <= 4; ++d) ASSERT_TRUE(WaitState(d, VDocumentVersions::INDEXING_DONE)) << d;
   EXPECT_EQ(CountShown("Служба полнотекстового индексирования подключена."), 1u);
 
   const std::vector<std::string> all = {"D1-V1", "D2-V1", "D3-V1", "D4-V1"};
@@ -308,7 +312,7 @@ TEST_P(IndexatorTest, FailedIndexCallLeavesTheVersionQueuedUntilTheIndexWorks) {
   StartIndexator();
   ASSERT_TRUE(WaitFor([] { return FlakyIndex::failedCalls.load() >= 3; })) << "tried again after a pause";
   StopIndexator();
-  EXPECT_EQ(State(1), VIndexingQueue::INDEXING_QUEUED);
+  EXPECT_EQ(State(1), VDocumentVersions::INDEXING_QUEUED);
   const auto failures = log.Records();
   ASSERT_EQ(failures.size(), 1u) << "logged once, not at every try";
   EXPECT_EQ(failures[0].type, LOG_ERROR);
@@ -317,7 +321,7 @@ TEST_P(IndexatorTest, FailedIndexCallLeavesTheVersionQueuedUntilTheIndexWorks) {
 
   FlakyIndex::failIndexing = false;
   StartIndexator();
-  ASSERT_TRUE(WaitState(1, VIndexingQueue::INDEXING_DONE));
+  ASSERT_TRUE(WaitState(1, VDocumentVersions::INDEXING_DONE));
   EXPECT_EQ(Found("поставщик"), std::vector<std::string>{"D1-V1"});
 }
 
@@ -331,7 +335,7 @@ TEST_P(IndexatorTest, VersionsAreMarkedDoneOnlyByTheCommitThatHoldsThem) {
     doneAndCommitted.emplace_back(ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=2"), committed);
   };
   StartIndexator();
-  for (int d = 1; d <= kDocuments; ++d) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_DONE)) << d;
+  for (int d = 1; d <= kDocuments; ++d) ASSERT_TRUE(WaitState(d, VDocumentVersions::INDEXING_DONE)) << d;
   StopIndexator();
   ASSERT_FALSE(doneAndCommitted.empty());
   for (const auto& [done, committed] : doneAndCommitted) EXPECT_LE(done, static_cast<long>(committed));
@@ -356,9 +360,9 @@ TEST_P(IndexatorTest, VersionsLeftTakenByAFullDiskAreIndexedOnceItIsFreed) {
   };
   StartIndexator();
   ASSERT_TRUE(WaitFor([&] { return log.Has(LOG_EXCEPTION, ERR_DATABASE); })) << "the marks were refused";
-  for (int d = 1; d <= kDocuments; ++d) EXPECT_EQ(State(d), VIndexingQueue::INDEXING_TAKEN) << d;
+  for (int d = 1; d <= kDocuments; ++d) EXPECT_EQ(State(d), VDocumentVersions::INDEXING_TAKEN) << d;
   VDBTransaction::SetCommitFault({});
-  for (int d = 1; d <= kDocuments; ++d) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_DONE)) << d;
+  for (int d = 1; d <= kDocuments; ++d) ASSERT_TRUE(WaitState(d, VDocumentVersions::INDEXING_DONE)) << d;
   StopIndexator();
   EXPECT_EQ(Found("поставщик").size(), static_cast<size_t>(kDocuments));
 }
@@ -370,8 +374,8 @@ TEST_P(IndexatorTest, AFailedCommitOrALostConnectionQueuesTheBatchAgain) {
   StartIndexator();
   ASSERT_TRUE(WaitFor([] { return FlakyIndex::commits.load() >= 2; })) << "tried again after a pause";
   StopIndexator();
-  EXPECT_EQ(State(1), VIndexingQueue::INDEXING_QUEUED);
-  EXPECT_EQ(State(2), VIndexingQueue::INDEXING_QUEUED);
+  EXPECT_EQ(State(1), VDocumentVersions::INDEXING_QUEUED);
+  EXPECT_EQ(State(2), VDocumentVersions::INDEXING_QUEUED);
   ASSERT_FALSE(log.Records().empty());
   EXPECT_NE(log.Records()[0].text.find("commit refused"), std::string::npos) << log.Records()[0].text;
 
@@ -384,8 +388,8 @@ TEST_P(IndexatorTest, AFailedCommitOrALostConnectionQueuesTheBatchAgain) {
   FlakyIndex::dropConnectionAtRemove = 2;
   const size_t logged = log.Records().size();
   StartIndexator();
-  ASSERT_TRUE(WaitState(1, VIndexingQueue::INDEXING_DONE));
-  ASSERT_TRUE(WaitState(2, VIndexingQueue::INDEXING_DONE));
+  ASSERT_TRUE(WaitState(1, VDocumentVersions::INDEXING_DONE));
+  ASSERT_TRUE(WaitState(2, VDocumentVersions::INDEXING_DONE));
   EXPECT_EQ(FlakyIndex::indexCalls.load(), 4);
   ASSERT_EQ(log.Records().size(), logged + 1);
   EXPECT_NE(log.Records().back().text.find("переподключен"), std::string::npos) << log.Records().back().text;
@@ -404,11 +408,11 @@ TEST_P(IndexatorTest, AFailedCommitQueuesTheWholeBatchAndSetsTheUnreadableAside)
   FlakyIndex::failCommits = true;
   StartIndexator();
   ASSERT_TRUE(WaitFor([&] {
-    return FlakyIndex::commits.load() >= 1 && State(kDocuments + 1) == VIndexingQueue::INDEXING_UNREADABLE;
+    return FlakyIndex::commits.load() >= 1 && State(kDocuments + 1) == VDocumentVersions::INDEXING_UNREADABLE;
   })) << FlakyIndex::commits.load() << " commits; the unreadable version in state " << State(kDocuments + 1);
   StopIndexator();
   EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=0"), kDocuments);
-  EXPECT_EQ(State(kDocuments + 1), VIndexingQueue::INDEXING_UNREADABLE);
+  EXPECT_EQ(State(kDocuments + 1), VDocumentVersions::INDEXING_UNREADABLE);
   EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE AutoKeyWord IS NOT NULL AND AutoKeyWord<>''"), 0)
       << "nothing of the batch is written";
   EXPECT_TRUE(Found("supplier").empty());
@@ -434,17 +438,17 @@ TEST_P(IndexatorTest, ManyVersionsArePreparedOnSeveralThreadsAndAddedInOrder) {
   ASSERT_TRUE(WaitForCount([&] { return ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing<2"); }, 0));
   for (int d = 1; d <= kDocuments; ++d) {
     if (d % 10 == 5) {
-      EXPECT_EQ(State(d), VIndexingQueue::INDEXING_UNREADABLE) << d;
+      EXPECT_EQ(State(d), VDocumentVersions::INDEXING_UNREADABLE) << d;
       continue;
     }
-    EXPECT_EQ(State(d), VIndexingQueue::INDEXING_DONE) << d;
+    EXPECT_EQ(State(d), VDocumentVersions::INDEXING_DONE) << d;
     EXPECT_EQ(Found("MARKER" + std::to_string(d)), std::vector<std::string>{"D" + std::to_string(d) + "-V1"});
     EXPECT_NE(Text("SELECT AutoKeyWord FROM SubVersion WHERE hSubVersion=1 AND hDocument=" + std::to_string(d))
                   .find("поставщик"),
               std::string::npos)
         << d;
   }
-  EXPECT_EQ(State(1, 2), VIndexingQueue::INDEXING_DONE);
+  EXPECT_EQ(State(1, 2), VDocumentVersions::INDEXING_DONE);
   EXPECT_EQ(Found("marker1v2"), std::vector<std::string>{"D1-V2"});
   EXPECT_EQ(Found("поставщик").size(), static_cast<size_t>(kDocuments - kDocuments / 10));
   EXPECT_EQ(log.Records().size(), static_cast<size_t>(kDocuments / 10)) << "each unreadable file logged once";
@@ -460,7 +464,7 @@ TEST_P(IndexatorTest, AVersionDeletedWhileInWorkIsNotLeftInTheIndex) {
     if (!deleted.exchange(true)) Exec("DELETE FROM SubVersion WHERE hDocument=2");
   };
   StartIndexator();
-  for (int d : {1, 3}) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_DONE)) << d;
+  for (int d : {1, 3}) ASSERT_TRUE(WaitState(d, VDocumentVersions::INDEXING_DONE)) << d;
   ASSERT_TRUE(WaitFor([&] {
     return Found("supplier") == std::vector<std::string>{"D1-V1", "D3-V1"};
   })) << Found("supplier").size();
@@ -486,20 +490,20 @@ TEST_P(IndexatorTest, UnreadableFilesAreSetAsideOnceAndInterruptedVersionsAreFin
   AddRow(2, "20240131\\..\\..\\registry.reg");
   AddDocument(3, "picture.jpg", "\xFF\xD8\xFF\xE0 no text here");
   // Taken by a run that was killed half-way.
-  AddDocument(4, "a.txt", kRussian, VIndexingQueue::INDEXING_TAKEN);
+  AddDocument(4, "a.txt", kRussian, VDocumentVersions::INDEXING_TAKEN);
   AddDocument(5, "b.txt", kEnglish);
   StartIndexator();
-  for (int d : {1, 2, 3}) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_UNREADABLE)) << d;
-  for (int d : {4, 5}) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_DONE)) << d;
+  for (int d : {1, 2, 3}) ASSERT_TRUE(WaitState(d, VDocumentVersions::INDEXING_UNREADABLE)) << d;
+  for (int d : {4, 5}) ASSERT_TRUE(WaitState(d, VDocumentVersions::INDEXING_DONE)) << d;
   EXPECT_EQ(log.Records().size(), 3u);
 
   // Woken again, the thread does not take them back.
   queue.Wake();
   AddDocument(6, "c.txt", kEnglish);
   queue.Wake();
-  ASSERT_TRUE(WaitState(6, VIndexingQueue::INDEXING_DONE));
+  ASSERT_TRUE(WaitState(6, VDocumentVersions::INDEXING_DONE));
   EXPECT_EQ(log.Records().size(), 3u);
-  EXPECT_EQ(State(1), VIndexingQueue::INDEXING_UNREADABLE);
+  EXPECT_EQ(State(1), VDocumentVersions::INDEXING_UNREADABLE);
   EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE hDocument=3 AND DFIWords=0"), 1)
       << "statistics are still written for a file without text";
   EXPECT_EQ(Found("supplier"), (std::vector<std::string>{"D5-V1", "D6-V1"}));
@@ -512,7 +516,7 @@ TEST_P(IndexatorTest, DisabledIndexingEndsTheThreadWithoutStartingTheIndex) {
   ASSERT_TRUE(WaitFor([&] { return threads.GetCount() == 0; }));
   EXPECT_EQ(CountShown("Служба полнотекстового индексирования отключена."), 1u);
   EXPECT_FALSE(index.IsStarted());
-  EXPECT_EQ(State(1), VIndexingQueue::INDEXING_QUEUED);
+  EXPECT_EQ(State(1), VDocumentVersions::INDEXING_QUEUED);
   std::vector<FullTextHit> hits;
   std::string error;
   EXPECT_FALSE(index.SearchWord("договор", hits, 10, error));
@@ -520,8 +524,8 @@ TEST_P(IndexatorTest, DisabledIndexingEndsTheThreadWithoutStartingTheIndex) {
 }
 
 TEST_P(IndexatorTest, InitOnStartAndTheRebuildRequestEmptyTheIndexAndIndexEverythingAgain) {
-  AddDocument(1, "a.txt", kRussian, VIndexingQueue::INDEXING_DONE);
-  AddDocument(2, "b.txt", kEnglish, VIndexingQueue::INDEXING_DONE);
+  AddDocument(1, "a.txt", kRussian, VDocumentVersions::INDEXING_DONE);
+  AddDocument(2, "b.txt", kEnglish, VDocumentVersions::INDEXING_DONE);
   {
     // An index left from before, with an entry of a version that is gone.
     std::string error;
@@ -533,7 +537,7 @@ TEST_P(IndexatorTest, InitOnStartAndTheRebuildRequestEmptyTheIndexAndIndexEveryt
   }
   VRegKey(kArea).SetDWORD("Init On Start", 1);
   StartIndexator();
-  for (int d : {1, 2}) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_DONE)) << d;
+  for (int d : {1, 2}) ASSERT_TRUE(WaitState(d, VDocumentVersions::INDEXING_DONE)) << d;
   ASSERT_TRUE(WaitFor([&] { return Found("поставщик") == std::vector<std::string>{"D1-V1"}; }));
   EXPECT_EQ(Setting(kArea, "Init On Start"), 0u);
   EXPECT_EQ(Setting(VDocumentIndexator::kOldAreaPath, "Init On Start"), 1u);
@@ -542,10 +546,10 @@ TEST_P(IndexatorTest, InitOnStartAndTheRebuildRequestEmptyTheIndexAndIndexEveryt
   std::string error;
   ASSERT_TRUE(index.IndexText("поставщик", "D98-V1", error));
   ASSERT_TRUE(index.Commit(error));
-  queue.RequeueAll();
+  ASSERT_TRUE(queue.RequeueAll());
   queue.RequestRebuild();
   ASSERT_TRUE(WaitFor([&] { return Found("поставщик") == std::vector<std::string>{"D1-V1"}; }));
-  for (int d : {1, 2}) ASSERT_TRUE(WaitState(d, VIndexingQueue::INDEXING_DONE)) << d;
+  for (int d : {1, 2}) ASSERT_TRUE(WaitState(d, VDocumentVersions::INDEXING_DONE)) << d;
   EXPECT_EQ(Found("supplier"), std::vector<std::string>{"D2-V1"});
 }
 

@@ -254,7 +254,7 @@ class RecognizerThreadTest : public SecurityFixture {
   VFileAllocator allocator{paths};
   std::atomic<bool> volumeFull{false};
   VEvent indexWake;
-  VIndexingQueue indexing{db, indexWake};
+  VIndexingQueue indexing{versions, indexWake};
   VServerInfo settings;
   VEvent wake;
   TextEngine engine;
@@ -304,7 +304,7 @@ TEST_P(RecognizerThreadTest, EachStrategyStoresItsResultWhereAndHowItSays) {
     EXPECT_EQ(Scalar("SELECT Edition" + row), c.newDocument ? 1 : 2);
     EXPECT_EQ(Scalar("SELECT hCreator" + row), kUser);
     EXPECT_EQ(Scalar("SELECT hKeeper" + row), 0);
-    EXPECT_EQ(Scalar("SELECT Indexing" + row), VIndexingQueue::INDEXING_QUEUED) << "indexed next";
+    EXPECT_EQ(Scalar("SELECT Indexing" + row), VDocumentVersions::INDEXING_QUEUED) << "indexed next";
     EXPECT_EQ(Text("SELECT UserComment" + row), VDocumentRecognizer::kVersionComment);
     EXPECT_EQ(Text("SELECT RealFileName" + row), std::string("page") + c.extension);
     const std::string text = StoredText(target, version);

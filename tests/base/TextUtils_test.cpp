@@ -30,6 +30,9 @@ TEST(TextUtils, TrimFunctions) {
   EXPECT_EQ(t, "ab");
   AppendLongToString(t, -42);
   EXPECT_EQ(t, "ab-42");
+  std::string q = "a'b'";
+  EXPECT_EQ(ReplaceQuotes(q), 4u);
+  EXPECT_EQ(q, "a\"b\"");
 }
 
 TEST(TextUtils, LowercaseLatinAndCyrillicButNotYo) {

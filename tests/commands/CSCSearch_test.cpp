@@ -18,7 +18,7 @@
 
 #include "db/MyDBException.h"
 #include "db/VDBStatement.h"
-#include "db/VSearchFold.h"
+#include "store/VDocumentPlacement.h"
 #include "store/VDocumentRecords.h"
 #include "store/VSearchStruct.h"
 #include "support/CommandHarness.h"
@@ -129,8 +129,10 @@ class SearchCommands : public ::testing::TestWithParam<DbBackend> {
         d + ",1,'" + name + "','x.txt',0," + std::to_string(folder) + ",0,'" + regNum + "',{ts '" + created +
         " 10:00:00'},'" + text + "')");
     // A row written by plain SQL lacks the searches' folded copies; the
-    // upgrade at start fills such rows, as it does here.
-    ASSERT_EQ(VSearchFold::FillMissing(h->host.objects.GetDatabase()), 1);
+    // start fills such rows, as it does here.
+    long filled = 0;
+    ASSERT_TRUE(h->host.objects.GetDocumentPlacement().FillFoldedCopies(filled));
+    ASSERT_EQ(filled, 1);
     Exec("INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (" + std::to_string(folder) + "," + d + ",0)");
     Exec(
         "INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, SubVersionFileSize, FileCRC, "

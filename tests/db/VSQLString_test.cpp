@@ -19,9 +19,6 @@ TEST(VSQLString, EscapesQuotesAndKeepsEveryOtherCharacter) {
   VSQLString sql("x='");
   sql.AppendEscapedCString(mine);
   EXPECT_EQ(mine, "it''s");  // the caller sees the escaped value
-  std::string q = "a'b";
-  EXPECT_EQ(ReplaceQuotes(q), 3u);
-  EXPECT_EQ(q, "a\"b");
 }
 
 TEST(VSQLString, ValuesStandingAloneBetweenQuotesAreBound) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "db/SqlErrorText.h"
+#include "base/ErrorText.h"
 #include "platform/VPaths.h"
 #include "platform/VSystemThread.h"
 #include "session/VUserThread.h"

@@ -58,20 +58,12 @@ TEST_P(DocumentHandlesThreads, AHandleARowAlreadyHasIsDrawnAgainWhenTheCardIsIns
   VDocumentPlacement::HandleClaim claim;
   ASSERT_TRUE(placement.ClaimHandleToInsert(claim, own));
   EXPECT_EQ(claim.Handle().GetValue(), taken);
-  int attempts = 0;
   VDocumentHandle created;
-  ASSERT_TRUE(placement.InsertNewDocument(
-      claim,
-      [&](VDBTransaction& tx, const VDocumentHandle& document) {
-        ++attempts;
-        VDocumentInfo card;
-        card.hDocument = document;
-        card.hParentFolder = VFolderHandle(10);
-        card.DocumentName = "новая";
-        EXPECT_TRUE(VDocumentPlacement::InsertCard(tx.Connection(), card));
-      },
-      created, own));
-  EXPECT_EQ(attempts, 2);
+  VDocumentInfo card;
+  card.hParentFolder = VFolderHandle(10);
+  card.DocumentName = "новая";
+  const VStoreResult filed = placement.FileNewDocument(claim, card, 0, VDocumentPlacement::Filing(), created, own);
+  ASSERT_TRUE(filed) << filed.Text();
   EXPECT_NE(created.GetValue(), taken);
   EXPECT_FALSE(own.Has(LOG_EXCEPTION, 1)) << "a taken handle is no failure";
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocumentInfo WHERE hDocument=" + std::to_string(taken)), 1);

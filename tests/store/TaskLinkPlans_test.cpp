@@ -16,6 +16,7 @@
 #include "db/VDB.h"
 #include "db/VDBSchemaUpgrade.h"
 #include "db/VDBStatement.h"
+#include "db/VSQLString.h"
 #include "store/VTaskStore.h"
 #include "support/CommandHarness.h"
 #include "support/DbTestEnv.h"

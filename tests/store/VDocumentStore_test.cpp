@@ -11,6 +11,7 @@
 #include "db/MyDBException.h"
 #include "db/VDBTransaction.h"
 #include "store/DocumentFixture.h"
+#include "store/StoreStatementsProbe.h"
 #include "store/VDocumentVersions.h"
 #include "store/VDocumentWalk.h"
 #include "text/VStoredText.h"
@@ -875,9 +876,9 @@ TEST_P(DocumentStore, WritesOfSeveralStatementsKeepTheTransactionsConnectionLent
   file.realName = "card.txt";
   file.modified = TIMESTAMP_STRUCT{2025, 1, 31, 9, 0, 0, 0};
   const std::vector<std::pair<const char*, std::function<void(VDBConnection*)>>> writes = {
-      {"a new card and its place", [&](VDBConnection* c) { EXPECT_TRUE(VDocumentPlacement::InsertCard(c, card)); }},
+      {"a new card and its place", [&](VDBConnection* c) { EXPECT_TRUE(StoreStatementsProbe::InsertCard(c, card)); }},
       {"a first version made current",
-       [&](VDBConnection* c) { VDocumentVersions::WriteFirstVersion(c, card.hDocument, "v", file); }},
+       [&](VDBConnection* c) { StoreStatementsProbe::WriteFirstVersion(c, card.hDocument, "v", file); }},
   };
   for (const auto& [name, write] : writes) {
     SCOPED_TRACE(name);
@@ -982,7 +983,7 @@ TEST_P(DocumentStore, ANewCardsRecordIsTheOneItsRowReadsBackAs) {
     bool inserted = false;
     try {
       VDBTransaction tx(db);
-      inserted = VDocumentPlacement::InsertCard(tx.Connection(), card);
+      inserted = StoreStatementsProbe::InsertCard(tx.Connection(), card);
       tx.Commit();
     } catch (const MyDBException&) {
       // A database that refuses the card has nothing to answer from.
@@ -1008,7 +1009,7 @@ TEST_P(DocumentStore, ANewCardsRecordIsTheOneItsRowReadsBackAs) {
   card.Created = TIMESTAMP_STRUCT{2025, 1, 31, 9, 0, 0, 0};
   {
     VDBTransaction tx(db);
-    ASSERT_TRUE(VDocumentPlacement::InsertCard(tx.Connection(), card));
+    ASSERT_TRUE(StoreStatementsProbe::InsertCard(tx.Connection(), card));
     tx.Commit();
   }
   VURL key;

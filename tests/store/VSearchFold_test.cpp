@@ -20,6 +20,7 @@
 #include "db/VDBStatement.h"
 #include "db/VSQLString.h"
 #include "store/VDocumentCards.h"
+#include "store/StoreStatementsProbe.h"
 #include "store/VDocumentPlacement.h"
 #include "store/VSearchQuery.h"
 #include "store/VSearchStruct.h"
@@ -65,7 +66,7 @@ class SearchFold : public ::testing::TestWithParam<DbBackend> {
     return card;
   }
   void Insert(const VDocumentInfo& card) {
-    ASSERT_TRUE(VDocumentPlacement::InsertCard(Db().GetConnection(), card)) << card.DocumentName;
+    ASSERT_TRUE(StoreStatementsProbe::InsertCard(Db().GetConnection(), card)) << card.DocumentName;
   }
 
   // The documents a statement of the search store finds, in its order.
@@ -253,6 +254,10 @@ TEST_P(SearchFold, UpgradeAddsAndFillsTheCopiesOfAnArchiveWrittenWithoutThem) {
 
   RecordingHandler reporter;
   VDBSchemaUpgrade(Db(), reporter).UpgradeDatabaseSchema();
+  VDocumentPlacement& placement = h->host.objects.GetDocumentPlacement();
+  long filled = 0;
+  ASSERT_TRUE(placement.FillFoldedCopies(filled));
+  EXPECT_EQ(filled, 2);
 
   EXPECT_EQ(Copy(21, "DocumentNameFold"), "СТАРЫЙ ОТЧЁТ");
   EXPECT_EQ(Copy(21, "ShortCommentFold"), "ЁЛКА");
@@ -275,7 +280,8 @@ TEST_P(SearchFold, UpgradeAddsAndFillsTheCopiesOfAnArchiveWrittenWithoutThem) {
   EXPECT_EQ(Found(VSearchQuery::Documents(s)), std::vector<int32_t>{21});
 
   // The next start finds nothing left to fill.
-  EXPECT_EQ(VSearchFold::FillMissing(Db()), 0);
+  ASSERT_TRUE(placement.FillFoldedCopies(filled));
+  EXPECT_EQ(filled, 0);
 }
 
 TEST_P(SearchFold, WritersKeepTheCopiesRight) {
@@ -309,7 +315,7 @@ TEST_P(SearchFold, WritersKeepTheCopiesRight) {
   card.RegNum = "исх-2";
   card.Sender = "Ґава";
   card.DocumentName = "Письмо второе";
-  ASSERT_EQ(VDocumentPlacement::WriteCard(Db().GetConnection(), card), 1);
+  ASSERT_EQ(StoreStatementsProbe::WriteCard(Db().GetConnection(), card), 1);
   EXPECT_EQ(Copy(31, "DocumentNameFold"), "ПИСЬМО ВТОРОЕ");
   EXPECT_EQ(Copy(31, "ShortCommentFold"), "НЕ СРОЧНО");
   EXPECT_EQ(Copy(31, "ResidenceFold"), "ШКАФ");
@@ -322,7 +328,7 @@ TEST_P(SearchFold, WritersKeepTheCopiesRight) {
   EXPECT_EQ(Found(VSearchQuery::Documents(bySender)), std::vector<int32_t>{31});
 
   // A rename: the old name no longer matches, the new one does.
-  ASSERT_EQ(VDocumentPlacement::WriteName(Db().GetConnection(), VDocumentHandle(31), "Ответ"), 1);
+  ASSERT_EQ(StoreStatementsProbe::WriteName(Db().GetConnection(), VDocumentHandle(31), "Ответ"), 1);
   EXPECT_TRUE(names("письмо*").empty());
   EXPECT_EQ(names("ОТВЕТ"), std::vector<int32_t>{31});
 

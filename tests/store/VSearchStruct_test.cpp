@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "db/VSQLString.h"
 #include "store/VSearchQuery.h"
 #include "wire/VByteBuffer.h"
 

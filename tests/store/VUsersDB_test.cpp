@@ -16,7 +16,7 @@
 #include "cache/VLockTables.h"
 #include "cache/VSecurityCache.h"
 #include "db/SqlDates.h"
-#include "db/SqlErrorText.h"
+#include "base/ErrorText.h"
 #include "platform/VClock.h"
 #include "store/VMessageManager.h"
 #include "store/VNoticeSender.h"

@@ -1,4 +1,4 @@
-#include "db/SqlErrorText.h"
+#include "base/ErrorText.h"
 
 #include <sys/stat.h>
 
