@@ -110,6 +110,7 @@ class VDocumentCards {
   VStoreResult SetTypeBits(const VDocumentHandle& document, int32_t mask, int32_t bits, const int32_t* typeEx);
 
  private:
+  friend struct VDocumentDependentStatements;
   // VDocumentPlacement::FileNewDocument, which files a new card with what
   // comes with it, writes the card through InsertDocument, and a document's
   // destruction clears its working directories.

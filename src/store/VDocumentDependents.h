@@ -14,9 +14,14 @@
 #include "store/VDocumentVersions.h"
 #include "store/VTaskStore.h"
 
-inline constexpr VDocumentPlacement::Dependents kDocumentDependents{
-    &VDocumentCards::DeleteWorkingDirs,
-    &VDocumentParts::DeleteOfMaster,
-    &VDocumentVersions::DeleteAllVersions,
-    &VTaskStore::ClearDocumentLinksOn,
+// The statements are private to their stores; this is the one place that
+// hands them out.
+struct VDocumentDependentStatements {
+  static constexpr VDocumentPlacement::Dependents kAll{
+      &VDocumentCards::DeleteWorkingDirs,
+      &VDocumentParts::DeleteOfMaster,
+      &VDocumentVersions::DeleteAllVersions,
+      &VTaskStore::ClearDocumentLinksOn,
+  };
 };
+inline constexpr VDocumentPlacement::Dependents kDocumentDependents = VDocumentDependentStatements::kAll;

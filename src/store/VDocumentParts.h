@@ -59,6 +59,7 @@ class VDocumentParts {
   VStoreResult RemovePart(const VDocumentHandle& master, const VDocumentHandle& part);
 
  private:
+  friend struct VDocumentDependentStatements;
   // A document's destruction removes its rows with its own.
   friend class VDocumentPlacement;
   // The rows in which the document is the master (for the removal of a

@@ -26,6 +26,7 @@
 #include "platform/FileUtils.h"
 #include "platform/VConsole.h"
 #include "store/VDocumentCache.h"
+#include "store/VDocumentCards.h"
 #include "store/VDocumentLinks.h"
 #include "store/VDocumentRecords.h"
 #include "store/VStoragePaths.h"

@@ -200,6 +200,7 @@ class VDocumentVersions {
   VStoreResult IsStoredFileNamed(const std::string& volumePath, const std::string& storedPath, bool& named);
 
  private:
+  friend struct VDocumentDependentStatements;
   // The statements below are the store's own: the other stores of
   // documents run them inside operations of their own; nothing above the
   // store reaches them. The store's tests of a statement itself come in

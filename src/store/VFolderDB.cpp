@@ -442,7 +442,7 @@ bool VFolderDB::GetDocumentsInFolder(const VCacheFolderInfo& folder, VSimpleArra
       rows.push_back(row);
     }
   } catch (const MyDBException& error) {
-    ReportDatabaseFailure(caller, error.GetMessage().c_str(), error.GetStatement().c_str(), __LINE__);
+    VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
     return false;
   }
   VSimpleArray<DocumentInFolderStruct> list;

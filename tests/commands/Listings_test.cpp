@@ -73,7 +73,8 @@ class Listings : public ::testing::TestWithParam<DbBackend> {
     Exec("INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (" + std::to_string(kInbox) + ", 6, 1)");
     Exec("INSERT INTO DocWorkingDir (hUser, hDocument, path, Type) VALUES (100, 1, 'C:\\Моё', 1)");
     Exec("INSERT INTO DocWorkingDir (hUser, hDocument, path, Type) VALUES (5, 7, 'C:\\Чужое', 1)");
-    VSearchFold::FillMissing(h->host.objects.GetDatabase());
+    long filled = 0;
+    ASSERT_TRUE(h->host.objects.GetDocumentPlacement().FillFoldedCopies(filled));
     h->LoginAs(kPlainUser);
   }
   void Exec(const std::string& sql) {

@@ -88,17 +88,9 @@ class DocumentFixture : public SecurityFixture {
     card.hParentFolder = VFolderHandle(folder);
     card.DocumentName = name;
     card.hAuthor = 5;
-    struct FolderGone {};
-    try {
-      return placement.InsertNewDocument(
-          [&](VDBTransaction& tx, const VDocumentHandle& document) {
-            card.hDocument = document;
-            if (!VDocumentPlacement::InsertCard(tx.Connection(), card)) throw FolderGone{};
-          },
-          out, reporter);
-    } catch (const FolderGone&) {
-      return false;
-    }
+    const VStoreResult filed = placement.FileNewDocument(card, 5, VDocumentPlacement::Filing{}, out, reporter);
+    if (filed.IsDatabaseFailure()) filed.ReportTo(reporter, __FILE__, __LINE__);
+    return filed.IsOk();
   }
   // Destroys a document at home in `folder` as the trash cleaner does: its
   // rows in one transaction, then its files. False when it was not
