@@ -113,7 +113,10 @@ void LogFailure(VCommandContext& ctx, const VStoreResult& result, int line) {
 
 // The password check's notice of an expired password, sent online.
 std::function<void(const VOnlineMessage&)> OnlineSender(VCommandContext& ctx) {
-  return [&ctx](const VOnlineMessage& message) { ctx.Messages().Send(message, VMessageManager::kOnline); };
+  return [&ctx](const VOnlineMessage& message) {
+    // The manager reports a notice that did not go out.
+    (void)ctx.Messages().Send(message, VMessageManager::kOnline);
+  };
 }
 
 bool IsBlank(const std::string& text) {

@@ -92,7 +92,9 @@ TEST_F(CommandAccess, OnlyAdministratorsRunTheAdministratorsCommandsAndEverySess
       EXPECT_FALSE(h.Stopped());
       const bool refusedToPlainUser = c.access == VCommandAccess::Administrator && user == kPlain;
       EXPECT_EQ(Refused(), refusedToPlainUser);
-      if (refusedToPlainUser) EXPECT_EQ(Rows(), before) << "nothing done";
+      if (refusedToPlainUser) {
+        EXPECT_EQ(Rows(), before) << "nothing done";
+      }
     }
   }
   // The next command of the refused user runs.

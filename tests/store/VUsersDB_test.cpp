@@ -74,7 +74,7 @@ class UsersDBTest : public ::testing::TestWithParam<DbBackend> {
   }
   // The password check's notices, sent online through the message store.
   std::function<void(const VOnlineMessage&)> Online() {
-    return [this](const VOnlineMessage& message) { messages->Send(message, VMessageManager::kOnline); };
+    return [this](const VOnlineMessage& message) { (void)messages->Send(message, VMessageManager::kOnline); };
   }
   std::vector<int32_t> Members(int32_t group) {
     std::vector<int32_t> list;
