@@ -274,7 +274,9 @@ bool VDKServer::InitDatabase() {
   // searches would miss those left without.
   long filled = 0;
   const VStoreResult folded = m_objects.GetDocumentPlacement().FillFoldedCopies(filled);
-  if (!folded) reporter.HandleEvent(VLogRecord(LOG_ERROR, folded.Text().c_str(), ERR_DATABASE, "", VLOG_HERE));
+  // Logged as every database failure is; the start goes on (the copies are
+  // filled at the next start).
+  folded.ReportTo(reporter, VLOG_HERE);
   return true;
 }
 
