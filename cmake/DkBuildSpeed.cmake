@@ -1,8 +1,9 @@
 # How a build from nothing is kept short (CI builds the server and the tests
 # twice, once per sanitizer, on two cores; docs/testing.md has the figures).
 #
-# - Precompiled headers: every layer library and test program parses the
-#   standard headers (and the test framework) once, not once per file.
+# - Precompiled headers: the layer libraries and the test programs parse the
+#   standard headers (and the test framework) once, not once per file: one
+#   header for all libraries, one for all test programs.
 # - Unity builds: the files of a layer library or a test folder are compiled
 #   in batches of eight, so the headers and the templates they share are
 #   compiled once per batch. A file's own helpers in its anonymous namespace
@@ -56,6 +57,12 @@ else()
   set(dk_fast_build_on ON)
 endif()
 
+# Layer libraries whose packages add a definition that changes the standard
+# headers (-D_LARGEFILE64_SOURCE) precompile their own: the compiler does not
+# use a header built without it ("not used because ... is defined", a
+# warning of -Winvalid-pch names the next one).
+set(DKSRV_PCH_OWN text)
+
 # The standard headers most files include.
 set(DKSRV_PCH_HEADERS
   <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory>
@@ -69,7 +76,21 @@ function(dk_fast_build target excluded folder)
     return()
   endif()
   if(DKSRV_PCH)
-    target_precompile_headers(${target} PRIVATE ${DKSRV_PCH_HEADERS} ${ARGN})
+    # Targets of one kind (static libraries, programs) that precompile the
+    # same headers share one precompiled header, built by the first of them.
+    # The kinds do not mix: the compiler refuses a header built for a library
+    # (-fPIC) in a program (-fPIE) and parses the text again.
+    get_target_property(type ${target} TYPE)
+    string(MD5 key "${type};${DKSRV_PCH_HEADERS};${ARGN}")
+    get_property(first GLOBAL PROPERTY DKSRV_PCH_FIRST_${key})
+    if(folder IN_LIST DKSRV_PCH_OWN)
+      target_precompile_headers(${target} PRIVATE ${DKSRV_PCH_HEADERS} ${ARGN})
+    elseif(first)
+      target_precompile_headers(${target} REUSE_FROM ${first})
+    else()
+      target_precompile_headers(${target} PRIVATE ${DKSRV_PCH_HEADERS} ${ARGN})
+      set_property(GLOBAL PROPERTY DKSRV_PCH_FIRST_${key} ${target})
+    endif()
   endif()
   if(DKSRV_UNITY AND NOT folder IN_LIST ${excluded})
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
