@@ -93,8 +93,8 @@ void CSCRegNum::CheckRegNum(VCommandContext& ctx) {
       if (!ctx.FolderRecords().Load(folder, ctx.GetUser(), VSecRights::kView, false, caller, record))
         throw VCommandError(caller.Code() != 0 ? caller.Code() : ERR_ACCESS_DENIED);
       caller.ClearCode();
-      ctx.FolderRecords().FindRegNumRoot(record, root, caller);
-      if (caller.Code() == ERR_DATABASE) throw VCommandError(ERR_DATABASE);
+      const VStoreResult found = ctx.FolderRecords().FindRegNumRoot(record, root, caller);
+      if (!found) throw VCommandError(found.Code());
     } else if (caller.Code() == ERR_DATABASE) {
       throw VCommandError(ERR_DATABASE);
     }

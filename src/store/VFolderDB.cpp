@@ -395,8 +395,12 @@ bool VFolderDB::GetSubfolders(const VCacheFolderInfo& folder, VSimpleArray<Folde
       }
     }
     if ((record.Type & VCacheFolderInfo::FOLDER_TYPE_HIDDEN) != 0) continue;
+    // A working directory that cannot be read (reported) lists the folder
+    // without one.
+    bool hasDir = false;
+    if (user != 0) static_cast<void>(m_records.HasWorkingDir(child, user, hasDir, caller));
     FolderStruct element;
-    record.ExportFolderStruct(element, user != 0 && m_records.HasWorkingDir(child, user, caller));
+    record.ExportFolderStruct(element, hasDir);
     *list.GetAt(listed++) = element;
   }
   list.SetSize(listed);
@@ -724,7 +728,11 @@ bool VFolderDB::FindOrCreate(const VCacheFolderInfo& parent, const std::string& 
   // however many sessions file into it at once.
   VKeyLock<VFolderHandle> lock(parent.hFolder, 1, m_locks);
   VFolderHandle found;
-  if (m_records.FindSubFolderByName(parent, name, found, caller) && found.IsValid()) {
+  bool any = false;
+  // A search the database failed is no answer: it must not make a second
+  // folder of the name.
+  if (!m_records.FindSubFolderByName(parent, name, found, any, caller)) return false;
+  if (any && found.IsValid()) {
     out = found;
     return true;
   }
@@ -769,7 +777,7 @@ bool VFolderDB::GetDatedSubFolder(const VCacheFolderInfo& folder, const TIMESTAM
 
 bool VFolderDB::GetRegNum(const VCacheFolderInfo& record, std::string& text, VFolderCaller& caller) {
   VFolderHandle root;
-  m_records.FindRegNumRoot(record, root, caller);
+  if (!m_records.FindRegNumRoot(record, root, caller)) return false;
   if (!root.IsValid()) return false;
   std::int64_t number = 0;
   const VStoreResult drawn = DrawRegNum(root, number);
@@ -811,7 +819,7 @@ std::int64_t VFolderDB::ParseRegNum(const std::string& text) {
 
 bool VFolderDB::SetRegNum(const VCacheFolderInfo& record, const std::string& text, VFolderCaller& caller) {
   VFolderHandle root;
-  m_records.FindRegNumRoot(record, root, caller);
+  if (!m_records.FindRegNumRoot(record, root, caller)) return false;
   if (!root.IsValid()) return false;
   const std::int64_t number = ParseRegNum(text);
   if (number < 0) {

@@ -325,7 +325,9 @@ TEST_P(FolderStore, WorkingDirectoriesAreInheritedWithTheNamesOnTheWay) {
   VWorkingDir dir;
   ASSERT_TRUE(records.GetWorkingDir(Record(c), 5, dir, caller));
   EXPECT_EQ(dir.GetPath(), "D:\\Work\\B\\C");
-  EXPECT_TRUE(records.HasWorkingDir(Record(b), 5, caller)) << "cached on the way";
+  bool has = false;
+  ASSERT_TRUE(records.HasWorkingDir(Record(b), 5, has, caller));
+  EXPECT_TRUE(has) << "cached on the way";
   VWorkingDir none;
   ASSERT_TRUE(records.GetWorkingDir(Record(other), 5, none, caller));
   EXPECT_TRUE(none.IsEmpty());
@@ -433,8 +435,10 @@ TEST_P(FolderStore, AColdListingGivesEveryChildAsItsOwnLoadDoes) {
       if (excludeLinks && child == linked) continue;
       const VCacheFolderInfo record = Record(child);
       if ((record.Type & VCacheFolderInfo::FOLDER_TYPE_HIDDEN) != 0) continue;
+      bool has = false;
+      if (user != 0) EXPECT_TRUE(records.HasWorkingDir(record, user, has, caller));
       FolderStruct element;
-      record.ExportFolderStruct(element, user != 0 && records.HasWorkingDir(record, user, caller));
+      record.ExportFolderStruct(element, has);
       images.emplace_back(reinterpret_cast<const char*>(&element), sizeof element);
     }
     return images;
