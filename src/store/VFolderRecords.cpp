@@ -457,8 +457,7 @@ VStoreResult VFolderRecords::FindDocumentByName(const VCacheFolderInfo& record, 
   }
 }
 
-VStoreResult VFolderRecords::FindRegNumRoot(const VCacheFolderInfo& record, VFolderHandle& out,
-                                            VFolderCaller& caller) {
+VStoreResult VFolderRecords::FindRegNumRoot(const VCacheFolderInfo& record, VFolderHandle& out, VFolderCaller& caller) {
   out = VFolderHandle(-1);
   VCacheFolderInfo current = record;
   std::unordered_set<std::int32_t> met{record.hFolder.GetValue()};

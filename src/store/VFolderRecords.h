@@ -54,8 +54,8 @@ class VFolderRecords {
   // giving up), then, with `rights` not 0, the right check for `user`
   // (refusals reported only with `report`). A failure answers
   // caller.Failed(): reported already (a refusal not reported reads 600).
-  VStoreResult Load(const VFolderHandle& folder, std::int32_t user, std::int32_t rights, bool report, VFolderCaller& caller,
-            VCacheFolderInfo& out);
+  VStoreResult Load(const VFolderHandle& folder, std::int32_t user, std::int32_t rights, bool report,
+                    VFolderCaller& caller, VCacheFolderInfo& out);
   // The record from the database alone (one statement), not cached.
   VStoreResult LoadFromDB(const VFolderHandle& folder, VFolderCaller& caller, VCacheFolderInfo& out);
 
