@@ -138,7 +138,7 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
     card.hDocument = created;
     // The counter follows the number; a counter that cannot be moved is
     // reported and leaves the stored card as it is.
-    if (!card.RegNum.empty()) ctx.Folders().SetRegNum(folder, card.RegNum, caller);
+    if (!card.RegNum.empty()) static_cast<void>(ctx.Folders().SetRegNum(folder, card.RegNum, caller));
   } else {
     // The tests below and the change are one step for every other writer
     // of the document (check-out, signing, version changes).

@@ -126,8 +126,11 @@ VDocumentPlacement::Place PlaceIn(VCommandContext& ctx, VFolderCaller& caller, c
 }
 
 FolderStruct Export(VCommandContext& ctx, VFolderCaller& caller, const VCacheFolderInfo& record) {
+  // A working directory that cannot be read (reported) shows as none.
+  bool hasDir = false;
+  static_cast<void>(ctx.FolderRecords().HasWorkingDir(record, ctx.GetUser(), hasDir, caller));
   FolderStruct element;
-  record.ExportFolderStruct(element, ctx.FolderRecords().HasWorkingDir(record, ctx.GetUser(), caller));
+  record.ExportFolderStruct(element, hasDir);
   return element;
 }
 
@@ -181,11 +184,18 @@ void CSCFolders::AddFolder(VCommandContext& ctx) {
   const std::string name = CleanName(ctx, ReadText(ctx));
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
   const VCacheFolderInfo parentRecord = Load(ctx, caller, parent, kCreate, true);
-  // Folders that mirror a working directory need names unique among their siblings.
-  if (ctx.FolderRecords().HasWorkingDir(parentRecord, ctx.GetUser(), caller)) {
+  // Folders that mirror a working directory need names unique among their
+  // siblings. A database that fails either test makes no folder: it might
+  // be a second one of the name.
+  bool mirrored = false;
+  caller.ClearCode();
+  const VStoreResult dir = ctx.FolderRecords().HasWorkingDir(parentRecord, ctx.GetUser(), mirrored, caller);
+  if (dir.IsDatabaseFailure()) Fail(caller);
+  if (mirrored) {
     VFolderHandle same;
-    if (ctx.FolderRecords().FindSubFolderByName(parentRecord, name, same, caller) && same.IsValid())
-      ctx.Refuse(ERR_FOLDER_EXISTS, name.c_str());
+    bool any = false;
+    if (!ctx.FolderRecords().FindSubFolderByName(parentRecord, name, same, any, caller)) Fail(caller);
+    if (any && same.IsValid()) ctx.Refuse(ERR_FOLDER_EXISTS, name.c_str());
   }
   VFolderHandle created;
   caller.ClearCode();
@@ -344,10 +354,9 @@ void CSCFolders::FindSubfolder(VCommandContext& ctx) {
     NotFound(ctx, caller, ERR_FOLDER_NOT_FOUND, name.c_str());
   VFolderHandle found;
   caller.ClearCode();
-  if (!ctx.FolderRecords().FindSubFolderByName(record, name, found, caller)) {
-    if (caller.Code() != 0) Fail(caller);  // the database failed
-    ctx.Refuse(ERR_FOLDER_NOT_FOUND, name.c_str());
-  }
+  bool any = false;
+  if (!ctx.FolderRecords().FindSubFolderByName(record, name, found, any, caller)) Fail(caller);  // the database failed
+  if (!any) ctx.Refuse(ERR_FOLDER_NOT_FOUND, name.c_str());
   // A name the database matched only by letter case or outer blanks answers
   // status 1 with handle -1: there is such a folder, but not by that name.
   ctx.ReplyOk();

@@ -172,8 +172,7 @@ void CSCWorkingFolders::GetFolderStatistics(VCommandContext& ctx) {
   if (text.empty()) {
     VFolderDB::Statistics sums;
     caller.ClearCode();
-    ctx.Folders().GetFolderStatistics(folder, sums, caller);
-    if (caller.Code() == ERR_DATABASE) FailAsCaller(caller);
+    if (!ctx.Folders().GetFolderStatistics(folder, sums, caller)) FailAsCaller(caller);
     const double bytes = static_cast<double>(sums.bytes);
     float value = 0;
     const char* unit = "";

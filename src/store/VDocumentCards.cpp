@@ -56,7 +56,8 @@ int32_t VDocumentCards::CheckDocumentCard(VDocumentInfo& card, int32_t user, VFo
   VFolderHandle root(-1);
   VFolderCaller quiet(user);
   VCacheFolderInfo folder;
-  if (m_folders.Load(card.hParentFolder, user, 0, false, quiet, folder)) m_folders.FindRegNumRoot(folder, root, quiet);
+  if (m_folders.Load(card.hParentFolder, user, 0, false, quiet, folder))
+    static_cast<void>(m_folders.FindRegNumRoot(folder, root, quiet));
   if (IsRegNumUsed(card.RegNum, card.Category, &root, card.hDocument, caller)) return ERR_CATEGORY_NUMBERING;
   return 0;
 }

@@ -226,6 +226,9 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
       {"LinkedDocuments", 222, R().Int(kDocument)},
       {"LinkedDocuments", 229, R().Int(kDocument)},
       {"FolderWorkingDir", 111, R().Int(kFolder)},
+      // A new folder's siblings are tested for its name only under a working
+      // directory: a directory that cannot be read makes no folder.
+      {"FolderWorkingDir", 104, R().Int(kOtherFolder).Text("Другая")},
       {"FolderSynchroTime", 112, R().Int(kFolder)},
       {"SubVersion", 116, R().Int(kFolder).Text("")},
       {"DocumentInfo", 244, R().Bytes(noKey, sizeof noKey).Int(1).Text("7")},

@@ -54,15 +54,6 @@ PENDING = {
     "VDocumentRecords::LoadCurrentBriefsFromDB", "VDocumentRecords::GetDocumentFileInfo",
     "VDocumentRecords::GetWorkingDir", "VDocumentRecords::LoadWorkingDirsAhead",
     "VDocumentRecords::ExportDocumentInfo",
-    "VFolderDB::CreateFolder", "VFolderDB::DeleteFolder", "VFolderDB::RemoveFolderLink", "VFolderDB::RenameFolder",
-    "VFolderDB::MoveFolder", "VFolderDB::LinkFolder", "VFolderDB::IsFolderLink", "VFolderDB::NewFolderHandle",
-    "VFolderDB::FolderExists", "VFolderDB::CheckNoCycle", "VFolderDB::GetDocumentsInFolder",
-    "VFolderDB::CheckSubtreeRights", "VFolderDB::SetFolderSecurity", "VFolderDB::SetFolderType",
-    "VFolderDB::GetSynchroTime", "VFolderDB::SetSynchroTime", "VFolderDB::GetFolderStatistics",
-    "VFolderDB::GetDatedSubFolder",
-    "VFolderRecords::Load", "VFolderRecords::LoadFromDB", "VFolderRecords::LoadChildren",
-    "VFolderRecords::GetWorkingDir", "VFolderRecords::HasWorkingDir", "VFolderRecords::FindSubFolderByName",
-    "VFolderRecords::FindDocumentByName", "VFolderRecords::FindRegNumRoot",
     "VSecuredObjectsDB::ReadFolder", "VSecuredObjectsDB::ReadDocument",
     "VSecurityDB::ReadSecClassInfo", "VSecurityDB::LoadSecClassInfo", "VSecurityDB::CreateSecClass", "VSecurityDB::GenerateSecClassHandle",
     "VSecurityDB::IsSecClassHandleUsed",
@@ -70,7 +61,6 @@ PENDING = {
    
     "VUsersDB::ReadPasswordRow",
     "VUsersDB::IsAdministrator",
-    "VFolderDB::GetRegNum", "VFolderDB::SetRegNum",
 }
 
 DB_TOKENS = re.compile(
