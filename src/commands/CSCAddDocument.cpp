@@ -175,12 +175,13 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
   caller.ClearCode();
   // A new card is answered from the row just written; a changed one is
   // read, with what the change left of it.
-  const bool loaded = isNew ? ctx.Documents().LoadInserted(card, user, kView, true, caller, stored)
-                            : ctx.Documents().LoadByKey(key, user, kView, true, true, caller, stored);
+  const VStoreResult loaded = isNew ? ctx.Documents().LoadInserted(card, user, kView, true, caller, stored)
+                                    : ctx.Documents().LoadByKey(key, user, kView, true, true, caller, stored);
   if (!loaded) Fail(caller);
   // A new card has a working directory row only when the client gave one.
-  const VDocumentInfo reply =
-      ctx.Documents().ExportDocumentInfo(stored, user, caller, isNew && card.WorkingDir.empty());
+  VDocumentInfo reply;
+  if (!ctx.Documents().ExportDocumentInfo(stored, user, caller, reply, isNew && card.WorkingDir.empty()))
+    Fail(caller);
   ctx.ReplyOk();
   reply.Put(ctx.IO());
 

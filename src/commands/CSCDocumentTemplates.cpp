@@ -197,7 +197,8 @@ void CSCDocumentTemplates::CreateFromTemplate(VCommandContext& ctx) {
   VURL newKey;
   newKey.SetDocument(created, 0);
   const VCacheDocumentInfo record = VDocumentRequest::LoadByKey(ctx, caller, newKey, VSecRights::kView);
-  const VDocumentInfo reply = ctx.Documents().ExportDocumentInfo(record, user, caller);
+  VDocumentInfo reply;
+  if (!ctx.Documents().ExportDocumentInfo(record, user, caller, reply)) VDocumentRequest::Fail(caller);
   ctx.ReplyOk();
   reply.Put(ctx.IO());
   if (withFile) ctx.Objects().GetIndexingQueue().Wake();

@@ -108,7 +108,7 @@ VDocumentHandle ReadDocument(VCommandContext& ctx) {
 bool LoadVersion(VCommandContext& ctx, VFolderCaller& caller, const VDocumentHandle& document, int32_t version,
                  VCacheDocumentInfo& record) {
   caller.ClearCode();
-  return ctx.Documents().Load(document, version, true, caller, record);
+  return ctx.Documents().Load(document, version, true, caller, record).IsOk();
 }
 
 void RequireRights(VCommandContext& ctx, VFolderCaller& caller, const VCacheDocumentInfo& record, int32_t rights) {
@@ -312,7 +312,8 @@ void CSCFolders::GetSubVersionInfo(VCommandContext& ctx) {
   if (subVersion != 0 && subVersion != record.hCurrentSubVersion &&
       !documents.CheckRights(record, ctx.GetUser(), kOlder, true, caller))
     Fail(caller);
-  const VDocumentInfo info = documents.ExportDocumentInfo(record, ctx.GetUser(), caller);
+  VDocumentInfo info;
+  if (!documents.ExportDocumentInfo(record, ctx.GetUser(), caller, info)) Fail(caller);
   ctx.ReplyOk();
   info.Put(ctx.IO());
 }

@@ -149,7 +149,8 @@ void CSCWorkingFolders::GetChangedDocumentInfos(VCommandContext& ctx) {
         if (caller.Code() == ERR_DATABASE) FailAsCaller(caller);
         continue;
       }
-      VDocumentInfo info = ctx.Documents().ExportDocumentInfo(document, user, caller);
+      VDocumentInfo info;
+      if (!ctx.Documents().ExportDocumentInfo(document, user, caller, info)) Fail(caller);
       if ((flags & kPathFlag) != 0) info.WorkingDir = FolderPath(ctx, caller, document.hParentFolder, folder);
       infos.Add(info);
     }

@@ -312,6 +312,44 @@ TEST_P(UnreadableTables, ARightCheckWhoseParentCannotBeReadAnswersTheFailureAndK
   }
 }
 
+// What a command reads after the record it answers about (the user's
+// working directory of the card, a version's file statistics) cannot be
+// read: the command answers the failure, never the card without its
+// directory or empty statistics, and succeeds once the table is back. The
+// records come from the memory cache (a first run put them there), so only
+// that later read meets the missing table.
+TEST_P(UnreadableTables, AReadAfterTheRecordAnswersTheFailure) {
+  using R = RequestBytes;
+  R key;
+  Append(key, Key("D" + std::to_string(kDocument)));
+  R list;
+  Append(list.Int(1), Key("D" + std::to_string(kDocument)));
+  const struct {
+    const char* table;
+    int32_t code;
+    std::vector<unsigned char> request;
+  } cases[] = {
+      {"DocWorkingDir", 202, R().Int(kDocument).Int(0)},
+      {"DocWorkingDir", 234, list},
+      {"DocWorkingDir", 242, R().Int(kFolder)},
+      {"SubVersion", 239, key},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.code));
+    ForgetEverything();
+    h->Run(c.code, c.request);
+    ASSERT_NE(Answer().first, 4) << "it succeeds with the table";
+    h->host.objects.GetMemoryCache().ClearWorkingDirs();
+    h->Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO Unreadable");
+    h->Run(c.code, c.request);
+    const auto failed = Answer();
+    h->Exec(std::string("ALTER TABLE Unreadable RENAME TO ") + c.table);
+    EXPECT_EQ(failed, std::make_pair(4, 1));
+    h->Run(c.code, c.request);
+    EXPECT_NE(Answer().first, 4) << "it succeeds once the table is back";
+  }
+}
+
 // The session user's own row cannot be read while a document's type is
 // changed: the command answers the failure, not "access denied".
 TEST_P(UnreadableTables, AChangeThatReadsTheSessionUserAnswersTheFailure) {

@@ -147,7 +147,9 @@ TEST_P(DocumentStore, AVersionLoadsWithTheRightsItsClassGrants) {
   EXPECT_TRUE(record.Type & VCacheDocumentInfo::TYPE_INDEXED);
   EXPECT_EQ(record.ClientFileName, "Отчёт.txt");
 
-  EXPECT_FALSE(records.LoadByKey(VURL("D500"), kStranger, 8, true, true, reporter, record));
+  const VStoreResult refused = records.LoadByKey(VURL("D500"), kStranger, 8, true, true, reporter, record);
+  EXPECT_EQ(refused.Code(), ERR_ACCESS_DENIED);
+  EXPECT_TRUE(refused.IsReported());
   EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_ACCESS_DENIED));
   EXPECT_TRUE(records.LoadByKey(VURL("D500"), kStranger, 0, true, true, reporter, record));
   EXPECT_TRUE(records.LoadByKey(VURL("D500"), VPrincipals::ADMINISTRATOR_USER, 8, true, true, reporter, record));
@@ -158,8 +160,9 @@ TEST_P(DocumentStore, AVersionLoadsWithTheRightsItsClassGrants) {
   EXPECT_EQ(record.SubVersionFile, one.path);
   VCacheDocumentInfo cached;
   EXPECT_TRUE(memory.GetDocumentVersionInfo(VDocumentHandle(500), 1, cached));
-  EXPECT_FALSE(records.LoadByKey(VURL("F10"), kReader, 0, true, true, reporter, record));
-  EXPECT_FALSE(records.LoadByKey(VURL("D500-V9"), kReader, 0, true, true, reporter, record));
+  EXPECT_EQ(records.LoadByKey(VURL("F10"), kReader, 0, true, true, reporter, record).Code(), ERR_ACCESS_DENIED);
+  EXPECT_EQ(records.LoadByKey(VURL("D500-V9"), kReader, 0, true, true, reporter, record).Code(),
+            ERR_SUBVERSION_NOT_FOUND);
   EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_SUBVERSION_NOT_FOUND));
 }
 
@@ -267,13 +270,15 @@ TEST_P(DocumentStore, AMissingDocumentLeavesTheIndexButAFailedReadRemovesNothing
   const StoredFile file = WriteStored("20240131/a.txt", "a");
   AddDocumentWithFile(900, 10, &file);
   VCacheDocumentInfo record;
-  EXPECT_FALSE(records.Load(VDocumentHandle(899), 0, true, reporter, record));
+  EXPECT_EQ(records.Load(VDocumentHandle(899), 0, true, reporter, record).Code(), ERR_DOCUMENT_ROW_MISSING);
   EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_DOCUMENT_ROW_MISSING));
   EXPECT_TRUE(IndexRemoved("D899"));
 
   Exec("ALTER TABLE SubVersion RENAME TO SubVersionAway");
-  EXPECT_FALSE(records.Load(VDocumentHandle(900), 0, true, reporter, record));
+  const VStoreResult failed = records.Load(VDocumentHandle(900), 0, true, reporter, record);
   Exec("ALTER TABLE SubVersionAway RENAME TO SubVersion");
+  EXPECT_EQ(failed.Code(), ERR_DATABASE);
+  EXPECT_TRUE(failed.IsReported()) << "its record went to the reporter";
   EXPECT_TRUE(reporter.Has(LOG_EXCEPTION, ERR_DATABASE));
   EXPECT_FALSE(IndexRemoved("D900"));
   // The next load reads in full again.
@@ -437,13 +442,15 @@ TEST_P(DocumentStore, ALoadFillsEveryMemberFromItsColumn) {
     SCOPED_TRACE(std::to_string(c.document) + " version " + std::to_string(c.version));
     RecordingHandler own;
     VCacheDocumentInfo record;
-    const bool loaded = records.Load(VDocumentHandle(c.document), c.version, false, own, record);
-    ASSERT_EQ(loaded, !c.expected.empty());
+    const VStoreResult loaded = records.Load(VDocumentHandle(c.document), c.version, false, own, record);
+    ASSERT_EQ(loaded.IsOk(), !c.expected.empty());
     if (loaded) {
       EXPECT_EQ(described(record), c.expected);
       EXPECT_TRUE(own.Records().empty());
     } else {
       EXPECT_TRUE(own.Has(LOG_ERROR, c.error));
+      EXPECT_EQ(loaded.Code(), static_cast<int32_t>(c.error));
+      EXPECT_TRUE(loaded.IsReported());
     }
   }
 }
@@ -489,7 +496,7 @@ std::vector<DocumentStore::Outcome> DocumentStore::LoadsOneByOne() {
   std::vector<Outcome> outcomes;
   for (const std::string& key : kEveryKey) {
     VCacheDocumentInfo record;
-    const bool ok = alone.LoadByKey(VURL(key.c_str()), kReader, 8, true, false, reporter, record);
+    const bool ok = alone.LoadByKey(VURL(key.c_str()), kReader, 8, true, false, reporter, record).IsOk();
     outcomes.push_back({ok, ok ? Describe(record) : ""});
   }
   return outcomes;
@@ -520,8 +527,7 @@ TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
   for (int32_t d : all) {
     SCOPED_TRACE(d);
     VCacheDocumentInfo alone;
-    const bool loaded =
-        records.LoadFromDB(VDocumentHandle(d), 0, reporter, alone) == VDocumentRecords::ReadResult::Loaded;
+    const bool loaded = records.LoadFromDB(VDocumentHandle(d), 0, reporter, alone).IsOk();
     const auto found = std::find_if(together.begin(), together.end(),
                                     [&](const VCacheDocumentInfo& r) { return r.hDocument.GetValue() == d; });
     const auto brief = std::find_if(briefs.begin(), briefs.end(),
@@ -548,7 +554,7 @@ TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
   const auto loadsAsAlone = [&](size_t i) {
     SCOPED_TRACE(keys[i]);
     VCacheDocumentInfo record;
-    const bool ok = records.LoadByKey(urls[i], kReader, 8, true, false, reporter, record);
+    const bool ok = records.LoadByKey(urls[i], kReader, 8, true, false, reporter, record).IsOk();
     EXPECT_EQ(ok, expected[i].ok);
     if (ok) {
       EXPECT_EQ(Describe(record), expected[i].record);
@@ -562,7 +568,10 @@ TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
   for (const bool classesWent : {false, true}) {
     SCOPED_TRACE(classesWent ? "classes worked out of the cached records" : "classes read with the records");
     if (classesWent) Exec("ALTER TABLE DocumentInfo RENAME TO DocumentInfoAway");
-    records.LoadAhead(urls, reporter);
+    const VStoreResult ahead = records.LoadAhead(urls, reporter);
+    if (!classesWent) {
+      EXPECT_TRUE(ahead.IsOk());
+    }
     if (!classesWent) Exec("ALTER TABLE DocumentInfo RENAME TO DocumentInfoAway");
     for (size_t i : {0, 1, 3, 4, 8, 9, 10}) loadsAsAlone(i);
     Exec("ALTER TABLE DocumentInfoAway RENAME TO DocumentInfo");
@@ -719,7 +728,9 @@ TEST_P(DocumentStore, WorkingDirectoriesComeFromTheDocumentElseItsFolderAndAreCa
   EXPECT_EQ(inherited.GetPath(), "D:\\F10U101");
   ASSERT_TRUE(records.GetWorkingDir(rootDoc, 100, none, reporter));
   EXPECT_TRUE(none.IsEmpty());
-  EXPECT_EQ(records.ExportDocumentInfo(doc, 100, reporter).WorkingDir, "C:\\Work\\Own");
+  VDocumentInfo exported;
+  ASSERT_TRUE(records.ExportDocumentInfo(doc, 100, reporter, exported));
+  EXPECT_EQ(exported.WorkingDir, "C:\\Work\\Own");
 
   // Served from the cache until the document changes.
   Exec("DELETE FROM DocWorkingDir");
@@ -759,7 +770,7 @@ TEST_P(DocumentStore, WorkingDirectoriesReadTogetherEqualThoseReadOneByOne) {
   memory.m_documentWorkingDirCache.SetAt(DocumentForUser(VDocumentHandle(964), 100), kept);
   expected.back() = kept;
 
-  records.LoadWorkingDirsAhead(page, 100, reporter);
+  ASSERT_TRUE(records.LoadWorkingDirsAhead(page, 100, reporter));
   // From the cache alone now.
   Exec("DELETE FROM DocWorkingDir");
   m_folderFails = true;
@@ -777,10 +788,28 @@ TEST_P(DocumentStore, WorkingDirectoriesReadTogetherEqualThoseReadOneByOne) {
 
   // A folder whose directory cannot be read leaves its documents uncached.
   memory.ClearWorkingDirs();
-  records.LoadWorkingDirsAhead(page, 100, reporter);
+  ASSERT_TRUE(records.LoadWorkingDirsAhead(page, 100, reporter));
   VWorkingDir none;
   EXPECT_FALSE(memory.m_documentWorkingDirCache.Lookup(DocumentForUser(VDocumentHandle(962), 100), none));
   EXPECT_TRUE(memory.m_documentWorkingDirCache.Lookup(DocumentForUser(VDocumentHandle(961), 100), none));
+
+  // Rows that cannot be read: each read answers the failure it reported,
+  // and nothing is cached or exported.
+  memory.ClearWorkingDirs();
+  m_folderFails = false;
+  Exec("ALTER TABLE DocWorkingDir RENAME TO DocWorkingDirAway");
+  VWorkingDir unread;
+  VDocumentInfo exported;
+  const VStoreResult failures[] = {records.LoadWorkingDirsAhead(page, 100, reporter),
+                                   records.GetWorkingDir(page[0], 100, unread, reporter),
+                                   records.ExportDocumentInfo(page[0], 100, reporter, exported)};
+  Exec("ALTER TABLE DocWorkingDirAway RENAME TO DocWorkingDir");
+  for (const VStoreResult& failed : failures) {
+    EXPECT_EQ(failed.Code(), ERR_DATABASE);
+    EXPECT_TRUE(failed.IsReported());
+  }
+  EXPECT_FALSE(memory.m_documentWorkingDirCache.Lookup(DocumentForUser(VDocumentHandle(960), 100), none));
+  EXPECT_EQ(exported.hDocument.GetValue(), VDocumentInfo().hDocument.GetValue());
 }
 
 // A page's records read with the user's working directories in one
@@ -817,7 +846,7 @@ TEST_P(DocumentStore, PageRecordsAndWorkingDirectoriesReadTogetherEqualThoseRead
   // With the classes cached, the records and directories take one statement.
   for (int32_t d : documents) checks.GetDocumentSecurity(VDocumentHandle(d), 0);
   const long statements = g_SqlStatementCount.load();
-  records.LoadAhead(keys, 100, reporter);
+  ASSERT_TRUE(records.LoadAhead(keys, 100, reporter));
   EXPECT_EQ(g_SqlStatementCount.load() - statements, 1);
   // From the caches alone now.
   Exec("DELETE FROM DocWorkingDir");
@@ -903,7 +932,9 @@ TEST_P(DocumentStore, ANewCardsRecordIsTheOneItsRowReadsBackAs) {
   AddFolder(10, 0, 20);
   const auto image = [&](const VCacheDocumentInfo& record) {
     VByteBuffer buffer;
-    EXPECT_TRUE(records.ExportDocumentInfo(record, kReader, reporter, true).WriteTo(buffer));
+    VDocumentInfo exported;
+    EXPECT_TRUE(records.ExportDocumentInfo(record, kReader, reporter, exported, true));
+    EXPECT_TRUE(exported.WriteTo(buffer));
     return std::string(buffer.GetData(), static_cast<size_t>(buffer.GetSize()));
   };
   struct Case {
@@ -992,7 +1023,7 @@ TEST_P(DocumentStore, ANewCardsRecordIsTheOneItsRowReadsBackAs) {
     EXPECT_EQ(VDocumentRecords::InsertedRow(card, built), test.built);
     if (!inserted) continue;
     VCacheDocumentInfo read;
-    ASSERT_EQ(records.LoadFromDB(card.hDocument, 0, reporter, read), VDocumentRecords::ReadResult::Loaded);
+    ASSERT_TRUE(records.LoadFromDB(card.hDocument, 0, reporter, read));
     VCacheDocumentInfo answered;
     ASSERT_TRUE(records.LoadInserted(card, kReader, 0, true, reporter, answered));
     EXPECT_EQ(Describe(answered), Describe(read));
@@ -1017,9 +1048,9 @@ TEST_P(DocumentStore, ANewCardsRecordIsTheOneItsRowReadsBackAs) {
   for (const int32_t user : {kReader, kStranger}) {
     SCOPED_TRACE(user);
     VCacheDocumentInfo answered, loaded;
-    const bool granted = records.LoadInserted(card, user, 8, false, reporter, answered);
+    const bool granted = records.LoadInserted(card, user, 8, false, reporter, answered).IsOk();
     EXPECT_EQ(granted, user == kReader);
-    EXPECT_EQ(granted, records.LoadByKey(key, user, 8, false, false, reporter, loaded));
+    EXPECT_EQ(granted, records.LoadByKey(key, user, 8, false, false, reporter, loaded).IsOk());
   }
 }
 
