@@ -150,7 +150,7 @@ void CSCWorkingFolders::GetChangedDocumentInfos(VCommandContext& ctx) {
         continue;
       }
       VDocumentInfo info;
-      if (!ctx.Documents().ExportDocumentInfo(document, user, caller, info)) Fail(caller);
+      if (!ctx.Documents().ExportDocumentInfo(document, user, caller, info)) FailAsCaller(caller);
       if ((flags & kPathFlag) != 0) info.WorkingDir = FolderPath(ctx, caller, document.hParentFolder, folder);
       infos.Add(info);
     }
