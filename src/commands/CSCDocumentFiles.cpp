@@ -384,7 +384,8 @@ void CSCDocumentFiles::GetDocumentFile(VCommandContext& ctx) {
   if (!userFound) {
     ctx.Refuse(ERR_USER_NOT_FOUND);
   }
-  ctx.DocumentFiles().RestoreLostFile(record, ctx.Reporter());
+  // A file not found again fails the reading below, which replies.
+  (void)ctx.DocumentFiles().RestoreLostFile(record, ctx.Reporter());
 
   const std::string& path = record.SubVersionFile;
   if (path.empty()) ctx.Refuse(ERR_BAD_FILE_PATH, record.FileRefusal.c_str());

@@ -149,7 +149,8 @@ void CSCDocumentTemplates::CreateFromTemplate(VCommandContext& ctx) {
   VPendingFile pending;
   VDocumentVersions::StoredFile file;
   if (withFile) {
-    ctx.DocumentFiles().RestoreLostFile(templ, ctx.Reporter());
+    // A file not found again fails the copy below, which replies.
+    (void)ctx.DocumentFiles().RestoreLostFile(templ, ctx.Reporter());
     CopyTemplate(ctx, templ, card.DocumentName + card.FileExtension, pending, file);
     file.modified = card.Created;
   }

@@ -176,7 +176,7 @@ TEST_P(DocumentStore, AStoredPathThatLeavesItsVolumeIsNeitherOpenedNorDeleted) {
   EXPECT_FALSE(record.FileRefusal.empty());
   EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_BAD_FILE_PATH));
   std::string text;
-  EXPECT_FALSE(files.GetDocumentText(record, true, text, reporter));
+  EXPECT_EQ(files.GetDocumentText(record, true, text, reporter).Code(), ERR_NO_FILE);
 
   ASSERT_TRUE(Destroy(10, 600));
   EXPECT_TRUE(fs::exists(dir.File("outside.txt")));
@@ -203,8 +203,8 @@ TEST_P(DocumentStore, ALostFileIsFoundAgainOnlyWhenItsCrcMatches) {
   VCacheDocumentInfo a, b;
   ASSERT_TRUE(records.Load(VDocumentHandle(700), 0, true, reporter, a));
   ASSERT_TRUE(records.Load(VDocumentHandle(701), 0, true, reporter, b));
-  EXPECT_FALSE(files.RestoreLostFile(b, reporter));
-  EXPECT_TRUE(files.RestoreLostFile(a, reporter));
+  EXPECT_EQ(files.RestoreLostFile(b, reporter).Code(), ERR_FILE_IO);
+  EXPECT_TRUE(files.RestoreLostFile(a, reporter).IsOk());
   EXPECT_EQ(a.SubVersionFile, same.path);
   EXPECT_TRUE(reporter.Has(LOG_INFORMATION, ERR_FILE_RESTORED));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion WHERE hDocument=700 AND SubVersionFile='archive\\20240131\\a.txt'"),
@@ -216,10 +216,10 @@ TEST_P(DocumentStore, ALostFileIsFoundAgainOnlyWhenItsCrcMatches) {
 
   // Requests that miss do not list the volume again until its index is old.
   const int scans = lostFiles.ScanCount();
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(files.RestoreLostFile(b, reporter));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(files.RestoreLostFile(b, reporter).IsOk());
   EXPECT_EQ(lostFiles.ScanCount(), scans);
   now += VLostFileFinder::kRescanAfter + std::chrono::seconds(1);
-  EXPECT_FALSE(files.RestoreLostFile(b, reporter));
+  EXPECT_FALSE(files.RestoreLostFile(b, reporter).IsOk());
   EXPECT_EQ(lostFiles.ScanCount(), scans + 1);
 }
 
@@ -846,9 +846,9 @@ TEST_P(DocumentStore, TextComesFromTheCompanionWhenAllowedElseIsExtractedAndStor
   ASSERT_TRUE(records.Load(VDocumentHandle(960), 0, true, reporter, record));
   ASSERT_TRUE(VStoredText::WriteCompanion(VStoredText::CompanionPath(file.path), "из спутника"));
   std::string text;
-  ASSERT_TRUE(files.GetDocumentText(record, true, text, reporter));
+  ASSERT_TRUE(files.GetDocumentText(record, true, text, reporter).IsOk());
   EXPECT_EQ(text, "из спутника");
-  ASSERT_TRUE(files.GetDocumentText(record, false, text, reporter));
+  ASSERT_TRUE(files.GetDocumentText(record, false, text, reporter).IsOk());
   EXPECT_NE(text.find("строка два"), std::string::npos) << text;
   std::string companion;
   ASSERT_TRUE(VStoredText::ReadCompanion(VStoredText::CompanionPath(file.path), companion));
@@ -857,7 +857,7 @@ TEST_P(DocumentStore, TextComesFromTheCompanionWhenAllowedElseIsExtractedAndStor
   AddDocumentWithFile(961, 10, nullptr);
   Exec("UPDATE DocumentInfo SET ShortComment='кратко' WHERE hDocument=961");
   ASSERT_TRUE(records.Load(VDocumentHandle(961), 0, true, reporter, record));
-  EXPECT_FALSE(files.GetDocumentText(record, true, text, reporter));
+  EXPECT_EQ(files.GetDocumentText(record, true, text, reporter).Code(), ERR_NO_FILE);
   EXPECT_EQ(text, "кратко");
 }
 

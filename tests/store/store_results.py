@@ -42,7 +42,6 @@ ALLOWED = {
 
 # Not converted yet (each still answers bool, void, a number or an enum).
 PENDING = {
-    "VDocumentFiles::GetDocumentText", "VDocumentFiles::RestoreLostFile",
     "VDocumentPlacement::ClaimFreeHandle", "VDocumentPlacement::ClaimHandleToInsert", "VDocumentPlacement::FindPlace",
     "VDocumentPlacement::LinkDocument", "VDocumentPlacement::MoveDocument", "VDocumentPlacement::UnplaceDocument",
     "VDocumentPlacement::DeleteDocumentDependents",
