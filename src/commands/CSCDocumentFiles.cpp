@@ -216,7 +216,7 @@ void FileIntoDatedFolder(VCommandContext& ctx, const VCacheDocumentInfo& record,
   VFolderHandle dated;
   if (!ctx.Folders().GetDatedSubFolder(folder, date, dated, quiet) || !dated.IsValid()) return;
   if (dated.GetValue() == record.hParentFolder.GetValue()) return;
-  ctx.DocumentPlacement().MoveDocument(record.hDocument, record.hParentFolder, dated, quiet);
+  (void)ctx.DocumentPlacement().MoveDocument(record.hDocument, record.hParentFolder, dated, quiet);
 }
 
 // The name a client's file is stored under, made once before it reaches

@@ -42,10 +42,6 @@ ALLOWED = {
 
 # Not converted yet (each still answers bool, void, a number or an enum).
 PENDING = {
-    "VDocumentPlacement::ClaimFreeHandle", "VDocumentPlacement::ClaimHandleToInsert", "VDocumentPlacement::FindPlace",
-    "VDocumentPlacement::LinkDocument", "VDocumentPlacement::MoveDocument", "VDocumentPlacement::UnplaceDocument",
-    "VDocumentPlacement::DeleteDocumentDependents",
-    "VDocumentPlacement::RemoveFiles",
     "VDocumentRecords::Load", "VDocumentRecords::LoadByKey", "VDocumentRecords::LoadInserted",
     "VDocumentRecords::LoadFromDB", "VDocumentRecords::LoadCurrentFromDB", "VDocumentRecords::LoadAhead",
     "VDocumentRecords::LoadCurrentBriefsFromDB", "VDocumentRecords::GetDocumentFileInfo",
