@@ -157,12 +157,6 @@ VStoreResult VDocumentCards::CountNamed(const VDocumentInfo& card, long& count, 
   return VStoreResult::Ok();
 }
 
-bool VDocumentCards::InsertDocument(VDBTransaction& tx, const VDocumentInfo& card, int32_t user) {
-  if (!VDocumentPlacement::InsertCard(tx.Connection(), card)) return false;
-  if (!card.WorkingDir.empty()) WriteWorkingDir(tx, card.hDocument, user, card.WorkingDir);
-  return true;
-}
-
 VStoreResult VDocumentCards::UpdateDocumentInfo(const VDocumentInfo& card, int32_t user) {
   try {
     VDBTransaction tx(m_db);

@@ -114,19 +114,15 @@ class VDocumentCards {
   VStoreResult SetTypeBits(const VDocumentHandle& document, int32_t mask, int32_t bits, const int32_t* typeEx);
 
  private:
+  // The placement runs the statements below (handed down by
+  // VDocumentDependentStatements) when it files a new card and when it
+  // clears a document's dependents.
   friend struct VDocumentDependentStatements;
-  // VDocumentPlacement::FileNewDocument, which files a new card with what
-  // comes with it, writes the card through InsertDocument, and a document's
-  // destruction clears its working directories.
-  friend class VDocumentPlacement;
-  // The DocumentInfo row and the home placement of a new card (its handle
-  // and folder already set), and the working directory, on `tx`. False,
-  // with no placement written, when the folder has no row (any more): the
-  // caller then rolls the transaction back. Throws MyDBException.
-  static bool InsertDocument(VDBTransaction& tx, const VDocumentInfo& card, int32_t user);
   // Every working directory of the document, for the stores that clear a
   // document's rows inside an operation of their own; throws MyDBException.
   static void DeleteWorkingDirs(VDBConnection* connection, const VDocumentHandle& document);
+  // The user's working directory of the document (an empty path removes
+  // it), on `tx`; throws MyDBException.
   static void WriteWorkingDir(VDBTransaction& tx, const VDocumentHandle& document, int32_t user,
                               const std::string& path);
 

@@ -26,7 +26,6 @@
 #include "platform/FileUtils.h"
 #include "platform/VConsole.h"
 #include "store/VDocumentCache.h"
-#include "store/VDocumentCards.h"
 #include "store/VDocumentLinks.h"
 #include "store/VDocumentRecords.h"
 #include "store/VFolderCaller.h"
@@ -279,12 +278,12 @@ VStoreResult VDocumentPlacement::FileNewDocument(HandleClaim& claim, const VDocu
         [&](VDBTransaction& tx, const VDocumentHandle& document) {
           VDocumentInfo row = card;
           row.hDocument = document;
-          if (!VDocumentCards::InsertDocument(tx, row, user)) throw FolderGone{};
+          if (!InsertCard(tx.Connection(), row)) throw FolderGone{};
+          if (!row.WorkingDir.empty()) m_dependents.workingDir(tx, document, user, row.WorkingDir);
           if (filing.firstVersion != nullptr)
-            VDocumentVersions::WriteFirstVersion(tx.Connection(), document, row.DocumentName, *filing.firstVersion);
+            m_dependents.firstVersion(tx.Connection(), document, row.DocumentName, *filing.firstVersion);
           if (filing.recognized.document.GetValue() != 0 &&
-              VDocumentVersions::WriteRecognitionDone(tx.Connection(), filing.recognized.document,
-                                                       filing.recognized.version) == 0)
+              m_dependents.recognitionDone(tx.Connection(), filing.recognized.document, filing.recognized.version) == 0)
             throw NoLongerInWork{};
           if (filing.protocol.operation != 0) {
             VProtocolRow protocol = filing.protocol;

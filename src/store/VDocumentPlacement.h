@@ -55,8 +55,8 @@
 
 #include "base/ErrorCodes.h"
 #include "store/VActivityProtocol.h"
-#include "store/VDocumentVersions.h"
 #include "store/VStoreResult.h"
+#include "store/VStoredFile.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
 
@@ -104,17 +104,33 @@ class VDocumentPlacement {
   // The rows the stores above the placement keep of a document: their own
   // statements, which delete them on the placement's transaction when the
   // document's dependents go (working directories, parts, the task links
-  // that name it) and when it is destroyed (versions). Each throws
-  // MyDBException (the task links answer a failure instead). Those stores
-  // change the document's row through the placement, so they are handed
-  // down (kDocumentDependents, VDocumentDependents.h) rather than called.
+  // that name it) and when it is destroyed (versions), and which write a
+  // new document's working directory and first version (or mark the
+  // recognised version it was made of done) when FileNewDocument files it.
+  // Each throws MyDBException (the task links answer a failure instead).
+  // Those stores change the document's row through the placement, so they
+  // are handed down (kDocumentDependents, VDocumentDependents.h) rather
+  // than called.
   using RowStatement = void (*)(VDBConnection* connection, const VDocumentHandle& document);
   using RowOperation = VStoreResult (*)(VDBTransaction& tx, const VDocumentHandle& document);
+  // The user's working directory of the document (cards).
+  using WorkingDirStatement = void (*)(VDBTransaction& tx, const VDocumentHandle& document, int32_t user,
+                                       const std::string& path);
+  // Version 1 named `name` with `file`, made current (versions).
+  using FirstVersionStatement = void (*)(VDBConnection* connection, const VDocumentHandle& document,
+                                         const std::string& name, const VStoredFile& file);
+  // A version in work marked done; rows changed, 0: no longer in work
+  // (versions).
+  using RecognitionDoneStatement = long (*)(VDBConnection* connection, const VDocumentHandle& document,
+                                            int32_t version);
   struct Dependents {
     RowStatement workingDirs;
     RowStatement parts;
     RowStatement versions;
     RowOperation taskLinks;
+    WorkingDirStatement workingDir;
+    FirstVersionStatement firstVersion;
+    RecognitionDoneStatement recognitionDone;
   };
 
   VDocumentPlacement(VDB& db, VDocumentCache& cache, VDocumentRecords& records, VLockTables& locks,
@@ -158,7 +174,7 @@ class VDocumentPlacement {
   // What is filed with a new document besides its card (FileNewDocument).
   struct Filing {
     // Version 1 with this file, made current; null: a card without versions.
-    const VDocumentVersions::StoredFile* firstVersion = nullptr;
+    const VStoredFile* firstVersion = nullptr;
     // The protocol row (operation 0: none), its object key the new document
     // in `protocolFolder`.
     VProtocolRow protocol;
