@@ -190,7 +190,8 @@ bool VTrashCleaner::PurgeDocumentsOf(const VFolderHandle& folder) {
     const VStoreResult decided = m_services.folders.WhileInTrash(
         folder, [&] { purged = m_services.placement.PurgeFromFolder(folder, document, removal, done); }, ran);
     // The files go outside the locks, once their rows are gone.
-    m_services.placement.RemoveFiles(removal, *this);
+    // A failure there is reported; what it left goes on a later pass.
+    (void)m_services.placement.RemoveFiles(removal, *this);
     if (!decided) {
       LogResult(decided, ERR_DELETE_DOCUMENT);
       result = false;

@@ -78,8 +78,8 @@ void CSCAddDocument::CheckDuplicate(VCommandContext& ctx, const VDocumentInfo& c
   if (allowed) return;
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
   VDocumentCards& cards = ctx.DocumentCards();
-  const long count = cards.CountNamed(card, caller);
-  if (count < 0) Fail(caller);
+  long count = 0;
+  if (!cards.CountNamed(card, count, caller)) Fail(caller);
   if (count > 0) ctx.Refuse(ERR_DUPLICATE_NAME);
 }
 
@@ -90,7 +90,7 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
   const bool isNew = card.hDocument.GetValue() == 0;
   VFolderCaller caller(user, &ctx.Reporter());
   VDocumentCards& cards = ctx.DocumentCards();
-  if (const int32_t refusal = cards.CheckDocumentCard(card, user, caller); refusal != 0) ctx.Refuse(refusal);
+  ctx.Require(cards.CheckDocumentCard(card, user, caller));
   CheckDuplicate(ctx, card);
 
   const VFolderHandle requested = card.hParentFolder;

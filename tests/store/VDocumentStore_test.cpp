@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/MyDBException.h"
@@ -109,14 +110,17 @@ TEST_P(DocumentStore, ADocumentIsPlacedMovedLinkedAndDestroyedWithItsFileAndComp
   EXPECT_EQ(record.hSecurity, 0);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocStruct WHERE AsLink=0 AND hFolder=13"), 1);
   // Moving it to its own home is refused and changes nothing.
-  EXPECT_FALSE(placement.MoveDocument(document, VFolderHandle(12), VFolderHandle(13), reporter));
+  EXPECT_EQ(placement.MoveDocument(document, VFolderHandle(12), VFolderHandle(13), reporter).Code(),
+            ERR_ALREADY_IN_FOLDER);
   EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_ALREADY_IN_FOLDER));
   EXPECT_EQ(placeIn(12), VDocumentPlacement::Place::Link);
   // A move from a folder that does not hold it (it added a second home row),
   // and one onto its own link, are refused too.
-  EXPECT_FALSE(placement.MoveDocument(document, VFolderHandle(11), VFolderHandle(10), reporter));
+  EXPECT_EQ(placement.MoveDocument(document, VFolderHandle(11), VFolderHandle(10), reporter).Code(),
+            ERR_DOCUMENT_NOT_FOUND);
   EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_DOCUMENT_NOT_FOUND));
-  EXPECT_FALSE(placement.MoveDocument(document, VFolderHandle(13), VFolderHandle(12), reporter));
+  EXPECT_EQ(placement.MoveDocument(document, VFolderHandle(13), VFolderHandle(12), reporter).Code(),
+            ERR_ALREADY_IN_FOLDER);
   EXPECT_EQ(Rows("DocStruct", document.GetValue()), 2);
   EXPECT_EQ(placeIn(13), VDocumentPlacement::Place::Home);
 
@@ -179,12 +183,49 @@ TEST_P(DocumentStore, AStoredPathThatLeavesItsVolumeIsNeitherOpenedNorDeleted) {
   EXPECT_FALSE(record.FileRefusal.empty());
   EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_BAD_FILE_PATH));
   std::string text;
-  EXPECT_FALSE(files.GetDocumentText(record, true, text, reporter));
+  EXPECT_EQ(files.GetDocumentText(record, true, text, reporter).Code(), ERR_NO_FILE);
 
   ASSERT_TRUE(Destroy(10, 600));
   EXPECT_TRUE(fs::exists(dir.File("outside.txt")));
   EXPECT_TRUE(reporter.Has(LOG_CRITICAL, ERR_FILE_DELETE));
   EXPECT_EQ(Rows("DocumentInfo", 600), 0);
+}
+
+// A statement that fails under an operation given a handler: the failure is
+// reported to it once (type 5, number 1) and answered as already reported,
+// so whoever acts on the answer logs it no second time.
+TEST_P(DocumentStore, APlacementFailureIsReportedOnceAndAnsweredAsReported) {
+  AddFolder(10, 0, 0);
+  AddFolder(11, 0, 0);
+  AddDocumentWithFile(800, 10, nullptr);
+  const VDocumentHandle document(800);
+  VDocumentPlacement::Place place = VDocumentPlacement::Place::None;
+  VDocumentPlacement::Removal removal;
+  removal.document = document;
+  removal.files.push_back({1, "", ""});
+  const std::pair<const char*, std::function<VStoreResult(VEventHandler&)>> cases[] = {
+      {"FindPlace", [&](VEventHandler& r) { return placement.FindPlace(VFolderHandle(10), document, place, r); }},
+      {"LinkDocument", [&](VEventHandler& r) { return placement.LinkDocument(VFolderHandle(11), document, r); }},
+      {"MoveDocument",
+       [&](VEventHandler& r) { return placement.MoveDocument(document, VFolderHandle(10), VFolderHandle(11), r); }},
+      {"UnplaceDocument", [&](VEventHandler& r) { return placement.UnplaceDocument(nullptr, document, r); }},
+      {"DeleteDocumentDependents", [&](VEventHandler& r) { return placement.DeleteDocumentDependents(document, r); }},
+      {"RemoveFiles", [&](VEventHandler& r) { return placement.RemoveFiles(removal, r); }},
+  };
+  Exec("ALTER TABLE DocStruct RENAME TO DocStructAway");
+  Exec("ALTER TABLE PendingFileRemoval RENAME TO PendingFileRemovalAway");
+  for (const auto& [name, run] : cases) {
+    RecordingHandler own;
+    const VStoreResult result = run(own);
+    EXPECT_EQ(result.Code(), ERR_DATABASE) << name;
+    EXPECT_TRUE(result.IsReported()) << name;
+    int failures = 0;
+    for (const auto& record : own.Records()) failures += record.type == LOG_EXCEPTION && record.number == ERR_DATABASE;
+    EXPECT_EQ(failures, 1) << name;
+  }
+  Exec("ALTER TABLE PendingFileRemovalAway RENAME TO PendingFileRemoval");
+  Exec("ALTER TABLE DocStructAway RENAME TO DocStruct");
+  EXPECT_EQ(Rows("DocStruct", 800), 1) << "nothing changed";
 }
 
 TEST_P(DocumentStore, ALostFileIsFoundAgainOnlyWhenItsCrcMatches) {
@@ -206,8 +247,8 @@ TEST_P(DocumentStore, ALostFileIsFoundAgainOnlyWhenItsCrcMatches) {
   VCacheDocumentInfo a, b;
   ASSERT_TRUE(records.Load(VDocumentHandle(700), 0, true, reporter, a));
   ASSERT_TRUE(records.Load(VDocumentHandle(701), 0, true, reporter, b));
-  EXPECT_FALSE(files.RestoreLostFile(b, reporter));
-  EXPECT_TRUE(files.RestoreLostFile(a, reporter));
+  EXPECT_EQ(files.RestoreLostFile(b, reporter).Code(), ERR_FILE_IO);
+  EXPECT_TRUE(files.RestoreLostFile(a, reporter).IsOk());
   EXPECT_EQ(a.SubVersionFile, same.path);
   EXPECT_TRUE(reporter.Has(LOG_INFORMATION, ERR_FILE_RESTORED));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion WHERE hDocument=700 AND SubVersionFile='archive\\20240131\\a.txt'"),
@@ -219,10 +260,10 @@ TEST_P(DocumentStore, ALostFileIsFoundAgainOnlyWhenItsCrcMatches) {
 
   // Requests that miss do not list the volume again until its index is old.
   const int scans = lostFiles.ScanCount();
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(files.RestoreLostFile(b, reporter));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(files.RestoreLostFile(b, reporter).IsOk());
   EXPECT_EQ(lostFiles.ScanCount(), scans);
   now += VLostFileFinder::kRescanAfter + std::chrono::seconds(1);
-  EXPECT_FALSE(files.RestoreLostFile(b, reporter));
+  EXPECT_FALSE(files.RestoreLostFile(b, reporter).IsOk());
   EXPECT_EQ(lostFiles.ScanCount(), scans + 1);
 }
 
@@ -875,9 +916,9 @@ TEST_P(DocumentStore, TextComesFromTheCompanionWhenAllowedElseIsExtractedAndStor
   ASSERT_TRUE(records.Load(VDocumentHandle(960), 0, true, reporter, record));
   ASSERT_TRUE(VStoredText::WriteCompanion(VStoredText::CompanionPath(file.path), "из спутника"));
   std::string text;
-  ASSERT_TRUE(files.GetDocumentText(record, true, text, reporter));
+  ASSERT_TRUE(files.GetDocumentText(record, true, text, reporter).IsOk());
   EXPECT_EQ(text, "из спутника");
-  ASSERT_TRUE(files.GetDocumentText(record, false, text, reporter));
+  ASSERT_TRUE(files.GetDocumentText(record, false, text, reporter).IsOk());
   EXPECT_NE(text.find("строка два"), std::string::npos) << text;
   std::string companion;
   ASSERT_TRUE(VStoredText::ReadCompanion(VStoredText::CompanionPath(file.path), companion));
@@ -886,7 +927,7 @@ TEST_P(DocumentStore, TextComesFromTheCompanionWhenAllowedElseIsExtractedAndStor
   AddDocumentWithFile(961, 10, nullptr);
   Exec("UPDATE DocumentInfo SET ShortComment='кратко' WHERE hDocument=961");
   ASSERT_TRUE(records.Load(VDocumentHandle(961), 0, true, reporter, record));
-  EXPECT_FALSE(files.GetDocumentText(record, true, text, reporter));
+  EXPECT_EQ(files.GetDocumentText(record, true, text, reporter).Code(), ERR_NO_FILE);
   EXPECT_EQ(text, "кратко");
 }
 

@@ -42,13 +42,6 @@ ALLOWED = {
 
 # Not converted yet (each still answers bool, void, a number or an enum).
 PENDING = {
-    "VDocumentCards::CheckDocumentCard", "VDocumentCards::IsRegNumUsed", "VDocumentCards::IsFolderUnder",
-    "VDocumentCards::CountNamed",
-    "VDocumentFiles::GetDocumentText", "VDocumentFiles::RestoreLostFile",
-    "VDocumentPlacement::ClaimFreeHandle", "VDocumentPlacement::ClaimHandleToInsert", "VDocumentPlacement::FindPlace",
-    "VDocumentPlacement::LinkDocument", "VDocumentPlacement::MoveDocument", "VDocumentPlacement::UnplaceDocument",
-    "VDocumentPlacement::DeleteDocumentDependents",
-    "VDocumentPlacement::RemoveFiles",
     "VSecuredObjectsDB::ReadFolder", "VSecuredObjectsDB::ReadDocument",
     "VSecurityDB::ReadSecClassInfo", "VSecurityDB::LoadSecClassInfo", "VSecurityDB::CreateSecClass", "VSecurityDB::GenerateSecClassHandle",
     "VSecurityDB::IsSecClassHandleUsed",
