@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -210,7 +211,13 @@ class IndexatorTest : public ::testing::TestWithParam<DbBackend> {
   }
   void StopIndexator() {
     threads.StopAll();
-    ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); }));
+    // Before it ends the thread commits and marks what it indexed, which on a
+    // loaded machine can outlast the usual event limit; the objects it uses
+    // must not go while it runs, so a thread that never ends stops the test.
+    if (!WaitFor([&] { return threads.WaitUntilEmpty(10); }, 10 * kEventLimitMs)) {
+      ADD_FAILURE() << "the indexing thread did not end";
+      std::abort();
+    }
   }
   // The keys the index finds (none while it is not started).
   std::vector<std::string> Found(const std::string& query) {
