@@ -1,13 +1,16 @@
 # How a build from nothing is kept short (CI builds the server and the tests
 # twice, once per sanitizer, on two cores; docs/testing.md has the figures).
 #
-# - Precompiled headers: every layer library and test program parses the
-#   standard headers (and the test framework) once, not once per file.
+# - Precompiled headers: the layer libraries and the test programs parse the
+#   standard headers (and the test framework) once, not once per file: one
+#   header for all libraries, one for all test programs.
 # - Unity builds: the files of a layer library or a test folder are compiled
 #   in batches of eight, so the headers and the templates they share are
 #   compiled once per batch. A file's own helpers in its anonymous namespace
-#   then share a scope with its batch's other files: the folders whose files
-#   reuse such names compile file by file (the lists below).
+#   then share a scope with its batch's other files: a file that reuses such
+#   a name of another file of its folder is compiled on its own (the list
+#   below; a build that fails with "redefinition of ... {anonymous}::" after
+#   a new file names the file to add).
 #
 # Both apply only when no compiler launcher is set. A launcher such as ccache
 # is there for rebuilds, which these two make worse: a unity batch is named by
@@ -17,10 +20,33 @@
 option(DKSRV_PCH "Precompiled headers for the libraries and tests (without a compiler launcher)" ON)
 option(DKSRV_UNITY "Unity builds for the libraries and tests (without a compiler launcher)" ON)
 
-# Layer libraries (src/<layer>) and test folders (tests/<folder>, "support"
-# for the shared helpers) compiled file by file.
-set(DKSRV_UNITY_EXCLUDED_LAYERS commands db store)
-set(DKSRV_UNITY_EXCLUDED_TESTS background commands db integration net support)
+# Test folders (tests/<folder>, "support" for the shared helpers) compiled
+# file by file, and files (from the top of the tree) compiled on their own.
+set(DKSRV_UNITY_EXCLUDED_LAYERS)
+set(DKSRV_UNITY_EXCLUDED_TESTS support)
+set(DKSRV_UNITY_ALONE
+  src/commands/CSCDocumentFiles.cpp src/commands/CSCDocumentProperties.cpp
+  src/commands/CSCDocumentRelations.cpp src/commands/CSCDocumentTemplates.cpp
+  src/commands/CSCDocuments.cpp src/commands/CSCFolders.cpp src/commands/CSCSearch.cpp
+  src/commands/CSCTasks.cpp
+  src/db/VDBBootstrap.cpp
+  src/store/VDocumentCards.cpp src/store/VDocumentCheckOut.cpp src/store/VDocumentRecords.cpp
+  src/store/VDocumentPlacement.cpp src/store/VDocumentSignatures.cpp src/store/VDocumentVersions.cpp
+  src/store/VFolderRecords.cpp
+  tests/background/VDocumentRecognizerThread_test.cpp tests/background/VTrashCleaner_test.cpp
+  tests/commands/CSCDocumentFiles_test.cpp tests/commands/CSCDocumentTemplates_test.cpp
+  tests/commands/CSCFolders_test.cpp tests/commands/CSCReconciliation_test.cpp
+  tests/commands/CSCSecurity_test.cpp tests/commands/CSCTasks_test.cpp
+  tests/commands/CSCUserGroups_test.cpp tests/commands/CSCWorkingFolders_test.cpp
+  tests/commands/CSC_ZMT_test.cpp tests/commands/CSCSearch_test.cpp tests/commands/CommitFault_test.cpp
+  tests/commands/ShortRequests_test.cpp tests/commands/UnreadableTables_test.cpp
+  tests/db/VDB_test.cpp
+  tests/integration/document_relations_test.cpp tests/integration/folders_integration_test.cpp
+  tests/integration/hostile_clients_test.cpp tests/integration/indexing_test.cpp
+  tests/integration/login_integration_test.cpp tests/integration/numbers_folders_resolutions_test.cpp
+  tests/integration/postgresql_steps_test.cpp tests/integration/recognition_test.cpp
+  tests/integration/search_integration_test.cpp tests/integration/tasks_integration_test.cpp
+  tests/net/VNetIO_test.cpp)
 
 if(CMAKE_CXX_COMPILER_LAUNCHER OR DEFINED ENV{CMAKE_CXX_COMPILER_LAUNCHER})
   set(dk_fast_build_on OFF)
@@ -30,6 +56,12 @@ if(CMAKE_CXX_COMPILER_LAUNCHER OR DEFINED ENV{CMAKE_CXX_COMPILER_LAUNCHER})
 else()
   set(dk_fast_build_on ON)
 endif()
+
+# Layer libraries whose packages add a definition that changes the standard
+# headers (-D_LARGEFILE64_SOURCE) precompile their own: the compiler does not
+# use a header built without it ("not used because ... is defined", a
+# warning of -Winvalid-pch names the next one).
+set(DKSRV_PCH_OWN text)
 
 # The standard headers most files include.
 set(DKSRV_PCH_HEADERS
@@ -44,10 +76,31 @@ function(dk_fast_build target excluded folder)
     return()
   endif()
   if(DKSRV_PCH)
-    target_precompile_headers(${target} PRIVATE ${DKSRV_PCH_HEADERS} ${ARGN})
+    # Targets of one kind (static libraries, programs) that precompile the
+    # same headers share one precompiled header, built by the first of them.
+    # The kinds do not mix: the compiler refuses a header built for a library
+    # (-fPIC) in a program (-fPIE) and parses the text again.
+    get_target_property(type ${target} TYPE)
+    string(MD5 key "${type};${DKSRV_PCH_HEADERS};${ARGN}")
+    get_property(first GLOBAL PROPERTY DKSRV_PCH_FIRST_${key})
+    if(folder IN_LIST DKSRV_PCH_OWN)
+      target_precompile_headers(${target} PRIVATE ${DKSRV_PCH_HEADERS} ${ARGN})
+    elseif(first)
+      target_precompile_headers(${target} REUSE_FROM ${first})
+    else()
+      target_precompile_headers(${target} PRIVATE ${DKSRV_PCH_HEADERS} ${ARGN})
+      set_property(GLOBAL PROPERTY DKSRV_PCH_FIRST_${key} ${target})
+    endif()
   endif()
   if(DKSRV_UNITY AND NOT folder IN_LIST ${excluded})
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+      if(relative IN_LIST DKSRV_UNITY_ALONE)
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
     # A type of a file's anonymous namespace used in a class of another
     # file of the batch is no fault of either file.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)

@@ -409,15 +409,14 @@ bool VDocumentRecognizer::IsCheckedOut(const VDocumentVersions::Recognition& job
   // A new version becomes current: not while the current one is out.
   if (IsNewDocumentStrategy(job.strategy) || source.hCurrentSubVersion == source.hSubVersion) return false;
   VCacheDocumentInfo current;
-  loaded = m_services.records.LoadFromDB(job.document, 0, *this, current) == VDocumentRecords::ReadResult::Loaded;
+  loaded = m_services.records.LoadFromDB(job.document, 0, *this, current).IsOk();
   return loaded && current.IsCheckedOut();
 }
 
 bool VDocumentRecognizer::LoadFree(const VDocumentVersions::Recognition& job, VCacheDocumentInfo& source,
                                    Outcome& refused) {
   refused = Outcome::Left;
-  if (m_services.records.LoadFromDB(job.document, job.version, *this, source) !=
-          VDocumentRecords::ReadResult::Loaded ||
+  if (!m_services.records.LoadFromDB(job.document, job.version, *this, source).IsOk() ||
       source.hSubVersion != job.version)
     return false;
   bool loaded = true;

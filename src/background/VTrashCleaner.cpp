@@ -128,7 +128,7 @@ bool VTrashCleaner::RemoveFolderLink(const VFolderHandle& parent, const VFolderH
   bool removed = false;
   bool ran = false;
   const VStoreResult result = m_services.folders.WhileInTrash(
-      parent, [&] { removed = m_services.folders.RemoveFolderLink(parent, folder, caller); }, ran);
+      parent, [&] { removed = m_services.folders.RemoveFolderLink(parent, folder, caller).IsOk(); }, ran);
   if (!result) LogResult(result, ERR_FOLDER_NOT_FOUND);
   return result && ran && removed;
 }
@@ -166,7 +166,7 @@ bool VTrashCleaner::Purge(const VFolderHandle& folder, std::unordered_set<int32_
   bool deleted = false;
   bool ran = false;
   const VStoreResult decided = m_services.folders.WhileInTrash(
-      folder, [&] { deleted = m_services.folders.DeleteFolder(folder, caller); }, ran);
+      folder, [&] { deleted = m_services.folders.DeleteFolder(folder, caller).IsOk(); }, ran);
   if (!decided) LogResult(decided, ERR_FOLDER_NOT_EMPTY);
   return decided && ran && deleted;
 }
@@ -190,7 +190,8 @@ bool VTrashCleaner::PurgeDocumentsOf(const VFolderHandle& folder) {
     const VStoreResult decided = m_services.folders.WhileInTrash(
         folder, [&] { purged = m_services.placement.PurgeFromFolder(folder, document, removal, done); }, ran);
     // The files go outside the locks, once their rows are gone.
-    m_services.placement.RemoveFiles(removal, *this);
+    // A failure there is reported; what it left goes on a later pass.
+    (void)m_services.placement.RemoveFiles(removal, *this);
     if (!decided) {
       LogResult(decided, ERR_DELETE_DOCUMENT);
       result = false;

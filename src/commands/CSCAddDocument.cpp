@@ -78,8 +78,8 @@ void CSCAddDocument::CheckDuplicate(VCommandContext& ctx, const VDocumentInfo& c
   if (allowed) return;
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
   VDocumentCards& cards = ctx.DocumentCards();
-  const long count = cards.CountNamed(card, caller);
-  if (count < 0) Fail(caller);
+  long count = 0;
+  if (!cards.CountNamed(card, count, caller)) Fail(caller);
   if (count > 0) ctx.Refuse(ERR_DUPLICATE_NAME);
 }
 
@@ -90,7 +90,7 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
   const bool isNew = card.hDocument.GetValue() == 0;
   VFolderCaller caller(user, &ctx.Reporter());
   VDocumentCards& cards = ctx.DocumentCards();
-  if (const int32_t refusal = cards.CheckDocumentCard(card, user, caller); refusal != 0) ctx.Refuse(refusal);
+  ctx.Require(cards.CheckDocumentCard(card, user, caller));
   CheckDuplicate(ctx, card);
 
   const VFolderHandle requested = card.hParentFolder;
@@ -138,7 +138,7 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
     card.hDocument = created;
     // The counter follows the number; a counter that cannot be moved is
     // reported and leaves the stored card as it is.
-    if (!card.RegNum.empty()) ctx.Folders().SetRegNum(folder, card.RegNum, caller);
+    if (!card.RegNum.empty()) static_cast<void>(ctx.Folders().SetRegNum(folder, card.RegNum, caller));
   } else {
     // The tests below and the change are one step for every other writer
     // of the document (check-out, signing, version changes).
@@ -175,12 +175,13 @@ void CSCAddDocument::AddDocument(VCommandContext& ctx) {
   caller.ClearCode();
   // A new card is answered from the row just written; a changed one is
   // read, with what the change left of it.
-  const bool loaded = isNew ? ctx.Documents().LoadInserted(card, user, kView, true, caller, stored)
-                            : ctx.Documents().LoadByKey(key, user, kView, true, true, caller, stored);
+  const VStoreResult loaded = isNew ? ctx.Documents().LoadInserted(card, user, kView, true, caller, stored)
+                                    : ctx.Documents().LoadByKey(key, user, kView, true, true, caller, stored);
   if (!loaded) Fail(caller);
   // A new card has a working directory row only when the client gave one.
-  const VDocumentInfo reply =
-      ctx.Documents().ExportDocumentInfo(stored, user, caller, isNew && card.WorkingDir.empty());
+  VDocumentInfo reply;
+  if (!ctx.Documents().ExportDocumentInfo(stored, user, caller, reply, isNew && card.WorkingDir.empty()))
+    Fail(caller);
   ctx.ReplyOk();
   reply.Put(ctx.IO());
 

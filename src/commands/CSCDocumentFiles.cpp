@@ -216,7 +216,7 @@ void FileIntoDatedFolder(VCommandContext& ctx, const VCacheDocumentInfo& record,
   VFolderHandle dated;
   if (!ctx.Folders().GetDatedSubFolder(folder, date, dated, quiet) || !dated.IsValid()) return;
   if (dated.GetValue() == record.hParentFolder.GetValue()) return;
-  ctx.DocumentPlacement().MoveDocument(record.hDocument, record.hParentFolder, dated, quiet);
+  (void)ctx.DocumentPlacement().MoveDocument(record.hDocument, record.hParentFolder, dated, quiet);
 }
 
 // The name a client's file is stored under, made once before it reaches
@@ -384,7 +384,8 @@ void CSCDocumentFiles::GetDocumentFile(VCommandContext& ctx) {
   if (!userFound) {
     ctx.Refuse(ERR_USER_NOT_FOUND);
   }
-  ctx.DocumentFiles().RestoreLostFile(record, ctx.Reporter());
+  // A file not found again fails the reading below, which replies.
+  (void)ctx.DocumentFiles().RestoreLostFile(record, ctx.Reporter());
 
   const std::string& path = record.SubVersionFile;
   if (path.empty()) ctx.Refuse(ERR_BAD_FILE_PATH, record.FileRefusal.c_str());

@@ -193,7 +193,8 @@ void CSCDocumentProperties::GetDocumentInfos(VCommandContext& ctx) {
   }
   const int32_t user = ctx.GetUser();
   VFolderCaller caller(user, &ctx.Reporter());
-  ctx.Documents().LoadAhead(keys, user, caller);
+  // A warm-up: what it could not read, each load below reads alone.
+  (void)ctx.Documents().LoadAhead(keys, user, caller);
   VSimpleArray<VDocumentInfo> infos;
   for (const VURL& key : keys) {
     VCacheDocumentInfo record;
@@ -204,7 +205,9 @@ void CSCDocumentProperties::GetDocumentInfos(VCommandContext& ctx) {
       if (caller.Code() == ERR_DATABASE) VDocumentRequest::Fail(caller);
       continue;
     }
-    infos.Add(ctx.Documents().ExportDocumentInfo(record, user, caller));
+    VDocumentInfo info;
+    if (!ctx.Documents().ExportDocumentInfo(record, user, caller, info)) VDocumentRequest::Fail(caller);
+    infos.Add(info);
   }
   infos.Put(ctx.IO());
 }
@@ -254,7 +257,9 @@ void CSCDocumentProperties::GetDocumentInfo(VCommandContext& ctx) {
     // Any version's statistics show the document: the view right holds for all.
     record = VDocumentRequest::Load(ctx, caller, document, version, VSecRights::kView);
   }
-  const VDocumentFileInfo info = ctx.Documents().GetDocumentFileInfo(record, caller);
+  VDocumentFileInfo info;
+  caller.ClearCode();
+  if (!ctx.Documents().GetDocumentFileInfo(record, caller, info)) VDocumentRequest::Fail(caller);
   ctx.ReplyOk();
   info.Put(ctx.IO());
 }

@@ -127,8 +127,7 @@ void CSCDocumentTemplates::CreateFromTemplate(VCommandContext& ctx) {
   VDocumentCards::TrimTexts(card);
   const int32_t user = ctx.GetUser();
   VFolderCaller caller(user, &ctx.Reporter());
-  if (const int32_t refusal = ctx.DocumentCards().CheckDocumentCard(card, user, caller); refusal != 0)
-    ctx.Refuse(refusal);
+  ctx.Require(ctx.DocumentCards().CheckDocumentCard(card, user, caller));
   CSCAddDocument::CheckDuplicate(ctx, card);
   if (!key.IsValid()) ctx.Refuse(ERR_BAD_OBJECT_KEY);
   const VFolderHandle target = card.hParentFolder;
@@ -150,7 +149,8 @@ void CSCDocumentTemplates::CreateFromTemplate(VCommandContext& ctx) {
   VPendingFile pending;
   VDocumentVersions::StoredFile file;
   if (withFile) {
-    ctx.DocumentFiles().RestoreLostFile(templ, ctx.Reporter());
+    // A file not found again fails the copy below, which replies.
+    (void)ctx.DocumentFiles().RestoreLostFile(templ, ctx.Reporter());
     CopyTemplate(ctx, templ, card.DocumentName + card.FileExtension, pending, file);
     file.modified = card.Created;
   }
@@ -197,7 +197,8 @@ void CSCDocumentTemplates::CreateFromTemplate(VCommandContext& ctx) {
   VURL newKey;
   newKey.SetDocument(created, 0);
   const VCacheDocumentInfo record = VDocumentRequest::LoadByKey(ctx, caller, newKey, VSecRights::kView);
-  const VDocumentInfo reply = ctx.Documents().ExportDocumentInfo(record, user, caller);
+  VDocumentInfo reply;
+  if (!ctx.Documents().ExportDocumentInfo(record, user, caller, reply)) VDocumentRequest::Fail(caller);
   ctx.ReplyOk();
   reply.Put(ctx.IO());
   if (withFile) ctx.Objects().GetIndexingQueue().Wake();

@@ -108,7 +108,7 @@ VDocumentHandle ReadDocument(VCommandContext& ctx) {
 bool LoadVersion(VCommandContext& ctx, VFolderCaller& caller, const VDocumentHandle& document, int32_t version,
                  VCacheDocumentInfo& record) {
   caller.ClearCode();
-  return ctx.Documents().Load(document, version, true, caller, record);
+  return ctx.Documents().Load(document, version, true, caller, record).IsOk();
 }
 
 void RequireRights(VCommandContext& ctx, VFolderCaller& caller, const VCacheDocumentInfo& record, int32_t rights) {
@@ -126,8 +126,11 @@ VDocumentPlacement::Place PlaceIn(VCommandContext& ctx, VFolderCaller& caller, c
 }
 
 FolderStruct Export(VCommandContext& ctx, VFolderCaller& caller, const VCacheFolderInfo& record) {
+  // A working directory that cannot be read (reported) shows as none.
+  bool hasDir = false;
+  static_cast<void>(ctx.FolderRecords().HasWorkingDir(record, ctx.GetUser(), hasDir, caller));
   FolderStruct element;
-  record.ExportFolderStruct(element, ctx.FolderRecords().HasWorkingDir(record, ctx.GetUser(), caller));
+  record.ExportFolderStruct(element, hasDir);
   return element;
 }
 
@@ -181,11 +184,18 @@ void CSCFolders::AddFolder(VCommandContext& ctx) {
   const std::string name = CleanName(ctx, ReadText(ctx));
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
   const VCacheFolderInfo parentRecord = Load(ctx, caller, parent, kCreate, true);
-  // Folders that mirror a working directory need names unique among their siblings.
-  if (ctx.FolderRecords().HasWorkingDir(parentRecord, ctx.GetUser(), caller)) {
+  // Folders that mirror a working directory need names unique among their
+  // siblings. A database that fails either test makes no folder: it might
+  // be a second one of the name.
+  bool mirrored = false;
+  caller.ClearCode();
+  const VStoreResult dir = ctx.FolderRecords().HasWorkingDir(parentRecord, ctx.GetUser(), mirrored, caller);
+  if (dir.IsDatabaseFailure()) Fail(caller);
+  if (mirrored) {
     VFolderHandle same;
-    if (ctx.FolderRecords().FindSubFolderByName(parentRecord, name, same, caller) && same.IsValid())
-      ctx.Refuse(ERR_FOLDER_EXISTS, name.c_str());
+    bool any = false;
+    if (!ctx.FolderRecords().FindSubFolderByName(parentRecord, name, same, any, caller)) Fail(caller);
+    if (any && same.IsValid()) ctx.Refuse(ERR_FOLDER_EXISTS, name.c_str());
   }
   VFolderHandle created;
   caller.ClearCode();
@@ -302,7 +312,8 @@ void CSCFolders::GetSubVersionInfo(VCommandContext& ctx) {
   if (subVersion != 0 && subVersion != record.hCurrentSubVersion &&
       !documents.CheckRights(record, ctx.GetUser(), kOlder, true, caller))
     Fail(caller);
-  const VDocumentInfo info = documents.ExportDocumentInfo(record, ctx.GetUser(), caller);
+  VDocumentInfo info;
+  if (!documents.ExportDocumentInfo(record, ctx.GetUser(), caller, info)) Fail(caller);
   ctx.ReplyOk();
   info.Put(ctx.IO());
 }
@@ -342,10 +353,9 @@ void CSCFolders::FindSubfolder(VCommandContext& ctx) {
     NotFound(ctx, caller, ERR_FOLDER_NOT_FOUND, name.c_str());
   VFolderHandle found;
   caller.ClearCode();
-  if (!ctx.FolderRecords().FindSubFolderByName(record, name, found, caller)) {
-    if (caller.Code() != 0) Fail(caller);  // the database failed
-    ctx.Refuse(ERR_FOLDER_NOT_FOUND, name.c_str());
-  }
+  bool any = false;
+  if (!ctx.FolderRecords().FindSubFolderByName(record, name, found, any, caller)) Fail(caller);  // the database failed
+  if (!any) ctx.Refuse(ERR_FOLDER_NOT_FOUND, name.c_str());
   // A name the database matched only by letter case or outer blanks answers
   // status 1 with handle -1: there is such a folder, but not by that name.
   ctx.ReplyOk();

@@ -47,8 +47,9 @@ void CSCRegNum::GetNewRegNum(VCommandContext& ctx) {
       throw VCommandError(caller.Code() != 0 ? caller.Code() : ERR_ACCESS_DENIED);
     caller.ClearCode();
     std::string number;
-    if (ctx.Folders().GetRegNum(record, number, caller)) return Reply(ctx, number);
-    if (caller.Code() == ERR_DATABASE) throw VCommandError(ERR_DATABASE);
+    const VStoreResult drawn = ctx.Folders().GetRegNum(record, number, caller);
+    if (!drawn) throw VCommandError(drawn.Code());
+    if (!number.empty()) return Reply(ctx, number);
     // No folder above counts: the library's number.
   }
 
@@ -93,8 +94,8 @@ void CSCRegNum::CheckRegNum(VCommandContext& ctx) {
       if (!ctx.FolderRecords().Load(folder, ctx.GetUser(), VSecRights::kView, false, caller, record))
         throw VCommandError(caller.Code() != 0 ? caller.Code() : ERR_ACCESS_DENIED);
       caller.ClearCode();
-      ctx.FolderRecords().FindRegNumRoot(record, root, caller);
-      if (caller.Code() == ERR_DATABASE) throw VCommandError(ERR_DATABASE);
+      const VStoreResult found = ctx.FolderRecords().FindRegNumRoot(record, root, caller);
+      if (!found) throw VCommandError(found.Code());
     } else if (caller.Code() == ERR_DATABASE) {
       throw VCommandError(ERR_DATABASE);
     }

@@ -278,7 +278,9 @@ std::vector<int32_t> PagePositions(VCommandContext& ctx, const VSearchSet& set,
 std::string Snippet(VCommandContext& ctx, VCacheDocumentInfo& record, int32_t position, int chars, int lines) {
   Quiet quiet;
   std::string text;
-  ctx.DocumentFiles().GetDocumentText(record, true, text, quiet);
+  // A version without a file gives its short comment; one without a text
+  // gives no snippet: neither fails the search.
+  (void)ctx.DocumentFiles().GetDocumentText(record, true, text, quiet);
   std::string snippet;
   if (!text.empty()) ctx.Objects().GetTextExtractor().GetHitSnippet(text, position, snippet, chars, lines);
   return snippet;

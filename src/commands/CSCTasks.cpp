@@ -55,7 +55,8 @@ bool MaySee(VCommandContext& ctx, const VTaskInfo& task, bool administrator) {
   if (!task.TaskLink.GetDocument(document) || document.GetValue() == 0) return false;
   Quiet quiet;
   VCacheDocumentInfo record;
-  return ctx.Documents().LoadByKey(task.TaskLink, user, VDocumentRecords::RIGHTS_VIEW, true, false, quiet, record);
+  return ctx.Documents().LoadByKey(task.TaskLink, user, VDocumentRecords::RIGHTS_VIEW, true, false, quiet, record)
+      .IsOk();
 }
 
 // A user record, or the reply: 1 when the database failed, 201 when none.

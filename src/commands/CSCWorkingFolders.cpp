@@ -35,14 +35,14 @@ VFolderHandle ReadFolder(VCommandContext& ctx) {
 }
 
 // The error of the caller's last report (a refusal not reported: 600).
-[[noreturn]] void Fail(const VFolderCaller& caller) {
+[[noreturn]] void FailAsCaller(const VFolderCaller& caller) {
   throw VCommandError(caller.Code() != 0 ? caller.Code() : ERR_ACCESS_DENIED);
 }
 
 VCacheFolderInfo LoadFolder(VCommandContext& ctx, VFolderCaller& caller, const VFolderHandle& folder, int32_t rights) {
   VCacheFolderInfo record;
   caller.ClearCode();
-  if (!ctx.FolderRecords().Load(folder, ctx.GetUser(), rights, true, caller, record)) Fail(caller);
+  if (!ctx.FolderRecords().Load(folder, ctx.GetUser(), rights, true, caller, record)) FailAsCaller(caller);
   return record;
 }
 
@@ -83,7 +83,7 @@ void CSCWorkingFolders::GetFolderWorkingDir(VCommandContext& ctx) {
   const VCacheFolderInfo record = LoadFolder(ctx, caller, folder, VSecRights::kView);
   VWorkingDir dir;
   caller.ClearCode();
-  if (!ctx.FolderRecords().GetWorkingDir(record, ctx.GetUser(), dir, caller)) Fail(caller);
+  if (!ctx.FolderRecords().GetWorkingDir(record, ctx.GetUser(), dir, caller)) FailAsCaller(caller);
   ctx.ReplyOk();
   ctx.IO().PutString(dir.GetPath());
 }
@@ -94,7 +94,7 @@ void CSCWorkingFolders::GetSynchroTime(VCommandContext& ctx) {
   const VCacheFolderInfo record = LoadFolder(ctx, caller, folder, VSecRights::kView);
   TIMESTAMP_STRUCT time{};
   caller.ClearCode();
-  if (!ctx.Folders().GetSynchroTime(ctx.GetUser(), record, time, caller)) Fail(caller);
+  if (!ctx.Folders().GetSynchroTime(ctx.GetUser(), record, time, caller)) FailAsCaller(caller);
   ctx.ReplyOk();
   ctx.IO().Put(time);
 }
@@ -107,7 +107,7 @@ void CSCWorkingFolders::GetChangedDocumentHandles(VCommandContext& ctx) {
   const VCacheFolderInfo record = LoadFolder(ctx, caller, folder, VSecRights::kOpen);
   TIMESTAMP_STRUCT time{};
   caller.ClearCode();
-  if (!ctx.Folders().GetSynchroTime(ctx.GetUser(), record, time, caller)) Fail(caller);
+  if (!ctx.Folders().GetSynchroTime(ctx.GetUser(), record, time, caller)) FailAsCaller(caller);
   // The store keeps no list of changed handles.
   throw VCommandError(ERR_INTERNAL);
 }
@@ -121,22 +121,22 @@ void CSCWorkingFolders::GetChangedDocumentInfos(VCommandContext& ctx) {
   const VCacheFolderInfo top = LoadFolder(ctx, caller, folder, VSecRights::kOpen);
   TIMESTAMP_STRUCT since{};
   caller.ClearCode();
-  if (!ctx.Folders().GetSynchroTime(user, top, since, caller)) Fail(caller);
+  if (!ctx.Folders().GetSynchroTime(user, top, since, caller)) FailAsCaller(caller);
 
   std::vector<std::int32_t> handles;
   ctx.Folders().CollectSubfolderHandles(folder, handles, true, caller);
-  if (caller.Code() == ERR_DATABASE) Fail(caller);
+  if (caller.Code() == ERR_DATABASE) FailAsCaller(caller);
   VSimpleArray<VDocumentInfo> infos;
   for (std::int32_t handle : handles) {
     caller.ClearCode();
     VCacheFolderInfo record;
     if (!ctx.FolderRecords().Load(VFolderHandle(handle), user, 0, false, caller, record)) {
-      if (caller.Code() == ERR_DATABASE) Fail(caller);
+      if (caller.Code() == ERR_DATABASE) FailAsCaller(caller);
       continue;
     }
     VSimpleArray<DocumentInFolderStruct> list;
     if (record.DocCount <= 0 || !ctx.Folders().GetDocumentsInFolder(record, list, user, false, caller)) {
-      if (caller.Code() == ERR_DATABASE) Fail(caller);
+      if (caller.Code() == ERR_DATABASE) FailAsCaller(caller);
       continue;
     }
     for (std::int32_t i = 0; i < list.GetSize(); ++i) {
@@ -146,10 +146,11 @@ void CSCWorkingFolders::GetChangedDocumentInfos(VCommandContext& ctx) {
       caller.ClearCode();
       // A document the user may not view and open is left out.
       if (!ctx.Documents().LoadByKey(key, user, VSecRights::kOpen, true, true, caller, document)) {
-        if (caller.Code() == ERR_DATABASE) Fail(caller);
+        if (caller.Code() == ERR_DATABASE) FailAsCaller(caller);
         continue;
       }
-      VDocumentInfo info = ctx.Documents().ExportDocumentInfo(document, user, caller);
+      VDocumentInfo info;
+      if (!ctx.Documents().ExportDocumentInfo(document, user, caller, info)) FailAsCaller(caller);
       if ((flags & kPathFlag) != 0) info.WorkingDir = FolderPath(ctx, caller, document.hParentFolder, folder);
       infos.Add(info);
     }
@@ -172,8 +173,7 @@ void CSCWorkingFolders::GetFolderStatistics(VCommandContext& ctx) {
   if (text.empty()) {
     VFolderDB::Statistics sums;
     caller.ClearCode();
-    ctx.Folders().GetFolderStatistics(folder, sums, caller);
-    if (caller.Code() == ERR_DATABASE) Fail(caller);
+    if (!ctx.Folders().GetFolderStatistics(folder, sums, caller)) FailAsCaller(caller);
     const double bytes = static_cast<double>(sums.bytes);
     float value = 0;
     const char* unit = "";

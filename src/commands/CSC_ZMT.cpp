@@ -217,7 +217,9 @@ void CSC_ZMT::SearchDocumentsWithTasks(VCommandContext& ctx) {
     VCacheDocumentInfo record;
     if (!ctx.Documents().Load(VDocumentHandle(handle), 0, true, quiet, record)) continue;
     if (!unchecked && !ctx.Documents().CheckRights(record, user, kViewAndOpen, false, quiet)) continue;
-    documents.push_back(ctx.Documents().ExportDocumentInfo(record, user, ctx.Reporter()));
+    VDocumentInfo info;
+    ctx.Require(ctx.Documents().ExportDocumentInfo(record, user, ctx.Reporter(), info));
+    documents.push_back(std::move(info));
   }
 
   const std::string executorKey = query.Executor.GetText();

@@ -11,7 +11,7 @@ VServerObjects::VServerObjects() {
         VFolderCaller caller(user, &reporter);
         VCacheFolderInfo record;
         if (!m_folderRecords.Load(folder, user, VFolderRecords::RIGHTS_VIEW, false, caller, record)) return true;
-        return m_folderRecords.GetWorkingDir(record, user, out, caller);
+        return m_folderRecords.GetWorkingDir(record, user, out, caller).IsOk();
       });
 }
 

@@ -41,29 +41,34 @@ void VDocumentCards::TrimTexts(VDocumentInfo& card) {
     TrimString(*text);
 }
 
-int32_t VDocumentCards::CheckDocumentCard(VDocumentInfo& card, int32_t user, VFolderCaller& caller) {
+VStoreResult VDocumentCards::CheckDocumentCard(VDocumentInfo& card, int32_t user, VFolderCaller& caller) {
   // The name becomes the stored file's (a document made from a template).
-  if (!IsStorableName(card.DocumentName)) return ERR_INVALID_DOCUMENT_NAME;
-  if (card.DocumentName.size() > kMaxName) return ERR_NAME_TOO_LONG;
+  if (!IsStorableName(card.DocumentName)) return VStoreResult(ERR_INVALID_DOCUMENT_NAME);
+  if (card.DocumentName.size() > kMaxName) return VStoreResult(ERR_NAME_TOO_LONG);
   if (card.hAuthor == 0) card.hAuthor = user;
-  if (!IsValidTimestamp(card.Created)) return ERR_BAD_DATE;
-  if (!card.hParentFolder.IsValid()) return ERR_BAD_FOLDER;
-  if (card.Category < 1 || card.Category > 3) return ERR_BAD_REGISTRATION_TYPE;
-  if (card.Category == 3) return 0;
-  if (card.RegNum.empty()) return ERR_CATEGORY_NUMBERING;
+  if (!IsValidTimestamp(card.Created)) return VStoreResult(ERR_BAD_DATE);
+  if (!card.hParentFolder.IsValid()) return VStoreResult(ERR_BAD_FOLDER);
+  if (card.Category < 1 || card.Category > 3) return VStoreResult(ERR_BAD_REGISTRATION_TYPE);
+  if (card.Category == 3) return VStoreResult::Ok();
+  if (card.RegNum.empty()) return VStoreResult(ERR_CATEGORY_NUMBERING);
   // The numbering root above the folder; a folder that does not load (or
   // has none above it) tests against the whole tree.
   VFolderHandle root(-1);
   VFolderCaller quiet(user);
   VCacheFolderInfo folder;
-  if (m_folders.Load(card.hParentFolder, user, 0, false, quiet, folder)) m_folders.FindRegNumRoot(folder, root, quiet);
-  if (IsRegNumUsed(card.RegNum, card.Category, &root, card.hDocument, caller)) return ERR_CATEGORY_NUMBERING;
-  return 0;
+  if (m_folders.Load(card.hParentFolder, user, 0, false, quiet, folder))
+    static_cast<void>(m_folders.FindRegNumRoot(folder, root, quiet));
+  // A test that failed (reported) lets no number through.
+  bool used = true;
+  const VStoreResult tested = IsRegNumUsed(card.RegNum, card.Category, &root, card.hDocument, used, caller);
+  if (!tested || used) return VStoreResult(ERR_CATEGORY_NUMBERING);
+  return VStoreResult::Ok();
 }
 
-bool VDocumentCards::IsRegNumUsed(const std::string& number, int32_t category, const VFolderHandle* root,
-                                  const VDocumentHandle& except, VFolderCaller& caller,
-                                  const std::function<bool(const VDocumentHandle&)>& visible) {
+VStoreResult VDocumentCards::IsRegNumUsed(const std::string& number, int32_t category, const VFolderHandle* root,
+                                          const VDocumentHandle& except, bool& used, VFolderCaller& caller,
+                                          const std::function<bool(const VDocumentHandle&)>& visible) {
+  used = true;
   struct Row {
     long document;
     long parent;
@@ -87,18 +92,26 @@ bool VDocumentCards::IsRegNumUsed(const std::string& number, int32_t category, c
     }
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
-    return true;
+    return caller.Failed();
   }
   for (const Row& row : rows) {
     if (row.document == except.GetValue()) continue;
     if (visible && !visible(VDocumentHandle(static_cast<int32_t>(row.document)))) continue;
-    if (root == nullptr || row.parent == root->GetValue()) return true;
-    if (IsFolderUnder(*root, VFolderHandle(static_cast<int32_t>(row.parent)), caller)) return true;
+    if (root == nullptr || row.parent == root->GetValue()) return VStoreResult::Ok();
+    // A walk that failed is no answer: the number stays counted as taken.
+    bool under = false;
+    if (VStoreResult walked = IsFolderUnder(*root, VFolderHandle(static_cast<int32_t>(row.parent)), under, caller);
+        !walked)
+      return walked;
+    if (under) return VStoreResult::Ok();
   }
-  return false;
+  used = false;
+  return VStoreResult::Ok();
 }
 
-bool VDocumentCards::IsFolderUnder(const VFolderHandle& ancestor, const VFolderHandle& folder, VFolderCaller& caller) {
+VStoreResult VDocumentCards::IsFolderUnder(const VFolderHandle& ancestor, const VFolderHandle& folder, bool& under,
+                                           VFolderCaller& caller) {
+  under = false;
   int32_t current = folder.GetValue();
   try {
     for (int depth = 0; depth < kMaxDepth; ++depth) {
@@ -108,18 +121,23 @@ bool VDocumentCards::IsFolderUnder(const VFolderHandle& ancestor, const VFolderH
       long parent = -1;
       st.BindCol(1, &parent);
       st.Execute();
-      if (st.Fetch() != 0) return false;
-      if (parent == ancestor.GetValue()) return true;
-      if (parent == current) return false;
+      if (st.Fetch() != 0) return VStoreResult::Ok();
+      if (parent == ancestor.GetValue()) {
+        under = true;
+        return VStoreResult::Ok();
+      }
+      if (parent == current) return VStoreResult::Ok();
       current = static_cast<int32_t>(parent);
     }
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
+    return caller.Failed();
   }
-  return false;
+  return VStoreResult::Ok();
 }
 
-long VDocumentCards::CountNamed(const VDocumentInfo& card, VFolderCaller& caller) {
+VStoreResult VDocumentCards::CountNamed(const VDocumentInfo& card, long& count, VFolderCaller& caller) {
+  count = 0;
   try {
     VSQLString sql("SELECT COUNT(*) FROM DocumentInfo WHERE DocumentName=");
     sql.AppendValue(card.DocumentName);
@@ -129,21 +147,15 @@ long VDocumentCards::CountNamed(const VDocumentInfo& card, VFolderCaller& caller
     sql.AppendLong(card.hDocument.GetValue());
     VDBStatement st(m_db.GetConnection());
     st.Prepare(sql);
-    long count = 0;
-    st.BindCol(1, &count);
+    long named = 0;
+    st.BindCol(1, &named);
     st.Execute();
-    if (st.Fetch() != 0) return 0;
-    return count;
+    if (st.Fetch() == 0) count = named;
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
-    return -1;
+    return caller.Failed();
   }
-}
-
-bool VDocumentCards::InsertDocument(VDBTransaction& tx, const VDocumentInfo& card, int32_t user) {
-  if (!VDocumentPlacement::InsertCard(tx.Connection(), card)) return false;
-  if (!card.WorkingDir.empty()) WriteWorkingDir(tx, card.hDocument, user, card.WorkingDir);
-  return true;
+  return VStoreResult::Ok();
 }
 
 VStoreResult VDocumentCards::UpdateDocumentInfo(const VDocumentInfo& card, int32_t user) {

@@ -18,10 +18,11 @@
 // The statements on DocumentInfo rows are the placement store's, the owner
 // of that table: every writer here calls one of its operations.
 //
-// Reports: refusals are returned as codes (the caller logs them in the
-// session's language); the checks report database failures to the caller's
-// handler (type 5, number 1, the statement as detail); the writers answer a
-// VStoreResult. Thread rules: any
+// Reports: every operation answers a VStoreResult. Refusals carry their
+// code (the caller logs them in the session's language); the checks report
+// database failures to the caller's handler as they go (type 5, number 1,
+// the statement as detail) and answer them as already reported
+// (VFolderCaller::Failed). Thread rules: any
 // thread at once; the objects given must outlive this one, which holds no
 // state of its own (the process holds one, shared by every session).
 #include <cstdint>
@@ -67,24 +68,27 @@ class VDocumentCards {
   // comment); quotes stay as typed.
   static void TrimTexts(VDocumentInfo& card);
 
-  // 0 when the card may be stored (an author of 0 becomes `user`), else the
-  // code of the first rule it breaks: 419 name, 107 name too long, 423
-  // Created, 307 folder -1, 426 category, 424 registration number.
-  int32_t CheckDocumentCard(VDocumentInfo& card, int32_t user, VFolderCaller& caller);
-  // Whether a document other than `except` holds the number in the category
-  // in `root` or a folder below it (`root` null: anywhere); with `visible`,
-  // only a document it accepts counts. A database failure is reported and
-  // counts as taken.
-  bool IsRegNumUsed(const std::string& number, int32_t category, const VFolderHandle* root,
-                    const VDocumentHandle& except, VFolderCaller& caller,
-                    const std::function<bool(const VDocumentHandle&)>& visible = nullptr);
-  // Whether `ancestor` lies above `folder` (parents of record); a database
-  // failure is reported and answers false.
-  bool IsFolderUnder(const VFolderHandle& ancestor, const VFolderHandle& folder, VFolderCaller& caller);
-  // The number of other documents of the card's name at home in the card's
-  // folder (a changed card does not count itself); -1 after a reported
-  // database failure.
-  long CountNamed(const VDocumentInfo& card, VFolderCaller& caller);
+  // Success when the card may be stored (an author of 0 becomes `user`),
+  // else refused with the code of the first rule it breaks: 419 name, 107
+  // name too long, 423 Created, 307 folder -1, 426 category, 424
+  // registration number (also when the number's test failed in the
+  // database: reported, the number counts as taken).
+  VStoreResult CheckDocumentCard(VDocumentInfo& card, int32_t user, VFolderCaller& caller);
+  // `used`: whether a document other than `except` holds the number in the
+  // category in `root` or a folder below it (`root` null: anywhere); with
+  // `visible`, only a document it accepts counts. A database failure is
+  // reported, answered (caller.Failed()) and leaves `used` true.
+  VStoreResult IsRegNumUsed(const std::string& number, int32_t category, const VFolderHandle* root,
+                            const VDocumentHandle& except, bool& used, VFolderCaller& caller,
+                            const std::function<bool(const VDocumentHandle&)>& visible = nullptr);
+  // `under`: whether `ancestor` lies above `folder` (parents of record); a
+  // database failure is reported and answered (`under` false).
+  VStoreResult IsFolderUnder(const VFolderHandle& ancestor, const VFolderHandle& folder, bool& under,
+                             VFolderCaller& caller);
+  // `count`: the number of other documents of the card's name at home in
+  // the card's folder (a changed card does not count itself); a database
+  // failure is reported and answered.
+  VStoreResult CountNamed(const VDocumentInfo& card, long& count, VFolderCaller& caller);
 
   // Rewrites the card's row (not Cost, not the folder) and, when the card
   // names one, the user's working directory, in one transaction (a failure
@@ -110,19 +114,15 @@ class VDocumentCards {
   VStoreResult SetTypeBits(const VDocumentHandle& document, int32_t mask, int32_t bits, const int32_t* typeEx);
 
  private:
+  // The placement runs the statements below (handed down by
+  // VDocumentDependentStatements) when it files a new card and when it
+  // clears a document's dependents.
   friend struct VDocumentDependentStatements;
-  // VDocumentPlacement::FileNewDocument, which files a new card with what
-  // comes with it, writes the card through InsertDocument, and a document's
-  // destruction clears its working directories.
-  friend class VDocumentPlacement;
-  // The DocumentInfo row and the home placement of a new card (its handle
-  // and folder already set), and the working directory, on `tx`. False,
-  // with no placement written, when the folder has no row (any more): the
-  // caller then rolls the transaction back. Throws MyDBException.
-  static bool InsertDocument(VDBTransaction& tx, const VDocumentInfo& card, int32_t user);
   // Every working directory of the document, for the stores that clear a
   // document's rows inside an operation of their own; throws MyDBException.
   static void DeleteWorkingDirs(VDBConnection* connection, const VDocumentHandle& document);
+  // The user's working directory of the document (an empty path removes
+  // it), on `tx`; throws MyDBException.
   static void WriteWorkingDir(VDBTransaction& tx, const VDocumentHandle& document, int32_t user,
                               const std::string& path);
 

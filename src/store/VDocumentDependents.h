@@ -1,8 +1,10 @@
 #pragma once
 // VDocumentDependents: the statements of the stores above VDocumentPlacement
 // that delete a document's rows of their own tables (its working
-// directories, its parts, its versions, the task links that name it), as
-// the placement's constructor takes them. Those stores change the
+// directories, its parts, its versions, the task links that name it) and
+// write those of a new document (its working directory, its first version,
+// the recognised version it was made of), as the placement's constructor
+// takes them. Those stores change the
 // document's row through the placement, so the placement cannot include
 // them; whoever builds the stores (the server's process objects, a test)
 // hands these down.
@@ -22,6 +24,9 @@ struct VDocumentDependentStatements {
       &VDocumentParts::DeleteOfMaster,
       &VDocumentVersions::DeleteAllVersions,
       &VTaskStore::ClearDocumentLinksOn,
+      &VDocumentCards::WriteWorkingDir,
+      &VDocumentVersions::WriteFirstVersion,
+      &VDocumentVersions::WriteRecognitionDone,
   };
 };
 inline constexpr VDocumentPlacement::Dependents kDocumentDependents = VDocumentDependentStatements::kAll;

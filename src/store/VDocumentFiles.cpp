@@ -1,5 +1,7 @@
 #include "store/VDocumentFiles.h"
 
+#include <string>
+
 #include "base/ErrorCodes.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
@@ -22,55 +24,61 @@ VDocumentFiles::VDocumentFiles(VDB& db, VDocumentCache& cache, VLockTables& lock
                                const VTextExtractor& extractor, VLostFileFinder& finder)
     : m_db(db), m_cache(cache), m_locks(locks), m_paths(paths), m_extractor(extractor), m_finder(finder) {}
 
-bool VDocumentFiles::GetDocumentText(VCacheDocumentInfo& record, bool useCompanion, std::string& text,
-                                     VEventHandler& reporter) {
+VStoreResult VDocumentFiles::GetDocumentText(VCacheDocumentInfo& record, bool useCompanion, std::string& text,
+                                             VEventHandler& reporter) {
   if (!record.HasFile()) {
     text = record.ShortComment;
-    return false;
+    return VStoreResult(ERR_NO_FILE, std::string(), "hDocument=" + std::to_string(record.hDocument.GetValue()));
   }
-  if (!RestoreLostFile(record, reporter)) return false;
-  if (useCompanion && VStoredText::ReadCompanion(VStoredText::CompanionPath(record.SubVersionFile), text)) return true;
+  if (VStoreResult found = RestoreLostFile(record, reporter); !found) return found;
+  if (useCompanion && VStoredText::ReadCompanion(VStoredText::CompanionPath(record.SubVersionFile), text))
+    return VStoreResult::Ok();
   VStoredText::CodePage codePage;
   codePage.name = record.DocumentCodePage;
   codePage.dosText = (record.Type & VCacheDocumentInfo::TYPE_DOS_TEXT) != 0;
   std::string why;
   if (!VStoredText::Extract(m_extractor, record.SubVersionFile, ExtensionOf(record.SubVersionFile), codePage, text,
                             why)) {
-    return false;
+    return VStoreResult(ERR_FILE_IO, std::string(), record.SubVersionFile + ": " + why);
   }
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VDocumentFiles::RestoreLostFile(VCacheDocumentInfo& record, VEventHandler& reporter) {
-  if (!record.HasFile()) return false;
+VStoreResult VDocumentFiles::RestoreLostFile(VCacheDocumentInfo& record, VEventHandler& reporter) {
+  if (!record.HasFile())
+    return VStoreResult(ERR_NO_FILE, std::string(), "hDocument=" + std::to_string(record.hDocument.GetValue()));
   // Only whether it is there: a snippet reads the companion, not the file.
-  if (PathIsFile(record.SubVersionFile.c_str())) return true;
+  if (PathIsFile(record.SubVersionFile.c_str())) return VStoreResult::Ok();
+  const VStoreResult notFound(ERR_FILE_IO, std::string(), record.SubVersionFile);
   const std::string folder = VPaths::DirectoryOf(record.SubVersionFile);
   const std::string name = record.SubVersionFile.substr(folder.size());
-  if (name.empty() || record.SubVersionFileSize < 0) return false;
+  if (name.empty() || record.SubVersionFileSize < 0) return notFound;
   std::string found;
   if (!m_finder.Find(record.FileRoot, name, static_cast<uint64_t>(record.SubVersionFileSize), record.FileCRC, folder,
                      found)) {
-    return false;
+    return notFound;
   }
   // The row keeps its volume; its stored path must lead back to the file.
   std::string stored, check, why;
   if (!VStoragePaths::ToStored(record.FileRoot, found, stored, why) ||
       !m_paths.Resolve(record.FileVolumePath, stored, check, why) || check != found) {
-    return false;
+    return VStoreResult(ERR_BAD_FILE_PATH, std::string(), found + (why.empty() ? "" : ": " + why));
   }
   VKeyLock<VDocumentHandle> lock(record.hDocument, 1, m_locks);
   try {
-    if (VDocumentVersions::WriteStoredPath(m_db.GetConnection(), record.hDocument, record.hSubVersion, stored) == 0)
-      return false;  // the version is gone
+    if (VDocumentVersions::WriteStoredPath(m_db.GetConnection(), record.hDocument, record.hSubVersion, stored) == 0) {
+      return VStoreResult(ERR_SUBVERSION_NOT_FOUND, std::string(),
+                          "hDocument=" + std::to_string(record.hDocument.GetValue()) +
+                              ", hSubVersion=" + std::to_string(record.hSubVersion));
+    }
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(reporter, error, "Cache\\VCacheDocumentInfo", __LINE__);
-    return false;
+    return VStoreResult::Reported(ERR_DATABASE);
   }
   m_cache.InvalidateDocument(record.hDocument);
   const std::string detail = record.SubVersionFile + " -> " + found;
   record.SubVersionFile = found;
   record.StoredFile = stored;
   reporter.HandleEvent(VLogRecord(LOG_INFORMATION, "Файл восстановлен", ERR_FILE_RESTORED, detail.c_str()));
-  return true;
+  return VStoreResult::Ok();
 }

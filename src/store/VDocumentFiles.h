@@ -8,8 +8,9 @@
 // same name, size and CRC-32, a folder ending like the old one), points the
 // row's SubVersionFile at it (the volume column stays), invalidates the
 // document's cached records and logs "Файл восстановлен" (35). Every way it
-// can fail is a false result: no file found, a found path the row could not
-// express, or a database failure (reported, type 5).
+// can fail is a refusal it answers: no file found, a found path the row could
+// not express, the version gone, or a database failure (reported, type 5, and
+// answered as already reported).
 //
 // Thread rules: any thread at once; the objects given must outlive this one.
 // The row is changed under the document's key lock.
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "base/ErrorCodes.h"
+#include "store/VStoreResult.h"
 
 class VDB;
 class VDocumentCache;
@@ -34,13 +36,16 @@ class VDocumentFiles {
   VDocumentFiles(const VDocumentFiles&) = delete;
   VDocumentFiles& operator=(const VDocumentFiles&) = delete;
 
-  // True with the version's text in `text`. A record without a file gives
-  // its ShortComment and false; a file that is missing and not found again,
-  // or gives no text, false.
-  bool GetDocumentText(VCacheDocumentInfo& record, bool useCompanion, std::string& text, VEventHandler& reporter);
-  // True when the stored file exists, or was found again and the row and
-  // the record now point at it.
-  bool RestoreLostFile(VCacheDocumentInfo& record, VEventHandler& reporter);
+  // The version's text in `text`. Refused 429 for a record without a file
+  // (`text` its ShortComment), as RestoreLostFile for a file that is missing
+  // and not found again, 101 for a file that gives no text.
+  VStoreResult GetDocumentText(VCacheDocumentInfo& record, bool useCompanion, std::string& text,
+                               VEventHandler& reporter);
+  // Success when the stored file exists, or was found again and the row and
+  // the record now point at it. Refused 429 without a file, 101 when it is
+  // not found again, 104 for a found path the row could not express, 500
+  // when the version is gone.
+  VStoreResult RestoreLostFile(VCacheDocumentInfo& record, VEventHandler& reporter);
 
  private:
   VDB& m_db;

@@ -26,9 +26,9 @@
 #include "platform/FileUtils.h"
 #include "platform/VConsole.h"
 #include "store/VDocumentCache.h"
-#include "store/VDocumentCards.h"
 #include "store/VDocumentLinks.h"
 #include "store/VDocumentRecords.h"
+#include "store/VFolderCaller.h"
 #include "store/VStoragePaths.h"
 #include "store/VStoreResult.h"
 #include "text/VFullTextIndexClient.h"
@@ -120,6 +120,21 @@ void AppendColumnValue(VSQLString& sql, const CardColumn& column) {
   }
 }
 
+// A failure given to `reporter` as its record, answered as already
+// reported; success as it is.
+VStoreResult ReportedTo(VEventHandler& reporter, const VStoreResult& result, int line) {
+  if (result.IsOk() || result.IsReported()) return result;
+  result.ReportTo(reporter, kSource, line);
+  return VStoreResult::Reported(result.Code());
+}
+
+// A database failure given to `reporter` (type 5, number 1), answered as
+// already reported.
+VStoreResult DatabaseReported(VEventHandler& reporter, const MyDBException& error, int line) {
+  VStoreResult::ReportDatabase(reporter, error, kSource, line);
+  return VStoreResult::Reported(ERR_DATABASE);
+}
+
 struct StoredVersion {
   int32_t version = 0;
   std::string storedPath;
@@ -192,10 +207,8 @@ void VDocumentPlacement::HandleClaim::Take(VDocumentPlacement& owner, int32_t ha
   m_handle = handle;
 }
 
-bool VDocumentPlacement::ClaimFreeHandle(HandleClaim& claim, VEventHandler& reporter) {
-  const VStoreResult result = ClaimFree(claim);
-  result.ReportTo(reporter, kSource, __LINE__);
-  return result.IsOk();
+VStoreResult VDocumentPlacement::ClaimFreeHandle(HandleClaim& claim, VEventHandler& reporter) {
+  return ReportedTo(reporter, ClaimFree(claim), __LINE__);
 }
 
 VStoreResult VDocumentPlacement::ClaimFree(HandleClaim& claim) {
@@ -213,25 +226,12 @@ VStoreResult VDocumentPlacement::ClaimFree(HandleClaim& claim) {
   }
 }
 
-bool VDocumentPlacement::ClaimHandleToInsert(HandleClaim& claim, VEventHandler& reporter) {
+VStoreResult VDocumentPlacement::ClaimHandleToInsert(HandleClaim& claim, VEventHandler& reporter) {
   int32_t base = 0;
   claim.Take(*this, ClaimHandle(base, true));
   VCacheDocumentInfo cached;
-  if (!m_cache.Get(claim.Handle(), 0, cached)) return true;
+  if (!m_cache.Get(claim.Handle(), 0, cached)) return VStoreResult::Ok();
   return ClaimFreeHandle(claim, reporter);
-}
-
-bool VDocumentPlacement::InsertNewDocument(const Insert& insert, VDocumentHandle& out, VEventHandler& reporter) {
-  HandleClaim claim;
-  if (!ClaimFreeHandle(claim, reporter)) return false;
-  return InsertNewDocument(claim, insert, out, reporter);
-}
-
-bool VDocumentPlacement::InsertNewDocument(HandleClaim& claim, const Insert& insert, VDocumentHandle& out,
-                                           VEventHandler& reporter) {
-  const VStoreResult result = InsertRows(claim, insert, out);
-  result.ReportTo(reporter, kSource, __LINE__);
-  return result.IsOk();
 }
 
 VStoreResult VDocumentPlacement::InsertRows(HandleClaim& claim, const Insert& insert, VDocumentHandle& out) {
@@ -278,12 +278,12 @@ VStoreResult VDocumentPlacement::FileNewDocument(HandleClaim& claim, const VDocu
         [&](VDBTransaction& tx, const VDocumentHandle& document) {
           VDocumentInfo row = card;
           row.hDocument = document;
-          if (!VDocumentCards::InsertDocument(tx, row, user)) throw FolderGone{};
+          if (!InsertCard(tx.Connection(), row)) throw FolderGone{};
+          if (!row.WorkingDir.empty()) m_dependents.workingDir(tx, document, user, row.WorkingDir);
           if (filing.firstVersion != nullptr)
-            VDocumentVersions::WriteFirstVersion(tx.Connection(), document, row.DocumentName, *filing.firstVersion);
+            m_dependents.firstVersion(tx.Connection(), document, row.DocumentName, *filing.firstVersion);
           if (filing.recognized.document.GetValue() != 0 &&
-              VDocumentVersions::WriteRecognitionDone(tx.Connection(), filing.recognized.document,
-                                                       filing.recognized.version) == 0)
+              m_dependents.recognitionDone(tx.Connection(), filing.recognized.document, filing.recognized.version) == 0)
             throw NoLongerInWork{};
           if (filing.protocol.operation != 0) {
             VProtocolRow protocol = filing.protocol;
@@ -384,8 +384,8 @@ VStoreResult VDocumentPlacement::FillFoldedCopies(long& filled) {
   return VStoreResult::Ok();
 }
 
-bool VDocumentPlacement::FindPlace(const VFolderHandle& folder, const VDocumentHandle& document, Place& out,
-                                   VEventHandler& reporter) {
+VStoreResult VDocumentPlacement::FindPlace(const VFolderHandle& folder, const VDocumentHandle& document, Place& out,
+                                           VEventHandler& reporter) {
   out = Place::None;
   try {
     VDBStatement st(m_db.GetConnection());
@@ -397,39 +397,40 @@ bool VDocumentPlacement::FindPlace(const VFolderHandle& folder, const VDocumentH
     st.Execute();
     // A home row wins over a link row of the same folder.
     if (st.Fetch() == 0) out = asLink != 0 ? Place::Link : Place::Home;
-    return true;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
-    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
-    return false;
+    return DatabaseReported(reporter, error, __LINE__);
   }
 }
 
-bool VDocumentPlacement::LinkDocument(const VFolderHandle& folder, const VDocumentHandle& document,
-                                      VEventHandler& reporter) {
+VStoreResult VDocumentPlacement::LinkDocument(const VFolderHandle& folder, const VDocumentHandle& document,
+                                              VEventHandler& reporter) {
   try {
     Exec(m_db.GetConnection(), "INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (?,?,1)",
          {folder.GetValue(), document.GetValue()});
-    return true;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
-    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
-    return false;
+    return DatabaseReported(reporter, error, __LINE__);
   }
 }
 
-bool VDocumentPlacement::MoveDocument(const VDocumentHandle& document, const VFolderHandle& from,
-                                      const VFolderHandle& to, VEventHandler& reporter) {
+VStoreResult VDocumentPlacement::MoveDocument(const VDocumentHandle& document, const VFolderHandle& from,
+                                              const VFolderHandle& to, VEventHandler& reporter) {
   // The trash cleaner decides under this lock: a document taken out of the
   // trash is either moved before it looks or found gone here.
   VKeyLock<VDocumentHandle> lock(document, 1, m_locks);
   Place source = Place::None;
   Place target = Place::None;
-  if (!FindPlace(from, document, source, reporter) || !FindPlace(to, document, target, reporter)) return false;
+  if (VStoreResult found = FindPlace(from, document, source, reporter); !found) return found;
+  if (VStoreResult found = FindPlace(to, document, target, reporter); !found) return found;
   const bool link = source == Place::Link;
   VCacheDocumentInfo record;
-  if (!m_records.Load(document, 0, true, reporter, record)) return false;
+  // The load reports as it goes; its last number is the answer.
+  VFolderCaller loading(0, &reporter);
+  if (!m_records.Load(document, 0, true, loading, record)) return loading.Failed();
   if (to.GetValue() == record.hParentFolder.GetValue() || target != Place::None) {
     reporter.HandleEvent(VLogRecord(LOG_ERROR, "Документ уже находится в этой папке", ERR_ALREADY_IN_FOLDER));
-    return false;
+    return VStoreResult::Reported(ERR_ALREADY_IN_FOLDER);
   }
   if (source == Place::None) {
     // Without this, the insert below would add a second home row while the
@@ -437,7 +438,7 @@ bool VDocumentPlacement::MoveDocument(const VDocumentHandle& document, const VFo
     const std::string detail = "hFolder=" + std::to_string(from.GetValue());
     reporter.HandleEvent(
         VLogRecord(LOG_ERROR, "Документ не находится в этой папке", ERR_DOCUMENT_NOT_FOUND, detail.c_str()));
-    return false;
+    return VStoreResult::Reported(ERR_DOCUMENT_NOT_FOUND);
   }
   const bool home = from.GetValue() == record.hParentFolder.GetValue();
   try {
@@ -452,8 +453,7 @@ bool VDocumentPlacement::MoveDocument(const VDocumentHandle& document, const VFo
     }
     tx.Commit();
   } catch (const MyDBException& error) {
-    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
-    return false;
+    return DatabaseReported(reporter, error, __LINE__);
   }
   m_cache.InvalidateFolder(from);
   m_cache.InvalidateFolder(to);
@@ -462,11 +462,11 @@ bool VDocumentPlacement::MoveDocument(const VDocumentHandle& document, const VFo
   m_cache.ClearSecurityRights();
   m_security.InvalidateDocumentClass(document);
   m_security.ClearClassesAndRights();
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VDocumentPlacement::UnplaceDocument(const VFolderHandle* folder, const VDocumentHandle& document,
-                                         VEventHandler& reporter) {
+VStoreResult VDocumentPlacement::UnplaceDocument(const VFolderHandle* folder, const VDocumentHandle& document,
+                                                 VEventHandler& reporter) {
   try {
     if (folder != nullptr) {
       Exec(m_db.GetConnection(), "DELETE FROM DocStruct WHERE hDocument=? AND hFolder=?",
@@ -475,14 +475,13 @@ bool VDocumentPlacement::UnplaceDocument(const VFolderHandle* folder, const VDoc
       Exec(m_db.GetConnection(), "DELETE FROM DocStruct WHERE hDocument=?", {document.GetValue()});
     }
   } catch (const MyDBException& error) {
-    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
-    return false;
+    return DatabaseReported(reporter, error, __LINE__);
   }
   if (folder != nullptr) m_cache.InvalidateFolder(*folder);
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VDocumentPlacement::DeleteDocumentDependents(const VDocumentHandle& document, VEventHandler& reporter) {
+VStoreResult VDocumentPlacement::DeleteDocumentDependents(const VDocumentHandle& document, VEventHandler& reporter) {
   try {
     VDBTransaction tx(m_db);
     const long d = document.GetValue();
@@ -491,17 +490,14 @@ bool VDocumentPlacement::DeleteDocumentDependents(const VDocumentHandle& documen
     Exec(tx.Connection(), "DELETE FROM DocCounters WHERE hDocument=?", {d});
     m_dependents.parts(tx.Connection(), document);
     VDocumentLinks::DeleteOfMain(tx.Connection(), document);
-    if (const VStoreResult cleared = m_dependents.taskLinks(tx, document); !cleared) {
-      cleared.ReportTo(reporter, kSource, __LINE__);
-      return false;
-    }
+    if (const VStoreResult cleared = m_dependents.taskLinks(tx, document); !cleared)
+      return ReportedTo(reporter, cleared, __LINE__);
     tx.Commit();
   } catch (const MyDBException& error) {
-    VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
-    return false;
+    return DatabaseReported(reporter, error, __LINE__);
   }
   m_cache.InvalidateDocument(document);
-  return true;
+  return VStoreResult::Ok();
 }
 
 void VDocumentPlacement::DestroyRows(const VDocumentHandle& document, Removal& out) {
@@ -552,8 +548,8 @@ void VDocumentPlacement::DestroyRows(const VDocumentHandle& document, Removal& o
   m_cache.InvalidateDocument(document);
 }
 
-void VDocumentPlacement::RemoveFiles(const Removal& removal, VEventHandler& reporter) {
-  if (removal.files.empty()) return;
+VStoreResult VDocumentPlacement::RemoveFiles(const Removal& removal, VEventHandler& reporter) {
+  if (removal.files.empty()) return VStoreResult::Ok();
   const VStoragePaths& paths = m_records.Paths();
   for (const Removal::File& file : removal.files) {
     VURL key;
@@ -570,8 +566,9 @@ void VDocumentPlacement::RemoveFiles(const Removal& removal, VEventHandler& repo
     Exec(m_db.GetConnection(), "DELETE FROM PendingFileRemoval WHERE hDocument=?", {removal.document.GetValue()});
   } catch (const MyDBException& failure) {
     // The notes stay: a later pass finds the files gone and drops them.
-    VStoreResult::ReportDatabase(reporter, failure, kSource, __LINE__);
+    return DatabaseReported(reporter, failure, __LINE__);
   }
+  return VStoreResult::Ok();
 }
 
 VStoreResult VDocumentPlacement::PurgeFromFolder(const VFolderHandle& folder, const VDocumentHandle& document,

@@ -36,11 +36,12 @@
 // operations of their own; the rows of other tables that hang on a
 // document are cleared through their owners' statements.
 //
-// Store operations report their failures to the caller's handler (type 5,
-// number 1 for a database failure) and return false; the cleaner's and the
-// card texts' and type bits' answer a VStoreResult. DeleteDocument takes the folder's, then the document's key
-// lock; MoveDocument and PurgeFromFolder the document's; the others leave
-// locking to their callers.
+// Every operation answers a VStoreResult. Those given a handler report
+// their failures to it as they go (type 5, number 1 for a database failure)
+// and answer them as already reported; the cleaner's, the filing's and the
+// card texts' and type bits' leave the record to whoever acts on the result.
+// MoveDocument and PurgeFromFolder take the document's key lock; the others
+// leave locking to their callers.
 //
 // Thread rules: any thread at once; the objects given must outlive this one.
 #include <cstdint>
@@ -54,8 +55,8 @@
 
 #include "base/ErrorCodes.h"
 #include "store/VActivityProtocol.h"
-#include "store/VDocumentVersions.h"
 #include "store/VStoreResult.h"
+#include "store/VStoredFile.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VFolderHandle.h"
 
@@ -103,17 +104,33 @@ class VDocumentPlacement {
   // The rows the stores above the placement keep of a document: their own
   // statements, which delete them on the placement's transaction when the
   // document's dependents go (working directories, parts, the task links
-  // that name it) and when it is destroyed (versions). Each throws
-  // MyDBException (the task links answer a failure instead). Those stores
-  // change the document's row through the placement, so they are handed
-  // down (kDocumentDependents, VDocumentDependents.h) rather than called.
+  // that name it) and when it is destroyed (versions), and which write a
+  // new document's working directory and first version (or mark the
+  // recognised version it was made of done) when FileNewDocument files it.
+  // Each throws MyDBException (the task links answer a failure instead).
+  // Those stores change the document's row through the placement, so they
+  // are handed down (kDocumentDependents, VDocumentDependents.h) rather
+  // than called.
   using RowStatement = void (*)(VDBConnection* connection, const VDocumentHandle& document);
   using RowOperation = VStoreResult (*)(VDBTransaction& tx, const VDocumentHandle& document);
+  // The user's working directory of the document (cards).
+  using WorkingDirStatement = void (*)(VDBTransaction& tx, const VDocumentHandle& document, int32_t user,
+                                       const std::string& path);
+  // Version 1 named `name` with `file`, made current (versions).
+  using FirstVersionStatement = void (*)(VDBConnection* connection, const VDocumentHandle& document,
+                                         const std::string& name, const VStoredFile& file);
+  // A version in work marked done; rows changed, 0: no longer in work
+  // (versions).
+  using RecognitionDoneStatement = long (*)(VDBConnection* connection, const VDocumentHandle& document,
+                                            int32_t version);
   struct Dependents {
     RowStatement workingDirs;
     RowStatement parts;
     RowStatement versions;
     RowOperation taskLinks;
+    WorkingDirStatement workingDir;
+    FirstVersionStatement firstVersion;
+    RecognitionDoneStatement recognitionDone;
   };
 
   VDocumentPlacement(VDB& db, VDocumentCache& cache, VDocumentRecords& records, VLockTables& locks,
@@ -146,18 +163,18 @@ class VDocumentPlacement {
     int32_t m_handle = 0;
   };
 
-  // Draws a handle that no row and no other session has and claims it;
-  // false after reporting a database failure.
-  bool ClaimFreeHandle(HandleClaim& claim, VEventHandler& reporter);
+  // Draws a handle that no row and no other session has and claims it; a
+  // database failure is reported and answered.
+  VStoreResult ClaimFreeHandle(HandleClaim& claim, VEventHandler& reporter);
   // The same for a handle FileNewDocument is about to insert: the first
   // handle drawn is tested against the cache only, not the database, since
   // the card's key refuses a taken one and FileNewDocument then draws
   // again with the full test. Saves a statement per card.
-  bool ClaimHandleToInsert(HandleClaim& claim, VEventHandler& reporter);
+  VStoreResult ClaimHandleToInsert(HandleClaim& claim, VEventHandler& reporter);
   // What is filed with a new document besides its card (FileNewDocument).
   struct Filing {
     // Version 1 with this file, made current; null: a card without versions.
-    const VDocumentVersions::StoredFile* firstVersion = nullptr;
+    const VStoredFile* firstVersion = nullptr;
     // The protocol row (operation 0: none), its object key the new document
     // in `protocolFolder`.
     VProtocolRow protocol;
@@ -184,22 +201,24 @@ class VDocumentPlacement {
   // `filled`: the rows changed. Run once the database is up, at every
   // start; an archive already up to date costs one query.
   VStoreResult FillFoldedCopies(long& filled);
-  // The document's place in `folder`, if any; false after reporting a
-  // database failure.
-  bool FindPlace(const VFolderHandle& folder, const VDocumentHandle& document, Place& out, VEventHandler& reporter);
+  // The document's place in `folder`, if any.
+  VStoreResult FindPlace(const VFolderHandle& folder, const VDocumentHandle& document, Place& out,
+                         VEventHandler& reporter);
   // Shows the document also in `folder` (the caller invalidates).
-  bool LinkDocument(const VFolderHandle& folder, const VDocumentHandle& document, VEventHandler& reporter);
+  VStoreResult LinkDocument(const VFolderHandle& folder, const VDocumentHandle& document, VEventHandler& reporter);
   // Moves one place; a link stays a link, the home place moves the home and
   // clears the document's own class. Refuses (430) a move to its home or to
   // a folder that already shows it (a second row there would be a duplicate
-  // place), and (404) a move from a folder that does not hold it.
-  bool MoveDocument(const VDocumentHandle& document, const VFolderHandle& from, const VFolderHandle& to,
-                    VEventHandler& reporter);
+  // place), and (404) a move from a folder that does not hold it; a document
+  // that does not load answers what its load reported.
+  VStoreResult MoveDocument(const VDocumentHandle& document, const VFolderHandle& from, const VFolderHandle& to,
+                            VEventHandler& reporter);
   // The place in `folder`, or (null) every place.
-  bool UnplaceDocument(const VFolderHandle* folder, const VDocumentHandle& document, VEventHandler& reporter);
+  VStoreResult UnplaceDocument(const VFolderHandle* folder, const VDocumentHandle& document, VEventHandler& reporter);
   // Links elsewhere, working directories, counters, composite parts, related
-  // links and task links of a document moved to the trash.
-  bool DeleteDocumentDependents(const VDocumentHandle& document, VEventHandler& reporter);
+  // links and task links of a document moved to the trash, in one
+  // transaction.
+  VStoreResult DeleteDocumentDependents(const VDocumentHandle& document, VEventHandler& reporter);
   // For the trash cleaner: under the document's key lock, from its place in
   // `folder` as the database has it now: a link there is removed, a document
   // at home there loses every row (one transaction), and a document not
@@ -208,9 +227,10 @@ class VDocumentPlacement {
   VStoreResult PurgeFromFolder(const VFolderHandle& folder, const VDocumentHandle& document, Removal& out,
                                Purge& done);
   // Removes the files of destroyed rows with their text companions and
-  // index entries, then their notes. Never throws; what fails is logged and
-  // left to RemoveLeftoverFiles.
-  void RemoveFiles(const Removal& removal, VEventHandler& reporter);
+  // index entries, then their notes. Never throws; what fails is reported
+  // and left to RemoveLeftoverFiles (a note that could not go: a database
+  // failure answered).
+  VStoreResult RemoveFiles(const Removal& removal, VEventHandler& reporter);
   // The files (and index entries) of destructions that did not finish, up
   // to `limit` of them: each is removed unless a version row names its path
   // again (a new file under a reused name), and its note goes; so do the
@@ -303,15 +323,12 @@ class VDocumentPlacement {
                             const std::string& value, int32_t currentVersion);
   static long WriteTypeBits(VDBConnection* connection, const VDocumentHandle& document, int32_t mask, int32_t bits,
                             const int32_t* typeEx);
-  // Runs `insert` with the claimed handle in one transaction; true with
-  // `out` set once committed. A handle another process took meanwhile is
-  // drawn again. Sessions insert at the same time: a handle stays claimed
-  // from its test until its commit.
-  bool InsertNewDocument(HandleClaim& claim, const Insert& insert, VDocumentHandle& out, VEventHandler& reporter);
-  // The same with a handle it claims first (ClaimFreeHandle).
-  bool InsertNewDocument(const Insert& insert, VDocumentHandle& out, VEventHandler& reporter);
-  // ClaimFreeHandle and InsertNewDocument answering their failure.
+  // ClaimFreeHandle leaving the record to its caller.
   VStoreResult ClaimFree(HandleClaim& claim);
+  // Runs `insert` with the claimed handle in one transaction; `out` set
+  // once committed. A handle another process took meanwhile is drawn again.
+  // Sessions insert at the same time: a handle stays claimed from its test
+  // until its commit.
   VStoreResult InsertRows(HandleClaim& claim, const Insert& insert, VDocumentHandle& out);
   // A handle no other session of the process has claimed: a drawn one
   // (`first`), else the one after `base`, which moves on. ReleaseHandle

@@ -21,6 +21,7 @@
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "store/VDocumentCache.h"
+#include "store/VFolderCaller.h"
 #include "store/VSecuredObjects.h"
 #include "store/VSecurityChecks.h"
 #include "store/VStoragePaths.h"
@@ -317,55 +318,59 @@ VDocumentRecords::VDocumentRecords(VDB& db, VDocumentCache& cache, VSecurityChec
                                    const VStoragePaths& paths, VFullTextIndexClient& index)
     : m_db(db), m_cache(cache), m_checks(checks), m_locks(locks), m_paths(paths), m_index(index) {}
 
-bool VDocumentRecords::Load(const VDocumentHandle& document, int32_t subVersion, bool putInCache,
-                            VEventHandler& reporter, VCacheDocumentInfo& out) {
-  return LoadRecord(document, subVersion, putInCache, reporter, out) == ReadResult::Loaded;
+VStoreResult VDocumentRecords::Load(const VDocumentHandle& document, int32_t subVersion, bool putInCache,
+                                    VEventHandler& reporter, VCacheDocumentInfo& out) {
+  if (m_cache.Get(document, subVersion, out)) return VStoreResult::Ok();
+  VKeyLock<VDocumentHandle> lock(document, 1, m_locks);
+  if (m_cache.Get(document, subVersion, out)) return VStoreResult::Ok();
+  out = VCacheDocumentInfo();
+  VStoreResult result = LoadFromDB(document, subVersion, reporter, out);
+  if (result.IsOk()) {
+    if (putInCache) m_cache.Put(out, subVersion);
+  } else if (!result.IsDatabaseFailure()) {
+    // Nothing can be found through this key any more.
+    VURL key;
+    key.SetDocument(document, subVersion);
+    std::string error;
+    m_index.RemoveID(key.GetText(), error);
+  }
+  return result;
 }
 
 VDocumentRecords::ReadResult VDocumentRecords::LoadRecord(const VDocumentHandle& document, int32_t subVersion,
                                                           bool putInCache, VEventHandler& reporter,
                                                           VCacheDocumentInfo& out) {
-  if (m_cache.Get(document, subVersion, out)) return ReadResult::Loaded;
-  VKeyLock<VDocumentHandle> lock(document, 1, m_locks);
-  if (m_cache.Get(document, subVersion, out)) return ReadResult::Loaded;
-  out = VCacheDocumentInfo();
-  const ReadResult result = LoadFromDB(document, subVersion, reporter, out);
-  switch (result) {
-    case ReadResult::Loaded:
-      if (putInCache) m_cache.Put(out, subVersion);
-      break;
-    case ReadResult::Missing: {
-      // Nothing can be found through this key any more.
-      VURL key;
-      key.SetDocument(document, subVersion);
-      std::string error;
-      m_index.RemoveID(key.GetText(), error);
-      break;
-    }
-    case ReadResult::Failed:
-      break;
-  }
-  return result;
+  const VStoreResult result = Load(document, subVersion, putInCache, reporter, out);
+  if (result.IsOk()) return ReadResult::Loaded;
+  return result.IsDatabaseFailure() ? ReadResult::Failed : ReadResult::Missing;
 }
 
-bool VDocumentRecords::LoadByKey(const VURL& key, int32_t user, int32_t rights, bool putInCache, bool report,
-                                 VEventHandler& reporter, VCacheDocumentInfo& out) {
+VStoreResult VDocumentRecords::LoadByKey(const VURL& key, int32_t user, int32_t rights, bool putInCache, bool report,
+                                         VEventHandler& reporter, VCacheDocumentInfo& out) {
   VDocumentHandle document;
-  if (!key.GetDocument(document)) return false;
+  if (!key.GetDocument(document)) return VStoreResult::Reported(ERR_ACCESS_DENIED);
   int32_t version = 0;
   key.GetVersion(version);
-  if (!Load(document, version, putInCache, reporter, out)) return false;
-  return CheckRights(out, user, rights, report, reporter);
+  if (VStoreResult loaded = Load(document, version, putInCache, reporter, out); !loaded) return loaded;
+  return Checked(out, user, rights, report, reporter);
 }
 
-bool VDocumentRecords::LoadInserted(const VDocumentInfo& card, int32_t user, int32_t rights, bool report,
-                                    VEventHandler& reporter, VCacheDocumentInfo& out) {
+VStoreResult VDocumentRecords::LoadInserted(const VDocumentInfo& card, int32_t user, int32_t rights, bool report,
+                                            VEventHandler& reporter, VCacheDocumentInfo& out) {
   if (InsertedRow(card, out)) {
     Finish(reporter, out);
-  } else if (LoadFromDB(card.hDocument, 0, reporter, out) != ReadResult::Loaded) {
-    return false;
+  } else if (VStoreResult read = LoadFromDB(card.hDocument, 0, reporter, out); !read) {
+    return read;
   }
-  return CheckRights(out, user, rights, report, reporter);
+  return Checked(out, user, rights, report, reporter);
+}
+
+VStoreResult VDocumentRecords::Checked(const VCacheDocumentInfo& record, int32_t user, int32_t rights, bool report,
+                                       VEventHandler& reporter) {
+  // Keeps the number the check reports (a database failure stays the number).
+  VFolderCaller noting(0, &reporter);
+  if (CheckRights(record, user, rights, report, noting)) return VStoreResult::Ok();
+  return noting.Failed();
 }
 
 bool VDocumentRecords::CheckRights(const VCacheDocumentInfo& record, int32_t user, int32_t rights, bool report,
@@ -384,8 +389,8 @@ VSecuredObjects::Document VDocumentRecords::Secured(const VDocumentHandle& docum
   return secured;
 }
 
-VDocumentRecords::ReadResult VDocumentRecords::LoadFromDB(const VDocumentHandle& document, int32_t subVersion,
-                                                          VEventHandler& reporter, VCacheDocumentInfo& out) {
+VStoreResult VDocumentRecords::LoadFromDB(const VDocumentHandle& document, int32_t subVersion,
+                                          VEventHandler& reporter, VCacheDocumentInfo& out) {
   try {
     out.FileCRC = 0;
     {
@@ -402,7 +407,7 @@ VDocumentRecords::ReadResult VDocumentRecords::LoadFromDB(const VDocumentHandle&
       if (st.Fetch() != 0) {
         reporter.HandleEvent(VLogRecord(LOG_ERROR, "Документ не найден в SQL базе данных", ERR_DOCUMENT_ROW_MISSING,
                                         ("hDoc:" + std::to_string(document.GetValue())).c_str()));
-        return ReadResult::Missing;
+        return VStoreResult::Reported(ERR_DOCUMENT_ROW_MISSING);
       }
       texts.Take(out);
       out.hDocument = document;
@@ -416,15 +421,15 @@ VDocumentRecords::ReadResult VDocumentRecords::LoadFromDB(const VDocumentHandle&
         reporter.HandleEvent(VLogRecord(
             LOG_ERROR, "Подверсия документа не найдена в SQL базе данных", ERR_SUBVERSION_NOT_FOUND,
             ("hDoc:" + std::to_string(document.GetValue()) + ", SubVer:" + std::to_string(subVersion)).c_str()));
-        return ReadResult::Missing;
+        return VStoreResult::Reported(ERR_SUBVERSION_NOT_FOUND);
       }
       ResolvePath(reporter, out);
     }
     Finish(reporter, out);
-    return ReadResult::Loaded;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
-    return ReadResult::Failed;
+    return VStoreResult::Reported(ERR_DATABASE);
   }
 }
 
@@ -461,16 +466,17 @@ void VDocumentRecords::ResolvePath(VEventHandler& reporter, VCacheDocumentInfo& 
   }
 }
 
-bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
-                                         std::vector<VCacheDocumentInfo>& out) {
+VStoreResult VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& documents,
+                                                 VEventHandler& reporter, std::vector<VCacheDocumentInfo>& out) {
   return LoadCurrentFromDB(documents, reporter, out, nullptr);
 }
 
-bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
-                                         std::vector<VCacheDocumentInfo>& out, DirRead* dirs) {
+VStoreResult VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& documents,
+                                                 VEventHandler& reporter, std::vector<VCacheDocumentInfo>& out,
+                                                 DirRead* dirs) {
   out.clear();
   if (dirs != nullptr) dirs->rows.clear();
-  if (documents.empty()) return true;
+  if (documents.empty()) return VStoreResult::Ok();
   const std::vector<int32_t> handles = Values(documents);
   out.reserve(documents.size());
   std::string sql = "SELECT " + Qualified(kDocumentColumns, "d") + ", " + Qualified(kVersionColumns, "s");
@@ -545,19 +551,19 @@ bool VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHandle>& doc
     VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     out.clear();
     if (dirs != nullptr) dirs->rows.clear();
-    return false;
+    return VStoreResult::Reported(ERR_DATABASE);
   }
   for (VCacheDocumentInfo& record : out) {
     ResolvePath(reporter, record);
     Finish(reporter, record);
   }
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VDocumentRecords::LoadCurrentBriefsFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
-                                               std::vector<Brief>& out) {
+VStoreResult VDocumentRecords::LoadCurrentBriefsFromDB(const std::vector<VDocumentHandle>& documents,
+                                                       VEventHandler& reporter, std::vector<Brief>& out) {
   out.clear();
-  if (documents.empty()) return true;
+  if (documents.empty()) return VStoreResult::Ok();
   const std::vector<int32_t> handles = Values(documents);
   out.reserve(documents.size());
   const std::string sql = std::string("SELECT d.hDocument, d.hCurrentSubVersion, d.hSecurity, d.hParentFolder") +
@@ -585,17 +591,21 @@ bool VDocumentRecords::LoadCurrentBriefsFromDB(const std::vector<VDocumentHandle
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     out.clear();
-    return false;
+    return VStoreResult::Reported(ERR_DATABASE);
   }
-  return true;
+  return VStoreResult::Ok();
 }
 
-void VDocumentRecords::LoadAhead(const std::vector<VURL>& keys, VEventHandler& reporter) {
-  LoadAheadFor(keys, nullptr, reporter);
+VStoreResult VDocumentRecords::LoadAhead(const std::vector<VURL>& keys, VEventHandler& reporter) {
+  FailureNoting noting(reporter);
+  LoadAheadFor(keys, nullptr, noting);
+  return noting.Failed() ? VStoreResult::Reported(ERR_DATABASE) : VStoreResult::Ok();
 }
 
-void VDocumentRecords::LoadAhead(const std::vector<VURL>& keys, int32_t user, VEventHandler& reporter) {
-  LoadAheadFor(keys, &user, reporter);
+VStoreResult VDocumentRecords::LoadAhead(const std::vector<VURL>& keys, int32_t user, VEventHandler& reporter) {
+  FailureNoting noting(reporter);
+  LoadAheadFor(keys, &user, noting);
+  return noting.Failed() ? VStoreResult::Reported(ERR_DATABASE) : VStoreResult::Ok();
 }
 
 void VDocumentRecords::LoadAheadFor(const std::vector<VURL>& keys, const int32_t* dirUser, VEventHandler& reporter,
@@ -871,8 +881,11 @@ VStoreResult VDocumentRecords::LoadListing(const std::vector<VURL>& keys, int32_
       dir = VWorkingDir();
       if (known != found.end()) {
         dir = known->second;
-      } else {
-        GetWorkingDir(Home{slot.document, VFolderHandle(slot.secured.hParentFolder)}, user, dir, reporter, false);
+      } else if (VStoreResult worked = GetWorkingDir(Home{slot.document, VFolderHandle(slot.secured.hParentFolder)},
+                                                     user, dir, reporter, false);
+                 !worked) {
+        out.clear();
+        return worked;
       }
       listed.client.WorkingDir = dir.GetPath();
     }
@@ -923,13 +936,13 @@ void VDocumentRecords::CacheUnderLocks(const std::vector<VDocumentHandle>& docum
   }
 }
 
-VDocumentFileInfo VDocumentRecords::GetDocumentFileInfo(VCacheDocumentInfo& record, VEventHandler& reporter) {
+VStoreResult VDocumentRecords::GetDocumentFileInfo(VCacheDocumentInfo& record, VEventHandler& reporter,
+                                                  VDocumentFileInfo& out) {
   if (record.FileStatisticsLoaded || record.hSubVersion == 0) {
     record.FileStatisticsLoaded = true;
-    return record.FileStatistics;
+    out = record.FileStatistics;
+    return VStoreResult::Ok();
   }
-  record.FileStatisticsLoaded = true;
-  VDocumentFileInfo& out = record.FileStatistics;
   try {
     VDBStatement st(m_db.GetConnection());
     st.Prepare(
@@ -938,7 +951,7 @@ VDocumentFileInfo VDocumentRecords::GetDocumentFileInfo(VCacheDocumentInfo& reco
         "WHERE hDocument=? AND hSubVersion=?");
     st.BindLong(1, record.hDocument.GetValue());
     st.BindLong(2, record.hSubVersion);
-    VDocumentFileInfo row = out;
+    VDocumentFileInfo row = record.FileStatistics;
     int32_t* numbers[] = {&row.DFIPages, &row.DFIParagraphs,   &row.DFIChars,
                           &row.DFIWords, &row.DFILines,        &row.DFISlides,
                           &row.DFINotes, &row.DFIHiddenSlides, &row.DFIMultimediaClips};
@@ -948,31 +961,35 @@ VDocumentFileInfo VDocumentRecords::GetDocumentFileInfo(VCacheDocumentInfo& reco
     for (int32_t* n : {&row.DFIColorNum, &row.DFIWidth, &row.DFIHeight, &row.DFIDPI, &row.DFIBytes})
       st.BindCol(column++, SQL_C_SLONG, n, 0);
     st.Execute();
-    if (st.Fetch() == 0) {
-      TrimSpaces(row.DFIPresentationFormat, nullptr);
-      out = row;
-    } else {
+    if (st.Fetch() != 0) {
       reporter.HandleEvent(VLogRecord(
           LOG_ERROR, "Подверсия документа не найдена в SQL базе данных", ERR_SUBVERSION_NOT_FOUND,
           ("hDoc:" + std::to_string(record.hDocument.GetValue()) + ", SubVer:" + std::to_string(record.hSubVersion))
               .c_str()));
+      return VStoreResult::Reported(ERR_SUBVERSION_NOT_FOUND);
     }
+    TrimSpaces(row.DFIPresentationFormat, nullptr);
+    // Kept only once read: a failed read is tried again on the next call.
+    record.FileStatistics = row;
+    record.FileStatisticsLoaded = true;
+    out = row;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
+    return VStoreResult::Reported(ERR_DATABASE);
   }
-  return out;
 }
 
-bool VDocumentRecords::GetWorkingDir(const VCacheDocumentInfo& record, int32_t user, VWorkingDir& out,
-                                     VEventHandler& reporter, bool noRow) {
+VStoreResult VDocumentRecords::GetWorkingDir(const VCacheDocumentInfo& record, int32_t user, VWorkingDir& out,
+                                             VEventHandler& reporter, bool noRow) {
   return GetWorkingDir(Home{record.hDocument, record.hParentFolder}, user, out, reporter, noRow);
 }
 
-bool VDocumentRecords::GetWorkingDir(const Home& home, int32_t user, VWorkingDir& out, VEventHandler& reporter,
-                                     bool noRow) {
-  if (m_cache.GetWorkingDir(home.document, user, out)) return true;
+VStoreResult VDocumentRecords::GetWorkingDir(const Home& home, int32_t user, VWorkingDir& out,
+                                             VEventHandler& reporter, bool noRow) {
+  if (m_cache.GetWorkingDir(home.document, user, out)) return VStoreResult::Ok();
   VKeyLock<DocumentForUser> lock(DocumentForUser(home.document, user), 1, m_locks);
-  if (m_cache.GetWorkingDir(home.document, user, out)) return true;
+  if (m_cache.GetWorkingDir(home.document, user, out)) return VStoreResult::Ok();
   if (!noRow) {
     try {
       VDBStatement st(m_db.GetConnection());
@@ -991,20 +1008,26 @@ bool VDocumentRecords::GetWorkingDir(const Home& home, int32_t user, VWorkingDir
       }
     } catch (const MyDBException& error) {
       VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
-      return false;
+      return VStoreResult::Reported(ERR_DATABASE);
     }
   }
-  if (out.IsEmpty() && !FolderDirs(m_folderWorkingDir, user).Compose(home.folder, out, reporter)) return false;
+  const int32_t folder = home.folder.GetValue();
+  if (out.IsEmpty() && folder != -1 && folder != 0 && m_folderWorkingDir) {
+    VFolderCaller noting(user, &reporter);
+    if (!m_folderWorkingDir(home.folder, user, out, noting)) return noting.Failed();
+  }
   m_cache.PutWorkingDir(home.document, user, out);
-  return true;
+  return VStoreResult::Ok();
 }
 
-void VDocumentRecords::LoadWorkingDirsAhead(const std::vector<VCacheDocumentInfo>& records, int32_t user,
-                                            VEventHandler& reporter) {
+VStoreResult VDocumentRecords::LoadWorkingDirsAhead(const std::vector<VCacheDocumentInfo>& records, int32_t user,
+                                                    VEventHandler& reporter) {
   std::vector<Home> homes;
   homes.reserve(records.size());
   for (const VCacheDocumentInfo& record : records) homes.push_back(Home{record.hDocument, record.hParentFolder});
-  ReadWorkingDirs(homes, user, reporter, nullptr);
+  FailureNoting noting(reporter);
+  ReadWorkingDirs(homes, user, noting, nullptr);
+  return noting.Failed() ? VStoreResult::Reported(ERR_DATABASE) : VStoreResult::Ok();
 }
 
 void VDocumentRecords::ReadWorkingDirs(const std::vector<Home>& homes, int32_t user, VEventHandler& reporter,
@@ -1076,13 +1099,13 @@ void VDocumentRecords::ReadWorkingDirs(const std::vector<Home>& homes, int32_t u
   }
 }
 
-VDocumentInfo VDocumentRecords::ExportDocumentInfo(const VCacheDocumentInfo& record, int32_t user,
-                                                   VEventHandler& reporter, bool noRow) {
+VStoreResult VDocumentRecords::ExportDocumentInfo(const VCacheDocumentInfo& record, int32_t user,
+                                                  VEventHandler& reporter, VDocumentInfo& out, bool noRow) {
   VWorkingDir dir;
-  GetWorkingDir(record, user, dir, reporter, noRow);
-  VDocumentInfo client = record.ClientRecord;
-  client.WorkingDir = dir.GetPath();
-  return client;
+  if (VStoreResult found = GetWorkingDir(record, user, dir, reporter, noRow); !found) return found;
+  out = record.ClientRecord;
+  out.WorkingDir = dir.GetPath();
+  return VStoreResult::Ok();
 }
 
 bool VDocumentRecords::InsertedRow(const VDocumentInfo& card, VCacheDocumentInfo& out) {

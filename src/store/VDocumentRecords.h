@@ -16,7 +16,9 @@
 // (reported as 104) rather than a path outside the archive.
 //
 // Reports go to the caller's event handler, so their numbers become the
-// session's error code. Thread rules: any thread at once; the objects given
+// session's error code. An operation that fails answers the code of what it
+// reported (VStoreResult::Reported: nobody logs it again); a refusal that
+// reported nothing answers 600, as a folder caller's Failed does. Thread rules: any thread at once; the objects given
 // must outlive this one. The folder working-directory fallback is set once
 // before sessions start.
 #include <cstdint>
@@ -53,6 +55,8 @@ class VDocumentRecords {
   using FolderWorkingDir =
       std::function<bool(const VFolderHandle& folder, int32_t user, VWorkingDir& out, VEventHandler& reporter)>;
 
+  // How a load went, where a missing document is passed over and a failure
+  // is not (a listing).
   enum class ReadResult { Loaded, Missing, Failed };
 
   // What the right checks of a walk over many documents' hits need of
@@ -72,18 +76,20 @@ class VDocumentRecords {
 
   void SetFolderWorkingDir(FolderWorkingDir folderWorkingDir) { m_folderWorkingDir = std::move(folderWorkingDir); }
 
-  // The version `subVersion` (0: the current one) of the document.
-  bool Load(const VDocumentHandle& document, int32_t subVersion, bool putInCache, VEventHandler& reporter,
+  // The version `subVersion` (0: the current one) of the document; a
+  // missing row answers 402 or 500, a database failure 1.
+  [[nodiscard]] VStoreResult Load(const VDocumentHandle& document, int32_t subVersion, bool putInCache, VEventHandler& reporter,
             VCacheDocumentInfo& out);
   // The document and version a key names, then the right check for `user`
-  // (rights 0: none). False when the key names no document.
-  bool LoadByKey(const VURL& key, int32_t user, int32_t rights, bool putInCache, bool report, VEventHandler& reporter,
+  // (rights 0: none). A key that names no document answers 600, as a
+  // refusal does.
+  [[nodiscard]] VStoreResult LoadByKey(const VURL& key, int32_t user, int32_t rights, bool putInCache, bool report, VEventHandler& reporter,
                  VCacheDocumentInfo& out);
   // The record of a card the caller has just inserted
   // (VDocumentPlacement::InsertCard), as LoadByKey gives it with `rights`
   // for `user`: made from the values written where they read back as they
   // stand, else read; not cached either way.
-  bool LoadInserted(const VDocumentInfo& card, int32_t user, int32_t rights, bool report, VEventHandler& reporter,
+  [[nodiscard]] VStoreResult LoadInserted(const VDocumentInfo& card, int32_t user, int32_t rights, bool report, VEventHandler& reporter,
                     VCacheDocumentInfo& out);
   // The row VDocumentPlacement::InsertCard writes for `card` as a load
   // reads it back (the columns' values alone: nothing derived yet). False
@@ -97,16 +103,16 @@ class VDocumentRecords {
   // What the right checks read of a document.
   static VSecuredObjects::Document Secured(const VDocumentHandle& document, int32_t securityClass,
                                            const VFolderHandle& parent);
-  // The rows alone, bypassing the caches and the index.
-  ReadResult LoadFromDB(const VDocumentHandle& document, int32_t subVersion, VEventHandler& reporter,
+  // The rows alone, bypassing the caches and the index; answers as Load.
+  [[nodiscard]] VStoreResult LoadFromDB(const VDocumentHandle& document, int32_t subVersion, VEventHandler& reporter,
                         VCacheDocumentInfo& out);
 
   // The current versions of `documents` as LoadFromDB(document, 0) reads
   // them, with one statement: a record for each document whose row and
   // current version row are found, in no set order. A document without
-  // either is left out (its own LoadFromDB tells why). False after a
-  // database failure (reported).
-  bool LoadCurrentFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
+  // either is left out (its own LoadFromDB tells why). A database failure
+  // answers 1 (reported).
+  [[nodiscard]] VStoreResult LoadCurrentFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
                          std::vector<VCacheDocumentInfo>& out);
   // Warms the caches for keys about to be loaded one by one (LoadByKey):
   // the records of the documents they name, read together
@@ -114,13 +120,14 @@ class VDocumentRecords {
   // security classes. Each document is read while its key lock is held;
   // a key of an older version, a key already cached with its document's
   // class, a document whose lock another thread holds, and a document not
-  // found are left to LoadByKey.
-  void LoadAhead(const std::vector<VURL>& keys, VEventHandler& reporter);
+  // found are left to LoadByKey. A database failure answers 1 (reported):
+  // what it could not read is still left to LoadByKey.
+  [[nodiscard]] VStoreResult LoadAhead(const std::vector<VURL>& keys, VEventHandler& reporter);
   // LoadAhead for records about to be exported to `user`: the same
   // statement reads their DocWorkingDir rows of `user`, cached as
   // LoadWorkingDirsAhead caches them, under the keys it takes without
   // waiting (a record it leaves out is left to LoadWorkingDirsAhead).
-  void LoadAhead(const std::vector<VURL>& keys, int32_t user, VEventHandler& reporter);
+  [[nodiscard]] VStoreResult LoadAhead(const std::vector<VURL>& keys, int32_t user, VEventHandler& reporter);
   // One record of a listing: the key's position in the keys asked for, the
   // client record as ExportDocumentInfo gives it and, when the listing was
   // asked for whole records, the record as LoadByKey gives it but for its
@@ -140,40 +147,44 @@ class VDocumentRecords {
   // granted once for the whole listing. A key the joint read leaves out (an
   // older version, a key another thread holds, a document not found) loads
   // alone as LoadByKey loads it. A key that does not load or is refused is
-  // left out; a database failure on a key's load or check ends the listing
-  // with that failure (reported to `reporter` as the load reports it).
-  // `wholeRecords`: each Listed keeps its record (else only its client
-  // record is copied, and a record read is moved into the cache).
+  // left out; a database failure on a key's load, check or working
+  // directory ends the listing with that failure (reported to `reporter` as
+  // the load reports it). `wholeRecords`: each Listed keeps its record
+  // (else only its client record is copied, and a record read is moved into
+  // the cache).
   [[nodiscard]] VStoreResult LoadListing(const std::vector<VURL>& keys, int32_t user, int32_t rights, bool report,
                                          VEventHandler& reporter, std::vector<Listed>& out,
                                          bool wholeRecords = false);
   // The briefs of the documents LoadCurrentFromDB would read (the row and
   // its current version row found), with one statement of those few
-  // columns, in no set order. False after a database failure (reported).
-  bool LoadCurrentBriefsFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
+  // columns, in no set order. A database failure answers 1 (reported).
+  [[nodiscard]] VStoreResult LoadCurrentBriefsFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
                                std::vector<Brief>& out);
 
-  // The version's file statistics, read on the first call for this record.
-  VDocumentFileInfo GetDocumentFileInfo(VCacheDocumentInfo& record, VEventHandler& reporter);
+  // The version's file statistics, read on the first call for this record
+  // that succeeds; its version row gone answers 500, a database failure 1.
+  [[nodiscard]] VStoreResult GetDocumentFileInfo(VCacheDocumentInfo& record, VEventHandler& reporter,
+                                                 VDocumentFileInfo& out);
 
   // The user's working directory of the document: its DocWorkingDir row,
   // else its home folder's (not for the root or no folder). Results, empty
-  // ones too, are cached per document and user. False after a database
-  // failure (nothing cached); `out` keeps what it held when none is found.
+  // ones too, are cached per document and user. A database failure answers
+  // 1 (nothing cached); `out` keeps what it held when none is found.
   // `noRow`: the caller knows the document has no row for the user (a card
   // it has just stored without one), so the row is not looked for.
-  bool GetWorkingDir(const VCacheDocumentInfo& record, int32_t user, VWorkingDir& out, VEventHandler& reporter,
+  [[nodiscard]] VStoreResult GetWorkingDir(const VCacheDocumentInfo& record, int32_t user, VWorkingDir& out, VEventHandler& reporter,
                      bool noRow = false);
   // Warms the working-directory cache for records about to be exported to
   // `user` one by one: their DocWorkingDir rows read with one statement,
   // the folders' directories for the rest, cached as GetWorkingDir caches
   // them, each under its key taken without waiting. A record whose key
-  // another thread holds, or whose read fails, is left to GetWorkingDir.
-  void LoadWorkingDirsAhead(const std::vector<VCacheDocumentInfo>& records, int32_t user, VEventHandler& reporter);
+  // another thread holds, or whose read fails, is left to GetWorkingDir; a
+  // database failure answers 1 (reported).
+  [[nodiscard]] VStoreResult LoadWorkingDirsAhead(const std::vector<VCacheDocumentInfo>& records, int32_t user, VEventHandler& reporter);
   // The client record with the user's working directory (`noRow` as for
-  // GetWorkingDir).
-  VDocumentInfo ExportDocumentInfo(const VCacheDocumentInfo& record, int32_t user, VEventHandler& reporter,
-                                   bool noRow = false);
+  // GetWorkingDir); `out` is set when the directory could be worked out.
+  [[nodiscard]] VStoreResult ExportDocumentInfo(const VCacheDocumentInfo& record, int32_t user,
+                                                VEventHandler& reporter, VDocumentInfo& out, bool noRow = false);
 
   const VStoragePaths& Paths() const { return m_paths; }
   VDocumentCache& Cache() { return m_cache; }
@@ -221,13 +232,16 @@ class VDocumentRecords {
   void ReadWorkingDirs(const std::vector<Home>& homes, int32_t user, VEventHandler& reporter,
                        std::unordered_map<int32_t, VWorkingDir>* out);
   // GetWorkingDir of a document by its home.
-  bool GetWorkingDir(const Home& home, int32_t user, VWorkingDir& out, VEventHandler& reporter, bool noRow);
+  VStoreResult GetWorkingDir(const Home& home, int32_t user, VWorkingDir& out, VEventHandler& reporter, bool noRow);
+  // The right check as a result: the refusal's reported number, else 600.
+  VStoreResult Checked(const VCacheDocumentInfo& record, int32_t user, int32_t rights, bool report,
+                       VEventHandler& reporter);
   // Load with how the read went (Loaded also for a cache hit).
   ReadResult LoadRecord(const VDocumentHandle& document, int32_t subVersion, bool putInCache, VEventHandler& reporter,
                         VCacheDocumentInfo& out);
   // LoadCurrentFromDB, with the working directories of `dirs` when given.
-  bool LoadCurrentFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
-                         std::vector<VCacheDocumentInfo>& out, DirRead* dirs);
+  VStoreResult LoadCurrentFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
+                                 std::vector<VCacheDocumentInfo>& out, DirRead* dirs);
   // LoadAhead's reads and Puts, under the key locks it can take at once;
   // each record read goes to *sink first when given. A record's last Put
   // moves it into the cache: what is left in `loaded` is its numbers

@@ -29,6 +29,7 @@
 
 #include "store/VActivityProtocol.h"
 #include "store/VStoreResult.h"
+#include "store/VStoredFile.h"
 #include "wire/VDocumentHandle.h"
 #include "wire/VSubVersionNode.h"
 
@@ -40,26 +41,10 @@ class VDocumentCache;
 class VEventHandler;
 class VStoragePaths;
 
-// One document version of the full-text indexing queue.
-struct VIndexedVersion {
-  VDocumentHandle document;
-  int32_t version = 0;
-};
-
 class VDocumentVersions {
  public:
   // A version's stored file as its row keeps it.
-  struct StoredFile {
-    std::string storedPath;  // below the volume root, Windows form
-    std::string volumePath;  // the volume root as rows write it
-    uint64_t size = 0;
-    uint32_t crc = 0;
-    std::string realName;  // the client's file name
-    int32_t attributes = 0;
-    TIMESTAMP_STRUCT modified{};
-    std::string comment;
-    int32_t user = 0;  // the creator (and keeper) of the file
-  };
+  using StoredFile = VStoredFile;
 
   // The texts of a version a client sets one at a time, each written as a
   // bound value of at most MaxLength characters (its column's size): a
@@ -208,7 +193,6 @@ class VDocumentVersions {
   friend class VAdminStatements;
   friend class VDocumentCheckOut;
   friend class VDocumentFiles;
-  friend class VDocumentPlacement;
   friend struct StoreStatementsProbe;
 
   // The statements the other stores of documents and the indexing run on

@@ -78,51 +78,60 @@ void VFolderDB::ObjectClassesChanged() {
   m_cache.InvalidateSecurityRights();
 }
 
-bool VFolderDB::FolderExists(const VFolderHandle& folder, VFolderCaller& caller) {
+VStoreResult VFolderDB::FolderExists(const VFolderHandle& folder, bool& exists, VFolderCaller& caller) {
+  exists = true;
   const VSQLString sql = Statement("SELECT COUNT(*) From FolderInfo WHERE hFolder=", folder.GetValue());
   try {
     std::int32_t count = 0;
-    if (!VIntQuery::ReadFirst(m_db, sql, count)) return true;
-    return count > 0;
+    if (VIntQuery::ReadFirst(m_db, sql, count)) exists = count > 0;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
-    return true;
+    return caller.Failed();
   }
 }
 
-bool VFolderDB::NewFolderHandle(VFolderHandle& out, VFolderCaller& caller) {
+VStoreResult VFolderDB::NewFolderHandle(VFolderHandle& out, VFolderCaller& caller) {
   std::int32_t high = Draw() << 16;
   std::int32_t candidate = high + Draw();
   for (int tries = 0; tries < kMaxHandleDraws; ++tries) {
-    if (candidate != -1 && !FolderExists(VFolderHandle(candidate), caller)) {
-      out = VFolderHandle(candidate);
-      return true;
+    if (candidate != -1) {
+      // A database that failed once fails the next candidate too: one
+      // record of it, not one per candidate.
+      bool exists = true;
+      if (!FolderExists(VFolderHandle(candidate), exists, caller)) return caller.Failed();
+      if (!exists) {
+        out = VFolderHandle(candidate);
+        return VStoreResult::Ok();
+      }
     }
     candidate = ++high;
   }
   caller.Report(LOG_ERROR, "Не найден свободный номер папки", ERR_DATABASE);
-  return false;
+  return caller.Failed();
 }
 
-bool VFolderDB::CreateFolder(const VFolderHandle& parent, const std::string& name, VFolderHandle& out,
-                             std::int32_t type, VFolderCaller& caller) {
+VStoreResult VFolderDB::CreateFolder(const VFolderHandle& parent, const std::string& name, VFolderHandle& out,
+                                     std::int32_t type, VFolderCaller& caller) {
   out = VFolderHandle(0);
   VKeyLock<VFolderHandle> parentLock(parent, 1, m_locks);
   VFolderHandle fresh;
   std::unique_ptr<VKeyLock<VFolderHandle>> freshLock;
   for (int tries = 0;; ++tries) {
-    if (!NewFolderHandle(fresh, caller)) return false;
+    if (!NewFolderHandle(fresh, caller)) return caller.Failed();
     freshLock = std::make_unique<VKeyLock<VFolderHandle>>(fresh, 1, m_locks);
     // Another session may have drawn the same handle and written it meanwhile.
-    if (!FolderExists(fresh, caller)) break;
+    bool taken = true;
+    if (!FolderExists(fresh, taken, caller)) return caller.Failed();
+    if (!taken) break;
     freshLock.reset();
     if (tries + 1 >= kMaxHandleDraws) {
       caller.Report(LOG_ERROR, "Не найден свободный номер папки", ERR_DATABASE);
-      return false;
+      return caller.Failed();
     }
   }
   VCacheFolderInfo parentRecord;
-  if (!m_records.Load(parent, 0, 0, false, caller, parentRecord)) return false;
+  if (!m_records.Load(parent, 0, 0, false, caller, parentRecord)) return caller.Failed();
 
   std::vector<VSQLString> statements(2);
   VSQLString& row = statements[0];
@@ -147,55 +156,56 @@ bool VFolderDB::CreateFolder(const VFolderHandle& parent, const std::string& nam
   home.AppendText(",");
   home.AppendLong(fresh.GetValue());
   home.AppendText(")");
-  if (!RunChange(statements, caller, __LINE__)) return false;
+  if (!RunChange(statements, caller, __LINE__)) return caller.Failed();
 
   m_cache.InvalidateFolder(parent);
   m_cache.InvalidateFolder(fresh);
   m_cache.InvalidateFolder(parentRecord.hParentFolder);
   out = fresh;
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VFolderDB::DeleteFolder(const VFolderHandle& folder, VFolderCaller& caller) {
+VStoreResult VFolderDB::DeleteFolder(const VFolderHandle& folder, VFolderCaller& caller) {
   VCacheFolderInfo record;
-  if (!m_records.Load(folder, 0, 0, false, caller, record)) return false;
+  if (!m_records.Load(folder, 0, 0, false, caller, record)) return caller.Failed();
   VKeyLock<VFolderHandle> lock(folder, 1, m_locks);
   // Under the lock, from the database: a cached record may be older.
-  if (!m_records.LoadFromDB(folder, caller, record)) return false;
+  if (!m_records.LoadFromDB(folder, caller, record)) return caller.Failed();
   if (record.SubFolderCount != 0 || record.DocCount != 0) {
     caller.Report(LOG_ERROR, "Нельзя удалить не пустую папку.", ERR_FOLDER_NOT_EMPTY,
                   FolderDetail(folder.GetValue()).c_str());
-    return false;
+    return caller.Failed();
   }
   std::vector<std::int32_t> shownIn;  // the home parent and every folder it is linked into
-  if (!ShownIn(folder.GetValue(), shownIn, caller)) return false;
+  if (!ShownIn(folder.GetValue(), shownIn, caller)) return caller.Failed();
   const long f = folder.GetValue();
   const std::vector<VSQLString> statements = {Statement("DELETE FROM FolderInfo WHERE hFolder=", f),
                                               Statement("DELETE FROM FolderStruct WHERE hSubFolder=", f),
                                               Statement("DELETE FROM FolderWorkingDir WHERE hFolder=", f),
                                               Statement("DELETE FROM FolderSynchroTime WHERE hFolder=", f)};
-  if (!RunChange(statements, caller, __LINE__)) return false;
+  if (!RunChange(statements, caller, __LINE__)) return caller.Failed();
   m_cache.InvalidateFolder(folder);
   m_cache.InvalidateFolder(record.hParentFolder);
   for (std::int32_t parent : shownIn) m_cache.InvalidateFolderInfo(VFolderHandle(parent));
   ObjectClassesChanged();
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VFolderDB::RemoveFolderLink(const VFolderHandle& parent, const VFolderHandle& folder, VFolderCaller& caller) {
+VStoreResult VFolderDB::RemoveFolderLink(const VFolderHandle& parent, const VFolderHandle& folder,
+                                         VFolderCaller& caller) {
   VSQLString sql = Statement("DELETE FROM FolderStruct WHERE hSubFolder=", folder.GetValue());
   sql.AppendText(" AND hFolder=");
   sql.AppendLong(parent.GetValue());
   sql.AppendText(" AND AsLink=1");
   VKeyLock<VFolderHandle> lock(folder, 1, m_locks);
-  if (!RunChange({sql}, caller, __LINE__)) return false;
+  if (!RunChange({sql}, caller, __LINE__)) return caller.Failed();
   m_cache.InvalidateFolder(folder);
   m_cache.InvalidateFolder(parent);
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VFolderDB::RenameFolder(const VCacheFolderInfo& folder, const std::string& name, const std::string& comment,
-                             VFolderCaller& caller) {
+VStoreResult VFolderDB::RenameFolder(const VCacheFolderInfo& folder, const std::string& name,
+                                     const std::string& comment, VFolderCaller& caller) {
   VSQLString sql("UPDATE FolderInfo SET Name=");
   sql.AppendValue(name);
   sql.AppendText(", ShortComment=");
@@ -203,10 +213,10 @@ bool VFolderDB::RenameFolder(const VCacheFolderInfo& folder, const std::string& 
   sql.AppendText(" WHERE hFolder=");
   sql.AppendLong(folder.hFolder.GetValue());
   VKeyLock<VFolderHandle> lock(folder.hFolder, 1, m_locks);
-  if (!RunChange({sql}, caller, __LINE__)) return false;
+  if (!RunChange({sql}, caller, __LINE__)) return caller.Failed();
   m_cache.InvalidateFolderInfo(folder.hFolder);
   m_cache.InvalidateSubFolders(&folder.hParentFolder);
-  return true;
+  return VStoreResult::Ok();
 }
 
 VStoreResult VFolderDB::SetFolderName(const VFolderHandle& folder, const std::string& name) {
@@ -228,8 +238,8 @@ VStoreResult VFolderDB::SetFolderName(const VFolderHandle& folder, const std::st
   return VStoreResult::Ok();
 }
 
-bool VFolderDB::IsFolderLink(const VFolderHandle& parent, const VFolderHandle& folder, bool& isLink,
-                             VFolderCaller& caller) {
+VStoreResult VFolderDB::IsFolderLink(const VFolderHandle& parent, const VFolderHandle& folder, bool& isLink,
+                                     VFolderCaller& caller) {
   VSQLString sql = Statement("SELECT AsLink FROM FolderStruct WHERE hFolder=", parent.GetValue());
   sql.AppendText(" AND hSubFolder=");
   sql.AppendLong(folder.GetValue());
@@ -243,13 +253,13 @@ bool VFolderDB::IsFolderLink(const VFolderHandle& parent, const VFolderHandle& f
     if (statement.Fetch() != 0) {
       const std::string text = GetErrorText(ERR_FOLDER_NOT_FOUND);
       caller.Report(LOG_ERROR, text.c_str(), ERR_FOLDER_NOT_FOUND, FolderDetail(parent.GetValue()).c_str());
-      return false;
+      return caller.Failed();
     }
     isLink = indicator != SQL_NULL_DATA && asLink != 0;
-    return true;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
-    return false;
+    return caller.Failed();
   }
 }
 
@@ -267,28 +277,28 @@ bool VFolderDB::ShownIn(std::int32_t folder, std::vector<std::int32_t>& parents,
   return ReadHandles(Statement("SELECT hFolder FROM FolderStruct WHERE hSubFolder=", folder), parents, caller);
 }
 
-bool VFolderDB::CheckNoCycle(const VFolderHandle& target, const VFolderHandle& folder, VFolderCaller& caller) {
+VStoreResult VFolderDB::CheckNoCycle(const VFolderHandle& target, const VFolderHandle& folder, VFolderCaller& caller) {
   if (target == folder) {
     caller.Report(LOG_ERROR, kCycleText, ERR_FOLDER_CYCLE, FolderDetail(target.GetValue()).c_str());
-    return false;
+    return caller.Failed();
   }
   // The home parents above the target.
   VCacheFolderInfo record;
-  if (!m_records.Load(target, 0, 0, false, caller, record)) return false;
+  if (!m_records.Load(target, 0, 0, false, caller, record)) return caller.Failed();
   VFolderHandle current = record.hParentFolder;
   int depth = 0;
   while (current.IsValid() && !current.IsRoot() && depth < kMaxDepth) {
     ++depth;
     if (current == folder) {
       caller.Report(LOG_ERROR, kCycleText, ERR_FOLDER_CYCLE, FolderDetail(folder.GetValue()).c_str());
-      return false;
+      return caller.Failed();
     }
-    if (!m_records.Load(current, 0, 0, false, caller, record)) return false;
+    if (!m_records.Load(current, 0, 0, false, caller, record)) return caller.Failed();
     current = record.hParentFolder;
   }
   if (depth >= kMaxDepth) {
     caller.Report(LOG_ERROR, kTooDeepText, ERR_FOLDER_CYCLE, FolderDetail(folder.GetValue()).c_str());
-    return false;
+    return caller.Failed();
   }
   // Every place above the target, links included, level by level.
   std::unordered_set<std::int32_t> met{target.GetValue()};
@@ -296,27 +306,27 @@ bool VFolderDB::CheckNoCycle(const VFolderHandle& target, const VFolderHandle& f
   for (int up = 0; !level.empty(); ++up) {
     if (up >= kMaxDepth) {
       caller.Report(LOG_ERROR, kTooDeepText, ERR_FOLDER_CYCLE, FolderDetail(folder.GetValue()).c_str());
-      return false;
+      return caller.Failed();
     }
     std::vector<std::int32_t> next;
     for (std::int32_t place : level) {
       std::vector<std::int32_t> parents;
-      if (!ShownIn(place, parents, caller)) return false;
+      if (!ShownIn(place, parents, caller)) return caller.Failed();
       for (std::int32_t parent : parents) {
         if (parent == folder.GetValue()) {
           caller.Report(LOG_ERROR, kCycleText, ERR_FOLDER_CYCLE, FolderDetail(folder.GetValue()).c_str());
-          return false;
+          return caller.Failed();
         }
         if (parent != ROOT_FOLDER && met.insert(parent).second) next.push_back(parent);
       }
     }
     level.swap(next);
   }
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VFolderDB::MoveFolder(const VFolderHandle& folder, const VFolderHandle& from, const VFolderHandle& to,
-                           VFolderCaller& caller) {
+VStoreResult VFolderDB::MoveFolder(const VFolderHandle& folder, const VFolderHandle& from, const VFolderHandle& to,
+                                   VFolderCaller& caller) {
   std::scoped_lock tree(m_treeLock);
   std::vector<std::int32_t> order{folder.GetValue(), from.GetValue(), to.GetValue()};
   std::sort(order.begin(), order.end());
@@ -326,8 +336,8 @@ bool VFolderDB::MoveFolder(const VFolderHandle& folder, const VFolderHandle& fro
     locks.push_back(std::make_unique<VKeyLock<VFolderHandle>>(VFolderHandle(handle), 1, m_locks));
 
   bool isLink = false;
-  if (!IsFolderLink(from, folder, isLink, caller)) return false;
-  if (!CheckNoCycle(to, folder, caller)) return false;
+  if (!IsFolderLink(from, folder, isLink, caller)) return caller.Failed();
+  if (!CheckNoCycle(to, folder, caller)) return caller.Failed();
   VSQLString place = Statement("UPDATE FolderStruct SET hFolder=", to.GetValue());
   place.AppendText(" WHERE hFolder=");
   place.AppendLong(from.GetValue());
@@ -336,30 +346,31 @@ bool VFolderDB::MoveFolder(const VFolderHandle& folder, const VFolderHandle& fro
   VSQLString home = Statement("UPDATE FolderInfo SET hParentFolder=", to.GetValue());
   home.AppendText(" WHERE hFolder=");
   home.AppendLong(folder.GetValue());
-  if (!RunChange({place, home}, caller, __LINE__)) return false;
+  if (!RunChange({place, home}, caller, __LINE__)) return caller.Failed();
   m_cache.InvalidateFolderInfo(folder);
   m_cache.InvalidateFolder(from);
   m_cache.InvalidateFolder(to);
   ObjectClassesChanged();
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VFolderDB::LinkFolder(const VCacheFolderInfo& folder, const VCacheFolderInfo& parent, VFolderCaller& caller) {
+VStoreResult VFolderDB::LinkFolder(const VCacheFolderInfo& folder, const VCacheFolderInfo& parent,
+                                   VFolderCaller& caller) {
   std::scoped_lock tree(m_treeLock);
   const std::int32_t low = std::min(folder.hFolder.GetValue(), parent.hFolder.GetValue());
   const std::int32_t high = std::max(folder.hFolder.GetValue(), parent.hFolder.GetValue());
   VKeyLock<VFolderHandle> first(VFolderHandle(low), 1, m_locks);
   VKeyLock<VFolderHandle> second(VFolderHandle(high), 1, m_locks);
-  if (!CheckNoCycle(parent.hFolder, folder.hFolder, caller)) return false;
+  if (!CheckNoCycle(parent.hFolder, folder.hFolder, caller)) return caller.Failed();
   VSQLString sql =
       Statement("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (", parent.hFolder.GetValue());
   sql.AppendText(",");
   sql.AppendLong(folder.hFolder.GetValue());
   sql.AppendText(",1)");
-  if (!RunChange({sql}, caller, __LINE__)) return false;
+  if (!RunChange({sql}, caller, __LINE__)) return caller.Failed();
   m_cache.InvalidateFolder(folder.hFolder);
   m_cache.InvalidateFolder(parent.hFolder);
-  return true;
+  return VStoreResult::Ok();
 }
 
 bool VFolderDB::GetSubfolders(const VCacheFolderInfo& folder, VSimpleArray<FolderStruct>& out, std::int32_t user,
@@ -395,8 +406,12 @@ bool VFolderDB::GetSubfolders(const VCacheFolderInfo& folder, VSimpleArray<Folde
       }
     }
     if ((record.Type & VCacheFolderInfo::FOLDER_TYPE_HIDDEN) != 0) continue;
+    // A working directory that cannot be read (reported) lists the folder
+    // without one.
+    bool hasDir = false;
+    if (user != 0) static_cast<void>(m_records.HasWorkingDir(child, user, hasDir, caller));
     FolderStruct element;
-    record.ExportFolderStruct(element, user != 0 && m_records.HasWorkingDir(child, user, caller));
+    record.ExportFolderStruct(element, hasDir);
     *list.GetAt(listed++) = element;
   }
   list.SetSize(listed);
@@ -404,18 +419,18 @@ bool VFolderDB::GetSubfolders(const VCacheFolderInfo& folder, VSimpleArray<Folde
   return true;
 }
 
-bool VFolderDB::GetDocumentsInFolder(const VCacheFolderInfo& folder, VSimpleArray<DocumentInFolderStruct>& out,
-                                     std::int32_t user, bool checkRights, VFolderCaller& caller) {
+VStoreResult VFolderDB::GetDocumentsInFolder(const VCacheFolderInfo& folder, VSimpleArray<DocumentInFolderStruct>& out,
+                                             std::int32_t user, bool checkRights, VFolderCaller& caller) {
   if (folder.DocCount == 0) {
     caller.Report(LOG_ERROR, nullptr, ERR_FOLDER_EMPTY);
-    return false;
+    return caller.Failed();
   }
   // Every list but user 0's is checked for its user, so the key says what it holds.
   const bool check = user != 0 || checkRights;
   const bool cacheable = !(user == 0 && checkRights);
-  if (cacheable && m_cache.GetFolderDocuments(folder.hFolder, user, out)) return true;
+  if (cacheable && m_cache.GetFolderDocuments(folder.hFolder, user, out)) return VStoreResult::Ok();
   VKeyLock<VFolderHandle> lock(folder.hFolder, 1, m_locks);
-  if (cacheable && m_cache.GetFolderDocuments(folder.hFolder, user, out)) return true;
+  if (cacheable && m_cache.GetFolderDocuments(folder.hFolder, user, out)) return VStoreResult::Ok();
   const std::uint64_t generation = m_cache.GetFolderGeneration();
   // Each document's own class and home folder come with its handle, so the
   // checks below read no row of their own (one statement for the folder
@@ -443,7 +458,7 @@ bool VFolderDB::GetDocumentsInFolder(const VCacheFolderInfo& folder, VSimpleArra
     }
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
-    return false;
+    return caller.Failed();
   }
   VSimpleArray<DocumentInFolderStruct> list;
   for (const VSecuredObjects::Document& row : rows) {
@@ -455,13 +470,14 @@ bool VFolderDB::GetDocumentsInFolder(const VCacheFolderInfo& folder, VSimpleArra
   }
   out = list;
   if (cacheable) m_cache.PutFolderDocuments(folder.hFolder, user, list, generation);
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VFolderDB::CheckSubtreeRights(const VCacheFolderInfo& folder, std::int32_t user, std::int32_t rights,
-                                   VFolderCaller& caller) {
+VStoreResult VFolderDB::CheckSubtreeRights(const VCacheFolderInfo& folder, std::int32_t user, std::int32_t rights,
+                                           VFolderCaller& caller) {
   std::vector<std::int32_t> path;
-  return SubtreeRights(folder, user, rights, caller, path, 0);
+  if (!SubtreeRights(folder, user, rights, caller, path, 0)) return caller.Failed();
+  return VStoreResult::Ok();
 }
 
 bool VFolderDB::SubtreeRights(const VCacheFolderInfo& folder, std::int32_t user, std::int32_t rights,
@@ -520,15 +536,16 @@ bool VFolderDB::SubtreeRights(const VCacheFolderInfo& folder, std::int32_t user,
   return true;
 }
 
-bool VFolderDB::SetFolderSecurity(const VFolderHandle& folder, std::int32_t securityClass, VFolderCaller& caller) {
+VStoreResult VFolderDB::SetFolderSecurity(const VFolderHandle& folder, std::int32_t securityClass,
+                                          VFolderCaller& caller) {
   VSQLString sql = Statement("UPDATE FolderInfo SET hSecurity=", securityClass);
   sql.AppendText(" WHERE hFolder=");
   sql.AppendLong(folder.GetValue());
   VKeyLock<VFolderHandle> lock(folder, 1, m_locks);
-  if (!RunChange({sql}, caller, __LINE__)) return false;
+  if (!RunChange({sql}, caller, __LINE__)) return caller.Failed();
   m_cache.InvalidateFolder(folder);
   ObjectClassesChanged();
-  return true;
+  return VStoreResult::Ok();
 }
 
 void VFolderDB::SetFolderSecurityOn(VDBTransaction& transaction, const VFolderHandle& folder,
@@ -553,17 +570,17 @@ void VFolderDB::ClearSubfolderSecurityOn(VDBTransaction& transaction, const VFol
   statement.Execute();
 }
 
-bool VFolderDB::SetFolderType(const VFolderHandle& folder, std::int32_t type, VFolderCaller& caller) {
+VStoreResult VFolderDB::SetFolderType(const VFolderHandle& folder, std::int32_t type, VFolderCaller& caller) {
   // The bits that exist only in memory or on the wire are never stored.
   type &= ~(VCacheFolderInfo::FOLDER_TYPE_OWN_SECURITY | VCacheFolderInfo::FOLDER_TYPE_WORKING_DIR);
   VSQLString sql = Statement("UPDATE FolderInfo SET Type=", type);
   sql.AppendText(" WHERE hFolder=");
   sql.AppendLong(folder.GetValue());
   VKeyLock<VFolderHandle> lock(folder, 1, m_locks);
-  if (!RunChange({sql}, caller, __LINE__)) return false;
+  if (!RunChange({sql}, caller, __LINE__)) return caller.Failed();
   // The type shows in the lists of every folder that shows this one.
   m_cache.InvalidateFolder(folder);
-  return true;
+  return VStoreResult::Ok();
 }
 
 VStoreResult VFolderDB::SetWorkingDir(const VFolderHandle& folder, std::int32_t user, const std::string& path) {
@@ -596,8 +613,8 @@ VStoreResult VFolderDB::SetWorkingDir(const VFolderHandle& folder, std::int32_t 
   return VStoreResult::Ok();
 }
 
-bool VFolderDB::GetSynchroTime(std::int32_t user, const VCacheFolderInfo& folder, TIMESTAMP_STRUCT& out,
-                               VFolderCaller& caller) {
+VStoreResult VFolderDB::GetSynchroTime(std::int32_t user, const VCacheFolderInfo& folder, TIMESTAMP_STRUCT& out,
+                                       VFolderCaller& caller) {
   out = TIMESTAMP_STRUCT{};
   VSQLString sql = Statement("SELECT SynchroTime FROM FolderSynchroTime WHERE hFolder=", folder.hFolder.GetValue());
   sql.AppendText(" AND hUser=");
@@ -610,15 +627,15 @@ bool VFolderDB::GetSynchroTime(std::int32_t user, const VCacheFolderInfo& folder
     statement.BindCol(1, SQL_C_TIMESTAMP, &time, 0, &indicator);
     statement.Execute();
     if (statement.Fetch() == 0 && indicator != SQL_NULL_DATA) out = time;
-    return true;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
-    return false;
+    return caller.Failed();
   }
 }
 
-bool VFolderDB::SetSynchroTime(std::int32_t user, const VCacheFolderInfo& folder, const TIMESTAMP_STRUCT* time,
-                               VFolderCaller& caller) {
+VStoreResult VFolderDB::SetSynchroTime(std::int32_t user, const VCacheFolderInfo& folder, const TIMESTAMP_STRUCT* time,
+                                       VFolderCaller& caller) {
   VSQLString remove = Statement("DELETE FROM FolderSynchroTime WHERE hFolder=", folder.hFolder.GetValue());
   remove.AppendText(" AND hUser=");
   remove.AppendLong(user);
@@ -633,7 +650,8 @@ bool VFolderDB::SetSynchroTime(std::int32_t user, const VCacheFolderInfo& folder
   insert.AppendText(",");
   insert.AppendLong(user);
   insert.AppendText(")");
-  return RunChange({remove, insert}, caller, __LINE__);
+  if (!RunChange({remove, insert}, caller, __LINE__)) return caller.Failed();
+  return VStoreResult::Ok();
 }
 
 void VFolderDB::CollectSubfolderHandles(const VFolderHandle& folder, std::vector<std::int32_t>& out, bool checkView,
@@ -657,21 +675,28 @@ void VFolderDB::Collect(const VFolderHandle& folder, std::vector<std::int32_t>& 
   }
 }
 
-void VFolderDB::GetFolderStatistics(const VFolderHandle& folder, Statistics& sums, VFolderCaller& caller) {
+VStoreResult VFolderDB::GetFolderStatistics(const VFolderHandle& folder, Statistics& sums, VFolderCaller& caller) {
   std::vector<std::int32_t> visited;
-  Statistic(folder, sums, caller, visited, 0);
+  if (!Statistic(folder, sums, caller, visited, 0)) return caller.Failed();
+  return VStoreResult::Ok();
 }
 
-void VFolderDB::Statistic(const VFolderHandle& folder, Statistics& sums, VFolderCaller& caller,
+bool VFolderDB::Statistic(const VFolderHandle& folder, Statistics& sums, VFolderCaller& caller,
                           std::vector<std::int32_t>& visited, int depth) {
-  if (depth >= kMaxDepth || std::find(visited.begin(), visited.end(), folder.GetValue()) != visited.end()) return;
+  if (depth >= kMaxDepth || std::find(visited.begin(), visited.end(), folder.GetValue()) != visited.end()) return true;
   visited.push_back(folder.GetValue());
   VCacheFolderInfo record;
-  if (!m_records.Load(folder, 0, 0, false, caller, record)) return;
+  // A folder gone meanwhile adds nothing; a failed database fails the sums.
+  const VStoreResult loaded = m_records.Load(folder, 0, 0, false, caller, record);
+  if (!loaded) return !loaded.IsDatabaseFailure();
   VSimpleArray<FolderStruct> list;
-  if (record.SubFolderCount != 0 && GetSubfolders(record, list, 0, false, false, caller)) {
-    for (std::int32_t i = 0; i < list.GetSize(); ++i)
-      Statistic(list.GetAt(i)->hFolder, sums, caller, visited, depth + 1);
+  if (record.SubFolderCount != 0) {
+    if (GetSubfolders(record, list, 0, false, false, caller)) {
+      for (std::int32_t i = 0; i < list.GetSize(); ++i)
+        if (!Statistic(list.GetAt(i)->hFolder, sums, caller, visited, depth + 1)) return false;
+    } else if (caller.Code() == ERR_DATABASE) {
+      return false;
+    }
   }
   sums.folders += record.SubFolderCount;
   sums.documents += record.DocCount;
@@ -690,7 +715,9 @@ void VFolderDB::Statistic(const VFolderHandle& folder, Statistics& sums, VFolder
     if (statement.Fetch() == 0 && indicator != SQL_NULL_DATA) sums.bytes += bytes;
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
+    return false;
   }
+  return true;
 }
 
 VStoreResult VFolderDB::WhileInTrash(const VFolderHandle& folder, const std::function<void()>& action, bool& ran) {
@@ -724,7 +751,11 @@ bool VFolderDB::FindOrCreate(const VCacheFolderInfo& parent, const std::string& 
   // however many sessions file into it at once.
   VKeyLock<VFolderHandle> lock(parent.hFolder, 1, m_locks);
   VFolderHandle found;
-  if (m_records.FindSubFolderByName(parent, name, found, caller) && found.IsValid()) {
+  bool any = false;
+  // A search the database failed is no answer: it must not make a second
+  // folder of the name.
+  if (!m_records.FindSubFolderByName(parent, name, found, any, caller)) return false;
+  if (any && found.IsValid()) {
     out = found;
     return true;
   }
@@ -733,10 +764,11 @@ bool VFolderDB::FindOrCreate(const VCacheFolderInfo& parent, const std::string& 
   return true;
 }
 
-bool VFolderDB::GetDatedSubFolder(const VCacheFolderInfo& folder, const TIMESTAMP_STRUCT& date, VFolderHandle& result,
-                                  VFolderCaller& caller, std::vector<VFolderHandle>* created) {
+VStoreResult VFolderDB::GetDatedSubFolder(const VCacheFolderInfo& folder, const TIMESTAMP_STRUCT& date,
+                                          VFolderHandle& result, VFolderCaller& caller,
+                                          std::vector<VFolderHandle>* created) {
   result = VFolderHandle(-1);
-  if (!folder.IsDated()) return true;
+  if (!folder.IsDated()) return VStoreResult::Ok();
   const bool month =
       (folder.Type & (VCacheFolderInfo::FOLDER_TYPE_DATED_DAY | VCacheFolderInfo::FOLDER_TYPE_DATED_MONTH)) != 0;
   const bool day = (folder.Type & VCacheFolderInfo::FOLDER_TYPE_DATED_DAY) != 0;
@@ -744,42 +776,42 @@ bool VFolderDB::GetDatedSubFolder(const VCacheFolderInfo& folder, const TIMESTAM
   if (date.year < 1 || date.year > 9999 || (month && (date.month < 1 || date.month > 12)) ||
       (day && (date.day < 1 || date.day > 31))) {
     caller.Report(LOG_ERROR, nullptr, ERR_BAD_DATE);
-    return false;
+    return caller.Failed();
   }
   char name[96];
   std::snprintf(name, sizeof name, "%04d г.", static_cast<int>(date.year));
   VFolderHandle current;
-  if (!FindOrCreate(folder, name, current, caller, created)) return false;
+  if (!FindOrCreate(folder, name, current, caller, created)) return caller.Failed();
   if (month) {
     VCacheFolderInfo year;
-    if (!m_records.Load(current, caller.User(), RIGHTS_OPEN, true, caller, year)) return false;
+    if (!m_records.Load(current, caller.User(), RIGHTS_OPEN, true, caller, year)) return caller.Failed();
     std::snprintf(name, sizeof name, "%s %04d г.", GetMonthName(date.month), static_cast<int>(date.year));
-    if (!FindOrCreate(year, name, current, caller, created)) return false;
+    if (!FindOrCreate(year, name, current, caller, created)) return caller.Failed();
   }
   if (day) {
     VCacheFolderInfo monthFolder;
-    if (!m_records.Load(current, caller.User(), RIGHTS_OPEN, true, caller, monthFolder)) return false;
+    if (!m_records.Load(current, caller.User(), RIGHTS_OPEN, true, caller, monthFolder)) return caller.Failed();
     std::snprintf(name, sizeof name, "%02d %s %04d г.", static_cast<int>(date.day), GetMonthNameGenitive(date.month),
                   static_cast<int>(date.year));
-    if (!FindOrCreate(monthFolder, name, current, caller, created)) return false;
+    if (!FindOrCreate(monthFolder, name, current, caller, created)) return caller.Failed();
   }
   result = current;
-  return true;
+  return VStoreResult::Ok();
 }
 
-bool VFolderDB::GetRegNum(const VCacheFolderInfo& record, std::string& text, VFolderCaller& caller) {
+VStoreResult VFolderDB::GetRegNum(const VCacheFolderInfo& record, std::string& text, VFolderCaller& caller) {
+  text.clear();
   VFolderHandle root;
-  m_records.FindRegNumRoot(record, root, caller);
-  if (!root.IsValid()) return false;
+  if (!m_records.FindRegNumRoot(record, root, caller)) return caller.Failed();
+  if (!root.IsValid()) return VStoreResult::Ok();
   std::int64_t number = 0;
   const VStoreResult drawn = DrawRegNum(root, number);
   if (!drawn) {
     drawn.ReportTo(caller, kSource, __LINE__);
-    return false;
+    return caller.Failed();
   }
-  if (number <= 0) return false;  // the counter folder is gone
-  text = std::to_string(number);
-  return true;
+  if (number > 0) text = std::to_string(number);  // else the counter folder is gone
+  return VStoreResult::Ok();
 }
 
 std::int64_t VFolderDB::ParseRegNum(const std::string& text) {
@@ -809,18 +841,21 @@ std::int64_t VFolderDB::ParseRegNum(const std::string& text) {
   return digitsValue(start, text.size());
 }
 
-bool VFolderDB::SetRegNum(const VCacheFolderInfo& record, const std::string& text, VFolderCaller& caller) {
+VStoreResult VFolderDB::SetRegNum(const VCacheFolderInfo& record, const std::string& text, VFolderCaller& caller) {
   VFolderHandle root;
-  m_records.FindRegNumRoot(record, root, caller);
-  if (!root.IsValid()) return false;
+  if (!m_records.FindRegNumRoot(record, root, caller)) return caller.Failed();
+  if (!root.IsValid()) return VStoreResult::Ok();
   const std::int64_t number = ParseRegNum(text);
   if (number < 0) {
     caller.Report(LOG_ERROR, nullptr, ERR_BAD_NUMBER, text.c_str());
-    return false;
+    return caller.Failed();
   }
   const VStoreResult written = WriteRegNum(root, number, true);
-  written.ReportTo(caller, kSource, __LINE__);
-  return written.IsOk();
+  if (!written) {
+    written.ReportTo(caller, kSource, __LINE__);
+    return caller.Failed();
+  }
+  return VStoreResult::Ok();
 }
 
 VStoreResult VFolderDB::DrawRegNum(const VFolderHandle& counter, std::int64_t& number) {

@@ -35,8 +35,9 @@
 // counters too, through the two statics below).
 //
 // Reports go to the caller (VFolderCaller): a refusal as a record whose
-// number is its code, a database failure as type 5, number 1. The
-// operations that answer a VStoreResult report nothing.
+// number is its code, a database failure as type 5, number 1; such an
+// operation then answers caller.Failed() (a result already reported). The
+// operations that take no caller report nothing: their result says it all.
 //
 // Thread rules: any thread at any time; the objects given must outlive this one.
 #include <cstdint>
@@ -91,45 +92,47 @@ class VFolderDB {
 
   // A new folder named `name` (as given) in `parent`, authored by the
   // caller's user; `out` is the new handle (0 on failure).
-  bool CreateFolder(const VFolderHandle& parent, const std::string& name, VFolderHandle& out, std::int32_t type,
-                    VFolderCaller& caller);
+  VStoreResult CreateFolder(const VFolderHandle& parent, const std::string& name, VFolderHandle& out, std::int32_t type,
+                            VFolderCaller& caller);
   // An empty folder with every row that shows it, its working directories
   // and synchronisation times; 306 when it is not empty.
-  bool DeleteFolder(const VFolderHandle& folder, VFolderCaller& caller);
+  VStoreResult DeleteFolder(const VFolderHandle& folder, VFolderCaller& caller);
   // The link row of `folder` in `parent` (a home row stays).
-  bool RemoveFolderLink(const VFolderHandle& parent, const VFolderHandle& folder, VFolderCaller& caller);
-  bool RenameFolder(const VCacheFolderInfo& folder, const std::string& name, const std::string& comment,
-                    VFolderCaller& caller);
+  VStoreResult RemoveFolderLink(const VFolderHandle& parent, const VFolderHandle& folder, VFolderCaller& caller);
+  VStoreResult RenameFolder(const VCacheFolderInfo& folder, const std::string& name, const std::string& comment,
+                            VFolderCaller& caller);
   // Gives the folder another name (its comment stays) and drops what the
   // caches hold of it; refused (305) when it has no row.
   VStoreResult SetFolderName(const VFolderHandle& folder, const std::string& name);
   // Moves the row of `folder` in `from` to `to` and makes `to` its home
   // parent; 305 when `from` does not show it, 313 when `to` lies inside it.
-  bool MoveFolder(const VFolderHandle& folder, const VFolderHandle& from, const VFolderHandle& to,
-                  VFolderCaller& caller);
+  VStoreResult MoveFolder(const VFolderHandle& folder, const VFolderHandle& from, const VFolderHandle& to,
+                          VFolderCaller& caller);
   // Shows `folder` also in `parent`; 313 when `parent` lies inside it.
-  bool LinkFolder(const VCacheFolderInfo& folder, const VCacheFolderInfo& parent, VFolderCaller& caller);
-  // False (305) when `parent` does not show `folder`.
-  bool IsFolderLink(const VFolderHandle& parent, const VFolderHandle& folder, bool& isLink, VFolderCaller& caller);
-  bool NewFolderHandle(VFolderHandle& out, VFolderCaller& caller);
-  // True also when the test fails (a handle never drawn twice).
-  bool FolderExists(const VFolderHandle& folder, VFolderCaller& caller);
+  VStoreResult LinkFolder(const VCacheFolderInfo& folder, const VCacheFolderInfo& parent, VFolderCaller& caller);
+  // 305 when `parent` does not show `folder`.
+  VStoreResult IsFolderLink(const VFolderHandle& parent, const VFolderHandle& folder, bool& isLink,
+                            VFolderCaller& caller);
+  // A handle no folder has; a database failure ends the search.
+  VStoreResult NewFolderHandle(VFolderHandle& out, VFolderCaller& caller);
+  // `exists` is true also when the test fails (a handle never drawn twice).
+  VStoreResult FolderExists(const VFolderHandle& folder, bool& exists, VFolderCaller& caller);
   // Refuses (313) when `folder` is `target` or lies above it through home
   // rows or links, or when `target` is kMaxDepth levels deep.
-  bool CheckNoCycle(const VFolderHandle& target, const VFolderHandle& folder, VFolderCaller& caller);
+  VStoreResult CheckNoCycle(const VFolderHandle& target, const VFolderHandle& folder, VFolderCaller& caller);
 
   // The subfolders the user may see, by name; 309 when there are none.
   bool GetSubfolders(const VCacheFolderInfo& folder, VSimpleArray<FolderStruct>& out, std::int32_t user, bool checkView,
                      bool excludeLinks, VFolderCaller& caller);
   // The documents shown in the folder (the user may view when checked), by
   // name; 309 when the folder has none.
-  bool GetDocumentsInFolder(const VCacheFolderInfo& folder, VSimpleArray<DocumentInFolderStruct>& out,
-                            std::int32_t user, bool checkRights, VFolderCaller& caller);
+  VStoreResult GetDocumentsInFolder(const VCacheFolderInfo& folder, VSimpleArray<DocumentInFolderStruct>& out,
+                                    std::int32_t user, bool checkRights, VFolderCaller& caller);
   // Every document and folder below passes `rights` for the user; a document
   // checked out refuses a delete (403).
-  bool CheckSubtreeRights(const VCacheFolderInfo& folder, std::int32_t user, std::int32_t rights,
-                          VFolderCaller& caller);
-  bool SetFolderSecurity(const VFolderHandle& folder, std::int32_t securityClass, VFolderCaller& caller);
+  VStoreResult CheckSubtreeRights(const VCacheFolderInfo& folder, std::int32_t user, std::int32_t rights,
+                                  VFolderCaller& caller);
+  VStoreResult SetFolderSecurity(const VFolderHandle& folder, std::int32_t securityClass, VFolderCaller& caller);
   // The same on the caller's transaction, and every folder shown in
   // `folder` (home rows and links, `keep` excepted) made to inherit its
   // class again. They throw MyDBException; after the commit the caller
@@ -138,7 +141,7 @@ class VFolderDB {
   void ClearSubfolderSecurityOn(VDBTransaction& transaction, const VFolderHandle& folder, const VFolderHandle& keep);
   // Sets the folder's type; a type that starts keeping a counter keeps the
   // counter's value (numbers given before are not given again).
-  bool SetFolderType(const VFolderHandle& folder, std::int32_t type, VFolderCaller& caller);
+  VStoreResult SetFolderType(const VFolderHandle& folder, std::int32_t type, VFolderCaller& caller);
 
   // The user's own working directory of the folder becomes `path` (type 0),
   // replacing the one before in one transaction; then every cached working
@@ -146,16 +149,18 @@ class VFolderDB {
   VStoreResult SetWorkingDir(const VFolderHandle& folder, std::int32_t user, const std::string& path);
 
   // The user's synchronisation time of the folder (all zero when none).
-  bool GetSynchroTime(std::int32_t user, const VCacheFolderInfo& folder, TIMESTAMP_STRUCT& out, VFolderCaller& caller);
+  VStoreResult GetSynchroTime(std::int32_t user, const VCacheFolderInfo& folder, TIMESTAMP_STRUCT& out,
+                              VFolderCaller& caller);
   // Null: now (UTC).
-  bool SetSynchroTime(std::int32_t user, const VCacheFolderInfo& folder, const TIMESTAMP_STRUCT* time,
-                      VFolderCaller& caller);
+  VStoreResult SetSynchroTime(std::int32_t user, const VCacheFolderInfo& folder, const TIMESTAMP_STRUCT* time,
+                              VFolderCaller& caller);
   // The folder, then its subtree the caller's user may view and open.
   void CollectSubfolderHandles(const VFolderHandle& folder, std::vector<std::int32_t>& out, bool checkView,
                                VFolderCaller& caller);
   // Adds the subtree's folders, documents (placements) and bytes (current
-  // versions of the documents at home in it); 64-bit sums.
-  void GetFolderStatistics(const VFolderHandle& folder, Statistics& sums, VFolderCaller& caller);
+  // versions of the documents at home in it); 64-bit sums. A folder that
+  // is gone or hidden adds nothing; a database failure fails the sums.
+  VStoreResult GetFolderStatistics(const VFolderHandle& folder, Statistics& sums, VFolderCaller& caller);
 
   // For the trash cleaner: runs `action` when `folder` is the trash or lies
   // below it through home parents as the database has them now (`ran`
@@ -170,20 +175,21 @@ class VFolderDB {
   // dated. 423 for a date whose month or day is out of range. `created`,
   // when given, receives the folders this call made, outermost first (a
   // caller whose own change then fails deletes them again, innermost first).
-  bool GetDatedSubFolder(const VCacheFolderInfo& folder, const TIMESTAMP_STRUCT& date, VFolderHandle& result,
-                         VFolderCaller& caller, std::vector<VFolderHandle>* created = nullptr);
+  VStoreResult GetDatedSubFolder(const VCacheFolderInfo& folder, const TIMESTAMP_STRUCT& date, VFolderHandle& result,
+                                 VFolderCaller& caller, std::vector<VFolderHandle>* created = nullptr);
 
   // Registration numbers are reserved, never proposed: GetRegNum raises the
   // counter that governs the folder (VFolderRecords::FindRegNumRoot) by one
   // and returns the new value in one step (under the counter folder's key
   // lock and in one transaction), so two clients never get the same number
-  // and a number once given is not given again; false when no folder above
-  // keeps a counter.
-  bool GetRegNum(const VCacheFolderInfo& record, std::string& text, VFolderCaller& caller);
+  // and a number once given is not given again; `text` stays empty when no
+  // folder above keeps a counter (or the counter folder is gone).
+  VStoreResult GetRegNum(const VCacheFolderInfo& record, std::string& text, VFolderCaller& caller);
   // Raises the governing counter to the number `text` names (its decimal
   // value, else its trailing digits); a counter already at or above it stays
-  // (a number used elsewhere is never handed out later).
-  bool SetRegNum(const VCacheFolderInfo& record, const std::string& text, VFolderCaller& caller);
+  // (a number used elsewhere is never handed out later). Nothing to do
+  // when no folder above keeps a counter.
+  VStoreResult SetRegNum(const VCacheFolderInfo& record, const std::string& text, VFolderCaller& caller);
   // The number a registration-number text names: its leading decimal value,
   // else (0) its trailing run of digits; -1 when that does not fit 31 bits.
   static std::int64_t ParseRegNum(const std::string& text);
@@ -206,7 +212,8 @@ class VFolderDB {
   bool ShownIn(std::int32_t folder, std::vector<std::int32_t>& parents, VFolderCaller& caller);
   bool SubtreeRights(const VCacheFolderInfo& folder, std::int32_t user, std::int32_t rights, VFolderCaller& caller,
                      std::vector<std::int32_t>& path, int depth);
-  void Statistic(const VFolderHandle& folder, Statistics& sums, VFolderCaller& caller,
+  // False after reporting a database failure.
+  bool Statistic(const VFolderHandle& folder, Statistics& sums, VFolderCaller& caller,
                  std::vector<std::int32_t>& visited, int depth);
   void Collect(const VFolderHandle& folder, std::vector<std::int32_t>& out, bool checkView, VFolderCaller& caller,
                int depth);

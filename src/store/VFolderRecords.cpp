@@ -48,29 +48,30 @@ std::string VFolderRecords::ServerName() {
   return m_serverName;
 }
 
-bool VFolderRecords::Load(const VFolderHandle& folder, std::int32_t user, std::int32_t rights, bool report,
-                          VFolderCaller& caller, VCacheFolderInfo& out) {
+VStoreResult VFolderRecords::Load(const VFolderHandle& folder, std::int32_t user, std::int32_t rights, bool report,
+                                  VFolderCaller& caller, VCacheFolderInfo& out) {
   if (!m_cache.GetFolderInfo(folder, out)) {
     const std::uint64_t generation = m_cache.GetFolderGeneration();
-    if (!LoadFromDB(folder, caller, out) && !LoadFromDB(folder, caller, out)) return false;
+    if (!LoadFromDB(folder, caller, out) && !LoadFromDB(folder, caller, out)) return caller.Failed();
     std::scoped_lock lock(m_putLock);
     PutRead(out, generation);
   }
-  if (rights == 0) return true;
-  return CheckRight(out, user, rights, report, caller);
+  if (rights != 0 && !CheckRight(out, user, rights, report, caller)) return caller.Failed();
+  return VStoreResult::Ok();
 }
 
-bool VFolderRecords::LoadFromDB(const VFolderHandle& folder, VFolderCaller& caller, VCacheFolderInfo& out) {
+VStoreResult VFolderRecords::LoadFromDB(const VFolderHandle& folder, VFolderCaller& caller, VCacheFolderInfo& out) {
   if (!folder.IsValid()) {
     caller.Report(LOG_ERROR, "Неверно указана папка", ERR_BAD_FOLDER);
-    return false;
+    return caller.Failed();
   }
   try {
-    return ReadRecord(folder, caller, out);
+    if (!ReadRecord(folder, caller, out)) return caller.Failed();
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
-    return false;
+    return caller.Failed();
   }
+  return VStoreResult::Ok();
 }
 
 namespace {
@@ -174,8 +175,8 @@ bool VFolderRecords::ReadRecord(const VFolderHandle& folder, VFolderCaller& call
   return true;
 }
 
-bool VFolderRecords::LoadChildren(const VFolderHandle& parent, std::int32_t user, bool excludeLinks,
-                                  VFolderCaller& caller, std::vector<Child>& out) {
+VStoreResult VFolderRecords::LoadChildren(const VFolderHandle& parent, std::int32_t user, bool excludeLinks,
+                                          VFolderCaller& caller, std::vector<Child>& out) {
   out.clear();
   // Each child's row, its two counts and the user's own working-directory
   // row of it, in one statement: a cold listing of a large folder would
@@ -228,7 +229,7 @@ bool VFolderRecords::LoadChildren(const VFolderHandle& parent, std::int32_t user
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
     out.clear();
-    return false;
+    return caller.Failed();
   }
   // A record the cache holds wins, as Load would have taken it.
   std::scoped_lock lock(m_putLock);
@@ -240,7 +241,7 @@ bool VFolderRecords::LoadChildren(const VFolderHandle& parent, std::int32_t user
     else
       PutRead(child.record, generation);
   }
-  return true;
+  return VStoreResult::Ok();
 }
 
 void VFolderRecords::PutRead(const VCacheFolderInfo& record, std::uint64_t generation) {
@@ -312,9 +313,10 @@ bool VFolderRecords::ReadWorkingDirRow(const VCacheFolderInfo& record, std::int3
   }
 }
 
-bool VFolderRecords::GetWorkingDir(const VCacheFolderInfo& record, std::int32_t user, VWorkingDir& out,
-                                   VFolderCaller& caller) {
-  return ComposeWorkingDir(record, user, nullptr, out, caller);
+VStoreResult VFolderRecords::GetWorkingDir(const VCacheFolderInfo& record, std::int32_t user, VWorkingDir& out,
+                                           VFolderCaller& caller) {
+  if (!ComposeWorkingDir(record, user, nullptr, out, caller)) return caller.Failed();
+  return VStoreResult::Ok();
 }
 
 bool VFolderRecords::ComposeWorkingDir(const VCacheFolderInfo& record, std::int32_t user, const VWorkingDir* ownRow,
@@ -358,19 +360,27 @@ bool VFolderRecords::ComposeWorkingDir(const VCacheFolderInfo& record, std::int3
   return true;
 }
 
-bool VFolderRecords::HasWorkingDir(const VCacheFolderInfo& record, std::int32_t user, VFolderCaller& caller) {
+VStoreResult VFolderRecords::HasWorkingDir(const VCacheFolderInfo& record, std::int32_t user, bool& has,
+                                           VFolderCaller& caller) {
+  has = false;
   VWorkingDir dir;
-  return GetWorkingDir(record, user, dir, caller) && !dir.IsEmpty();
+  if (!ComposeWorkingDir(record, user, nullptr, dir, caller)) return caller.Failed();
+  has = !dir.IsEmpty();
+  return VStoreResult::Ok();
 }
 
-bool VFolderRecords::HasWorkingDir(const Child& child, std::int32_t user, VFolderCaller& caller) {
+VStoreResult VFolderRecords::HasWorkingDir(const Child& child, std::int32_t user, bool& has, VFolderCaller& caller) {
+  if (child.readAlone) return HasWorkingDir(child.record, user, has, caller);
+  has = false;
   VWorkingDir dir;
-  if (child.readAlone) return HasWorkingDir(child.record, user, caller);
-  return ComposeWorkingDir(child.record, user, &child.ownDir, dir, caller) && !dir.IsEmpty();
+  if (!ComposeWorkingDir(child.record, user, &child.ownDir, dir, caller)) return caller.Failed();
+  has = !dir.IsEmpty();
+  return VStoreResult::Ok();
 }
 
-bool VFolderRecords::FindSubFolderByName(const VCacheFolderInfo& record, const std::string& name, VFolderHandle& out,
-                                         VFolderCaller& caller) {
+VStoreResult VFolderRecords::FindSubFolderByName(const VCacheFolderInfo& record, const std::string& name,
+                                                 VFolderHandle& out, bool& found, VFolderCaller& caller) {
+  found = false;
   VSQLString sql(
       "SELECT FolderInfo.hFolder,FolderInfo.Name FROM FolderInfo,FolderStruct WHERE "
       "FolderInfo.hFolder=FolderStruct.hSubFolder AND FolderStruct.hFolder=");
@@ -385,27 +395,28 @@ bool VFolderRecords::FindSubFolderByName(const VCacheFolderInfo& record, const s
     statement.BindCol(1, SQL_C_SLONG, &handle, 0);
     statement.BindCol(2, SQL_C_CHAR, fetched, sizeof fetched);
     statement.Execute();
-    bool any = false;
     // Every row is looked at: an exact name may follow one that the
     // database matched without regard to case.
     while (statement.Fetch() == 0) {
-      any = true;
+      found = true;
       if (Trimmed(fetched) == name) {
         out = VFolderHandle(handle);
-        return true;
+        return VStoreResult::Ok();
       }
       std::memset(fetched, 0, sizeof fetched);
     }
-    if (any) out = VFolderHandle(-1);
-    return any;
+    if (found) out = VFolderHandle(-1);
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
+    found = false;
     VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
-    return false;
+    return caller.Failed();
   }
 }
 
-bool VFolderRecords::FindDocumentByName(const VCacheFolderInfo& record, const std::string& fileName,
-                                        VDocumentHandle& out, const char* extensionSource, VFolderCaller& caller) {
+VStoreResult VFolderRecords::FindDocumentByName(const VCacheFolderInfo& record, const std::string& fileName,
+                                                VDocumentHandle& out, const char* extensionSource,
+                                                VFolderCaller& caller) {
   out = VDocumentHandle(0);
   auto split = [](const std::string& path, std::string& base, std::string& extension) {
     const auto slash = path.find_last_of("\\/");
@@ -435,29 +446,32 @@ bool VFolderRecords::FindDocumentByName(const VCacheFolderInfo& record, const st
       split(Trimmed(original), stored, storedExtension);
       if (storedExtension == extension) {
         out = VDocumentHandle(handle);
-        return true;
+        return VStoreResult::Ok();
       }
       std::memset(original, 0, sizeof original);
     }
-    return true;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
-    return false;
+    return caller.Failed();
   }
 }
 
-bool VFolderRecords::FindRegNumRoot(const VCacheFolderInfo& record, VFolderHandle& out, VFolderCaller& caller) {
+VStoreResult VFolderRecords::FindRegNumRoot(const VCacheFolderInfo& record, VFolderHandle& out, VFolderCaller& caller) {
   out = VFolderHandle(-1);
   VCacheFolderInfo current = record;
   std::unordered_set<std::int32_t> met{record.hFolder.GetValue()};
   for (int depth = 0; depth <= kMaxDepth; ++depth) {
     if (current.KeepsRegNum()) {
       out = current.hFolder;
-      return true;
+      return VStoreResult::Ok();
     }
     const VFolderHandle parent = current.hParentFolder;
-    if (!parent.IsValid() || !met.insert(parent.GetValue()).second) return true;
-    if (!Load(parent, caller.User(), RIGHTS_VIEW, false, caller, current)) return true;
+    if (!parent.IsValid() || !met.insert(parent.GetValue()).second) return VStoreResult::Ok();
+    // A parent gone or hidden from the user ends the way up; a database
+    // that failed under it is no answer.
+    const VStoreResult loaded = Load(parent, caller.User(), RIGHTS_VIEW, false, caller, current);
+    if (!loaded) return loaded.Code() == ERR_DATABASE ? loaded : VStoreResult::Ok();
   }
-  return true;
+  return VStoreResult::Ok();
 }

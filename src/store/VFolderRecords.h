@@ -52,11 +52,12 @@ class VFolderRecords {
 
   // The folder's record from the cache or the database (read twice before
   // giving up), then, with `rights` not 0, the right check for `user`
-  // (refusals reported only with `report`).
-  bool Load(const VFolderHandle& folder, std::int32_t user, std::int32_t rights, bool report, VFolderCaller& caller,
-            VCacheFolderInfo& out);
+  // (refusals reported only with `report`). A failure answers
+  // caller.Failed(): reported already (a refusal not reported reads 600).
+  VStoreResult Load(const VFolderHandle& folder, std::int32_t user, std::int32_t rights, bool report,
+                    VFolderCaller& caller, VCacheFolderInfo& out);
   // The record from the database alone (one statement), not cached.
-  bool LoadFromDB(const VFolderHandle& folder, VFolderCaller& caller, VCacheFolderInfo& out);
+  VStoreResult LoadFromDB(const VFolderHandle& folder, VFolderCaller& caller, VCacheFolderInfo& out);
 
   // A subfolder or folder link as a listing reads it: its record and the
   // listing user's own working-directory row of it (empty when it has none).
@@ -70,8 +71,8 @@ class VFolderRecords {
   // `excludeLinks`) ordered by name, in one statement. Records the cache
   // holds are taken from it, the others go into it, as Load does; no right
   // is checked.
-  bool LoadChildren(const VFolderHandle& parent, std::int32_t user, bool excludeLinks, VFolderCaller& caller,
-                    std::vector<Child>& out);
+  VStoreResult LoadChildren(const VFolderHandle& parent, std::int32_t user, bool excludeLinks, VFolderCaller& caller,
+                            std::vector<Child>& out);
   // Documents added to a folder keep its cached record, with the count
   // raised, instead of a recount of a folder that may hold many thousands:
   // BeginAddingDocuments before the transaction that places them, and
@@ -88,24 +89,31 @@ class VFolderRecords {
   // The user's working directory of the folder: its own, else the nearest
   // parent's with the folder names on the way down appended after "\".
   // Results (empty ones included) are cached per folder and user. `out`
-  // comes in as constructed. The root has none (true, `out` unchanged).
-  bool GetWorkingDir(const VCacheFolderInfo& record, std::int32_t user, VWorkingDir& out, VFolderCaller& caller);
-  bool HasWorkingDir(const VCacheFolderInfo& record, std::int32_t user, VFolderCaller& caller);
+  // comes in as constructed. The root has none (success, `out` unchanged).
+  // A tree too deep or looping up answers caller.Failed() too.
+  VStoreResult GetWorkingDir(const VCacheFolderInfo& record, std::int32_t user, VWorkingDir& out,
+                             VFolderCaller& caller);
+  // `has`: the working directory GetWorkingDir gives is not empty (false
+  // on failure).
+  VStoreResult HasWorkingDir(const VCacheFolderInfo& record, std::int32_t user, bool& has, VFolderCaller& caller);
   // The same for a child that LoadChildren read, whose own row is known.
-  bool HasWorkingDir(const Child& child, std::int32_t user, VFolderCaller& caller);
+  VStoreResult HasWorkingDir(const Child& child, std::int32_t user, bool& has, VFolderCaller& caller);
 
-  // A subfolder (or folder link) of the folder whose name is `name`: false
-  // when the database finds none; true with -1 when it finds only names that
-  // differ (letter case, outer blanks); true with the handle on an exact one.
-  bool FindSubFolderByName(const VCacheFolderInfo& record, const std::string& name, VFolderHandle& out,
-                           VFolderCaller& caller);
+  // A subfolder (or folder link) of the folder whose name is `name`:
+  // `found` false when the database finds none (`out` unchanged); else
+  // `out` is -1 when it finds only names that differ (letter case, outer
+  // blanks), the handle on an exact one.
+  VStoreResult FindSubFolderByName(const VCacheFolderInfo& record, const std::string& name, VFolderHandle& out,
+                                   bool& found, VFolderCaller& caller);
   // A document whose home folder this is, by base name and extension (the
-  // extension of `extensionSource` when given): true with 0 when none.
-  bool FindDocumentByName(const VCacheFolderInfo& record, const std::string& fileName, VDocumentHandle& out,
-                          const char* extensionSource, VFolderCaller& caller);
+  // extension of `extensionSource` when given): 0 when none.
+  VStoreResult FindDocumentByName(const VCacheFolderInfo& record, const std::string& fileName, VDocumentHandle& out,
+                                  const char* extensionSource, VFolderCaller& caller);
 
-  // The nearest folder at or above this one that keeps a counter; -1 when none.
-  bool FindRegNumRoot(const VCacheFolderInfo& record, VFolderHandle& out, VFolderCaller& caller);
+  // The nearest folder at or above this one that keeps a counter; -1 when
+  // none, or when a folder on the way up is gone or may not be viewed. A
+  // database failure on the way fails (caller.Failed()).
+  VStoreResult FindRegNumRoot(const VCacheFolderInfo& record, VFolderHandle& out, VFolderCaller& caller);
 
  private:
   bool ReadRecord(const VFolderHandle& folder, VFolderCaller& caller, VCacheFolderInfo& out);

@@ -93,8 +93,10 @@ VStoreResult VRegistrationNumbers::FindNumber(const std::string& number, int32_t
                                               const std::function<bool(const VDocumentHandle&)>& visible) {
   FailureKeeper failures;
   VFolderCaller caller(0, &failures);
-  const bool used =
-      m_cards.IsRegNumUsed(number, category, root.IsValid() ? &root : nullptr, VDocumentHandle(0), caller, visible);
+  bool used = false;
+  const VStoreResult tested = m_cards.IsRegNumUsed(number, category, root.IsValid() ? &root : nullptr,
+                                                   VDocumentHandle(0), used, caller, visible);
   if (failures.failed) return VStoreResult(ERR_DATABASE, failures.text, failures.detail);
+  if (!tested) return tested;
   return used ? VStoreResult::Ok() : VStoreResult(ERR_REGNUM_IN_USE, "", number);
 }

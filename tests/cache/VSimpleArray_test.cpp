@@ -44,7 +44,9 @@ TEST(VSimpleArray, LargeArrayGrowsGeometricallyAndKeepsItsContents) {
     if (a.GetCapacity() != capacity) {
       ++reallocations;
       EXPECT_GE(a.GetCapacity(), capacity + 32);
-      if (capacity >= 64) EXPECT_GE(a.GetCapacity(), capacity + capacity / 2) << "at " << i;
+      if (capacity >= 64) {
+        EXPECT_GE(a.GetCapacity(), capacity + capacity / 2) << "at " << i;
+      }
       capacity = a.GetCapacity();
     }
   }

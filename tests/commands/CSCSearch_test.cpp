@@ -409,7 +409,8 @@ TEST_P(SearchCommands, PagesSendWholeRecordsWithTheUsersWorkingDirectories) {
   for (size_t i = 0; i < 2; ++i) {
     VCacheDocumentInfo record;
     ASSERT_TRUE(h->host.objects.GetDocumentRecords().LoadByKey(set.Hits[i].Key, kAdmin, 8, true, false, quiet, record));
-    const VDocumentInfo alone = h->host.objects.GetDocumentRecords().ExportDocumentInfo(record, kAdmin, quiet);
+    VDocumentInfo alone;
+    ASSERT_TRUE(h->host.objects.GetDocumentRecords().ExportDocumentInfo(record, kAdmin, quiet, alone));
     EXPECT_EQ(page.images[i], Image(alone));
     workingDirs.push_back(alone.WorkingDir);
   }

@@ -351,8 +351,11 @@ TEST_P(ReportCommands, ControlReportKindsAndRows) {
   std::sort(decisions.begin(), decisions.end());
   EXPECT_EQ(decisions, (std::vector<std::string>{"Поручение 1", "Поручение 2", "Поручение 3", "Поручение 4",
                                                  "Поручение 5"}));
-  for (const auto& r : every)
-    if (r.Decision == "Поручение 4") EXPECT_EQ(r.Summary, "Сводка 803");
+  for (const auto& r : every) {
+    if (r.Decision == "Поручение 4") {
+      EXPECT_EQ(r.Summary, "Сводка 803");
+    }
+  }
 }
 
 TEST_P(ReportCommands, DocumentSearchWithTasks) {

@@ -34,7 +34,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr int32_t kPlainUser = 100;
+constexpr int32_t kListingUser = 100;
 constexpr int32_t kInbox = 1000;
 constexpr int32_t kElsewhere = 1001;
 constexpr int32_t kClosed = 1002;  // its class (77) grants nobody anything
@@ -51,7 +51,7 @@ class Listings : public ::testing::TestWithParam<DbBackend> {
     SKIP_WITHOUT_BACKEND(GetParam());
     h = std::make_unique<CommandHarness>(GetParam().file);
     Exec("INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,AsGroup,Type) VALUES (" +
-         std::to_string(kPlainUser) + ",'Петров','',0,0,0)");
+         std::to_string(kListingUser) + ",'Петров','',0,0,0)");
     for (int32_t folder : {kInbox, kElsewhere, kClosed}) {
       const std::string f = std::to_string(folder);
       Exec("INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment) "
@@ -82,7 +82,7 @@ class Listings : public ::testing::TestWithParam<DbBackend> {
     Exec("INSERT INTO DocWorkingDir (hUser, hDocument, path, Type) VALUES (5, 7, 'C:\\Чужое', 1)");
     long filled = 0;
     ASSERT_TRUE(h->host.objects.GetDocumentPlacement().FillFoldedCopies(filled));
-    h->LoginAs(kPlainUser);
+    h->LoginAs(kListingUser);
   }
   void Exec(const std::string& sql) {
     try {

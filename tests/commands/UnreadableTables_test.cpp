@@ -226,6 +226,9 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
       {"LinkedDocuments", 222, R().Int(kDocument)},
       {"LinkedDocuments", 229, R().Int(kDocument)},
       {"FolderWorkingDir", 111, R().Int(kFolder)},
+      // A new folder's siblings are tested for its name only under a working
+      // directory: a directory that cannot be read makes no folder.
+      {"FolderWorkingDir", 104, R().Int(kOtherFolder).Text("Другая")},
       {"FolderSynchroTime", 112, R().Int(kFolder)},
       {"SubVersion", 116, R().Int(kFolder).Text("")},
       {"DocumentInfo", 244, R().Bytes(noKey, sizeof noKey).Int(1).Text("7")},
@@ -306,6 +309,44 @@ TEST_P(UnreadableTables, ARightCheckWhoseParentCannotBeReadAnswersTheFailureAndK
     EXPECT_EQ(failed, std::make_pair(4, 1));
     h->Run(c.code, c.request);
     EXPECT_EQ(Answer(), std::make_pair(1, 0)) << "granted once the table is back";
+  }
+}
+
+// What a command reads after the record it answers about (the user's
+// working directory of the card, a version's file statistics) cannot be
+// read: the command answers the failure, never the card without its
+// directory or empty statistics, and succeeds once the table is back. The
+// records come from the memory cache (a first run put them there), so only
+// that later read meets the missing table.
+TEST_P(UnreadableTables, AReadAfterTheRecordAnswersTheFailure) {
+  using R = RequestBytes;
+  R key;
+  Append(key, Key("D" + std::to_string(kDocument)));
+  R list;
+  Append(list.Int(1), Key("D" + std::to_string(kDocument)));
+  const struct {
+    const char* table;
+    int32_t code;
+    std::vector<unsigned char> request;
+  } cases[] = {
+      {"DocWorkingDir", 202, R().Int(kDocument).Int(0)},
+      {"DocWorkingDir", 234, list},
+      {"DocWorkingDir", 242, R().Int(kFolder)},
+      {"SubVersion", 239, key},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.code));
+    ForgetEverything();
+    h->Run(c.code, c.request);
+    ASSERT_NE(Answer().first, 4) << "it succeeds with the table";
+    h->host.objects.GetMemoryCache().ClearWorkingDirs();
+    h->Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO Unreadable");
+    h->Run(c.code, c.request);
+    const auto failed = Answer();
+    h->Exec(std::string("ALTER TABLE Unreadable RENAME TO ") + c.table);
+    EXPECT_EQ(failed, std::make_pair(4, 1));
+    h->Run(c.code, c.request);
+    EXPECT_NE(Answer().first, 4) << "it succeeds once the table is back";
   }
 }
 

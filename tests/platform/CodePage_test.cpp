@@ -98,7 +98,9 @@ TEST(CodePage, ReadsAsRussianBestInItsOwnCodePageAndNeverForLatinText) {
     // tells them apart.
     for (int other = 0; other < kCodePageCount; ++other) {
       long score = 0;
-      if (other != k && ReadsAsRussian(s, other, &score)) EXPECT_LT(score, own) << k << " read as " << other;
+      if (other != k && ReadsAsRussian(s, other, &score)) {
+        EXPECT_LT(score, own) << k << " read as " << other;
+      }
     }
   }
   const std::string latin1 = "Les \xE9" "crivains fran\xE7" "ais \xE0 Paris, une r\xE9" "gion tr\xE8s diff\xE9rente";

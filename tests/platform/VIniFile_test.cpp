@@ -119,8 +119,9 @@ TEST(VIniFileConcurrent, EightWritersLoseNoKeyAndLeaveNoHalfFile) {
       VIniFile ini(path.c_str());
       for (int k = 0; k < kKeys; ++k) {
         const std::string key = std::to_string(t) + "-" + std::to_string(k);
-        if (ini.GetString("Departments", key.c_str(), "").empty())
+        if (ini.GetString("Departments", key.c_str(), "").empty()) {
           EXPECT_TRUE(ini.WriteString("Departments", key.c_str(), "?"));
+        }
         EXPECT_TRUE(ini.WriteString("Departments", "shared", "?"));
       }
     });

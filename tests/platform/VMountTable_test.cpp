@@ -28,7 +28,9 @@ TEST(VMountTable, FindsMountedSharesByHostAndShareIgnoringCase) {
   for (const auto& c : cases) {
     std::string point = "unchanged";
     EXPECT_EQ(mounts.FindShare(c.host, c.share, point), c.mountPoint != nullptr) << c.host << "/" << c.share;
-    if (c.mountPoint) EXPECT_EQ(point, c.mountPoint);
+    if (c.mountPoint) {
+      EXPECT_EQ(point, c.mountPoint);
+    }
   }
   std::string point;
   EXPECT_FALSE(VMountTable(dir.File("missing")).FindShare("fileserver", "docs", point));

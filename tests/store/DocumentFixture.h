@@ -94,7 +94,7 @@ class DocumentFixture : public SecurityFixture {
   }
   // Destroys a document at home in `folder` as the trash cleaner does: its
   // rows in one transaction, then its files. False when it was not
-  // destroyed (a database failure is reported).
+  // destroyed or its files' notes stay (a database failure is reported).
   bool Destroy(int32_t folder, int32_t document) {
     VDocumentPlacement::Removal removal;
     VDocumentPlacement::Purge done = VDocumentPlacement::Purge::Nothing;
@@ -102,8 +102,7 @@ class DocumentFixture : public SecurityFixture {
         placement.PurgeFromFolder(VFolderHandle(folder), VDocumentHandle(document), removal, done);
     if (!purged.IsOk()) purged.ReportTo(reporter, "DocumentFixture", __LINE__);
     if (!purged.IsOk() || done != VDocumentPlacement::Purge::Destroyed) return false;
-    placement.RemoveFiles(removal, reporter);
-    return true;
+    return placement.RemoveFiles(removal, reporter).IsOk();
   }
   // A document row at home in `folder` (with its DocStruct row) and, when
   // `file` is given, its version `version` made current.

@@ -13,6 +13,7 @@
 #include "db/VDBTransaction.h"
 #include "store/DocumentFixture.h"
 #include "store/VDocumentCards.h"
+#include "store/VFolderCaller.h"
 #include "store/VFolderRecords.h"
 #include "store/VReconciliations.h"
 #include "store/VServerMemoryCache.h"
@@ -128,6 +129,73 @@ TEST_P(DocumentRowOwners, TheCardsStoreWritesThroughThePlacementStore) {
   ASSERT_TRUE(cards.RenameDocument(document, "O'Brien").IsOk());
   EXPECT_EQ(Text("DocumentName"), "O'Brien");
   EXPECT_EQ(cards.RenameDocument(VDocumentHandle(9999), "x").Code(), ERR_DOCUMENT_ROW_MISSING);
+}
+
+// The rules a card must pass, and the registration number's test across the
+// numbering tree: a number a document below holds is refused, and so is one
+// whose test failed in the database (reported once, never let through).
+TEST_P(DocumentRowOwners, ACardBreakingARuleOrTakingANumberIsRefused) {
+  AddFolder(30, -1, 0);
+  AddFolder(31, 30, 0);
+  AddDocument(701, 31, 0);
+  Exec("UPDATE DocumentInfo SET RegNum='Р-1', Category=1 WHERE hDocument=701");
+  VServerMemoryCache folderCache;
+  VFolderRecords folders(db, folderCache, checks);
+  VDocumentCards cards(db, folders, documentCache, placement);
+  const auto card = [](const std::string& name, int32_t category, const std::string& number) {
+    VDocumentInfo c;
+    c.DocumentName = name;
+    c.hParentFolder = VFolderHandle(31);
+    c.Created = TIMESTAMP_STRUCT{2024, 5, 6, 7, 8, 9, 0};
+    c.Category = category;
+    c.RegNum = number;
+    return c;
+  };
+  const struct {
+    VDocumentInfo card;
+    int32_t code;
+  } cases[] = {
+      {card("a", 3, ""), 0},
+      {card("a", 1, "Р-2"), 0},
+      {card("a", 2, "Р-1"), 0},  // another category
+      {card("a", 1, "Р-1"), ERR_CATEGORY_NUMBERING},
+      {card("a", 1, ""), ERR_CATEGORY_NUMBERING},
+      {card("a", 4, "Р-2"), ERR_BAD_REGISTRATION_TYPE},
+      {card("", 3, ""), ERR_INVALID_DOCUMENT_NAME},
+      {card(std::string(VDocumentCards::kMaxName + 1, 'x'), 3, ""), ERR_NAME_TOO_LONG},
+  };
+  for (const auto& c : cases) {
+    VDocumentInfo checked = c.card;
+    VFolderCaller caller(5, &reporter);
+    EXPECT_EQ(cards.CheckDocumentCard(checked, 5, caller).Code(), c.code) << c.card.DocumentName << c.card.RegNum;
+  }
+  VDocumentInfo moved = card("a", 1, "Р-1");
+  moved.hDocument = VDocumentHandle(701);
+  VFolderCaller own(5, &reporter);
+  EXPECT_TRUE(cards.CheckDocumentCard(moved, 5, own).IsOk()) << "a changed card keeps its own number";
+  long named = -1;
+  ASSERT_TRUE(cards.CountNamed(card("d", 3, ""), named, own).IsOk());
+  EXPECT_EQ(named, 1);
+  VDocumentInfo self = card("d", 3, "");
+  self.hDocument = VDocumentHandle(701);
+  ASSERT_TRUE(cards.CountNamed(self, named, own).IsOk());
+  EXPECT_EQ(named, 0);
+
+  // The folder walk fails: the number is not let through.
+  Exec("ALTER TABLE FolderInfo RENAME TO FolderInfoAway");
+  VFolderCaller caller(5, &reporter);
+  VDocumentInfo taken = card("a", 1, "Р-1");
+  const VStoreResult refused = cards.CheckDocumentCard(taken, 5, caller);
+  bool used = false;
+  VFolderCaller direct(5, &reporter);
+  const VFolderHandle root(-1);
+  const VStoreResult tested = cards.IsRegNumUsed("Р-1", 1, &root, VDocumentHandle(0), used, direct);
+  Exec("ALTER TABLE FolderInfoAway RENAME TO FolderInfo");
+  EXPECT_EQ(refused.Code(), ERR_CATEGORY_NUMBERING);
+  EXPECT_EQ(caller.Code(), ERR_DATABASE) << "the failure was reported";
+  EXPECT_TRUE(tested.IsReported());
+  EXPECT_EQ(tested.Code(), ERR_DATABASE);
+  EXPECT_TRUE(used);
 }
 
 // The flag follows the resolutions in their transaction: set with the first,

@@ -8,6 +8,7 @@
 
 #include "store/DocumentFixture.h"
 #include "store/VDocumentPlacement.h"
+#include "store/VDocumentVersions.h"
 #include "wire/VDocumentInfo.h"
 #include "wire/VURL.h"
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/MyDBException.h"
@@ -109,14 +110,17 @@ TEST_P(DocumentStore, ADocumentIsPlacedMovedLinkedAndDestroyedWithItsFileAndComp
   EXPECT_EQ(record.hSecurity, 0);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocStruct WHERE AsLink=0 AND hFolder=13"), 1);
   // Moving it to its own home is refused and changes nothing.
-  EXPECT_FALSE(placement.MoveDocument(document, VFolderHandle(12), VFolderHandle(13), reporter));
+  EXPECT_EQ(placement.MoveDocument(document, VFolderHandle(12), VFolderHandle(13), reporter).Code(),
+            ERR_ALREADY_IN_FOLDER);
   EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_ALREADY_IN_FOLDER));
   EXPECT_EQ(placeIn(12), VDocumentPlacement::Place::Link);
   // A move from a folder that does not hold it (it added a second home row),
   // and one onto its own link, are refused too.
-  EXPECT_FALSE(placement.MoveDocument(document, VFolderHandle(11), VFolderHandle(10), reporter));
+  EXPECT_EQ(placement.MoveDocument(document, VFolderHandle(11), VFolderHandle(10), reporter).Code(),
+            ERR_DOCUMENT_NOT_FOUND);
   EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_DOCUMENT_NOT_FOUND));
-  EXPECT_FALSE(placement.MoveDocument(document, VFolderHandle(13), VFolderHandle(12), reporter));
+  EXPECT_EQ(placement.MoveDocument(document, VFolderHandle(13), VFolderHandle(12), reporter).Code(),
+            ERR_ALREADY_IN_FOLDER);
   EXPECT_EQ(Rows("DocStruct", document.GetValue()), 2);
   EXPECT_EQ(placeIn(13), VDocumentPlacement::Place::Home);
 
@@ -147,7 +151,9 @@ TEST_P(DocumentStore, AVersionLoadsWithTheRightsItsClassGrants) {
   EXPECT_TRUE(record.Type & VCacheDocumentInfo::TYPE_INDEXED);
   EXPECT_EQ(record.ClientFileName, "Отчёт.txt");
 
-  EXPECT_FALSE(records.LoadByKey(VURL("D500"), kStranger, 8, true, true, reporter, record));
+  const VStoreResult refused = records.LoadByKey(VURL("D500"), kStranger, 8, true, true, reporter, record);
+  EXPECT_EQ(refused.Code(), ERR_ACCESS_DENIED);
+  EXPECT_TRUE(refused.IsReported());
   EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_ACCESS_DENIED));
   EXPECT_TRUE(records.LoadByKey(VURL("D500"), kStranger, 0, true, true, reporter, record));
   EXPECT_TRUE(records.LoadByKey(VURL("D500"), VPrincipals::ADMINISTRATOR_USER, 8, true, true, reporter, record));
@@ -158,8 +164,9 @@ TEST_P(DocumentStore, AVersionLoadsWithTheRightsItsClassGrants) {
   EXPECT_EQ(record.SubVersionFile, one.path);
   VCacheDocumentInfo cached;
   EXPECT_TRUE(memory.GetDocumentVersionInfo(VDocumentHandle(500), 1, cached));
-  EXPECT_FALSE(records.LoadByKey(VURL("F10"), kReader, 0, true, true, reporter, record));
-  EXPECT_FALSE(records.LoadByKey(VURL("D500-V9"), kReader, 0, true, true, reporter, record));
+  EXPECT_EQ(records.LoadByKey(VURL("F10"), kReader, 0, true, true, reporter, record).Code(), ERR_ACCESS_DENIED);
+  EXPECT_EQ(records.LoadByKey(VURL("D500-V9"), kReader, 0, true, true, reporter, record).Code(),
+            ERR_SUBVERSION_NOT_FOUND);
   EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_SUBVERSION_NOT_FOUND));
 }
 
@@ -176,12 +183,49 @@ TEST_P(DocumentStore, AStoredPathThatLeavesItsVolumeIsNeitherOpenedNorDeleted) {
   EXPECT_FALSE(record.FileRefusal.empty());
   EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_BAD_FILE_PATH));
   std::string text;
-  EXPECT_FALSE(files.GetDocumentText(record, true, text, reporter));
+  EXPECT_EQ(files.GetDocumentText(record, true, text, reporter).Code(), ERR_NO_FILE);
 
   ASSERT_TRUE(Destroy(10, 600));
   EXPECT_TRUE(fs::exists(dir.File("outside.txt")));
   EXPECT_TRUE(reporter.Has(LOG_CRITICAL, ERR_FILE_DELETE));
   EXPECT_EQ(Rows("DocumentInfo", 600), 0);
+}
+
+// A statement that fails under an operation given a handler: the failure is
+// reported to it once (type 5, number 1) and answered as already reported,
+// so whoever acts on the answer logs it no second time.
+TEST_P(DocumentStore, APlacementFailureIsReportedOnceAndAnsweredAsReported) {
+  AddFolder(10, 0, 0);
+  AddFolder(11, 0, 0);
+  AddDocumentWithFile(800, 10, nullptr);
+  const VDocumentHandle document(800);
+  VDocumentPlacement::Place place = VDocumentPlacement::Place::None;
+  VDocumentPlacement::Removal removal;
+  removal.document = document;
+  removal.files.push_back({1, "", ""});
+  const std::pair<const char*, std::function<VStoreResult(VEventHandler&)>> cases[] = {
+      {"FindPlace", [&](VEventHandler& r) { return placement.FindPlace(VFolderHandle(10), document, place, r); }},
+      {"LinkDocument", [&](VEventHandler& r) { return placement.LinkDocument(VFolderHandle(11), document, r); }},
+      {"MoveDocument",
+       [&](VEventHandler& r) { return placement.MoveDocument(document, VFolderHandle(10), VFolderHandle(11), r); }},
+      {"UnplaceDocument", [&](VEventHandler& r) { return placement.UnplaceDocument(nullptr, document, r); }},
+      {"DeleteDocumentDependents", [&](VEventHandler& r) { return placement.DeleteDocumentDependents(document, r); }},
+      {"RemoveFiles", [&](VEventHandler& r) { return placement.RemoveFiles(removal, r); }},
+  };
+  Exec("ALTER TABLE DocStruct RENAME TO DocStructAway");
+  Exec("ALTER TABLE PendingFileRemoval RENAME TO PendingFileRemovalAway");
+  for (const auto& [name, run] : cases) {
+    RecordingHandler own;
+    const VStoreResult result = run(own);
+    EXPECT_EQ(result.Code(), ERR_DATABASE) << name;
+    EXPECT_TRUE(result.IsReported()) << name;
+    int failures = 0;
+    for (const auto& record : own.Records()) failures += record.type == LOG_EXCEPTION && record.number == ERR_DATABASE;
+    EXPECT_EQ(failures, 1) << name;
+  }
+  Exec("ALTER TABLE PendingFileRemovalAway RENAME TO PendingFileRemoval");
+  Exec("ALTER TABLE DocStructAway RENAME TO DocStruct");
+  EXPECT_EQ(Rows("DocStruct", 800), 1) << "nothing changed";
 }
 
 TEST_P(DocumentStore, ALostFileIsFoundAgainOnlyWhenItsCrcMatches) {
@@ -203,8 +247,8 @@ TEST_P(DocumentStore, ALostFileIsFoundAgainOnlyWhenItsCrcMatches) {
   VCacheDocumentInfo a, b;
   ASSERT_TRUE(records.Load(VDocumentHandle(700), 0, true, reporter, a));
   ASSERT_TRUE(records.Load(VDocumentHandle(701), 0, true, reporter, b));
-  EXPECT_FALSE(files.RestoreLostFile(b, reporter));
-  EXPECT_TRUE(files.RestoreLostFile(a, reporter));
+  EXPECT_EQ(files.RestoreLostFile(b, reporter).Code(), ERR_FILE_IO);
+  EXPECT_TRUE(files.RestoreLostFile(a, reporter).IsOk());
   EXPECT_EQ(a.SubVersionFile, same.path);
   EXPECT_TRUE(reporter.Has(LOG_INFORMATION, ERR_FILE_RESTORED));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion WHERE hDocument=700 AND SubVersionFile='archive\\20240131\\a.txt'"),
@@ -216,10 +260,10 @@ TEST_P(DocumentStore, ALostFileIsFoundAgainOnlyWhenItsCrcMatches) {
 
   // Requests that miss do not list the volume again until its index is old.
   const int scans = lostFiles.ScanCount();
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(files.RestoreLostFile(b, reporter));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(files.RestoreLostFile(b, reporter).IsOk());
   EXPECT_EQ(lostFiles.ScanCount(), scans);
   now += VLostFileFinder::kRescanAfter + std::chrono::seconds(1);
-  EXPECT_FALSE(files.RestoreLostFile(b, reporter));
+  EXPECT_FALSE(files.RestoreLostFile(b, reporter).IsOk());
   EXPECT_EQ(lostFiles.ScanCount(), scans + 1);
 }
 
@@ -267,13 +311,15 @@ TEST_P(DocumentStore, AMissingDocumentLeavesTheIndexButAFailedReadRemovesNothing
   const StoredFile file = WriteStored("20240131/a.txt", "a");
   AddDocumentWithFile(900, 10, &file);
   VCacheDocumentInfo record;
-  EXPECT_FALSE(records.Load(VDocumentHandle(899), 0, true, reporter, record));
+  EXPECT_EQ(records.Load(VDocumentHandle(899), 0, true, reporter, record).Code(), ERR_DOCUMENT_ROW_MISSING);
   EXPECT_TRUE(reporter.Has(LOG_ERROR, ERR_DOCUMENT_ROW_MISSING));
   EXPECT_TRUE(IndexRemoved("D899"));
 
   Exec("ALTER TABLE SubVersion RENAME TO SubVersionAway");
-  EXPECT_FALSE(records.Load(VDocumentHandle(900), 0, true, reporter, record));
+  const VStoreResult failed = records.Load(VDocumentHandle(900), 0, true, reporter, record);
   Exec("ALTER TABLE SubVersionAway RENAME TO SubVersion");
+  EXPECT_EQ(failed.Code(), ERR_DATABASE);
+  EXPECT_TRUE(failed.IsReported()) << "its record went to the reporter";
   EXPECT_TRUE(reporter.Has(LOG_EXCEPTION, ERR_DATABASE));
   EXPECT_FALSE(IndexRemoved("D900"));
   // The next load reads in full again.
@@ -437,13 +483,15 @@ TEST_P(DocumentStore, ALoadFillsEveryMemberFromItsColumn) {
     SCOPED_TRACE(std::to_string(c.document) + " version " + std::to_string(c.version));
     RecordingHandler own;
     VCacheDocumentInfo record;
-    const bool loaded = records.Load(VDocumentHandle(c.document), c.version, false, own, record);
-    ASSERT_EQ(loaded, !c.expected.empty());
+    const VStoreResult loaded = records.Load(VDocumentHandle(c.document), c.version, false, own, record);
+    ASSERT_EQ(loaded.IsOk(), !c.expected.empty());
     if (loaded) {
       EXPECT_EQ(described(record), c.expected);
       EXPECT_TRUE(own.Records().empty());
     } else {
       EXPECT_TRUE(own.Has(LOG_ERROR, c.error));
+      EXPECT_EQ(loaded.Code(), static_cast<int32_t>(c.error));
+      EXPECT_TRUE(loaded.IsReported());
     }
   }
 }
@@ -489,7 +537,7 @@ std::vector<DocumentStore::Outcome> DocumentStore::LoadsOneByOne() {
   std::vector<Outcome> outcomes;
   for (const std::string& key : kEveryKey) {
     VCacheDocumentInfo record;
-    const bool ok = alone.LoadByKey(VURL(key.c_str()), kReader, 8, true, false, reporter, record);
+    const bool ok = alone.LoadByKey(VURL(key.c_str()), kReader, 8, true, false, reporter, record).IsOk();
     outcomes.push_back({ok, ok ? Describe(record) : ""});
   }
   return outcomes;
@@ -520,8 +568,7 @@ TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
   for (int32_t d : all) {
     SCOPED_TRACE(d);
     VCacheDocumentInfo alone;
-    const bool loaded =
-        records.LoadFromDB(VDocumentHandle(d), 0, reporter, alone) == VDocumentRecords::ReadResult::Loaded;
+    const bool loaded = records.LoadFromDB(VDocumentHandle(d), 0, reporter, alone).IsOk();
     const auto found = std::find_if(together.begin(), together.end(),
                                     [&](const VCacheDocumentInfo& r) { return r.hDocument.GetValue() == d; });
     const auto brief = std::find_if(briefs.begin(), briefs.end(),
@@ -548,7 +595,7 @@ TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
   const auto loadsAsAlone = [&](size_t i) {
     SCOPED_TRACE(keys[i]);
     VCacheDocumentInfo record;
-    const bool ok = records.LoadByKey(urls[i], kReader, 8, true, false, reporter, record);
+    const bool ok = records.LoadByKey(urls[i], kReader, 8, true, false, reporter, record).IsOk();
     EXPECT_EQ(ok, expected[i].ok);
     if (ok) {
       EXPECT_EQ(Describe(record), expected[i].record);
@@ -562,7 +609,10 @@ TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
   for (const bool classesWent : {false, true}) {
     SCOPED_TRACE(classesWent ? "classes worked out of the cached records" : "classes read with the records");
     if (classesWent) Exec("ALTER TABLE DocumentInfo RENAME TO DocumentInfoAway");
-    records.LoadAhead(urls, reporter);
+    const VStoreResult ahead = records.LoadAhead(urls, reporter);
+    if (!classesWent) {
+      EXPECT_TRUE(ahead.IsOk());
+    }
     if (!classesWent) Exec("ALTER TABLE DocumentInfo RENAME TO DocumentInfoAway");
     for (size_t i : {0, 1, 3, 4, 8, 9, 10}) loadsAsAlone(i);
     Exec("ALTER TABLE DocumentInfoAway RENAME TO DocumentInfo");
@@ -719,7 +769,9 @@ TEST_P(DocumentStore, WorkingDirectoriesComeFromTheDocumentElseItsFolderAndAreCa
   EXPECT_EQ(inherited.GetPath(), "D:\\F10U101");
   ASSERT_TRUE(records.GetWorkingDir(rootDoc, 100, none, reporter));
   EXPECT_TRUE(none.IsEmpty());
-  EXPECT_EQ(records.ExportDocumentInfo(doc, 100, reporter).WorkingDir, "C:\\Work\\Own");
+  VDocumentInfo exported;
+  ASSERT_TRUE(records.ExportDocumentInfo(doc, 100, reporter, exported));
+  EXPECT_EQ(exported.WorkingDir, "C:\\Work\\Own");
 
   // Served from the cache until the document changes.
   Exec("DELETE FROM DocWorkingDir");
@@ -759,7 +811,7 @@ TEST_P(DocumentStore, WorkingDirectoriesReadTogetherEqualThoseReadOneByOne) {
   memory.m_documentWorkingDirCache.SetAt(DocumentForUser(VDocumentHandle(964), 100), kept);
   expected.back() = kept;
 
-  records.LoadWorkingDirsAhead(page, 100, reporter);
+  ASSERT_TRUE(records.LoadWorkingDirsAhead(page, 100, reporter));
   // From the cache alone now.
   Exec("DELETE FROM DocWorkingDir");
   m_folderFails = true;
@@ -777,10 +829,28 @@ TEST_P(DocumentStore, WorkingDirectoriesReadTogetherEqualThoseReadOneByOne) {
 
   // A folder whose directory cannot be read leaves its documents uncached.
   memory.ClearWorkingDirs();
-  records.LoadWorkingDirsAhead(page, 100, reporter);
+  ASSERT_TRUE(records.LoadWorkingDirsAhead(page, 100, reporter));
   VWorkingDir none;
   EXPECT_FALSE(memory.m_documentWorkingDirCache.Lookup(DocumentForUser(VDocumentHandle(962), 100), none));
   EXPECT_TRUE(memory.m_documentWorkingDirCache.Lookup(DocumentForUser(VDocumentHandle(961), 100), none));
+
+  // Rows that cannot be read: each read answers the failure it reported,
+  // and nothing is cached or exported.
+  memory.ClearWorkingDirs();
+  m_folderFails = false;
+  Exec("ALTER TABLE DocWorkingDir RENAME TO DocWorkingDirAway");
+  VWorkingDir unread;
+  VDocumentInfo exported;
+  const VStoreResult failures[] = {records.LoadWorkingDirsAhead(page, 100, reporter),
+                                   records.GetWorkingDir(page[0], 100, unread, reporter),
+                                   records.ExportDocumentInfo(page[0], 100, reporter, exported)};
+  Exec("ALTER TABLE DocWorkingDirAway RENAME TO DocWorkingDir");
+  for (const VStoreResult& failed : failures) {
+    EXPECT_EQ(failed.Code(), ERR_DATABASE);
+    EXPECT_TRUE(failed.IsReported());
+  }
+  EXPECT_FALSE(memory.m_documentWorkingDirCache.Lookup(DocumentForUser(VDocumentHandle(960), 100), none));
+  EXPECT_EQ(exported.hDocument.GetValue(), VDocumentInfo().hDocument.GetValue());
 }
 
 // A page's records read with the user's working directories in one
@@ -817,7 +887,7 @@ TEST_P(DocumentStore, PageRecordsAndWorkingDirectoriesReadTogetherEqualThoseRead
   // With the classes cached, the records and directories take one statement.
   for (int32_t d : documents) checks.GetDocumentSecurity(VDocumentHandle(d), 0);
   const long statements = g_SqlStatementCount.load();
-  records.LoadAhead(keys, 100, reporter);
+  ASSERT_TRUE(records.LoadAhead(keys, 100, reporter));
   EXPECT_EQ(g_SqlStatementCount.load() - statements, 1);
   // From the caches alone now.
   Exec("DELETE FROM DocWorkingDir");
@@ -846,9 +916,9 @@ TEST_P(DocumentStore, TextComesFromTheCompanionWhenAllowedElseIsExtractedAndStor
   ASSERT_TRUE(records.Load(VDocumentHandle(960), 0, true, reporter, record));
   ASSERT_TRUE(VStoredText::WriteCompanion(VStoredText::CompanionPath(file.path), "из спутника"));
   std::string text;
-  ASSERT_TRUE(files.GetDocumentText(record, true, text, reporter));
+  ASSERT_TRUE(files.GetDocumentText(record, true, text, reporter).IsOk());
   EXPECT_EQ(text, "из спутника");
-  ASSERT_TRUE(files.GetDocumentText(record, false, text, reporter));
+  ASSERT_TRUE(files.GetDocumentText(record, false, text, reporter).IsOk());
   EXPECT_NE(text.find("строка два"), std::string::npos) << text;
   std::string companion;
   ASSERT_TRUE(VStoredText::ReadCompanion(VStoredText::CompanionPath(file.path), companion));
@@ -857,7 +927,7 @@ TEST_P(DocumentStore, TextComesFromTheCompanionWhenAllowedElseIsExtractedAndStor
   AddDocumentWithFile(961, 10, nullptr);
   Exec("UPDATE DocumentInfo SET ShortComment='кратко' WHERE hDocument=961");
   ASSERT_TRUE(records.Load(VDocumentHandle(961), 0, true, reporter, record));
-  EXPECT_FALSE(files.GetDocumentText(record, true, text, reporter));
+  EXPECT_EQ(files.GetDocumentText(record, true, text, reporter).Code(), ERR_NO_FILE);
   EXPECT_EQ(text, "кратко");
 }
 
@@ -903,7 +973,9 @@ TEST_P(DocumentStore, ANewCardsRecordIsTheOneItsRowReadsBackAs) {
   AddFolder(10, 0, 20);
   const auto image = [&](const VCacheDocumentInfo& record) {
     VByteBuffer buffer;
-    EXPECT_TRUE(records.ExportDocumentInfo(record, kReader, reporter, true).WriteTo(buffer));
+    VDocumentInfo exported;
+    EXPECT_TRUE(records.ExportDocumentInfo(record, kReader, reporter, exported, true));
+    EXPECT_TRUE(exported.WriteTo(buffer));
     return std::string(buffer.GetData(), static_cast<size_t>(buffer.GetSize()));
   };
   struct Case {
@@ -992,7 +1064,7 @@ TEST_P(DocumentStore, ANewCardsRecordIsTheOneItsRowReadsBackAs) {
     EXPECT_EQ(VDocumentRecords::InsertedRow(card, built), test.built);
     if (!inserted) continue;
     VCacheDocumentInfo read;
-    ASSERT_EQ(records.LoadFromDB(card.hDocument, 0, reporter, read), VDocumentRecords::ReadResult::Loaded);
+    ASSERT_TRUE(records.LoadFromDB(card.hDocument, 0, reporter, read));
     VCacheDocumentInfo answered;
     ASSERT_TRUE(records.LoadInserted(card, kReader, 0, true, reporter, answered));
     EXPECT_EQ(Describe(answered), Describe(read));
@@ -1017,9 +1089,9 @@ TEST_P(DocumentStore, ANewCardsRecordIsTheOneItsRowReadsBackAs) {
   for (const int32_t user : {kReader, kStranger}) {
     SCOPED_TRACE(user);
     VCacheDocumentInfo answered, loaded;
-    const bool granted = records.LoadInserted(card, user, 8, false, reporter, answered);
+    const bool granted = records.LoadInserted(card, user, 8, false, reporter, answered).IsOk();
     EXPECT_EQ(granted, user == kReader);
-    EXPECT_EQ(granted, records.LoadByKey(key, user, 8, false, false, reporter, loaded));
+    EXPECT_EQ(granted, records.LoadByKey(key, user, 8, false, false, reporter, loaded).IsOk());
   }
 }
 

@@ -145,18 +145,25 @@ TEST_P(FolderStore, RefusalsCarryTheirCodesAndChangeNothing) {
     std::function<bool(VFolderCaller&)> run;
     int32_t code;
   } cases[] = {
-      {"delete a folder that holds one", [&](VFolderCaller& k) { return folders.DeleteFolder(VFolderHandle(a), k); },
-       306},
+      {"delete a folder that holds one",
+       [&](VFolderCaller& k) { return folders.DeleteFolder(VFolderHandle(a), k).IsOk(); }, 306},
       {"move into itself",
-       [&](VFolderCaller& k) { return folders.MoveFolder(VFolderHandle(a), VFolderHandle(2), VFolderHandle(a), k); },
+       [&](VFolderCaller& k) {
+         return folders.MoveFolder(VFolderHandle(a), VFolderHandle(2), VFolderHandle(a), k).IsOk();
+       },
        313},
       {"move below its own descendant",
-       [&](VFolderCaller& k) { return folders.MoveFolder(VFolderHandle(a), VFolderHandle(2), VFolderHandle(c), k); },
+       [&](VFolderCaller& k) {
+         return folders.MoveFolder(VFolderHandle(a), VFolderHandle(2), VFolderHandle(c), k).IsOk();
+       },
        313},
       {"move from a folder that does not show it",
-       [&](VFolderCaller& k) { return folders.MoveFolder(VFolderHandle(c), VFolderHandle(a), VFolderHandle(2), k); },
+       [&](VFolderCaller& k) {
+         return folders.MoveFolder(VFolderHandle(c), VFolderHandle(a), VFolderHandle(2), k).IsOk();
+       },
        305},
-      {"link into its own subtree", [&](VFolderCaller& k) { return folders.LinkFolder(Record(a), Record(c), k); }, 313},
+      {"link into its own subtree",
+       [&](VFolderCaller& k) { return folders.LinkFolder(Record(a), Record(c), k).IsOk(); }, 313},
       {"subfolders of an empty folder",
        [&](VFolderCaller& k) {
          VSimpleArray<FolderStruct> list;
@@ -172,6 +179,25 @@ TEST_P(FolderStore, RefusalsCarryTheirCodesAndChangeNothing) {
   EXPECT_EQ(Record(a).hParentFolder.GetValue(), 2);
   EXPECT_EQ(Record(c).hParentFolder.GetValue(), b);
   EXPECT_EQ(Rows("AsLink=1"), 0);
+}
+
+// A database that fails under a new folder's handle search ends it at the
+// first failure: one record of it, not one for every candidate handle.
+TEST_P(FolderStore, AFailedHandleSearchIsReportedOnce) {
+  auto failures = [&] {
+    const auto records = reporter.Records();
+    return std::count_if(records.begin(), records.end(), [](const auto& r) { return r.number == 1; });
+  };
+  const auto before = failures();
+  Exec("ALTER TABLE FolderInfo RENAME TO Unreadable");
+  VFolderCaller caller(5, &reporter);
+  VFolderHandle out(7);
+  const VStoreResult created = folders.CreateFolder(VFolderHandle(2), "A", out, 0, caller);
+  Exec("ALTER TABLE Unreadable RENAME TO FolderInfo");
+  EXPECT_EQ(created.Code(), 1);
+  EXPECT_TRUE(created.IsReported());
+  EXPECT_EQ(out.GetValue(), 0);
+  EXPECT_EQ(failures() - before, 1);
 }
 
 // A link that a home-parent walk cannot see: c is shown in x, so moving x
@@ -190,7 +216,7 @@ TEST_P(FolderStore, ACycleThroughALinkIsRefused) {
        ",1)");
   memory.ClearAll();
   VFolderDB::Statistics sums;
-  folders.GetFolderStatistics(VFolderHandle(x), sums, caller);
+  EXPECT_TRUE(folders.GetFolderStatistics(VFolderHandle(x), sums, caller));
   EXPECT_EQ(sums.folders, 3);
   std::vector<int32_t> handles;
   folders.CollectSubfolderHandles(VFolderHandle(x), handles, true, caller);
@@ -285,7 +311,8 @@ TEST_P(FolderStore, ConcurrentRegistrationNumbersAreAllDifferentAndNeverGoBack) 
   ASSERT_TRUE(folders.GetRegNum(record, next, caller));
   EXPECT_EQ(next, "502");
   std::string none;
-  EXPECT_FALSE(folders.GetRegNum(Record(2), none, caller)) << "no counter above";
+  EXPECT_TRUE(folders.GetRegNum(Record(2), none, caller));
+  EXPECT_TRUE(none.empty()) << "no counter above";
 }
 
 TEST_P(FolderStore, RegistrationNumberTexts) {
@@ -309,7 +336,7 @@ TEST_P(FolderStore, StatisticsSumInSixtyFourBits) {
   }
   VFolderCaller caller(5, &reporter);
   VFolderDB::Statistics sums;
-  folders.GetFolderStatistics(VFolderHandle(a), sums, caller);
+  EXPECT_TRUE(folders.GetFolderStatistics(VFolderHandle(a), sums, caller));
   EXPECT_EQ(sums.folders, 1);
   EXPECT_EQ(sums.documents, 3);
   EXPECT_EQ(sums.bytes, 6000000000LL);
@@ -325,7 +352,9 @@ TEST_P(FolderStore, WorkingDirectoriesAreInheritedWithTheNamesOnTheWay) {
   VWorkingDir dir;
   ASSERT_TRUE(records.GetWorkingDir(Record(c), 5, dir, caller));
   EXPECT_EQ(dir.GetPath(), "D:\\Work\\B\\C");
-  EXPECT_TRUE(records.HasWorkingDir(Record(b), 5, caller)) << "cached on the way";
+  bool has = false;
+  ASSERT_TRUE(records.HasWorkingDir(Record(b), 5, has, caller));
+  EXPECT_TRUE(has) << "cached on the way";
   VWorkingDir none;
   ASSERT_TRUE(records.GetWorkingDir(Record(other), 5, none, caller));
   EXPECT_TRUE(none.IsEmpty());
@@ -433,8 +462,12 @@ TEST_P(FolderStore, AColdListingGivesEveryChildAsItsOwnLoadDoes) {
       if (excludeLinks && child == linked) continue;
       const VCacheFolderInfo record = Record(child);
       if ((record.Type & VCacheFolderInfo::FOLDER_TYPE_HIDDEN) != 0) continue;
+      bool has = false;
+      if (user != 0) {
+        EXPECT_TRUE(records.HasWorkingDir(record, user, has, caller));
+      }
       FolderStruct element;
-      record.ExportFolderStruct(element, user != 0 && records.HasWorkingDir(record, user, caller));
+      record.ExportFolderStruct(element, has);
       images.emplace_back(reinterpret_cast<const char*>(&element), sizeof element);
     }
     return images;

@@ -42,27 +42,6 @@ ALLOWED = {
 
 # Not converted yet (each still answers bool, void, a number or an enum).
 PENDING = {
-    "VDocumentCards::CheckDocumentCard", "VDocumentCards::IsRegNumUsed", "VDocumentCards::IsFolderUnder",
-    "VDocumentCards::CountNamed",
-    "VDocumentFiles::GetDocumentText", "VDocumentFiles::RestoreLostFile",
-    "VDocumentPlacement::ClaimFreeHandle", "VDocumentPlacement::ClaimHandleToInsert", "VDocumentPlacement::FindPlace",
-    "VDocumentPlacement::LinkDocument", "VDocumentPlacement::MoveDocument", "VDocumentPlacement::UnplaceDocument",
-    "VDocumentPlacement::DeleteDocumentDependents",
-    "VDocumentPlacement::RemoveFiles",
-    "VDocumentRecords::Load", "VDocumentRecords::LoadByKey", "VDocumentRecords::LoadInserted",
-    "VDocumentRecords::LoadFromDB", "VDocumentRecords::LoadCurrentFromDB", "VDocumentRecords::LoadAhead",
-    "VDocumentRecords::LoadCurrentBriefsFromDB", "VDocumentRecords::GetDocumentFileInfo",
-    "VDocumentRecords::GetWorkingDir", "VDocumentRecords::LoadWorkingDirsAhead",
-    "VDocumentRecords::ExportDocumentInfo",
-    "VFolderDB::CreateFolder", "VFolderDB::DeleteFolder", "VFolderDB::RemoveFolderLink", "VFolderDB::RenameFolder",
-    "VFolderDB::MoveFolder", "VFolderDB::LinkFolder", "VFolderDB::IsFolderLink", "VFolderDB::NewFolderHandle",
-    "VFolderDB::FolderExists", "VFolderDB::CheckNoCycle", "VFolderDB::GetDocumentsInFolder",
-    "VFolderDB::CheckSubtreeRights", "VFolderDB::SetFolderSecurity", "VFolderDB::SetFolderType",
-    "VFolderDB::GetSynchroTime", "VFolderDB::SetSynchroTime", "VFolderDB::GetFolderStatistics",
-    "VFolderDB::GetDatedSubFolder",
-    "VFolderRecords::Load", "VFolderRecords::LoadFromDB", "VFolderRecords::LoadChildren",
-    "VFolderRecords::GetWorkingDir", "VFolderRecords::HasWorkingDir", "VFolderRecords::FindSubFolderByName",
-    "VFolderRecords::FindDocumentByName", "VFolderRecords::FindRegNumRoot",
     "VSecuredObjectsDB::ReadFolder", "VSecuredObjectsDB::ReadDocument",
     "VSecurityDB::ReadSecClassInfo", "VSecurityDB::LoadSecClassInfo", "VSecurityDB::CreateSecClass", "VSecurityDB::GenerateSecClassHandle",
     "VSecurityDB::IsSecClassHandleUsed",
@@ -70,7 +49,6 @@ PENDING = {
    
     "VUsersDB::ReadPasswordRow",
     "VUsersDB::IsAdministrator",
-    "VFolderDB::GetRegNum", "VFolderDB::SetRegNum",
 }
 
 DB_TOKENS = re.compile(

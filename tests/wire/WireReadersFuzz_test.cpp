@@ -147,7 +147,9 @@ std::vector<Reader> Readers() {
        },
        [](VIO& io) {
          std::vector<ZMTReportInfo4> rows;
-         if (GetRows(io, rows, "rows") == 0) EXPECT_LE(rows.size(), 2u + kMaxLength / 604);
+         if (GetRows(io, rows, "rows") == 0) {
+           EXPECT_LE(rows.size(), 2u + kMaxLength / 604);
+         }
        }},
       {"ZMTReport1Info rows",
        [](VIO& io) {
@@ -158,7 +160,9 @@ std::vector<Reader> Readers() {
        },
        [](VIO& io) {
          std::vector<ZMTReport1Info> rows;
-         if (GetRows(io, rows, "rows") == 0) EXPECT_LE(rows.size() * 28, size_t{kMaxLength});
+         if (GetRows(io, rows, "rows") == 0) {
+           EXPECT_LE(rows.size() * 28, size_t{kMaxLength});
+         }
        }},
       {"VOnlineMessage",
        [](VIO& io) {
