@@ -15,6 +15,8 @@
 //               document's row joined with its current version's row, their
 //               columns bound as the record loader binds them, nothing else:
 //               what a listing of these records can reach.
+// A command is timed through the dispatch until its reply is written; the
+// reply is read back after the clock stops.
 // Medians over --rounds rounds (5, after one round not counted); the last
 // lines give the bare time as a ratio of each command's (the median of the
 // rounds' ratios; goal for the cold ones: at least 0.5), with the machine's
@@ -36,7 +38,6 @@
 #include "HarnessRows.h"
 #include "LoadAverage.h"
 #include "db/VDBStatement.h"
-#include "db/VSearchFold.h"
 #include "store/VSearchStruct.h"
 #include "support/CommandHarness.h"
 #include "support/RequestBytes.h"
@@ -111,9 +112,12 @@ void ClearCaches(CommandHarness& h) {
   h.host.objects.GetSecurityCache().ClearAll();
 }
 
-// 242: the records in its array (it comes without a status).
-int32_t List(CommandHarness& h) {
+// 242, timed alone into `ms`: the records in its array (it comes without
+// a status).
+int32_t List(CommandHarness& h, std::vector<double>& ms) {
+  const auto start = Clock::now();
   h.Run(242, RequestBytes().Int(kFolder));
+  ms.push_back(Ms(start));
   auto reply = h.Reply();
   reply.Int();  // the image's byte count
   return reply.Int();
@@ -134,9 +138,11 @@ std::pair<int32_t, int32_t> Search(CommandHarness& h) {
   return {key, reply.Int()};
 }
 
-// 904 for hits 0 to last: the records in its array.
-int32_t Page(CommandHarness& h, int32_t key, int32_t last) {
+// 904 for hits 0 to last, timed alone into `ms`: the records in its array.
+int32_t Page(CommandHarness& h, int32_t key, int32_t last, std::vector<double>& ms) {
+  const auto start = Clock::now();
   h.Run(904, RequestBytes().Int(key).Int(0).Int(last));
+  ms.push_back(Ms(start));
   auto reply = h.Reply();
   if (reply.Int() != 1) return -1;
   reply.Int();  // the image's byte count
@@ -165,7 +171,11 @@ void RunBackend(bool file, long docs, long rounds) {
   CommandHarness h(file);
   const auto fillStart = Clock::now();
   Fill(h, docs);
-  VSearchFold::FillMissing(h.host.objects.GetDatabase());
+  long folded = 0;
+  if (!h.host.objects.GetDocumentPlacement().FillFoldedCopies(folded)) {
+    std::printf("filling the folded copies failed\n");
+    std::exit(1);
+  }
   if (!file) Exec(h, "ANALYZE");
   auto& cache = h.host.objects.GetMemoryCache();
   cache.LoadSizes();
@@ -182,24 +192,16 @@ void RunBackend(bool file, long docs, long rounds) {
     s.bare.push_back(Ms(start));
 
     ClearCaches(h);
-    start = Clock::now();
-    s.listed = List(h);
-    s.coldList.push_back(Ms(start));
-    start = Clock::now();
-    List(h);
-    s.warmList.push_back(Ms(start));
+    s.listed = List(h, s.coldList);
+    List(h, s.warmList);
 
     ClearCaches(h);
     start = Clock::now();
     const auto [key, hits] = Search(h);
     s.search.push_back(Ms(start));
     s.hits = hits;
-    start = Clock::now();
-    s.paged = Page(h, key, hits - 1);
-    s.coldPage.push_back(Ms(start));
-    start = Clock::now();
-    Page(h, key, hits - 1);
-    s.warmPage.push_back(Ms(start));
+    s.paged = Page(h, key, hits - 1, s.coldPage);
+    Page(h, key, hits - 1, s.warmPage);
     h.Run(905, RequestBytes().Int(key));
   }
   std::printf("%s: rows read bare %ld, records listed %d, hits %d, records paged %d; medians of %ld rounds (load %s):\n",

@@ -16,7 +16,8 @@
 //   static VDocumentHandle DocumentKey(const DocumentInfo&);  // its document
 //   static std::int32_t VersionKey(const DocumentInfo&);      // the subversion it was loaded for
 //   static void CompactStrings(DocumentInfo&);                // before a record is cached
-// Values are copied in and out; callers never hold a reference into a cache.
+// Values are copied (or moved) in and copied out; callers never hold a
+// reference into a cache.
 // A record or list read from the database may reach its cache after the row
 // changed and the entry was invalidated: every folder invalidation moves the
 // folder generation, and a put that names the generation its caller read
@@ -40,6 +41,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cache/DocumentForUser.h"
@@ -176,9 +178,12 @@ class VMemoryCache {
   }
 
   // Current-version document records.
+  // (The record is taken by value: a caller that gives it up moves it in,
+  // and it is copied at most once.)
   bool PutDocumentInfo(DocumentInfo record) {
     Records::CompactStrings(record);
-    return m_documentInfoCache.SetAt(Records::DocumentKey(record), record);
+    const VDocumentHandle key = Records::DocumentKey(record);
+    return m_documentInfoCache.SetAt(key, std::move(record));
   }
   bool GetDocumentInfo(const VDocumentHandle& document, DocumentInfo& record) {
     return m_documentInfoCache.Lookup(document, record);
@@ -211,7 +216,7 @@ class VMemoryCache {
     // before both the listing and the put, or after both and finds the key.
     std::scoped_lock lock(stripe.lock);
     ListVersion(stripe, key);
-    return m_documentVersionCache.SetAt(key, record);
+    return m_documentVersionCache.SetAt(key, std::move(record));
   }
   bool GetDocumentVersionInfo(const VDocumentHandle& document, std::int32_t subVersion, DocumentInfo& record) {
     return m_documentVersionCache.Lookup(HandleAndVersionStruct(document, subVersion), record);

@@ -6,8 +6,8 @@
 // caches, the security caches, the search-set cache) and the key-lock tables.
 //
 // Semantics:
-// - Values are copied in (SetAt) and out (Lookup); callers never hold a
-//   reference into the cache.
+// - Values are copied or moved in (SetAt) and copied out (Lookup); callers
+//   never hold a reference into the cache.
 // - Invalidate only marks an entry; a marked entry answers no lookup and is
 //   revived by the next SetAt of its key. Entries leave the map only through a
 //   purge (eviction) or Clear.
@@ -82,6 +82,7 @@ class VServerCache {
   // One key's entry. It keeps its address while it stays in the map.
   struct Entry {
     Entry(const V& value, std::uint32_t tick) : Value(value), LastAccess(tick) {}
+    Entry(V&& value, std::uint32_t tick) : Value(std::move(value)), LastAccess(tick) {}
     V Value;                                // read only while valid, written only while invalid
     std::atomic<std::uint32_t> LastAccess;  // tick of insertion, revival or last hit
     std::atomic<std::int32_t> Hits{1};      // see RecordHit
@@ -167,36 +168,10 @@ class VServerCache {
 
   // Inserts a copy of `value`, or revives an invalidated entry with it.
   // False when a valid entry for the key exists (its value stays).
-  bool SetAt(const K& key, const V& value) {
-    if (IsFull()) Purge();
-    const Place place(key);
-    {
-      ShardReader reader(*this, place);
-      const Entry* e = Find(place, key);
-      if (e != nullptr && e->Invalid.load(std::memory_order_relaxed) == 0) return false;
-    }
-    const std::uint32_t tick = VTickClock::Now();
-    ShardLock lock(*this, place.Shard);
-    Entry* e = Find(place, key);  // the lock keeps the structure as it is
-    if (e == nullptr) {
-      m_gates.Close(place.Shard);
-      m_gates[place.Shard].try_emplace(key, value, tick);
-      m_size.fetch_add(1, std::memory_order_relaxed);
-      m_gates.Open(place.Shard);
-      return true;
-    }
-    if (e->Invalid.load() == 0) return false;  // revived meanwhile
-    // No new reader reads the value of an invalid entry; those that read
-    // it before the invalidation may still be copying it. The mark is
-    // stored and loaded sequentially consistently, so every such reader
-    // is counted inside when this revival looks.
-    m_gates.WaitForReaders(place.Shard);
-    e->Value = value;
-    e->Hits.store(NextHits(e->Hits.load(std::memory_order_relaxed)), std::memory_order_relaxed);
-    e->LastAccess.store(tick, std::memory_order_relaxed);
-    e->Invalid.store(0);
-    return true;
-  }
+  bool SetAt(const K& key, const V& value) { return Store(key, value); }
+  // The same with `value` moved in when it is stored (left as it was when
+  // the answer is false).
+  bool SetAt(const K& key, V&& value) { return Store(key, std::move(value)); }
 
   // Whether the map holds an entry for the key, valid or not; neither
   // counted as a lookup nor touching the entry.
@@ -297,6 +272,39 @@ class VServerCache {
   }
 
  private:
+  // SetAt's insertion or revival, with the value copied or moved in.
+  template <class U>
+  bool Store(const K& key, U&& value) {
+    if (IsFull()) Purge();
+    const Place place(key);
+    {
+      ShardReader reader(*this, place);
+      const Entry* e = Find(place, key);
+      if (e != nullptr && e->Invalid.load(std::memory_order_relaxed) == 0) return false;
+    }
+    const std::uint32_t tick = VTickClock::Now();
+    ShardLock lock(*this, place.Shard);
+    Entry* e = Find(place, key);  // the lock keeps the structure as it is
+    if (e == nullptr) {
+      m_gates.Close(place.Shard);
+      m_gates[place.Shard].try_emplace(key, std::forward<U>(value), tick);
+      m_size.fetch_add(1, std::memory_order_relaxed);
+      m_gates.Open(place.Shard);
+      return true;
+    }
+    if (e->Invalid.load() == 0) return false;  // revived meanwhile
+    // No new reader reads the value of an invalid entry; those that read
+    // it before the invalidation may still be copying it. The mark is
+    // stored and loaded sequentially consistently, so every such reader
+    // is counted inside when this revival looks.
+    m_gates.WaitForReaders(place.Shard);
+    e->Value = std::forward<U>(value);
+    e->Hits.store(NextHits(e->Hits.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+    e->LastAccess.store(tick, std::memory_order_relaxed);
+    e->Invalid.store(0);
+    return true;
+  }
+
   using Map = std::unordered_map<K, Entry, VCacheKeyHash<K>, VCacheKeyEqual<K>>;
 
   using Gates = VCacheShardGates<Map>;

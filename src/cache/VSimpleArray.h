@@ -148,14 +148,23 @@ class VSimpleArray {
   // Writes the array; returns 0 or the stream's error code.
   std::uint32_t Put(VIO& io) const {
     if constexpr (kImageForm) {
-      const std::int64_t initial = static_cast<std::int64_t>(m_count) * static_cast<std::int64_t>(sizeof(T));
-      VByteBuffer buffer(static_cast<std::int32_t>(std::min<std::int64_t>(initial, 1 << 24)));
-      buffer.WriteLong(m_count);
-      for (std::int32_t i = 0; i < m_count; ++i) m_data[static_cast<std::size_t>(i)].WriteTo(buffer);
-      return buffer.PutImage(io);
+      return PutImages(io, m_count, [this](std::int32_t i) -> const T& { return m_data[static_cast<std::size_t>(i)]; });
     } else {
       return io.PutArray(m_data.get(), static_cast<std::uint32_t>(m_count));
     }
+  }
+  // Writes `count` elements that `at(i)` gives (a const T&) as an array of
+  // the image form, without gathering them in an array first.
+  template <class At>
+  static std::uint32_t PutImages(VIO& io, std::int32_t count, At&& at) {
+    static_assert(kImageForm, "only lists of the image form are written from their elements");
+    VByteBuffer buffer;
+    // Room set aside, not filled: only what the images take is touched.
+    const std::int64_t room = static_cast<std::int64_t>(count) * static_cast<std::int64_t>(sizeof(T));
+    buffer.Reserve(static_cast<std::int32_t>(std::min<std::int64_t>(room, 1 << 24)));
+    buffer.WriteLong(count);
+    for (std::int32_t i = 0; i < count; ++i) at(i).WriteTo(buffer);
+    return buffer.PutImage(io);
   }
 
   // Reads an array in the same form, replacing this one's elements; returns 0

@@ -339,10 +339,8 @@ void CSCFolders::GetFolderDocumentInfos(VCommandContext& ctx) {
   caller.ClearCode();
   const VStoreResult loaded = ctx.Documents().LoadListing(keys, ctx.GetUser(), kView, true, caller, listed);
   if (!loaded) throw VCommandError(loaded.Code());
-  VSimpleArray<VDocumentInfo> infos;
-  infos.SetSize(static_cast<int32_t>(listed.size()));
-  for (size_t i = 0; i < listed.size(); ++i) *infos.GetAt(static_cast<int32_t>(i)) = std::move(listed[i].client);
-  infos.Put(ctx.IO());
+  VSimpleArray<VDocumentInfo>::PutImages(ctx.IO(), static_cast<int32_t>(listed.size()),
+                                         [&](int32_t i) -> const VDocumentInfo& { return listed[i].client; });
 }
 
 void CSCFolders::FindSubfolder(VCommandContext& ctx) {

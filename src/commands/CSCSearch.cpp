@@ -397,28 +397,27 @@ void CSCSearch::GetSearchSetPage(VCommandContext& ctx) {
   std::vector<VURL> keys;
   for (uint32_t i = range.first; i <= range.last; ++i) keys.push_back(set.Hits[i].Key);
   std::vector<VDocumentRecords::Listed> listed;
-  ctx.Require(ctx.Documents().LoadListing(keys, ctx.GetUser(), kView, false, quiet, listed));
+  ctx.Require(ctx.Documents().LoadListing(keys, ctx.GetUser(), kView, false, quiet, listed, true));
   std::vector<const VSearchHit*> shown;
   for (const VDocumentRecords::Listed& record : listed) shown.push_back(&set.Hits[range.first + record.key]);
   const std::vector<int32_t> positions = PagePositions(ctx, set, shown);
-  VSimpleArray<VDocumentInfo> records;
-  records.SetSize(static_cast<int32_t>(listed.size()));
-  int32_t kept = 0;
+  std::vector<const VDocumentInfo*> records;
+  records.reserve(listed.size());
   VStringArray snippets;
   for (size_t i = 0; i < listed.size(); ++i) {
     try {
-      const std::string snippet = Snippet(ctx, listed[i].record, positions[i], set.SnippetChars, set.SnippetLines);
+      const std::string snippet = Snippet(ctx, *listed[i].record, positions[i], set.SnippetChars, set.SnippetLines);
       snippets.Add(snippet.c_str());
-      *records.GetAt(kept++) = std::move(listed[i].client);
+      records.push_back(&listed[i].client);
     } catch (const std::exception& error) {
       // The database failed: the page fails (error 1), it is not cut short.
       if (VStoreResult::FromException(error)) throw;
       // Anything else leaves this hit alone out.
     }
   }
-  records.SetSize(kept);
   ctx.ReplyOk();
-  records.Put(ctx.IO());
+  VSimpleArray<VDocumentInfo>::PutImages(ctx.IO(), static_cast<int32_t>(records.size()),
+                                         [&](int32_t i) -> const VDocumentInfo& { return *records[i]; });
   snippets.Put(ctx.IO());
 }
 

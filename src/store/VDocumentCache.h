@@ -9,6 +9,7 @@
 //
 // Thread rules: implementations are called from any thread at once.
 #include <cstdint>
+#include <utility>
 
 #include "cache/DocumentForUser.h"
 #include "cache/VDocumentBrief.h"
@@ -29,6 +30,8 @@ class VDocumentCache {
   }
   // Stores a record loaded for `subVersion` (0: the current version).
   virtual void Put(const VCacheDocumentInfo& record, int32_t subVersion) = 0;
+  // The same for a record the caller gives up (moved in, not copied).
+  virtual void Put(VCacheDocumentInfo&& record, int32_t subVersion) { Put(record, subVersion); }
   // The document's record, all its versions and all document working directories.
   virtual void InvalidateDocument(const VDocumentHandle& document) = 0;
   // One cached version of the document (0: every one).
@@ -64,14 +67,8 @@ class VMemoryDocumentCache : public VDocumentCache {
     return subVersion == 0 ? m_cache.IsDocumentInfoCached(document)
                            : m_cache.IsDocumentVersionCached(document, subVersion);
   }
-  void Put(const VCacheDocumentInfo& record, int32_t subVersion) override {
-    if (subVersion == 0) {
-      m_cache.PutDocumentInfo(record);
-    } else {
-      m_cache.InvalidateDocumentVersion(record.hDocument, record.hSubVersion);
-      m_cache.PutDocumentVersionInfo(record);
-    }
-  }
+  void Put(const VCacheDocumentInfo& record, int32_t subVersion) override { PutRecord(record, subVersion); }
+  void Put(VCacheDocumentInfo&& record, int32_t subVersion) override { PutRecord(std::move(record), subVersion); }
   void InvalidateDocument(const VDocumentHandle& document) override { m_cache.InvalidateDocument(document); }
   void InvalidateDocumentVersion(const VDocumentHandle& document, int32_t subVersion) override {
     m_cache.InvalidateDocumentVersion(document, subVersion);
@@ -96,5 +93,15 @@ class VMemoryDocumentCache : public VDocumentCache {
   }
 
  private:
+  template <class Record>
+  void PutRecord(Record&& record, int32_t subVersion) {
+    if (subVersion == 0) {
+      m_cache.PutDocumentInfo(std::forward<Record>(record));
+    } else {
+      m_cache.InvalidateDocumentVersion(record.hDocument, record.hSubVersion);
+      m_cache.PutDocumentVersionInfo(std::forward<Record>(record));
+    }
+  }
+
   MemoryCache& m_cache;
 };

@@ -1,8 +1,10 @@
 #include "store/VDocumentRecords.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -61,11 +63,13 @@ const std::string kVersionSql =
     std::string("SELECT ") + kVersionColumns + " FROM SubVersion WHERE hDocument=? AND hSubVersion=?";
 
 // Text columns bound into one buffer of the thread (the memo columns are
-// large), copied into their members after the fetch and trimmed.
+// large), copied into their members of a record after the fetch and
+// trimmed.
 class TextColumns {
  public:
-  void Add(int column, std::string& target, SQLLEN size, bool trim = true) {
-    m_columns.push_back({column, &target, size, m_total, trim});
+  using Member = std::string VCacheDocumentInfo::*;
+  void Add(int column, Member target, SQLLEN size, bool trim = true) {
+    m_columns.push_back({column, target, size, m_total, trim});
     m_total += static_cast<size_t>(size);
   }
   void Bind(VDBStatement& st) {
@@ -82,17 +86,18 @@ class TextColumns {
   void Clear() {
     for (const Column& c : m_columns) m_buffer[c.offset] = '\0';
   }
-  void Take() {
+  void Take(VCacheDocumentInfo& into) {
     for (const Column& c : m_columns) {
-      c.target->assign(m_buffer + c.offset);
-      if (c.trim) TrimString(*c.target);
+      std::string& target = into.*c.target;
+      target.assign(m_buffer + c.offset);
+      if (c.trim) TrimString(target);
     }
   }
 
  private:
   struct Column {
     int column;
-    std::string* target;
+    Member target;
     SQLLEN size;
     size_t offset;
     bool trim;
@@ -109,8 +114,8 @@ void BindDocumentColumns(VDBStatement& st, int first, TextColumns& texts, VCache
   const int c = first - 1;
   st.BindCol(c + 1, SQL_C_SLONG, &handle, 0);
   st.BindCol(c + 2, SQL_C_SLONG, &out.hCurrentSubVersion, 0);
-  texts.Add(c + 3, out.DocumentName, kTextSize);
-  texts.Add(c + 4, out.OriginalFileName, kTextSize);
+  texts.Add(c + 3, &VCacheDocumentInfo::DocumentName, kTextSize);
+  texts.Add(c + 4, &VCacheDocumentInfo::OriginalFileName, kTextSize);
   st.BindCol(c + 5, SQL_C_SLONG, &out.Type, 0);
   st.BindCol(c + 6, SQL_C_SLONG, &out.TypeEx, 0);
   st.BindCol(c + 7, SQL_C_SLONG, &out.hAuthor, 0);
@@ -118,50 +123,50 @@ void BindDocumentColumns(VDBStatement& st, int first, TextColumns& texts, VCache
   st.BindCol(c + 9, SQL_C_SLONG, &parent, 0);
   st.BindCol(c + 10, SQL_C_SLONG, &out.Cost, 0);
   st.BindCol(c + 11, SQL_C_SLONG, &out.hSecurity, 0);
-  texts.Add(c + 12, out.DocDescr, kMemoSize);
+  texts.Add(c + 12, &VCacheDocumentInfo::DocDescr, kMemoSize);
   st.BindCol(c + 13, SQL_C_SLONG, &out.hSignUser, 0);
   st.BindCol(c + 14, SQL_C_TIMESTAMP, &out.SignDate, 0);
-  texts.Add(c + 15, out.CmdLineForRead, kTextSize);
-  texts.Add(c + 16, out.CmdLineForEdit, kTextSize);
-  texts.Add(c + 17, out.ShortComment, kTextSize);
+  texts.Add(c + 15, &VCacheDocumentInfo::CmdLineForRead, kTextSize);
+  texts.Add(c + 16, &VCacheDocumentInfo::CmdLineForEdit, kTextSize);
+  texts.Add(c + 17, &VCacheDocumentInfo::ShortComment, kTextSize);
   st.BindCol(c + 18, SQL_C_SLONG, &out.Category, 0);
-  texts.Add(c + 19, out.DocumentType, kTextSize);
-  texts.Add(c + 20, out.Sender, kTextSize);
+  texts.Add(c + 19, &VCacheDocumentInfo::DocumentType, kTextSize);
+  texts.Add(c + 20, &VCacheDocumentInfo::Sender, kTextSize);
   st.BindCol(c + 21, SQL_C_TIMESTAMP, &out.SenderDate, 0);
-  texts.Add(c + 22, out.SenderRegNum, kTextSize);
+  texts.Add(c + 22, &VCacheDocumentInfo::SenderRegNum, kTextSize);
   st.BindCol(c + 23, SQL_C_SLONG, &out.PageCount, 0);
   st.BindCol(c + 24, SQL_C_SLONG, &out.CopyCount, 0);
-  texts.Add(c + 25, out.MasterDocRegNum, kTextSize);
-  texts.Add(c + 26, out.Residence, kTextSize);
-  texts.Add(c + 27, out.ReplyDocRegNum, kTextSize);
+  texts.Add(c + 25, &VCacheDocumentInfo::MasterDocRegNum, kTextSize);
+  texts.Add(c + 26, &VCacheDocumentInfo::Residence, kTextSize);
+  texts.Add(c + 27, &VCacheDocumentInfo::ReplyDocRegNum, kTextSize);
   st.BindCol(c + 28, SQL_C_TIMESTAMP, &out.ReplyDocReceiveDate, 0);
-  texts.Add(c + 29, out.OnApproval, kTextSize);
-  texts.Add(c + 30, out.DocumentCodePage, kTextSize);
-  texts.Add(c + 31, out.RegNum, kTextSize);
-  texts.Add(c + 32, out.Verdict, kMemoSize);
+  texts.Add(c + 29, &VCacheDocumentInfo::OnApproval, kTextSize);
+  texts.Add(c + 30, &VCacheDocumentInfo::DocumentCodePage, kTextSize);
+  texts.Add(c + 31, &VCacheDocumentInfo::RegNum, kTextSize);
+  texts.Add(c + 32, &VCacheDocumentInfo::Verdict, kMemoSize);
 }
 
 // The version row's columns (kVersionColumns) from column `first` on; the
 // CRC goes to `crc` (TakeVersion finishes the record).
 void BindVersionColumns(VDBStatement& st, int first, TextColumns& texts, VCacheDocumentInfo& out, int32_t& crc) {
   const int c = first - 1;
-  texts.Add(c + 1, out.StoredFile, kTextSize);
+  texts.Add(c + 1, &VCacheDocumentInfo::StoredFile, kTextSize);
   st.BindCol(c + 2, SQL_C_SLONG, &out.SubVersionFileSize, 0);
   st.BindCol(c + 3, SQL_C_SLONG, &out.hCreator, 0);
   st.BindCol(c + 4, SQL_C_TIMESTAMP, &out.VersionCreated, 0);
   st.BindCol(c + 5, SQL_C_SLONG, &out.hKeeper, 0);
   st.BindCol(c + 6, SQL_C_TIMESTAMP, &out.Modified, 0);
-  texts.Add(c + 7, out.AutoComment, kMemoSize);
-  texts.Add(c + 8, out.AutoKeyWord, kMemoSize);
-  texts.Add(c + 9, out.UserComment, kMemoSize);
+  texts.Add(c + 7, &VCacheDocumentInfo::AutoComment, kMemoSize);
+  texts.Add(c + 8, &VCacheDocumentInfo::AutoKeyWord, kMemoSize);
+  texts.Add(c + 9, &VCacheDocumentInfo::UserComment, kMemoSize);
   st.BindCol(c + 10, SQL_C_SLONG, &out.Edition, 0);
   st.BindCol(c + 11, SQL_C_SLONG, &crc, 0);
-  texts.Add(c + 12, out.RealFileName, kTextSize);
+  texts.Add(c + 12, &VCacheDocumentInfo::RealFileName, kTextSize);
   st.BindCol(c + 13, SQL_C_SLONG, &out.RealFileAttr, 0);
-  texts.Add(c + 14, out.CheckOutComment, kTextSize, false);
+  texts.Add(c + 14, &VCacheDocumentInfo::CheckOutComment, kTextSize, false);
   st.BindCol(c + 15, SQL_C_TIMESTAMP, &out.CheckOutDate, 0);
   st.BindCol(c + 16, SQL_C_TIMESTAMP, &out.ReturnDate, 0);
-  texts.Add(c + 17, out.FileVolumePath, kTextSize);
+  texts.Add(c + 17, &VCacheDocumentInfo::FileVolumePath, kTextSize);
   st.BindCol(c + 18, SQL_C_SLONG, &out.Indexing, 0);
 }
 
@@ -270,6 +275,43 @@ bool IsCalendarTimestamp(const TIMESTAMP_STRUCT& ts) {
   return ts.day >= 1 && ts.day <= days && ts.hour < 24 && ts.minute < 60 && ts.second < 60;
 }
 
+// A folder's working directory for one user, as the folder records give
+// it to a document without a row of its own, worked out once per folder for
+// a run over many documents (a failure is not kept: the next document of
+// the folder asks again).
+class FolderDirs {
+ public:
+  FolderDirs(const VDocumentRecords::FolderWorkingDir& compose, int32_t user) : m_compose(compose), m_user(user) {}
+  // `dir` is the document's own (empty); it becomes its folder's. False
+  // after a failure.
+  bool Compose(const VFolderHandle& folder, VWorkingDir& dir, VEventHandler& reporter) {
+    const int32_t handle = folder.GetValue();
+    if (handle == -1 || handle == 0 || !m_compose) return true;
+    // What the folder records give may keep the type of the row it starts
+    // from: an answer is reused for the same start only.
+    for (const Known& known : m_known) {
+      if (known.folder == handle && std::memcmp(&known.from, &dir, sizeof dir) == 0) {
+        dir = known.dir;
+        return true;
+      }
+    }
+    const VWorkingDir from = dir;
+    if (!m_compose(folder, m_user, dir, reporter)) return false;
+    m_known.push_back(Known{handle, from, dir});
+    return true;
+  }
+
+ private:
+  struct Known {
+    int32_t folder;
+    VWorkingDir from;
+    VWorkingDir dir;
+  };
+  const VDocumentRecords::FolderWorkingDir& m_compose;
+  const int32_t m_user;
+  std::vector<Known> m_known;
+};
+
 }  // namespace
 
 VDocumentRecords::VDocumentRecords(VDB& db, VDocumentCache& cache, VSecurityChecks& checks, VLockTables& locks,
@@ -367,7 +409,7 @@ VStoreResult VDocumentRecords::LoadFromDB(const VDocumentHandle& document, int32
                                         ("hDoc:" + std::to_string(document.GetValue())).c_str()));
         return VStoreResult::Reported(ERR_DOCUMENT_ROW_MISSING);
       }
-      texts.Take();
+      texts.Take(out);
       out.hDocument = document;
       out.hParentFolder = VFolderHandle(parent);
     }
@@ -406,7 +448,7 @@ bool VDocumentRecords::ReadVersion(const VDocumentHandle& document, VEventHandle
   texts.Bind(st);
   st.Execute();
   if (st.Fetch() != 0) return false;
-  texts.Take();
+  texts.Take(out);
   TakeVersion(crc, out);
   return true;
 }
@@ -449,6 +491,10 @@ VStoreResult VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHand
   }
   try {
     VDBStatement st(m_db.GetConnection());
+    // The numbers are bound here and the texts taken straight into the
+    // record each row adds: `row`'s texts stay empty, so copying it costs
+    // no text.
+    const VCacheDocumentInfo blank;
     VCacheDocumentInfo row;
     int32_t documentHandle = 0;
     int32_t parent = -1;
@@ -473,7 +519,7 @@ VStoreResult VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHand
                         : std::unordered_set<int32_t>();
     for (;;) {
       // Every row starts as a load of one document does.
-      row = VCacheDocumentInfo();
+      row = blank;
       documentHandle = 0;
       parent = -1;
       crc = 0;
@@ -495,12 +541,11 @@ VStoreResult VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHand
           dirs->rows.push_back(std::move(dir));
         }
       }
-      texts.Take();
       row.hDocument = VDocumentHandle(documentHandle);
       row.hParentFolder = VFolderHandle(parent);
       row.hSubVersion = row.hCurrentSubVersion;
       TakeVersion(crc, row);
-      out.push_back(std::move(row));
+      texts.Take(out.emplace_back(row));
     }
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
@@ -564,7 +609,7 @@ VStoreResult VDocumentRecords::LoadAhead(const std::vector<VURL>& keys, int32_t 
 }
 
 void VDocumentRecords::LoadAheadFor(const std::vector<VURL>& keys, const int32_t* dirUser, VEventHandler& reporter,
-                                    Ahead* ahead) {
+                                    Sink* sink) {
   // Taken before the cache is asked: a class worked out of a cached record
   // that a change makes stale is not kept (the change takes the record out
   // of the cache before it moves the class generation).
@@ -573,7 +618,6 @@ void VDocumentRecords::LoadAheadFor(const std::vector<VURL>& keys, const int32_t
   std::vector<std::pair<VDocumentHandle, int32_t>> wanted;
   std::vector<VSecuredObjects::Document> classless;
   VCacheDocumentInfo cached;
-  if (ahead != nullptr) ahead->cached.resize(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
     VDocumentHandle document;
     int32_t version = 0;
@@ -588,13 +632,14 @@ void VDocumentRecords::LoadAheadFor(const std::vector<VURL>& keys, const int32_t
       // worked out of, so the check after reads no statement of its own.
       classless.push_back(Secured(cached.hDocument, cached.hSecurity, cached.hParentFolder));
     }
-    // A listing keeps the copy the cache gave.
-    if (ahead != nullptr) ahead->cached[i] = std::make_unique<VCacheDocumentInfo>(std::move(cached));
+    // A listing keeps what the cache gave.
+    if (sink != nullptr) sink->Cached(i, cached);
   }
   // Once no key is held: a class may need folders read.
   for (const VSecuredObjects::Document& document : classless) m_checks.StoreDocumentSecurity(document, generation);
   if (wanted.empty()) return;
   std::vector<VDocumentHandle> documents;
+  documents.reserve(wanted.size());
   for (const auto& w : wanted) documents.push_back(w.first);
   std::sort(documents.begin(), documents.end(),
             [](const VDocumentHandle& a, const VDocumentHandle& b) { return a.GetValue() < b.GetValue(); });
@@ -616,7 +661,7 @@ void VDocumentRecords::LoadAheadFor(const std::vector<VURL>& keys, const int32_t
       // go again by the time the listing is built.
       auto cachedKept = [&](const VDocumentHandle& d) {
         if (!m_cache.GetWorkingDir(d, dirs.user, cachedDir)) return false;
-        if (ahead != nullptr) ahead->dirs.emplace(d.GetValue(), cachedDir);
+        if (sink != nullptr) sink->Dir(d, cachedDir);
         return true;
       };
       for (const VDocumentHandle& d : documents) {
@@ -627,118 +672,266 @@ void VDocumentRecords::LoadAheadFor(const std::vector<VURL>& keys, const int32_t
         dirs.documents.push_back(d.GetValue());
       }
     }
-    CacheUnderLocks(documents, wanted, reporter, loaded, dirs.documents.empty() ? nullptr : &dirs);
+    CacheUnderLocks(documents, wanted, reporter, loaded, dirs.documents.empty() ? nullptr : &dirs, sink);
     std::unordered_map<int32_t, const VCacheDocumentInfo*> byDocument;
+    byDocument.reserve(loaded.size());
     for (const VCacheDocumentInfo& record : loaded) byDocument.emplace(record.hDocument.GetValue(), &record);
     // The working directories as LoadWorkingDirsAhead caches them: the
-    // document's own row, else its home folder's.
+    // document's own row, else its home folder's (the records' handles are
+    // all this reads of them: their texts have moved into the cache).
+    FolderDirs folderDirs(m_folderWorkingDir, dirs.user);
     for (DirRow& row : dirs.rows) {
       const auto found = byDocument.find(row.hDocument);
       if (found == byDocument.end()) continue;
       const VCacheDocumentInfo& record = *found->second;
-      const int32_t folder = record.hParentFolder.GetValue();
-      if (row.dir.IsEmpty() && folder != -1 && folder != 0 && m_folderWorkingDir) {
-        if (!m_folderWorkingDir(record.hParentFolder, dirs.user, row.dir, reporter)) continue;
-      }
+      if (row.dir.IsEmpty() && !folderDirs.Compose(record.hParentFolder, row.dir, reporter)) continue;
       m_cache.PutWorkingDir(record.hDocument, dirs.user, row.dir);
-      if (ahead != nullptr) ahead->dirs.emplace(row.hDocument, row.dir);
+      if (sink != nullptr) sink->Dir(record.hDocument, row.dir);
     }
   }
   // The classes once the keys are let go: a class may need folders read.
   for (const VCacheDocumentInfo& record : loaded)
     m_checks.StoreDocumentSecurity(Secured(record.hDocument, record.hSecurity, record.hParentFolder), generation);
-  if (ahead != nullptr) {
-    for (size_t i = 0; i < loaded.size(); ++i) ahead->loadedAt.emplace(loaded[i].hDocument.GetValue(), i);
-    ahead->loaded = std::move(loaded);
-  }
 }
 
-VStoreResult VDocumentRecords::LoadListing(const std::vector<VURL>& keys, int32_t user, int32_t rights, bool report,
-                                           VEventHandler& reporter, std::vector<Listed>& out) {
-  out.clear();
-  out.reserve(keys.size());
-  Ahead ahead;
-  LoadAheadFor(keys, &user, reporter, &ahead);
-  FailureNoting noting(reporter);
-  for (size_t i = 0; i < keys.size(); ++i) {
+// A listing's keys, each with the document and version it names and, once
+// they are known, its record's class and home, its client record (or whole
+// record) and its working directory. A key found cached or read together
+// is filled as LoadAheadFor goes; the rest are loaded alone after it.
+class VDocumentRecords::ListingSlots : public VDocumentRecords::Sink {
+ public:
+  enum class State : char { NoDocument, Pending, Filled, Refused };
+  struct Slot {
     VDocumentHandle document;
     int32_t version = 0;
-    if (!DocumentOf(keys[i], document, version)) continue;
-    Listed listed;
-    listed.key = i;
-    // The record as Load finds it: cached, else read together, else alone.
-    const auto read = ahead.loadedAt.find(document.GetValue());
-    if (ahead.cached[i] != nullptr) {
-      listed.record = std::move(*ahead.cached[i]);
-    } else if (read != ahead.loadedAt.end() &&
-               (version == 0 || version == ahead.loaded[read->second].hCurrentSubVersion)) {
-      // Moved out: a second key of the same document finds it cached.
-      listed.record = std::move(ahead.loaded[read->second]);
-      ahead.loadedAt.erase(read);
+    State state = State::NoDocument;
+    bool hasDir = false;
+    VSecuredObjects::Document secured;
+    std::string dir;
+  };
+
+  ListingSlots(const std::vector<VURL>& keys, bool wholeRecords, std::vector<VDocumentRecords::Listed>& listed)
+      : m_whole(wholeRecords), m_listed(listed) {
+    m_slots.resize(keys.size());
+    m_listed.resize(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      Slot& slot = m_slots[i];
+      if (!DocumentOf(keys[i], slot.document, slot.version)) continue;
+      slot.state = State::Pending;
+      m_byDocument.emplace_back(slot.document.GetValue(), i);
+    }
+    std::sort(m_byDocument.begin(), m_byDocument.end());
+  }
+
+  std::vector<Slot>& Slots() { return m_slots; }
+
+  // The slot's record taken from `record`, which is left moved from.
+  void Take(size_t i, VCacheDocumentInfo& record) {
+    VDocumentRecords::Listed& listed = Filled(i, record);
+    if (m_whole) {
+      listed.record = std::make_unique<VCacheDocumentInfo>(std::move(record));
+      listed.client = std::move(listed.record->ClientRecord);
     } else {
-      switch (LoadRecord(document, version, true, noting, listed.record)) {
+      listed.client = std::move(record.ClientRecord);
+    }
+  }
+  // The slot's record copied from `record`.
+  void Copy(size_t i, const VCacheDocumentInfo& record) {
+    VDocumentRecords::Listed& listed = Filled(i, record);
+    if (m_whole) {
+      listed.record = std::make_unique<VCacheDocumentInfo>(record);
+      listed.client = std::move(listed.record->ClientRecord);
+    } else {
+      listed.client = record.ClientRecord;
+    }
+  }
+
+  void Cached(size_t key, VCacheDocumentInfo& record) override { Take(key, record); }
+  void Read(const VCacheDocumentInfo& record) override {
+    // Every key still waiting for this record: of the document's current
+    // version, or of its number.
+    ForEachOf(record.hDocument, [&](size_t i) {
+      const Slot& slot = m_slots[i];
+      if (slot.state == State::Pending && (slot.version == 0 || slot.version == record.hCurrentSubVersion))
+        Copy(i, record);
+    });
+  }
+  void Dir(const VDocumentHandle& document, const VWorkingDir& dir) override {
+    std::string path = dir.GetPath();
+    ForEachOf(document, [&](size_t i) {
+      m_slots[i].dir = path;
+      m_slots[i].hasDir = true;
+    });
+  }
+
+ private:
+  VDocumentRecords::Listed& Filled(size_t i, const VCacheDocumentInfo& record) {
+    Slot& slot = m_slots[i];
+    slot.secured = VDocumentRecords::Secured(record.hDocument, record.hSecurity, record.hParentFolder);
+    slot.state = State::Filled;
+    return m_listed[i];
+  }
+  template <class Visit>
+  void ForEachOf(const VDocumentHandle& document, Visit&& visit) {
+    const std::pair<int32_t, size_t> first(document.GetValue(), 0);
+    for (auto at = std::lower_bound(m_byDocument.begin(), m_byDocument.end(), first);
+         at != m_byDocument.end() && at->first == document.GetValue(); ++at)
+      visit(at->second);
+  }
+
+  const bool m_whole;
+  std::vector<VDocumentRecords::Listed>& m_listed;
+  std::vector<Slot> m_slots;
+  std::vector<std::pair<int32_t, size_t>> m_byDocument;  // (document, slot), by document
+};
+
+namespace {
+
+// Right checks of many documents' records for one user: a pair of own
+// class and home folder granted once is granted for the rest of the run,
+// since the check of a record reads nothing else of it. A refusal is
+// checked again for each record, so each reports as it always has.
+class GrantedOnce {
+ public:
+  GrantedOnce(VSecurityChecks& checks, int32_t user, int32_t rights, bool report, VEventHandler& reporter)
+      : m_checks(checks), m_user(user), m_rights(rights), m_report(report), m_reporter(reporter) {}
+  bool Check(const VSecuredObjects::Document& document) {
+    if (m_rights == 0) return true;
+    // A class of its own decides alone; without one, the home folder's does.
+    const uint32_t second = static_cast<uint32_t>(document.hSecurity != 0 ? 0 : document.hParentFolder);
+    const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(document.hSecurity)) << 32 | second;
+    if (m_granted.count(key) != 0) return true;
+    if (!m_checks.CheckReadDocumentRight(document, m_user, m_rights, m_report, &m_reporter)) return false;
+    m_granted.insert(key);
+    return true;
+  }
+
+ private:
+  VSecurityChecks& m_checks;
+  const int32_t m_user;
+  const int32_t m_rights;
+  const bool m_report;
+  VEventHandler& m_reporter;
+  std::unordered_set<uint64_t> m_granted;  // own class in the high half, home folder (or 0) in the low
+};
+
+}  // namespace
+
+VStoreResult VDocumentRecords::LoadListing(const std::vector<VURL>& keys, int32_t user, int32_t rights, bool report,
+                                           VEventHandler& reporter, std::vector<Listed>& out, bool wholeRecords) {
+  out.clear();
+  ListingSlots slots(keys, wholeRecords, out);
+  LoadAheadFor(keys, &user, reporter, &slots);
+  FailureNoting noting(reporter);
+  GrantedOnce granted(m_checks, user, rights, report, noting);
+  auto failure = [&out](const VDocumentHandle& document) {
+    out.clear();
+    return VStoreResult(ERR_DATABASE, std::string(), "hDoc:" + std::to_string(document.GetValue()));
+  };
+  std::vector<ListingSlots::Slot>& all = slots.Slots();
+  for (size_t i = 0; i < all.size(); ++i) {
+    ListingSlots::Slot& slot = all[i];
+    if (slot.state == ListingSlots::State::NoDocument) continue;
+    if (slot.state == ListingSlots::State::Pending) {
+      // Left out of the joint read: loaded alone, as Load loads it.
+      VCacheDocumentInfo record;
+      switch (LoadRecord(slot.document, slot.version, true, noting, record)) {
         case ReadResult::Loaded:
+          slots.Take(i, record);
           break;
         case ReadResult::Missing:
+          slot.state = ListingSlots::State::NoDocument;
           continue;
         case ReadResult::Failed:
-          return VStoreResult(ERR_DATABASE, std::string(), "hDoc:" + std::to_string(document.GetValue()));
+          return failure(slot.document);
       }
     }
-    if (rights != 0 &&
-        !m_checks.CheckReadDocumentRight(
-            Secured(listed.record.hDocument, listed.record.hSecurity, listed.record.hParentFolder), user, rights,
-            report, &noting)) {
-      if (noting.Failed())
-        return VStoreResult(ERR_DATABASE, std::string(), "hDoc:" + std::to_string(document.GetValue()));
-      continue;
+    if (!granted.Check(slot.secured)) {
+      if (noting.Failed()) return failure(slot.document);
+      slot.state = ListingSlots::State::Refused;
     }
-    out.push_back(std::move(listed));
   }
   // The working directories the joint read did not bring (of records found
-  // cached), read together too; then each as ExportDocumentInfo finds it.
-  std::vector<const VCacheDocumentInfo*> dirless;
-  for (const Listed& listed : out)
-    if (ahead.dirs.count(listed.record.hDocument.GetValue()) == 0) dirless.push_back(&listed.record);
-  if (!dirless.empty()) ReadWorkingDirs(dirless, user, reporter, &ahead.dirs);
-  for (Listed& listed : out) {
-    VWorkingDir dir;
-    const auto known = ahead.dirs.find(listed.record.hDocument.GetValue());
-    if (known != ahead.dirs.end()) {
-      dir = known->second;
-    } else if (VStoreResult found = GetWorkingDir(listed.record, user, dir, reporter); !found) {
-      return found;
+  // cached, or loaded alone): cached ones, then the rest read together, then
+  // each as ExportDocumentInfo finds it.
+  std::vector<Home> dirless;
+  VWorkingDir dir;
+  for (ListingSlots::Slot& slot : all) {
+    if (slot.state != ListingSlots::State::Filled || slot.hasDir) continue;
+    if (m_cache.GetWorkingDir(slot.document, user, dir)) {
+      slot.dir = dir.GetPath();
+      slot.hasDir = true;
+    } else {
+      dirless.push_back(Home{slot.document, VFolderHandle(slot.secured.hParentFolder)});
     }
-    listed.client = std::move(listed.record.ClientRecord);
-    listed.client.WorkingDir = dir.GetPath();
   }
+  std::unordered_map<int32_t, VWorkingDir> found;
+  if (!dirless.empty()) ReadWorkingDirs(dirless, user, reporter, &found);
+  size_t kept = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    ListingSlots::Slot& slot = all[i];
+    if (slot.state != ListingSlots::State::Filled) continue;
+    Listed& listed = out[kept];
+    if (kept != i) listed = std::move(out[i]);
+    listed.key = i;
+    if (slot.hasDir) {
+      listed.client.WorkingDir = std::move(slot.dir);
+    } else {
+      const auto known = found.find(slot.document.GetValue());
+      dir = VWorkingDir();
+      if (known != found.end()) {
+        dir = known->second;
+      } else if (VStoreResult worked = GetWorkingDir(Home{slot.document, VFolderHandle(slot.secured.hParentFolder)},
+                                                     user, dir, reporter, false);
+                 !worked) {
+        out.clear();
+        return worked;
+      }
+      listed.client.WorkingDir = dir.GetPath();
+    }
+    ++kept;
+  }
+  out.resize(kept);
   return VStoreResult::Ok();
 }
 
 void VDocumentRecords::CacheUnderLocks(const std::vector<VDocumentHandle>& documents,
                                        const std::vector<std::pair<VDocumentHandle, int32_t>>& wanted,
                                        VEventHandler& reporter, std::vector<VCacheDocumentInfo>& loaded,
-                                       DirRead* dirs) {
+                                       DirRead* dirs, Sink* sink) {
   // The key locks, as Load holds one around its read and its Put; a key
   // another thread holds is not waited for (its document loads alone).
   HeldKeys<VDocumentHandle> held(m_locks.For<VDocumentHandle>());
   std::vector<VDocumentHandle> locked;
+  locked.reserve(documents.size());
   for (const VDocumentHandle& d : documents)
     if (held.TryTake(d)) locked.push_back(d);
   if (!LoadCurrentFromDB(locked, reporter, loaded, dirs)) return;
   // The versions each document was asked for, each once.
   std::unordered_map<int32_t, std::vector<int32_t>> versions;
+  versions.reserve(documents.size());
   for (const auto& [document, version] : wanted) {
     std::vector<int32_t>& asked = versions[document.GetValue()];
     if (std::find(asked.begin(), asked.end(), version) == asked.end()) asked.push_back(version);
   }
-  for (const VCacheDocumentInfo& record : loaded) {
+  std::vector<int32_t> puts;
+  for (VCacheDocumentInfo& record : loaded) {
     const auto asked = versions.find(record.hDocument.GetValue());
     if (asked == versions.end()) continue;
+    if (sink != nullptr) sink->Read(record);
+    puts.clear();
     for (const int32_t version : asked->second) {
       if (version != 0 && version != record.hCurrentSubVersion) continue;
       // Another load may have cached it before this one took the lock.
-      if (!m_cache.Contains(record.hDocument, version)) m_cache.Put(record, version);
+      if (!m_cache.Contains(record.hDocument, version)) puts.push_back(version);
+    }
+    // The last Put takes the record itself.
+    for (size_t i = 0; i < puts.size(); ++i) {
+      if (i + 1 < puts.size()) {
+        m_cache.Put(record, puts[i]);
+      } else {
+        m_cache.Put(std::move(record), puts[i]);
+      }
     }
   }
 }
@@ -789,14 +982,19 @@ VStoreResult VDocumentRecords::GetDocumentFileInfo(VCacheDocumentInfo& record, V
 
 VStoreResult VDocumentRecords::GetWorkingDir(const VCacheDocumentInfo& record, int32_t user, VWorkingDir& out,
                                              VEventHandler& reporter, bool noRow) {
-  if (m_cache.GetWorkingDir(record.hDocument, user, out)) return VStoreResult::Ok();
-  VKeyLock<DocumentForUser> lock(DocumentForUser(record.hDocument, user), 1, m_locks);
-  if (m_cache.GetWorkingDir(record.hDocument, user, out)) return VStoreResult::Ok();
+  return GetWorkingDir(Home{record.hDocument, record.hParentFolder}, user, out, reporter, noRow);
+}
+
+VStoreResult VDocumentRecords::GetWorkingDir(const Home& home, int32_t user, VWorkingDir& out,
+                                             VEventHandler& reporter, bool noRow) {
+  if (m_cache.GetWorkingDir(home.document, user, out)) return VStoreResult::Ok();
+  VKeyLock<DocumentForUser> lock(DocumentForUser(home.document, user), 1, m_locks);
+  if (m_cache.GetWorkingDir(home.document, user, out)) return VStoreResult::Ok();
   if (!noRow) {
     try {
       VDBStatement st(m_db.GetConnection());
       st.Prepare("SELECT Type, path FROM DocWorkingDir WHERE hDocument=? AND hUser=?");
-      st.BindLong(1, record.hDocument.GetValue());
+      st.BindLong(1, home.document.GetValue());
       st.BindLong(2, user);
       int32_t type = out.Type;
       char path[256] = "";
@@ -813,51 +1011,51 @@ VStoreResult VDocumentRecords::GetWorkingDir(const VCacheDocumentInfo& record, i
       return VStoreResult::Reported(ERR_DATABASE);
     }
   }
-  const int32_t folder = record.hParentFolder.GetValue();
+  const int32_t folder = home.folder.GetValue();
   if (out.IsEmpty() && folder != -1 && folder != 0 && m_folderWorkingDir) {
     VFolderCaller noting(user, &reporter);
-    if (!m_folderWorkingDir(record.hParentFolder, user, out, noting)) return noting.Failed();
+    if (!m_folderWorkingDir(home.folder, user, out, noting)) return noting.Failed();
   }
-  m_cache.PutWorkingDir(record.hDocument, user, out);
+  m_cache.PutWorkingDir(home.document, user, out);
   return VStoreResult::Ok();
 }
 
 VStoreResult VDocumentRecords::LoadWorkingDirsAhead(const std::vector<VCacheDocumentInfo>& records, int32_t user,
                                                     VEventHandler& reporter) {
-  std::vector<const VCacheDocumentInfo*> pointers;
-  pointers.reserve(records.size());
-  for (const VCacheDocumentInfo& record : records) pointers.push_back(&record);
+  std::vector<Home> homes;
+  homes.reserve(records.size());
+  for (const VCacheDocumentInfo& record : records) homes.push_back(Home{record.hDocument, record.hParentFolder});
   FailureNoting noting(reporter);
-  ReadWorkingDirs(pointers, user, noting, nullptr);
+  ReadWorkingDirs(homes, user, noting, nullptr);
   return noting.Failed() ? VStoreResult::Reported(ERR_DATABASE) : VStoreResult::Ok();
 }
 
-void VDocumentRecords::ReadWorkingDirs(const std::vector<const VCacheDocumentInfo*>& records, int32_t user,
-                                       VEventHandler& reporter, std::unordered_map<int32_t, VWorkingDir>* out) {
+void VDocumentRecords::ReadWorkingDirs(const std::vector<Home>& homes, int32_t user, VEventHandler& reporter,
+                                       std::unordered_map<int32_t, VWorkingDir>* out) {
   // Under the keys GetWorkingDir holds around its read and its Put, taken
   // without waiting; a record already cached or held by another thread is
   // left to GetWorkingDir.
   HeldKeys<DocumentForUser> held(m_locks.For<DocumentForUser>());
-  std::vector<const VCacheDocumentInfo*> wanted;
+  std::vector<const Home*> wanted;
   std::vector<VDocumentHandle> documents;
   std::unordered_map<int32_t, size_t> positions;  // in `documents`
   VWorkingDir cached;
   // What the cache gives is kept for the caller too: a small cache may have
   // let it go again by the time the caller asks.
-  auto cachedKept = [&](const VCacheDocumentInfo* record) {
-    if (!m_cache.GetWorkingDir(record->hDocument, user, cached)) return false;
-    if (out != nullptr) out->emplace(record->hDocument.GetValue(), cached);
+  auto cachedKept = [&](const Home& home) {
+    if (!m_cache.GetWorkingDir(home.document, user, cached)) return false;
+    if (out != nullptr) out->emplace(home.document.GetValue(), cached);
     return true;
   };
-  for (const VCacheDocumentInfo* record : records) {
-    if (positions.count(record->hDocument.GetValue()) != 0) continue;
-    if (cachedKept(record)) continue;
-    if (!held.TryTake(DocumentForUser(record->hDocument, user))) continue;
+  for (const Home& home : homes) {
+    if (positions.count(home.document.GetValue()) != 0) continue;
+    if (cachedKept(home)) continue;
+    if (!held.TryTake(DocumentForUser(home.document, user))) continue;
     // Another load may have cached it before this one took the key.
-    if (cachedKept(record)) continue;
-    positions.emplace(record->hDocument.GetValue(), documents.size());
-    wanted.push_back(record);
-    documents.push_back(record->hDocument);
+    if (cachedKept(home)) continue;
+    positions.emplace(home.document.GetValue(), documents.size());
+    wanted.push_back(&home);
+    documents.push_back(home.document);
   }
   if (documents.empty()) return;
   // The documents' own rows, the first of each as GetWorkingDir reads it.
@@ -892,14 +1090,12 @@ void VDocumentRecords::ReadWorkingDirs(const std::vector<const VCacheDocumentInf
     VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
     return;
   }
+  FolderDirs folderDirs(m_folderWorkingDir, user);
   for (size_t i = 0; i < wanted.size(); ++i) {
-    const VCacheDocumentInfo& record = *wanted[i];
-    const int32_t folder = record.hParentFolder.GetValue();
-    if (dirs[i].IsEmpty() && folder != -1 && folder != 0 && m_folderWorkingDir) {
-      if (!m_folderWorkingDir(record.hParentFolder, user, dirs[i], reporter)) continue;
-    }
-    m_cache.PutWorkingDir(record.hDocument, user, dirs[i]);
-    if (out != nullptr) out->emplace(record.hDocument.GetValue(), dirs[i]);
+    const Home& home = *wanted[i];
+    if (dirs[i].IsEmpty() && !folderDirs.Compose(home.folder, dirs[i], reporter)) continue;
+    m_cache.PutWorkingDir(home.document, user, dirs[i]);
+    if (out != nullptr) out->emplace(home.document.GetValue(), dirs[i]);
   }
 }
 

@@ -129,11 +129,12 @@ class VDocumentRecords {
   // waiting (a record it leaves out is left to LoadWorkingDirsAhead).
   [[nodiscard]] VStoreResult LoadAhead(const std::vector<VURL>& keys, int32_t user, VEventHandler& reporter);
   // One record of a listing: the key's position in the keys asked for, the
-  // record as LoadByKey gives it but for its client record, which has moved
-  // to `client`, as ExportDocumentInfo gives it.
+  // client record as ExportDocumentInfo gives it and, when the listing was
+  // asked for whole records, the record as LoadByKey gives it but for its
+  // client record, which has moved to `client`.
   struct Listed {
     size_t key = 0;
-    VCacheDocumentInfo record;
+    std::unique_ptr<VCacheDocumentInfo> record;  // whole records only
     VDocumentInfo client;
   };
   // The records of `keys` for `user`, in their order, as LoadByKey(key,
@@ -142,14 +143,18 @@ class VDocumentRecords {
   // together (LoadAhead with the user's working directories) and cached,
   // and the records read are used as read, however small the caches are.
   // The right checks take each document's class from its record
-  // (CheckReadDocumentRight). A key the joint read leaves out (an older
-  // version, a key another thread holds, a document not found) loads alone
-  // as LoadByKey loads it. A key that does not load or is refused is left
-  // out; a database failure on a key's load, check or working directory
-  // ends the listing with that failure (reported to `reporter` as the load
-  // reports it).
+  // (CheckReadDocumentRight), each pair of own class and home folder
+  // granted once for the whole listing. A key the joint read leaves out (an
+  // older version, a key another thread holds, a document not found) loads
+  // alone as LoadByKey loads it. A key that does not load or is refused is
+  // left out; a database failure on a key's load, check or working
+  // directory ends the listing with that failure (reported to `reporter` as
+  // the load reports it). `wholeRecords`: each Listed keeps its record
+  // (else only its client record is copied, and a record read is moved into
+  // the cache).
   [[nodiscard]] VStoreResult LoadListing(const std::vector<VURL>& keys, int32_t user, int32_t rights, bool report,
-                                         VEventHandler& reporter, std::vector<Listed>& out);
+                                         VEventHandler& reporter, std::vector<Listed>& out,
+                                         bool wholeRecords = false);
   // The briefs of the documents LoadCurrentFromDB would read (the row and
   // its current version row found), with one statement of those few
   // columns, in no set order. A database failure answers 1 (reported).
@@ -198,23 +203,36 @@ class VDocumentRecords {
     std::vector<int32_t> documents;
     std::vector<DirRow> rows;  // one for each of `documents` read
   };
-  // What LoadAheadFor found cached or read, kept for a listing: the copies
-  // of cached records by key position, the records read (found by
-  // document), the working directories by document.
-  struct Ahead {
-    std::vector<std::unique_ptr<VCacheDocumentInfo>> cached;
-    std::vector<VCacheDocumentInfo> loaded;
-    std::unordered_map<int32_t, size_t> loadedAt;  // document: its record in `loaded`
-    std::unordered_map<int32_t, VWorkingDir> dirs;
+  // What a listing takes of LoadAheadFor's work as it goes: the records
+  // found cached (by key position), the records read (before they are
+  // cached), the working directories found cached or worked out.
+  class Sink {
+   public:
+    virtual ~Sink() = default;
+    // `record` is the sink's to keep (it may be moved from).
+    virtual void Cached(size_t key, VCacheDocumentInfo& record) = 0;
+    // `record` is cached after the call: it is copied, not moved from.
+    virtual void Read(const VCacheDocumentInfo& record) = 0;
+    virtual void Dir(const VDocumentHandle& document, const VWorkingDir& dir) = 0;
+  };
+  // A listing's keys as LoadAheadFor fills them (LoadListing).
+  class ListingSlots;
+  // A document and its home folder: what finding its working directory
+  // needs.
+  struct Home {
+    VDocumentHandle document;
+    VFolderHandle folder{-1};
   };
   // Both LoadAheads: the working directories of *dirUser when given; what
-  // it finds and reads goes to *ahead when given.
+  // it finds and reads also goes to *sink when given.
   void LoadAheadFor(const std::vector<VURL>& keys, const int32_t* dirUser, VEventHandler& reporter,
-                    Ahead* ahead = nullptr);
+                    Sink* sink = nullptr);
   // LoadWorkingDirsAhead; the directories it works out also go to *out
   // when given, by document.
-  void ReadWorkingDirs(const std::vector<const VCacheDocumentInfo*>& records, int32_t user, VEventHandler& reporter,
+  void ReadWorkingDirs(const std::vector<Home>& homes, int32_t user, VEventHandler& reporter,
                        std::unordered_map<int32_t, VWorkingDir>* out);
+  // GetWorkingDir of a document by its home.
+  VStoreResult GetWorkingDir(const Home& home, int32_t user, VWorkingDir& out, VEventHandler& reporter, bool noRow);
   // The right check as a result: the refusal's reported number, else 600.
   VStoreResult Checked(const VCacheDocumentInfo& record, int32_t user, int32_t rights, bool report,
                        VEventHandler& reporter);
@@ -224,10 +242,13 @@ class VDocumentRecords {
   // LoadCurrentFromDB, with the working directories of `dirs` when given.
   VStoreResult LoadCurrentFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
                                  std::vector<VCacheDocumentInfo>& out, DirRead* dirs);
-  // LoadAhead's reads and Puts, under the key locks it can take at once.
+  // LoadAhead's reads and Puts, under the key locks it can take at once;
+  // each record read goes to *sink first when given. A record's last Put
+  // moves it into the cache: what is left in `loaded` is its numbers
+  // (handles, class, versions), its texts no more.
   void CacheUnderLocks(const std::vector<VDocumentHandle>& documents,
                        const std::vector<std::pair<VDocumentHandle, int32_t>>& wanted, VEventHandler& reporter,
-                       std::vector<VCacheDocumentInfo>& loaded, DirRead* dirs);
+                       std::vector<VCacheDocumentInfo>& loaded, DirRead* dirs, Sink* sink);
 
   VDB& m_db;
   VDocumentCache& m_cache;

@@ -35,17 +35,36 @@ bool VByteBuffer::Resize(int32_t size) {
   }
   m_data = std::move(block);
   m_size = size;
+  m_capacity = size;
   m_position = std::min(m_position, m_size);
   return true;
+}
+
+bool VByteBuffer::Regrow(int32_t capacity) {
+  std::unique_ptr<char[]> block(new (std::nothrow) char[static_cast<size_t>(capacity)]);
+  if (!block) return false;
+  if (m_size > 0) std::memcpy(block.get(), m_data.get(), static_cast<size_t>(m_size));
+  m_data = std::move(block);
+  m_capacity = capacity;
+  return true;
+}
+
+bool VByteBuffer::Reserve(int32_t capacity) {
+  return capacity <= m_capacity || Regrow(capacity);
 }
 
 bool VByteBuffer::Write(const void* bytes, int32_t n) {
   if (n < 0 || (n > 0 && bytes == nullptr)) return false;
   if (n == 0) return true;
-  if (m_position > std::numeric_limits<int32_t>::max() - n) return false;
-  if (m_size < m_position + n && !Resize(m_position + n)) return false;
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  if (m_position > kMax - n) return false;
+  const int32_t end = m_position + n;
+  if (end > m_capacity && !Regrow(std::max(end, m_capacity > kMax / 2 ? kMax : m_capacity * 2))) return false;
+  // The position never lies past the size: every byte up to `end` is
+  // written here or was before.
   std::memcpy(m_data.get() + m_position, bytes, static_cast<size_t>(n));
-  m_position += n;
+  m_position = end;
+  m_size = std::max(m_size, end);
   return true;
 }
 

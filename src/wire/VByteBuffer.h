@@ -36,9 +36,15 @@ class VByteBuffer {
   // A block of n bytes keeping the first min(size, n) old bytes; the position
   // is kept unless it would lie past the new end. Same failures as Reset.
   bool Resize(int32_t size);
+  // Room for an image of `capacity` bytes written later, set aside without
+  // touching it: the size and the bytes stay. False (nothing changed) when
+  // the block cannot be allocated.
+  bool Reserve(int32_t capacity);
 
-  // Appends n bytes at the position, growing the block to exactly the size
-  // needed. False for a negative n or when the image would pass 2 GiB.
+  // Appends n bytes at the position; the size grows to what is needed, the
+  // block beneath it at least doubles when it must grow, so a long image
+  // written piece by piece is not copied again for every piece. False for a
+  // negative n or when the image would pass 2 GiB.
   bool Write(const void* bytes, int32_t n);
   // Copies the next n bytes into target; false (nothing copied, position
   // kept) when fewer than n remain.
@@ -103,8 +109,13 @@ class VByteBuffer {
   // merely because the image had ended.
   void NoteFailedRead();
 
+  // Moves the first m_size bytes to a block of `capacity` bytes (at least
+  // m_size); the bytes past m_size are left unset.
+  bool Regrow(int32_t capacity);
+
   int32_t m_position = 0;
   std::unique_ptr<char[]> m_data;
-  int32_t m_size = 0;
+  int32_t m_size = 0;      // the image's bytes: what a reader may read
+  int32_t m_capacity = 0;  // the block's bytes
   bool m_malformed = false;
 };

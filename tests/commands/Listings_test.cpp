@@ -5,9 +5,11 @@
 // run with every cache cleared. The folder holds a document the user may not
 // see, one without a current version, one whose current version row is
 // missing, one whose current version is its second, a link to a document
-// homed elsewhere, long texts, and working directories of the user's own,
-// of the home folder and of none; the caches are cold, warm, partly filled
-// and smaller than the listing.
+// homed elsewhere, links to two documents homed in a folder whose class
+// hides its documents (one without a class of its own, hidden with them;
+// one whose own class shows it), long texts, and working directories of the
+// user's own, of the home folder and of none; the caches are cold, warm,
+// partly filled and smaller than the listing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -35,6 +37,7 @@ using Bytes = std::vector<unsigned char>;
 constexpr int32_t kListingUser = 100;
 constexpr int32_t kInbox = 1000;
 constexpr int32_t kElsewhere = 1001;
+constexpr int32_t kClosed = 1002;  // its class (77) grants nobody anything
 
 int32_t IntAt(const Bytes& bytes, size_t at) {
   int32_t value = 0;
@@ -49,10 +52,10 @@ class Listings : public ::testing::TestWithParam<DbBackend> {
     h = std::make_unique<CommandHarness>(GetParam().file);
     Exec("INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,AsGroup,Type) VALUES (" +
          std::to_string(kListingUser) + ",'Петров','',0,0,0)");
-    for (int32_t folder : {kInbox, kElsewhere}) {
+    for (int32_t folder : {kInbox, kElsewhere, kClosed}) {
       const std::string f = std::to_string(folder);
       Exec("INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment) "
-           "VALUES (" + f + ",'Папка " + f + "',0,2,1000,0,5,'')");
+           "VALUES (" + f + ",'Папка " + f + "',0,2,1000," + (folder == kClosed ? "77" : "0") + ",5,'')");
       Exec("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (2," + f + ",0)");
     }
     Exec("INSERT INTO FolderWorkingDir (hFolder, hUser, Type, path) VALUES (" + std::to_string(kElsewhere) +
@@ -68,9 +71,13 @@ class Listings : public ::testing::TestWithParam<DbBackend> {
     Document(5, 2, "Письмо во второй версии", 0, kInbox, memo);
     Document(6, 1, "Письмо из другой папки", 0, kElsewhere, "");
     for (int32_t d = 7; d <= 12; ++d) Document(d, 1, "Письмо " + std::to_string(19 - d), 0, kInbox, "");
+    Document(13, 1, "Письмо из закрытой папки", 0, kClosed, "");
+    Document(14, 1, "Письмо своего класса", 1, kClosed, "");  // class 1 lets every user see it
     Exec("UPDATE DocumentInfo SET Verdict='" + longText + "', Sender='ООО Ромашка' WHERE hDocument=1");
     Exec("UPDATE SubVersion SET AutoKeyWord='" + memo + "', UserComment='вторая' WHERE hDocument=5 AND hSubVersion=2");
-    Exec("INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (" + std::to_string(kInbox) + ", 6, 1)");
+    for (int32_t linked : {6, 13, 14})
+      Exec("INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (" + std::to_string(kInbox) + ", " +
+           std::to_string(linked) + ", 1)");
     Exec("INSERT INTO DocWorkingDir (hUser, hDocument, path, Type) VALUES (100, 1, 'C:\\Моё', 1)");
     Exec("INSERT INTO DocWorkingDir (hUser, hDocument, path, Type) VALUES (5, 7, 'C:\\Чужое', 1)");
     long filled = 0;
@@ -173,8 +180,8 @@ class Listings : public ::testing::TestWithParam<DbBackend> {
 TEST_P(Listings, FolderListingMatchesRecordByRecordWhateverTheCachesHold) {
   std::vector<int32_t> shown;
   const Bytes expected = FolderOneByOne(&shown);
-  // Hidden (2) and without its current version's row (4) are left out.
-  EXPECT_EQ(std::set<int32_t>(shown.begin(), shown.end()), (std::set<int32_t>{1, 3, 5, 6, 7, 8, 9, 10, 11, 12}));
+  // Hidden (2, 13) and without its current version's row (4) are left out.
+  EXPECT_EQ(std::set<int32_t>(shown.begin(), shown.end()), (std::set<int32_t>{1, 3, 5, 6, 7, 8, 9, 10, 11, 12, 14}));
 
   auto& cache = h->host.objects.GetMemoryCache();
   struct Case {
@@ -232,7 +239,7 @@ TEST_P(Listings, SearchPageMatchesRecordByRecord) {
     // least those with a current version.
     const std::set<int32_t> visible(shown.begin(), shown.end());
     for (int32_t document : paged) EXPECT_EQ(visible.count(document), 1u) << document;
-    for (int32_t document : {1, 5, 6, 7, 12}) EXPECT_EQ(paged.count(document), 1u) << document;
+    for (int32_t document : {1, 5, 6, 7, 12, 14}) EXPECT_EQ(paged.count(document), 1u) << document;
     EXPECT_EQ(page, ArrayOf(records)) << (cold ? "cold" : "warm");
     h->Run(905, RequestBytes().Int(key));
   }

@@ -44,6 +44,10 @@ void CommandHarness::Run(int32_t code, const std::vector<unsigned char>& request
   VCommandContext ctx(*this, host);
   VCommandDispatch::Run(ctx, code);
   m_reply.assign(m_stream.Sent().begin() + static_cast<long>(before), m_stream.Sent().end());
+  // Nothing reads a reply from the stream once it is taken: a stream that
+  // kept every reply would copy them all again as it grew, inside the
+  // commands a benchmark times.
+  m_stream.Truncate(before);
 }
 
 bool CommandHarness::DiscardReply() {

@@ -34,6 +34,26 @@ TEST(VByteBuffer, GrowsToExactlyWhatIsWritten) {
   EXPECT_EQ(empty.GetSize(), 300);
 }
 
+// The block beneath grows ahead of the image (Reserve, or doubling as it
+// is written), yet a reader sees exactly the bytes written, each where it
+// was written, whatever room was set aside.
+TEST(VByteBuffer, RoomSetAsideIsNoPartOfTheImage) {
+  VByteBuffer buffer;
+  EXPECT_TRUE(buffer.Reserve(64));
+  EXPECT_EQ(buffer.GetSize(), 0);
+  EXPECT_EQ(buffer.GetRemaining(), 0);
+  for (int32_t i = 0; i < 1000; ++i) ASSERT_TRUE(buffer.WriteLong(i));
+  EXPECT_EQ(buffer.GetSize(), 4000);
+  EXPECT_EQ(buffer.GetLength(), 4000);
+  EXPECT_TRUE(buffer.Reserve(100000));
+  EXPECT_EQ(buffer.GetSize(), 4000);
+  int32_t value = -1;
+  for (int32_t i = 0; i < 1000; ++i) {
+    std::memcpy(&value, buffer.GetData() + 4 * i, 4);
+    ASSERT_EQ(value, i);
+  }
+}
+
 TEST(VByteBuffer, ResizeKeepsThePrefix) {
   VByteBuffer buffer;
   buffer.WriteLong(0x04030201);
