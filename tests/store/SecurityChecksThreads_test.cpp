@@ -48,8 +48,14 @@ class MemoryStore : public VSecurityDB {
 
 class NoObjects : public VSecuredObjects {
  public:
-  Read ReadFolder(int32_t, Folder&) override { return Read::Missing; }
-  Read ReadDocument(int32_t, int32_t, Document&) override { return Read::Missing; }
+  VStoreResult ReadFolder(int32_t, Folder&, bool& found) override {
+    found = false;
+    return VStoreResult::Ok();
+  }
+  VStoreResult ReadDocument(int32_t, int32_t, Document&, bool& found) override {
+    found = false;
+    return VStoreResult::Ok();
+  }
 };
 
 VSecClassInfo Class(int32_t handle, int32_t openRight) {
