@@ -44,19 +44,18 @@ bool VSecurityChecks::CheckRight(int32_t securityClass, int32_t user, int32_t ma
 
   VSecClassInfo record;
   if (!m_cache.LookupClass(securityClass, record)) {
-    switch (m_store.ReadSecClassInfo(securityClass, record)) {
-      case VSecurityDB::ClassRead::Loaded:
-        m_cache.StoreClass(securityClass, record, generation);
-        break;
-      case VSecurityDB::ClassRead::Missing:
-        // A class without a row grants nothing, until a change of classes
-        // clears this decision; every hit under it need not ask again.
-        m_cache.StoreRight(key, 0, generation);
-        return false;
-      case VSecurityDB::ClassRead::Failed:
-        SetCode(ERR_DATABASE, reporter, nullptr);
-        return false;
+    bool found = false;
+    if (!m_store.ReadSecClassInfo(securityClass, record, found)) {
+      SetCode(ERR_DATABASE, reporter, nullptr);
+      return false;
     }
+    if (!found) {
+      // A class without a row grants nothing, until a change of classes
+      // clears this decision; every hit under it need not ask again.
+      m_cache.StoreRight(key, 0, generation);
+      return false;
+    }
+    m_cache.StoreClass(securityClass, record, generation);
   }
   std::vector<int32_t> principals;
   if (!m_cache.LookupPrincipals(user, principals)) {

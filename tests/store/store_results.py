@@ -63,10 +63,6 @@ PENDING = {
     "VFolderRecords::Load", "VFolderRecords::LoadFromDB", "VFolderRecords::LoadChildren",
     "VFolderRecords::GetWorkingDir", "VFolderRecords::HasWorkingDir", "VFolderRecords::FindSubFolderByName",
     "VFolderRecords::FindDocumentByName", "VFolderRecords::FindRegNumRoot",
-    "VSecurityDB::ReadSecClassInfo", "VSecurityDB::LoadSecClassInfo", "VSecurityDB::CreateSecClass", "VSecurityDB::GenerateSecClassHandle",
-    "VSecurityDB::IsSecClassHandleUsed",
-    "VSecurityDB::GetPrincipals", "VSecurityDB::AppendParentGroups",
-   
     "VUsersDB::ReadPasswordRow",
     "VUsersDB::IsAdministrator",
     "VFolderDB::GetRegNum", "VFolderDB::SetRegNum",
