@@ -63,8 +63,6 @@ PENDING = {
     "VFolderRecords::Load", "VFolderRecords::LoadFromDB", "VFolderRecords::LoadChildren",
     "VFolderRecords::GetWorkingDir", "VFolderRecords::HasWorkingDir", "VFolderRecords::FindSubFolderByName",
     "VFolderRecords::FindDocumentByName", "VFolderRecords::FindRegNumRoot",
-    "VUsersDB::ReadPasswordRow",
-    "VUsersDB::IsAdministrator",
     "VFolderDB::GetRegNum", "VFolderDB::SetRegNum",
 }
 
