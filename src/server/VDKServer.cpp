@@ -289,12 +289,10 @@ std::optional<bool> VDKServer::AdministratorPasswordIsEmpty() {
   // database that is not there is the start-up's to report, not this check's.
   std::string password;
   int32_t form = 0;
-  try {
-    if (!VUsersDB::ReadPasswordRow(m_objects.GetDatabase(), VPrincipals::ADMINISTRATOR_USER, password, form))
-      return std::nullopt;
-  } catch (const MyDBException&) {
+  bool found = false;
+  if (!VUsersDB::ReadPasswordRow(m_objects.GetDatabase(), VPrincipals::ADMINISTRATOR_USER, password, form, found) ||
+      !found)
     return std::nullopt;
-  }
   password.resize(std::strlen(password.c_str()));
   return VStoredPassword::Matches("", TrimSpaces(password.data(), nullptr), form);
 }

@@ -19,7 +19,10 @@ int32_t VCommandContext::GetLanguage() {
 
 bool VCommandContext::IsAdministrator() {
   const int32_t user = GetUser();
-  return user == VPrincipals::ADMINISTRATOR_USER || m_host.GetObjects().GetUsers().IsAdministrator(user);
+  if (user == VPrincipals::ADMINISTRATOR_USER) return true;
+  bool administrator = false;
+  Require(m_host.GetObjects().GetUsers().IsAdministrator(user, administrator));
+  return administrator;
 }
 
 void VCommandContext::CheckAdministrator() {

@@ -143,7 +143,7 @@ class VCommandContext {
 
   // Whether the session's user is an administrator: the built-in
   // Administrator or a member of the Administrators group. A database
-  // failure throws (the dispatch answers 1).
+  // failure is logged and answered as Require does (code 1).
   bool IsAdministrator();
   // Set by the dispatch for a command only an administrator may run: anyone
   // else is refused (600, logged like Refuse) at the handler's first step

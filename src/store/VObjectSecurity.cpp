@@ -262,12 +262,12 @@ VStoreResult VObjectSecurity::ResetBelow(int32_t folder, int32_t* folders) {
   }
 }
 
-bool VObjectSecurity::Principals(int32_t principal, std::vector<int32_t>& principals) {
-  if (m_cache.LookupPrincipals(principal, principals)) return true;
+VStoreResult VObjectSecurity::Principals(int32_t principal, std::vector<int32_t>& principals) {
+  if (m_cache.LookupPrincipals(principal, principals)) return VStoreResult::Ok();
   const std::uint64_t generation = m_cache.GetGeneration();
-  if (!m_classes.GetPrincipals(principal, principals)) return false;
+  if (VStoreResult read = m_classes.GetPrincipals(principal, principals); !read) return read;
   m_cache.StorePrincipals(principal, principals, generation);
-  return true;
+  return VStoreResult::Ok();
 }
 
 VStoreResult VObjectSecurity::GetObjectsWithOwnSecurity(int32_t user, int32_t principal, VSecObjectsArray& out) {
@@ -344,7 +344,7 @@ VStoreResult VObjectSecurity::GetObjectsWithOwnSecurity(int32_t user, int32_t pr
 
 VStoreResult VObjectSecurity::FindPrincipalInObjects(int32_t principal, VSecObjectsArray& array) {
   std::vector<int32_t> principals;
-  if (!Principals(principal, principals)) return VStoreResult(ERR_DATABASE);  // reported by the store
+  if (VStoreResult read = Principals(principal, principals); !read) return read;
   VSecObjectsArray result;
   std::vector<int32_t> groups;  // found for records that do not name the principal, in order
   for (size_t i = 0; i < array.GetSize(); ++i) {
@@ -352,7 +352,10 @@ VStoreResult VObjectSecurity::FindPrincipalInObjects(int32_t principal, VSecObje
     VSecClassInfo record;
     if (!m_cache.LookupClass(item.hSecurity, record)) {
       const std::uint64_t generation = m_cache.GetGeneration();
-      if (m_classes.LoadSecClassInfo(item.hSecurity, record)) {
+      bool found = false;
+      // A class that cannot be read would drop its objects from the list.
+      if (VStoreResult read = m_classes.ReadSecClassInfo(item.hSecurity, record, found); !read) return read;
+      if (found) {
         m_cache.StoreClass(item.hSecurity, record, generation);
       } else {
         record = VSecClassInfo(item.hSecurity);
@@ -431,7 +434,7 @@ bool VObjectSecurity::SetPrincipalRight(VSecClassInfo& record, int32_t bit, int3
 VStoreResult VObjectSecurity::UpdateObjectsRights(int32_t principal, const VSecObjectsArray& array,
                                                   VEventHandler& reporter) {
   std::vector<int32_t> principals;
-  if (!Principals(principal, principals)) return VStoreResult(ERR_DATABASE);  // reported by the store
+  if (VStoreResult read = Principals(principal, principals); !read) return read;
   try {
     // Every class the batch touches, changed in memory first (two records
     // may name one class), then written in one transaction.

@@ -118,7 +118,9 @@ class VObjectSecurity {
   bool ReadRow(const Object& object, Row& row);
   void ReadPath(int32_t folder, std::string& path);
   std::vector<int32_t> ReadHandles(const char* sql, int32_t value);
-  bool Principals(int32_t principal, std::vector<int32_t>& principals);
+  // The principal's principals through the cache; a failed read is the
+  // security store's reported failure.
+  VStoreResult Principals(int32_t principal, std::vector<int32_t>& principals);
   static VStoreResult Missing(const Object& object);
 
   VDB& m_db;

@@ -8,6 +8,8 @@
 // Thread rules: implementations are called from any thread at once.
 #include <cstdint>
 
+#include "store/VStoreResult.h"
+
 class VSecuredObjects {
  public:
   // Folder type bits the checks refuse by.
@@ -27,17 +29,16 @@ class VSecuredObjects {
     int32_t hParentFolder = -1;
   };
 
-  // How a read went: a missing row is a fact about the archive, a failed
-  // read (reported by the implementation) is none.
-  enum class Read { Loaded, Missing, Failed };
-
   virtual ~VSecuredObjects() = default;
-  virtual Read ReadFolder(int32_t folder, Folder& record) = 0;
+  // A missing row is a fact about the archive: success with `found` false.
+  // A failed read is none: the implementation has reported it, and answers
+  // code 1 marked as reported.
+  virtual VStoreResult ReadFolder(int32_t folder, Folder& record, bool& found) = 0;
   // The document of that subversion (0: the current one).
-  virtual Read ReadDocument(int32_t document, int32_t subVersion, Document& record) = 0;
+  virtual VStoreResult ReadDocument(int32_t document, int32_t subVersion, Document& record, bool& found) = 0;
   // False when the row is missing or cannot be read.
-  bool LoadFolder(int32_t folder, Folder& record) { return ReadFolder(folder, record) == Read::Loaded; }
-  bool LoadDocument(int32_t document, int32_t subVersion, Document& record) {
-    return ReadDocument(document, subVersion, record) == Read::Loaded;
+  bool LoadFolder(int32_t folder, Folder& record) {
+    bool found = false;
+    return ReadFolder(folder, record, found).IsOk() && found;
   }
 };

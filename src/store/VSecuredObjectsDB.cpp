@@ -9,7 +9,8 @@
 #include "db/VSQLString.h"
 #include "store/VStoreResult.h"
 
-VSecuredObjects::Read VSecuredObjectsDB::ReadFolder(int32_t folder, Folder& record) {
+VStoreResult VSecuredObjectsDB::ReadFolder(int32_t folder, Folder& record, bool& found) {
+  found = false;
   VSQLString sql("SELECT hSecurity, hParentFolder, Type FROM FolderInfo WHERE hFolder=");
   sql.AppendLong(folder);
   try {
@@ -22,19 +23,21 @@ VSecuredObjects::Read VSecuredObjectsDB::ReadFolder(int32_t folder, Folder& reco
     statement.BindCol(2, &parent);
     statement.BindCol(3, &type);
     statement.Execute();
-    if (statement.Fetch() != 0) return Read::Missing;
+    if (statement.Fetch() != 0) return VStoreResult::Ok();
     record.hFolder = folder;
     record.hSecurity = static_cast<int32_t>(security);
     record.hParentFolder = static_cast<int32_t>(parent);
     record.Type = static_cast<int32_t>(type);
-    return Read::Loaded;
+    found = true;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(m_reporter, error, VLOG_HERE);
-    return Read::Failed;
+    return VStoreResult::Reported(ERR_DATABASE);
   }
 }
 
-VSecuredObjects::Read VSecuredObjectsDB::ReadDocument(int32_t document, int32_t, Document& record) {
+VStoreResult VSecuredObjectsDB::ReadDocument(int32_t document, int32_t, Document& record, bool& found) {
+  found = false;
   // The class and the parent belong to the document, not to a version.
   VSQLString sql("SELECT hSecurity, hParentFolder FROM DocumentInfo WHERE hDocument=");
   sql.AppendLong(document);
@@ -46,13 +49,14 @@ VSecuredObjects::Read VSecuredObjectsDB::ReadDocument(int32_t document, int32_t,
     statement.BindCol(1, &security);
     statement.BindCol(2, &parent);
     statement.Execute();
-    if (statement.Fetch() != 0) return Read::Missing;
+    if (statement.Fetch() != 0) return VStoreResult::Ok();
     record.hDocument = document;
     record.hSecurity = static_cast<int32_t>(security);
     record.hParentFolder = static_cast<int32_t>(parent);
-    return Read::Loaded;
+    found = true;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(m_reporter, error, VLOG_HERE);
-    return Read::Failed;
+    return VStoreResult::Reported(ERR_DATABASE);
   }
 }

@@ -44,19 +44,18 @@ bool VSecurityChecks::CheckRight(int32_t securityClass, int32_t user, int32_t ma
 
   VSecClassInfo record;
   if (!m_cache.LookupClass(securityClass, record)) {
-    switch (m_store.ReadSecClassInfo(securityClass, record)) {
-      case VSecurityDB::ClassRead::Loaded:
-        m_cache.StoreClass(securityClass, record, generation);
-        break;
-      case VSecurityDB::ClassRead::Missing:
-        // A class without a row grants nothing, until a change of classes
-        // clears this decision; every hit under it need not ask again.
-        m_cache.StoreRight(key, 0, generation);
-        return false;
-      case VSecurityDB::ClassRead::Failed:
-        SetCode(ERR_DATABASE, reporter, nullptr);
-        return false;
+    bool found = false;
+    if (!m_store.ReadSecClassInfo(securityClass, record, found)) {
+      SetCode(ERR_DATABASE, reporter, nullptr);
+      return false;
     }
+    if (!found) {
+      // A class without a row grants nothing, until a change of classes
+      // clears this decision; every hit under it need not ask again.
+      m_cache.StoreRight(key, 0, generation);
+      return false;
+    }
+    m_cache.StoreClass(securityClass, record, generation);
   }
   std::vector<int32_t> principals;
   if (!m_cache.LookupPrincipals(user, principals)) {
@@ -101,16 +100,12 @@ bool VSecurityChecks::CheckFolderRight(const VFolderHandle& folder, int32_t user
   if (user == VPrincipals::ADMINISTRATOR_USER) return true;
   if (folder.GetValue() == -1) return false;
   VSecuredObjects::Folder record;
-  switch (m_objects.ReadFolder(folder.GetValue(), record)) {
-    case VSecuredObjects::Read::Loaded:
-      return CheckFolderRecordRight(record, user, mask, report, reporter, refusal);
-    case VSecuredObjects::Read::Missing:
-      return false;
-    case VSecuredObjects::Read::Failed:
-      SetCode(ERR_DATABASE, reporter, refusal);
-      return false;
+  bool found = false;
+  if (!m_objects.ReadFolder(folder.GetValue(), record, found)) {
+    SetCode(ERR_DATABASE, reporter, refusal);
+    return false;
   }
-  return false;
+  return found && CheckFolderRecordRight(record, user, mask, report, reporter, refusal);
 }
 
 bool VSecurityChecks::CheckFolderRecordRight(const VSecuredObjects::Folder& folder, int32_t user, int32_t mask,
@@ -199,15 +194,12 @@ int32_t VSecurityChecks::ResolveFolderSecurity(const VSecuredObjects::Folder& fo
     if (parent == 0) return VPrincipals::DEFAULT_SECURITY_CLASS;
     if (!met.insert(parent).second) return 0;  // the parent links go round in a circle
     VSecuredObjects::Folder record;
-    switch (m_objects.ReadFolder(parent, record)) {
-      case VSecuredObjects::Read::Loaded:
-        break;
-      case VSecuredObjects::Read::Missing:
-        return 0;
-      case VSecuredObjects::Read::Failed:
-        failed = true;
-        return 0;
+    bool found = false;
+    if (!m_objects.ReadFolder(parent, record, found)) {
+      failed = true;
+      return 0;
     }
+    if (!found) return 0;
     securityClass = record.hSecurity;
     parent = record.hParentFolder;
   }
@@ -235,15 +227,12 @@ int32_t VSecurityChecks::FolderSecurity(const VFolderHandle& folder, bool& faile
   const std::uint64_t generation = m_cache.GetGeneration();
   if (folder.GetValue() == -1) return 0;
   VSecuredObjects::Folder record;
-  switch (m_objects.ReadFolder(folder.GetValue(), record)) {
-    case VSecuredObjects::Read::Loaded:
-      break;
-    case VSecuredObjects::Read::Missing:
-      return 0;
-    case VSecuredObjects::Read::Failed:
-      failed = true;
-      return 0;
+  bool found = false;
+  if (!m_objects.ReadFolder(folder.GetValue(), record, found)) {
+    failed = true;
+    return 0;
   }
+  if (!found) return 0;
   securityClass = ResolveFolderSecurity(record, failed);
   if (!failed) m_cache.StoreFolderClass(folder, securityClass, generation);
   return securityClass;
@@ -259,15 +248,12 @@ int32_t VSecurityChecks::DocumentSecurity(const VDocumentHandle& document, int32
   if (m_cache.LookupDocumentClass(document, securityClass)) return securityClass;
   const std::uint64_t generation = m_cache.GetGeneration();
   VSecuredObjects::Document record;
-  switch (m_objects.ReadDocument(document.GetValue(), subVersion, record)) {
-    case VSecuredObjects::Read::Loaded:
-      break;
-    case VSecuredObjects::Read::Missing:
-      return 0;
-    case VSecuredObjects::Read::Failed:
-      failed = true;
-      return 0;
+  bool found = false;
+  if (!m_objects.ReadDocument(document.GetValue(), subVersion, record, found)) {
+    failed = true;
+    return 0;
   }
+  if (!found) return 0;
   securityClass = record.hSecurity;
   // The real parent, not a folder the document is linked into.
   if (securityClass == 0) securityClass = FolderSecurity(VFolderHandle(record.hParentFolder), failed);

@@ -41,19 +41,6 @@ int VSecurityDB::Draw() {
   return m_random ? (m_random() & 0x7FFF) : DrawOnThisThread();
 }
 
-template <class Work>
-bool VSecurityDB::Write(Work work) {
-  try {
-    VDBTransaction transaction(m_db);
-    work(transaction);
-    transaction.Commit();
-    return true;
-  } catch (const MyDBException& error) {
-    VStoreResult::ReportDatabase(*m_reporter, error, kSource, __LINE__);
-    return false;
-  }
-}
-
 void VSecurityDB::Exec(VDBTransaction& transaction, const VSQLString& sql) {
   VDBStatement statement(transaction.Connection());
   statement.ExecDirect(sql);
@@ -141,13 +128,22 @@ bool VSecurityDB::ReadClass(int32_t handle, VSecClassInfo& record) {
   return true;
 }
 
-VSecurityDB::ClassRead VSecurityDB::ReadSecClassInfo(int32_t handle, VSecClassInfo& record) {
+VStoreResult VSecurityDB::ReadSecClassInfo(int32_t handle, VSecClassInfo& record, bool& found) {
+  found = false;
   try {
-    return ReadClass(handle, record) ? ClassRead::Loaded : ClassRead::Missing;
+    found = ReadClass(handle, record);
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(*m_reporter, error, kSource, __LINE__);
-    return ClassRead::Failed;
+    return VStoreResult::Reported(ERR_DATABASE);
   }
+}
+
+VStoreResult VSecurityDB::LoadSecClassInfo(int32_t handle, VSecClassInfo& record) {
+  bool found = false;
+  VStoreResult read = ReadSecClassInfo(handle, record, found);
+  if (read && !found) return VStoreResult(ERR_SECCLASS_NOT_FOUND);
+  return read;
 }
 
 void VSecurityDB::ReadClassList(VSecClassVectorInfo& list) {
@@ -194,41 +190,15 @@ void VSecurityDB::DeleteRows(VDBTransaction& transaction, int32_t handle, const 
   Exec(transaction, sql);
 }
 
-bool VSecurityDB::CreateSecClass(int32_t handle, VSecClassInfo& record) {
+VStoreResult VSecurityDB::CreateSecClass(int32_t handle, VSecClassInfo& record) {
   record.hSecClass = handle;
-  VSQLString sql("INSERT INTO SecurityClassInfo (hSecClass,Name) VALUES (");
-  sql.AppendLong(handle);
-  sql.AppendText(",");
-  sql.AppendValue(record.GetName());
-  sql.AppendText(")");
-  return Write([&](VDBTransaction& t) {
-    Exec(t, sql);
-    InsertLists(t, record);
-  });
-}
-
-bool VSecurityDB::GenerateSecClassHandle(int32_t& handle) {
-  for (int draw = 0; draw < kMaxHandleDraws; ++draw) {
-    const int high = Draw();
-    const int low = Draw();
-    handle = static_cast<int32_t>((high << 16) + low);
-    if (handle != 0 && !IsSecClassHandleUsed(handle)) return true;
-  }
-  return false;
-}
-
-bool VSecurityDB::IsSecClassHandleUsed(int32_t handle) {
   try {
-    VDBStatement statement(m_db.GetConnection());
-    statement.Prepare(Sql("SELECT COUNT(*) From SecurityClassInfo WHERE hSecClass=", handle));
-    long count = 0;
-    statement.BindCol(1, &count);
-    statement.Execute();
-    if (statement.Fetch() != 0) return true;
-    return count > 0;
+    VDBTransaction transaction(m_db);
+    CreateSecClassOn(transaction, record);
+    transaction.Commit();
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
-    VStoreResult::ReportDatabase(*m_reporter, error, kSource, __LINE__);
-    return true;
+    return VStoreResult::Database(error);
   }
 }
 
@@ -268,7 +238,7 @@ std::vector<int32_t> VSecurityDB::ReadGroupsOf(int32_t handle) {
   return groups;
 }
 
-bool VSecurityDB::AppendParentGroups(int32_t handle, std::vector<int32_t>& principals) {
+VStoreResult VSecurityDB::AppendParentGroups(int32_t handle, std::vector<int32_t>& principals) {
   // Depth-first without recursion: each group is followed by its own groups
   // before its next sibling. A group is walked once; met again, it is only
   // listed again.
@@ -289,14 +259,14 @@ bool VSecurityDB::AppendParentGroups(int32_t handle, std::vector<int32_t>& princ
       groups = ReadGroupsOf(group);
       pending.emplace_back(groups.rbegin(), groups.rend());
     }
-    return true;
+    return VStoreResult::Ok();
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(*m_reporter, error, kSource, __LINE__);
-    return false;
+    return VStoreResult::Reported(ERR_DATABASE);
   }
 }
 
-bool VSecurityDB::GetPrincipals(int32_t user, std::vector<int32_t>& principals) {
+VStoreResult VSecurityDB::GetPrincipals(int32_t user, std::vector<int32_t>& principals) {
   principals.clear();
   principals.push_back(user);
   principals.push_back(VPrincipals::ALL_USERS_GROUP);

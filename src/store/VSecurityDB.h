@@ -10,16 +10,18 @@
 // class with its lists, a class deleted with its rows, a list or all lists
 // replaced. A failure leaves the database as it was: never half a class.
 //
-// Failures: every operation catches its database failures, reports them
-// through the reporter as a record of type 5 (number 1, the driver's message,
-// the failed statement as detail) and returns false. A missing class row is
-// no failure to report: the name load simply fails.
+// Failures: every operation answers a VStoreResult. The reads the right
+// checks make on a cache miss (ReadSecClassInfo, LoadSecClassInfo,
+// GetPrincipals, AppendParentGroups) report a database failure through the
+// reporter as a record of type 5 (number 1, the driver's message, the failed
+// statement as detail) and answer code 1 marked as reported, so nobody logs
+// it again. A missing class row is no failure: the read finds nothing.
 //
-// The operations of the security commands answer a VStoreResult and report
-// nothing themselves: 601 for a class that does not exist, 604 for a class
-// that may not be deleted, 1 after a database failure. Their `...On` forms
-// write on a transaction the caller opened, so a class and the objects that
-// come to name it change together; they throw MyDBException.
+// The other operations report nothing themselves: 601 for a class that does
+// not exist, 604 for a class that may not be deleted, 1 after a database
+// failure. Their `...On` forms write on a transaction the caller opened, so
+// a class and the objects that come to name it change together; they throw
+// MyDBException.
 //
 // A class is read with one statement for its ten lists, so a reader sees the
 // lists as they were before a rewrite or after it, never a mixture.
@@ -44,8 +46,8 @@ class MyDBException;
 
 class VSecurityDB : public VEventHandler {
  public:
-  // A database that keeps failing answers "handle used" to every draw; the
-  // handle generator gives up after this many draws.
+  // Draws of a new handle that each met a class before the generator gives
+  // up.
   static constexpr int kMaxHandleDraws = 1000;
   // The name of a personal class: this prefix and the user name, at most
   // 255 characters in all.
@@ -65,16 +67,14 @@ class VSecurityDB : public VEventHandler {
   void SetRandomSource(RandomSource source) { m_random = std::move(source); }
 
   // Classes.
-  enum class ClassRead { Loaded, Missing, Failed };
-  // The class with its ten lists: Missing when it has no row, Failed after
-  // a database failure (reported). Virtual, with GetPrincipals, so tests of
-  // the checks can stand in for the database.
-  virtual ClassRead ReadSecClassInfo(int32_t handle, VSecClassInfo& record);
-  bool LoadSecClassInfo(int32_t handle, VSecClassInfo& record) {
-    return ReadSecClassInfo(handle, record) == ClassRead::Loaded;
-  }
-  // Stores the whole class under the handle (set in the record).
-  bool CreateSecClass(int32_t handle, VSecClassInfo& record);
+  // The class with its ten lists; `found` false when it has no row. Virtual,
+  // with GetPrincipals, so tests of the checks can stand in for the database.
+  virtual VStoreResult ReadSecClassInfo(int32_t handle, VSecClassInfo& record, bool& found);
+  // The same; a class without a row is 601 (not reported).
+  VStoreResult LoadSecClassInfo(int32_t handle, VSecClassInfo& record);
+  // Stores the whole class under the handle (set in the record), in one
+  // transaction.
+  VStoreResult CreateSecClass(int32_t handle, VSecClassInfo& record);
 
   // The security commands' operations.
   // The class with its lists; 601 for handle 0 or a class without a row.
@@ -99,7 +99,8 @@ class VSecurityDB : public VEventHandler {
   VStoreResult SetRightList(int32_t handle, int32_t bit, const VSecRightList& list, bool& changed);
   // How many documents, folders and users name the class as their own.
   VStoreResult CountClassUsers(int32_t handle, long& users);
-  // A new handle as GenerateSecClassHandle draws it; 2 when none was found.
+  // A new handle, (r1 << 16) + r2 from two draws, not 0 and not used; 2
+  // after kMaxHandleDraws draws without one.
   VStoreResult NewSecClassHandle(int32_t& handle);
   // On the caller's transaction: a new class row with its lists; all ten
   // lists of the record's class replaced; a class row deleted with its rows.
@@ -107,12 +108,6 @@ class VSecurityDB : public VEventHandler {
   void ReplaceRightRowsOn(VDBTransaction& transaction, const VSecClassInfo& record);
   void DeleteSecClassOn(VDBTransaction& transaction, int32_t handle);
 
-  // Handles.
-  // A new handle, (r1 << 16) + r2 from two draws, not 0 and not used; false
-  // after kMaxHandleDraws draws without one.
-  bool GenerateSecClassHandle(int32_t& handle);
-  // True when the handle names a class, and when that cannot be read.
-  bool IsSecClassHandleUsed(int32_t handle);
   // True when the lists differ in size, or an entry of `stored` is missing
   // from `fresh`.
   static bool IsRightListChanged(const VSecRightList& stored, const VSecRightList& fresh);
@@ -127,11 +122,11 @@ class VSecurityDB : public VEventHandler {
   // Principals of a user: the user, the all-users group, then the user's
   // groups depth-first (each group followed by its own groups). A group met
   // again on another road is listed again but not walked again, so a cycle
-  // in the memberships ends. False when the memberships could not be read
-  // (reported; `principals` keeps what was gathered).
-  virtual bool GetPrincipals(int32_t user, std::vector<int32_t>& principals);
+  // in the memberships ends. When the memberships cannot be read the
+  // failure is reported and `principals` keeps what was gathered.
+  virtual VStoreResult GetPrincipals(int32_t user, std::vector<int32_t>& principals);
   // The groups of `handle`, depth-first, appended to `principals`.
-  bool AppendParentGroups(int32_t handle, std::vector<int32_t>& principals);
+  VStoreResult AppendParentGroups(int32_t handle, std::vector<int32_t>& principals);
 
  private:
   // Throwing forms of the reads: false when the class has no row.
@@ -145,11 +140,6 @@ class VSecurityDB : public VEventHandler {
   // transaction (throws); 2 when no handle was found.
   VStoreResult InsertUnderNewHandle(VSecClassInfo& record, int32_t& handle);
   long UserCount(int32_t handle);
-  // Runs `work` (statements on the transaction it is given) in one
-  // transaction; false, with the failure reported and nothing changed, when
-  // any of it fails.
-  template <class Work>
-  bool Write(Work work);
   // Runs one statement that returns no rows, inside the transaction.
   void Exec(VDBTransaction& transaction, const VSQLString& sql);
   void InsertList(VDBTransaction& transaction, const char* table, int32_t handle, const VSecRightList& list);

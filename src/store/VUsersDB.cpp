@@ -194,7 +194,7 @@ bool VUsersDB::FetchUser(const VSQLString& sql, VCacheUserInfo& record) {
 }
 
 void VUsersDB::CompleteRecord(VCacheUserInfo& record) {
-  if (IsAdministrator(record.hUG)) record.Type |= VUserGroupInfo::kTypeAdministrator;
+  if (InAdministratorsGroup(record.hUG)) record.Type |= VUserGroupInfo::kTypeAdministrator;
   if (record.IsGroup()) {
     std::vector<int32_t> members;
     ReadMembers(record.hUG, members);
@@ -332,25 +332,42 @@ void VUsersDB::ListMembers(int32_t group, std::vector<int32_t>& members) {
   VIntQuery::ReadAll(m_db, sql, members);
 }
 
-bool VUsersDB::ReadPasswordRow(VDB& db, int32_t handle, std::string& password, int32_t& form) {
+VStoreResult VUsersDB::ReadPasswordRow(VDB& db, int32_t handle, std::string& password, int32_t& form, bool& found) {
   char text[255] = {};
   form = 0;
-  VDBStatement statement(db.GetConnection());
-  statement.Prepare("SELECT Password, PasswordEncrypted FROM UserGroupInfo WHERE hUG=?");
-  statement.BindLong(1, handle);
-  statement.BindCol(1, SQL_C_CHAR, text, sizeof text);
-  statement.BindCol(2, SQL_C_SLONG, &form, 0);
-  statement.Execute();
-  if (statement.Fetch() != 0) return false;
-  password = text;
-  return true;
+  found = false;
+  try {
+    VDBStatement statement(db.GetConnection());
+    statement.Prepare("SELECT Password, PasswordEncrypted FROM UserGroupInfo WHERE hUG=?");
+    statement.BindLong(1, handle);
+    statement.BindCol(1, SQL_C_CHAR, text, sizeof text);
+    statement.BindCol(2, SQL_C_SLONG, &form, 0);
+    statement.Execute();
+    if (statement.Fetch() == 0) {
+      password = text;
+      found = true;
+    }
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
 }
 
-bool VUsersDB::IsAdministrator(int32_t handle) {
+bool VUsersDB::InAdministratorsGroup(int32_t handle) {
   VSQLString sql("SELECT COUNT(*) FROM UserGroupStruct WHERE hGroup=1 AND hUserGroup=");
   sql.AppendLong(handle);
   int32_t count = 0;
   return VIntQuery::ReadFirst(m_db, sql, count) && count > 0;
+}
+
+VStoreResult VUsersDB::IsAdministrator(int32_t handle, bool& administrator) {
+  administrator = false;
+  try {
+    administrator = InAdministratorsGroup(handle);
+    return VStoreResult::Ok();
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
 }
 
 VStoreResult VUsersDB::UpdateUser(const VUserGroupInfo& info, int32_t sessionUser) {

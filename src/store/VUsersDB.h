@@ -11,9 +11,8 @@
 // reserved), -1 the root of the group tree (its members: group 2, then every
 // group).
 //
-// Failures: the reads report a database failure (type 5, number 1, the
-// statement as detail) and answer false. Every change answers a
-// VStoreResult and logs nothing: a database failure (code 1), or the
+// Failures: every operation answers a VStoreResult and logs nothing (the
+// tree walk excepted, as it says): a database failure (code 1), or the
 // refusal the client is to see: 206 for a name another row has, 210 when no
 // free handle is found, 600 for anything else the rules forbid (the
 // built-in Administrator and the administrators' group, a member that is a
@@ -95,12 +94,11 @@ class VUsersDB {
   // is not kept in the cache.
   VStoreResult GetMembers(int32_t group, std::vector<int32_t>& members);
   VStoreResult GetMemberCount(int32_t group, int32_t& count);
-  // The stored password of a row and its form, read apart from the cache
-  // and without a report; false when there is no row. Throws MyDBException.
-  static bool ReadPasswordRow(VDB& db, int32_t handle, std::string& password, int32_t& form);
-  // Whether `handle` is a member of group 1; a database failure throws
-  // MyDBException.
-  bool IsAdministrator(int32_t handle);
+  // The stored password of a row and its form, read apart from the cache;
+  // `found` false when there is no row.
+  static VStoreResult ReadPasswordRow(VDB& db, int32_t handle, std::string& password, int32_t& form, bool& found);
+  // Whether `handle` is a member of group 1.
+  VStoreResult IsAdministrator(int32_t handle, bool& administrator);
 
   // Success when no principal but `except` goes by `name`: a row's name, or
   // "Все пользователи", compared with blanks off both ends and letter case
@@ -153,6 +151,8 @@ class VUsersDB {
   // Steps after a row was read: trimmed password, administrator bit, group
   // names and member counts. Throws MyDBException.
   void CompleteRecord(VCacheUserInfo& record);
+  // Whether `handle` is a member of group 1 (throws MyDBException).
+  bool InAdministratorsGroup(int32_t handle);
   // The handles of the first column (throw MyDBException).
   void ReadHandles(const VSQLString& sql, std::vector<int32_t>& handles);
   void ListUsers(std::vector<int32_t>& users);

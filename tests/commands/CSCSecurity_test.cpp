@@ -521,6 +521,28 @@ TEST_P(SecurityCommands, TheReportListsAndNarrowsAndChangedRightsAreWrittenBack)
   EXPECT_TRUE(warned);
 }
 
+// The narrowed report over classes or memberships that cannot be read: the
+// failure the security store has logged, never a shorter list as success.
+TEST_P(SecurityCommands, TheNarrowedReportAnswersAReadThatFailed) {
+  Request give = Key(F(kFolderB));
+  ASSERT_EQ(Run(611, PutClass(give, Lists({{VSecRights::RONV, kGroup, 1}}))), 0);
+  VSecObjectInfo folder;
+  folder.kind = VSecObjectInfo::kFolder;
+  folder.hFolder = kFolderB;
+  folder.hSecurity = OwnClass(F(kFolderB));
+  for (const std::string table : {"SecurityClassInfo", "UserGroupStruct"}) {
+    ClearCaches();
+    h->host.objects.GetSecurityCache().ClearAll();
+    VSecObjectsArray objects;
+    objects.Add(folder);
+    Exec("ALTER TABLE " + table + " RENAME TO Away");
+    const VStoreResult result = h->host.objects.GetObjectSecurity().FindPrincipalInObjects(kUser, objects);
+    Exec("ALTER TABLE Away RENAME TO " + table);
+    EXPECT_EQ(result.Code(), ERR_DATABASE) << table;
+    EXPECT_TRUE(result.IsReported()) << table << ": logged once, by the store";
+  }
+}
+
 // A database that refuses the second entry of a list: the rewrite fails
 // after its deletes and first inserts ran.
 void RefuseEntry666(CommandHarness& h, bool file) {

@@ -27,17 +27,17 @@ class MemoryStore : public VSecurityDB {
     std::scoped_lock lock(m_lock);
     m_classes[record.hSecClass] = record;
   }
-  ClassRead ReadSecClassInfo(int32_t handle, VSecClassInfo& record) override {
+  VStoreResult ReadSecClassInfo(int32_t handle, VSecClassInfo& record, bool& found) override {
     loads.fetch_add(1);
     std::scoped_lock lock(m_lock);
     auto it = m_classes.find(handle);
-    if (it == m_classes.end()) return ClassRead::Missing;
-    record = it->second;
-    return ClassRead::Loaded;
+    found = it != m_classes.end();
+    if (found) record = it->second;
+    return VStoreResult::Ok();
   }
-  bool GetPrincipals(int32_t user, std::vector<int32_t>& principals) override {
+  VStoreResult GetPrincipals(int32_t user, std::vector<int32_t>& principals) override {
     principals = {user, VPrincipals::ALL_USERS_GROUP};
-    return true;
+    return VStoreResult::Ok();
   }
   std::atomic<int> loads{0};
 
@@ -48,8 +48,14 @@ class MemoryStore : public VSecurityDB {
 
 class NoObjects : public VSecuredObjects {
  public:
-  Read ReadFolder(int32_t, Folder&) override { return Read::Missing; }
-  Read ReadDocument(int32_t, int32_t, Document&) override { return Read::Missing; }
+  VStoreResult ReadFolder(int32_t, Folder&, bool& found) override {
+    found = false;
+    return VStoreResult::Ok();
+  }
+  VStoreResult ReadDocument(int32_t, int32_t, Document&, bool& found) override {
+    found = false;
+    return VStoreResult::Ok();
+  }
 };
 
 VSecClassInfo Class(int32_t handle, int32_t openRight) {

@@ -59,7 +59,7 @@ TEST_P(SecurityRewriteConcurrent, ChecksSeeTheOldClassOrTheNewNeverAMixture) {
         if (t % 2 == 0) {
           // Straight from the database: one of the two, whole.
           VSecClassInfo record;
-          if (store.ReadSecClassInfo(kClass, record) == VSecurityDB::ClassRead::Loaded) {
+          if (store.LoadSecClassInfo(kClass, record).IsOk()) {
             ++reads;
             if (!SameLists(record, first) && !SameLists(record, second)) ++mixtures;
           }

@@ -117,10 +117,8 @@ TEST_P(SecurityDB, AFailureInTheMiddleOfAWriteLeavesTheDatabaseAsItWas) {
   Exec("ALTER TABLE RONSIGN RENAME TO RONSIGN_AWAY");
 
   VSecClassInfo fresh = FullClass(0, "fresh");
-  EXPECT_FALSE(store.CreateSecClass(501, fresh));
-  ASSERT_FALSE(reporter.Records().empty());
-  EXPECT_EQ(reporter.Records().back().type, LOG_EXCEPTION);
-  EXPECT_EQ(reporter.Records().back().number, 1u);
+  EXPECT_EQ(store.CreateSecClass(501, fresh).Code(), ERR_DATABASE);
+  EXPECT_TRUE(reporter.Records().empty()) << "the caller logs the result";
   EXPECT_THROW(
       {
         VDBTransaction transaction(db);
@@ -145,17 +143,20 @@ TEST_P(SecurityDB, HandleDrawsAreBounded) {
   int draws = 0;
   store.SetRandomSource([&draws] { return ++draws % 2 == 0 ? 1 : 0; });  // always (0 << 16) + 1 = 1
   int32_t handle = 0;
-  EXPECT_FALSE(store.GenerateSecClassHandle(handle)) << "class 1 exists: every draw is taken";
+  EXPECT_EQ(store.NewSecClassHandle(handle).Code(), ERR_INTERNAL) << "class 1 exists: every draw is taken";
   EXPECT_EQ(draws, 2 * VSecurityDB::kMaxHandleDraws);
 
   store.SetRandomSource([] { return 3; });
-  ASSERT_TRUE(store.GenerateSecClassHandle(handle));
+  ASSERT_TRUE(store.NewSecClassHandle(handle).IsOk());
   EXPECT_EQ(handle, (3 << 16) + 3);
 
-  // A database that keeps failing answers "used" to every draw.
+  // A database that fails ends the draws at the first one, with the failure.
+  draws = 0;
+  store.SetRandomSource([&draws] { return ++draws; });
   db.Done();
-  EXPECT_TRUE(store.IsSecClassHandleUsed(handle));
-  EXPECT_FALSE(store.GenerateSecClassHandle(handle));
+  EXPECT_EQ(store.NewSecClassHandle(handle).Code(), ERR_DATABASE);
+  EXPECT_EQ(draws, 2);
+  EXPECT_TRUE(reporter.Records().empty()) << "the caller logs the result";
 }
 
 TEST_P(SecurityDB, PrincipalsOfAUserEndEvenWhenMembershipsGoRound) {

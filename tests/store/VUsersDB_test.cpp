@@ -203,7 +203,9 @@ TEST_P(UsersDBTest, RowsMembershipsAndTree) {
   EXPECT_FALSE(users->DeleteUserGroup(VUsersDB::ADMINISTRATORS_GROUP));
   EXPECT_FALSE(users->RemoveFromGroup(VUsersDB::ADMINISTRATORS_GROUP, VUsersDB::GROUP_TREE_ROOT));
   EXPECT_FALSE(users->MoveMember(5, VUsersDB::ADMINISTRATORS_GROUP, 200));
-  EXPECT_TRUE(users->IsAdministrator(5));
+  bool administrator = false;
+  ASSERT_TRUE(users->IsAdministrator(5, administrator));
+  EXPECT_TRUE(administrator);
   EXPECT_FALSE(users->DeleteUserGroup(100)) << "gone";
   EXPECT_EQ(Members(VUsersDB::ALL_USERS_GROUP), (std::vector<int32_t>{5, 101}));
 }

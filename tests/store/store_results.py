@@ -14,9 +14,8 @@ it is not an operation of its own.
 An operation answers VStoreResult, or a type declared in src/store that
 carries one (a member of type VStoreResult). ALLOWED lists the few that
 reach the database but may answer something else, each with its reason.
-PENDING lists the operations not yet converted: the list only shrinks (an
-entry that is converted or gone is named so that it can be struck), and an
-operation on neither list fails the test.
+PENDING lists operations not yet converted; it is empty, and an operation
+on neither list fails the test.
 
 The rule follows calls inside a class (and inside a file's free functions),
 not calls through another object: an operation that only delegates to
@@ -40,16 +39,8 @@ ALLOWED = {
     "VIntQuery::ReadFirst": "statement helper, throws to its operation",
 }
 
-# Not converted yet (each still answers bool, void, a number or an enum).
-PENDING = {
-    "VSecuredObjectsDB::ReadFolder", "VSecuredObjectsDB::ReadDocument",
-    "VSecurityDB::ReadSecClassInfo", "VSecurityDB::LoadSecClassInfo", "VSecurityDB::CreateSecClass", "VSecurityDB::GenerateSecClassHandle",
-    "VSecurityDB::IsSecClassHandleUsed",
-    "VSecurityDB::GetPrincipals", "VSecurityDB::AppendParentGroups",
-   
-    "VUsersDB::ReadPasswordRow",
-    "VUsersDB::IsAdministrator",
-}
+# Not converted yet: none are left, and none may join.
+PENDING = set()
 
 DB_TOKENS = re.compile(
     r"\b(VDB|VDBStatement|VDBTransaction|VDBConnection|VDBStatementCache|VIntQuery|ExecScalarInt|"
