@@ -38,6 +38,12 @@ if(NOT EXISTS "${DK_LIST}" OR "${DK_PROGRAM}" IS_NEWER_THAN "${DK_LIST}")
 endif()
 file(STRINGS "${DK_LIST}" lines)
 
+# Fixtures whose tests still run one per process: at the exit of one process
+# that ran all of DocumentFilesProgram's walks, LeakSanitizer's tracer
+# sometimes crashed ("Tracer caught signal 11") after every test passed; one
+# walk per process never did. Kept apart until the cause is found.
+set(alone_suites "^(DocumentFilesProgram)$")
+
 # "Suite." starts a fixture; "  Name" or "  Name/Param" (a comment after
 # "  # " aside) is one of its tests.
 set(groups)
@@ -56,6 +62,9 @@ foreach(line IN LISTS lines)
       set(param "${CMAKE_MATCH_1}")
     endif()
     set(group "${suite}.*${param}")
+    if(suite MATCHES "${alone_suites}")
+      set(group "${suite}.${name}")
+    endif()
     string(MAKE_C_IDENTIFIER "${group}" key)
     if(NOT DEFINED count_${key})
       list(APPEND groups "${group}")
