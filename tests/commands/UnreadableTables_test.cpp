@@ -405,7 +405,8 @@ TEST_P(UnreadableTables, AWalkWhoseCheckCannotReadAnswersTheFailureNotAShorterLi
   // others (the user sees it through the document), due in January, and
   // one of the user's own, due in February.
   h->Exec("UPDATE SubVersion SET hKeeper=" + std::to_string(kUser) + " WHERE hDocument=" + d);
-  h->Exec("UPDATE DocumentInfo SET Category=1 WHERE hDocument=" + d);  // a card the report search takes
+  // A card the report search takes, with a registration number.
+  h->Exec("UPDATE DocumentInfo SET Category=1, RegNum='7' WHERE hDocument=" + d);
   const auto task = [&](int32_t handle, int32_t author, const char* deadline) {
     h->Exec("INSERT INTO Tasks (hTask,TaskVersion,TaskName,hTaskAuthor,TaskCreated,TaskStartTime,TaskPriority,"
             "hTaskExecutor,TaskDeadLine,TaskState,TaskModifiedTime,TaskLink) VALUES (" +
@@ -458,6 +459,7 @@ TEST_P(UnreadableTables, AWalkWhoseCheckCannotReadAnswersTheFailureNotAShorterLi
   char folderKey[64] = {};
   std::snprintf(folderKey, sizeof folderKey, "F%d", kFolder);
   char taskKey[64] = "T1";
+  const char noKey[64] = {};
   const VTaskRequest tasks;
 
   const struct {
@@ -481,6 +483,7 @@ TEST_P(UnreadableTables, AWalkWhoseCheckCannotReadAnswersTheFailureNotAShorterLi
       {"a document found in a folder", "SecurityClassInfo", kUser, 909,
        R().Text("План*").Bytes(folderKey, sizeof folderKey).Bytes("D", 1)},
       {"distinct values", "SecurityClassInfo", kUser, 802, R().Text("DocumentName")},
+      {"a registration number", "SecurityClassInfo", kUser, 244, R().Bytes(noKey, sizeof noKey).Int(1).Text("7")},
       {"the task list", "SecurityClassInfo", kUser, 1003, R().Bytes(&tasks, sizeof tasks)},
       {"a task", "SecurityClassInfo", kUser, 1004, R().Bytes(taskKey, sizeof taskKey)},
       {"the control report's tasks", "SecurityClassInfo", kUser, 3000, control(1)},
