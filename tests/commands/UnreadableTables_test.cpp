@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cache/VSecurityCache.h"
+#include "cache/VSecurityForUser.h"
 #include "store/VDocumentPlacement.h"
 #include "store/VSearchStruct.h"
 #include "store/VServerMemoryCache.h"
@@ -22,8 +23,10 @@
 #include "wire/VCheckOutRequest.h"
 #include "wire/VDocumentInfo.h"
 #include "wire/VFixedText.h"
+#include "wire/VPrincipals.h"
 #include "wire/VUserGroupInfo.h"
 #include "wire/VReconciliation.h"
+#include "wire/VSecRights.h"
 #include "wire/VSearchSet.h"
 #include "wire/VTaskRequest.h"
 #include "wire/ZMTReportRecords.h"
@@ -468,8 +471,13 @@ TEST_P(UnreadableTables, AWalkWhoseCheckCannotReadAnswersTheFailureNotAShorterLi
     int32_t user;
     int32_t code;
     std::vector<unsigned char> request;
+    // The user's rights on the folder the command opens, granted in the
+    // cache beforehand, so only the checks of what it lists read (0: none).
+    int32_t folderRights = 0;
   } cases[] = {
       {"checked-out documents", "SecurityClassInfo", kUser, 700, R().Int(kUser)},
+      {"subfolders", "SecurityClassInfo", kUser, 106, R().Int(kFolder), VSecRights::kOpen},
+      {"a folder's documents", "SecurityClassInfo", kUser, 201, R().Int(kFolder), VSecRights::kOpen},
       {"folders found", "SecurityClassInfo", kUser, 902, R().Text("Отч*").Int(0).Int(0)},
       {"documents found by name", "SecurityClassInfo", kUser, 906, R().Image(byName)},
       {"documents found by text", "SecurityClassInfo", kUser, 906, R().Image(byText)},
@@ -495,6 +503,9 @@ TEST_P(UnreadableTables, AWalkWhoseCheckCannotReadAnswersTheFailureNotAShorterLi
     SCOPED_TRACE(std::string(c.what) + ": " + c.table + " " + std::to_string(c.code));
     h->LoginAs(c.user);
     ForgetEverything();
+    if (c.folderRights != 0)
+      h->host.objects.GetSecurityCache().StoreRight(
+          VSecurityForUser(VPrincipals::DEFAULT_SECURITY_CLASS, c.user, c.folderRights), 1);
     h->Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO Unreadable");
     h->Run(c.code, c.request);
     const auto failed = Answer();
