@@ -408,6 +408,8 @@ TEST_P(UnreadableTables, AWalkWhoseCheckCannotReadAnswersTheFailureNotAShorterLi
   // others (the user sees it through the document), due in January, and
   // one of the user's own, due in February.
   h->Exec("UPDATE SubVersion SET hKeeper=" + std::to_string(kUser) + " WHERE hDocument=" + d);
+  // A folder with a class of its own.
+  h->Exec("UPDATE FolderInfo SET hSecurity=1 WHERE hFolder=" + std::to_string(kEmptyFolder));
   // A card the report search takes, with a registration number.
   h->Exec("UPDATE DocumentInfo SET Category=1, RegNum='7' WHERE hDocument=" + d);
   const auto task = [&](int32_t handle, int32_t author, const char* deadline) {
@@ -492,6 +494,7 @@ TEST_P(UnreadableTables, AWalkWhoseCheckCannotReadAnswersTheFailureNotAShorterLi
        R().Text("План*").Bytes(folderKey, sizeof folderKey).Bytes("D", 1)},
       {"distinct values", "SecurityClassInfo", kUser, 802, R().Text("DocumentName")},
       {"a registration number", "SecurityClassInfo", kUser, 244, R().Bytes(noKey, sizeof noKey).Int(1).Text("7")},
+      {"objects with a class of their own", "SecurityClassInfo", kUser, 613, R().Int(0).Int(kUser).Int(0)},
       {"the task list", "SecurityClassInfo", kUser, 1003, R().Bytes(&tasks, sizeof tasks)},
       {"a task", "SecurityClassInfo", kUser, 1004, R().Bytes(taskKey, sizeof taskKey)},
       {"the control report's tasks", "SecurityClassInfo", kUser, 3000, control(1)},
