@@ -7,6 +7,7 @@
 #include "base/TextUtils.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "commands/VCommandRequest.h"
+#include "commands/VDocumentRequest.h"
 #include "net/VIO.h"
 #include "net/VNetIO.h"
 #include "platform/VSystemThread.h"
@@ -45,13 +46,15 @@ void CSCAdmin::GetCheckedOutDocuments(VCommandContext& ctx) {
   std::vector<VDocumentVersions::CheckedOut> rows;
   ctx.Require(ctx.DocumentVersions().ListCheckedOut(keeper, rows));
 
-  // Only the versions of documents the caller may see.
+  // Only the versions of documents the caller may see; a document that
+  // cannot be read fails the list (error 1) rather than leave it short.
   std::vector<CheckedOutEntry> entries;
   VFolderCaller caller(user, &ctx.Reporter());
   for (const auto& row : rows) {
     VCacheDocumentInfo record;
-    if (!ctx.Documents().Load(row.document, 0, true, caller, record)) continue;
-    if (!ctx.Documents().CheckRights(record, user, VDocumentRecords::RIGHTS_VIEW, true, caller)) continue;
+    if (VDocumentRequest::See(ctx, caller, row.document, VDocumentRecords::RIGHTS_VIEW, record) !=
+        VDocumentRequest::Seen::Shown)
+      continue;
     entries.push_back({row.document.GetValue(), row.version});
   }
   ctx.ReplyOk();

@@ -100,10 +100,15 @@ void CSCRegNum::CheckRegNum(VCommandContext& ctx) {
       throw VCommandError(ERR_DATABASE);
     }
   }
-  // Only documents the user may view are found.
+  // Only documents the user may view are found. A check that failed for the
+  // database answers that failure: passing the document over would call a
+  // number in use free.
   const int32_t user = ctx.GetUser();
+  VFolderCaller checks(user, &ctx.Reporter());
   ctx.Require(ctx.RegistrationNumbers().FindNumber(number, category, root, [&](const VDocumentHandle& document) {
-    return ctx.Security().CheckDocumentRight(document, user, VSecRights::kView, &ctx.Reporter());
+    if (ctx.Security().CheckDocumentRight(document, user, VSecRights::kView, &checks)) return true;
+    if (checks.Code() == ERR_DATABASE) ctx.Require(checks.Failed());
+    return false;
   }));
   ctx.ReplyOk();
 }

@@ -12,6 +12,7 @@
 #include "base/VStopwatch.h"
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VSimpleArray.h"
+#include "commands/VQuietRefusals.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
 #include "store/VDocumentPlacement.h"
@@ -37,7 +38,8 @@ constexpr int32_t kMaxSnippetLines = 1000;
 constexpr int kDigestChars = 640;
 constexpr int kDigestLines = 8;
 
-// Swallows the reports of loads whose failure only leaves a hit out.
+// Swallows the reports of reads whose failure only costs time or a
+// snippet: a walk's read ahead (each key it misses loads alone).
 class Quiet : public VEventHandler {
  public:
   void HandleEvent(const VLogRecord&) override {}
@@ -66,14 +68,20 @@ size_t Limit(const VSearchStruct& criteria) {
 
 // Whether a document whose home folder is `parent` lies below `root`, with
 // the view right on every folder between them (the root itself excluded).
+// A folder that cannot be read for a database failure answers that failure
+// (error 1): the search cannot tell whether the hit belongs.
 bool InScope(VCommandContext& ctx, VFolderHandle parent, const VFolderHandle& root) {
   if (!root.IsValid() || root.IsRoot()) return true;
-  VFolderCaller quiet(ctx.GetUser(), nullptr);
+  VQuietRefusals quiet(ctx.GetUser(), ctx.Reporter());
   for (int step = 0; step <= VSecurityChecks::kMaxParents; ++step) {
     if (!parent.IsValid() || parent.IsRoot()) return false;
     if (parent.GetValue() == root.GetValue()) return true;
     VCacheFolderInfo folder;
-    if (!ctx.FolderRecords().Load(parent, ctx.GetUser(), kView, false, quiet, folder)) return false;
+    if (const VStoreResult loaded = ctx.FolderRecords().Load(parent, ctx.GetUser(), kView, false, quiet, folder);
+        !loaded) {
+      if (quiet.DatabaseFailed()) ctx.Require(quiet.Failed());
+      return false;
+    }
     parent = folder.hParentFolder;
   }
   return false;
@@ -82,9 +90,12 @@ bool InScope(VCommandContext& ctx, VFolderHandle parent, const VFolderHandle& ro
 bool DocumentInScope(VCommandContext& ctx, const VDocumentHandle& document, const VFolderHandle& root) {
   if (!root.IsValid() || root.IsRoot()) return true;
   if (document.GetValue() == 0) return false;
-  Quiet quiet;
+  VQuietRefusals quiet(ctx.GetUser(), ctx.Reporter());
   VCacheDocumentInfo record;
-  if (!ctx.Documents().Load(document, 0, true, quiet, record)) return false;
+  if (const VStoreResult loaded = ctx.Documents().Load(document, 0, true, quiet, record); !loaded) {
+    if (loaded.IsDatabaseFailure()) ctx.Require(loaded);
+    return false;
+  }
   return InScope(ctx, record.hParentFolder, root);
 }
 
@@ -142,13 +153,23 @@ void FullTextPhase(VCommandContext& ctx, const std::string& query, const VFolder
   // At least one hit is kept, as a limit of 0 asks.
   const auto wanted = static_cast<int32_t>(std::max<size_t>(limit > before ? limit - before : 0, 1));
   Quiet quiet;
+  VQuietRefusals checks(ctx.GetUser(), ctx.Reporter());
   // The checks read only what they need of a hit; whole records are read
   // for the hits a page shows.
   VDocumentWalk walk(ctx.Documents(), ctx.Security(), ctx.GetUser(), kView);
   const auto keep = [&](const FullTextHit& found) {
     const VURL key(found.GetKey().c_str());
     VDocumentWalk::Found record;
-    if (!walk.Check(key, quiet, record)) return false;
+    switch (walk.Check(key, checks, record)) {
+      case VDocumentWalk::Verdict::Passed:
+        break;
+      case VDocumentWalk::Verdict::Refused:
+        return false;
+      case VDocumentWalk::Verdict::Failed:
+        // The walk stops here: a set without the hits that could not be
+        // checked would read as complete.
+        ctx.Require(checks.Failed());
+    }
     if (!anyVersion && record.hSubVersion != record.hCurrentSubVersion) return false;
     if (unique && std::any_of(set.Hits.begin(), set.Hits.begin() + static_cast<long>(before),
                               [&](const VSearchHit& h) { return h.Key == key; }))
@@ -295,7 +316,10 @@ bool CSCSearch::MayViewRow(VCommandContext& ctx, const VSearchQuery::DocumentRow
   if (ctx.GetUser() != VPrincipals::ADMINISTRATOR_USER && !security.IsDocumentSecurityCached(handle))
     security.StoreDocumentSecurity(VDocumentRecords::Secured(handle, row.securityClass, VFolderHandle(row.parent)),
                                    generation);
-  return security.CheckDocumentRight(handle, ctx.GetUser(), kView, &ctx.Reporter());
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  if (security.CheckDocumentRight(handle, ctx.GetUser(), kView, &caller)) return true;
+  if (caller.Code() == ERR_DATABASE) ctx.Require(caller.Failed());
+  return false;
 }
 
 void CSCSearch::SearchFolders(VCommandContext& ctx) {
@@ -309,10 +333,16 @@ void CSCSearch::SearchFolders(VCommandContext& ctx) {
   std::vector<int32_t> folders;
   ctx.Require(ctx.Search().RunFolders(pattern, folders));
   std::vector<int32_t> permitted;
+  // A folder whose check failed for the database is no refusal: the search
+  // answers the failure rather than a shorter list.
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
   for (const int32_t folder : folders) {
     const VFolderHandle handle(folder);
-    if (ctx.Security().CheckFolderRight(handle, ctx.GetUser(), kView, false, &ctx.Reporter()))
+    if (ctx.Security().CheckFolderRight(handle, ctx.GetUser(), kView, false, &caller)) {
       permitted.push_back(handle.GetValue());
+    } else if (caller.Code() == ERR_DATABASE) {
+      ctx.Require(caller.Failed());
+    }
   }
   // The count tells no more than the list: folders the user may not view
   // are not counted.
@@ -377,8 +407,11 @@ void CSCSearch::FindInFolder(VCommandContext& ctx) {
     key.SetDocument(VDocumentHandle(handle), 0);
   else
     key.SetFolder(VFolderHandle(handle));
-  if (!ctx.Security().CheckObjectRight(key, ctx.GetUser(), kView, false, &ctx.Reporter()))
+  VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
+  if (!ctx.Security().CheckObjectRight(key, ctx.GetUser(), kView, false, &caller)) {
+    if (caller.Code() == ERR_DATABASE) ctx.Require(caller.Failed());
     throw notFound;
+  }
   ctx.ReplyOk();
   ctx.IO().Put(key.RawBytes(), VURL::kSize);
 }
@@ -444,11 +477,18 @@ void CSCSearch::CopySearchSetToFolder(VCommandContext& ctx) {
     throw VCommandError(caller.Code() != 0 ? caller.Code() : ERR_ACCESS_DENIED);
   if ((record.Type & VCacheFolderInfo::FOLDER_TYPE_SYSTEM) != 0) ctx.Refuse(ERR_ACCESS_DENIED);
 
-  Quiet quiet;
+  VQuietRefusals quiet(ctx.GetUser(), ctx.Reporter());
   int32_t failure = 0;
   for (uint32_t i = range.first; i <= range.last && failure == 0; ++i) {
     VCacheDocumentInfo document;
-    if (!ctx.Documents().LoadByKey(set.Hits[i].Key, ctx.GetUser(), kView, true, false, quiet, document)) continue;
+    // A hit the user may no longer see, or whose document is gone, is not
+    // linked; one that cannot be read is a failure, not a hit passed over.
+    if (const VStoreResult loaded =
+            ctx.Documents().LoadByKey(set.Hits[i].Key, ctx.GetUser(), kView, true, false, quiet, document);
+        !loaded) {
+      if (loaded.IsDatabaseFailure()) failure = ERR_DATABASE;
+      continue;
+    }
     VDocumentPlacement::Place place = VDocumentPlacement::Place::None;
     caller.ClearCode();
     if (!ctx.DocumentPlacement().FindPlace(folder, document.hDocument, place, caller)) {
@@ -489,12 +529,16 @@ void CSCSearch::GetDigest(VCommandContext& ctx) {
 
   uint32_t found = 0;
   std::vector<std::string> written;
-  Quiet quiet;
+  VQuietRefusals quiet(ctx.GetUser(), ctx.Reporter());
   for (const FullTextHit& hit : raw) {
     if (!ok || remaining == 0) break;
     VCacheDocumentInfo record;
-    if (!ctx.Documents().LoadByKey(VURL(hit.GetKey().c_str()), ctx.GetUser(), kView, true, false, quiet, record))
+    if (const VStoreResult loaded = ctx.Documents().LoadByKey(VURL(hit.GetKey().c_str()), ctx.GetUser(), kView, true,
+                                                              false, quiet, record);
+        !loaded) {
+      if (loaded.IsDatabaseFailure()) ctx.Require(loaded);
       continue;
+    }
     ++found;
     const std::string snippet = Snippet(ctx, record, hit.Position, kDigestChars, kDigestLines);
     if (std::find(written.begin(), written.end(), snippet) != written.end()) continue;

@@ -25,7 +25,8 @@
 // made it: a session of another user is answered as for an unknown set
 // (702; 701 for a copy), and its release does nothing. The digest escapes
 // every text it writes into its HTML. Database failures leave the handler
-// (error 1); no set is stored then.
+// (error 1), those of a hit's load or right check too: no set is stored,
+// no list or page goes out without the hits that could not be checked.
 //
 // Thread rules: each handler runs on its session's thread; the search-set
 // cache and the document and folder caches are shared and lock themselves.
@@ -49,6 +50,8 @@ class CSCSearch {
   // own class and home folder; a class not yet cached is taken from the row,
   // as a single check would read it (`generation`: the security cache's, taken
   // before the rows were read). Commands that walk many documents' rows use it.
+  // A check that failed for the database is no refusal: it leaves through
+  // VCommandError (error 1, logged once), so no list is cut short by it.
   static bool MayViewRow(VCommandContext& ctx, const VSearchQuery::DocumentRow& row, std::uint64_t generation);
   static void SearchFolders(VCommandContext& ctx);
   static void SearchDocuments(VCommandContext& ctx);

@@ -8,10 +8,9 @@
 
 #include "base/ErrorCodes.h"
 #include "base/TextUtils.h"
-#include "base/VEventHandler.h"
-#include "base/VLogRecord.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "base/CalendarDates.h"
+#include "commands/VQuietRefusals.h"
 #include "net/VIO.h"
 #include "platform/VClock.h"
 #include "session/VCommandContext.h"
@@ -34,18 +33,14 @@ constexpr int32_t kGetTaskList = 1003;
 constexpr int32_t kAllUsersGroup = 2;
 constexpr size_t kMaxName = 254;
 
-// Swallows the records of a right check whose failure only hides a task.
-class Quiet : public VEventHandler {
- public:
-  void HandleEvent(const VLogRecord&) override {}
-};
-
 std::string TaskKey(const VTaskHandle& task) {
   return "T" + std::to_string(task.GetValue());
 }
 
 // Whether the session's user may see the task: one of its people, an
-// administrator, or a user who may view the document it names.
+// administrator, or a user who may view the document it names. A refusal
+// hides the task quietly; a database failure while the document is loaded
+// or checked answers error 1 (logged once), never "may not see".
 bool MaySee(VCommandContext& ctx, const VTaskInfo& task, bool administrator) {
   const int32_t user = ctx.GetUser();
   if (administrator || user == task.hTaskAuthor || user == task.hTaskExecutor || user == task.TaskRealExecutor ||
@@ -53,10 +48,12 @@ bool MaySee(VCommandContext& ctx, const VTaskInfo& task, bool administrator) {
     return true;
   VDocumentHandle document;
   if (!task.TaskLink.GetDocument(document) || document.GetValue() == 0) return false;
-  Quiet quiet;
+  VQuietRefusals quiet(user, ctx.Reporter());
   VCacheDocumentInfo record;
-  return ctx.Documents().LoadByKey(task.TaskLink, user, VDocumentRecords::RIGHTS_VIEW, true, false, quiet, record)
-      .IsOk();
+  const VStoreResult seen =
+      ctx.Documents().LoadByKey(task.TaskLink, user, VDocumentRecords::RIGHTS_VIEW, true, false, quiet, record);
+  if (seen.IsDatabaseFailure()) ctx.Require(seen);
+  return seen.IsOk();
 }
 
 // A user record, or the reply: 1 when the database failed, 201 when none.

@@ -37,7 +37,8 @@ struct VTaskInfo;
 class CSCTasks {
  public:
   // Whether the session's user may see the task (the rule of 1003 and 1004
-  // above); the reports that show tasks keep to it too.
+  // above); the reports that show tasks keep to it too. A database failure
+  // while its document is checked leaves through VCommandError (error 1).
   static bool MaySeeTask(VCommandContext& ctx, const VTaskInfo& task);
   static void DeleteTask(VCommandContext& ctx);
   static void SaveTask(VCommandContext& ctx);

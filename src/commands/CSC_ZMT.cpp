@@ -16,6 +16,8 @@
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VSimpleArray.h"
 #include "commands/CSCTasks.h"
+#include "commands/VDocumentRequest.h"
+#include "commands/VQuietRefusals.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
 #include "store/VFolderCaller.h"
@@ -32,12 +34,6 @@
 namespace {
 
 constexpr int32_t kViewAndOpen = VSecRights::kOpen;  // RONV | RONO
-
-// Swallows the records of checks whose failure only leaves something out.
-class Quiet : public VEventHandler {
- public:
-  void HandleEvent(const VLogRecord&) override {}
-};
 
 // The date at 00:00:00 of its day.
 TIMESTAMP_STRUCT Midnight(TIMESTAMP_STRUCT date) {
@@ -146,12 +142,11 @@ int32_t DesignatedUser() {
 // their names, in the order of their places.
 void VisibleReportFolders(VCommandContext& ctx, int32_t selector, std::vector<VFolderHandle>& folders,
                           std::vector<std::string>& names) {
-  Quiet quiet;
+  VQuietRefusals caller(ctx.GetUser(), ctx.Reporter());
   for (const VFolderHandle& folder : GetReportFolders(selector)) {
-    VFolderCaller caller(ctx.GetUser(), &quiet);
     VCacheFolderInfo record;
     if (!ctx.FolderRecords().Load(folder, ctx.GetUser(), kViewAndOpen, false, caller, record)) {
-      if (caller.Code() == ERR_DATABASE) ctx.Refuse(ERR_DATABASE);
+      if (caller.DatabaseFailed()) ctx.Require(caller.Failed());
       continue;
     }
     folders.push_back(folder);
@@ -181,9 +176,14 @@ void CSC_ZMT::TaskControlReport(VCommandContext& ctx) {
     ZMTReport1Info info;
     VDocumentHandle document;
     if (t.TaskLink.GetDocument(document) && document.GetValue() != 0) {
-      Quiet quiet;
+      // A document the user may not open leaves its columns empty; one
+      // that cannot be read fails the report, not its row.
+      VQuietRefusals quiet(ctx.GetUser(), ctx.Reporter());
       VCacheDocumentInfo d;
-      if (ctx.Documents().LoadByKey(t.TaskLink, ctx.GetUser(), kViewAndOpen, true, false, quiet, d)) {
+      const VStoreResult loaded =
+          ctx.Documents().LoadByKey(t.TaskLink, ctx.GetUser(), kViewAndOpen, true, false, quiet, d);
+      if (loaded.IsDatabaseFailure()) ctx.Require(loaded);
+      if (loaded) {
         info.DateAndIndex = GetZMTDateText(d.Created) + "\r\n№ " + d.RegNum;
         info.Correspondent = d.Sender + (d.Sender.empty() ? "" : ", ") + d.DocumentType + " от " +
                              GetZMTDateText(d.SenderDate) + " № " + d.SenderRegNum;
@@ -211,12 +211,14 @@ void CSC_ZMT::SearchDocumentsWithTasks(VCommandContext& ctx) {
   ctx.Require(ctx.Reports().SearchDocuments(query, handles));
   const int32_t user = ctx.GetUser();
   const bool unchecked = user != 0 && user == DesignatedUser();
-  Quiet quiet;
+  // A document gone or refused is left out; a failed read fails the search.
+  VQuietRefusals caller(user, ctx.Reporter());
   std::vector<VDocumentInfo> documents;
   for (int32_t handle : handles) {
     VCacheDocumentInfo record;
-    if (!ctx.Documents().Load(VDocumentHandle(handle), 0, true, quiet, record)) continue;
-    if (!unchecked && !ctx.Documents().CheckRights(record, user, kViewAndOpen, false, quiet)) continue;
+    if (VDocumentRequest::See(ctx, caller, VDocumentHandle(handle), unchecked ? 0 : kViewAndOpen, record) !=
+        VDocumentRequest::Seen::Shown)
+      continue;
     VDocumentInfo info;
     ctx.Require(ctx.Documents().ExportDocumentInfo(record, user, ctx.Reporter(), info));
     documents.push_back(std::move(info));
@@ -303,7 +305,9 @@ void CSC_ZMT::FolderExecutionReport(VCommandContext& ctx) {
   ctx.Require(ctx.Reports().PeriodTasks(period.From, period.To, tasks));
   std::vector<ZMTReportInfo4> rows;
   Departments departments(ctx);
-  Quiet quiet;
+  // A task whose document is gone counts nowhere; one whose document cannot
+  // be read fails the report rather than leave the counts short.
+  VQuietRefusals caller(ctx.GetUser(), ctx.Reporter());
   for (const VReportQueries::TaskRow& row : tasks) {
     ZMTReportInfo4& r = DepartmentRow(rows, departments.Of(row.executor).first);
     VTaskInfo t;
@@ -311,7 +315,7 @@ void CSC_ZMT::FolderExecutionReport(VCommandContext& ctx) {
     VDocumentHandle document;
     if (!t.TaskLink.GetDocument(document) || document.GetValue() == 0) continue;
     VCacheDocumentInfo d;
-    if (!ctx.Documents().Load(document, 0, true, quiet, d)) continue;
+    if (VDocumentRequest::See(ctx, caller, document, 0, d) != VDocumentRequest::Seen::Shown) continue;
     const auto column = std::find(folders.begin(), folders.end(), d.hParentFolder);
     if (column == folders.end()) continue;
     const size_t j = static_cast<size_t>(column - folders.begin());

@@ -1,6 +1,8 @@
 #include "store/VDocumentWalk.h"
 
+#include "base/ErrorCodes.h"
 #include "store/VDocumentCache.h"
+#include "store/VFolderCaller.h"
 #include "store/VSecuredObjects.h"
 #include "store/VSecurityChecks.h"
 #include "wire/VURL.h"
@@ -41,9 +43,9 @@ void VDocumentWalk::ReadAhead(const std::vector<VURL>& keys, VEventHandler& repo
   }
 }
 
-bool VDocumentWalk::Check(const VURL& key, VEventHandler& reporter, Found& out) {
+VDocumentWalk::Verdict VDocumentWalk::Check(const VURL& key, VEventHandler& reporter, Found& out) {
   VDocumentHandle document;
-  if (!key.GetDocument(document)) return false;
+  if (!key.GetDocument(document)) return Verdict::Refused;
   int32_t version = 0;
   key.GetVersion(version);
   const auto brief = m_briefs.find(document.GetValue());
@@ -53,14 +55,20 @@ bool VDocumentWalk::Check(const VURL& key, VEventHandler& reporter, Found& out) 
     out.hSubVersion = b.hCurrentSubVersion;
     out.hCurrentSubVersion = b.hCurrentSubVersion;
     out.hParentFolder = b.hParentFolder;
-    return m_rights == 0 ||
-           m_checks.CheckReadDocumentRight(VDocumentRecords::Secured(b.hDocument, b.hSecurity, b.hParentFolder), m_user,
-                                           m_rights, false, &reporter);
+    if (m_rights == 0) return Verdict::Passed;
+    // Notes a failed read of the check; a granted check reports nothing, so
+    // this costs a hit no more than the check itself.
+    VFolderCaller noting(0, &reporter);
+    if (m_checks.CheckReadDocumentRight(VDocumentRecords::Secured(b.hDocument, b.hSecurity, b.hParentFolder), m_user,
+                                        m_rights, false, &noting))
+      return Verdict::Passed;
+    return noting.Code() == ERR_DATABASE ? Verdict::Failed : Verdict::Refused;
   }
   VCacheDocumentInfo record;
-  if (!m_records.LoadByKey(key, m_user, m_rights, true, false, reporter, record)) return false;
+  const VStoreResult loaded = m_records.LoadByKey(key, m_user, m_rights, true, false, reporter, record);
+  if (!loaded) return loaded.IsDatabaseFailure() ? Verdict::Failed : Verdict::Refused;
   out.hSubVersion = record.hSubVersion;
   out.hCurrentSubVersion = record.hCurrentSubVersion;
   out.hParentFolder = record.hParentFolder;
-  return true;
+  return Verdict::Passed;
 }

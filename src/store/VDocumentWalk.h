@@ -50,9 +50,13 @@ class VDocumentWalk {
 
   // Reads ahead for keys about to be checked.
   void ReadAhead(const std::vector<VURL>& keys, VEventHandler& reporter);
-  // True when the key names a document version the user holds the rights
-  // on; `out` then describes it.
-  bool Check(const VURL& key, VEventHandler& reporter, Found& out);
+  // How a key fared: its version found and the rights held (`out` then
+  // describes it); refused (no such document or version, or the rights not
+  // held): the key is passed over; or the database failed while reading
+  // or checking it (reported to `reporter`, number 1): the walk cannot tell
+  // whether the user may see it, so it is no answer at all.
+  enum class Verdict { Passed, Refused, Failed };
+  Verdict Check(const VURL& key, VEventHandler& reporter, Found& out);
 
  private:
   VDocumentRecords& m_records;

@@ -394,14 +394,20 @@ bool VFolderDB::GetSubfolders(const VCacheFolderInfo& folder, VSimpleArray<Folde
   VSimpleArray<FolderStruct>& list = out;
   list.SetSize(static_cast<std::int32_t>(children.size()));
   std::int32_t listed = 0;
+  // A child whose load or check failed for the database is no refusal: the
+  // list fails (nothing cached) rather than go out without it.
+  VFolderCaller noting(caller.User(), &caller);
   for (VFolderRecords::Child& child : children) {
     const VFolderHandle sub = child.record.hFolder;
     VCacheFolderInfo& record = child.record;
     {
       VKeyLock<VFolderHandle> lock(sub, 1, m_locks);
-      if (child.readAlone) {
-        if (!m_records.Load(sub, user, checkView ? RIGHTS_VIEW : 0, false, caller, record)) continue;
-      } else if (checkView && !m_records.CheckRight(record, user, RIGHTS_VIEW, false, caller)) {
+      const bool shown = child.readAlone
+                             ? static_cast<bool>(m_records.Load(sub, user, checkView ? RIGHTS_VIEW : 0, false, noting,
+                                                                record))
+                             : !checkView || m_records.CheckRight(record, user, RIGHTS_VIEW, false, noting);
+      if (!shown) {
+        if (noting.Code() == ERR_DATABASE) return false;
         continue;
       }
     }
@@ -461,10 +467,16 @@ VStoreResult VFolderDB::GetDocumentsInFolder(const VCacheFolderInfo& folder, VSi
     return caller.Failed();
   }
   VSimpleArray<DocumentInFolderStruct> list;
+  // A check whose read failed for the database is no refusal: the list
+  // fails (nothing cached) rather than go out without the document.
+  VFolderCaller noting(caller.User(), &caller);
   for (const VSecuredObjects::Document& row : rows) {
     if (check) {
       m_checks.StoreDocumentSecurity(row, classGeneration);
-      if (!m_checks.CheckReadDocumentRight(row, user, RIGHTS_VIEW, false, nullptr)) continue;
+      if (!m_checks.CheckReadDocumentRight(row, user, RIGHTS_VIEW, false, &noting)) {
+        if (noting.Code() == ERR_DATABASE) return noting.Failed();
+        continue;
+      }
     }
     list.Add(DocumentInFolderStruct{VDocumentHandle(row.hDocument)});
   }

@@ -37,6 +37,16 @@ void SetRecordName(VSecObjectInfo& record, const std::string& name) {
   std::memcpy(record.Name, name.data(), length);
 }
 
+// Notes a right check that failed for the database (the read that failed
+// logged it), so the report can tell it from a refusal.
+class FailedCheck : public VEventHandler {
+ public:
+  void HandleEvent(const VLogRecord& record) override {
+    if (record.GetNumber() == ERR_DATABASE) failed = true;
+  }
+  bool failed = false;
+};
+
 }  // namespace
 
 VObjectSecurity::VObjectSecurity(VDB& db, VSecurityDB& classes, VSecurityChecks& checks, VSecurityCache& cache,
@@ -320,19 +330,26 @@ VStoreResult VObjectSecurity::GetObjectsWithOwnSecurity(int32_t user, int32_t pr
       if (record.HasRights()) out.Add(record);
     };
     std::string path;
+    // An object whose check failed for the database is no refusal: the
+    // report fails rather than go out without it.
+    FailedCheck noting;
     for (const Found& found : documents) {
       const VSecuredObjects::Document document{found.handle, found.security, found.parent};
-      if (!m_checks.CheckReadDocumentRight(document, user, VSecRights::kOpen, false, nullptr) ||
-          !m_checks.CheckReadDocumentRight(document, principal, VSecRights::kOpen, false, nullptr))
+      if (!m_checks.CheckReadDocumentRight(document, user, VSecRights::kOpen, false, &noting) ||
+          !m_checks.CheckReadDocumentRight(document, principal, VSecRights::kOpen, false, &noting)) {
+        if (noting.failed) return VStoreResult::Reported(ERR_DATABASE);
         continue;
+      }
       ReadPath(found.parent, path);
       add(found, true, path.empty() ? found.name : path + "\\" + found.name);
     }
     for (const Found& found : folders) {
       const VFolderHandle folder(found.handle);
-      if (!m_checks.CheckFolderRight(folder, user, VSecRights::kOpen, false, nullptr) ||
-          !m_checks.CheckFolderRight(folder, principal, VSecRights::kOpen, false, nullptr))
+      if (!m_checks.CheckFolderRight(folder, user, VSecRights::kOpen, false, &noting) ||
+          !m_checks.CheckFolderRight(folder, principal, VSecRights::kOpen, false, &noting)) {
+        if (noting.failed) return VStoreResult::Reported(ERR_DATABASE);
         continue;
+      }
       ReadPath(found.handle, path);
       add(found, false, path);
     }

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "cache/VSecurityCache.h"
+#include "cache/VSecurityForUser.h"
+#include "store/VDocumentPlacement.h"
+#include "store/VSearchStruct.h"
 #include "store/VServerMemoryCache.h"
 #include "support/CommandHarness.h"
 #include "support/RecordStream.h"
@@ -20,8 +23,13 @@
 #include "wire/VCheckOutRequest.h"
 #include "wire/VDocumentInfo.h"
 #include "wire/VFixedText.h"
+#include "wire/VPrincipals.h"
 #include "wire/VUserGroupInfo.h"
 #include "wire/VReconciliation.h"
+#include "wire/VSecRights.h"
+#include "wire/VSearchSet.h"
+#include "wire/VTaskRequest.h"
+#include "wire/ZMTReportRecords.h"
 
 namespace {
 
@@ -364,6 +372,158 @@ TEST_P(UnreadableTables, AChangeThatReadsTheSessionUserAnswersTheFailure) {
   EXPECT_EQ(failed, std::make_pair(4, 1));
   h->Run(238, request);
   EXPECT_EQ(Answer(), std::make_pair(1, 0)) << "changed once the table is back";
+}
+
+// The commands that walk many documents (lists, reports, searches) and
+// check each: a table that the load or right check of one of them reads
+// cannot be read. The command answers the failure, never a list, report or
+// set without that document as if it were complete (nor a task it could not
+// check as one the user may not see); once the table is back the same
+// command succeeds. The list's own statement does not read the table, so
+// only the check meets it: the security classes for a user the checks read
+// them for, the document's row for loads without a check.
+TEST_P(UnreadableTables, AWalkWhoseCheckCannotReadAnswersTheFailureNotAShorterList) {
+  using R = RequestBytes;
+  constexpr int32_t kAdmin = 5;
+  constexpr int32_t kInner = 303;
+  constexpr int32_t kInnerDocument = 404;
+  const std::string d = std::to_string(kDocument);
+  // A folder below the test's folder, with a document a search rooted at
+  // the test's folder reaches through it.
+  h->Exec("INSERT INTO FolderInfo (hFolder,hParentFolder,Name,Type,hSecurity) VALUES (" + std::to_string(kInner) +
+          "," + std::to_string(kFolder) + ",'Внутри',0,0)");
+  h->Exec("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (" + std::to_string(kFolder) + "," +
+          std::to_string(kInner) + ",0)");
+  h->Exec("INSERT INTO DocumentInfo (hDocument,hCurrentSubVersion,DocumentName,OriginalFileName,Type,hParentFolder,"
+          "hSecurity) VALUES (" + std::to_string(kInnerDocument) + ",1,'План Б','План.txt',0," +
+          std::to_string(kInner) + ",0)");
+  h->Exec("INSERT INTO DocStruct (hFolder,hDocument,AsLink) VALUES (" + std::to_string(kInner) + "," +
+          std::to_string(kInnerDocument) + ",0)");
+  h->Exec("INSERT INTO SubVersion (hDocument,hSubVersion,SubVersionFile,SubVersionFileSize,RealFileName) VALUES (" +
+          std::to_string(kInnerDocument) + ",1,'',0,'План.txt')");
+  // Rows written by plain SQL lack the searches' folded copies.
+  long filled = 0;
+  ASSERT_TRUE(h->host.objects.GetDocumentPlacement().FillFoldedCopies(filled));
+  // The document checked out by the user, and two tasks on it: one of
+  // others (the user sees it through the document), due in January, and
+  // one of the user's own, due in February.
+  h->Exec("UPDATE SubVersion SET hKeeper=" + std::to_string(kUser) + " WHERE hDocument=" + d);
+  // A folder with a class of its own.
+  h->Exec("UPDATE FolderInfo SET hSecurity=1 WHERE hFolder=" + std::to_string(kEmptyFolder));
+  // A card the report search takes, with a registration number.
+  h->Exec("UPDATE DocumentInfo SET Category=1, RegNum='7' WHERE hDocument=" + d);
+  const auto task = [&](int32_t handle, int32_t author, const char* deadline) {
+    h->Exec("INSERT INTO Tasks (hTask,TaskVersion,TaskName,hTaskAuthor,TaskCreated,TaskStartTime,TaskPriority,"
+            "hTaskExecutor,TaskDeadLine,TaskState,TaskModifiedTime,TaskLink) VALUES (" +
+            std::to_string(handle) + ",1,'Проверить'," + std::to_string(author) +
+            ",'2024-01-01 00:00:00','2024-01-01 00:00:00',1," + std::to_string(kAdmin) + ",'" + deadline +
+            "',2,'2024-01-01 00:00:00','D" + d + "')");
+  };
+  task(1, kAdmin, "2024-01-10 00:00:00");
+  task(2, kUser, "2024-02-10 00:00:00");
+  std::string error;
+  auto& index = h->host.objects.GetFullTextIndex();
+  ASSERT_TRUE(index.Start(h->dir.Path() + "index", error)) << error;
+  ASSERT_TRUE(index.IndexText("План утверждён", "D" + d + "-V1", error)) << error;
+  ASSERT_TRUE(index.IndexText("План Б утверждён", "D" + std::to_string(kInnerDocument) + "-V1", error)) << error;
+  ASSERT_TRUE(index.Commit(error)) << error;
+  // The Administrator's set of the document, for the copy.
+  VSearchSet set;
+  set.Owner = kAdmin;
+  set.Hits.emplace_back();
+  set.Hits.back().Key = ("D" + d).c_str();
+  const auto setKey = static_cast<int32_t>(h->host.objects.GetSearchSets().AddSearchSet(set));
+
+  const auto month = [](int month) {
+    TIMESTAMP_STRUCT day{};
+    day.year = 2024;
+    day.month = static_cast<SQLUSMALLINT>(month);
+    day.day = 1;
+    return day;
+  };
+  const auto control = [&](int from) {
+    ZMTControlReportRequest request;
+    request.Kind = 0;
+    request.From = month(from);
+    request.To = month(from + 1);
+    return R().Bytes(&request, sizeof request);
+  };
+  ZMTReportPeriod period;
+  period.From = month(1);
+  period.To = month(3);
+  ZMTDocumentQuery query;
+  query.DocumentName = "План*";
+  VSearchStruct byName;
+  byName.DocumentName = "План*";
+  VSearchStruct byText;
+  byText.FullTextQuery = "утверждён";
+  VSearchStruct rooted = byName;
+  rooted.SearchRoot = VFolderHandle(kFolder);
+  VSearchStruct rootedText = byText;
+  rootedText.SearchRoot = VFolderHandle(kFolder);
+  char folderKey[64] = {};
+  std::snprintf(folderKey, sizeof folderKey, "F%d", kFolder);
+  char taskKey[64] = "T1";
+  const char noKey[64] = {};
+  const VTaskRequest tasks;
+
+  const struct {
+    const char* what;
+    const char* table;
+    int32_t user;
+    int32_t code;
+    std::vector<unsigned char> request;
+    // The user's rights on the folder the command opens, granted in the
+    // cache beforehand, so only the checks of what it lists read (0: none).
+    int32_t folderRights = 0;
+  } cases[] = {
+      {"checked-out documents", "SecurityClassInfo", kUser, 700, R().Int(kUser)},
+      {"subfolders", "SecurityClassInfo", kUser, 106, R().Int(kFolder), VSecRights::kOpen},
+      {"a folder's documents", "SecurityClassInfo", kUser, 201, R().Int(kFolder), VSecRights::kOpen},
+      {"folders found", "SecurityClassInfo", kUser, 902, R().Text("Отч*").Int(0).Int(0)},
+      {"documents found by name", "SecurityClassInfo", kUser, 906, R().Image(byName)},
+      {"documents found by text", "SecurityClassInfo", kUser, 906, R().Image(byText)},
+      {"the text's hit, its home folder's class", "FolderInfo", kUser, 906, R().Image(byText)},
+      {"documents found below a root", "FolderInfo", kAdmin, 906, R().Image(rooted)},
+      {"text found below a root", "FolderInfo", kAdmin, 906, R().Image(rootedText)},
+      {"quick search", "SecurityClassInfo", kUser, 910, R().Image(byName)},
+      {"a set copied into a folder", "DocumentInfo", kAdmin, 907,
+       R().Int(setKey).Int(0).Int(0).Int(kOtherFolder)},
+      {"the digest", "SecurityClassInfo", kUser, 908, R().Text("утверждён").Int(5)},
+      {"a document found in a folder", "SecurityClassInfo", kUser, 909,
+       R().Text("План*").Bytes(folderKey, sizeof folderKey).Bytes("D", 1)},
+      {"distinct values", "SecurityClassInfo", kUser, 802, R().Text("DocumentName")},
+      {"a registration number", "SecurityClassInfo", kUser, 244, R().Bytes(noKey, sizeof noKey).Int(1).Text("7")},
+      {"objects with a class of their own", "SecurityClassInfo", kUser, 613, R().Int(0).Int(kUser).Int(0)},
+      {"the task list", "SecurityClassInfo", kUser, 1003, R().Bytes(&tasks, sizeof tasks)},
+      {"a task", "SecurityClassInfo", kUser, 1004, R().Bytes(taskKey, sizeof taskKey)},
+      {"the control report's tasks", "SecurityClassInfo", kUser, 3000, control(1)},
+      {"the control report's documents", "SecurityClassInfo", kUser, 3000, control(2)},
+      {"documents with tasks", "SecurityClassInfo", kUser, 3001, R().Image(query)},
+      {"execution by folders", "DocumentInfo", kUser, 3004, R().Image(period)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.table + " " + std::to_string(c.code));
+    h->LoginAs(c.user);
+    ForgetEverything();
+    if (c.folderRights != 0)
+      h->host.objects.GetSecurityCache().StoreRight(
+          VSecurityForUser(VPrincipals::DEFAULT_SECURITY_CLASS, c.user, c.folderRights), 1);
+    h->Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO Unreadable");
+    h->Run(c.code, c.request);
+    const auto failed = Answer();
+    h->Exec(std::string("ALTER TABLE Unreadable RENAME TO ") + c.table);
+    EXPECT_EQ(failed, std::make_pair(4, 1));
+    // The failed read is logged where it failed; the handler adds no
+    // record of its own (a second "database error" line).
+    for (const auto& record : h->Logged()) {
+      if (record.number != ERR_DATABASE) continue;
+      EXPECT_TRUE(record.type == LOG_EXCEPTION || record.type == LOG_QUIET) << record.type << " " << record.text;
+    }
+    h->Run(c.code, c.request);
+    EXPECT_EQ(Answer().first, 1) << "it succeeds once the table is back";
+  }
+  index.Disconnect();
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, UnreadableTables, ::testing::ValuesIn(kBackends),

@@ -530,6 +530,11 @@ const std::vector<int32_t> kEveryKind{500, 501, 502, 503, 504, 505, 506, 507, 50
 const std::vector<std::string> kEveryKey{"D500-V1", "D501-V2", "D501-V1", "D501",    "D502-V1", "D503",
                                          "D504-V1", "D505-V1", "D506-V1", "D507-V3", "D508-V1"};
 
+// What a walk's check answers where a load by key succeeds or not.
+VDocumentWalk::Verdict Decided(bool ok) {
+  return ok ? VDocumentWalk::Verdict::Passed : VDocumentWalk::Verdict::Refused;
+}
+
 std::vector<DocumentStore::Outcome> DocumentStore::LoadsOneByOne() {
   DocumentTestCache otherMemory;
   VMemoryDocumentCache<DocumentTestCache> otherCache{otherMemory};
@@ -633,7 +638,7 @@ TEST_P(DocumentStore, AWalkDecidesAsLoadsByKeyAndCachesNoPartialRecord) {
   const auto check = [&](VDocumentWalk& walk, size_t i) {
     SCOPED_TRACE(kEveryKey[i]);
     VDocumentWalk::Found found;
-    const bool ok = walk.Check(urls[i], reporter, found);
+    const bool ok = walk.Check(urls[i], reporter, found) == VDocumentWalk::Verdict::Passed;
     EXPECT_EQ(ok, expected[i].ok);
     if (!ok) return;
     VCacheDocumentInfo record;
@@ -651,7 +656,7 @@ TEST_P(DocumentStore, AWalkDecidesAsLoadsByKeyAndCachesNoPartialRecord) {
     for (size_t i : {0, 1, 3, 4, 8, 9, 10}) {
       SCOPED_TRACE(kEveryKey[i]);
       VDocumentWalk::Found found;
-      EXPECT_EQ(walk.Check(urls[i], reporter, found), expected[i].ok);
+      EXPECT_EQ(walk.Check(urls[i], reporter, found), Decided(expected[i].ok));
       VDocumentHandle document;
       int32_t version = 0;
       urls[i].GetDocument(document);
@@ -693,9 +698,53 @@ TEST_P(DocumentStore, AWalkDecidesAsLoadsByKeyAndCachesNoPartialRecord) {
     admin.ReadAhead(urls, reporter);
     none.ReadAhead(urls, reporter);
     VDocumentWalk::Found found;
-    EXPECT_TRUE(admin.Check(VURL("D502-V1"), reporter, found));
-    EXPECT_TRUE(none.Check(VURL("D502-V1"), reporter, found));
-    EXPECT_FALSE(admin.Check(VURL("D505-V1"), reporter, found));
+    EXPECT_EQ(admin.Check(VURL("D502-V1"), reporter, found), Decided(true));
+    EXPECT_EQ(none.Check(VURL("D502-V1"), reporter, found), Decided(true));
+    EXPECT_EQ(admin.Check(VURL("D505-V1"), reporter, found), Decided(false));
+  }
+}
+
+// A walk tells a key the user may not see (no right, no such document) from
+// a key it could not decide because a read of its load or check failed:
+// that one is reported (number 1) and answered as a failure, whether the
+// key was read ahead (its brief's check) or loads alone.
+TEST_P(DocumentStore, AWalkTellsAFailedReadFromARefusal) {
+  std::vector<Outcome> expected;
+  const std::vector<VURL> urls = EveryKindOnEmptyCaches(expected);
+  using V = VDocumentWalk::Verdict;
+  const struct {
+    const char* key;
+    bool readAhead;
+    const char* table;  // unreadable during the check; null: none
+    V verdict;
+  } cases[] = {
+      {"D500-V1", true, nullptr, V::Passed},
+      {"D508-V1", true, nullptr, V::Refused},   // its own class keeps the reader out
+      {"D502-V1", false, nullptr, V::Refused},  // its home folder does
+      {"D505-V1", false, nullptr, V::Refused},  // no such document
+      {"D500-V1", true, "SecurityClassInfo", V::Failed},
+      {"D500-V1", true, "FolderInfo", V::Failed},  // the home folder's class
+      {"D508-V1", true, "SecurityClassInfo", V::Failed},
+      {"D500-V1", false, "DocumentInfo", V::Failed},
+      {"D502-V1", false, "SecurityClassInfo", V::Failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + (c.readAhead ? " read ahead" : " alone") + " " +
+                 (c.table != nullptr ? c.table : "every table readable"));
+    cache.ClearAll();
+    memory.ClearAll();
+    VDocumentWalk walk(records, checks, kReader, 8);
+    if (c.readAhead) walk.ReadAhead(urls, reporter);
+    if (c.table != nullptr) Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO Unreadable");
+    RecordingHandler own;
+    VDocumentWalk::Found found;
+    const V verdict = walk.Check(VURL(c.key), own, found);
+    if (c.table != nullptr) Exec(std::string("ALTER TABLE Unreadable RENAME TO ") + c.table);
+    EXPECT_EQ(verdict, c.verdict);
+    const auto records = own.Records();
+    const bool reported = std::any_of(records.begin(), records.end(),
+                                      [](const RecordingHandler::Record& r) { return r.number == ERR_DATABASE; });
+    EXPECT_EQ(reported, c.verdict == V::Failed);
   }
 }
 
@@ -720,7 +769,7 @@ TEST_P(DocumentStore, WalksShareWhatTheyReadUntilTheDocumentChanges) {
     walk.ReadAhead(keys, failures);
     for (size_t i : read) {
       VDocumentWalk::Found found;
-      EXPECT_EQ(walk.Check(urls[i], failures, found), expected[i].ok) << kEveryKey[i];
+      EXPECT_EQ(walk.Check(urls[i], failures, found), Decided(expected[i].ok)) << kEveryKey[i];
     }
     EXPECT_FALSE(failures.Has(LOG_EXCEPTION, ERR_DATABASE));
   }
@@ -740,10 +789,10 @@ TEST_P(DocumentStore, WalksShareWhatTheyReadUntilTheDocumentChanges) {
   VDocumentWalk walk(records, checks, kReader, 8);
   walk.ReadAhead(urls, reporter);
   VDocumentWalk::Found found;
-  EXPECT_FALSE(walk.Check(VURL("D500-V1"), reporter, found));
-  ASSERT_TRUE(walk.Check(VURL("D502-V1"), reporter, found));
+  EXPECT_EQ(walk.Check(VURL("D500-V1"), reporter, found), Decided(false));
+  ASSERT_EQ(walk.Check(VURL("D502-V1"), reporter, found), Decided(true));
   EXPECT_EQ(found.hParentFolder.GetValue(), 10);
-  ASSERT_TRUE(walk.Check(VURL("D501"), reporter, found));
+  ASSERT_EQ(walk.Check(VURL("D501"), reporter, found), Decided(true));
   EXPECT_EQ(found.hCurrentSubVersion, 1);
   EXPECT_EQ(found.hSubVersion, 1);
 }
