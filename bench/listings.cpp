@@ -2,7 +2,8 @@
 // the command dispatch of a session in memory (tests/support/CommandHarness),
 // as a plain user (every right check runs), over one folder of --docs
 // documents (10,000), each a card with a current version (no stored file, so
-// a page's snippets read nothing):
+// a page's snippets read nothing; indexed, so the server program's indexing
+// thread has nothing to do meanwhile):
 //   242 cold:   the folder's documents with their records (command 242),
 //               every memory cache cleared before, as the console's key "c"
 //               clears them;
@@ -14,7 +15,10 @@
 //   bare:       the same records' rows read with one statement, each
 //               document's row joined with its current version's row, their
 //               columns bound as the record loader binds them, nothing else:
-//               what a listing of these records can reach.
+//               what a listing of these records can reach;
+//   server:     242 cold (after the console's key "c") and warm through the
+//               server program itself over loopback TCP, on the same rows,
+//               beside the bare read through a connection of this process.
 // A command is timed through the dispatch until its reply is written; the
 // reply is read back after the clock stops.
 // Medians over --rounds rounds (5, after one round not counted); the last
@@ -27,10 +31,15 @@
 // The memory caches are sized from the server's settings at their defaults,
 // as the server sizes them at start-up.
 // Needs the test support (configure with -DDKSRV_TESTS=ON as well).
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BareRecordRows.h"
@@ -40,7 +49,10 @@
 #include "db/VDBStatement.h"
 #include "store/VSearchStruct.h"
 #include "support/CommandHarness.h"
+#include "support/DbTestEnv.h"
 #include "support/RequestBytes.h"
+#include "support/ServerProcess.h"
+#include "support/WireClient.h"
 #include "wire/VByteBuffer.h"
 
 namespace {
@@ -50,15 +62,15 @@ using Clock = BenchClock;
 constexpr int32_t kUser = 100;
 constexpr int32_t kFolder = 1000;
 
-void Fill(CommandHarness& h, long docs) {
-  Exec(h, "INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,AsGroup,Type) VALUES (" +
+void Fill(VDB& db, long docs) {
+  Exec(db, "INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,AsGroup,Type) VALUES (" +
               std::to_string(kUser) + ",'Петров','',0,0,0)");
-  Exec(h,
+  Exec(db,
        "INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment) "
        "VALUES (" +
            std::to_string(kFolder) + ",'Входящие',0,2,1000000,0,5,'')");
-  Exec(h, "INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (2," + std::to_string(kFolder) + ",0)");
-  InsertRows(h,
+  Exec(db, "INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (2," + std::to_string(kFolder) + ",0)");
+  InsertRows(db,
              "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, Type, "
              "hParentFolder, hSecurity, RegNum, Created, ShortComment, DocDescr, Sender)",
              docs, [&](long d) {
@@ -67,21 +79,21 @@ void Fill(CommandHarness& h, long docs) {
                       "',{ts '2024-01-" + std::to_string(1 + d % 28) +
                       " 10:00:00'},'кратко','Описание документа номер " + n + "','ООО Ромашка'";
              });
-  InsertRows(h, "INSERT INTO DocStruct (hFolder, hDocument, AsLink)", docs,
+  InsertRows(db, "INSERT INTO DocStruct (hFolder, hDocument, AsLink)", docs,
              [&](long d) { return std::to_string(kFolder) + "," + std::to_string(d) + ",0"; });
-  InsertRows(h,
+  InsertRows(db,
              "INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, SubVersionFileSize, FileCRC, "
              "RealFileName, FileVolumePath, Indexing, Created, Modified, AutoKeyWord)",
              docs, [&](long d) {
                const std::string n = std::to_string(d);
                return n + ",1,'',0,0,'d" + n +
-                      ".doc','',0,{ts '2024-02-01 11:00:00'},{ts '2024-02-01 11:00:00'},'входящее письмо'";
+                      ".doc','',2,{ts '2024-02-01 11:00:00'},{ts '2024-02-01 11:00:00'},'входящее письмо'";
              });
 }
 
 // The bare read of the records: one statement, every row fetched into the
 // loader's buffers.
-long Bare(CommandHarness& h) {
+long Bare(VDB& db) {
   static const std::string sql = [] {
     std::string columns;
     for (const char* list : {bare_rows::kDocumentColumns, bare_rows::kVersionColumns}) {
@@ -98,7 +110,7 @@ long Bare(CommandHarness& h) {
            "s.hDocument=d.hDocument AND s.hSubVersion=d.hCurrentSubVersion WHERE f.hFolder=" +
            std::to_string(kFolder);
   }();
-  VDBStatement st(h.host.objects.GetDatabase().GetConnection());
+  VDBStatement st(db.GetConnection());
   bare_rows::Row row;
   bare_rows::BindJoined(st, row);
   st.ExecDirect(sql.c_str());
@@ -170,7 +182,7 @@ void Ratio(const char* what, const std::vector<double>& bare, const std::vector<
 void RunBackend(bool file, long docs, long rounds) {
   CommandHarness h(file);
   const auto fillStart = Clock::now();
-  Fill(h, docs);
+  Fill(h.host.objects.GetDatabase(), docs);
   long folded = 0;
   if (!h.host.objects.GetDocumentPlacement().FillFoldedCopies(folded)) {
     std::printf("filling the folded copies failed\n");
@@ -188,7 +200,7 @@ void RunBackend(bool file, long docs, long rounds) {
   for (long round = -1; round < rounds; ++round) {
     if (round == 0) s = Sample();
     auto start = Clock::now();
-    s.rows = Bare(h);
+    s.rows = Bare(h.host.objects.GetDatabase());
     s.bare.push_back(Ms(start));
 
     ClearCaches(h);
@@ -213,6 +225,83 @@ void RunBackend(bool file, long docs, long rounds) {
   std::printf("  %-34s %8.1f ms\n", "906 search (cold)", Percentile(s.search, 0.5));
 }
 
+// 242 through the server program itself, over loopback TCP, logged in as
+// the same plain user, on the same rows filled through this process's own
+// connection to the server's database (before the first listing, so every
+// cache starts empty): cold after the console's key "c", then warm, timed
+// from the request to the last byte of the reply; the bare read through
+// this process's connection.
+void RunServer(bool file, long docs, long rounds) {
+  std::unique_ptr<PgScratchDatabase> pg;  // before the server: it outlives the program
+  ServerProcess server;
+  if (!file) {
+    pg = std::make_unique<PgScratchDatabase>();
+    server.UseDataSource(pg->Dsn());
+  }
+  const uint16_t port = ServerProcess::FreeTcpPort();
+  server.SetDWORD("IP", "Port number", port);
+  auto die = [&](const char* what) {
+    std::printf("%s\n%s\n", what, server.Output().c_str());
+    std::exit(1);
+  };
+  if (!server.Start() || !server.WaitForOutput(ServerProcess::Utf8("Менеджер соединений IP подключен.")))
+    die("the server did not start");
+  VDB db;
+  if (!(file ? db.Connect(nullptr, nullptr, server.File("main.mdb").c_str(), false, 1)
+             : db.Connect(PgEnv("DKSRV_PG_USER").c_str(), PgEnv("DKSRV_PG_PASSWORD").c_str(), pg->Dsn().c_str(),
+                          true, 1)))
+    die("no connection to the server's database");
+  Fill(db, docs);
+  if (!file) Exec(db, "ANALYZE");
+  auto client = WireClient::ConnectTcp(port);
+  if (!client->Login("Петров", "").Ok()) die("the login was refused");
+  const std::string cleared = ServerProcess::Utf8("Кэш очищен");
+  auto clearCaches = [&] {
+    auto count = [&] {
+      const std::string out = server.Output();
+      size_t n = 0;
+      for (size_t at = out.find(cleared); at != std::string::npos; at = out.find(cleared, at + 1)) ++n;
+      return n;
+    };
+    const size_t before = count();
+    server.SendKeys("c");
+    for (int i = 0; i < 6000 && count() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (count() == before) die("the console did not clear the caches");
+  };
+  auto list = [&](std::vector<double>& ms) {
+    const auto start = Clock::now();
+    client->SendCode(242);
+    client->IO().Put(kFolder);
+    int32_t bytes = 0;
+    client->IO().Get(bytes);
+    if (bytes < 4) die("242 failed");
+    std::vector<unsigned char> image(static_cast<size_t>(bytes));
+    client->IO().Get(image.data(), static_cast<uint32_t>(bytes));
+    ms.push_back(Ms(start));
+    int32_t count = 0;
+    std::memcpy(&count, image.data(), sizeof count);
+    return count;
+  };
+  Sample s;
+  for (long round = -1; round < rounds; ++round) {
+    if (round == 0) s = Sample();
+    const auto start = Clock::now();
+    s.rows = Bare(db);
+    s.bare.push_back(Ms(start));
+    clearCaches();
+    s.listed = list(s.coldList);
+    list(s.warmList);
+  }
+  client.reset();
+  db.Done();
+  server.Signal(SIGTERM);
+  server.WaitForExit();
+  std::printf("%s, through the server program: rows read bare %ld, records listed %d; medians of %ld rounds (load %s):\n",
+              file ? "SQLite" : "PostgreSQL", s.rows, s.listed, rounds, LoadAverage().c_str());
+  Ratio("242 cold", s.bare, s.coldList, false);
+  Ratio("242 warm", s.bare, s.warmList, false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,6 +310,8 @@ int main(int argc, char** argv) {
   const std::string backend = TextArg(argc, argv, "--backend", "both");
   if (backend != "pg") RunBackend(true, docs, rounds);
   if (backend != "sqlite" && getenv("DKSRV_PG_DSN") != nullptr) RunBackend(false, docs, rounds);
+  if (backend != "pg") RunServer(true, docs, rounds);
+  if (backend != "sqlite" && getenv("DKSRV_PG_DSN") != nullptr) RunServer(false, docs, rounds);
   std::printf("Load averages (1, 5, 15 minutes): %s\n", LoadAverage().c_str());
   return 0;
 }
