@@ -313,11 +313,12 @@ TEST_P(UnreadableTables, ARightCheckWhoseParentCannotBeReadAnswersTheFailureAndK
 }
 
 // What a command reads after the record it answers about (the user's
-// working directory of the card, a version's file statistics) cannot be
-// read: the command answers the failure, never the card without its
-// directory or empty statistics, and succeeds once the table is back. The
-// records come from the memory cache (a first run put them there), so only
-// that later read meets the missing table.
+// working directory of the card, its home folder's record for the folder's
+// directory, a version's file statistics) cannot be read: the command
+// answers the failure, never the card without its directory or empty
+// statistics, and succeeds once the table is back. The document records
+// come from the memory cache (a first run put them there), so only that
+// later read meets the missing table.
 TEST_P(UnreadableTables, AReadAfterTheRecordAnswersTheFailure) {
   using R = RequestBytes;
   R key;
@@ -332,6 +333,8 @@ TEST_P(UnreadableTables, AReadAfterTheRecordAnswersTheFailure) {
       {"DocWorkingDir", 202, R().Int(kDocument).Int(0)},
       {"DocWorkingDir", 234, list},
       {"DocWorkingDir", 242, R().Int(kFolder)},
+      {"FolderInfo", 202, R().Int(kDocument).Int(0)},
+      {"FolderInfo", 234, list},
       {"SubVersion", 239, key},
   };
   for (const auto& c : cases) {
@@ -340,6 +343,7 @@ TEST_P(UnreadableTables, AReadAfterTheRecordAnswersTheFailure) {
     h->Run(c.code, c.request);
     ASSERT_NE(Answer().first, 4) << "it succeeds with the table";
     h->host.objects.GetMemoryCache().ClearWorkingDirs();
+    h->host.objects.GetMemoryCache().m_folderInfoCache.Clear();
     h->Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO Unreadable");
     h->Run(c.code, c.request);
     const auto failed = Answer();
