@@ -354,6 +354,31 @@ TEST_P(UnreadableTables, AReadAfterTheRecordAnswersTheFailure) {
   }
 }
 
+// A user found by name has the personal folder above the working folder
+// looked up: a folder row that cannot be read answers the failure, never the
+// user without a personal folder.
+TEST_P(UnreadableTables, AUserWhosePersonalFolderCannotBeReadAnswersTheFailure) {
+  constexpr int32_t kPersonal = 310;
+  constexpr int32_t kWorking = 311;
+  h->Exec("INSERT INTO FolderInfo (hFolder,hParentFolder,Name,Type,hSecurity) VALUES (" + std::to_string(kPersonal) +
+          ",3,'Петров',0,0)");
+  h->Exec("INSERT INTO FolderInfo (hFolder,hParentFolder,Name,Type,hSecurity) VALUES (" + std::to_string(kWorking) +
+          "," + std::to_string(kPersonal) + ",'Личное',0,0)");
+  h->Exec("INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,AsGroup,Type,hWorkingFolder) VALUES "
+          "(102,'Петров','',0,0,0," + std::to_string(kWorking) + ")");
+  const std::vector<unsigned char> request = RequestBytes().Text("Петров");
+  ForgetEverything();
+  h->Exec("ALTER TABLE FolderInfo RENAME TO Unreadable");
+  h->Run(312, request);
+  const auto failed = Answer();
+  h->Exec("ALTER TABLE Unreadable RENAME TO FolderInfo");
+  EXPECT_EQ(failed, std::make_pair(4, 1));
+  h->Run(312, request);
+  auto reply = h->Reply();
+  EXPECT_EQ(reply.Int(), 1) << "found once the table is back";
+  EXPECT_EQ(reply.Int(), 102);
+}
+
 // The session user's own row cannot be read while a document's type is
 // changed: the command answers the failure, not "access denied".
 TEST_P(UnreadableTables, AChangeThatReadsTheSessionUserAnswersTheFailure) {
