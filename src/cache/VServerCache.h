@@ -14,10 +14,15 @@
 // - SetAt never overwrites a valid entry: replacing a value is Invalidate, then
 //   SetAt.
 // - An insertion into a full cache (size >= maximum) first evicts the
-//   lowest-scoring batch (a fifth of the maximum, at least one) by validity,
-//   recency and frequency; in purge mode 1 only invalidated entries of that
-//   batch go, in any mode other than 0 and 1 nothing goes. The maximum is soft:
-//   when nothing can be evicted the map grows past it.
+//   lowest-scoring entries by validity, recency and frequency: a batch (a
+//   fifth of the maximum, at least one), or as many as bring a map grown past
+//   its maximum back under it when that is more. In purge mode 1 only
+//   invalidated entries go (the lowest-scoring of them), in any mode other
+//   than 0 and 1 nothing goes. The maximum is soft: when a purge cannot bring
+//   the map under it the map grows past it, and the next purge waits until
+//   another batch has been inserted. A table of held keys (purge mode 1)
+//   filled far past its maximum by one caller thus sorts its entries once per
+//   batch, not at every insertion.
 // - Recency is the coarse tick of VTickClock. Frequency is the entry's hit
 //   count: exact up to 511, above that sampled (a hit adds 2^k with probability
 //   2^-k, 2^k being a 256th to a 512th of the count), so the count stays the
@@ -115,6 +120,7 @@ class VServerCache {
   void SetMaxSize(std::int32_t n) {
     m_maxSize.store(n);
     m_evictBatch.store(n / 5 > 1 ? n / 5 : 1);
+    m_purgeAt.store(0, std::memory_order_relaxed);
   }
   std::int32_t GetMaxSize() const { return m_maxSize.load(); }
   std::int32_t GetEvictBatch() const { return m_evictBatch.load(); }
@@ -197,6 +203,7 @@ class VServerCache {
     ExclusiveScope exclusive(*this);
     for (int shard = 0; shard < Gates::kShards; ++shard) m_gates[shard].clear();
     m_size.store(0, std::memory_order_relaxed);
+    m_purgeAt.store(0, std::memory_order_relaxed);
   }
 
   bool IsFull() const {
@@ -204,12 +211,15 @@ class VServerCache {
     return size + 1 > static_cast<std::uint32_t>(m_maxSize.load(std::memory_order_relaxed));
   }
 
-  // Evicts a batch when the cache is (still) full.
+  // Evicts when the cache is (still) full and a purge is due.
   void Purge() {
     ExclusiveScope exclusive(*this);
-    if (!IsFull()) return;  // another thread purged meanwhile
+    if (!PurgeDue()) return;  // another thread purged meanwhile
     EvictEntries();
   }
+
+  // The purges run so far (statistics and tests).
+  std::uint32_t GetPurgeCount() const { return m_purges.load(std::memory_order_relaxed); }
 
   std::uint32_t GetHitCount() const {
     std::uint32_t hits = 0;
@@ -275,7 +285,7 @@ class VServerCache {
   // SetAt's insertion or revival, with the value copied or moved in.
   template <class U>
   bool Store(const K& key, U&& value) {
-    if (IsFull()) Purge();
+    if (PurgeDue()) Purge();
     const Place place(key);
     {
       ShardReader reader(*this, place);
@@ -457,14 +467,36 @@ class VServerCache {
       order.emplace_back(Score(VTickClock::Age(it.Now, it.LastAccess), it.Hits, it.Invalid, m_maxAge, m_maxHits), i);
     }
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    m_purges.fetch_add(1, std::memory_order_relaxed);
     const std::int32_t mode = m_purgeMode.load();
-    const std::size_t batch = static_cast<std::size_t>(std::max<std::int32_t>(m_evictBatch.load(), 0));
-    for (std::size_t i = 0; i < batch && i < order.size(); ++i) {
-      const PurgeItem& it = items[order[i].second];
-      if (mode != 0 && !(mode == 1 && it.Invalid != 0)) continue;
-      const Place place(it.Key);
-      m_size.fetch_sub(static_cast<std::int32_t>(m_gates[place.Shard].erase(it.Key)), std::memory_order_relaxed);
+    const std::int64_t batch = std::max<std::int32_t>(m_evictBatch.load(), 0);
+    const std::int64_t maxSize = m_maxSize.load(std::memory_order_relaxed);
+    // A map grown past its maximum (while nothing could go) goes back under it.
+    const std::int64_t excess = static_cast<std::int64_t>(items.size()) + 1 - maxSize;
+    std::int64_t wanted = std::max(batch, excess);
+    if (mode == 0 || mode == 1) {
+      for (std::size_t i = 0; wanted > 0 && i < order.size(); ++i) {
+        const PurgeItem& it = items[order[i].second];
+        if (mode == 1 && it.Invalid == 0) continue;
+        const Place place(it.Key);
+        m_size.fetch_sub(static_cast<std::int32_t>(m_gates[place.Shard].erase(it.Key)), std::memory_order_relaxed);
+        --wanted;
+      }
     }
+    // Still full: nothing more could go now, so the next purge waits for
+    // another batch of insertions instead of sorting every entry again at
+    // the next one.
+    m_purgeAt.store(IsFull() ? m_size.load(std::memory_order_relaxed) + static_cast<std::int32_t>(batch) : 0,
+                    std::memory_order_relaxed);
+  }
+
+  // Whether an insertion purges first: the cache is full, and past a failed
+  // purge another batch has been inserted since.
+  bool PurgeDue() const {
+    const std::int64_t size = m_size.load(std::memory_order_relaxed);
+    const std::int64_t limit =
+        std::max(m_maxSize.load(std::memory_order_relaxed), m_purgeAt.load(std::memory_order_relaxed));
+    return size + 1 > limit;
   }
 
   void CountHit(int slot) { Bump(m_counters[slot].Hits); }
@@ -490,5 +522,9 @@ class VServerCache {
   std::int32_t m_maxAge = 0;   // written and read only by the eviction (under m_section)
   std::int32_t m_maxHits = 0;  // likewise
   std::atomic<std::int32_t> m_purgeMode{0};
+  // The size at which the next purge runs after one that could not bring the
+  // map under its maximum (0: at the maximum). Written by purges and clears.
+  std::atomic<std::int32_t> m_purgeAt{0};
+  std::atomic<std::uint32_t> m_purges{0};
   std::array<Counters, VCacheGate::kSlots> m_counters;
 };

@@ -82,7 +82,7 @@ TEST(VKeyLock, HeldKeysAreNeverEvicted) {
   EXPECT_EQ(table.Cache().GetCount(), 12) << "a table full of held keys grows";
   held.resize(4);  // release keys 4 to 11
   Lock fresh(100L, 1, table);
-  EXPECT_EQ(table.Cache().GetCount(), 11) << "a batch of two released keys is evicted";
+  EXPECT_EQ(table.Cache().GetCount(), 10) << "released keys go until the table is back under its maximum";
   for (long k = 0; k < 4; ++k) EXPECT_EQ(AttemptFromAnotherThread(table, k), Table::Attempt::HeldByOther);
 }
 

@@ -192,21 +192,45 @@ TEST_F(EvictionOrder, HotEntriesRankByTheirSampledHitCounts) {
 
 TEST(VServerCache, PurgeModeOneEvictsOnlyInvalidEntries) {
   VServerCache<long, long> cache;
-  cache.SetMaxSize(10);
+  cache.SetMaxSize(10);  // batch 2
   cache.SetPurgeMode(1);
   for (long k = 0; k < 10; ++k) cache.SetAt(k, k);
   EXPECT_TRUE(cache.SetAt(10, 10)) << "the insertion still takes place";
   EXPECT_EQ(cache.GetCount(), 11) << "nothing valid is evicted: the map grows past its maximum";
 
   cache.Invalidate(3);
+  cache.Invalidate(5);
   EXPECT_TRUE(cache.SetAt(11, 11));
-  EXPECT_EQ(cache.GetCount(), 11);
+  EXPECT_EQ(cache.GetCount(), 12) << "the purge that found nothing waits for another batch";
+  EXPECT_TRUE(cache.SetAt(12, 12));
+  EXPECT_EQ(cache.GetCount(), 11) << "then only the two released entries go";
   EXPECT_FALSE(cache.Invalidate(3)) << "the released entry is gone";
+  EXPECT_FALSE(cache.Invalidate(5));
+  for (long k : {0L, 4L, 6L, 11L}) EXPECT_TRUE(cache.Contains(k)) << k;
 
   cache.SetPurgeMode(2);
-  cache.Invalidate(4);
-  cache.SetAt(12, 12);
-  EXPECT_EQ(cache.GetCount(), 12) << "mode 2 evicts nothing";
+  for (long k = 0; k < 10; ++k) cache.Invalidate(k);
+  for (long k = 20; k < 30; ++k) cache.SetAt(k, k);
+  EXPECT_EQ(cache.GetCount(), 21) << "mode 2 evicts nothing";
+}
+
+// A caller that holds many keys at once (a listing of thousands of
+// documents) fills a table of held keys far past its maximum: a purge that
+// can evict nothing is not run again at every insertion, and once the keys
+// are released one purge brings the table back under its maximum.
+TEST(VServerCache, AMapOfHeldKeysPurgesOncePerBatchAndShrinksWhenReleased) {
+  VServerCache<long, long> cache;
+  cache.SetMaxSize(100);  // batch 20
+  cache.SetPurgeMode(1);
+  constexpr long kHeld = 10000;
+  for (long k = 0; k < kHeld; ++k) ASSERT_TRUE(cache.SetAt(k, k));
+  EXPECT_EQ(cache.GetCount(), kHeld);
+  EXPECT_LE(cache.GetPurgeCount(), (kHeld - 100) / 20 + 1) << "a purge per batch, not per insertion";
+
+  for (long k = 0; k < kHeld; ++k) cache.Invalidate(k);
+  for (long k = kHeld; k < kHeld + 40; ++k) cache.SetAt(k, k);
+  EXPECT_LE(cache.GetCount(), 100) << "the released keys went";
+  for (long k = kHeld; k < kHeld + 40; ++k) EXPECT_TRUE(cache.Contains(k)) << "held key " << k << " stays";
 }
 
 TEST(VServerCache, WalkVisitsEveryKeyInOrderAndMayInvalidate) {

@@ -18,7 +18,12 @@
 
 class TestHost : public VSessionHost {
  public:
-  TestHost() { objects.Start(); }
+  // Started as the server starts its objects, with the key-lock tables in
+  // the purge mode the server sets before it serves clients.
+  TestHost() {
+    objects.Start();
+    objects.GetLockTables().SetPurgeMode();
+  }
 
   VServerObjects& GetObjects() override { return objects; }
   VServerInfo& GetSettings() override { return settings; }
