@@ -94,10 +94,14 @@ VStoreResult VDocumentCards::IsRegNumUsed(const std::string& number, int32_t cat
     VStoreResult::ReportDatabase(caller, error, kSource, __LINE__);
     return caller.Failed();
   }
+  // No numbering root (-1 too) is the whole archive: a walk up to a folder
+  // without a parent would pass over a document whose folder is cut off
+  // from the tree.
+  const bool anywhere = root == nullptr || !root->IsValid();
   for (const Row& row : rows) {
     if (row.document == except.GetValue()) continue;
     if (visible && !visible(VDocumentHandle(static_cast<int32_t>(row.document)))) continue;
-    if (root == nullptr || row.parent == root->GetValue()) return VStoreResult::Ok();
+    if (anywhere || row.parent == root->GetValue()) return VStoreResult::Ok();
     // A walk that failed is no answer: the number stays counted as taken.
     bool under = false;
     if (VStoreResult walked = IsFolderUnder(*root, VFolderHandle(static_cast<int32_t>(row.parent)), under, caller);

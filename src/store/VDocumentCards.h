@@ -75,7 +75,7 @@ class VDocumentCards {
   // database: reported, the number counts as taken).
   VStoreResult CheckDocumentCard(VDocumentInfo& card, int32_t user, VFolderCaller& caller);
   // `used`: whether a document other than `except` holds the number in the
-  // category in `root` or a folder below it (`root` null: anywhere); with
+  // category in `root` or a folder below it (`root` null or -1: anywhere); with
   // `visible`, only a document it accepts counts. A database failure is
   // reported, answered (caller.Failed()) and leaves `used` true.
   VStoreResult IsRegNumUsed(const std::string& number, int32_t category, const VFolderHandle* root,

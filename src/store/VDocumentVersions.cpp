@@ -489,21 +489,6 @@ VStoreResult VDocumentVersions::EndRecognition(const VDocumentHandle& document, 
   return VStoreResult::Ok();
 }
 
-VStoreResult VDocumentVersions::RequeueRecognitions(long& count) {
-  count = 0;
-  try {
-    VDBStatement st(m_db.GetConnection());
-    st.Prepare("UPDATE SubVersion SET RecognizeState=? WHERE RecognizeState=?");
-    st.BindLong(1, RECOGNITION_QUEUED);
-    st.BindLong(2, RECOGNITION_IN_WORK);
-    st.Execute();
-    count = st.GetRowCount();
-  } catch (const MyDBException& error) {
-    return VStoreResult::Database(error);
-  }
-  return VStoreResult::Ok();
-}
-
 VStoreResult VDocumentVersions::AddRecognizedVersion(const VCacheDocumentInfo& source, int32_t version,
                                                      const StoredFile& file) {
   const VDocumentHandle& document = source.hDocument;

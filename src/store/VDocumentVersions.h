@@ -107,7 +107,9 @@ class VDocumentVersions {
   // The recognition thread's side of the queue (RecognizeState 1 queued, 2
   // in work, 3 done). Every change of a state is conditional on the state
   // it leaves, so a client that queues a version again (or takes it out)
-  // while it is in work is never overwritten.
+  // while it is in work is never overwritten. A version left in work when
+  // the server stopped is queued again by the database's upgrade at the
+  // next start (VDBSchemaUpgrade).
   static constexpr int32_t RECOGNITION_QUEUED = 1;
   static constexpr int32_t RECOGNITION_IN_WORK = 2;
   static constexpr int32_t RECOGNITION_DONE = 3;
@@ -123,8 +125,6 @@ class VDocumentVersions {
   // A version in work -> `state` (queued again, or done without a result);
   // `changed` false when it was not in work (any more).
   VStoreResult EndRecognition(const VDocumentHandle& document, int32_t version, int32_t state, bool& changed);
-  // Every version in work queued again; how many.
-  VStoreResult RequeueRecognitions(long& count);
   // The recognised text of `source` (its record as loaded) stored as the
   // new version `version` of its document: named as the document, made by
   // file.user at file.modified, hanging from the recognised version, not

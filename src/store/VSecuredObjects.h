@@ -36,9 +36,4 @@ class VSecuredObjects {
   virtual VStoreResult ReadFolder(int32_t folder, Folder& record, bool& found) = 0;
   // The document of that subversion (0: the current one).
   virtual VStoreResult ReadDocument(int32_t document, int32_t subVersion, Document& record, bool& found) = 0;
-  // False when the row is missing or cannot be read.
-  bool LoadFolder(int32_t folder, Folder& record) {
-    bool found = false;
-    return ReadFolder(folder, record, found).IsOk() && found;
-  }
 };

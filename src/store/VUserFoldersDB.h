@@ -6,11 +6,11 @@
 // folder store writes the rows (and drops what the caches hold of them).
 //
 // Stateless beyond its references, which must outlive it; any thread.
+#include "store/VSecuredObjects.h"
 #include "store/VUserFolders.h"
 #include "wire/VSecRights.h"
 
 class VFolderDB;
-class VSecuredObjects;
 class VSecurityChecks;
 
 class VUserFoldersDB : public VUserFolders {
@@ -23,11 +23,18 @@ class VUserFoldersDB : public VUserFolders {
   VUserFoldersDB(VFolderDB& folderStore, VSecuredObjects& folders, VSecurityChecks& checks)
       : m_folderStore(folderStore), m_folders(folders), m_checks(checks) {}
 
-  int32_t PersonalFolderOf(int32_t user, int32_t workingFolder) override;
+  VStoreResult PersonalFolderOf(int32_t user, int32_t workingFolder, int32_t& out) override;
   VStoreResult RenamePersonalFolder(int32_t sessionUser, int32_t workingFolder, const std::string& name) override;
   VStoreResult MovePersonalFolderToTrash(int32_t workingFolder) override;
 
  private:
+  // The folder's row: 305 when it has none, 1 when it could not be read
+  // (reported by the secured objects).
+  VStoreResult LoadFolder(int32_t folder, VSecuredObjects::Folder& record);
+  // The right check of a loaded folder: 600 refused, 1 when it could not
+  // be read.
+  VStoreResult CheckFolder(const VSecuredObjects::Folder& folder, int32_t user, int32_t rights);
+
   VFolderDB& m_folderStore;
   VSecuredObjects& m_folders;
   VSecurityChecks& m_checks;

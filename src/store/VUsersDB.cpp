@@ -218,7 +218,11 @@ VStoreResult VUsersDB::LoadUserByName(const std::string& name, VCacheUserInfo& r
     if (!FetchUser(sql, loaded)) return VStoreResult::Ok();
     CompleteRecord(loaded);
     if (!m_cache.Contains(loaded.hUG)) m_cache.SetAt(loaded.hUG, loaded);
-    if (loaded.hWorkingFolder != -1) loaded.hWorkingFolder = PersonalFolderOf(loaded.hUG, loaded.hWorkingFolder);
+    if (loaded.hWorkingFolder != -1) {
+      int32_t personal = -1;
+      if (VStoreResult read = PersonalFolderOf(loaded.hUG, loaded.hWorkingFolder, personal); !read) return read;
+      loaded.hWorkingFolder = personal;
+    }
     record = std::move(loaded);
     found = true;
     return VStoreResult::Ok();
@@ -227,13 +231,19 @@ VStoreResult VUsersDB::LoadUserByName(const std::string& name, VCacheUserInfo& r
   }
 }
 
-int32_t VUsersDB::PersonalFolderOf(int32_t user, int32_t workingFolder) {
-  if (m_folders != nullptr) return m_folders->PersonalFolderOf(user, workingFolder);
+VStoreResult VUsersDB::PersonalFolderOf(int32_t user, int32_t workingFolder, int32_t& out) {
+  out = -1;
+  if (m_folders != nullptr) return m_folders->PersonalFolderOf(user, workingFolder, out);
   // Without the folder store: the parent as the tree stores it.
   VSQLString sql("SELECT hParentFolder FROM FolderInfo WHERE hFolder=");
   sql.AppendLong(workingFolder);
-  int32_t parent = -1;
-  return VIntQuery::ReadFirst(m_db, sql, parent) ? parent : -1;
+  try {
+    int32_t parent = -1;
+    if (VIntQuery::ReadFirst(m_db, sql, parent)) out = parent;
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
 }
 
 VStoreResult VUsersDB::LoadUser(int32_t handle, VCacheUserInfo& record, bool& found) {

@@ -80,8 +80,11 @@ class VUsersDB {
   void SetRandomSource(RandomSource source) { m_random = std::move(source); }
 
   // The row named `name` (exact). The record's Name is the given name even
-  // when nothing is found; `found` false when there is none. A database
-  // failure is the result (not reported).
+  // when nothing is found; `found` false when there is none. Its working
+  // folder is given as the personal folder above it (-1 when that is not
+  // there or may not be opened by the user). A database failure is the
+  // result (not reported, but for one under the personal folder's read,
+  // which the folder store reports).
   VStoreResult LoadUserByName(const std::string& name, VCacheUserInfo& record, bool& found);
   // The row of `handle` from the user cache, else from the database (then
   // cached); 2 is made up. `found` false for 0 and for no row. A database
@@ -170,7 +173,9 @@ class VUsersDB {
   VStoreResult LoadMember(int32_t handle, VCacheUserInfo& record);
   VStoreResult TestHandle(int32_t handle, bool& used);
   void MembershipChanged();
-  int32_t PersonalFolderOf(int32_t user, int32_t workingFolder);
+  // `out`: the personal folder above the user's working folder, -1 when
+  // none (VUserFolders::PersonalFolderOf); a database failure answers 1.
+  VStoreResult PersonalFolderOf(int32_t user, int32_t workingFolder, int32_t& out);
   bool BuildSubtree(int32_t group, int depth, VSimpleArray<ShortUserGroupInfo>& entries,
                     VSimpleArray<VUserGroupStruct>& links);
   int Draw();

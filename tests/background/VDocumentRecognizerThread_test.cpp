@@ -25,6 +25,7 @@
 #include "base/VRegKey.h"
 #include "base/VServerInfo.h"
 #include "base/VThreadsController.h"
+#include "db/VDBSchemaUpgrade.h"
 #include "platform/VMountTable.h"
 #include "store/SecurityFixture.h"
 #include "store/VDocumentCache.h"
@@ -480,10 +481,15 @@ TEST_P(RecognizerThreadTest, AVersionTakenAgainAfterARestartStoresItsResultOnce)
   StartThread(loaded);
   ASSERT_TRUE(Settled(1));
   EXPECT_EQ(MadeDocuments(), 1);
-  long requeued = 0;
-  ASSERT_TRUE(versions.RequeueRecognitions(requeued));  // the next start
-  EXPECT_EQ(requeued, 1);
-  wake.Set();
+  // The next start: the thread ends, and the database's upgrade at start
+  // queues again what was left in work.
+  threads.StopAll();
+  ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); }));
+  VDBSchemaUpgrade(db, reporter).UpgradeDatabaseSchema();
+  EXPECT_EQ(State(602), VDocumentVersions::RECOGNITION_QUEUED);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion WHERE RecognizeState=1"), 1) << "that one alone";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion WHERE RecognizeState=2"), 0);
+  StartThread(loaded);
   ASSERT_TRUE(Settled());
   EXPECT_EQ(MadeDocuments("DocumentName='scan 601'"), 1);
   EXPECT_EQ(MadeDocuments("DocumentName='scan 602'"), 1);

@@ -321,11 +321,12 @@ TEST_P(UnreadableTables, ARightCheckWhoseParentCannotBeReadAnswersTheFailureAndK
 }
 
 // What a command reads after the record it answers about (the user's
-// working directory of the card, a version's file statistics) cannot be
-// read: the command answers the failure, never the card without its
-// directory or empty statistics, and succeeds once the table is back. The
-// records come from the memory cache (a first run put them there), so only
-// that later read meets the missing table.
+// working directory of the card, its home folder's record for the folder's
+// directory, a version's file statistics) cannot be read: the command
+// answers the failure, never the card without its directory or empty
+// statistics, and succeeds once the table is back. The document records
+// come from the memory cache (a first run put them there), so only that
+// later read meets the missing table.
 TEST_P(UnreadableTables, AReadAfterTheRecordAnswersTheFailure) {
   using R = RequestBytes;
   R key;
@@ -340,6 +341,8 @@ TEST_P(UnreadableTables, AReadAfterTheRecordAnswersTheFailure) {
       {"DocWorkingDir", 202, R().Int(kDocument).Int(0)},
       {"DocWorkingDir", 234, list},
       {"DocWorkingDir", 242, R().Int(kFolder)},
+      {"FolderInfo", 202, R().Int(kDocument).Int(0)},
+      {"FolderInfo", 234, list},
       {"SubVersion", 239, key},
   };
   for (const auto& c : cases) {
@@ -348,6 +351,7 @@ TEST_P(UnreadableTables, AReadAfterTheRecordAnswersTheFailure) {
     h->Run(c.code, c.request);
     ASSERT_NE(Answer().first, 4) << "it succeeds with the table";
     h->host.objects.GetMemoryCache().ClearWorkingDirs();
+    h->host.objects.GetMemoryCache().m_folderInfoCache.Clear();
     h->Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO Unreadable");
     h->Run(c.code, c.request);
     const auto failed = Answer();
@@ -356,6 +360,31 @@ TEST_P(UnreadableTables, AReadAfterTheRecordAnswersTheFailure) {
     h->Run(c.code, c.request);
     EXPECT_NE(Answer().first, 4) << "it succeeds once the table is back";
   }
+}
+
+// A user found by name has the personal folder above the working folder
+// looked up: a folder row that cannot be read answers the failure, never the
+// user without a personal folder.
+TEST_P(UnreadableTables, AUserWhosePersonalFolderCannotBeReadAnswersTheFailure) {
+  constexpr int32_t kPersonal = 310;
+  constexpr int32_t kWorking = 311;
+  h->Exec("INSERT INTO FolderInfo (hFolder,hParentFolder,Name,Type,hSecurity) VALUES (" + std::to_string(kPersonal) +
+          ",3,'Петров',0,0)");
+  h->Exec("INSERT INTO FolderInfo (hFolder,hParentFolder,Name,Type,hSecurity) VALUES (" + std::to_string(kWorking) +
+          "," + std::to_string(kPersonal) + ",'Личное',0,0)");
+  h->Exec("INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,AsGroup,Type,hWorkingFolder) VALUES "
+          "(102,'Петров','',0,0,0," + std::to_string(kWorking) + ")");
+  const std::vector<unsigned char> request = RequestBytes().Text("Петров");
+  ForgetEverything();
+  h->Exec("ALTER TABLE FolderInfo RENAME TO Unreadable");
+  h->Run(312, request);
+  const auto failed = Answer();
+  h->Exec("ALTER TABLE Unreadable RENAME TO FolderInfo");
+  EXPECT_EQ(failed, std::make_pair(4, 1));
+  h->Run(312, request);
+  auto reply = h->Reply();
+  EXPECT_EQ(reply.Int(), 1) << "found once the table is back";
+  EXPECT_EQ(reply.Int(), 102);
 }
 
 // The session user's own row cannot be read while a document's type is

@@ -133,19 +133,29 @@ TEST_P(DocumentRowOwners, TheCardsStoreWritesThroughThePlacementStore) {
 
 // The rules a card must pass, and the registration number's test across the
 // numbering tree: a number a document below holds is refused, and so is one
-// whose test failed in the database (reported once, never let through).
+// whose test failed in the database (reported once, never let through). A
+// folder with no counter above it tests against the whole archive: a
+// document at home in a folder cut off from the tree (its parent row gone,
+// or parents in a loop) holds its number too.
 TEST_P(DocumentRowOwners, ACardBreakingARuleOrTakingANumberIsRefused) {
-  AddFolder(30, -1, 0);
+  AddFolder(30, -1, 0, VCacheFolderInfo::FOLDER_TYPE_REGNUM);  // the numbering root of 31
   AddFolder(31, 30, 0);
   AddDocument(701, 31, 0);
   Exec("UPDATE DocumentInfo SET RegNum='Р-1', Category=1 WHERE hDocument=701");
+  AddFolder(40, 41, 0);  // 41 has no row
+  AddFolder(42, 43, 0);
+  AddFolder(43, 42, 0);
+  AddDocument(702, 40, 0);
+  AddDocument(703, 42, 0);
+  Exec("UPDATE DocumentInfo SET RegNum='Р-3', Category=1 WHERE hDocument=702");
+  Exec("UPDATE DocumentInfo SET RegNum='Р-4', Category=1 WHERE hDocument=703");
   VServerMemoryCache folderCache;
   VFolderRecords folders(db, folderCache, checks);
   VDocumentCards cards(db, folders, documentCache, placement);
-  const auto card = [](const std::string& name, int32_t category, const std::string& number) {
+  const auto card = [](const std::string& name, int32_t category, const std::string& number, int32_t folder = 31) {
     VDocumentInfo c;
     c.DocumentName = name;
-    c.hParentFolder = VFolderHandle(31);
+    c.hParentFolder = VFolderHandle(folder);
     c.Created = TIMESTAMP_STRUCT{2024, 5, 6, 7, 8, 9, 0};
     c.Category = category;
     c.RegNum = number;
@@ -160,6 +170,10 @@ TEST_P(DocumentRowOwners, ACardBreakingARuleOrTakingANumberIsRefused) {
       {card("a", 2, "Р-1"), 0},  // another category
       {card("a", 1, "Р-1"), ERR_CATEGORY_NUMBERING},
       {card("a", 1, ""), ERR_CATEGORY_NUMBERING},
+      {card("a", 1, "Р-2", 10), 0},
+      {card("a", 1, "Р-1", 10), ERR_CATEGORY_NUMBERING},
+      {card("a", 1, "Р-3", 10), ERR_CATEGORY_NUMBERING},  // its folder's parent is gone
+      {card("a", 1, "Р-4", 10), ERR_CATEGORY_NUMBERING},  // its folder's parents loop
       {card("a", 4, "Р-2"), ERR_BAD_REGISTRATION_TYPE},
       {card("", 3, ""), ERR_INVALID_DOCUMENT_NAME},
       {card(std::string(VDocumentCards::kMaxName + 1, 'x'), 3, ""), ERR_NAME_TOO_LONG},
@@ -181,14 +195,16 @@ TEST_P(DocumentRowOwners, ACardBreakingARuleOrTakingANumberIsRefused) {
   ASSERT_TRUE(cards.CountNamed(self, named, own).IsOk());
   EXPECT_EQ(named, 0);
 
-  // The folder walk fails: the number is not let through.
+  // The folder walk fails: the number is not let through. (The card's
+  // folder and its numbering root come from the cache the checks above
+  // filled: only the walk from the holder's folder up to the root reads.)
   Exec("ALTER TABLE FolderInfo RENAME TO FolderInfoAway");
   VFolderCaller caller(5, &reporter);
   VDocumentInfo taken = card("a", 1, "Р-1");
   const VStoreResult refused = cards.CheckDocumentCard(taken, 5, caller);
   bool used = false;
   VFolderCaller direct(5, &reporter);
-  const VFolderHandle root(-1);
+  const VFolderHandle root(30);
   const VStoreResult tested = cards.IsRegNumUsed("Р-1", 1, &root, VDocumentHandle(0), used, direct);
   Exec("ALTER TABLE FolderInfoAway RENAME TO FolderInfo");
   EXPECT_EQ(refused.Code(), ERR_CATEGORY_NUMBERING);

@@ -382,6 +382,60 @@ TEST_P(FolderStore, PersonalFolderIsRenamedAndGoesToTheTrashFromTheUsersFolderOn
   EXPECT_EQ(personal.RenamePersonalFolder(5, 987654, "x").Code(), ERR_FOLDER_NOT_FOUND);
 }
 
+// The personal-folder operations tell a folder that is not there (305, or
+// none for PersonalFolderOf) and a working folder the user may not open
+// (none) from a read or a right check that failed in the database: that
+// answers the failure, never "not found", "none" or "access denied".
+TEST_P(FolderStore, PersonalFolderOperationsAnswerADatabaseFailureAsSuch) {
+  VUserFoldersDB personal{folders, objects, checks};
+  const int32_t home = Create(VUserFoldersDB::kUsersFolder, "Сидоров");
+  const int32_t working = Create(home, "Личное");
+  constexpr int32_t kStranger = 100;
+  // The working folder's class grants nothing to anybody.
+  Exec("UPDATE FolderInfo SET hSecurity=" + std::to_string(AddClass(50, {})) +
+       " WHERE hFolder=" + std::to_string(working));
+  memory.ClearAll();
+  int32_t found = 0;
+  ASSERT_TRUE(personal.PersonalFolderOf(5, working, found));
+  EXPECT_EQ(found, home);
+  found = 0;
+  ASSERT_TRUE(personal.PersonalFolderOf(5, 987654, found));
+  EXPECT_EQ(found, -1) << "no folder";
+  found = 0;
+  ASSERT_TRUE(personal.PersonalFolderOf(kStranger, working, found));
+  EXPECT_EQ(found, -1) << "refused";
+  EXPECT_EQ(personal.RenamePersonalFolder(kStranger, working, "x").Code(), ERR_ACCESS_DENIED);
+
+  struct Case {
+    const char* table;
+    const char* what;
+    std::function<VStoreResult()> call;
+    bool givesFolder = false;  // sets `found`
+  };
+  const Case cases[] = {
+      {"FolderInfo", "personal folder", [&] { return personal.PersonalFolderOf(5, working, found); }, true},
+      {"FolderInfo", "rename", [&] { return personal.RenamePersonalFolder(5, working, "Сидорова"); }},
+      {"FolderInfo", "trash", [&] { return personal.MovePersonalFolderToTrash(working); }},
+      // The folder reads; the right check cannot read the class.
+      {"SecurityClassInfo", "personal folder, checked",
+       [&] { return personal.PersonalFolderOf(kStranger, working, found); }, true},
+      {"SecurityClassInfo", "rename, checked",
+       [&] { return personal.RenamePersonalFolder(kStranger, working, "Сидорова"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " " + c.what);
+    cache.ClearAll();
+    found = 0;
+    Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO Unreadable");
+    const VStoreResult result = c.call();
+    Exec(std::string("ALTER TABLE Unreadable RENAME TO ") + c.table);
+    EXPECT_EQ(result.Code(), ERR_DATABASE);
+    if (c.givesFolder) EXPECT_EQ(found, -1) << "no personal folder from a failed read";
+  }
+  EXPECT_STREQ(Record(home).Name, "Сидоров") << "nothing renamed";
+  EXPECT_EQ(Record(home).hParentFolder.GetValue(), VUserFoldersDB::kUsersFolder) << "nothing moved";
+}
+
 TEST_P(FolderStore, DocumentsAddedConcurrentlyKeepTheCachedCountRight) {
   const int32_t folder = Create(2, "Inbox");
   const std::string id = std::to_string(folder);
