@@ -430,7 +430,9 @@ TEST_P(FolderStore, PersonalFolderOperationsAnswerADatabaseFailureAsSuch) {
     const VStoreResult result = c.call();
     Exec(std::string("ALTER TABLE Unreadable RENAME TO ") + c.table);
     EXPECT_EQ(result.Code(), ERR_DATABASE);
-    if (c.givesFolder) EXPECT_EQ(found, -1) << "no personal folder from a failed read";
+    if (c.givesFolder) {
+      EXPECT_EQ(found, -1) << "no personal folder from a failed read";
+    }
   }
   EXPECT_STREQ(Record(home).Name, "Сидоров") << "nothing renamed";
   EXPECT_EQ(Record(home).hParentFolder.GetValue(), VUserFoldersDB::kUsersFolder) << "nothing moved";
