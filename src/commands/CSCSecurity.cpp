@@ -37,9 +37,13 @@ std::string ReadName(VCommandContext& ctx) {
 VObjectSecurity::Object ObjectToChange(VCommandContext& ctx, const VURL& key) {
   VObjectSecurity::Object object;
   ctx.Require(VObjectSecurity::ParseKey(key, object));
-  if (!ctx.IsAdministrator() &&
-      !ctx.Security().CheckObjectRight(key, ctx.GetUser(), VSecRights::kChangeSecurity, false, nullptr))
+  if (ctx.IsAdministrator()) return object;
+  // A check the database failed under answers that failure, not a refusal.
+  VFolderCaller check(ctx.GetUser(), &ctx.Reporter());
+  if (!ctx.Security().CheckObjectRight(key, ctx.GetUser(), VSecRights::kChangeSecurity, false, &check)) {
+    if (check.Code() == ERR_DATABASE) ctx.Require(check.Failed());
     ctx.Refuse(ERR_ACCESS_DENIED);
+  }
   return object;
 }
 

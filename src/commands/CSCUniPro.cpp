@@ -79,8 +79,12 @@ void RecognitionState(VCommandContext& ctx, Arguments& arguments) {
   const int32_t version = arguments.Next();
   // A version's state is read only by who may view its document; a document
   // that does not exist is refused alike, so the answer tells nothing more.
-  if (!ctx.Security().CheckDocumentRight(document, ctx.GetUser(), VSecRights::kView, &ctx.Reporter()))
+  // A check the database failed under answers that failure, not a refusal.
+  VFolderCaller check(ctx.GetUser(), &ctx.Reporter());
+  if (!ctx.Security().CheckDocumentRight(document, ctx.GetUser(), VSecRights::kView, &check)) {
+    if (check.Code() == ERR_DATABASE) ctx.Require(check.Failed());
     ctx.Refuse(ERR_ACCESS_DENIED);
+  }
   int32_t state = 0;
   int32_t strategy = 0;
   ctx.Require(ctx.DocumentVersions().ReadRecognition(document, version, state, strategy));

@@ -22,7 +22,9 @@
 #include "support/RequestBytes.h"
 #include "wire/VCheckOutRequest.h"
 #include "wire/VDocumentInfo.h"
+#include "wire/VByteBuffer.h"
 #include "wire/VFixedText.h"
+#include "wire/VParameterList.h"
 #include "wire/VPrincipals.h"
 #include "wire/VUserGroupInfo.h"
 #include "wire/VReconciliation.h"
@@ -553,6 +555,49 @@ TEST_P(UnreadableTables, AWalkWhoseCheckCannotReadAnswersTheFailureNotAShorterLi
     EXPECT_EQ(Answer().first, 1) << "it succeeds once the table is back";
   }
   index.Disconnect();
+}
+
+// A command that checks one object's right before it acts: a check the
+// database failed under answers the failure, never the refusal a user
+// without the right gets once the table is back.
+TEST_P(UnreadableTables, ACheckOfOneObjectThatCannotReadAnswersTheFailureNotARefusal) {
+  using R = RequestBytes;
+  VParameterList state;
+  for (const int32_t value : {11, kDocument, 1}) state.Add(VParameter(value, "p"));
+  VByteBuffer stateImage;
+  state.WriteTo(stateImage);
+  R noRights;
+  Append(noRights, Key("D" + std::to_string(kDocument))).Int(0).Text("");
+  for (int i = 0; i < VSecRights::kCount; ++i) noRights.Int(0);
+  const struct {
+    const char* what;
+    const char* table;
+    int32_t code;
+    std::vector<unsigned char> request;
+    std::pair<int32_t, int32_t> again;  // the answer once the table is back
+  } cases[] = {
+      {"a version's recognition state", "DocumentInfo", 2000,
+       R().Int(stateImage.GetLength()).Bytes(stateImage.GetData(), static_cast<size_t>(stateImage.GetLength())),
+       {1, 0}},
+      {"a version's recognition state", "SecurityClassInfo", 2000,
+       R().Int(stateImage.GetLength()).Bytes(stateImage.GetData(), static_cast<size_t>(stateImage.GetLength())),
+       {1, 0}},
+      {"a document's own rights", "DocumentInfo", 611, noRights, {4, ERR_ACCESS_DENIED}},
+      {"a document's own rights", "SecurityClassInfo", 611, noRights, {4, ERR_ACCESS_DENIED}},
+  };
+  h->LoginAs(kUser);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.table + " " + std::to_string(c.code));
+    ForgetEverything();
+    h->Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO Unreadable");
+    h->Run(c.code, c.request);
+    const auto failed = Answer();
+    h->Exec(std::string("ALTER TABLE Unreadable RENAME TO ") + c.table);
+    EXPECT_EQ(failed, std::make_pair(4, 1));
+    ForgetEverything();
+    h->Run(c.code, c.request);
+    EXPECT_EQ(Answer(), c.again);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, UnreadableTables, ::testing::ValuesIn(kBackends),
