@@ -142,6 +142,16 @@ class UnreadableTables : public ::testing::TestWithParam<DbBackend> {
     const int32_t status = reply.Int();
     return {status, status == 4 ? reply.Int() : 0};
   }
+  // The answer (as Answer) to one command run while `table` cannot be read;
+  // the table is back afterwards.
+  std::pair<int32_t, int32_t> AnswerWhileUnreadable(const std::string& table, int32_t code,
+                                                    const std::vector<unsigned char>& request) {
+    h->Exec("ALTER TABLE " + table + " RENAME TO Unreadable");
+    h->Run(code, request);
+    const auto answer = Answer();
+    h->Exec("ALTER TABLE Unreadable RENAME TO " + table);
+    return answer;
+  }
 
   std::unique_ptr<CommandHarness> h;
 };
@@ -253,10 +263,7 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.code));
     ForgetEverything();
-    h->Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO Unreadable");
-    h->Run(c.code, c.request);
-    const auto failed = Answer();
-    h->Exec(std::string("ALTER TABLE Unreadable RENAME TO ") + c.table);
+    const auto failed = AnswerWhileUnreadable(c.table, c.code, c.request);
     EXPECT_EQ(failed.first, 4);
     EXPECT_EQ(failed.second, 1);
     // A failure's record names the code that caught it, as the program's
@@ -312,10 +319,7 @@ TEST_P(UnreadableTables, ARightCheckWhoseParentCannotBeReadAnswersTheFailureAndK
     h->Run(c.code, c.request);
     ASSERT_EQ(Answer().first, 1) << "the user may see it";
     h->host.objects.GetSecurityCache().ClearAll();
-    h->Exec("ALTER TABLE FolderInfo RENAME TO Unreadable");
-    h->Run(c.code, c.request);
-    const auto failed = Answer();
-    h->Exec("ALTER TABLE Unreadable RENAME TO FolderInfo");
+    const auto failed = AnswerWhileUnreadable("FolderInfo", c.code, c.request);
     EXPECT_EQ(failed, std::make_pair(4, 1));
     h->Run(c.code, c.request);
     EXPECT_EQ(Answer(), std::make_pair(1, 0)) << "granted once the table is back";
@@ -354,10 +358,7 @@ TEST_P(UnreadableTables, AReadAfterTheRecordAnswersTheFailure) {
     ASSERT_NE(Answer().first, 4) << "it succeeds with the table";
     h->host.objects.GetMemoryCache().ClearWorkingDirs();
     h->host.objects.GetMemoryCache().m_folderInfoCache.Clear();
-    h->Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO Unreadable");
-    h->Run(c.code, c.request);
-    const auto failed = Answer();
-    h->Exec(std::string("ALTER TABLE Unreadable RENAME TO ") + c.table);
+    const auto failed = AnswerWhileUnreadable(c.table, c.code, c.request);
     EXPECT_EQ(failed, std::make_pair(4, 1));
     h->Run(c.code, c.request);
     EXPECT_NE(Answer().first, 4) << "it succeeds once the table is back";
@@ -378,10 +379,7 @@ TEST_P(UnreadableTables, AUserWhosePersonalFolderCannotBeReadAnswersTheFailure) 
           "(102,'Петров','',0,0,0," + std::to_string(kWorking) + ")");
   const std::vector<unsigned char> request = RequestBytes().Text("Петров");
   ForgetEverything();
-  h->Exec("ALTER TABLE FolderInfo RENAME TO Unreadable");
-  h->Run(312, request);
-  const auto failed = Answer();
-  h->Exec("ALTER TABLE Unreadable RENAME TO FolderInfo");
+  const auto failed = AnswerWhileUnreadable("FolderInfo", 312, request);
   EXPECT_EQ(failed, std::make_pair(4, 1));
   h->Run(312, request);
   auto reply = h->Reply();
@@ -396,10 +394,7 @@ TEST_P(UnreadableTables, AChangeThatReadsTheSessionUserAnswersTheFailure) {
   Append(request, Key("D" + std::to_string(kDocument))).Int(0).Int(0);
   ForgetEverything();
   h->host.objects.GetUserCache().Clear();
-  h->Exec("ALTER TABLE UserGroupInfo RENAME TO Unreadable");
-  h->Run(238, request);
-  const auto failed = Answer();
-  h->Exec("ALTER TABLE Unreadable RENAME TO UserGroupInfo");
+  const auto failed = AnswerWhileUnreadable("UserGroupInfo", 238, request);
   EXPECT_EQ(failed, std::make_pair(4, 1));
   h->Run(238, request);
   EXPECT_EQ(Answer(), std::make_pair(1, 0)) << "changed once the table is back";
@@ -540,10 +535,7 @@ TEST_P(UnreadableTables, AWalkWhoseCheckCannotReadAnswersTheFailureNotAShorterLi
     if (c.folderRights != 0)
       h->host.objects.GetSecurityCache().StoreRight(
           VSecurityForUser(VPrincipals::DEFAULT_SECURITY_CLASS, c.user, c.folderRights), 1);
-    h->Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO Unreadable");
-    h->Run(c.code, c.request);
-    const auto failed = Answer();
-    h->Exec(std::string("ALTER TABLE Unreadable RENAME TO ") + c.table);
+    const auto failed = AnswerWhileUnreadable(c.table, c.code, c.request);
     EXPECT_EQ(failed, std::make_pair(4, 1));
     // The failed read is logged where it failed; the handler adds no
     // record of its own (a second "database error" line).
@@ -589,10 +581,7 @@ TEST_P(UnreadableTables, ACheckOfOneObjectThatCannotReadAnswersTheFailureNotARef
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.table + " " + std::to_string(c.code));
     ForgetEverything();
-    h->Exec(std::string("ALTER TABLE ") + c.table + " RENAME TO Unreadable");
-    h->Run(c.code, c.request);
-    const auto failed = Answer();
-    h->Exec(std::string("ALTER TABLE Unreadable RENAME TO ") + c.table);
+    const auto failed = AnswerWhileUnreadable(c.table, c.code, c.request);
     EXPECT_EQ(failed, std::make_pair(4, 1));
     ForgetEverything();
     h->Run(c.code, c.request);
