@@ -1,0 +1,74 @@
+// VExtractionBudget: what the extraction of one file may spend, shared by
+// every reader the file passes through (the parts of a zip archive, the
+// attachments of a mail message, the pages of a PDF file): wall-clock time
+// up to a deadline, and bytes inflated out of compressed members, counted
+// each time a member is read (a member that many names share is paid for
+// each time). A reader asks the budget of its thread at its loops and,
+// once a bound is hit, stops and gives no text; the bound stays hit for the
+// rest of that extraction, so the caller can name it in its log line.
+//
+// One budget per extraction, installed on the extracting thread by a Scope
+// (an inner Scope is current until it ends). Only that thread uses it, so it
+// needs no lock. Without a Scope, Current() is a budget without bounds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class VExtractionBudget {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using Clock = std::function<TimePoint()>;
+
+  enum class Bound { None, Time, InflatedBytes };
+
+  // A budget of `time` from now and `inflatedBytes`; `clock` stands in for
+  // the steady clock (tests drive it; empty: the steady clock).
+  VExtractionBudget(std::chrono::milliseconds time, uint64_t inflatedBytes, Clock clock = {});
+  // No bounds at all.
+  VExtractionBudget();
+  VExtractionBudget(const VExtractionBudget&) = delete;
+  VExtractionBudget& operator=(const VExtractionBudget&) = delete;
+
+  // False once the deadline has passed (or another bound was hit): the
+  // caller stops reading.
+  bool InTime();
+  // Counts `bytes` more inflated out of a compressed member; false once the
+  // total is past the bound (or another bound was hit).
+  bool Inflate(uint64_t bytes);
+  // True once any bound was hit.
+  bool Exhausted() const { return m_hit != Bound::None; }
+  Bound Hit() const { return m_hit; }
+  // The bound that was hit, for a log line: what it is and its size.
+  std::string Describe() const;
+
+  uint64_t InflatedBytes() const { return m_inflated; }
+
+  // The budget of the calling thread's extraction.
+  static VExtractionBudget& Current();
+
+  // Makes `budget` the calling thread's current budget until it ends.
+  class Scope {
+   public:
+    explicit Scope(VExtractionBudget& budget);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    VExtractionBudget* m_previous;
+  };
+
+ private:
+  TimePoint Now() const;
+
+  Clock m_clock;
+  bool m_timed = false;
+  std::chrono::milliseconds m_time{0};
+  TimePoint m_deadline{};
+  uint64_t m_inflatedLimit = UINT64_MAX;
+  uint64_t m_inflated = 0;
+  Bound m_hit = Bound::None;
+};
