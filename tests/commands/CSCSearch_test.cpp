@@ -417,6 +417,47 @@ TEST_P(SearchCommands, ARootedSearchKeepsTheHitsBelowTheRootThroughFoldersTheUse
   }
 }
 
+// A search below a root reads what it needs of the folders its rows come
+// from, not of each row's document: the rows outside the root cost it no
+// statement, however many they are.
+TEST_P(SearchCommands, ARootedSearchReadsNothingMoreForMoreRowsOutsideTheRoot) {
+  constexpr int32_t kRoot = 20, kInner = 21, kOutside = 22;
+  for (const auto& [folder, parent] : {std::pair{kRoot, 2}, {kInner, kRoot}, {kOutside, 2}})
+    Exec(
+        "INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment) "
+        "VALUES (" +
+        std::to_string(folder) + ",'Папка " + std::to_string(folder) + "',0," + std::to_string(parent) +
+        ",100001,0,5,'')");
+  AddDocument(30, kInner, "Дело 30", "D-30", "2024-04-04", "кратко");
+  int32_t next = 31;
+  const auto addOutside = [&](int count) {
+    for (int i = 0; i < count; ++i, ++next)
+      AddDocument(next, kOutside, "Дело " + std::to_string(next), "D", "2024-04-04", "кратко");
+  };
+  VSearchStruct criteria;
+  criteria.SearchRoot = VFolderHandle(kRoot);
+  criteria.DocumentName = "дело*";
+  // The statements of one search with every cache emptied.
+  const auto statements = [&] {
+    h->host.objects.GetMemoryCache().ClearAll();
+    h->host.objects.GetSecurityCache().ClearAll();
+    const long before = g_SqlStatementCount.load();
+    const Found f = Search(criteria);
+    const long run = g_SqlStatementCount.load() - before;
+    EXPECT_EQ(f.error, 0);
+    EXPECT_EQ(Documents(f), (std::vector<int32_t>{30}));
+    return run;
+  };
+  for (const int32_t user : {kAdmin, kPlainUser}) {
+    SCOPED_TRACE(user == kAdmin ? "Administrator" : "plain user");
+    LoginAs(user);
+    addOutside(5);
+    const long few = statements();
+    addOutside(40);
+    EXPECT_LT(statements() - few, 10);
+  }
+}
+
 TEST_P(SearchCommands, FullTextFindsAnotherFormAndPagesShowTheWord) {
   VSearchStruct criteria;
   criteria.FullTextQuery = "БЮДЖЕТА";
