@@ -34,6 +34,14 @@
 // Beside each kind: the SQL statements a search and its page ran (each is a
 // round trip on PostgreSQL).
 //
+// --part rooted runs, alone, a search below a root beside the same search
+// without one (no files, no index): an archive of --docs documents (use at
+// least 61,000) where a name prefix ("документ*") matches every document
+// but the 1,000 of the root's folder and the folder below it; command 906
+// with the prefix, rooted at that folder (no hit) and without a root (the
+// default limit's hits), p50 and p99 over --queries runs of each, cold (the
+// memory and security caches emptied before each search) and warm. Goal:
+// rooted at most twice unrooted, cold and warm.
 // --part names runs the name searches alone (no files, no index).
 // PostgreSQL runs when DKSRV_PG_DSN names the cluster
 // (eval "$(scripts/pg-cluster.sh start)"); --backend sqlite|pg|both.
@@ -53,12 +61,14 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "BenchArgs.h"
 #include "BenchCorpus.h"
 #include "HarnessRows.h"
 #include "db/VDBStatement.h"
+#include "db/VSQLString.h"
 #include "db/VSearchFold.h"
 #include "store/VDocumentPlacement.h"
 #include "store/VSearchQuery.h"
@@ -119,22 +129,29 @@ void FillFilesAndIndex(const std::string& folder, long docs, long bytes) {
   index->Commit(status, error);
 }
 
-void FillDatabase(CommandHarness& h, long docs) {
+// The user and the hundred folders, every tenth of whose own class grants
+// nobody anything; `more` folder rows after them ("hFolder,Name,Type,
+// hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment").
+void FillFolders(CommandHarness& h, const std::vector<std::string>& more = {}) {
   Exec(h, "INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,AsGroup,Type) VALUES (" +
               std::to_string(kUser) + ",'Петров','',0,0,0)");
-  // Every tenth folder's own class grants nobody anything.
   InsertRows(h, "INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment)",
-             kFolders, [](long f) {
+             kFolders + static_cast<long>(more.size()), [&](long f) {
+               if (f > kFolders) return more[static_cast<size_t>(f - kFolders - 1)];
                return std::to_string(kFirstFolder + f - 1) + ",'Папка " + std::to_string(f) + "',0,2,1000000," +
                       (f % 10 == 0 ? "77" : "0") + ",5,''";
              });
-  auto folderOf = [](long d) { return std::to_string(kFirstFolder + d % kFolders); };
+}
+
+// Documents 1 to `docs` with their places and current versions.
+void FillDocuments(CommandHarness& h, long docs, const std::function<std::string(long)>& folderOf,
+                   const std::function<std::string(long)>& nameOf) {
   InsertRows(h,
              "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, Type, "
              "hParentFolder, hSecurity, RegNum, Created, ShortComment)",
              docs, [&](long d) {
                const std::string n = std::to_string(d);
-               return n + ",1,'Документ " + n + "','d" + n + ".txt',0," + folderOf(d) + ",0,'R-" + n +
+               return n + ",1,'" + nameOf(d) + "','d" + n + ".txt',0," + folderOf(d) + ",0,'R-" + n +
                       "',{ts '2024-01-" + std::to_string(1 + d % 28) + " 10:00:00'},'кратко'";
              });
   InsertRows(h, "INSERT INTO DocStruct (hFolder, hDocument, AsLink)", docs,
@@ -146,6 +163,13 @@ void FillDatabase(CommandHarness& h, long docs) {
                const std::string n = std::to_string(d);
                return n + ",1,'" + StoredPath(d) + "',2000,0,'d" + n + ".txt','',2,{ts '2024-02-01 11:00:00'}";
              });
+}
+
+void FillDatabase(CommandHarness& h, long docs) {
+  FillFolders(h);
+  FillDocuments(
+      h, docs, [](long d) { return std::to_string(kFirstFolder + d % kFolders); },
+      [](long d) { return "Документ " + std::to_string(d); });
 }
 
 std::vector<unsigned char> Request(std::initializer_list<int32_t> values) {
@@ -172,11 +196,8 @@ struct PageResult {
   long statements = 0;  // SQL statements run by the search and its page
 };
 
-// Search (906), its first page (904), release (905, not timed).
-PageResult SearchAndPage(CommandHarness& h, const VSearchStruct& criteria, double& searchMs, double& totalMs) {
-  PageResult result;
-  const long statementsBefore = g_SqlStatementCount.load();
-  const auto start = Clock::now();
+// Runs 906: the set's key and its hits (a failed search ends the run).
+std::pair<int32_t, int32_t> RunSearch(CommandHarness& h, const VSearchStruct& criteria) {
   h.Run(906, CriteriaRequest(criteria));
   auto reply = h.Reply();
   if (reply.Int() != 1) {
@@ -184,7 +205,16 @@ PageResult SearchAndPage(CommandHarness& h, const VSearchStruct& criteria, doubl
     std::exit(1);
   }
   const int32_t key = reply.Int();
-  result.hits = reply.Int();
+  return {key, reply.Int()};
+}
+
+// Search (906), its first page (904), release (905, not timed).
+PageResult SearchAndPage(CommandHarness& h, const VSearchStruct& criteria, double& searchMs, double& totalMs) {
+  PageResult result;
+  const long statementsBefore = g_SqlStatementCount.load();
+  const auto start = Clock::now();
+  const auto [key, hits] = RunSearch(h, criteria);
+  result.hits = hits;
   searchMs = Ms(start);
   if (result.hits > 0) {
     h.Run(904, Request({key, 0, std::min(kPageLast, result.hits - 1)}));
@@ -353,6 +383,83 @@ void MeasureNameSearch(CommandHarness& h, bool file, long docs, long queries, lo
   Exec(h, "DROP TABLE BareNames");
 }
 
+constexpr int32_t kScopeRoot = 3000;    // the search root, below folder 2
+constexpr int32_t kScopeInner = 3001;   // a folder below the root
+constexpr long kScopeDocuments = 1000;  // documents 1 to 1000, in the two
+
+// The rooted part's archive: the hundred folders of the other parts (a
+// tenth of them grant the user nothing) with every document but the root's,
+// named "Документ n", and the root and its inner folder with "Письмо n".
+void FillRootedArchive(CommandHarness& h, long docs) {
+  FillFolders(h, {std::to_string(kScopeRoot) + ",'Корень',0,2,1000000,0,5,''",
+                  std::to_string(kScopeInner) + ",'Внутри',0," + std::to_string(kScopeRoot) + ",1000000,0,5,''"});
+  const auto inRoot = [](long d) { return d <= kScopeDocuments; };
+  FillDocuments(
+      h, docs,
+      [&](long d) {
+        if (inRoot(d)) return std::to_string(d % 2 == 0 ? kScopeRoot : kScopeInner);
+        return std::to_string(kFirstFolder + d % kFolders);
+      },
+      [&](long d) { return (inRoot(d) ? "Письмо " : "Документ ") + std::to_string(d); });
+}
+
+// One 906 (its set released, not timed); its hits.
+int32_t TimedSearch(CommandHarness& h, const VSearchStruct& criteria, std::vector<double>& ms) {
+  const auto start = Clock::now();
+  const auto [key, hits] = RunSearch(h, criteria);
+  ms.push_back(Ms(start));
+  h.Run(905, Request({key}));
+  return hits;
+}
+
+void MeasureRooted(bool file, long docs, long queries) {
+  const auto fillStart = Clock::now();
+  CommandHarness h(file);
+  FillRootedArchive(h, docs);
+  long filled = 0;
+  if (!h.host.objects.GetDocumentPlacement().FillFoldedCopies(filled)) std::exit(1);
+  if (!file) Exec(h, "ANALYZE");
+  auto& cache = h.host.objects.GetMemoryCache();
+  cache.LoadSizes();
+  h.login.SetLogin(kUser, 1, 300, 0, "", "", "WS");
+  std::printf("%s: %ld documents filled in %.1f s (%s); cache entries: documents %d\n", file ? "SQLite" : "PostgreSQL",
+              docs, Ms(fillStart) / 1000, LoadAverage().c_str(), cache.m_documentInfoCache.GetMaxSize());
+  VSearchStruct unrooted;
+  unrooted.DocumentName = "документ*";
+  VSearchStruct rooted = unrooted;
+  rooted.SearchRoot = VFolderHandle(kScopeRoot);
+  const auto forget = [&] {
+    cache.ClearAll();
+    h.host.objects.GetSecurityCache().ClearAll();
+  };
+  struct Side {
+    std::vector<double> cold, warm;
+    long hits = 0;
+  } in, out;
+  for (long q = 0; q < queries; ++q) {
+    // Alternately first, so neither side always meets what the other left.
+    for (Side* side : q % 2 == 0 ? std::vector<Side*>{&in, &out} : std::vector<Side*>{&out, &in}) {
+      const VSearchStruct& criteria = side == &in ? rooted : unrooted;
+      forget();
+      side->hits += TimedSearch(h, criteria, side->cold);
+      side->hits += TimedSearch(h, criteria, side->warm);
+    }
+  }
+  std::printf(
+      "%s, %ld documents, %ld of them outside the root match the prefix, none inside; 906 below the "
+      "root beside 906 without one, %ld runs each, ms (goal: rooted at most 2x unrooted) (%s):\n",
+      file ? "SQLite" : "PostgreSQL", docs, docs - kScopeDocuments, queries, LoadAverage().c_str());
+  for (const auto& [name, rootedMs, unrootedMs] :
+       {std::tuple{"cold", &in.cold, &out.cold}, std::tuple{"warm", &in.warm, &out.warm}}) {
+    const double ratio = Percentile(*rootedMs, 0.5) / Percentile(*unrootedMs, 0.5);
+    std::printf("  %s: rooted p50 %7.2f p99 %7.2f; unrooted p50 %7.2f p99 %7.2f; ratio p50 %.2f; goal %s\n", name,
+                Percentile(*rootedMs, 0.5), Percentile(*rootedMs, 0.99), Percentile(*unrootedMs, 0.5),
+                Percentile(*unrootedMs, 0.99), ratio, ratio <= 2.0 ? "met" : "NOT met");
+  }
+  std::printf("  hits per search: rooted %.1f, unrooted %.1f\n", static_cast<double>(in.hits) / (2.0 * queries),
+              static_cast<double>(out.hits) / (2.0 * queries));
+}
+
 void RunBackend(bool file, const std::string& folder, long docs, long queries, long rounds, bool namesOnly) {
   const auto fillStart = Clock::now();
   CommandHarness h(file);
@@ -482,8 +589,12 @@ int main(int argc, char** argv) {
   const long rounds = std::max(1L, Arg(argc, argv, "--rounds", 3));
   const std::string backend = TextArg(argc, argv, "--backend", "both");
   const std::string keep = TextArg(argc, argv, "--keep", "");
-  // "names": only the name and card-field searches (no files, no index).
-  const bool namesOnly = TextArg(argc, argv, "--part", "all") == "names";
+  // "names": only the name and card-field searches; "rooted": only the
+  // search below a root beside the same without (neither with files or an
+  // index).
+  const std::string part = TextArg(argc, argv, "--part", "all");
+  const bool namesOnly = part == "names";
+  const bool rootedOnly = part == "rooted";
 
   std::string folder = keep;
   if (folder.empty()) {
@@ -491,18 +602,24 @@ int main(int argc, char** argv) {
     if (mkdtemp(templ.data()) == nullptr) return 1;
     folder = templ;
   }
-  if (!namesOnly && !fs::exists(folder + "/index")) {
+  if (!namesOnly && !rootedOnly && !fs::exists(folder + "/index")) {
     const auto start = Clock::now();
     fs::create_directories(folder);
     FillFilesAndIndex(folder, docs, bytes);
     std::printf("files and index of %ld versions made in %.1f s\n", docs, Ms(start) / 1000);
   }
-  if (backend != "pg") RunBackend(true, folder, docs, queries, rounds, namesOnly);
+  const auto run = [&](bool file) {
+    if (rootedOnly)
+      MeasureRooted(file, docs, queries);
+    else
+      RunBackend(file, folder, docs, queries, rounds, namesOnly);
+  };
+  if (backend != "pg") run(true);
   if (backend != "sqlite") {
     if (getenv("DKSRV_PG_DSN") == nullptr) {
       std::printf("PostgreSQL: not run (no DKSRV_PG_DSN; eval \"$(scripts/pg-cluster.sh start)\" first)\n");
     } else {
-      RunBackend(false, folder, docs, queries, rounds, namesOnly);
+      run(false);
     }
   }
   if (keep.empty()) fs::remove_all(folder);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/ErrorCodes.h"
@@ -66,37 +67,79 @@ size_t Limit(const VSearchStruct& criteria) {
   return static_cast<size_t>(limit < 0 || limit > CSCSearch::kMaxHits ? CSCSearch::kMaxHits : limit);
 }
 
-// Whether a document whose home folder is `parent` lies below `root`, with
-// the view right on every folder between them (the root itself excluded).
-// A folder that cannot be read for a database failure answers that failure
-// (error 1): the search cannot tell whether the hit belongs.
-bool InScope(VCommandContext& ctx, VFolderHandle parent, const VFolderHandle& root) {
-  if (!root.IsValid() || root.IsRoot()) return true;
-  VQuietRefusals quiet(ctx.GetUser(), ctx.Reporter());
-  for (int step = 0; step <= VSecurityChecks::kMaxParents; ++step) {
-    if (!parent.IsValid() || parent.IsRoot()) return false;
-    if (parent.GetValue() == root.GetValue()) return true;
-    VCacheFolderInfo folder;
-    if (const VStoreResult loaded = ctx.FolderRecords().Load(parent, ctx.GetUser(), kView, false, quiet, folder);
-        !loaded) {
-      if (quiet.DatabaseFailed()) ctx.Require(quiet.Failed());
-      return false;
-    }
-    parent = folder.hParentFolder;
-  }
-  return false;
-}
+// The scope of a search below a root: whether a document whose home folder
+// is `parent` lies below the root with the view right on every folder
+// between them (the root itself excluded). Each folder is decided once per
+// search: a walk up from a hit's folder leaves its verdict on every folder
+// it passed, so a search whose rows come from few folders reads each of
+// them once, however many rows it walks. A folder that cannot be read for a
+// database failure answers that failure (error 1): the search cannot tell
+// whether the hit belongs.
+class Scope {
+ public:
+  Scope(VCommandContext& ctx, const VFolderHandle& root) : m_ctx(ctx), m_root(root) {}
 
-bool DocumentInScope(VCommandContext& ctx, const VDocumentHandle& document, const VFolderHandle& root) {
-  if (!root.IsValid() || root.IsRoot()) return true;
-  if (document.GetValue() == 0) return false;
+  // No root, or the archive's own: every document is in scope.
+  bool Everywhere() const { return !m_root.IsValid() || m_root.IsRoot(); }
+
+  bool Contains(VFolderHandle parent) {
+    if (Everywhere()) return true;
+    VQuietRefusals quiet(m_ctx.GetUser(), m_ctx.Reporter());
+    m_path.clear();
+    // The walk gives up after as many folders as a right check climbs;
+    // a verdict of "too deep" holds for where it began only, and is not kept.
+    for (int step = 0; step <= VSecurityChecks::kMaxParents; ++step) {
+      if (!parent.IsValid() || parent.IsRoot()) return Decided(kOutside);
+      if (parent == m_root) return Decided(step);
+      if (const auto known = m_decided.find(parent.GetValue()); known != m_decided.end()) {
+        if (known->second == kOutside) return Decided(kOutside);
+        return step + known->second <= VSecurityChecks::kMaxParents && Decided(step + known->second);
+      }
+      VCacheFolderInfo folder;
+      m_path.push_back(parent.GetValue());
+      if (const VStoreResult loaded = m_ctx.FolderRecords().Load(parent, m_ctx.GetUser(), kView, false, quiet, folder);
+          !loaded) {
+        if (quiet.DatabaseFailed()) m_ctx.Require(quiet.Failed());
+        return Decided(kOutside);
+      }
+      parent = folder.hParentFolder;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr int kOutside = -1;
+
+  // Leaves the walk's verdict on the folders it passed: outside, or in
+  // scope `steps` folders up from the first; answers whether in scope.
+  bool Decided(int steps) {
+    for (size_t i = 0; i < m_path.size(); ++i)
+      m_decided[m_path[i]] = steps == kOutside ? kOutside : steps - static_cast<int>(i);
+    return steps != kOutside;
+  }
+
+  VCommandContext& m_ctx;
+  const VFolderHandle m_root;
+  // Folder -> folders up to the root (kOutside: not in scope).
+  std::unordered_map<int32_t, int> m_decided;
+  std::vector<int32_t> m_path;
+};
+
+// Whether the row's document is in scope, once the user may view it: its
+// home folder, as the row has it, decides; a document in scope must also
+// load (its current version found). A database failure answers that
+// failure (error 1).
+bool LoadsInScope(VCommandContext& ctx, const VSearchQuery::DocumentRow& row, const Scope& scope) {
+  if (scope.Everywhere()) return true;
+  if (row.document == 0) return false;
   VQuietRefusals quiet(ctx.GetUser(), ctx.Reporter());
   VCacheDocumentInfo record;
-  if (const VStoreResult loaded = ctx.Documents().Load(document, 0, true, quiet, record); !loaded) {
+  if (const VStoreResult loaded = ctx.Documents().Load(VDocumentHandle(row.document), 0, true, quiet, record);
+      !loaded) {
     if (loaded.IsDatabaseFailure()) ctx.Require(loaded);
     return false;
   }
-  return InScope(ctx, record.hParentFolder, root);
+  return true;
 }
 
 // Runs the attribute search of the criteria (the quick one with `quick`) and
@@ -105,14 +148,17 @@ bool DocumentInScope(VCommandContext& ctx, const VDocumentHandle& document, cons
 // check would read it alone, so the rows need no statement each.
 void AttributePhase(VCommandContext& ctx, const VSearchStruct& criteria, bool quick, size_t limit,
                     VSearchSet& set) {
-  const VFolderHandle& root = criteria.SearchRoot;
   if (set.Hits.size() >= limit) return;
+  Scope scope(ctx, criteria.SearchRoot);
   // Taken before the rows are read: a class changed since is not cached.
   const std::uint64_t generation = ctx.Security().ClassGeneration();
   ctx.Require(ctx.Search().RunDocuments(criteria, quick, [&](const VSearchQuery::DocumentRow& row) {
     const VDocumentHandle handle(row.document);
+    // The folder first: below a root most rows of a wide search lie
+    // elsewhere, and their folders are decided once.
+    if (!scope.Contains(VFolderHandle(row.parent))) return true;
     if (!CSCSearch::MayViewRow(ctx, row, generation)) return true;
-    if (!DocumentInScope(ctx, handle, root)) return true;
+    if (!LoadsInScope(ctx, row, scope)) return true;
     VSearchHit hit;
     hit.Key.SetDocument(handle, row.version);
     set.Hits.push_back(hit);
@@ -157,6 +203,7 @@ void FullTextPhase(VCommandContext& ctx, const std::string& query, const VFolder
   // The checks read only what they need of a hit; whole records are read
   // for the hits a page shows.
   VDocumentWalk walk(ctx.Documents(), ctx.Security(), ctx.GetUser(), kView);
+  Scope scope(ctx, root);
   const auto keep = [&](const FullTextHit& found) {
     const VURL key(found.GetKey().c_str());
     VDocumentWalk::Found record;
@@ -174,7 +221,7 @@ void FullTextPhase(VCommandContext& ctx, const std::string& query, const VFolder
     if (unique && std::any_of(set.Hits.begin(), set.Hits.begin() + static_cast<long>(before),
                               [&](const VSearchHit& h) { return h.Key == key; }))
       return false;
-    return InScope(ctx, record.hParentFolder, root);
+    return scope.Contains(record.hParentFolder);
   };
   std::vector<FullTextHit> kept;
   int32_t walked = 0;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/MyDBException.h"
@@ -209,8 +210,8 @@ class SearchCommands : public ::testing::TestWithParam<DbBackend> {
     record.WriteTo(buffer);
     return std::string(buffer.GetData(), static_cast<size_t>(buffer.GetLength()));
   }
-  // The document handles of a set's hits.
-  std::vector<int32_t> Documents(const Found& f) {
+  // The document handles of a set's hits, in the set's order.
+  std::vector<int32_t> InOrder(const Found& f) {
     std::vector<int32_t> out;
     VSearchSet set;
     if (!h->host.objects.GetSearchSets().GetOwnSearchSet(f.key, h->login.GetUser(), set)) return out;
@@ -219,7 +220,20 @@ class SearchCommands : public ::testing::TestWithParam<DbBackend> {
       hit.Key.GetDocument(d);
       out.push_back(d.GetValue());
     }
+    return out;
+  }
+  // The same, sorted.
+  std::vector<int32_t> Documents(const Found& f) {
+    std::vector<int32_t> out = InOrder(f);
     std::sort(out.begin(), out.end());
+    return out;
+  }
+  // A search's hits in order; the count it answered is theirs.
+  std::vector<int32_t> Hits(const VSearchStruct& criteria, int32_t code = 906) {
+    const Found f = Search(criteria, code);
+    EXPECT_EQ(f.error, 0);
+    const std::vector<int32_t> out = InOrder(f);
+    EXPECT_EQ(f.count, static_cast<int32_t>(out.size()));
     return out;
   }
 
@@ -282,20 +296,7 @@ TEST_P(SearchCommands, AttributeSearchKeepsWhatTheUserMayViewInNameOrder) {
   add(6, kReports, "Запись 3 закрыта", "77");
   add(7, kReports, "Запись 4 из папки", "0");
   add(8, kPrivate, "Запись 5 открыта", "1");
-  auto hits = [&](const VSearchStruct& criteria) {
-    const Found f = Search(criteria);
-    std::vector<int32_t> out;
-    VSearchSet set;
-    EXPECT_EQ(f.error, 0);
-    if (!h->host.objects.GetSearchSets().GetOwnSearchSet(f.key, h->login.GetUser(), set)) return out;
-    for (const auto& hit : set.Hits) {
-      VDocumentHandle d;
-      hit.Key.GetDocument(d);
-      out.push_back(d.GetValue());
-    }
-    EXPECT_EQ(f.count, static_cast<int32_t>(out.size()));
-    return out;
-  };
+  const auto hits = [&](const VSearchStruct& criteria) { return Hits(criteria); };
   VSearchStruct criteria;
   criteria.DocumentName = "запись*";
   LoginAs(kAdmin);
@@ -325,6 +326,136 @@ TEST_P(SearchCommands, AttributeSearchKeepsWhatTheUserMayViewInNameOrder) {
   EXPECT_EQ(hits(criteria), (std::vector<int32_t>{7, 8}));
   criteria.SearchRoot = VFolderHandle(kPrivate);
   EXPECT_EQ(hits(criteria), (std::vector<int32_t>{8}));
+}
+
+// A search below a root keeps a hit only when every folder between it and
+// the root, the root excluded, lets the user view it; the hits keep their
+// name order and the limit, whatever folders the search met before them.
+TEST_P(SearchCommands, ARootedSearchKeepsTheHitsBelowTheRootThroughFoldersTheUserMayView) {
+  constexpr int32_t kRoot = 20, kOpen = 21, kHidden = 22, kOpenInHidden = 23, kDeeper = 24, kDeepest = 25,
+                    kSibling = 26, kInSibling = 27;
+  // Class 77 grants nobody anything, class 1 lets everybody view.
+  for (const auto& [folder, parent, securityClass] : {std::tuple{kRoot, 2, 0},
+                                                      {kOpen, kRoot, 0},
+                                                      {kHidden, kRoot, 77},
+                                                      {kOpenInHidden, kHidden, 1},
+                                                      {kDeeper, kOpen, 0},
+                                                      {kDeepest, kDeeper, 0},
+                                                      {kSibling, 2, 0},
+                                                      {kInSibling, kSibling, 0}})
+    Exec(
+        "INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment) "
+        "VALUES (" +
+        std::to_string(folder) + ",'Папка " + std::to_string(folder) + "',0," + std::to_string(parent) + ",100001," +
+        std::to_string(securityClass) + ",5,'')");
+  std::string error;
+  auto& index = h->host.objects.GetFullTextIndex();
+  // Names in an order that mixes the folders.
+  for (const auto& [document, folder, securityClass] : {std::tuple{30, kRoot, 0},
+                                                        {31, kSibling, 0},
+                                                        {32, kHidden, 1},
+                                                        {33, kOpenInHidden, 0},
+                                                        {34, kDeepest, 0},
+                                                        {35, kInSibling, 0},
+                                                        {36, kOpen, 77},
+                                                        {37, kOpen, 0},
+                                                        {38, kDeeper, 0},
+                                                        {39, 2, 0},
+                                                        {40, kOpenInHidden, 0},
+                                                        {41, kRoot, 0}}) {
+    const std::string d = std::to_string(document);
+    AddDocument(document, folder, "Дело " + d, "D-" + d, "2024-04-04", "кратко");
+    Exec("UPDATE DocumentInfo SET hSecurity=" + std::to_string(securityClass) + " WHERE hDocument=" + d);
+    ASSERT_TRUE(index.IndexText("Дело номер " + d, "D" + d + "-V1", error)) << error;
+  }
+  ASSERT_TRUE(index.Commit(error)) << error;
+
+  const std::vector<int32_t> kNone;
+  const struct Case {
+    const char* what;
+    int32_t root;
+    std::vector<int32_t> user;   // the plain user's hits, in name order
+    std::vector<int32_t> admin;  // the Administrator's
+  } cases[] = {
+      {"below the root, hidden folders on some paths",
+       kRoot,
+       {30, 34, 37, 38, 41},
+       {30, 32, 33, 34, 36, 37, 38, 40, 41}},
+      {"a hidden root itself is not checked", kHidden, {32, 33, 40}, {32, 33, 40}},
+      {"a folder below a hidden one", kOpenInHidden, {33, 40}, {33, 40}},
+      {"a folder in the middle", kOpen, {34, 37, 38}, {34, 36, 37, 38}},
+      {"the deepest folder", kDeepest, {34}, {34}},
+      {"the root's sibling", kSibling, {31, 35}, {31, 35}},
+      {"a folder without documents below it", kInSibling, {35}, {35}},
+      {"a folder that does not exist", 99, kNone, kNone},
+  };
+  for (const Case& c : cases) {
+    for (const int32_t user : {kPlainUser, kAdmin}) {
+      SCOPED_TRACE(std::string(c.what) + (user == kAdmin ? ", Administrator" : ", plain user"));
+      const std::vector<int32_t>& expected = user == kAdmin ? c.admin : c.user;
+      LoginAs(user);
+      // Cold and warm: the folders and classes read, then cached.
+      h->host.objects.GetMemoryCache().ClearAll();
+      h->host.objects.GetSecurityCache().ClearAll();
+      for (int run = 0; run < 2; ++run) {
+        VSearchStruct criteria;
+        criteria.SearchRoot = VFolderHandle(c.root);
+        criteria.DocumentName = "дело*";
+        EXPECT_EQ(Hits(criteria), expected);
+        EXPECT_EQ(Hits(criteria, 910), expected);
+        // The limit counts the hits kept, in name order.
+        criteria.ResultLimit = 2;
+        const auto firstTwo = expected.begin() + std::min<long>(2, static_cast<long>(expected.size()));
+        EXPECT_EQ(Hits(criteria), std::vector<int32_t>(expected.begin(), firstTwo));
+        // The full text has its own order; the same hits.
+        VSearchStruct text;
+        text.SearchRoot = VFolderHandle(c.root);
+        text.FullTextQuery = "дело";
+        EXPECT_EQ(Documents(Search(text)), expected);
+      }
+    }
+  }
+}
+
+// A search below a root reads what it needs of the folders its rows come
+// from, not of each row's document: the rows outside the root cost it no
+// statement, however many they are.
+TEST_P(SearchCommands, ARootedSearchReadsNothingMoreForMoreRowsOutsideTheRoot) {
+  constexpr int32_t kRoot = 20, kInner = 21, kOutside = 22;
+  for (const auto& [folder, parent] : {std::pair{kRoot, 2}, {kInner, kRoot}, {kOutside, 2}})
+    Exec(
+        "INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment) "
+        "VALUES (" +
+        std::to_string(folder) + ",'Папка " + std::to_string(folder) + "',0," + std::to_string(parent) +
+        ",100001,0,5,'')");
+  AddDocument(30, kInner, "Дело 30", "D-30", "2024-04-04", "кратко");
+  int32_t next = 31;
+  const auto addOutside = [&](int count) {
+    for (int i = 0; i < count; ++i, ++next)
+      AddDocument(next, kOutside, "Дело " + std::to_string(next), "D", "2024-04-04", "кратко");
+  };
+  VSearchStruct criteria;
+  criteria.SearchRoot = VFolderHandle(kRoot);
+  criteria.DocumentName = "дело*";
+  // The statements of one search with every cache emptied.
+  const auto statements = [&] {
+    h->host.objects.GetMemoryCache().ClearAll();
+    h->host.objects.GetSecurityCache().ClearAll();
+    const long before = g_SqlStatementCount.load();
+    const Found f = Search(criteria);
+    const long run = g_SqlStatementCount.load() - before;
+    EXPECT_EQ(f.error, 0);
+    EXPECT_EQ(Documents(f), (std::vector<int32_t>{30}));
+    return run;
+  };
+  for (const int32_t user : {kAdmin, kPlainUser}) {
+    SCOPED_TRACE(user == kAdmin ? "Administrator" : "plain user");
+    LoginAs(user);
+    addOutside(5);
+    const long few = statements();
+    addOutside(40);
+    EXPECT_LT(statements() - few, 10);
+  }
 }
 
 TEST_P(SearchCommands, FullTextFindsAnotherFormAndPagesShowTheWord) {

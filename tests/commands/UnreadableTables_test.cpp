@@ -511,6 +511,7 @@ TEST_P(UnreadableTables, AWalkWhoseCheckCannotReadAnswersTheFailureNotAShorterLi
       {"documents found by text", "SecurityClassInfo", kUser, 906, R().Image(byText)},
       {"the text's hit, its home folder's class", "FolderInfo", kUser, 906, R().Image(byText)},
       {"documents found below a root", "FolderInfo", kAdmin, 906, R().Image(rooted)},
+      {"a document below a root, its current version", "SubVersion", kAdmin, 906, R().Image(rooted)},
       {"text found below a root", "FolderInfo", kAdmin, 906, R().Image(rootedText)},
       {"quick search", "SecurityClassInfo", kUser, 910, R().Image(byName)},
       {"a set copied into a folder", "DocumentInfo", kAdmin, 907,
