@@ -212,6 +212,28 @@ TEST_P(Listings, FolderListingMatchesRecordByRecordWhateverTheCachesHold) {
   }
 }
 
+// A listing larger than the caches answers as one within them, and puts
+// into each cache only what fits in it: nothing it put is evicted again,
+// cold or warm, and the caches stay within their maximum.
+TEST_P(Listings, AListingLargerThanTheCachesPutsOnlyWhatFits) {
+  const Bytes expected = FolderOneByOne();
+  auto& cache = h->host.objects.GetMemoryCache();
+  ClearCaches();
+  constexpr int32_t kMaximum = 4;  // of the 14 documents the folder shows
+  cache.m_documentInfoCache.SetMaxSize(kMaximum);
+  cache.m_documentWorkingDirCache.SetMaxSize(kMaximum);
+  const uint32_t recordPurges = cache.m_documentInfoCache.GetPurgeCount();
+  const uint32_t dirPurges = cache.m_documentWorkingDirCache.GetPurgeCount();
+  for (const char* run : {"cold", "warm", "warm again"}) {
+    EXPECT_EQ(Listing(), expected) << run;
+    EXPECT_GT(cache.m_documentInfoCache.GetCount(), 0) << run;
+    EXPECT_LE(cache.m_documentInfoCache.GetCount(), kMaximum) << run;
+    EXPECT_LE(cache.m_documentWorkingDirCache.GetCount(), kMaximum) << run;
+    EXPECT_EQ(cache.m_documentInfoCache.GetPurgeCount(), recordPurges) << run;
+    EXPECT_EQ(cache.m_documentWorkingDirCache.GetPurgeCount(), dirPurges) << run;
+  }
+}
+
 TEST_P(Listings, SearchPageMatchesRecordByRecord) {
   std::vector<int32_t> shown;
   FolderOneByOne(&shown);
