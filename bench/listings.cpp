@@ -270,6 +270,7 @@ bool ResetPeak(pid_t pid) {
 // of the reply, with the server's resident memory before the cold listing,
 // at its peak during each listing, and once each reply has been read.
 void RunServer(bool file, const std::vector<long>& sizes, long rounds) {
+  rounds = std::max(rounds, 1L);  // the first round's figures are kept at the second's start
   std::unique_ptr<PgScratchDatabase> pg;  // before the server: it outlives the program
   ServerProcess server;
   if (!std::filesystem::exists(server.File("dksrv"))) {
@@ -340,11 +341,18 @@ void RunServer(bool file, const std::vector<long>& sizes, long rounds) {
     Sample s;
     std::vector<double> before, coldPeak, afterCold, warmPeak, afterWarm;
   };
+  // The first round (not counted in the medians) from the server's start:
+  // its resident memory before any listing, and after each first listing.
+  const double atStart = ResidentMb(pid);
+  std::vector<Listing> first(sizes.size());
   std::vector<Listing> runs(sizes.size());
   for (long round = -1; round < rounds; ++round) {
     for (size_t k = 0; k < sizes.size(); ++k) {
       Listing& run = runs[k];
-      if (round == 0) run = Listing();
+      if (round == 0) {
+        first[k] = run;
+        run = Listing();
+      }
       const int32_t folder = kFolder + static_cast<int32_t>(k);
       const auto start = Clock::now();
       run.s.rows = Bare(db, folder);
@@ -379,6 +387,11 @@ void RunServer(bool file, const std::vector<long>& sizes, long rounds) {
                 Percentile(run.warmPeak, 0.5), Percentile(run.afterWarm, 0.5),
                 peaks ? "" : " (peaks since the start: the system did not let them be reset)");
   }
+  std::printf("  resident MB at the start %.1f; in the first round (peak during, after):", atStart);
+  for (size_t k = 0; k < sizes.size(); ++k)
+    std::printf(" %ld cold %.1f, %.1f, warm %.1f, %.1f;", sizes[k], first[k].coldPeak.at(0), first[k].afterCold.at(0),
+                first[k].warmPeak.at(0), first[k].afterWarm.at(0));
+  std::printf("\n");
   // The larger listings against the first: the cost of a record should not
   // grow with the listing, and a listing larger than the cache should not
   // be slower warm than cold.
