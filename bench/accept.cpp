@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,6 +34,7 @@
 
 #include "BareEcho.h"
 #include "LoadAverage.h"
+#include "ProcStatus.h"
 #include "platform/VSocket.h"
 #include "support/ServerProcess.h"
 #include "support/WireClient.h"
@@ -61,15 +61,6 @@ double Median(std::vector<double> values) {
 
 double Ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// A number from /proc/<pid>/status ("Threads", "VmRSS" in kB); -1 when absent.
-long ProcStatus(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::atol(line.c_str() + field.size() + 1);
-  return -1;
 }
 
 // The bare form (BareEcho): `opens` connections opened with one round trip

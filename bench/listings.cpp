@@ -17,8 +17,13 @@
 //               columns bound as the record loader binds them, nothing else:
 //               what a listing of these records can reach;
 //   server:     242 cold (after the console's key "c") and warm through the
-//               server program itself over loopback TCP, on the same rows,
-//               beside the bare read through a connection of this process.
+//               server program itself over loopback TCP, over a folder of
+//               each of --server-docs documents (10,000 and 50,000: the
+//               second larger than the document cache at its default size),
+//               beside the bare read through a connection of this process,
+//               with the cost of a record, how it grows with the listing and
+//               the server's resident memory before, during and after each
+//               listing (--part memory|server runs one part alone).
 // A command is timed through the dispatch until its reply is written; the
 // reply is read back after the clock stops.
 // Medians over --rounds rounds (5, after one round not counted); the last
@@ -33,10 +38,13 @@
 // Needs the test support (configure with -DDKSRV_TESTS=ON as well).
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,6 +54,7 @@
 #include "BenchArgs.h"
 #include "HarnessRows.h"
 #include "LoadAverage.h"
+#include "ProcStatus.h"
 #include "db/VDBStatement.h"
 #include "store/VSearchStruct.h"
 #include "support/CommandHarness.h"
@@ -62,39 +71,50 @@ using Clock = BenchClock;
 constexpr int32_t kUser = 100;
 constexpr int32_t kFolder = 1000;
 
-void Fill(VDB& db, long docs) {
+// The plain user.
+void FillUser(VDB& db) {
   Exec(db, "INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,AsGroup,Type) VALUES (" +
               std::to_string(kUser) + ",'Петров','',0,0,0)");
+}
+
+// A folder of `docs` documents, handles first + 1 to first + docs.
+void FillFolder(VDB& db, int32_t folder, long first, long docs) {
+  const std::string f = std::to_string(folder);
   Exec(db,
        "INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment) "
-       "VALUES (" +
-           std::to_string(kFolder) + ",'Входящие',0,2,1000000,0,5,'')");
-  Exec(db, "INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (2," + std::to_string(kFolder) + ",0)");
+       "VALUES (" + f + ",'Входящие " + f + "',0,2,1000000,0,5,'')");
+  Exec(db, "INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (2," + f + ",0)");
   InsertRows(db,
              "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, Type, "
              "hParentFolder, hSecurity, RegNum, Created, ShortComment, DocDescr, Sender)",
-             docs, [&](long d) {
+             docs, [&](long i) {
+               const long d = first + i;
                const std::string n = std::to_string(d);
-               return n + ",1,'Документ " + n + "','d" + n + ".doc',0," + std::to_string(kFolder) + ",0,'R-" + n +
+               return n + ",1,'Документ " + n + "','d" + n + ".doc',0," + f + ",0,'R-" + n +
                       "',{ts '2024-01-" + std::to_string(1 + d % 28) +
                       " 10:00:00'},'кратко','Описание документа номер " + n + "','ООО Ромашка'";
              });
   InsertRows(db, "INSERT INTO DocStruct (hFolder, hDocument, AsLink)", docs,
-             [&](long d) { return std::to_string(kFolder) + "," + std::to_string(d) + ",0"; });
+             [&](long i) { return f + "," + std::to_string(first + i) + ",0"; });
   InsertRows(db,
              "INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, SubVersionFileSize, FileCRC, "
              "RealFileName, FileVolumePath, Indexing, Created, Modified, AutoKeyWord)",
-             docs, [&](long d) {
-               const std::string n = std::to_string(d);
+             docs, [&](long i) {
+               const std::string n = std::to_string(first + i);
                return n + ",1,'',0,0,'d" + n +
                       ".doc','',2,{ts '2024-02-01 11:00:00'},{ts '2024-02-01 11:00:00'},'входящее письмо'";
              });
 }
 
+void Fill(VDB& db, long docs) {
+  FillUser(db);
+  FillFolder(db, kFolder, 0, docs);
+}
+
 // The bare read of the records: one statement, every row fetched into the
 // loader's buffers.
-long Bare(VDB& db) {
-  static const std::string sql = [] {
+long Bare(VDB& db, int32_t folder = kFolder) {
+  const std::string sql = [folder] {
     std::string columns;
     for (const char* list : {bare_rows::kDocumentColumns, bare_rows::kVersionColumns}) {
       const char* alias = list == bare_rows::kDocumentColumns ? "d." : "s.";
@@ -108,7 +128,7 @@ long Bare(VDB& db) {
     return "SELECT " + columns +
            " FROM DocStruct f JOIN DocumentInfo d ON d.hDocument=f.hDocument JOIN SubVersion s ON "
            "s.hDocument=d.hDocument AND s.hSubVersion=d.hCurrentSubVersion WHERE f.hFolder=" +
-           std::to_string(kFolder);
+           std::to_string(folder);
   }();
   VDBStatement st(db.GetConnection());
   bare_rows::Row row;
@@ -225,15 +245,38 @@ void RunBackend(bool file, long docs, long rounds) {
   std::printf("  %-34s %8.1f ms\n", "906 search (cold)", Percentile(s.search, 0.5));
 }
 
+// The server's resident memory in MB (VmRSS, or VmHWM: its peak since
+// ResetPeak).
+double ResidentMb(pid_t pid, const char* field = "VmRSS") {
+  return static_cast<double>(ProcStatus(pid, field)) / 1024;
+}
+
+// Starts the peak of the server's resident memory afresh (false when the
+// system does not let it).
+bool ResetPeak(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
 // 242 through the server program itself, over loopback TCP, logged in as
-// the same plain user, on the same rows filled through this process's own
-// connection to the server's database (before the first listing, so every
-// cache starts empty): cold after the console's key "c", then warm, timed
-// from the request to the last byte of the reply; the bare read through
-// this process's connection.
-void RunServer(bool file, long docs, long rounds) {
+// the same plain user, over one folder of each of `sizes` documents
+// (--server-docs, 10,000 and 50,000; the second larger than the document
+// cache at its default size), all filled through this process's own
+// connection to the server's database before the first listing: per folder
+// and round the bare read through that connection, then 242 cold after the
+// console's key "c", then warm, each timed from the request to the last byte
+// of the reply, with the server's resident memory before the cold listing,
+// at its peak during each listing, and once each reply has been read.
+void RunServer(bool file, const std::vector<long>& sizes, long rounds) {
+  rounds = std::max(rounds, 1L);  // the first round's figures are kept at the second's start
   std::unique_ptr<PgScratchDatabase> pg;  // before the server: it outlives the program
   ServerProcess server;
+  if (!std::filesystem::exists(server.File("dksrv"))) {
+    std::printf("no server program at %s: build the target dksrv of this build tree\n", server.File("dksrv").c_str());
+    std::exit(1);
+  }
   if (!file) {
     pg = std::make_unique<PgScratchDatabase>();
     server.UseDataSource(pg->Dsn());
@@ -251,7 +294,12 @@ void RunServer(bool file, long docs, long rounds) {
              : db.Connect(PgEnv("DKSRV_PG_USER").c_str(), PgEnv("DKSRV_PG_PASSWORD").c_str(), pg->Dsn().c_str(),
                           true, 1)))
     die("no connection to the server's database");
-  Fill(db, docs);
+  FillUser(db);
+  long filled = 0;
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    FillFolder(db, kFolder + static_cast<int32_t>(k), filled, sizes[k]);
+    filled += sizes[k];
+  }
   if (!file) Exec(db, "ANALYZE");
   auto client = WireClient::ConnectTcp(port);
   if (!client->Login("Петров", "").Ok()) die("the login was refused");
@@ -268,38 +316,105 @@ void RunServer(bool file, long docs, long rounds) {
     for (int i = 0; i < 6000 && count() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (count() == before) die("the console did not clear the caches");
   };
-  auto list = [&](std::vector<double>& ms) {
+  const pid_t pid = server.Pid();
+  bool peaks = true;
+  // One listing timed into `ms`, its peak and the resident memory after it
+  // into `peak` and `after`.
+  auto list = [&](int32_t folder, std::vector<double>& ms, std::vector<double>& peak, std::vector<double>& after) {
+    peaks = ResetPeak(pid) && peaks;
     const auto start = Clock::now();
     client->SendCode(242);
-    client->IO().Put(kFolder);
+    client->IO().Put(folder);
     int32_t bytes = 0;
     client->IO().Get(bytes);
     if (bytes < 4) die("242 failed");
     std::vector<unsigned char> image(static_cast<size_t>(bytes));
     client->IO().Get(image.data(), static_cast<uint32_t>(bytes));
     ms.push_back(Ms(start));
+    peak.push_back(ResidentMb(pid, "VmHWM"));
+    after.push_back(ResidentMb(pid));
     int32_t count = 0;
     std::memcpy(&count, image.data(), sizeof count);
     return count;
   };
-  Sample s;
+  struct Listing {
+    Sample s;
+    std::vector<double> before, coldPeak, afterCold, warmPeak, afterWarm;
+  };
+  // The first round (not counted in the medians) from the server's start:
+  // its resident memory before any listing, and after each first listing.
+  const double atStart = ResidentMb(pid);
+  std::vector<Listing> first(sizes.size());
+  std::vector<Listing> runs(sizes.size());
   for (long round = -1; round < rounds; ++round) {
-    if (round == 0) s = Sample();
-    const auto start = Clock::now();
-    s.rows = Bare(db);
-    s.bare.push_back(Ms(start));
-    clearCaches();
-    s.listed = list(s.coldList);
-    list(s.warmList);
+    for (size_t k = 0; k < sizes.size(); ++k) {
+      Listing& run = runs[k];
+      if (round == 0) {
+        first[k] = run;
+        run = Listing();
+      }
+      const int32_t folder = kFolder + static_cast<int32_t>(k);
+      const auto start = Clock::now();
+      run.s.rows = Bare(db, folder);
+      run.s.bare.push_back(Ms(start));
+      clearCaches();
+      run.before.push_back(ResidentMb(pid));
+      run.s.listed = list(folder, run.s.coldList, run.coldPeak, run.afterCold);
+      list(folder, run.s.warmList, run.warmPeak, run.afterWarm);
+    }
   }
   client.reset();
   db.Done();
   server.Signal(SIGTERM);
   server.WaitForExit();
-  std::printf("%s, through the server program: rows read bare %ld, records listed %d; medians of %ld rounds (load %s):\n",
-              file ? "SQLite" : "PostgreSQL", s.rows, s.listed, rounds, LoadAverage().c_str());
-  Ratio("242 cold", s.bare, s.coldList, false);
-  Ratio("242 warm", s.bare, s.warmList, false);
+  const char* name = file ? "SQLite" : "PostgreSQL";
+  std::printf("%s, through the server program: medians of %ld rounds (load %s):\n", name, rounds,
+              LoadAverage().c_str());
+  auto perRecord = [](const std::vector<double>& ms, long records) {
+    return records > 0 ? Percentile(ms, 0.5) * 1000 / static_cast<double>(records) : 0.0;
+  };
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    const Listing& run = runs[k];
+    std::printf("  %ld documents: rows read bare %ld, records listed %d\n", sizes[k], run.s.rows, run.s.listed);
+    const std::string cold = "242 of " + std::to_string(sizes[k]) + " cold";
+    const std::string warm = "242 of " + std::to_string(sizes[k]) + " warm";
+    Ratio(cold.c_str(), run.s.bare, run.s.coldList, false);
+    std::printf("    %.1f us a record cold, %.1f warm, %.1f bare\n", perRecord(run.s.coldList, run.s.listed),
+                perRecord(run.s.warmList, run.s.listed), perRecord(run.s.bare, run.s.rows));
+    Ratio(warm.c_str(), run.s.bare, run.s.warmList, false);
+    std::printf("    resident MB: %.1f before, cold peak %.1f, %.1f after it; warm peak %.1f, %.1f after it%s\n",
+                Percentile(run.before, 0.5), Percentile(run.coldPeak, 0.5), Percentile(run.afterCold, 0.5),
+                Percentile(run.warmPeak, 0.5), Percentile(run.afterWarm, 0.5),
+                peaks ? "" : " (peaks since the start: the system did not let them be reset)");
+  }
+  std::printf("  resident MB at the start %.1f; in the first round (peak during, after):", atStart);
+  for (size_t k = 0; k < sizes.size(); ++k)
+    std::printf(" %ld cold %.1f, %.1f, warm %.1f, %.1f;", sizes[k], first[k].coldPeak.at(0), first[k].afterCold.at(0),
+                first[k].warmPeak.at(0), first[k].afterWarm.at(0));
+  std::printf("\n");
+  // The larger listings against the first: the cost of a record should not
+  // grow with the listing, and a listing larger than the cache should not
+  // be slower warm than cold.
+  for (size_t k = 1; k < sizes.size(); ++k) {
+    const double growth = perRecord(runs[k].s.coldList, runs[k].s.listed) / perRecord(runs[0].s.coldList, runs[0].s.listed);
+    const double warmOverCold = Percentile(runs[k].s.warmList, 0.5) / Percentile(runs[k].s.coldList, 0.5);
+    std::printf("  cold cost a record, %ld over %ld documents: %.2f (goal at most 1.5: %s)\n", sizes[k], sizes[0],
+                growth, growth <= 1.5 ? "met" : "NOT met");
+    std::printf("  %ld documents, warm over cold: %.2f (goal at most 1: %s)\n", sizes[k], warmOverCold,
+                warmOverCold <= 1 ? "met" : "NOT met");
+  }
+}
+
+// "10000,50000" -> {10000, 50000}.
+std::vector<long> Sizes(const std::string& list) {
+  std::vector<long> sizes;
+  for (size_t at = 0; at < list.size();) {
+    const size_t comma = std::min(list.find(',', at), list.size());
+    const long n = std::atol(list.substr(at, comma - at).c_str());
+    if (n > 0) sizes.push_back(n);
+    at = comma + 1;
+  }
+  return sizes;
 }
 
 }  // namespace
@@ -308,10 +423,17 @@ int main(int argc, char** argv) {
   const long docs = Arg(argc, argv, "--docs", 10000);
   const long rounds = Arg(argc, argv, "--rounds", 5);
   const std::string backend = TextArg(argc, argv, "--backend", "both");
-  if (backend != "pg") RunBackend(true, docs, rounds);
-  if (backend != "sqlite" && getenv("DKSRV_PG_DSN") != nullptr) RunBackend(false, docs, rounds);
-  if (backend != "pg") RunServer(true, docs, rounds);
-  if (backend != "sqlite" && getenv("DKSRV_PG_DSN") != nullptr) RunServer(false, docs, rounds);
+  const std::vector<long> serverSizes = Sizes(TextArg(argc, argv, "--server-docs", "10000,50000"));
+  const std::string part = TextArg(argc, argv, "--part", "both");
+  const bool pg = backend != "sqlite" && getenv("DKSRV_PG_DSN") != nullptr;
+  if (part != "server") {
+    if (backend != "pg") RunBackend(true, docs, rounds);
+    if (pg) RunBackend(false, docs, rounds);
+  }
+  if (part != "memory" && !serverSizes.empty()) {
+    if (backend != "pg") RunServer(true, serverSizes, rounds);
+    if (pg) RunServer(false, serverSizes, rounds);
+  }
   std::printf("Load averages (1, 5, 15 minutes): %s\n", LoadAverage().c_str());
   return 0;
 }

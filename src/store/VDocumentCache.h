@@ -9,6 +9,7 @@
 //
 // Thread rules: implementations are called from any thread at once.
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "cache/DocumentForUser.h"
@@ -43,6 +44,16 @@ class VDocumentCache {
   virtual void ClearSecurityRights() = 0;
   virtual bool GetWorkingDir(const VDocumentHandle& document, int32_t user, VWorkingDir& out) = 0;
   virtual void PutWorkingDir(const VDocumentHandle& document, int32_t user, const VWorkingDir& dir) = 0;
+  // The caches a listing of many records fills, with how many entries each
+  // takes before a put evicts one and how many it holds: a listing whose
+  // entries alone would overflow a cache puts only what still fits.
+  enum class Filled { Records, Versions, WorkingDirs };
+  struct Bound {
+    std::int64_t maximum = std::numeric_limits<std::int64_t>::max();
+    std::int64_t entries = 0;
+  };
+  // Without a bound (the default) every entry is put.
+  virtual Bound BoundOf(Filled /*cache*/) { return Bound(); }
   // Briefs of documents (VDocumentWalk). A brief read from the database is
   // put with the generation taken before the read and is not kept when a
   // document was invalidated since. Without a brief cache nothing is kept.
@@ -84,6 +95,17 @@ class VMemoryDocumentCache : public VDocumentCache {
   void PutWorkingDir(const VDocumentHandle& document, int32_t user, const VWorkingDir& dir) override {
     m_cache.m_documentWorkingDirCache.SetAt(DocumentForUser(document, user), dir);
   }
+  Bound BoundOf(Filled cache) override {
+    switch (cache) {
+      case Filled::Records:
+        return Measured(m_cache.m_documentInfoCache);
+      case Filled::Versions:
+        return Measured(m_cache.m_documentVersionCache);
+      case Filled::WorkingDirs:
+        return Measured(m_cache.m_documentWorkingDirCache);
+    }
+    return Bound();
+  }
   std::uint64_t GetBriefGeneration() override { return m_cache.GetDocumentGeneration(); }
   bool GetBrief(const VDocumentHandle& document, VDocumentBrief& brief) override {
     return m_cache.GetDocumentBrief(document, brief);
@@ -101,6 +123,11 @@ class VMemoryDocumentCache : public VDocumentCache {
       m_cache.InvalidateDocumentVersion(record.hDocument, record.hSubVersion);
       m_cache.PutDocumentVersionInfo(std::forward<Record>(record));
     }
+  }
+
+  template <class Cache>
+  static Bound Measured(const Cache& cache) {
+    return Bound{cache.GetMaxSize(), cache.GetCount()};
   }
 
   MemoryCache& m_cache;

@@ -1,8 +1,11 @@
 #include "store/VDocumentRecords.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -233,6 +236,18 @@ std::vector<int32_t> Values(const std::vector<VDocumentHandle>& documents) {
 constexpr char kCurrentFrom[] =
     " FROM DocumentInfo d JOIN SubVersion s ON s.hDocument=d.hDocument AND s.hSubVersion=d.hCurrentSubVersion";
 constexpr char kCurrentWhere[] = " WHERE d.hCurrentSubVersion<>0 AND d.hDocument";
+
+// The documents one joint read asks for: a slice of a listing, so that the
+// records in hand and the key locks held stay this many whatever the
+// listing's length.
+constexpr size_t kJointReadSlice = 1000;
+
+// How many of `count` new entries a listing puts into a cache
+// (VDocumentRecords::Room).
+size_t RoomFor(const VDocumentCache::Bound& bound, size_t count) {
+  if (static_cast<std::int64_t>(count) <= bound.maximum) return count;
+  return static_cast<size_t>(std::max<std::int64_t>(0, bound.maximum - bound.entries));
+}
 
 // Key locks of one table taken without waiting, released when this object
 // ends: a key another thread holds is left to its own load.
@@ -492,8 +507,8 @@ VStoreResult VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHand
   try {
     VDBStatement st(m_db.GetConnection());
     // The numbers are bound here and the texts taken straight into the
-    // record each row adds: `row`'s texts stay empty, so copying it costs
-    // no text.
+    // record each row adds: `row`'s texts stay empty, so moving it into
+    // `out` and resetting it cost no text.
     const VCacheDocumentInfo blank;
     VCacheDocumentInfo row;
     int32_t documentHandle = 0;
@@ -545,7 +560,7 @@ VStoreResult VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHand
       row.hParentFolder = VFolderHandle(parent);
       row.hSubVersion = row.hCurrentSubVersion;
       TakeVersion(crc, row);
-      texts.Take(out.emplace_back(row));
+      texts.Take(out.emplace_back(std::move(row)));
     }
   } catch (const MyDBException& error) {
     VStoreResult::ReportDatabase(reporter, error, kSource, __LINE__);
@@ -608,8 +623,15 @@ VStoreResult VDocumentRecords::LoadAhead(const std::vector<VURL>& keys, int32_t 
   return noting.Failed() ? VStoreResult::Reported(ERR_DATABASE) : VStoreResult::Ok();
 }
 
+struct VDocumentRecords::JointRead {
+  // The versions each document was asked for, each once.
+  std::unordered_map<int32_t, std::vector<int32_t>> versions;
+  // What the caches still take of a listing.
+  Room room;
+};
+
 void VDocumentRecords::LoadAheadFor(const std::vector<VURL>& keys, const int32_t* dirUser, VEventHandler& reporter,
-                                    Sink* sink) {
+                                    Sink* sink, Room* room) {
   // Taken before the cache is asked: a class worked out of a cached record
   // that a change makes stale is not kept (the change takes the record out
   // of the cache before it moves the class generation).
@@ -648,50 +670,77 @@ void VDocumentRecords::LoadAheadFor(const std::vector<VURL>& keys, const int32_t
                   [](const VDocumentHandle& a, const VDocumentHandle& b) { return a.GetValue() == b.GetValue(); }),
       documents.end());
 
-  std::vector<VCacheDocumentInfo> loaded;
-  {
-    // The working directories not cached yet, under the keys GetWorkingDir
-    // holds around its read and its Put, taken first and kept to the Puts.
-    HeldKeys<DocumentForUser> dirKeys(m_locks.For<DocumentForUser>());
-    DirRead dirs;
-    if (dirUser != nullptr) {
-      dirs.user = *dirUser;
-      VWorkingDir cachedDir;
-      // A listing keeps what the cache gives: a small cache may have let it
-      // go again by the time the listing is built.
-      auto cachedKept = [&](const VDocumentHandle& d) {
-        if (!m_cache.GetWorkingDir(d, dirs.user, cachedDir)) return false;
-        if (sink != nullptr) sink->Dir(d, cachedDir);
-        return true;
-      };
-      for (const VDocumentHandle& d : documents) {
-        if (cachedKept(d)) continue;
-        if (!dirKeys.TryTake(DocumentForUser(d, dirs.user))) continue;
-        // Another load may have cached it before this one took the key.
-        if (cachedKept(d)) continue;
-        dirs.documents.push_back(d.GetValue());
+  JointRead joint;
+  joint.versions.reserve(documents.size());
+  for (const auto& [document, version] : wanted) {
+    std::vector<int32_t>& asked = joint.versions[document.GetValue()];
+    if (std::find(asked.begin(), asked.end(), version) == asked.end()) asked.push_back(version);
+  }
+  if (room != nullptr) joint.room = *room;
+  FolderDirs folderDirs(m_folderWorkingDir, dirUser != nullptr ? *dirUser : 0);
+  for (size_t first = 0; first < documents.size(); first += kJointReadSlice) {
+    const std::vector<VDocumentHandle> slice(
+        documents.begin() + static_cast<std::ptrdiff_t>(first),
+        documents.begin() + static_cast<std::ptrdiff_t>(std::min(first + kJointReadSlice, documents.size())));
+    std::vector<VCacheDocumentInfo> loaded;
+    std::vector<bool> cached;
+    {
+      // The working directories not cached yet, under the keys GetWorkingDir
+      // holds around its read and its Put, taken first and kept to the Puts.
+      HeldKeys<DocumentForUser> dirKeys(m_locks.For<DocumentForUser>());
+      DirRead dirs;
+      std::unordered_set<int32_t> dirsToCache;
+      if (dirUser != nullptr) {
+        dirs.user = *dirUser;
+        VWorkingDir cachedDir;
+        // A listing keeps what the cache gives: a small cache may have let it
+        // go again by the time the listing is built.
+        auto cachedKept = [&](const VDocumentHandle& d) {
+          if (!m_cache.GetWorkingDir(d, dirs.user, cachedDir)) return false;
+          if (sink != nullptr) sink->Dir(d, cachedDir);
+          return true;
+        };
+        for (const VDocumentHandle& d : slice) {
+          if (cachedKept(d)) continue;
+          if (joint.room.dirs == 0) {
+            // Past the cache's room (a listing's alone): read for the
+            // listing, not cached, so no key is needed.
+            dirs.documents.push_back(d.GetValue());
+            continue;
+          }
+          if (!dirKeys.TryTake(DocumentForUser(d, dirs.user))) continue;
+          // Another load may have cached it before this one took the key.
+          if (cachedKept(d)) continue;
+          --joint.room.dirs;
+          dirs.documents.push_back(d.GetValue());
+          dirsToCache.insert(d.GetValue());
+        }
+      }
+      CacheUnderLocks(slice, joint, reporter, loaded, cached, dirs.documents.empty() ? nullptr : &dirs, sink);
+      std::unordered_map<int32_t, const VCacheDocumentInfo*> byDocument;
+      byDocument.reserve(loaded.size());
+      for (const VCacheDocumentInfo& record : loaded) byDocument.emplace(record.hDocument.GetValue(), &record);
+      // The working directories as LoadWorkingDirsAhead caches them: the
+      // document's own row, else its home folder's (the records' handles are
+      // all this reads of them: their texts have moved on).
+      for (DirRow& row : dirs.rows) {
+        const auto found = byDocument.find(row.hDocument);
+        if (found == byDocument.end()) continue;
+        const VCacheDocumentInfo& record = *found->second;
+        if (row.dir.IsEmpty() && !folderDirs.Compose(record.hParentFolder, row.dir, reporter)) continue;
+        if (dirsToCache.count(row.hDocument) != 0) m_cache.PutWorkingDir(record.hDocument, dirs.user, row.dir);
+        if (sink != nullptr) sink->Dir(record.hDocument, row.dir);
       }
     }
-    CacheUnderLocks(documents, wanted, reporter, loaded, dirs.documents.empty() ? nullptr : &dirs, sink);
-    std::unordered_map<int32_t, const VCacheDocumentInfo*> byDocument;
-    byDocument.reserve(loaded.size());
-    for (const VCacheDocumentInfo& record : loaded) byDocument.emplace(record.hDocument.GetValue(), &record);
-    // The working directories as LoadWorkingDirsAhead caches them: the
-    // document's own row, else its home folder's (the records' handles are
-    // all this reads of them: their texts have moved into the cache).
-    FolderDirs folderDirs(m_folderWorkingDir, dirs.user);
-    for (DirRow& row : dirs.rows) {
-      const auto found = byDocument.find(row.hDocument);
-      if (found == byDocument.end()) continue;
-      const VCacheDocumentInfo& record = *found->second;
-      if (row.dir.IsEmpty() && !folderDirs.Compose(record.hParentFolder, row.dir, reporter)) continue;
-      m_cache.PutWorkingDir(record.hDocument, dirs.user, row.dir);
-      if (sink != nullptr) sink->Dir(record.hDocument, row.dir);
+    // The classes of the records cached, once the keys are let go: a class
+    // may need folders read.
+    for (size_t i = 0; i < loaded.size(); ++i) {
+      const VCacheDocumentInfo& record = loaded[i];
+      if (cached[i])
+        m_checks.StoreDocumentSecurity(Secured(record.hDocument, record.hSecurity, record.hParentFolder), generation);
     }
   }
-  // The classes once the keys are let go: a class may need folders read.
-  for (const VCacheDocumentInfo& record : loaded)
-    m_checks.StoreDocumentSecurity(Secured(record.hDocument, record.hSecurity, record.hParentFolder), generation);
+  if (room != nullptr) *room = joint.room;
 }
 
 // A listing's keys, each with the document and version it names and, once
@@ -747,14 +796,27 @@ class VDocumentRecords::ListingSlots : public VDocumentRecords::Sink {
   }
 
   void Cached(size_t key, VCacheDocumentInfo& record) override { Take(key, record); }
-  void Read(const VCacheDocumentInfo& record) override {
+  void Read(VCacheDocumentInfo& record, bool keep) override {
     // Every key still waiting for this record: of the document's current
-    // version, or of its number.
-    ForEachOf(record.hDocument, [&](size_t i) {
+    // version, or of its number. The last takes the record when it is the
+    // listing's to keep.
+    auto waiting = [&](size_t i) {
       const Slot& slot = m_slots[i];
-      if (slot.state == State::Pending && (slot.version == 0 || slot.version == record.hCurrentSubVersion))
-        Copy(i, record);
+      return slot.state == State::Pending && (slot.version == 0 || slot.version == record.hCurrentSubVersion);
+    };
+    size_t last = m_slots.size();
+    ForEachOf(record.hDocument, [&](size_t i) {
+      if (waiting(i)) last = i;
     });
+    if (last == m_slots.size()) return;
+    ForEachOf(record.hDocument, [&](size_t i) {
+      if (i != last && waiting(i)) Copy(i, record);
+    });
+    if (keep) {
+      Take(last, record);
+    } else {
+      Copy(last, record);
+    }
   }
   void Dir(const VDocumentHandle& document, const VWorkingDir& dir) override {
     std::string path = dir.GetPath();
@@ -817,11 +879,35 @@ class GrantedOnce {
 
 }  // namespace
 
+VDocumentRecords::Room VDocumentRecords::RoomOf(ListingSlots& listing) {
+  // A listing's entries: a record in the document cache for each document
+  // asked for its current version, one in the version cache for each
+  // version asked by number, a working directory for each document.
+  std::vector<std::pair<int32_t, int32_t>> asked;
+  asked.reserve(listing.Slots().size());
+  for (const ListingSlots::Slot& slot : listing.Slots())
+    if (slot.state != ListingSlots::State::NoDocument) asked.emplace_back(slot.document.GetValue(), slot.version);
+  std::sort(asked.begin(), asked.end());
+  asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+  size_t current = 0;
+  size_t documents = 0;
+  for (size_t i = 0; i < asked.size(); ++i) {
+    if (asked[i].second == 0) ++current;
+    if (i == 0 || asked[i].first != asked[i - 1].first) ++documents;
+  }
+  Room room;
+  room.records = RoomFor(m_cache.BoundOf(VDocumentCache::Filled::Records), current);
+  room.versions = RoomFor(m_cache.BoundOf(VDocumentCache::Filled::Versions), asked.size() - current);
+  room.dirs = RoomFor(m_cache.BoundOf(VDocumentCache::Filled::WorkingDirs), documents);
+  return room;
+}
+
 VStoreResult VDocumentRecords::LoadListing(const std::vector<VURL>& keys, int32_t user, int32_t rights, bool report,
                                            VEventHandler& reporter, std::vector<Listed>& out, bool wholeRecords) {
   out.clear();
   ListingSlots slots(keys, wholeRecords, out);
-  LoadAheadFor(keys, &user, reporter, &slots);
+  Room room = RoomOf(slots);
+  LoadAheadFor(keys, &user, reporter, &slots, &room);
   FailureNoting noting(reporter);
   GrantedOnce granted(m_checks, user, rights, report, noting);
   auto failure = [&out](const VDocumentHandle& document) {
@@ -835,7 +921,10 @@ VStoreResult VDocumentRecords::LoadListing(const std::vector<VURL>& keys, int32_
     if (slot.state == ListingSlots::State::Pending) {
       // Left out of the joint read: loaded alone, as Load loads it.
       VCacheDocumentInfo record;
-      switch (LoadRecord(slot.document, slot.version, true, noting, record)) {
+      size_t& left = slot.version == 0 ? room.records : room.versions;
+      const bool put = left > 0;
+      if (put) --left;
+      switch (LoadRecord(slot.document, slot.version, put, noting, record)) {
         case ReadResult::Loaded:
           slots.Take(i, record);
           break;
@@ -866,7 +955,7 @@ VStoreResult VDocumentRecords::LoadListing(const std::vector<VURL>& keys, int32_
     }
   }
   std::unordered_map<int32_t, VWorkingDir> found;
-  if (!dirless.empty()) ReadWorkingDirs(dirless, user, reporter, &found);
+  if (!dirless.empty()) ReadWorkingDirs(dirless, user, reporter, &found, &room.dirs);
   size_t kept = 0;
   for (size_t i = 0; i < all.size(); ++i) {
     ListingSlots::Slot& slot = all[i];
@@ -895,42 +984,67 @@ VStoreResult VDocumentRecords::LoadListing(const std::vector<VURL>& keys, int32_
   return VStoreResult::Ok();
 }
 
-void VDocumentRecords::CacheUnderLocks(const std::vector<VDocumentHandle>& documents,
-                                       const std::vector<std::pair<VDocumentHandle, int32_t>>& wanted,
+void VDocumentRecords::CacheUnderLocks(const std::vector<VDocumentHandle>& documents, JointRead& joint,
                                        VEventHandler& reporter, std::vector<VCacheDocumentInfo>& loaded,
-                                       DirRead* dirs, Sink* sink) {
+                                       std::vector<bool>& cached, DirRead* dirs, Sink* sink) {
   // The key locks, as Load holds one around its read and its Put; a key
-  // another thread holds is not waited for (its document loads alone).
+  // another thread holds is not waited for (its document loads alone). A
+  // record past the caches' room is read for the listing alone: it is not
+  // cached, so it needs no key.
   HeldKeys<VDocumentHandle> held(m_locks.For<VDocumentHandle>());
-  std::vector<VDocumentHandle> locked;
-  locked.reserve(documents.size());
-  for (const VDocumentHandle& d : documents)
-    if (held.TryTake(d)) locked.push_back(d);
-  if (!LoadCurrentFromDB(locked, reporter, loaded, dirs)) return;
-  // The versions each document was asked for, each once.
-  std::unordered_map<int32_t, std::vector<int32_t>> versions;
-  versions.reserve(documents.size());
-  for (const auto& [document, version] : wanted) {
-    std::vector<int32_t>& asked = versions[document.GetValue()];
-    if (std::find(asked.begin(), asked.end(), version) == asked.end()) asked.push_back(version);
-  }
-  std::vector<int32_t> puts;
-  for (VCacheDocumentInfo& record : loaded) {
-    const auto asked = versions.find(record.hDocument.GetValue());
-    if (asked == versions.end()) continue;
-    if (sink != nullptr) sink->Read(record);
-    puts.clear();
-    for (const int32_t version : asked->second) {
-      if (version != 0 && version != record.hCurrentSubVersion) continue;
-      // Another load may have cached it before this one took the lock.
-      if (!m_cache.Contains(record.hDocument, version)) puts.push_back(version);
+  std::vector<VDocumentHandle> reading;
+  reading.reserve(documents.size());
+  // The documents whose records are put: bit 1 into the document cache,
+  // bit 2 into the version cache.
+  std::unordered_map<int32_t, char> puts;
+  puts.reserve(documents.size());
+  for (const VDocumentHandle& d : documents) {
+    const auto asked = joint.versions.find(d.GetValue());
+    if (asked == joint.versions.end()) continue;
+    const bool zero = std::find(asked->second.begin(), asked->second.end(), 0) != asked->second.end();
+    const bool numbered = asked->second.size() > (zero ? 1u : 0u);
+    const char into = static_cast<char>((zero && joint.room.records > 0 ? 1 : 0) |
+                                        (numbered && joint.room.versions > 0 ? 2 : 0));
+    if (into == 0) {
+      reading.push_back(d);
+      continue;
     }
+    if (!held.TryTake(d)) continue;
+    if ((into & 1) != 0) --joint.room.records;
+    if ((into & 2) != 0) --joint.room.versions;
+    puts.emplace(d.GetValue(), into);
+    reading.push_back(d);
+  }
+  cached.clear();
+  if (!LoadCurrentFromDB(reading, reporter, loaded, dirs)) return;
+  cached.assign(loaded.size(), false);
+  std::vector<int32_t> versions;
+  for (size_t r = 0; r < loaded.size(); ++r) {
+    VCacheDocumentInfo& record = loaded[r];
+    const auto asked = joint.versions.find(record.hDocument.GetValue());
+    if (asked == joint.versions.end()) continue;
+    const auto into = puts.find(record.hDocument.GetValue());
+    versions.clear();
+    if (into != puts.end()) {
+      for (const int32_t version : asked->second) {
+        if (version != 0 && version != record.hCurrentSubVersion) continue;
+        if ((into->second & (version == 0 ? 1 : 2)) == 0) continue;
+        // Another load may have cached it before this one took the lock.
+        if (!m_cache.Contains(record.hDocument, version)) versions.push_back(version);
+      }
+    }
+    if (versions.empty()) {
+      if (sink != nullptr) sink->Read(record, true);
+      continue;
+    }
+    cached[r] = true;
+    if (sink != nullptr) sink->Read(record, false);
     // The last Put takes the record itself.
-    for (size_t i = 0; i < puts.size(); ++i) {
-      if (i + 1 < puts.size()) {
-        m_cache.Put(record, puts[i]);
+    for (size_t i = 0; i < versions.size(); ++i) {
+      if (i + 1 < versions.size()) {
+        m_cache.Put(record, versions[i]);
       } else {
-        m_cache.Put(std::move(record), puts[i]);
+        m_cache.Put(std::move(record), versions[i]);
       }
     }
   }
@@ -1031,14 +1145,19 @@ VStoreResult VDocumentRecords::LoadWorkingDirsAhead(const std::vector<VCacheDocu
 }
 
 void VDocumentRecords::ReadWorkingDirs(const std::vector<Home>& homes, int32_t user, VEventHandler& reporter,
-                                       std::unordered_map<int32_t, VWorkingDir>* out) {
+                                       std::unordered_map<int32_t, VWorkingDir>* out, size_t* room) {
   // Under the keys GetWorkingDir holds around its read and its Put, taken
   // without waiting; a record already cached or held by another thread is
   // left to GetWorkingDir.
   HeldKeys<DocumentForUser> held(m_locks.For<DocumentForUser>());
   std::vector<const Home*> wanted;
   std::vector<VDocumentHandle> documents;
+  std::vector<bool> toCache;                      // of `documents`
   std::unordered_map<int32_t, size_t> positions;  // in `documents`
+  // Past the room a directory is read for the caller alone: it is not
+  // cached, so no key is needed.
+  size_t unbounded = std::numeric_limits<size_t>::max();
+  size_t& left = room != nullptr ? *room : unbounded;
   VWorkingDir cached;
   // What the cache gives is kept for the caller too: a small cache may have
   // let it go again by the time the caller asks.
@@ -1050,12 +1169,17 @@ void VDocumentRecords::ReadWorkingDirs(const std::vector<Home>& homes, int32_t u
   for (const Home& home : homes) {
     if (positions.count(home.document.GetValue()) != 0) continue;
     if (cachedKept(home)) continue;
-    if (!held.TryTake(DocumentForUser(home.document, user))) continue;
-    // Another load may have cached it before this one took the key.
-    if (cachedKept(home)) continue;
+    const bool put = left > 0;
+    if (put) {
+      if (!held.TryTake(DocumentForUser(home.document, user))) continue;
+      // Another load may have cached it before this one took the key.
+      if (cachedKept(home)) continue;
+      --left;
+    }
     positions.emplace(home.document.GetValue(), documents.size());
     wanted.push_back(&home);
     documents.push_back(home.document);
+    toCache.push_back(put);
   }
   if (documents.empty()) return;
   // The documents' own rows, the first of each as GetWorkingDir reads it.
@@ -1094,7 +1218,7 @@ void VDocumentRecords::ReadWorkingDirs(const std::vector<Home>& homes, int32_t u
   for (size_t i = 0; i < wanted.size(); ++i) {
     const Home& home = *wanted[i];
     if (dirs[i].IsEmpty() && !folderDirs.Compose(home.folder, dirs[i], reporter)) continue;
-    m_cache.PutWorkingDir(home.document, user, dirs[i]);
+    if (toCache[i]) m_cache.PutWorkingDir(home.document, user, dirs[i]);
     if (out != nullptr) out->emplace(home.document.GetValue(), dirs[i]);
   }
 }

@@ -143,6 +143,9 @@ class VDocumentRecords {
   // one by one, for listings of many records: what the caches lack is read
   // together (LoadAhead with the user's working directories) and cached,
   // and the records read are used as read, however small the caches are.
+  // A listing whose records (or working directories) alone would overflow
+  // their cache puts only as many as the cache has room for; the rest are
+  // read without key locks and moved into the listing, not cached.
   // The right checks take each document's class from its record
   // (CheckReadDocumentRight), each pair of own class and home folder
   // granted once for the whole listing. A key the joint read leaves out (an
@@ -212,8 +215,10 @@ class VDocumentRecords {
     virtual ~Sink() = default;
     // `record` is the sink's to keep (it may be moved from).
     virtual void Cached(size_t key, VCacheDocumentInfo& record) = 0;
-    // `record` is cached after the call: it is copied, not moved from.
-    virtual void Read(const VCacheDocumentInfo& record) = 0;
+    // `keep`: `record` is the sink's to keep (it may be moved from: it is
+    // not cached); otherwise it is cached after the call, so it is copied,
+    // not moved from.
+    virtual void Read(VCacheDocumentInfo& record, bool keep) = 0;
     virtual void Dir(const VDocumentHandle& document, const VWorkingDir& dir) = 0;
   };
   // A listing's keys as LoadAheadFor fills them (LoadListing).
@@ -224,14 +229,31 @@ class VDocumentRecords {
     VDocumentHandle document;
     VFolderHandle folder{-1};
   };
+  // How many more records, versions and working directories a listing
+  // puts into the caches: all of its entries when they fit within a
+  // cache's maximum (a put then evicts older entries as it always has);
+  // when they alone would overflow it, only the room it has left, so that a
+  // listing larger than the cache does not copy every record into it only
+  // to evict it again. Without a listing: no bound.
+  struct Room {
+    size_t records = static_cast<size_t>(-1);
+    size_t versions = static_cast<size_t>(-1);
+    size_t dirs = static_cast<size_t>(-1);
+  };
   // Both LoadAheads: the working directories of *dirUser when given; what
-  // it finds and reads also goes to *sink when given.
+  // it finds and reads also goes to *sink when given. The documents are
+  // read in slices, each under its own key locks, so neither the records
+  // in hand nor the keys held grow with the listing. With *room, what is
+  // read past it is not cached: it is read without key locks and moved
+  // into the sink.
   void LoadAheadFor(const std::vector<VURL>& keys, const int32_t* dirUser, VEventHandler& reporter,
-                    Sink* sink = nullptr);
+                    Sink* sink = nullptr, Room* room = nullptr);
+  // The room the caches have for the listing (its keys as they stand).
+  Room RoomOf(ListingSlots& listing);
   // LoadWorkingDirsAhead; the directories it works out also go to *out
-  // when given, by document.
+  // when given, by document; with *room, those past it go to *out alone.
   void ReadWorkingDirs(const std::vector<Home>& homes, int32_t user, VEventHandler& reporter,
-                       std::unordered_map<int32_t, VWorkingDir>* out);
+                       std::unordered_map<int32_t, VWorkingDir>* out, size_t* room = nullptr);
   // GetWorkingDir of a document by its home.
   VStoreResult GetWorkingDir(const Home& home, int32_t user, VWorkingDir& out, VEventHandler& reporter, bool noRow);
   // The right check as a result: the refusal's reported number, else 600.
@@ -243,13 +265,18 @@ class VDocumentRecords {
   // LoadCurrentFromDB, with the working directories of `dirs` when given.
   VStoreResult LoadCurrentFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
                                  std::vector<VCacheDocumentInfo>& out, DirRead* dirs);
-  // LoadAhead's reads and Puts, under the key locks it can take at once;
-  // each record read goes to *sink first when given. A record's last Put
-  // moves it into the cache: what is left in `loaded` is its numbers
-  // (handles, class, versions), its texts no more.
-  void CacheUnderLocks(const std::vector<VDocumentHandle>& documents,
-                       const std::vector<std::pair<VDocumentHandle, int32_t>>& wanted, VEventHandler& reporter,
-                       std::vector<VCacheDocumentInfo>& loaded, DirRead* dirs, Sink* sink);
+  // What LoadAheadFor's reads are to cache (the versions asked of each
+  // document, the room left in each cache).
+  struct JointRead;
+  // LoadAhead's reads and Puts of one slice of `documents`, under the key
+  // locks it can take at once; each record read goes to *sink first when
+  // given. A record's last Put moves it into the cache, and a record read
+  // for the listing alone (past the cache's room) moves into the sink: what
+  // is left in `loaded` is its numbers (handles, class, versions), its texts
+  // no more. `cached` tells, for each of `loaded`, whether it was put.
+  void CacheUnderLocks(const std::vector<VDocumentHandle>& documents, JointRead& joint, VEventHandler& reporter,
+                       std::vector<VCacheDocumentInfo>& loaded, std::vector<bool>& cached, DirRead* dirs,
+                       Sink* sink);
 
   VDB& m_db;
   VDocumentCache& m_cache;

@@ -212,15 +212,56 @@ TEST_P(Listings, FolderListingMatchesRecordByRecordWhateverTheCachesHold) {
   }
 }
 
+// A listing larger than the caches answers as one within them, and puts
+// into each cache only what fits in it: nothing it put is evicted again,
+// cold or warm, and the caches stay within their maximum.
+TEST_P(Listings, AListingLargerThanTheCachesPutsOnlyWhatFits) {
+  const Bytes expected = FolderOneByOne();
+  auto& cache = h->host.objects.GetMemoryCache();
+  ClearCaches();
+  constexpr int32_t kMaximum = 4;  // of the 14 documents the folder shows
+  cache.m_documentInfoCache.SetMaxSize(kMaximum);
+  cache.m_documentWorkingDirCache.SetMaxSize(kMaximum);
+  const uint32_t recordPurges = cache.m_documentInfoCache.GetPurgeCount();
+  const uint32_t dirPurges = cache.m_documentWorkingDirCache.GetPurgeCount();
+  for (const char* run : {"cold", "warm", "warm again"}) {
+    EXPECT_EQ(Listing(), expected) << run;
+    EXPECT_GT(cache.m_documentInfoCache.GetCount(), 0) << run;
+    EXPECT_LE(cache.m_documentInfoCache.GetCount(), kMaximum) << run;
+    EXPECT_LE(cache.m_documentWorkingDirCache.GetCount(), kMaximum) << run;
+    EXPECT_EQ(cache.m_documentInfoCache.GetPurgeCount(), recordPurges) << run;
+    EXPECT_EQ(cache.m_documentWorkingDirCache.GetPurgeCount(), dirPurges) << run;
+  }
+}
+
 TEST_P(Listings, SearchPageMatchesRecordByRecord) {
   std::vector<int32_t> shown;
   FolderOneByOne(&shown);
-  for (const bool cold : {true, false}) {
+  auto& cache = h->host.objects.GetMemoryCache();
+  // The last run's page is larger than the record caches (a page's keys
+  // name versions): it puts only what fits, evicting nothing it put.
+  const struct {
+    const char* caches;
+    bool cold;
+    int32_t maximum;  // of the document and version caches; 0: as they are
+  } runs[] = {{"cold", true, 0}, {"warm", false, 0}, {"cold, record caches of four entries", true, 4}};
+  for (const auto& run : runs) {
+    const bool cold = run.cold;
+    if (run.maximum != 0) {
+      cache.m_documentInfoCache.SetMaxSize(run.maximum);
+      cache.m_documentVersionCache.SetMaxSize(run.maximum);
+    }
     if (cold) ClearCaches();
     const auto [key, hits] = SearchLetters();
     ASSERT_GT(hits, 0);
     if (cold) ClearCaches();
+    const uint32_t purges = cache.m_documentInfoCache.GetPurgeCount() + cache.m_documentVersionCache.GetPurgeCount();
     h->Run(904, RequestBytes().Int(key).Int(0).Int(hits - 1));
+    if (run.maximum != 0) {
+      EXPECT_LE(cache.m_documentInfoCache.GetCount(), run.maximum);
+      EXPECT_LE(cache.m_documentVersionCache.GetCount(), run.maximum);
+      EXPECT_EQ(cache.m_documentInfoCache.GetPurgeCount() + cache.m_documentVersionCache.GetPurgeCount(), purges);
+    }
     const Bytes reply = h->Reply().Bytes();
     ASSERT_EQ(IntAt(reply, 0), 1);
     const Bytes page(reply.begin() + 4, reply.begin() + 8 + IntAt(reply, 4));
@@ -240,7 +281,7 @@ TEST_P(Listings, SearchPageMatchesRecordByRecord) {
     const std::set<int32_t> visible(shown.begin(), shown.end());
     for (int32_t document : paged) EXPECT_EQ(visible.count(document), 1u) << document;
     for (int32_t document : {1, 5, 6, 7, 12, 14}) EXPECT_EQ(paged.count(document), 1u) << document;
-    EXPECT_EQ(page, ArrayOf(records)) << (cold ? "cold" : "warm");
+    EXPECT_EQ(page, ArrayOf(records)) << run.caches;
     h->Run(905, RequestBytes().Int(key));
   }
 }
