@@ -134,10 +134,16 @@ void VDKServer::AnnounceStart() {
 bool VDKServer::ClaimServerFolder() {
   const std::string path = VPaths::Join(VPaths::ProgramDirectory(), kFolderLockName);
   std::string error;
-  if (m_folderLock.TryLock(path, error)) return true;
+  bool held = false;
+  if (m_folderLock.TryLock(path, error, &held)) return true;
   // Nothing of the folder is touched, not even the log: it is the other
-  // server's.
-  Show("Папка сервера занята другим сервером Dokara (" + error + "). Сервер не запускается.");
+  // server's, or (a lock file that cannot be made or opened, as in a folder
+  // this user may not write) no server can be sure it is its own.
+  if (held) {
+    Show("Папка сервера занята другим сервером Dokara (" + error + "). Сервер не запускается.");
+  } else {
+    Show("Не удалось открыть файл блокировки папки сервера (" + error + "). Сервер не запускается.");
+  }
   return false;
 }
 
@@ -194,9 +200,14 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
     // The settings of a server running in this folder are its own: clearing
     // them under it would leave it on values it no longer finds.
     std::string lockError;
-    if (!m_folderLock.TryLock(VPaths::Join(VPaths::ProgramDirectory(), kFolderLockName), lockError)) {
-      Show("Папка сервера занята работающим сервером Dokara (" + lockError +
-           "). Настройки не очищены: остановите сервер и повторите.");
+    bool held = false;
+    if (!m_folderLock.TryLock(VPaths::Join(VPaths::ProgramDirectory(), kFolderLockName), lockError, &held)) {
+      if (held) {
+        Show("Папка сервера занята работающим сервером Dokara (" + lockError +
+             "). Настройки не очищены: остановите сервер и повторите.");
+      } else {
+        Show("Не удалось открыть файл блокировки папки сервера (" + lockError + "). Настройки не очищены.");
+      }
       SetExitCode(1);
       return true;
     }

@@ -120,7 +120,9 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
  protected:
   // Seams of the start-up order.
   // Takes the lock of the server folder (the file "dksrv.lock" in it); false,
-  // said on the console, when another server holds it. Taken first: a second
+  // said on the console, when another server holds it, or when the file
+  // cannot be made or opened (the system's reason is said: a folder this
+  // user may not write is not another server's). Taken first: a second
   // server in the folder leaves the settings, database and log untouched.
   virtual bool ClaimServerFolder();
   // The PostgreSQL service ("postgresql", whose start waits for every

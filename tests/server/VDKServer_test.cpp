@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -456,6 +458,31 @@ TEST_F(VDKServerTest, AServerInAFolderThatAnotherHoldsStopsBeforeItTouchesAnythi
   EXPECT_TRUE(server.OnInit());
   // Held by the running server: nobody else takes it.
   EXPECT_FALSE(other.TryLock(sandbox.File("dksrv.lock"), error));
+}
+
+// A lock file that cannot be opened (here a folder stands in its place, as
+// a folder this user may not write refuses its creation) is not another
+// server's lock: the console gives the path and the system's reason, and
+// the start, like the clearing of the settings, fails with exit code 1.
+TEST_F(VDKServerTest, ALockFileThatCannotBeOpenedIsSaidAsSuchNotAsAnotherServer) {
+  std::filesystem::create_directory(sandbox.File("dksrv.lock"));
+  for (const char* option : {"-r", "-c"}) {
+    sandbox.ClearShown();
+    FakeServer server;
+    char arg0[] = "dksrv";
+    std::string arg1 = option;
+    char* argv[] = {arg0, arg1.data(), nullptr};
+    EXPECT_TRUE(server.ParseCommandLine(2, argv));
+    EXPECT_EQ(server.GetExitCode(), 1u) << option;
+    EXPECT_TRUE(server.Calls().empty()) << option;
+    const auto shown = sandbox.Shown();
+    ASSERT_EQ(shown.size(), 1u) << option;
+    EXPECT_EQ(
+        shown[0].rfind("Не удалось открыть файл блокировки папки сервера (" + sandbox.File("dksrv.lock") + ": ", 0), 0u)
+        << shown[0];
+    EXPECT_NE(shown[0].find(std::strerror(EISDIR)), std::string::npos) << shown[0];
+    EXPECT_EQ(shown[0].find("занята"), std::string::npos) << shown[0];
+  }
 }
 
 // Private copies of stored files (the recognition's copy of a scan, an
