@@ -58,9 +58,12 @@ start() {
     port=""
   done
   [ -n "$port" ] || { echo "pg-cluster: server did not start, see $dir/server.log" >&2; exit 1; }
-  as_postgres "$bin/psql" -q -h "$dir/sock" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 \
-    -c "CREATE ROLE dksrv LOGIN CREATEDB PASSWORD 'dk;srv}pw'" \
-    -c "CREATE DATABASE dksrv_test OWNER dksrv ENCODING 'UTF8' TEMPLATE template0" >/dev/null
+  # The password goes on psql's standard input: a command line is every
+  # local user's to read.
+  as_postgres "$bin/psql" -q -h "$dir/sock" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 >/dev/null <<'SQL'
+CREATE ROLE dksrv LOGIN CREATEDB PASSWORD 'dk;srv}pw';
+CREATE DATABASE dksrv_test OWNER dksrv ENCODING 'UTF8' TEMPLATE template0;
+SQL
   mkdir -p "$dir/odbc"
   cp "$top/scripts/odbc/odbcinst.ini" "$dir/odbc/odbcinst.ini"
   cat >"$dir/odbc/odbc.ini" <<INI

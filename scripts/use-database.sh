@@ -165,12 +165,21 @@ Give this folder an archive of its own (DOKARA_PG_NAME=<another name>), or give 
   fi
   password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=' | head -c 20)
 fi
-psql_admin -v name="$name" -v pw="$password" <<'SQL' >/dev/null
+# The password reaches psql on its standard input (a \set line), never on a
+# command line, which every local user can read (ps, /proc/*/cmdline).
+# printf is the shell's own: it starts no process.
+psql_text() {
+  local t=${1//\\/\\\\}
+  printf "'%s'" "${t//\'/\\\'}"
+}
+{ printf '\\set pw %s\n' "$(psql_text "$password")"
+  cat <<'SQL'
 SELECT format('CREATE ROLE %I LOGIN', :'name') WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = :'name') \gexec
 SELECT format('ALTER ROLE %I PASSWORD %L', :'name', :'pw') \gexec
 SELECT format('CREATE DATABASE %I OWNER %I ENCODING %L TEMPLATE template0', :'name', :'name', 'UTF8')
   WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = :'name') \gexec
 SQL
+} | psql_admin -v name="$name" >/dev/null
 
 # The data source, in the one list unixODBC reads without any variable set.
 mkdir -p "$odbcdir"

@@ -50,14 +50,6 @@ bool VServerInfo::Load() {
     // A relative folder lies in the server directory.
     m_storageFolder = VPaths::MakeAbsolute(docbase, m_serverDirectory);
     if (m_storageFolder.empty() || m_storageFolder.back() != '/') m_storageFolder += '/';
-    // A storage folder that cannot be created is reported, but the start-up
-    // goes on: the settings below must still be read, or the server would
-    // run with its SQL dialect not matching its database.
-    const bool storageReady = VPaths::IsDirectory(m_storageFolder) || VPaths::CreateDirectory(m_storageFolder);
-    if (!storageReady) {
-      HandleEvent(VLogRecord(LOG_CRITICAL, "Не могу создать каталог для хранения архива файлов.", ERR_ARCHIVE_FOLDER,
-                             m_storageFolder.c_str(), VLOG_HERE));
-    }
 
     sql.GetCString("DB type", m_databaseType, "ACCESS", kSettingSize);
     ApplyDatabaseType();
@@ -71,10 +63,17 @@ bool VServerInfo::Load() {
     if (m_maxFileBlockSize == 0) m_maxFileBlockSize = kDefaultMaxFileBlockSize;
     if (m_maxFileSize > kDefaultMaxFileSize) m_maxFileSize = kDefaultMaxFileSize;
     general.GetDWORD("Background sleep", m_backgroundSleep, 100);
-    return storageReady;
+    return true;
   } catch (...) {
     return false;
   }
+}
+
+bool VServerInfo::MakeStorageFolder() {
+  if (VPaths::IsDirectory(m_storageFolder) || VPaths::CreateDirectory(m_storageFolder)) return true;
+  HandleEvent(VLogRecord(LOG_CRITICAL, "Не могу создать каталог для хранения архива файлов.", ERR_ARCHIVE_FOLDER,
+                         m_storageFolder.c_str(), VLOG_HERE));
+  return false;
 }
 
 void VServerInfo::ApplyDatabaseType() {

@@ -28,10 +28,15 @@ class VServerInfo : public VEventHandler {
   // The server directory becomes the folder of `programPath` (cut to 259
   // characters, ending in '/'); returns true.
   bool SetModulePath(const std::string& programPath);
-  // Reads the settings, makes the storage folder absolute and creates it.
-  // False when the folder cannot be created (reported as error 110; every
-  // other setting is still read) or when anything else fails on the way.
+  // Reads the settings and makes the storage folder absolute; false when
+  // anything fails on the way. The folder is not created here: whether a
+  // missing one may be made new is for the start-up to judge once the
+  // database can tell whether files are stored there (an unmounted volume
+  // looks like a missing folder).
   bool Load();
+  // Creates the storage folder (one level) when it is missing; false, reported
+  // as error 110, when it cannot be created.
+  bool MakeStorageFolder();
 
   const char* GetServerDirectory() const { return m_serverDirectory; }
   const std::string& GetServerName() const { return m_serverName; }

@@ -105,7 +105,34 @@ namespace {
 void RemoveDatabaseFiles(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) RemoveFile((path + suffix).c_str());
 }
+
+std::string OctalMode(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777);
+  return text;
+}
 }  // namespace
+
+void VDBBootstrap::MakeDatabaseFilesPrivate(const std::string& path) {
+  // The file holds every password hash and document card: a copy put back
+  // with the modes of another umask (a restore) would be open to every local
+  // user, and SQLite makes its journal files with the mode of the database
+  // file, so the file is closed to others before SQLite first opens it.
+  // Changed by path alone: a descriptor of our own on the file, closed again,
+  // would drop the locks SQLite holds on it through this process.
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::string file = path + suffix;
+    unsigned before = 0;
+    bool changed = false;
+    if (!MakeOwnerOnly(file.c_str(), before, changed)) {
+      m_reporter.Show("Права доступа к файлу БД " + file + " не изменены (" + std::strerror(errno) +
+                      "): файл доступен другим пользователям.");
+    } else if (changed) {
+      m_reporter.Show("Права доступа к файлу БД " + file + " изменены с " + OctalMode(before) + " на " +
+                      OctalMode(before & ~077u) + ": файл доступен только владельцу.");
+    }
+  }
+}
 
 bool VDBBootstrap::CreateDatabaseFile(bool& created) {
   created = false;
@@ -120,6 +147,12 @@ bool VDBBootstrap::CreateDatabaseFile(bool& created) {
   RemoveDatabaseFiles(building);
   // The template is an empty database: for SQLite, an empty file.
   if (!WriteWholeFile(building.c_str(), std::string())) throw std::runtime_error("cannot create " + building);
+  // Private from its first byte, whatever the umask: SQLite's journal files
+  // take its mode.
+  unsigned before = 0;
+  bool changed = false;
+  if (!MakeOwnerOnly(building.c_str(), before, changed))
+    throw std::runtime_error("cannot make " + building + " private");
   std::string error;
   const bool filled = m_db.Connect(nullptr, nullptr, building.c_str(), false,
                                    static_cast<long>(static_cast<int32_t>(s.maxConnections)), &error) &&
@@ -205,6 +238,7 @@ bool VDBBootstrap::InitDatabase() {
     if (!CreateDatabaseFile(created)) return false;
     DbSettings s = ReadDbSettings();
     std::string source = s.useDsn ? s.sourceName : VPaths::MakeAbsolute(s.sourceName, m_serverDir);
+    if (!s.useDsn) MakeDatabaseFilesPrivate(source);
 
     std::string error;
     if (!m_db.Connect(s.user.c_str(), s.password.c_str(), source.c_str(), s.useDsn,

@@ -2,7 +2,9 @@
 // creates the SQLite database file when it is missing, connects the manager,
 // reports the ODBC driver, runs the SQL script files (clear, init and fill on
 // a new database or when "Init DB on start" is set, the init script alone
-// otherwise), checks the central tables and upgrades the schema.
+// otherwise), checks the central tables and upgrades the schema. A database
+// file, and the journal files beside it, are made their owner's alone before
+// they are opened.
 //
 // Creating a database is all or nothing. A database file that is missing or
 // empty counts as not created: a new one is built under a temporary name
@@ -52,6 +54,12 @@ class VDBBootstrap {
   // that is the other mode's default is taken as this mode's default (and
   // written back so).
   std::string ScriptPath(const char* valueName, bool dataSource) const;
+
+  // The database file `path` and SQLite's journal files beside it, those
+  // that exist, become their owner's alone (said on the console when a mode
+  // changed, or could not be changed); InitDatabase does it in file mode
+  // before it connects.
+  void MakeDatabaseFilesPrivate(const std::string& path);
 
  private:
   VDB& m_db;

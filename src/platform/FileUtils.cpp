@@ -160,6 +160,20 @@ bool RemoveFile(const char* path) {
   return unlink(path) == 0 || errno == ENOENT;
 }
 
+bool MakeOwnerOnly(const char* path, unsigned& before, bool& changed) {
+  before = 0;
+  changed = false;
+  if (path == nullptr) return false;
+  struct stat st {};
+  if (stat(path, &st) != 0) return errno == ENOENT;
+  before = static_cast<unsigned>(st.st_mode & 07777);
+  const mode_t others = S_IRWXG | S_IRWXO;
+  if ((st.st_mode & others) == 0) return true;
+  if (chmod(path, st.st_mode & 07777 & ~others) != 0) return false;
+  changed = true;
+  return true;
+}
+
 bool CreateSymlink(const char* target, const char* link) {
   if (target == nullptr || link == nullptr) return false;
   return symlink(target, link) == 0;

@@ -49,6 +49,14 @@ bool RenameNoReplace(const char* from, const char* to);
 // RenameNoReplace of a flushed `from`, then the folder's flush.
 bool RenameFlushedFileNoReplace(const char* from, const char* to);
 
+// Takes the group's and others' permissions off the file `path` names (a
+// symbolic link's target), by its path: the file is never opened, so no
+// lock another library holds on it through this process is disturbed.
+// True when the file is missing or private afterwards; `before` then holds
+// its permission bits as they were (0 when missing) and `changed` whether
+// they were changed. False, with errno telling why, when they could not be.
+bool MakeOwnerOnly(const char* path, unsigned& before, bool& changed);
+
 // Makes `link` a symbolic link holding `target`; false on failure, with
 // errno telling why.
 bool CreateSymlink(const char* target, const char* link);

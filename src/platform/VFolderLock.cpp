@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-bool VFolderLock::TryLock(const std::string& path, std::string& error) {
+bool VFolderLock::TryLock(const std::string& path, std::string& error, bool* heldByAnother) {
   Unlock();
+  if (heldByAnother != nullptr) *heldByAnother = false;
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
@@ -18,6 +19,7 @@ bool VFolderLock::TryLock(const std::string& path, std::string& error) {
     const int why = errno;
     close(fd);
     error = why == EWOULDBLOCK ? path + ": the lock is held by another process" : path + ": " + std::strerror(why);
+    if (heldByAnother != nullptr) *heldByAnother = why == EWOULDBLOCK;
     return false;
   }
   m_fd = fd;

@@ -18,8 +18,10 @@ class VFolderLock {
 
   // Opens (creating when missing) `path` and takes its lock without waiting.
   // False when another holder has it (`error` then says so) or the file
-  // cannot be opened (`error` gives the system's reason).
-  bool TryLock(const std::string& path, std::string& error);
+  // cannot be opened or locked (`error` gives the path and the system's
+  // reason); `heldByAnother` (when given) tells the two apart, since only
+  // the first means another server runs.
+  bool TryLock(const std::string& path, std::string& error, bool* heldByAnother = nullptr);
   void Unlock();
 
  private:

@@ -134,10 +134,16 @@ void VDKServer::AnnounceStart() {
 bool VDKServer::ClaimServerFolder() {
   const std::string path = VPaths::Join(VPaths::ProgramDirectory(), kFolderLockName);
   std::string error;
-  if (m_folderLock.TryLock(path, error)) return true;
+  bool held = false;
+  if (m_folderLock.TryLock(path, error, &held)) return true;
   // Nothing of the folder is touched, not even the log: it is the other
-  // server's.
-  Show("Папка сервера занята другим сервером Dokara (" + error + "). Сервер не запускается.");
+  // server's, or (a lock file that cannot be made or opened, as in a folder
+  // this user may not write) no server can be sure it is its own.
+  if (held) {
+    Show("Папка сервера занята другим сервером Dokara (" + error + "). Сервер не запускается.");
+  } else {
+    Show("Не удалось открыть файл блокировки папки сервера (" + error + "). Сервер не запускается.");
+  }
   return false;
 }
 
@@ -194,9 +200,14 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
     // The settings of a server running in this folder are its own: clearing
     // them under it would leave it on values it no longer finds.
     std::string lockError;
-    if (!m_folderLock.TryLock(VPaths::Join(VPaths::ProgramDirectory(), kFolderLockName), lockError)) {
-      Show("Папка сервера занята работающим сервером Dokara (" + lockError +
-           "). Настройки не очищены: остановите сервер и повторите.");
+    bool held = false;
+    if (!m_folderLock.TryLock(VPaths::Join(VPaths::ProgramDirectory(), kFolderLockName), lockError, &held)) {
+      if (held) {
+        Show("Папка сервера занята работающим сервером Dokara (" + lockError +
+             "). Настройки не очищены: остановите сервер и повторите.");
+      } else {
+        Show("Не удалось открыть файл блокировки папки сервера (" + lockError + "). Настройки не очищены.");
+      }
       SetExitCode(1);
       return true;
     }
@@ -228,7 +239,7 @@ bool VDKServer::OnInit() {
   // A record cut short (a crash mid-write, bytes added by hand) would shift
   // every later one.
   RepairLog(LogPath());
-  m_settings.Load();  // a storage folder that cannot be created is only reported
+  m_settings.Load();
   PrepareTempFolder();
   // Root values that other parts read later: present from the first start on.
   uint32_t shutdownDelay = 0;
@@ -247,7 +258,7 @@ bool VDKServer::OnInit() {
   if (!started) return false;
 
   SetLockTablesPurgeMode();
-  LoadStorageVolumes();
+  if (!LoadStorageVolumes()) return false;
   VNoticeLibrary::ReadSettings();  // the area "Mail" is in the settings file from the first start on
   SetAdministratorPasswordFromSettings();
   WarnAboutOpenAdministrator();
@@ -331,11 +342,35 @@ void VDKServer::SetLockTablesPurgeMode() {
   m_objects.GetLockTables().SetPurgeMode();
 }
 
-void VDKServer::LoadStorageVolumes() {
-  m_objects.GetStoragePaths().SetFolders(m_settings.GetServerDirectory(), m_settings.GetStorageFolder());
+bool VDKServer::MissingFolderHoldsFiles(const std::string& volumePath, const std::string& folder,
+                                        const std::string& setting) {
+  bool has = true;
+  const VStoreResult asked = m_objects.GetDocumentVersions().HasStoredFilesOn(volumePath, has);
+  if (asked.IsOk() && !has) return false;
+  // A database that cannot tell counts as one that names files there.
+  const std::string text = "Папка хранилища " + folder + " не найдена, а " +
+                           (asked.IsOk() ? std::string("в архиве есть хранимые в ней файлы")
+                                         : "база данных не ответила, есть ли в ней файлы архива") +
+                           ". Сервер не запускается: подключите том этой папки или исправьте значение \"" + setting +
+                           "\".";
+  Show(text);
+  HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), ERR_ARCHIVE_FOLDER, asked.IsOk() ? "" : asked.Detail().c_str()));
+  return true;
+}
+
+bool VDKServer::LoadStorageVolumes() {
+  const std::string& mainFolder = m_settings.GetStorageFolder();
+  m_objects.GetStoragePaths().SetFolders(m_settings.GetServerDirectory(), mainFolder);
+  if (!VPaths::IsDirectory(mainFolder)) {
+    if (MissingFolderHoldsFiles("", mainFolder, "Docbase")) return false;
+    m_settings.MakeStorageFolder();  // one that cannot be made is reported; the volumes may serve
+  }
   VFileAllocator& allocator = m_objects.GetFileAllocator();
-  allocator.SetMainPath(m_settings.GetStorageFolder());
+  allocator.SetMainPath(mainFolder);
   allocator.LoadVolumes(std::string(kServerRegistryRoot) + "Volumes", [this](const std::string& line) { Show(line); });
+  for (const VStorageVolume& volume : allocator.MissingVolumes()) {
+    if (MissingFolderHoldsFiles(volume.path, volume.root, "Volume path")) return false;
+  }
   m_objects.GetStoragePaths().SetVolumeRoots(allocator.ConfiguredRoots());
   // An upload killed with the server left its file under the claimed name;
   // a file a row names stays, whatever its name.
@@ -347,6 +382,7 @@ void VDKServer::LoadStorageVolumes() {
   };
   const int leftovers = allocator.RemoveLeftovers(CSCDocumentFiles::kPendingSuffix, named);
   if (leftovers > 0) Show("Удалены недописанные файлы прерванных загрузок: " + std::to_string(leftovers) + ".");
+  return true;
 }
 
 void VDKServer::PrepareTempFolder() {

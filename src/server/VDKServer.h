@@ -2,9 +2,10 @@
 // The server object: owns the life of the process. The process entry creates
 // it; the command line decides between service and console mode; then
 // OnInit prepares what the workers need (settings, caches, database, lock
-// tables, storage volumes), Run starts the workers in a fixed order and keeps
-// the process alive in a one-second loop, and OnShutdown stops the workers
-// within "Shutdown delay".
+// tables, storage volumes; a storage folder missing while the archive has
+// files stored in it stops the start), Run starts the workers in a fixed
+// order and keeps the process alive in a one-second loop, and OnShutdown
+// stops the workers within "Shutdown delay".
 //
 // The shutdown never leaves a worker running under what it uses: the workers
 // still there after the delay are asked to end (their transports shut, their
@@ -120,7 +121,9 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
  protected:
   // Seams of the start-up order.
   // Takes the lock of the server folder (the file "dksrv.lock" in it); false,
-  // said on the console, when another server holds it. Taken first: a second
+  // said on the console, when another server holds it, or when the file
+  // cannot be made or opened (the system's reason is said: a folder this
+  // user may not write is not another server's). Taken first: a second
   // server in the folder leaves the settings, database and log untouched.
   virtual bool ClaimServerFolder();
   // The PostgreSQL service ("postgresql", whose start waits for every
@@ -146,7 +149,13 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // nothing when the archive cannot say.
   std::optional<bool> AdministratorPasswordIsEmpty();
   virtual void SetLockTablesPurgeMode();
-  virtual void LoadStorageVolumes();
+  // The main document folder and the volumes. A folder that is missing while
+  // rows name files stored in it is not made anew (an unmounted volume looks
+  // like a missing folder, and files stored into the empty stand-in would
+  // vanish once the volume is back): the start is refused, naming the
+  // folder. A missing main folder that holds no file is made. False when
+  // the start is refused.
+  virtual bool LoadStorageVolumes();
   // The server's own temporary folder, "TEMP" in the server folder, takes
   // the private copies of stored files (recognition, extraction) from now
   // on, emptied of those a killed server left there; the system's is kept,
@@ -182,6 +191,11 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
  private:
   void StartWorker(VServerWorker which, const char* area, VThreadPriority priority);
   void PauseBeforeDatabaseRetry();
+  // For a storage folder found missing at start: true, said on the console
+  // and logged, when rows name files stored on `volumePath` ("" for the main
+  // folder) or the database cannot tell; `setting` names the value that
+  // gives the folder.
+  bool MissingFolderHoldsFiles(const std::string& volumePath, const std::string& folder, const std::string& setting);
   // True (once) when every started dispatcher has reported and none serves.
   bool ServesNobody();
   // Up to `ms` milliseconds for every worker to leave the registry and its

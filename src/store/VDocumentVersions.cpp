@@ -710,6 +710,24 @@ VStoreResult VDocumentVersions::IsStoredFileNamed(const std::string& volumePath,
   return VStoreResult::Ok();
 }
 
+VStoreResult VDocumentVersions::HasStoredFilesOn(const std::string& volumePath, bool& has) {
+  has = false;
+  try {
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare(
+        "SELECT CASE WHEN EXISTS (SELECT 1 FROM SubVersion WHERE COALESCE(FileVolumePath,'')=? AND "
+        "COALESCE(SubVersionFile,'')<>'') THEN 1 ELSE 0 END");
+    st.BindText(1, volumePath);
+    long found = 0;
+    st.BindCol(1, &found);
+    st.Execute();
+    has = st.Fetch() == 0 && found != 0;
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
 VStoreResult VDocumentVersions::ReadVersionFile(const VDocumentHandle& document, int32_t version, VersionFile& out,
                                                 bool& found) {
   try {

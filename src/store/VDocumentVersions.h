@@ -183,6 +183,9 @@ class VDocumentVersions {
   // Whether a version names the stored file `storedPath` of the volume
   // `volumePath` ("" for the main folder).
   VStoreResult IsStoredFileNamed(const std::string& volumePath, const std::string& storedPath, bool& named);
+  // Whether any version's file is stored on the volume `volumePath` ("" for
+  // the main folder), as its rows name it.
+  VStoreResult HasStoredFilesOn(const std::string& volumePath, bool& has);
 
  private:
   friend struct VDocumentDependentStatements;

@@ -70,6 +70,7 @@ void VFileAllocator::LoadVolumes(const std::string& registryPath, const StatusSi
   bool headerShown = false;
   int connected = 0;
   m_configuredRoots.clear();
+  m_missingVolumes.clear();
   for (int n = 1; n <= kConfiguredVolumes; ++n) {
     char keyPath[512];
     std::snprintf(keyPath, sizeof keyPath, "%s\\VOLUME%02d", registryPath.c_str(), n);
@@ -107,6 +108,7 @@ void VFileAllocator::LoadVolumes(const std::string& registryPath, const StatusSi
       continue;
     }
     m_configuredRoots.push_back(volume.root);
+    if (!VPaths::IsDirectory(volume.root)) m_missingVolumes.push_back(volume);
     if (!VPaths::IsDirectory(volume.root) || !WriteTest(volume.root)) {
       show(VolumeLine("\tТом %d: \"%s\" недоступен.%s", volume));
       volume.path.clear();

@@ -107,6 +107,9 @@ class VFileAllocator {
   // The POSIX roots of every configured volume whose path resolved at load,
   // in use or not (a volume that failed its write test still holds files).
   const std::vector<std::string>& ConfiguredRoots() const { return m_configuredRoots; }
+  // The configured volumes whose root folder was missing at load (their
+  // path and root as resolved), not in use.
+  const std::vector<VStorageVolume>& MissingVolumes() const { return m_missingVolumes; }
 
   // "report.doc" -> "report" and ".doc"; folder parts dropped.
   static void SplitName(const std::string& fileName, std::string& base, std::string& extension);
@@ -123,6 +126,7 @@ class VFileAllocator {
   std::string m_mainPath;  // POSIX, ending in '/'
   std::array<VStorageVolume, kVolumeSlots + 1> m_volumes;
   std::vector<std::string> m_configuredRoots;
+  std::vector<VStorageVolume> m_missingVolumes;
   bool m_onlyAdditional = false;
   bool m_uniform = false;
   std::mutex m_lock;      // held while drawing random letters

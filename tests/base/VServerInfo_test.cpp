@@ -29,6 +29,10 @@ TEST_F(VServerInfoTest, AFreshStoreGetsEveryDefault) {
   EXPECT_EQ(std::string(info.GetServerDirectory()), dir.Path() + "/");
   EXPECT_EQ(info.GetServerName(), "Dokara. Сервер.");
   EXPECT_EQ(info.GetStorageFolder(), dir.Path() + "/DOCBASE/");
+  // Made only when asked: the start-up first asks the database whether files
+  // are stored there.
+  EXPECT_FALSE(VPaths::IsDirectory(dir.File("DOCBASE")));
+  ASSERT_TRUE(info.MakeStorageFolder());
   EXPECT_TRUE(VPaths::IsDirectory(dir.File("DOCBASE")));
   EXPECT_EQ(info.GetDatabaseType(), "ACCESS");
   EXPECT_FALSE(info.IsDataSourceMode());
@@ -66,6 +70,7 @@ TEST_F(VServerInfoTest, StorageFolderIsMadeAbsolute) {
     VServerInfo fresh;
     fresh.SetModulePath(dir.File("dksrv"));
     ASSERT_TRUE(fresh.Load()) << c.setting;
+    ASSERT_TRUE(fresh.MakeStorageFolder()) << c.setting;
     EXPECT_EQ(fresh.GetStorageFolder(), c.expected);
     EXPECT_TRUE(VPaths::IsDirectory(c.expected)) << c.expected;
   }
@@ -74,9 +79,10 @@ TEST_F(VServerInfoTest, StorageFolderIsMadeAbsolute) {
 TEST_F(VServerInfoTest, AStorageFolderThatCannotBeCreatedIsError110) {
   SetString("General", "Docbase", "Missing\\Deeper\\");
   SetString("SQL", "DB type", "PostgreSQL");
-  EXPECT_FALSE(info.Load());
-  // The start-up goes on, so the rest is read all the same: a server whose
-  // dialect did not match its database would corrupt its SQL.
+  EXPECT_TRUE(info.Load());
+  EXPECT_FALSE(info.MakeStorageFolder());
+  // The rest is read all the same: a server whose dialect did not match its
+  // database would corrupt its SQL.
   EXPECT_EQ(info.GetDatabaseType(), "PostgreSQL");
   EXPECT_EQ(info.GetFileSendBlockSize(), 131072u);
   EXPECT_EQ(info.GetBackgroundSleep(), 100u);

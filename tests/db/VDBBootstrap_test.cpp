@@ -1,10 +1,13 @@
 #include "db/VDBBootstrap.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/DbTestEnv.h"
 #include "db/ExecScalarInt.h"
@@ -13,6 +16,7 @@
 #include "db/VDBSchemaUpgrade.h"
 #include "db/VDBStatement.h"
 #include "platform/FileUtils.h"
+#include "platform/VConsole.h"
 #include "base/VRegKey.h"
 
 namespace {
@@ -277,4 +281,54 @@ TEST(VDBBootstrap, ConnectFailureNeverLogsThePassword) {
   EXPECT_EQ(r.detail.find("top;secret"), std::string::npos) << r.detail;
   EXPECT_NE(r.detail.find("Path: 'no_such_dsn_anywhere'"), std::string::npos) << r.detail;
   EXPECT_NE(r.detail.find(" (SQL)"), std::string::npos);
+}
+
+// A database file put back with another umask's mode (a restore's copy
+// readable by every local user) is made its owner's alone before SQLite
+// opens it, and so are its journal files; the journal files SQLite makes
+// afterwards take the private mode. The console says what changed.
+TEST(VDBBootstrap, ADatabaseFileOpenToOthersBecomesItsOwnersAloneBeforeItIsOpened) {
+  TestServerDir dir{DKSRV_SOURCE_DIR};
+  RecordingHandler handler;
+  const std::string path = dir.File("main.mdb");
+  auto modeOf = [](const std::string& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+  };
+  {
+    VDB db;
+    VDBBootstrap boot(db, handler, dir.Path());
+    ASSERT_TRUE(boot.InitDatabase());
+    db.Done();
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  // Another program's connection (the restore's own check, say) left its
+  // journal files with the same mode.
+  VDB other;
+  ASSERT_TRUE(other.Connect(nullptr, nullptr, path.c_str(), false, 1));
+  Exec(other, "INSERT INTO TextValues (Name, TextValue) VALUES ('before', 'x')");
+  ASSERT_EQ(modeOf(path + "-wal"), 0644u);
+  ASSERT_EQ(modeOf(path + "-shm"), 0644u);
+
+  std::vector<std::string> shown;
+  VConsole::SetHook([&shown](const std::string& line) { shown.push_back(line); });
+  VDB db;
+  VDBBootstrap boot(db, handler, dir.Path());
+  const bool started = boot.InitDatabase();
+  VConsole::SetHook(nullptr);
+  ASSERT_TRUE(started);
+  Exec(db, "INSERT INTO TextValues (Name, TextValue) VALUES ('after', 'y')");
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(modeOf(path + suffix), 0600u) << suffix;
+    const std::string line =
+        "Права доступа к файлу БД " + path + suffix + " изменены с 0644 на 0600: файл доступен только владельцу.";
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), line), 1) << line;
+  }
+  other.Done();
+  db.Done();
+  // Journal files made anew follow the private file.
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, path.c_str(), false, 1));
+  Exec(db, "INSERT INTO TextValues (Name, TextValue) VALUES ('later', 'z')");
+  EXPECT_EQ(modeOf(path + "-wal"), 0600u);
+  db.Done();
 }

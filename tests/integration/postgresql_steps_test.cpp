@@ -66,13 +66,6 @@ void ExpectOwnerOnly(const ServerProcess& server) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-uint16_t ShownPort(ServerProcess& server) {
-  const std::string line = ServerProcess::Utf8("Порт TCP/IP: ");
-  EXPECT_TRUE(server.WaitForOutput(line));
-  const std::string out = server.Output();
-  return static_cast<uint16_t>(std::atoi(out.c_str() + out.find(line) + line.size()));
-}
-
 TEST(PostgresqlSteps, TheScriptSwitchesAFolderToPostgresqlAndBack) {
   const char* pgTests = std::getenv("DKSRV_PG_TESTS");
   if (getuid() != 0 || !VPaths::Exists("/usr/bin/pg_createcluster") || (pgTests && std::string(pgTests) == "0"))
@@ -92,10 +85,24 @@ TEST(PostgresqlSteps, TheScriptSwitchesAFolderToPostgresqlAndBack) {
     ~DropCluster() { std::system(("pg_dropcluster --stop " + version + " " + name + " >/dev/null 2>&1").c_str()); }
   } drop{version, name};
 
-  ASSERT_EQ(RunScript(env, "postgresql", log), 0) << TempDir::ReadFile(log);
+  // Every command line the script runs as another user is seen (a
+  // command line is every local user's to read): the role's password is on
+  // none of them. The first password has the characters that need quoting.
+  const std::string argvLog = odbc.File("runuser.log");
+  TempDir::WriteFile(odbc.File("runuser"),
+                     "#!/bin/sh\nprintf '%s\\n' \"$*\" >>\"$DKSRV_ARGV_LOG\"\nexec " +
+                         std::string(VPaths::Exists("/usr/sbin/runuser") ? "/usr/sbin/runuser" : "/sbin/runuser") +
+                         " \"$@\"\n");
+  ::chmod(odbc.File("runuser").c_str(), 0755);
+  const std::string seen = "PATH=" + odbc.Path() + ":$PATH DKSRV_ARGV_LOG=" + argvLog + " ";
+  ASSERT_EQ(RunScript(seen + env + " DOKARA_PG_PASSWORD='pw'\\''odd\\x;}'", "postgresql", log), 0)
+      << TempDir::ReadFile(log);
   ExpectOwnerOnly(server);
   const std::string password = PasswordInSettings(server);
-  ASSERT_FALSE(password.empty());
+  ASSERT_EQ(password, "pw'odd\\\\x;}") << "as the settings file writes it";
+  const std::string commandLines = TempDir::ReadFile(argvLog);
+  EXPECT_NE(commandLines.find("psql"), std::string::npos) << commandLines;
+  EXPECT_EQ(commandLines.find("odd"), std::string::npos) << commandLines;
   // A new database is filled at the first start with an empty Administrator
   // password: the operator is told to set it; a database that exists is not.
   const std::string emptyPassword = "Administrator whose password is empty";
@@ -116,7 +123,7 @@ TEST(PostgresqlSteps, TheScriptSwitchesAFolderToPostgresqlAndBack) {
                                   "\"Administrator password\"=\"Pg-secret-7\"\n");
   EXPECT_FALSE(VPaths::Exists(server.File("main.mdb"))) << server.Output();
   {
-    auto client = WireClient::ConnectTcp(ShownPort(server));
+    auto client = WireClient::ConnectTcp(server.ShownTcpPort());
     EXPECT_EQ(client->Login("Администратор", "").code, 208);
     EXPECT_TRUE(client->Login("Администратор", "Pg-secret-7").Ok());
   }
@@ -157,7 +164,7 @@ TEST(PostgresqlSteps, TheScriptSwitchesAFolderToPostgresqlAndBack) {
   EXPECT_EQ(PasswordInSettings(server), password);
   StartWithScriptSettings(server, "");
   {
-    auto client = WireClient::ConnectTcp(ShownPort(server));
+    auto client = WireClient::ConnectTcp(server.ShownTcpPort());
     EXPECT_TRUE(client->Login("Администратор", "Pg-secret-7").Ok());
   }
   server.Signal(SIGTERM);

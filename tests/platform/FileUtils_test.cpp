@@ -1,6 +1,7 @@
 #include "platform/FileUtils.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -134,4 +135,37 @@ TEST(FileUtils, AMoveWithoutReplacingNeverOverwritesANameTaken) {
   EXPECT_FALSE(FileExists(from.c_str()));
   EXPECT_FALSE(RenameNoReplace(from.c_str(), dir.File("b").c_str())) << "nothing to move";
   EXPECT_EQ(errno, ENOENT);
+}
+
+// Group and others lose every permission, the owner keeps his; a missing file
+// is no failure and nothing is made of it.
+TEST(FileUtils, MakeOwnerOnlyTakesOthersPermissionsOffByPath) {
+  TempDir dir;
+  struct Case {
+    mode_t mode;
+    mode_t expected;
+    bool changed;
+  } cases[] = {
+      {0644, 0600, true}, {0666, 0600, true},  {0755, 0700, true},
+      {0640, 0600, true}, {0600, 0600, false}, {0400, 0400, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.File("f" + std::to_string(c.mode));
+    Write(path, "x");
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    unsigned before = 0;
+    bool changed = !c.changed;
+    ASSERT_TRUE(MakeOwnerOnly(path.c_str(), before, changed)) << std::oct << c.mode;
+    EXPECT_EQ(before, static_cast<unsigned>(c.mode));
+    EXPECT_EQ(changed, c.changed) << std::oct << c.mode;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << c.mode;
+  }
+  unsigned before = 1;
+  bool changed = true;
+  EXPECT_TRUE(MakeOwnerOnly(dir.File("missing").c_str(), before, changed));
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(before, 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
 }

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -26,6 +28,7 @@
 #include "base/VControllableThread.h"
 #include "base/VTempFileCopy.h"
 #include "db/VDB.h"
+#include "db/VDBStatement.h"
 #include "store/VServerMemoryCache.h"
 #include "support/LogReader.h"
 #include "support/ProcessSandbox.h"
@@ -99,7 +102,10 @@ class FakeServer : public VDKServer {
   }
   void SizeCaches() override { Record("SizeCaches"); }
   void SetLockTablesPurgeMode() override { Record("SetLockTablesPurgeMode"); }
-  void LoadStorageVolumes() override { Record("LoadStorageVolumes"); }
+  bool LoadStorageVolumes() override {
+    Record("LoadStorageVolumes");
+    return true;
+  }
   void SetWakeEvents() override { Record("SetWakeEvents"); }
   void DisconnectFullTextIndex() override {
     Record("DisconnectFullTextIndex");
@@ -456,6 +462,110 @@ TEST_F(VDKServerTest, AServerInAFolderThatAnotherHoldsStopsBeforeItTouchesAnythi
   EXPECT_TRUE(server.OnInit());
   // Held by the running server: nobody else takes it.
   EXPECT_FALSE(other.TryLock(sandbox.File("dksrv.lock"), error));
+}
+
+// A lock file that cannot be opened (here a folder stands in its place, as
+// a folder this user may not write refuses its creation) is not another
+// server's lock: the console gives the path and the system's reason, and
+// the start, like the clearing of the settings, fails with exit code 1.
+TEST_F(VDKServerTest, ALockFileThatCannotBeOpenedIsSaidAsSuchNotAsAnotherServer) {
+  std::filesystem::create_directory(sandbox.File("dksrv.lock"));
+  for (const char* option : {"-r", "-c"}) {
+    sandbox.ClearShown();
+    FakeServer server;
+    char arg0[] = "dksrv";
+    std::string arg1 = option;
+    char* argv[] = {arg0, arg1.data(), nullptr};
+    EXPECT_TRUE(server.ParseCommandLine(2, argv));
+    EXPECT_EQ(server.GetExitCode(), 1u) << option;
+    EXPECT_TRUE(server.Calls().empty()) << option;
+    const auto shown = sandbox.Shown();
+    ASSERT_EQ(shown.size(), 1u) << option;
+    EXPECT_EQ(
+        shown[0].rfind("Не удалось открыть файл блокировки папки сервера (" + sandbox.File("dksrv.lock") + ": ", 0), 0u)
+        << shown[0];
+    EXPECT_NE(shown[0].find(std::strerror(EISDIR)), std::string::npos) << shown[0];
+    EXPECT_EQ(shown[0].find("занята"), std::string::npos) << shown[0];
+  }
+}
+
+// The main document folder and the volumes against what the archive's rows
+// name: a folder missing while files are stored in it (an unmounted volume
+// looks so) stops the start, naming it, and is not made anew; a missing
+// folder that holds no file is made (the main one) or left unused (a volume)
+// as before.
+class StorageServer : public FakeServer {
+ public:
+  bool InitDatabase() override { return VDKServer::InitDatabase(); }
+  bool LoadStorageVolumes() override { return VDKServer::LoadStorageVolumes(); }
+};
+
+TEST_F(VDKServerTest, AMissingStorageFolderThatHoldsStoredFilesStopsTheStart) {
+  namespace fs = std::filesystem;
+  fs::copy(fs::path(DKSRV_SOURCE_DIR) / "data", sandbox.Dir().Path(), fs::copy_options::recursive);
+  const std::string docbase = sandbox.File("DOCBASE");
+  const std::string volume = sandbox.File("VOL1");
+  VRegKey(std::string(kServerRegistryRoot) + "Volumes\\VOLUME01").SetDWORD("Volume Id", 1);
+  VRegKey(std::string(kServerRegistryRoot) + "Volumes\\VOLUME01").SetString("Volume path", "VOL1\\");
+  // A new archive: no file stored anywhere, so its folder is made.
+  {
+    StorageServer server;
+    ASSERT_TRUE(server.OnInit());
+    server.GetObjects().GetDatabase().Done();
+  }
+  ASSERT_TRUE(fs::is_directory(docbase));
+  EXPECT_FALSE(fs::exists(volume)) << "a volume is never made";
+  struct Case {
+    const char* volumePath;  // the row's FileVolumePath (NULL: none)
+    bool docbaseThere;
+    bool volumeThere;
+    std::string refused;  // the folder named, or "" when the start goes on
+  } cases[] = {
+      {nullptr, false, true, docbase + "/"},   {"''", false, true, docbase + "/"},
+      {"'VOL1\\'", false, true, ""},                                        // the main folder holds nothing: made
+      {"'VOL1\\'", true, false, volume + "/"}, {nullptr, true, false, ""},  // the volume holds nothing: left unused
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.volumePath ? c.volumePath : "NULL") + (c.docbaseThere ? " docbase" : "") +
+                              (c.volumeThere ? " volume" : "");
+    {
+      VDB db;
+      ASSERT_TRUE(db.Connect(nullptr, nullptr, sandbox.File("main.mdb").c_str(), false, 1));
+      VDBStatement(db.GetConnection()).ExecDirect("DELETE FROM SubVersion");
+      VDBStatement(db.GetConnection())
+          .ExecDirect((std::string("INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, FileVolumePath) "
+                                   "VALUES (7, 1, '20240131\\a.1.doc', ") +
+                       (c.volumePath ? c.volumePath : "NULL") + ")")
+                          .c_str());
+      db.Done();
+    }
+    fs::remove_all(docbase);
+    fs::remove_all(volume);
+    if (c.docbaseThere) fs::create_directory(docbase);
+    if (c.volumeThere) fs::create_directory(volume);
+    sandbox.ClearShown();
+    StorageServer server;
+    char arg0[] = "dksrv", arg1[] = "-r";
+    char* argv[] = {arg0, arg1, nullptr};
+    if (c.refused.empty()) {
+      EXPECT_TRUE(server.OnInit()) << label;
+      EXPECT_TRUE(fs::is_directory(docbase)) << label;
+    } else {
+      EXPECT_TRUE(server.ParseCommandLine(2, argv));
+      EXPECT_EQ(server.GetExitCode(), 1u) << label;
+      EXPECT_EQ(fs::exists(docbase), c.docbaseThere) << label << ": nothing made in its place";
+      EXPECT_EQ(fs::exists(volume), c.volumeThere) << label;
+      EXPECT_EQ(CountShown("Папка хранилища " + c.refused +
+                           " не найдена, а в архиве есть хранимые в ней файлы. Сервер не запускается: подключите "
+                           "том этой папки или исправьте значение \"" +
+                           (c.docbaseThere ? "Volume path" : "Docbase") + "\"."),
+                1u)
+          << label;
+      EXPECT_EQ(CountShown("Инициализация сервера завершена успешно."), 0u) << label;
+      EXPECT_FALSE(server.Called("Create IP on " + std::string(kServerRegistryRoot) + "IP")) << label;
+    }
+    server.GetObjects().GetDatabase().Done();
+  }
 }
 
 // Private copies of stored files (the recognition's copy of a scan, an

@@ -1013,6 +1013,31 @@ TEST_P(DocumentStore, WritesOfSeveralStatementsKeepTheTransactionsConnectionLent
   EXPECT_EQ(Scalar("SELECT hCurrentSubVersion FROM DocumentInfo WHERE hDocument=970"), 1);
 }
 
+// Whether files are stored on a volume, as the start-up asks it of a storage
+// folder it finds missing: by the rows' volume (none or empty is the main
+// folder), and only for rows that name a file.
+TEST_P(DocumentStore, TheRowsTellWhichVolumesHoldStoredFiles) {
+  VDocumentVersions versions(db, documentCache, paths);
+  auto has = [&versions](const std::string& volume) {
+    bool found = true;
+    EXPECT_TRUE(versions.HasStoredFilesOn(volume, found).IsOk()) << volume;
+    return found;
+  };
+  EXPECT_FALSE(has(""));
+  Exec("INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, FileVolumePath) VALUES (980, 1, '', NULL)");
+  Exec("INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, FileVolumePath) VALUES (980, 2, NULL, '')");
+  Exec(
+      "INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, FileVolumePath) VALUES (981, 1, "
+      "'20240131\\a.1.doc', 'E:\\Store\\')");
+  EXPECT_FALSE(has("")) << "rows without a file";
+  EXPECT_TRUE(has("E:\\Store\\"));
+  EXPECT_FALSE(has("F:\\Other\\"));
+  Exec(
+      "INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, FileVolumePath) VALUES (982, 1, "
+      "'20240131\\b.1.doc', NULL)");
+  EXPECT_TRUE(has(""));
+}
+
 // A new card is answered from the values written, not from a read of its
 // row: the record must come out as the read gives it, byte for byte in the
 // client's image, with the texts and dates a database stores otherwise

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -206,6 +207,13 @@ bool ServerProcess::WaitForOutput(const std::string& text, int timeoutMs) {
 std::string ServerProcess::Output() {
   std::scoped_lock lock(m_mutex);
   return m_output;
+}
+
+uint16_t ServerProcess::ShownTcpPort(int timeoutMs) {
+  const std::string line = Utf8("Порт TCP/IP: ");
+  if (!WaitForOutput(line, timeoutMs)) return 0;
+  const std::string out = Output();
+  return static_cast<uint16_t>(std::atoi(out.c_str() + out.find(line) + line.size()));
 }
 
 void ServerProcess::SendKeys(const std::string& keys) {

@@ -64,6 +64,9 @@ class ServerProcess {
   bool WaitForOutput(const std::string& text, int timeoutMs = 60000);
   // Everything printed so far (stdout and stderr), as raw bytes.
   std::string Output();
+  // The TCP port the console shows once it listens ("Порт TCP/IP: <port>"),
+  // waiting for that line; 0 when it does not come.
+  uint16_t ShownTcpPort(int timeoutMs = 60000);
   void SendKeys(const std::string& keys);
   void Signal(int sig);
   // The exit code (128 + signal when killed by one), or -1 when the server did
