@@ -1,0 +1,152 @@
+// The PDF text reader against pages whose content never ends: small files
+// written here whose one Flate-compressed content stream holds millions of
+// text lines, read under a budget whose clock the tests drive.
+#include "text/VPdfTextReader.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+#include "text/VExtractionBudget.h"
+
+namespace {
+
+// A PDF file of one page per content stream, each compressed with Flate, in
+// the standard font Helvetica.
+std::string PdfOfPages(const std::vector<std::string>& contents) {
+  std::vector<std::string> objects;
+  std::string kids;
+  const size_t pages = contents.size();
+  for (size_t i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (size_t i = 0; i < pages; ++i) {
+    uLongf size = compressBound(contents[i].size());
+    std::string packed(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                        reinterpret_cast<const Bytef*>(contents[i].data()), contents[i].size(), 9),
+              Z_OK);
+    packed.resize(size);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(5 + 2 * i) +
+                      " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+    objects.push_back("<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" + packed +
+                      "\nendstream");
+  }
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    std::string entry = std::to_string(offset);
+    pdf += std::string(10 - entry.size(), '0') + entry + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// `lines` lines of text, one below the other: most of an endless page's
+// lines fall below the page, where the layout drops them, so reading them
+// all is no slower than reading a long file's pages.
+std::string EndlessPage(size_t lines, const std::string& words) {
+  std::string content = "BT /F1 10 Tf 12 TL 20 780 Td\n";
+  const std::string line = "(" + words + ") Tj T*\n";
+  content.reserve(content.size() + lines * line.size() + 4);
+  for (size_t i = 0; i < lines; ++i) content += line;
+  return content + "ET\n";
+}
+
+// `lines` lines of text, each drawn on the page (they wrap round its height).
+std::string TextLines(size_t lines, const std::string& words) {
+  std::string content = "BT /F1 10 Tf\n";
+  for (size_t i = 0; i < lines; ++i) {
+    content += "1 0 0 1 20 " + std::to_string(20 + (i % 60) * 12) + " Tm (" + words + ") Tj\n";
+  }
+  return content + "ET\n";
+}
+
+// A budget whose clock counts the calls to it and moves `step` ahead at each.
+struct CountingBudget {
+  explicit CountingBudget(std::chrono::milliseconds time, std::chrono::milliseconds step = {})
+      : budget(time, UINT64_MAX, [this, step] {
+          ++calls;
+          return VExtractionBudget::TimePoint{} + step * calls;
+        }) {}
+  long calls = 0;
+  VExtractionBudget budget;
+};
+
+}  // namespace
+
+TEST(VPdfTextReader, PagesAreReadOnlyUntilTheTextIsComplete) {
+  // Poppler asks the reader between the operators of a page's content
+  // whether to go on: a page is read only until the caller's text is
+  // complete. A page past the layout bound is read in content order, its
+  // words kept, and the pages after it are read.
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;
+    size_t limit;
+    std::vector<const char*> words;
+  };
+  const Case cases[] = {
+      // 20 MB unpacked, 50 KB in the file; reading all of its two million
+      // operators would ask about once per few of them.
+      {"a million lines in one content stream", {EndlessPage(1000000, "Hello world")}, 64 * 1024, {"Hello world"}},
+      // 44,000 characters, past kMaxLayoutCharacters.
+      {"a page past the layout bound",
+       {TextLines(4000, "Alpha omega"), TextLines(3, "second page")},
+       1 << 20,
+       {"Alpha omega", "second page"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("lines.pdf");
+    TempDir::WriteFile(path, PdfOfPages(c.pages));
+    CountingBudget counting(std::chrono::hours(1));
+    VExtractionBudget::Scope scope(counting.budget);
+    const long before = counting.calls;
+    std::string text;
+    ASSERT_EQ(VPdfTextReader::Extract(path, c.limit, text), 1);
+    EXPECT_LE(text.size(), c.limit);
+    for (const char* word : c.words) EXPECT_NE(text.find(word), std::string::npos) << word;
+    EXPECT_GT(counting.calls - before, 2);
+    EXPECT_LT(counting.calls - before, 100000);
+  }
+}
+
+TEST(VPdfTextReader, ASpentBudgetStopsTheFileAndGivesNoText) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;
+  };
+  const Case cases[] = {
+      {"inside one endless page", {EndlessPage(1000000, "Hello world")}},
+      {"between many pages", std::vector<std::string>(400, TextLines(20, "Hello world"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("slow.pdf");
+    TempDir::WriteFile(path, PdfOfPages(c.pages));
+    // Each look at the clock moves it a second on: the deadline passes at the
+    // hundredth.
+    CountingBudget counting(std::chrono::seconds(100), std::chrono::seconds(1));
+    VExtractionBudget::Scope scope(counting.budget);
+    std::string text = "kept";
+    EXPECT_EQ(VPdfTextReader::Extract(path, 32 << 20, text), 0);
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(counting.budget.Hit(), VExtractionBudget::Bound::Time);
+    EXPECT_LT(counting.calls, 1000);
+  }
+}
