@@ -12,6 +12,7 @@
 #include <gsf/gsf-utils.h>
 
 #include <stdexcept>
+#include <zlib.h>
 
 #include "platform/CodePage.h"
 #include "text/GsfHandle.h"
@@ -215,6 +216,43 @@ std::string Word6Stream(uint16_t lid, const std::string& stale, const std::vecto
   PutLe32(stream, 0x164, static_cast<uint32_t>(table.size()));
   stream += table;
   return stream;
+}
+
+std::string PdfOfPages(const std::vector<std::string>& contents) {
+  std::vector<std::string> objects;
+  std::string kids;
+  const size_t pages = contents.size();
+  for (size_t i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (size_t i = 0; i < pages; ++i) {
+    uLongf size = compressBound(contents[i].size());
+    std::string packed(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(contents[i].data()),
+                  contents[i].size(), 9) != Z_OK)
+      throw std::runtime_error("compress2");
+    packed.resize(size);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(5 + 2 * i) +
+                      " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+    objects.push_back("<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" + packed +
+                      "\nendstream");
+  }
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    std::string entry = std::to_string(offset);
+    pdf += std::string(10 - entry.size(), '0') + entry + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
 }
 
 }  // namespace text_fixtures

@@ -59,6 +59,10 @@ void WriteZip(const std::string& path, const std::vector<std::pair<std::string, 
 // An OpenOffice text document whose content.xml holds `bodyXml` (UTF-8).
 std::string OpenOfficeContent(const std::string& bodyXml);
 
+// A PDF file of one page per content stream, each compressed with Flate, the
+// standard font Helvetica its font /F1.
+std::string PdfOfPages(const std::vector<std::string>& contents);
+
 // Little-endian helpers.
 void PutLe16(std::string& bytes, size_t at, uint16_t value);
 void PutLe32(std::string& bytes, size_t at, uint32_t value);

@@ -4,55 +4,16 @@
 #include "text/VPdfTextReader.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "support/TempDir.h"
+#include "text/TextFixtures.h"
 #include "text/VExtractionBudget.h"
 
 namespace {
-
-// A PDF file of one page per content stream, each compressed with Flate, in
-// the standard font Helvetica.
-std::string PdfOfPages(const std::vector<std::string>& contents) {
-  std::vector<std::string> objects;
-  std::string kids;
-  const size_t pages = contents.size();
-  for (size_t i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  for (size_t i = 0; i < pages; ++i) {
-    uLongf size = compressBound(contents[i].size());
-    std::string packed(size, '\0');
-    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-                        reinterpret_cast<const Bytef*>(contents[i].data()), contents[i].size(), 9),
-              Z_OK);
-    packed.resize(size);
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(5 + 2 * i) +
-                      " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
-    objects.push_back("<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" + packed +
-                      "\nendstream");
-  }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    std::string entry = std::to_string(offset);
-    pdf += std::string(10 - entry.size(), '0') + entry + " 00000 n \n";
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
 
 // `lines` lines of text, one below the other: most of an endless page's
 // lines fall below the page, where the layout drops them, so reading them
@@ -112,7 +73,7 @@ TEST(VPdfTextReader, PagesAreReadOnlyUntilTheTextIsComplete) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.File("lines.pdf");
-    TempDir::WriteFile(path, PdfOfPages(c.pages));
+    TempDir::WriteFile(path, text_fixtures::PdfOfPages(c.pages));
     CountingBudget counting(std::chrono::hours(1));
     VExtractionBudget::Scope scope(counting.budget);
     const long before = counting.calls;
@@ -138,7 +99,7 @@ TEST(VPdfTextReader, ASpentBudgetStopsTheFileAndGivesNoText) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.File("slow.pdf");
-    TempDir::WriteFile(path, PdfOfPages(c.pages));
+    TempDir::WriteFile(path, text_fixtures::PdfOfPages(c.pages));
     // Each look at the clock moves it a second on: the deadline passes at the
     // hundredth.
     CountingBudget counting(std::chrono::seconds(100), std::chrono::seconds(1));
