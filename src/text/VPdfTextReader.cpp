@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "platform/CodePage.h"
@@ -125,6 +126,63 @@ class ContentOrderText : public OutputDev {
   double m_lastX = 0, m_lastY = 0, m_lastEnd = 0;
 };
 
+// Unpacks a page's content streams and those of the forms its resources
+// name (each form once, nested ones too) and counts their bytes, before
+// Poppler parses them: one operator of that content (a string of hundreds of
+// megabytes packed into a few hundred kilobytes) is held whole in memory and
+// cannot be stopped part way.
+class ContentMeter {
+ public:
+  // True when the page's content is within kMaxPageContentBytes and the
+  // budget took its bytes.
+  bool Within(Page& page) {
+    Object contents = page.getContents();
+    return Count(contents) && Forms(page.getResourceDict(), 0);
+  }
+
+ private:
+  bool Count(Object& object) {
+    if (object.isArray()) {
+      for (int i = 0; i < object.arrayGetLength(); ++i) {
+        Object item = object.arrayGet(i);
+        if (!Count(item)) return false;
+      }
+      return true;
+    }
+    if (!object.isStream()) return true;
+    Stream* stream = object.getStream();
+    stream->reset();
+    unsigned char buffer[64 * 1024];
+    bool within = true;
+    for (int n; within && (n = stream->doGetChars(sizeof buffer, buffer)) > 0;) {
+      m_bytes += static_cast<size_t>(n);
+      VExtractionBudget& budget = VExtractionBudget::Current();
+      within = m_bytes <= VPdfTextReader::kMaxPageContentBytes && budget.Inflate(static_cast<uint64_t>(n)) &&
+               budget.InTime();
+    }
+    stream->close();
+    return within;
+  }
+  bool Forms(Dict* resources, int depth) {
+    if (resources == nullptr || depth > kMaxFormDepth) return true;
+    Object forms = resources->lookup("XObject");
+    if (!forms.isDict()) return true;
+    for (int i = 0; i < forms.dictGetLength(); ++i) {
+      const Object& reference = forms.dictGetValNF(i);
+      if (reference.isRef() && !m_seen.insert(reference.getRefNum()).second) continue;
+      Object form = forms.dictGetVal(i);
+      if (!form.isStream() || !form.streamGetDict()->lookup("Subtype").isName("Form")) continue;
+      Object inner = form.streamGetDict()->lookup("Resources");
+      if (!Count(form) || !Forms(inner.isDict() ? inner.getDict() : nullptr, depth + 1)) return false;
+    }
+    return true;
+  }
+
+  static constexpr int kMaxFormDepth = 16;
+  size_t m_bytes = 0;
+  std::set<int> m_seen;  // the object numbers of the forms counted
+};
+
 // Poppler asks this between the operators of a page's content (every few of
 // them, inside one content stream too); true stops the page there.
 bool StopLayout(void* data) {
@@ -156,6 +214,14 @@ int VPdfTextReader::Extract(const std::string& path, size_t limit, std::string& 
   std::string extracted;
   for (int i = 1; i <= pages && extracted.size() < limit; ++i) {
     if (!budget.InTime()) break;
+    Page* page = document.getPage(i);
+    if (page == nullptr) continue;
+    // A page whose content unpacks past the bound gives no text.
+    if (!ContentMeter().Within(*page)) {
+      if (budget.Exhausted()) break;
+      extracted += '\n';
+      continue;
+    }
     bool overflow = false;
     const std::string utf8 = LaidOutPage(document, i, kMaxLayoutCharacters, overflow);
     if (!overflow) {

@@ -10,7 +10,10 @@
 // keeping nothing but its text, and no more than the text still wanted.
 // Poppler is asked to stop a page's content (inside one content stream too)
 // once that text is complete or the thread's VExtractionBudget is spent;
-// a file whose budget ran out gives no text.
+// a file whose budget ran out gives no text. Before a page is read, its
+// content streams and forms are unpacked and counted (into the budget's
+// inflated bytes too): Poppler holds an operator of that content whole, so a
+// page whose content unpacks past kMaxPageContentBytes gives no text.
 //
 // Poppler keeps no state between documents; any thread may call it at once.
 #pragma once
@@ -26,4 +29,5 @@ class VPdfTextReader {
 
   static constexpr int kMaxPages = 100000;
   static constexpr size_t kMaxLayoutCharacters = 16384;
+  static constexpr size_t kMaxPageContentBytes = 64u * 1024 * 1024;
 };

@@ -111,3 +111,43 @@ TEST(VPdfTextReader, ASpentBudgetStopsTheFileAndGivesNoText) {
     EXPECT_LT(counting.calls, 1000);
   }
 }
+
+TEST(VPdfTextReader, ContentThatUnpacksPastItsBoundsIsNotParsed) {
+  // Poppler holds one operator of a page's content whole: a single string of
+  // 65 MiB, 65 KB in the file, would be held at once.
+  const std::string huge = "BT /F1 10 Tf 20 700 Td (" + std::string(VPdfTextReader::kMaxPageContentBytes, 'q') +
+                           ") Tj ET\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;
+    uint64_t inflatedBytes;
+    int result;
+    VExtractionBudget::Bound hit;
+  };
+  const Case cases[] = {
+      // The page gives no text, the next one is read.
+      {"a page past its own bound", {huge, TextLines(3, "second page")}, UINT64_MAX, 1, VExtractionBudget::Bound::None},
+      {"pages past the budget's inflated bytes",
+       std::vector<std::string>(3, TextLines(60, "Hello world")),
+       2000,
+       0,
+       VExtractionBudget::Bound::InflatedBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("packed.pdf");
+    TempDir::WriteFile(path, text_fixtures::PdfOfPages(c.pages));
+    VExtractionBudget budget(std::chrono::hours(1), c.inflatedBytes);
+    VExtractionBudget::Scope scope(budget);
+    std::string text = "kept";
+    ASSERT_EQ(VPdfTextReader::Extract(path, 32 << 20, text), c.result);
+    EXPECT_EQ(budget.Hit(), c.hit);
+    if (c.result == 1) {
+      EXPECT_NE(text.find("second page"), std::string::npos);
+      EXPECT_EQ(text.find("qqq"), std::string::npos);
+    } else {
+      EXPECT_EQ(text, "kept");
+    }
+  }
+}
