@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <set>
+#include <map>
 #include <utility>
 
 #include "platform/CodePage.h"
@@ -127,25 +127,29 @@ class ContentOrderText : public OutputDev {
 };
 
 // Unpacks a page's content streams and those of the forms its resources
-// name (each form once, nested ones too) and counts their bytes, before
-// Poppler parses them: one operator of that content (a string of hundreds of
-// megabytes packed into a few hundred kilobytes) is held whole in memory and
-// cannot be stopped part way.
+// name (nested ones too) and counts their bytes, before Poppler parses them:
+// one operator of that content (a string of hundreds of megabytes packed
+// into a few hundred kilobytes) is held whole in memory and cannot be
+// stopped part way. The page's own streams (which Poppler reads as one)
+// and each form are held to kMaxPageContentBytes. A form is unpacked once
+// per document, however many pages name it (a document may give every page
+// the same resources).
 class ContentMeter {
  public:
-  // True when the page's content is within kMaxPageContentBytes and the
-  // budget took its bytes.
+  // True when the page's content and forms are within the bound and the
+  // budget took their bytes.
   bool Within(Page& page) {
     Object contents = page.getContents();
-    return Count(contents) && Forms(page.getResourceDict(), 0);
+    size_t bytes = 0;
+    return Count(contents, bytes) && Forms(page.getResourceDict(), 0);
   }
 
  private:
-  bool Count(Object& object) {
+  static bool Count(Object& object, size_t& bytes) {
     if (object.isArray()) {
       for (int i = 0; i < object.arrayGetLength(); ++i) {
         Object item = object.arrayGet(i);
-        if (!Count(item)) return false;
+        if (!Count(item, bytes)) return false;
       }
       return true;
     }
@@ -155,9 +159,9 @@ class ContentMeter {
     unsigned char buffer[64 * 1024];
     bool within = true;
     for (int n; within && (n = stream->doGetChars(sizeof buffer, buffer)) > 0;) {
-      m_bytes += static_cast<size_t>(n);
+      bytes += static_cast<size_t>(n);
       VExtractionBudget& budget = VExtractionBudget::Current();
-      within = m_bytes <= VPdfTextReader::kMaxPageContentBytes && budget.Inflate(static_cast<uint64_t>(n)) &&
+      within = bytes <= VPdfTextReader::kMaxPageContentBytes && budget.Inflate(static_cast<uint64_t>(n)) &&
                budget.InTime();
     }
     stream->close();
@@ -169,18 +173,29 @@ class ContentMeter {
     if (!forms.isDict()) return true;
     for (int i = 0; i < forms.dictGetLength(); ++i) {
       const Object& reference = forms.dictGetValNF(i);
-      if (reference.isRef() && !m_seen.insert(reference.getRefNum()).second) continue;
+      if (reference.isRef()) {
+        const auto known = m_forms.find(reference.getRefNum());
+        if (known != m_forms.end()) {
+          if (!known->second) return false;
+          continue;
+        }
+      }
       Object form = forms.dictGetVal(i);
       if (!form.isStream() || !form.streamGetDict()->lookup("Subtype").isName("Form")) continue;
       Object inner = form.streamGetDict()->lookup("Resources");
-      if (!Count(form) || !Forms(inner.isDict() ? inner.getDict() : nullptr, depth + 1)) return false;
+      // Marked before its nested forms are walked, so a form that names
+      // itself is not walked again.
+      if (reference.isRef()) m_forms[reference.getRefNum()] = true;
+      size_t bytes = 0;
+      const bool within = Count(form, bytes) && Forms(inner.isDict() ? inner.getDict() : nullptr, depth + 1);
+      if (reference.isRef()) m_forms[reference.getRefNum()] = within;
+      if (!within) return false;
     }
     return true;
   }
 
   static constexpr int kMaxFormDepth = 16;
-  size_t m_bytes = 0;
-  std::set<int> m_seen;  // the object numbers of the forms counted
+  std::map<int, bool> m_forms;  // object number of each form unpacked: within the bound
 };
 
 // Poppler asks this between the operators of a page's content (every few of
@@ -212,12 +227,13 @@ int VPdfTextReader::Extract(const std::string& path, size_t limit, std::string& 
   if (!document.isOk()) return 0;
   const int pages = std::min(document.getNumPages(), kMaxPages);
   std::string extracted;
+  ContentMeter meter;
   for (int i = 1; i <= pages && extracted.size() < limit; ++i) {
     if (!budget.InTime()) break;
     Page* page = document.getPage(i);
     if (page == nullptr) continue;
     // A page whose content unpacks past the bound gives no text.
-    if (!ContentMeter().Within(*page)) {
+    if (!meter.Within(*page)) {
       if (budget.Exhausted()) break;
       extracted += '\n';
       continue;

@@ -218,26 +218,37 @@ std::string Word6Stream(uint16_t lid, const std::string& stale, const std::vecto
   return stream;
 }
 
-std::string PdfOfPages(const std::vector<std::string>& contents) {
+namespace {
+std::string FlateStream(const std::string& dictionary, const std::string& content) {
+  uLongf size = compressBound(content.size());
+  std::string packed(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
+                content.size(), 9) != Z_OK)
+    throw std::runtime_error("compress2");
+  packed.resize(size);
+  return "<< " + dictionary + " /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" +
+         packed + "\nendstream";
+}
+}  // namespace
+
+std::string PdfOfPages(const std::vector<std::string>& contents, const std::vector<std::string>& forms) {
   std::vector<std::string> objects;
-  std::string kids;
+  std::string kids, named;
   const size_t pages = contents.size();
   for (size_t i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  for (size_t i = 0; i < forms.size(); ++i)
+    named += "/Fm" + std::to_string(i) + " " + std::to_string(4 + 2 * pages + i) + " 0 R ";
+  const std::string resources = "/Resources << /Font << /F1 3 0 R >> /XObject << " + named + ">> >>";
   objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
   objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (size_t i = 0; i < pages; ++i) {
-    uLongf size = compressBound(contents[i].size());
-    std::string packed(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(contents[i].data()),
-                  contents[i].size(), 9) != Z_OK)
-      throw std::runtime_error("compress2");
-    packed.resize(size);
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(5 + 2 * i) +
-                      " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
-    objects.push_back("<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" + packed +
-                      "\nendstream");
+                      " 0 R " + resources + " >>");
+    objects.push_back(FlateStream("", contents[i]));
   }
+  for (const std::string& form : forms)
+    objects.push_back(FlateStream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + resources, form));
   std::string pdf = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {

@@ -60,8 +60,9 @@ void WriteZip(const std::string& path, const std::vector<std::pair<std::string, 
 std::string OpenOfficeContent(const std::string& bodyXml);
 
 // A PDF file of one page per content stream, each compressed with Flate, the
-// standard font Helvetica its font /F1.
-std::string PdfOfPages(const std::vector<std::string>& contents);
+// standard font Helvetica its font /F1; every page and form names each of
+// `forms` (form XObjects of those contents) /Fm0, /Fm1, ...
+std::string PdfOfPages(const std::vector<std::string>& contents, const std::vector<std::string>& forms = {});
 
 // Little-endian helpers.
 void PutLe16(std::string& bytes, size_t at, uint16_t value);

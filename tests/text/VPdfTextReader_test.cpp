@@ -117,27 +117,41 @@ TEST(VPdfTextReader, ContentThatUnpacksPastItsBoundsIsNotParsed) {
   // 65 MiB, 65 KB in the file, would be held at once.
   const std::string huge = "BT /F1 10 Tf 20 700 Td (" + std::string(VPdfTextReader::kMaxPageContentBytes, 'q') +
                            ") Tj ET\n";
+  const std::string drawsForm = "/Fm0 Do\n";
   struct Case {
     const char* name;
     std::vector<std::string> pages;
+    std::vector<std::string> forms;
     uint64_t inflatedBytes;
     int result;
     VExtractionBudget::Bound hit;
   };
   const Case cases[] = {
       // The page gives no text, the next one is read.
-      {"a page past its own bound", {huge, TextLines(3, "second page")}, UINT64_MAX, 1, VExtractionBudget::Bound::None},
+      {"a page past its own bound", {huge, TextLines(3, "second page")}, {}, UINT64_MAX, 1,
+       VExtractionBudget::Bound::None},
+      // Every page names the form: none gives text.
+      {"a form past the bound", {drawsForm, TextLines(3, "second page")}, {huge}, UINT64_MAX, 0,
+       VExtractionBudget::Bound::None},
       {"pages past the budget's inflated bytes",
        std::vector<std::string>(3, TextLines(60, "Hello world")),
+       {},
        2000,
        0,
        VExtractionBudget::Bound::InflatedBytes},
+      // Every page names the form: it is unpacked once.
+      {"a form many pages name, within the budget once",
+       {TextLines(1, "second page"), drawsForm, drawsForm, drawsForm},
+       {TextLines(3000, "Hello world")},
+       200000,
+       1,
+       VExtractionBudget::Bound::None},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.File("packed.pdf");
-    TempDir::WriteFile(path, text_fixtures::PdfOfPages(c.pages));
+    TempDir::WriteFile(path, text_fixtures::PdfOfPages(c.pages, c.forms));
     VExtractionBudget budget(std::chrono::hours(1), c.inflatedBytes);
     VExtractionBudget::Scope scope(budget);
     std::string text = "kept";
