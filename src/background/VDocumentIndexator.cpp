@@ -97,6 +97,13 @@ bool VDocumentIndexator::StartUp() {
   key.GetDWORD("Drop counter", m_dropCounter, 100u);
   uint32_t threads = 0;
   key.GetDWORD("Extraction threads", threads, 0u);
+  // What one file's extraction may spend, so a hostile file holds the
+  // versions after it no longer than this (0: no bound).
+  uint32_t seconds = 0, megabytes = 0;
+  key.GetDWORD(kExtractionTimeSetting, seconds, kDefaultExtractionSeconds);
+  key.GetDWORD(kExtractionUnpackedSetting, megabytes, kDefaultExtractionMegabytes);
+  m_extractionTime = seconds == 0 ? VExtractionBudget::kNoDeadline : std::chrono::milliseconds(uint64_t{seconds} * 1000);
+  m_extractionBytes = megabytes == 0 ? UINT64_MAX : uint64_t{megabytes} << 20;
   m_pool = std::make_unique<VPreparationPool>(threads ? threads : VPreparationPool::DefaultThreadCount());
   const VStoreResult requeued = m_services.queue.RequeueInterrupted();
   if (!requeued) Log(LOG_EXCEPTION, requeued.Text(), ERR_DATABASE, requeued.Detail());
@@ -356,7 +363,14 @@ VDocumentIndexator::PreparedVersion VDocumentIndexator::PrepareVersion(
   p.located = true;
   p.path = file.path.substr(0, kPathSize - 1);
   std::string text;
-  p.haveText = VStoredText::Extract(m_services.extractor, file.path, file.extension, file.codePage, text, p.why);
+  {
+    // One budget for the file, whichever readers it passes through; a file
+    // that spends it gives no text and is set aside, its log line naming
+    // the bound.
+    VExtractionBudget budget(m_extractionTime, m_extractionBytes);
+    VExtractionBudget::Scope scope(budget);
+    p.haveText = VStoredText::Extract(m_services.extractor, file.path, file.extension, file.codePage, text, p.why);
+  }
   if (p.haveText) {
     MakeAutoKeyWords(text, m_services.settings.GetKeywordCount(), p.keywords);
     MakeAutoComment(text, m_services.settings.GetAnnotationLength(), p.annotation);

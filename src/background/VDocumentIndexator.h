@@ -41,8 +41,12 @@
 // folder, "FTINDEX\" below the server folder), "Junk file name", "Init On
 // Start" (1: empty the index and queue every version at this start; reset
 // to 0), "Drop counter" (100: the index client reconnects after that many
-// indexed versions), "Extraction threads" (0). The pause after each version
-// added is "Background sleep" of the server settings.
+// indexed versions), "Extraction threads" (0), "Extraction time limit"
+// (60 seconds) and "Extraction unpacked limit" (1024 MB): what the
+// extraction of one file may spend in time and in bytes unpacked from
+// archive members (VExtractionBudget; 0: no bound); a file that hits either
+// is set aside as not indexable, its log line naming the bound. The pause
+// after each version added is "Background sleep" of the server settings.
 //
 // It starts the index client when it starts, so full-text search works only
 // while indexing is enabled. Wakes on the queue's wake event (and, after a
@@ -72,6 +76,7 @@
 #include "background/VPreparationPool.h"
 #include "background/VVersionFileLocator.h"
 #include "base/VControllableThread.h"
+#include "text/VExtractionBudget.h"
 #include "text/VFullTextIndexClient.h"
 #include "wire/VDocumentFileInfo.h"
 
@@ -144,6 +149,13 @@ class VDocumentIndexator : public VControllableThread {
   static constexpr uint32_t kBatchMs = 2000;
   static constexpr size_t kWindowPerThread = 4;
 
+  static constexpr const char* kExtractionTimeSetting = "Extraction time limit";
+  static constexpr uint32_t kDefaultExtractionSeconds =
+      static_cast<uint32_t>(VExtractionBudget::kDefaultTime.count() / 1000);
+  static constexpr const char* kExtractionUnpackedSetting = "Extraction unpacked limit";
+  static constexpr uint32_t kDefaultExtractionMegabytes =
+      static_cast<uint32_t>(VExtractionBudget::kDefaultInflatedBytes >> 20);
+
   static constexpr const char* kOldAreaPath = "SOFTWARE\\Velkor\\VELKORDKSERVER\\2.0\\Full Text Indexing";
   static constexpr uint32_t kRetryMs = 30000;
 
@@ -187,6 +199,9 @@ class VDocumentIndexator : public VControllableThread {
   Services m_services;
   std::string m_keyPath;
   uint32_t m_dropCounter = 100;
+  // One file's extraction budget, from the settings at the start.
+  std::chrono::milliseconds m_extractionTime{std::chrono::seconds(kDefaultExtractionSeconds)};
+  uint64_t m_extractionBytes = uint64_t{kDefaultExtractionMegabytes} << 20;
   uint32_t m_indexedSinceReconnect = 0;
   bool m_indexFailing = false;  // a failed index call was logged; quiet until one succeeds
   bool m_requeueOwed = false;   // a failure may have left versions taken (RequeueLeftTaken)

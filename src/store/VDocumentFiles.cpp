@@ -18,6 +18,7 @@
 #include "store/VStoragePaths.h"
 #include "store/VStoreResult.h"
 #include "text/TextFileUtils.h"
+#include "text/VExtractionBudget.h"
 #include "text/VStoredText.h"
 
 VDocumentFiles::VDocumentFiles(VDB& db, VDocumentCache& cache, VLockTables& locks, const VStoragePaths& paths,
@@ -37,6 +38,10 @@ VStoreResult VDocumentFiles::GetDocumentText(VCacheDocumentInfo& record, bool us
   codePage.name = record.DocumentCodePage;
   codePage.dosText = (record.Type & VCacheDocumentInfo::TYPE_DOS_TEXT) != 0;
   std::string why;
+  // A session waits for this text: a hostile file costs it no more than the
+  // indexing thread's default bounds.
+  VExtractionBudget budget(VExtractionBudget::kDefaultTime, VExtractionBudget::kDefaultInflatedBytes);
+  VExtractionBudget::Scope scope(budget);
   if (!VStoredText::Extract(m_extractor, record.SubVersionFile, ExtensionOf(record.SubVersionFile), codePage, text,
                             why)) {
     return VStoreResult(ERR_FILE_IO, std::string(), record.SubVersionFile + ": " + why);

@@ -38,7 +38,8 @@ class VDocumentFiles {
 
   // The version's text in `text`. Refused 429 for a record without a file
   // (`text` its ShortComment), as RestoreLostFile for a file that is missing
-  // and not found again, 101 for a file that gives no text.
+  // and not found again, 101 for a file that gives no text (also one whose
+  // extraction spends the default budget, VExtractionBudget).
   VStoreResult GetDocumentText(VCacheDocumentInfo& record, bool useCompanion, std::string& text,
                                VEventHandler& reporter);
   // Success when the stored file exists, or was found again and the row and

@@ -15,8 +15,8 @@ VExtractionBudget& UnboundedBudget() {
 VExtractionBudget::VExtractionBudget() = default;
 
 VExtractionBudget::VExtractionBudget(std::chrono::milliseconds time, uint64_t inflatedBytes, Clock clock)
-    : m_clock(std::move(clock)), m_timed(true), m_time(time), m_inflatedLimit(inflatedBytes) {
-  m_deadline = Now() + time;
+    : m_clock(std::move(clock)), m_timed(time != kNoDeadline), m_time(time), m_inflatedLimit(inflatedBytes) {
+  if (m_timed) m_deadline = Now() + time;
 }
 
 VExtractionBudget::TimePoint VExtractionBudget::Now() const {

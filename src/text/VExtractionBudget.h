@@ -1,11 +1,12 @@
 // VExtractionBudget: what the extraction of one file may spend, shared by
 // every reader the file passes through (the parts of a zip archive, the
 // attachments of a mail message, the pages of a PDF file): wall-clock time
-// up to a deadline, and bytes inflated out of compressed members, counted
-// each time a member is read (a member that many names share is paid for
-// each time). A reader asks the budget of its thread at its loops and,
-// once a bound is hit, stops and gives no text; the bound stays hit for the
-// rest of that extraction, so the caller can name it in its log line.
+// up to a deadline, and bytes unpacked out of an archive's members (inflated,
+// or stored as they are), counted each time a member is read (a member that
+// many names share is paid for each time). A reader asks the budget of its
+// thread at its loops and, once a bound is hit, stops and gives no text; the
+// bound stays hit for the rest of that extraction, so the caller can name it
+// in its log line.
 //
 // One budget per extraction, installed on the extracting thread by a Scope
 // (an inner Scope is current until it ends). Only that thread uses it, so it
@@ -24,8 +25,15 @@ class VExtractionBudget {
 
   enum class Bound { None, Time, InflatedBytes };
 
-  // A budget of `time` from now and `inflatedBytes`; `clock` stands in for
-  // the steady clock (tests drive it; empty: the steady clock).
+  // The bounds of one file's extraction where no setting names others.
+  static constexpr std::chrono::milliseconds kDefaultTime{60000};
+  static constexpr uint64_t kDefaultInflatedBytes = uint64_t{1} << 30;
+  // A time without a deadline; UINT64_MAX bytes are no bound either.
+  static constexpr std::chrono::milliseconds kNoDeadline = std::chrono::milliseconds::max();
+
+  // A budget of `time` from now (kNoDeadline: none) and `inflatedBytes`;
+  // `clock` stands in for the steady clock (tests drive it; empty: the
+  // steady clock).
   VExtractionBudget(std::chrono::milliseconds time, uint64_t inflatedBytes, Clock clock = {});
   // No bounds at all.
   VExtractionBudget();
@@ -35,8 +43,8 @@ class VExtractionBudget {
   // False once the deadline has passed (or another bound was hit): the
   // caller stops reading.
   bool InTime();
-  // Counts `bytes` more inflated out of a compressed member; false once the
-  // total is past the bound (or another bound was hit).
+  // Counts `bytes` more unpacked out of a member; false once the total is
+  // past the bound (or another bound was hit).
   bool Inflate(uint64_t bytes);
   // True once any bound was hit.
   bool Exhausted() const { return m_hit != Bound::None; }

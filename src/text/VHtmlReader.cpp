@@ -9,6 +9,7 @@
 
 #include "platform/CodePage.h"
 #include "text/TextFileUtils.h"
+#include "text/VExtractionBudget.h"
 
 namespace {
 
@@ -184,6 +185,10 @@ bool EqualsNoCase(std::string_view name, std::string_view lower) {
   return true;
 }
 
+// How many characters and tags are read between two looks at the
+// extraction's budget.
+constexpr size_t kStepsPerBudgetCheck = 65536;
+
 // The text of the page: tags, comments, declarations and (in HTML) the
 // content of script and style elements dropped, CDATA sections kept,
 // entities decoded, each end of a tag that is not inside a word made a blank.
@@ -192,8 +197,11 @@ std::string StripMarkup(const std::string& page, VHtmlReader::Markup markup) {
   out.reserve(page.size());
   const size_t n = page.size();
   bool noMoreQuote[2] = {false, false};  // no '"' / '\'' is left after the last search
+  VExtractionBudget& budget = VExtractionBudget::Current();
+  size_t steps = 0;
   size_t i = 0;
   while (i < n) {
+    if (++steps % kStepsPerBudgetCheck == 0 && !budget.InTime()) break;
     const char c = page[i];
     if (c == '&') {
       char decoded;
@@ -297,10 +305,14 @@ int DeclaredCodePage(const std::string& page) {
     if (encoding != std::string::npos && (end == std::string::npos || encoding < end)) return valueAfter(encoding + 8);
     return 65001;  // XML without a declaration is UTF-8
   }
+  // Each place is looked at once: the tags' ends only move on, so a place
+  // one META tag looked at gives nothing new for the next (a head of many
+  // "<meta" without '>' costs its length, not its square).
+  size_t looked = 0;
   for (size_t at = FindNoCase(head, 0, "<meta"); at != std::string::npos; at = FindNoCase(head, at + 5, "<meta")) {
     const size_t end = head.find('>', at);
     const size_t stop = end == std::string::npos ? head.size() : end;
-    for (size_t k = at + 5; k + 7 <= stop; ++k) {
+    for (size_t k = std::max(at + 5, looked); k + 7 <= stop; looked = ++k) {
       if (StartsWithNoCase(head, k, "charset")) {
         const int codePage = valueAfter(k + 7);
         if (codePage != 0) return codePage;

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "text/VExtractionBudget.h"
 #include "text/VZipArchive.h"
 
 namespace {
@@ -40,15 +42,18 @@ int Rank(const std::string& path) {
 }
 
 // The local name of a tag (without its prefix), from `begin` to the first
-// blank, '/' or '>'.
-std::string LocalName(const std::string& xml, size_t begin, size_t end) {
+// blank, '/' or '>' before `end`. Only the name itself is searched for its
+// prefix, so a part of many tags costs the length of its tags, however long
+// it is.
+std::string_view LocalName(const std::string& xml, size_t begin, size_t end) {
   size_t stop = begin;
+  size_t from = begin;
   while (stop < end && xml[stop] != ' ' && xml[stop] != '\t' && xml[stop] != '\r' && xml[stop] != '\n' &&
-         xml[stop] != '/' && xml[stop] != '>')
+         xml[stop] != '/' && xml[stop] != '>') {
+    if (xml[stop] == ':' && from == begin) from = stop + 1;
     ++stop;
-  const size_t colon = xml.find(':', begin);
-  const size_t from = colon != std::string::npos && colon < stop ? colon + 1 : begin;
-  return xml.substr(from, stop - from);
+  }
+  return std::string_view(xml).substr(from, stop - from);
 }
 
 // The value of attribute `name` (without prefix) in the tag text, or "".
@@ -87,20 +92,29 @@ void AppendUtf8(std::string& out, uint32_t code) {
   }
 }
 
+// The longest entity looked at, "&" to ";" ("&#x10FFFF;" is 10 bytes).
+constexpr size_t kLongestEntity = 12;
+
 // Character data with its five entities and numeric references decoded.
+// The ';' of an entity is looked for only a few bytes ahead, so a run of
+// '&' without one costs no more than a run of other characters.
 void AppendDecoded(std::string& out, const std::string& xml, size_t begin, size_t end) {
   size_t i = begin;
   while (i < end) {
-    if (xml[i] != '&') {
+    // Looked for only up to the end of this run of text, not of the part.
+    const void* amp = std::memchr(xml.data() + i, '&', end - i);
+    const size_t plain = amp == nullptr ? end : static_cast<size_t>(static_cast<const char*>(amp) - xml.data());
+    out.append(xml, i, plain - i);
+    i = plain;
+    if (i >= end) break;
+    const size_t window = std::min(end, i + kLongestEntity + 1);
+    size_t semicolon = i + 1;
+    while (semicolon < window && xml[semicolon] != ';') ++semicolon;
+    if (semicolon >= window) {
       out += xml[i++];
       continue;
     }
-    const size_t semicolon = xml.find(';', i);
-    if (semicolon == std::string::npos || semicolon >= end || semicolon - i > 12) {
-      out += xml[i++];
-      continue;
-    }
-    const std::string entity = xml.substr(i + 1, semicolon - i - 1);
+    const std::string_view entity(xml.data() + i + 1, semicolon - i - 1);
     if (entity == "amp") out += '&';
     else if (entity == "lt") out += '<';
     else if (entity == "gt") out += '>';
@@ -108,21 +122,29 @@ void AppendDecoded(std::string& out, const std::string& xml, size_t begin, size_
     else if (entity == "apos") out += '\'';
     else if (entity.size() > 1 && entity[0] == '#') {
       const bool hex = entity[1] == 'x' || entity[1] == 'X';
-      AppendUtf8(out, static_cast<uint32_t>(std::strtoul(entity.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10)));
+      const std::string digits(entity.substr(hex ? 2 : 1));
+      AppendUtf8(out, static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10)));
     }
     i = semicolon + 1;
   }
 }
 
+// How many tags are read between two looks at the extraction's budget.
+constexpr size_t kTagsPerBudgetCheck = 4096;
+
 }  // namespace
 
-std::string VOfficeXmlReader::PartText(const std::string& xml) {
+std::string VOfficeXmlReader::PartText(const std::string& xml, size_t maxBytes) {
   std::string out;
   bool inText = false;   // inside w:t, a:t or t
   bool inValue = false;  // inside a cell's v whose value is its own (not a shared-string index)
   bool sharedCell = false;
+  VExtractionBudget& budget = VExtractionBudget::Current();
+  size_t tags = 0;
   size_t pos = 0;
   while (pos < xml.size()) {
+    if (out.size() > maxBytes) break;
+    if (++tags % kTagsPerBudgetCheck == 0 && !budget.InTime()) break;
     const size_t open = xml.find('<', pos);
     const size_t stop = open == std::string::npos ? xml.size() : open;
     if ((inText || inValue) && stop > pos) AppendDecoded(out, xml, pos, stop);
@@ -138,7 +160,7 @@ std::string VOfficeXmlReader::PartText(const std::string& xml) {
     if (end == std::string::npos) break;
     const bool closing = xml[open + 1] == '/';
     const bool empty = end > open && xml[end - 1] == '/';
-    const std::string name = LocalName(xml, open + (closing ? 2 : 1), end);
+    const std::string_view name = LocalName(xml, open + (closing ? 2 : 1), end);
     if (name == "t") {
       inText = !closing && !empty;
     } else if (name == "v") {
@@ -172,14 +194,23 @@ int VOfficeXmlReader::Extract(const std::string& path, size_t limit, std::string
               parts.end());
   std::stable_sort(parts.begin(), parts.end(),
                    [](const std::string& a, const std::string& b) { return Rank(a) < Rank(b); });
+  // No more UTF-8 than the limit could need.
+  const size_t maxUtf8 = limit > (SIZE_MAX - 4) / 4 ? SIZE_MAX : limit * 4 + 4;
+  VExtractionBudget& budget = VExtractionBudget::Current();
   std::string utf8;
   for (const std::string& part : parts) {
+    if (!budget.InTime()) break;
     std::string xml;
-    if (!archive.ReadMemberPath(part, xml, kMaxPartBytes)) continue;
-    utf8 += PartText(xml);
+    if (!archive.ReadMemberPath(part, xml, kMaxPartBytes)) {
+      if (budget.Exhausted()) break;
+      continue;
+    }
+    utf8 += PartText(xml, maxUtf8 - utf8.size());
     utf8 += '\n';
-    if (utf8.size() > limit * 4 + 4) break;  // no more UTF-8 than the limit could need
+    if (utf8.size() > maxUtf8) break;
   }
+  // A file that ran out of its budget gives no text, not the part read so far.
+  if (budget.Exhausted()) return 0;
   std::string extracted = Utf8ToWin1251(utf8);
   if (extracted.size() > limit) extracted.resize(limit);
   if (extracted.find_first_not_of(" \t\r\n") == std::string::npos) return 0;

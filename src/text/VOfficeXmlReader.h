@@ -9,8 +9,11 @@
 // and cells tabs; field instructions and deleted text are not text.
 //
 // No part is read past kMaxPartBytes, no more than kMaxParts parts, and the
-// zip reader bounds what each member may expand to. Stateless; any thread
-// may call it at once.
+// zip reader bounds what each member may expand to; each part is read in
+// one pass, in time in proportion to its length whatever its shape (tags,
+// entities, nesting). The extraction's budget (VExtractionBudget) is asked
+// between parts and every few thousand tags: once it is spent the file
+// gives no text. Stateless; any thread may call it at once.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +25,9 @@ class VOfficeXmlReader {
   // 1 with `text` replaced, or 0 with it unchanged when the file is not such
   // an archive or gives no text. At most `limit` bytes of text are kept.
   static int Extract(const std::string& path, size_t limit, std::string& text);
-  // The text (UTF-8) of one XML part.
-  static std::string PartText(const std::string& xml);
+  // The text (UTF-8) of one XML part; it stops once past `maxBytes` of text,
+  // or when the extraction's budget is spent.
+  static std::string PartText(const std::string& xml, size_t maxBytes = SIZE_MAX);
 
   static constexpr uint64_t kMaxPartBytes = 256u * 1024 * 1024;
   static constexpr size_t kMaxParts = 4096;

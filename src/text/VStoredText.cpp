@@ -15,6 +15,7 @@
 #include "base/VTempFileCopy.h"
 #include "platform/CodePage.h"
 #include "text/TextFileUtils.h"
+#include "text/VExtractionBudget.h"
 #include "text/VTextExtractor.h"
 
 namespace {
@@ -88,6 +89,8 @@ bool VStoredText::Extract(const VTextExtractor& extractor, const std::string& pa
   bool encodingKnown = false;
   if (extractor.GetDocumentText(copy ? copy->GetCopyPath() : path, 0, extracted, extension, &encodingKnown) == 0) {
     why = "Текст не извлечен из файла: " + path;
+    const VExtractionBudget& budget = VExtractionBudget::Current();
+    if (budget.Exhausted()) why += ": " + budget.Describe();
     return false;
   }
   // The companion ends at the first NUL; so does the text offsets refer to.

@@ -30,8 +30,9 @@ class VStoredText {
 
   // Extracts the text of the file at `path` (read as `extension`, with its
   // dot), re-codes it and rewrites the companion. False, with `why` set,
-  // when the file cannot be copied or no text is extracted; a companion
-  // that cannot be written is skipped.
+  // when the file cannot be copied or no text is extracted (naming the
+  // bound of the calling thread's extraction budget when one was hit); a
+  // companion that cannot be written is skipped.
   static bool Extract(const VTextExtractor& extractor, const std::string& path, const std::string& extension,
                       const CodePage& codePage, std::string& text, std::string& why);
 

@@ -15,6 +15,7 @@
 #include "base/TextUtils.h"
 #include "text/TextFileUtils.h"
 #include "text/VDocumentFilters.h"
+#include "text/VExtractionBudget.h"
 #include "text/VExtractorPlugin.h"
 #include "text/VFileStatistics.h"
 #include "text/VHtmlReader.h"
@@ -203,6 +204,11 @@ bool VTextExtractor::CanProcess(const std::string& extension) const {
 int VTextExtractor::GetDocumentText(const std::string& path, int32_t maxLength, std::string& text,
                                     const std::string& extension, bool* encodingKnown) const {
   if (encodingKnown != nullptr) *encodingKnown = false;
+  // An extraction whose budget is spent reads nothing more, and a reader
+  // that ran out of it gives no text (not the part it read), nor do the
+  // fallbacks after it.
+  VExtractionBudget& budget = VExtractionBudget::Current();
+  if (!budget.InTime()) return 0;
   // No file gives more text than the bound, whatever the caller allows: the
   // own readers stop there, a plug-in's text is cut to it.
   const int32_t bound = m_maxTextSize.load();
@@ -210,9 +216,12 @@ int VTextExtractor::GetDocumentText(const std::string& path, int32_t maxLength, 
   auto tables = Tables();
   if (tables->IsFilterExtension(extension)) {
     bool textSeen = false;
-    int result = ExtractWithIFilter(path, maxLength, text, textSeen, encodingKnown);
+    std::string filtered;
+    int result = ExtractWithIFilter(path, maxLength, filtered, textSeen, encodingKnown);
+    if (budget.Exhausted()) return 0;
     if (textSeen) {
-      JoinHyphenatedLineBreaks(text);
+      JoinHyphenatedLineBreaks(filtered);
+      text = std::move(filtered);
       return result;
     }
   }
@@ -221,7 +230,7 @@ int VTextExtractor::GetDocumentText(const std::string& path, int32_t maxLength, 
   std::string extracted;
   int result = handler.empty() ? ExtractBuiltIn(path, ownMaximum, extracted, resolved, false, encodingKnown)
                                : ExtractWithPlugin(handler, path, maxLength, extracted, resolved);
-  if (result == 0) return 0;
+  if (result == 0 || budget.Exhausted()) return 0;
   JoinHyphenatedLineBreaks(extracted);
   if (extracted.size() > static_cast<size_t>(bound)) extracted.resize(static_cast<size_t>(bound));  // a plug-in's too
   text = std::move(extracted);

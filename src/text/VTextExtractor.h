@@ -62,6 +62,8 @@ class VTextExtractor {
   // the encoding of the text (Word, RTF, OpenOffice, a declared or certain
   // one of HTML, XML or plain text) or kept 8-bit bytes of unknown encoding
   // as they are (a plug-in's text too), which only then may be guessed.
+  // The readers spend from the calling thread's extraction budget
+  // (VExtractionBudget); once it is spent the file gives no text (0).
   int GetDocumentText(const std::string& path, int32_t maxLength, std::string& text, const std::string& extension,
                       bool* encodingKnown = nullptr) const;
 

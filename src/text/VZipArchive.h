@@ -5,8 +5,11 @@
 // A member's declared size is believed only as far as the archive could hold
 // it (no more than deflate's best ratio of the whole file), and the member is
 // read in pieces, so memory grows with the bytes that really come out; a
-// damaged or hostile archive fails the read. One object serves one thread at
-// a time.
+// damaged or hostile archive fails the read. Each piece is paid for from the
+// calling thread's extraction budget (VExtractionBudget: its time, and its
+// unpacked bytes, counted at every read, so a member that many names share
+// costs each of them): a read that finds the budget spent fails. One object
+// serves one thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -514,6 +515,68 @@ TEST_P(IndexatorTest, UnreadableFilesAreSetAsideOnceAndInterruptedVersionsAreFin
   EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE hDocument=3 AND DFIWords=0"), 1)
       << "statistics are still written for a file without text";
   EXPECT_EQ(Found("supplier"), (std::vector<std::string>{"D5-V1", "D6-V1"}));
+}
+
+// Files of the worst shapes for the readers (text_fixtures::HostileShapes),
+// at the size they were reported, queued before a plain text file, with the
+// extraction limits made small: each leaves the queue, indexed or set aside
+// with one log line naming the file (and the bound it hit, when a bound
+// ended it), and the text file after them is indexed. A row per shape;
+// `unreadable`: no reader can finish it within the limits, so it is set
+// aside whatever the machine's speed, its log line holding `why`.
+TEST_P(IndexatorTest, HostileFilesLeaveTheQueueWithinTheExtractionLimits) {
+  struct Row {
+    const char* shape;
+    bool unreadable;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"ampersands-docx", false, ""},
+      {"nested-docx", true, ""},  // it has no text
+      {"empty-shared-strings-xlsx", false, ""},
+      {"shared-member-docx", true, "превышен"},  // a bound, whichever comes first
+  };
+  TempDir::WriteFile(dir.File("extensions.ini"),
+                     "[Extensions override]\ndocx=filter\nxlsx=filter\npptx=filter\npdf=filter\n");
+  VRegKey(kArea).SetDWORD("Extraction time limit", 2);
+  VRegKey(kArea).SetDWORD("Extraction unpacked limit", 64);
+  int document = 0;
+  for (const Row& row : rows) {
+    const auto& shapes = text_fixtures::HostileShapes();
+    const auto shape = std::find_if(shapes.begin(), shapes.end(),
+                                    [&](const auto& s) { return std::string(s.name) == row.shape; });
+    ASSERT_NE(shape, shapes.end()) << row.shape;
+    const std::string name = std::string(row.shape) + shape->extension;
+    shape->write(dir.File("DOCBASE/20240131/" + name), shape->issueCount);
+    AddRow(++document, "20240131\\" + name);
+  }
+  const int plain = ++document;
+  AddDocument(plain, "after.txt", kEnglish);
+  StartIndexator();
+  for (int d = 1; d < plain; ++d) {
+    EXPECT_TRUE(WaitFor([&] {
+      const long state = State(d);
+      return state == VDocumentVersions::INDEXING_DONE || state == VDocumentVersions::INDEXING_UNREADABLE;
+    })) << rows[d - 1].shape << " is still in work";
+  }
+  ASSERT_TRUE(WaitState(plain, VDocumentVersions::INDEXING_DONE));
+  EXPECT_EQ(Found("supplier"), std::vector<std::string>{"D" + std::to_string(plain) + "-V1"});
+  const auto records = log.Records();
+  for (int d = 1; d < plain; ++d) {
+    const Row& row = rows[d - 1];
+    const std::string key = "D" + std::to_string(d) + "-V1";
+    std::vector<std::string> lines;
+    for (const auto& r : records)
+      if (r.detail == key) lines.push_back(r.text);
+    if (!row.unreadable && State(d) == VDocumentVersions::INDEXING_DONE) {
+      EXPECT_TRUE(lines.empty()) << row.shape;
+      continue;
+    }
+    EXPECT_EQ(State(d), VDocumentVersions::INDEXING_UNREADABLE) << row.shape;
+    ASSERT_EQ(lines.size(), 1u) << row.shape;
+    EXPECT_NE(lines[0].find(std::string("/20240131/") + row.shape), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(row.why), std::string::npos) << lines[0];
+  }
 }
 
 TEST_P(IndexatorTest, DisabledIndexingEndsTheThreadWithoutStartingTheIndex) {

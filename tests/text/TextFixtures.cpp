@@ -11,8 +11,11 @@
 #include <gsf/gsf-output.h>
 #include <gsf/gsf-utils.h>
 
-#include <stdexcept>
 #include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
 
 #include "platform/CodePage.h"
 #include "text/GsfHandle.h"
@@ -139,6 +142,129 @@ std::string OpenOfficeContent(const std::string& bodyXml) {
          "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
          "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:text>" +
          bodyXml + "</office:text></office:body></office:document-content>";
+}
+
+void WriteOfficeXml(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts) {
+  std::vector<std::pair<std::string, std::string>> members = {
+      {"[Content_Types].xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"}};
+  members.insert(members.end(), parts.begin(), parts.end());
+  WriteZip(path, members);
+}
+
+std::string DocxDocument(const std::string& bodyXml) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+         bodyXml + "</w:body></w:document>";
+}
+
+void WriteSharedMemberZip(const std::string& path, const std::vector<std::string>& names, const std::string& unit,
+                          uint64_t repeats) {
+  // The member, deflated raw (no zlib header), and its CRC-32.
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  std::string packed;
+  uLong crc = crc32(0, nullptr, 0);
+  std::string block;
+  while (block.size() < (1u << 20) && block.size() / std::max<size_t>(unit.size(), 1) < repeats) block += unit;
+  const uint64_t perBlock = unit.empty() ? 1 : block.size() / unit.size();
+  char out[1 << 16];
+  for (uint64_t done = 0; done < repeats;) {
+    const uint64_t take = std::min(perBlock, repeats - done);
+    done += take;
+    const size_t bytes = static_cast<size_t>(take * unit.size());
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(bytes));
+    z.next_in = reinterpret_cast<Bytef*>(block.data());
+    z.avail_in = static_cast<uInt>(bytes);
+    const int flush = done == repeats ? Z_FINISH : Z_NO_FLUSH;
+    int status = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      status = deflate(&z, flush);
+      packed.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+  }
+  deflateEnd(&z);
+  const uint64_t size = repeats * unit.size();
+  if (size > UINT32_MAX || packed.size() > UINT32_MAX || names.size() > 0xFFFF)
+    throw std::runtime_error("too large for a zip without its 64-bit extension");
+
+  // One local header with the data, then a central entry per name, all at offset 0.
+  auto header = [&](uint32_t signature, const std::string& name, bool central) {
+    std::string h(central ? 46 : 30, '\0');
+    PutLe32(h, 0, signature);
+    const size_t at = central ? 6 : 4;  // the central entry has "version made by" first
+    if (central) PutLe16(h, 4, 20);
+    PutLe16(h, at, 20);                   // version needed
+    PutLe16(h, at + 4, 8);                // deflated
+    PutLe16(h, at + 8, 0x5021);           // a date in 2020
+    PutLe32(h, at + 10, static_cast<uint32_t>(crc));
+    PutLe32(h, at + 14, static_cast<uint32_t>(packed.size()));
+    PutLe32(h, at + 18, static_cast<uint32_t>(size));
+    PutLe16(h, at + 22, static_cast<uint16_t>(name.size()));
+    return h + name;
+  };
+  std::string zip = header(0x04034b50, names.empty() ? "x" : names[0], false) + packed;
+  const size_t directory = zip.size();
+  for (const std::string& name : names) zip += header(0x02014b50, name, true);
+  std::string end(22, '\0');
+  PutLe32(end, 0, 0x06054b50);
+  PutLe16(end, 8, static_cast<uint16_t>(names.size()));
+  PutLe16(end, 10, static_cast<uint16_t>(names.size()));
+  PutLe32(end, 12, static_cast<uint32_t>(zip.size() - directory));
+  PutLe32(end, 16, static_cast<uint32_t>(directory));
+  zip += end;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(zip.data(), static_cast<std::streamsize>(zip.size()));
+  if (!file.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+namespace {
+
+std::string Repeated(const std::string& unit, uint64_t count) {
+  std::string out;
+  out.reserve(static_cast<size_t>(unit.size() * count));
+  for (uint64_t k = 0; k < count; ++k) out += unit;
+  return out;
+}
+
+}  // namespace
+
+void WriteAmpersandsDocx(const std::string& path, uint64_t count) {
+  WriteOfficeXml(path, {{"word/document.xml", DocxDocument("<w:p><w:r><w:t>" + Repeated("&", count) +
+                                                           "</w:t></w:r></w:p>")}});
+}
+
+void WriteNestedDocx(const std::string& path, uint64_t count) {
+  WriteOfficeXml(path, {{"word/document.xml", DocxDocument(Repeated("<a>", count) + Repeated("</a>", count))}});
+}
+
+void WriteEmptySharedStringsXlsx(const std::string& path, uint64_t count) {
+  WriteOfficeXml(path, {{"xl/workbook.xml",
+                         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheets>"
+                         "<sheet name=\"S\" sheetId=\"1\"/></sheets></workbook>"},
+                        {"xl/sharedStrings.xml",
+                         "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+                             Repeated("<si><t/></si>", count) + "</sst>"}});
+}
+
+void WriteSharedMemberDocx(const std::string& path, uint64_t count) {
+  std::vector<std::string> names;
+  for (uint64_t k = 0; k < count; ++k) names.push_back("word/header" + std::to_string(k + 1) + ".xml");
+  WriteSharedMemberZip(path, names, std::string(4096, '\0'), 200u * 256);  // 200 MiB of zeros
+}
+
+const std::vector<HostileShape>& HostileShapes() {
+  static const std::vector<HostileShape> shapes = {
+      {"ampersands-docx", ".docx", WriteAmpersandsDocx, 4000000},
+      {"nested-docx", ".docx", WriteNestedDocx, 3000000},
+      {"empty-shared-strings-xlsx", ".xlsx", WriteEmptySharedStringsXlsx, 8000000},
+      {"shared-member-docx", ".docx", WriteSharedMemberDocx, 4000},
+  };
+  return shapes;
 }
 
 std::pair<std::string, std::string> PieceTableStreams(const std::vector<Piece>& pieces) {

@@ -59,6 +59,36 @@ void WriteZip(const std::string& path, const std::vector<std::pair<std::string, 
 // An OpenOffice text document whose content.xml holds `bodyXml` (UTF-8).
 std::string OpenOfficeContent(const std::string& bodyXml);
 
+// An Office Open XML archive: "[Content_Types].xml" and the given parts.
+void WriteOfficeXml(const std::string& path, const std::vector<std::pair<std::string, std::string>>& parts);
+// The document part ("word/document.xml") around the body's XML.
+std::string DocxDocument(const std::string& bodyXml);
+// A zip archive whose central directory names one deflated member (`unit`
+// repeated `repeats` times) under each of `names`: every entry points at the
+// same local header and data, so each name inflates the whole member again.
+void WriteSharedMemberZip(const std::string& path, const std::vector<std::string>& names, const std::string& unit,
+                          uint64_t repeats);
+
+// Files of the worst shapes for a reader: small on disk, costly to read the
+// way a naive reader reads them. Each writes a file of `count` of its
+// elements; `issueCount` is the count of the file that was reported.
+struct HostileShape {
+  const char* name;
+  const char* extension;  // with its dot
+  void (*write)(const std::string& path, uint64_t count);
+  uint64_t issueCount;
+};
+// A text run of `count` '&' that start entities and never end them (no ';').
+void WriteAmpersandsDocx(const std::string& path, uint64_t count);
+// `count` elements nested in one another, without prefixes.
+void WriteNestedDocx(const std::string& path, uint64_t count);
+// A workbook whose shared-strings table holds `count` empty strings.
+void WriteEmptySharedStringsXlsx(const std::string& path, uint64_t count);
+// `count` part names of one 200 MiB deflated member.
+void WriteSharedMemberDocx(const std::string& path, uint64_t count);
+// Every shape, in the order above (more may follow: rows for other readers).
+const std::vector<HostileShape>& HostileShapes();
+
 // A PDF file of one page per content stream, each compressed with Flate, the
 // standard font Helvetica its font /F1; every page and form names each of
 // `forms` (form XObjects of those contents) /Fm0, /Fm1, ...

@@ -13,6 +13,7 @@
 #include "platform/CodePage.h"
 #include "support/TempDir.h"
 #include "text/TextFixtures.h"
+#include "text/VExtractionBudget.h"
 
 namespace fs = std::filesystem;
 
@@ -131,6 +132,52 @@ TEST(VTextExtractor, HyphenatedLineBreaksAreJoined) {
   extractor.LoadPlugins();
   TempDir::WriteFile(folder.File("h.txt"), "perе-\r\nнос, пере-\nнос, пере-\rнос - тире");
   EXPECT_EQ(Extract(extractor, folder.File("h.txt"), ".txt"), "perенос, перенос, перенос - тире");
+}
+
+// The extraction's budget, on a clock that moves one millisecond at each
+// look: spent before the file is opened, or while a reader is in the middle
+// of it (after a few of its looks), the file gives no text, not the part
+// read so far.
+TEST(VTextExtractor, AReaderThatSpendsItsBudgetGivesNoText) {
+  ServiceFolder folder;
+  folder.Overrides("docx=filter\n");
+  VTextExtractor extractor(folder.Path());
+  extractor.LoadPlugins();
+  std::string prose;
+  while (prose.size() < 300000) prose += "supplier delivers equipment ";
+  TempDir::WriteFile(folder.File("a.txt"), prose);
+  TempDir::WriteFile(folder.File("a.html"), "<html><body><p>" + prose + "</p></body></html>");
+  text_fixtures::WriteZip(folder.File("a.odt"),
+                          {{"content.xml", text_fixtures::OpenOfficeContent("<text:p>" + prose + "</text:p>")}});
+  text_fixtures::WriteOfficeXml(folder.File("a.docx"),
+                                {{"word/document.xml", text_fixtures::DocxDocument("<w:p><w:r><w:t>" + prose +
+                                                                                   "</w:t></w:r></w:p>")}});
+  text_fixtures::WriteNestedDocx(folder.File("n.docx"), 100000);
+  struct Case {
+    const char* file;
+    const char* extension;
+    int looks;  // that the budget allows
+    bool hasText;
+  };
+  const Case cases[] = {
+      {"a.txt", ".txt", 0, true},     {"a.html", ".html", 0, true}, {"a.odt", ".odt", 0, true},
+      {"a.docx", ".docx", 0, true},   {"a.html", ".html", 2, true},  // between its tags
+      {"a.odt", ".odt", 2, true},     // between the pieces of its member
+      {"a.docx", ".docx", 3, true},   // the same, through the filters
+      {"n.docx", ".docx", 20, false},  // between the tags of its part
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder.File(c.file);
+    // Unbounded, the file gives its text (or none).
+    EXPECT_EQ(Extract(extractor, path, c.extension) != "failed", c.hasText) << c.file;
+    int64_t ticks = 0;
+    const auto start = VExtractionBudget::TimePoint{};
+    VExtractionBudget budget(std::chrono::milliseconds(c.looks + 1), UINT64_MAX,
+                             [&] { return start + std::chrono::milliseconds(++ticks); });
+    VExtractionBudget::Scope scope(budget);
+    EXPECT_EQ(Extract(extractor, path, c.extension), "failed") << c.file << " after " << c.looks;
+    EXPECT_EQ(budget.Hit(), VExtractionBudget::Bound::Time) << c.file << " after " << c.looks;
+  }
 }
 
 // No file gives more text than the bound of extensions.ini, whatever the
