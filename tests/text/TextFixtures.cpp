@@ -257,12 +257,61 @@ void WriteSharedMemberDocx(const std::string& path, uint64_t count) {
   WriteSharedMemberZip(path, names, std::string(4096, '\0'), 200u * 256);  // 200 MiB of zeros
 }
 
+namespace {
+
+void WriteShapeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+// `out` followed by `count` copies of `unit`, appended by doubling (a
+// shape of millions of lines is written in a moment).
+std::string AppendCopies(std::string out, const std::string& unit, uint64_t count) {
+  const size_t start = out.size();
+  out.reserve(start + static_cast<size_t>(unit.size() * count));
+  if (count > 0) out += unit;
+  for (uint64_t copies = 1; copies < count;) {
+    const uint64_t more = std::min(copies, count - copies);
+    out.append(out, start, static_cast<size_t>(more * unit.size()));
+    copies += more;
+  }
+  return out;
+}
+
+}  // namespace
+
+void WriteHeaderLinesEml(const std::string& path, uint64_t count) {
+  const std::string head = "From: sender@example.org\r\nSubject: header lines\r\n";
+  WriteShapeFile(path, AppendCopies(head, "X-Header: 1\r\n", count) + "\r\nThe goods are on their way.\r\n");
+}
+
+void WriteLongSubjectEml(const std::string& path, uint64_t count) {
+  const std::string head = "From: sender@example.org\r\nSubject:";
+  WriteShapeFile(path, AppendCopies(head, " word", count / 5) + "\r\n\r\nThe goods are on their way.\r\n");
+}
+
+void WriteTextLinesPdf(const std::string& path, uint64_t count) {
+  // Sixty lines fill the page; the next sixty are drawn over them.
+  const std::string page = AppendCopies("", "(Hello world) Tj T*\n", 60) + "0 720 Td\n";
+  const std::string content = AppendCopies("BT /F1 10 Tf 12 TL 20 760 Td\n", page, count / 60);
+  WriteShapeFile(path, PdfOfPages({content + "ET\n"}));
+}
+
+void WriteOneStringPdf(const std::string& path, uint64_t count) {
+  WriteShapeFile(path, PdfOfPages({"BT /F1 10 Tf 20 700 Td (" + std::string(count, 'q') + ") Tj ET\n"}));
+}
+
 const std::vector<HostileShape>& HostileShapes() {
   static const std::vector<HostileShape> shapes = {
       {"ampersands-docx", ".docx", WriteAmpersandsDocx, 4000000},
       {"nested-docx", ".docx", WriteNestedDocx, 3000000},
       {"empty-shared-strings-xlsx", ".xlsx", WriteEmptySharedStringsXlsx, 8000000},
       {"shared-member-docx", ".docx", WriteSharedMemberDocx, 4000},
+      {"header-lines-eml", ".eml", WriteHeaderLinesEml, 1000000},
+      {"long-subject-eml", ".eml", WriteLongSubjectEml, 31000000},
+      {"text-lines-pdf", ".pdf", WriteTextLinesPdf, 6000000},
+      {"one-string-pdf", ".pdf", WriteOneStringPdf, 300000000},
   };
   return shapes;
 }
@@ -349,7 +398,7 @@ std::string FlateStream(const std::string& dictionary, const std::string& conten
   uLongf size = compressBound(content.size());
   std::string packed(size, '\0');
   if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
-                content.size(), 9) != Z_OK)
+                content.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
     throw std::runtime_error("compress2");
   packed.resize(size);
   return "<< " + dictionary + " /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" +

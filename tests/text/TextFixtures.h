@@ -86,6 +86,15 @@ void WriteNestedDocx(const std::string& path, uint64_t count);
 void WriteEmptySharedStringsXlsx(const std::string& path, uint64_t count);
 // `count` part names of one 200 MiB deflated member.
 void WriteSharedMemberDocx(const std::string& path, uint64_t count);
+// A mail message of `count` header lines (and From, Subject and a body).
+void WriteHeaderLinesEml(const std::string& path, uint64_t count);
+// A mail message whose Subject is one line of words, `count` bytes long.
+void WriteLongSubjectEml(const std::string& path, uint64_t count);
+// A PDF page whose one Flate-compressed content stream draws `count` lines
+// of text, sixty to the page's height, each sixty over the ones before.
+void WriteTextLinesPdf(const std::string& path, uint64_t count);
+// A PDF page whose content is one string of `count` bytes, shown once.
+void WriteOneStringPdf(const std::string& path, uint64_t count);
 // Every shape, in the order above (more may follow: rows for other readers).
 const std::vector<HostileShape>& HostileShapes();
 
