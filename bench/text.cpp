@@ -9,9 +9,22 @@
 // quoted-printable part) are measured beside the bare library under each:
 // libgsf reading the workbook's or presentation's stream, GMime parsing the
 // message and decoding its parts.
+//
+// First, the worst shapes for the readers (text_fixtures::HostileShapes:
+// small files that cost a naive reader the square of their length, or that
+// unpack without end) and a plain document of about their size, each read
+// once in a child process of its own, under the indexing thread's default
+// budget: wall and processor time and the peak of resident memory above
+// the child's start (the run of least processor time of three), at a
+// quarter of the reported size and at the reported size, with the ratio of
+// the two processor times (a reader in one pass stays near 4).
+// Option --shapes 0 leaves them out.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <gmime/gmime.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,11 +34,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchArgs.h"
 #include "RateReporter.h"
 #include "platform/CodePage.h"
 #include "text/TextFileUtils.h"
 #include "text/TextFixtures.h"
 #include "text/VCompoundFile.h"
+#include "text/VExtractionBudget.h"
 #include "text/VTextExtractor.h"
 
 namespace {
@@ -283,9 +298,158 @@ void BM_Bare(benchmark::State& state, FilterFormat format) {
   state.SetItemsProcessed(state.iterations() * FileSize(path));
 }
 
+// ---- The worst shapes, one child process per file ----
+
+// A plain document of the shapes' size: `count` paragraphs of prose.
+void WritePlainDocx(const std::string& path, uint64_t count) {
+  const std::string sentence =
+      "The supplier undertakes to deliver the goods and the buyer undertakes to accept and pay for them. ";
+  std::string body;
+  for (uint64_t k = 0; k < count; ++k) body += "<w:p><w:r><w:t>" + sentence + sentence + "</w:t></w:r></w:p>";
+  text_fixtures::WriteOfficeXml(path, {{"word/document.xml", text_fixtures::DocxDocument(body)}});
+}
+
+// Peak and current resident memory of this process, in KB.
+long StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+  return -1;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct ShapeRun {
+  double wall = -1, cpu = -1;
+  long peakKb = -1;
+  uint64_t unpacked = 0;
+  size_t textBytes = 0;
+  int bound = 0;  // VExtractionBudget::Bound
+};
+
+// Runs `work` in a child process and gives what it wrote to the pipe; false
+// when the child failed.
+template <class Result, class Work>
+bool InChild(Work work, Result& result) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(fds[0]);
+    const Result r = work();
+    const ssize_t written = write(fds[1], &r, sizeof r);
+    _exit(written == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+  }
+  close(fds[1]);
+  const ssize_t got = read(fds[0], &result, sizeof result);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return got == static_cast<ssize_t>(sizeof result) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+ShapeRun ExtractShape(const std::string& path, const std::string& extension) {
+  ShapeRun run;
+  const long startKb = StatusKb("VmRSS");
+  const double cpu = CpuSeconds();
+  const auto started = BenchClock::now();
+  VExtractionBudget budget(VExtractionBudget::kDefaultTime, VExtractionBudget::kDefaultInflatedBytes);
+  {
+    VExtractionBudget::Scope scope(budget);
+    VTextExtractor extractor(Folder());
+    extractor.LoadPlugins();
+    std::string text;
+    if (extractor.GetDocumentText(path, 0, text, extension)) run.textBytes = text.size();
+  }
+  run.wall = Ms(started) / 1000;
+  run.cpu = CpuSeconds() - cpu;
+  run.peakKb = StatusKb("VmHWM") - startKb;
+  run.unpacked = budget.InflatedBytes();
+  run.bound = static_cast<int>(budget.Hit());
+  return run;
+}
+
+void MeasureShapes() {
+  struct Row {
+    std::string name, extension;
+    void (*write)(const std::string& path, uint64_t count);
+    uint64_t count;  // the reported size
+  };
+  std::vector<Row> rows;
+  for (const text_fixtures::HostileShape& shape : text_fixtures::HostileShapes())
+    rows.push_back({shape.name, shape.extension, shape.write, shape.issueCount});
+  rows.push_back({"plain-docx", ".docx", WritePlainDocx, 100000});  // 21 MB of document.xml
+  // The filters read Office Open XML as the operator routes it.
+  Write("extensions.ini", "[Extensions override]\ndocx=filter\nxlsx=filter\npptx=filter\npdf=filter\n");
+  std::printf("Worst shapes, one child process each, budget %lld s and %llu MB:\n",
+              static_cast<long long>(VExtractionBudget::kDefaultTime.count() / 1000),
+              static_cast<unsigned long long>(VExtractionBudget::kDefaultInflatedBytes >> 20));
+  std::printf("%-28s %9s %9s %12s %8s %8s %9s %10s  %s\n", "shape", "count", "file KB", "unpacked MB", "wall s",
+              "cpu s", "peak MB", "text KB", "bound hit");
+  std::vector<std::string> ratios;
+  for (const Row& row : rows) {
+    double cpu[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k) {
+      const uint64_t count = k == 0 ? row.count / 4 : row.count;
+      const std::string path = Folder() + row.name + "-" + std::to_string(count) + row.extension;
+      // Written in a child too, so the writer's freed memory does not hide the reader's peak.
+      int written = 0;
+      if (!InChild([&] { row.write(path, count); return 1; }, written)) {
+        std::printf("%-28s %9llu  (not written)\n", row.name.c_str(), static_cast<unsigned long long>(count));
+        continue;
+      }
+      // The run of least processor time of three: the machine's other work only adds to it.
+      ShapeRun run;
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        ShapeRun one;
+        if (InChild([&] { return ExtractShape(path, row.extension); }, one) && (run.cpu < 0 || one.cpu < run.cpu))
+          run = one;
+      }
+      if (run.cpu < 0) {
+        std::printf("%-28s %9llu  (the reader failed)\n", row.name.c_str(), static_cast<unsigned long long>(count));
+        continue;
+      }
+      static const char* const kBounds[] = {"-", "time", "unpacked bytes"};
+      std::printf("%-28s %9llu %9lld %12.1f %8.2f %8.2f %9.1f %10zu  %s\n", row.name.c_str(),
+                  static_cast<unsigned long long>(count), static_cast<long long>(FileSize(path) / 1024),
+                  static_cast<double>(run.unpacked) / (1 << 20), run.wall, run.cpu,
+                  static_cast<double>(run.peakKb) / 1024, run.textBytes / 1024,
+                  kBounds[std::clamp(run.bound, 0, 2)]);
+      std::fflush(stdout);
+      cpu[k] = run.cpu;
+      std::filesystem::remove(path);
+    }
+    if (cpu[0] > 0 && cpu[1] > 0) {
+      char line[160];
+      std::snprintf(line, sizeof line, "%s: 4x the input took %.1fx the processor time", row.name.c_str(),
+                    cpu[1] / cpu[0]);
+      ratios.push_back(line);
+    }
+  }
+  for (const std::string& line : ratios) std::printf("%s\n", line.c_str());
+  std::printf("\n");
+  std::filesystem::remove(Folder() + "extensions.ini");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: each shape is read in a forked child.
+  if (Arg(argc, argv, "--shapes", 1) != 0) MeasureShapes();
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--shapes") {  // not an option of the benchmark library
+      std::copy(argv + i + 2, argv + argc + 1, argv + i);
+      argc -= 2;
+      break;
+    }
   g_mime_init();
   MakeFiles();
   for (const Format& f : kFormats) {

@@ -50,15 +50,16 @@ bool ReadWhole(GsfInput* member, uint64_t fileSize, uint64_t limit, std::string&
   const gsf_off_t declared = gsf_input_size(member);
   if (declared < 0 || static_cast<uint64_t>(declared) > fileSize * VZipArchive::kMaxExpansion) return false;
   constexpr uint64_t kPiece = 64 * 1024;
+  constexpr uint64_t kMaxReserve = 256u << 20;
   // Every piece is paid for from the extraction's budget as it comes out,
   // so many names of one member cost what reading each of them costs.
   VExtractionBudget& budget = VExtractionBudget::Current();
   std::string bytes;
   uint64_t remaining = std::min(static_cast<uint64_t>(declared), limit);
-  // Room for what the member declares, within the bounds above: a page is
-  // only taken once a piece is written to it, and the member is not copied
-  // again at each doubling of the string.
-  bytes.reserve(static_cast<size_t>(remaining));
+  // Room for what the member declares, within the bounds above and at most
+  // kMaxReserve: a page is only taken once a piece is written to it, and the
+  // member is not copied again at each doubling of the string.
+  bytes.reserve(static_cast<size_t>(std::min(remaining, kMaxReserve)));
   while (remaining > 0) {
     const size_t piece = static_cast<size_t>(std::min(remaining, kPiece));
     if (!budget.InTime()) return false;
