@@ -12,7 +12,8 @@
 //
 // First, the worst shapes for the readers (text_fixtures::HostileShapes:
 // small files that cost a naive reader the square of their length, or that
-// unpack without end) and a plain document of about their size, each read
+// unpack without end) and a plain document, message and PDF file of about
+// their size, each read
 // once in a child process of its own, under the indexing thread's default
 // budget: wall and processor time and the peak of resident memory above
 // the child's start (the run of least processor time of three), at a
@@ -309,6 +310,27 @@ void WritePlainDocx(const std::string& path, uint64_t count) {
   text_fixtures::WriteOfficeXml(path, {{"word/document.xml", text_fixtures::DocxDocument(body)}});
 }
 
+// A plain message of the mail shapes' size: a body of `count` lines of prose.
+void WritePlainEml(const std::string& path, uint64_t count) {
+  std::string message = "From: a@example.org\r\nTo: b@example.org\r\nSubject: plain\r\n\r\n";
+  for (uint64_t k = 0; k < count; ++k)
+    message += "Line " + std::to_string(k) + ": the supplier delivers the goods, the buyer pays.\r\n";
+  std::ofstream(path, std::ios::binary) << message;
+}
+
+// A plain PDF file of the PDF shapes' size: `count` pages of 60 lines each.
+void WritePlainPdf(const std::string& path, uint64_t count) {
+  std::vector<std::string> pages;
+  for (uint64_t page = 0; page < count; ++page) {
+    std::string content = "BT /F1 10 Tf 12 TL 20 760 Td\n";
+    for (int line = 0; line < 60; ++line)
+      content += "(Page " + std::to_string(page) + ", line " + std::to_string(line) +
+                 ": the supplier delivers the goods and the buyer pays for them.) Tj T*\n";
+    pages.push_back(content + "ET\n");
+  }
+  std::ofstream(path, std::ios::binary) << text_fixtures::PdfOfPages(pages);
+}
+
 // Peak and current resident memory of this process, in KB.
 long StatusKb(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -387,6 +409,8 @@ void MeasureShapes() {
   for (const text_fixtures::HostileShape& shape : text_fixtures::HostileShapes())
     rows.push_back({shape.name, shape.extension, shape.write, shape.issueCount});
   rows.push_back({"plain-docx", ".docx", WritePlainDocx, 100000});  // 21 MB of document.xml
+  rows.push_back({"plain-eml", ".eml", WritePlainEml, 250000});     // 15 MB, as the header lines
+  rows.push_back({"plain-pdf", ".pdf", WritePlainPdf, 1000});       // 1,000 pages of text
   // The filters read Office Open XML as the operator routes it.
   Write("extensions.ini", "[Extensions override]\ndocx=filter\nxlsx=filter\npptx=filter\npdf=filter\n");
   std::printf("Worst shapes, one child process each, budget %lld s and %llu MB:\n",

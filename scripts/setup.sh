@@ -20,9 +20,9 @@ PACKAGES=(
   libsystemd-dev
   # text extraction: compound files, property sets and zip archives
   libgsf-1-dev
-  # the document filters: mail and news messages (PDF text comes through the
-  # recognition's Poppler below)
-  libgmime-3.0-dev
+  # the document filters: mail and news messages, and the text of PDF files
+  # through Poppler's own API (its headers)
+  libgmime-3.0-dev libpoppler-private-dev
   # compression; the CRC-32 of stored files and transfers
   zlib1g-dev libisal-dev
   # the full-text index

@@ -11,7 +11,9 @@
 #include "platform/CodePage.h"
 #include "platform/VTempFileOps.h"
 #include "text/TextFileUtils.h"
+#include "text/VExtractionBudget.h"
 #include "text/VHtmlReader.h"
+#include "text/VMailBounds.h"
 
 namespace {
 
@@ -73,7 +75,7 @@ class MessageText {
 
  private:
   void Part(GMimeObject* part, int depth) {
-    if (part == nullptr || Full()) return;
+    if (part == nullptr || Full() || !VExtractionBudget::Current().InTime()) return;
     if (GMIME_IS_MESSAGE_PART(part)) {
       GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
       if (inner != nullptr && depth < VMailReader::kMaxDepth) Message(inner, depth + 1);
@@ -139,15 +141,21 @@ class MessageText {
 int VMailReader::ExtractFromBytes(const std::string& message, size_t limit, const AttachmentReader& attachments,
                                   std::string& text) {
   EnsureGMime();
-  Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(message.data(), message.size()));
+  // The parser sees the message only as the header bounds leave it.
+  std::string bounded;
+  const std::string& parsed = VMailBounds::Bound(message, bounded) ? bounded : message;
+  if (!VExtractionBudget::Current().InTime()) return 0;
+  Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(parsed.data(), parsed.size()));
   if (!stream) return 0;
   Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   if (!parser) return 0;
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-  Ref<GMimeMessage> parsed(g_mime_parser_construct_message(parser.get(), nullptr));
-  if (!parsed) return 0;
+  Ref<GMimeMessage> parsedMessage(g_mime_parser_construct_message(parser.get(), nullptr));
+  if (!parsedMessage) return 0;
   MessageText reader(limit, attachments);
-  reader.Message(parsed.get(), 0);
+  reader.Message(parsedMessage.get(), 0);
+  // A file whose budget ran out gives no text, not the part read so far.
+  if (VExtractionBudget::Current().Exhausted()) return 0;
   std::string extracted = reader.Take();
   if (extracted.find_first_not_of(" \t\r\n") == std::string::npos) return 0;
   text = std::move(extracted);

@@ -6,10 +6,13 @@
 // of attached documents, which the caller's attachment reader extracts from
 // a private temporary copy named with the attachment's extension.
 //
-// The message is read whole into memory and bounded by kMaxMessageBytes;
-// attached messages nest at most kMaxDepth deep, and no more than
-// kMaxAttachments attachments are read. Any thread may call it at once; the
-// attachment reader runs on the caller's thread.
+// The message is read whole into memory and bounded by kMaxMessageBytes; the
+// parser sees it as VMailBounds leaves it (header fields, their sizes, parts
+// and nesting bounded); attached messages nest at most kMaxDepth deep, and no
+// more than kMaxAttachments attachments are read. The reader asks the
+// thread's VExtractionBudget before each part and gives no text once the
+// budget is spent (the attachment reader, run on the caller's thread, spends
+// from the same budget). Any thread may call it at once.
 #pragma once
 
 #include <cstddef>

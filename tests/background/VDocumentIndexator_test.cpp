@@ -535,6 +535,9 @@ TEST_P(IndexatorTest, HostileFilesLeaveTheQueueWithinTheExtractionLimits) {
       {"nested-docx", true, ""},  // it has no text
       {"empty-shared-strings-xlsx", false, ""},
       {"shared-member-docx", true, "превышен"},  // a bound, whichever comes first
+      {"header-lines-eml", false, ""},
+      {"long-subject-eml", false, ""},
+      {"text-lines-pdf", true, ""},  // its page unpacks past the bound: no text
   };
   TempDir::WriteFile(dir.File("extensions.ini"),
                      "[Extensions override]\ndocx=filter\nxlsx=filter\npptx=filter\npdf=filter\n");

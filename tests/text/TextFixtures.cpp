@@ -257,12 +257,61 @@ void WriteSharedMemberDocx(const std::string& path, uint64_t count) {
   WriteSharedMemberZip(path, names, std::string(4096, '\0'), 200u * 256);  // 200 MiB of zeros
 }
 
+namespace {
+
+void WriteShapeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+// `out` followed by `count` copies of `unit`, appended by doubling (a
+// shape of millions of lines is written in a moment).
+std::string AppendCopies(std::string out, const std::string& unit, uint64_t count) {
+  const size_t start = out.size();
+  out.reserve(start + static_cast<size_t>(unit.size() * count));
+  if (count > 0) out += unit;
+  for (uint64_t copies = 1; copies < count;) {
+    const uint64_t more = std::min(copies, count - copies);
+    out.append(out, start, static_cast<size_t>(more * unit.size()));
+    copies += more;
+  }
+  return out;
+}
+
+}  // namespace
+
+void WriteHeaderLinesEml(const std::string& path, uint64_t count) {
+  const std::string head = "From: sender@example.org\r\nSubject: header lines\r\n";
+  WriteShapeFile(path, AppendCopies(head, "X-Header: 1\r\n", count) + "\r\nThe goods are on their way.\r\n");
+}
+
+void WriteLongSubjectEml(const std::string& path, uint64_t count) {
+  const std::string head = "From: sender@example.org\r\nSubject:";
+  WriteShapeFile(path, AppendCopies(head, " word", count / 5) + "\r\n\r\nThe goods are on their way.\r\n");
+}
+
+void WriteTextLinesPdf(const std::string& path, uint64_t count) {
+  // Sixty lines fill the page; the next sixty are drawn over them.
+  const std::string page = AppendCopies("", "(Hello world) Tj T*\n", 60) + "0 720 Td\n";
+  const std::string content = AppendCopies("BT /F1 10 Tf 12 TL 20 760 Td\n", page, count / 60);
+  WriteShapeFile(path, PdfOfPages({content + "ET\n"}));
+}
+
+void WriteOneStringPdf(const std::string& path, uint64_t count) {
+  WriteShapeFile(path, PdfOfPages({"BT /F1 10 Tf 20 700 Td (" + std::string(count, 'q') + ") Tj ET\n"}));
+}
+
 const std::vector<HostileShape>& HostileShapes() {
   static const std::vector<HostileShape> shapes = {
       {"ampersands-docx", ".docx", WriteAmpersandsDocx, 4000000},
       {"nested-docx", ".docx", WriteNestedDocx, 3000000},
       {"empty-shared-strings-xlsx", ".xlsx", WriteEmptySharedStringsXlsx, 8000000},
       {"shared-member-docx", ".docx", WriteSharedMemberDocx, 4000},
+      {"header-lines-eml", ".eml", WriteHeaderLinesEml, 1000000},
+      {"long-subject-eml", ".eml", WriteLongSubjectEml, 31000000},
+      {"text-lines-pdf", ".pdf", WriteTextLinesPdf, 6000000},
+      {"one-string-pdf", ".pdf", WriteOneStringPdf, 300000000},
   };
   return shapes;
 }
@@ -342,6 +391,54 @@ std::string Word6Stream(uint16_t lid, const std::string& stale, const std::vecto
   PutLe32(stream, 0x164, static_cast<uint32_t>(table.size()));
   stream += table;
   return stream;
+}
+
+namespace {
+std::string FlateStream(const std::string& dictionary, const std::string& content) {
+  uLongf size = compressBound(content.size());
+  std::string packed(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
+                content.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
+    throw std::runtime_error("compress2");
+  packed.resize(size);
+  return "<< " + dictionary + " /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" +
+         packed + "\nendstream";
+}
+}  // namespace
+
+std::string PdfOfPages(const std::vector<std::string>& contents, const std::vector<std::string>& forms) {
+  std::vector<std::string> objects;
+  std::string kids, named;
+  const size_t pages = contents.size();
+  for (size_t i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  for (size_t i = 0; i < forms.size(); ++i)
+    named += "/Fm" + std::to_string(i) + " " + std::to_string(4 + 2 * pages + i) + " 0 R ";
+  const std::string resources = "/Resources << /Font << /F1 3 0 R >> /XObject << " + named + ">> >>";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (size_t i = 0; i < pages; ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(5 + 2 * i) +
+                      " 0 R " + resources + " >>");
+    objects.push_back(FlateStream("", contents[i]));
+  }
+  for (const std::string& form : forms)
+    objects.push_back(FlateStream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + resources, form));
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    std::string entry = std::to_string(offset);
+    pdf += std::string(10 - entry.size(), '0') + entry + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
 }
 
 }  // namespace text_fixtures

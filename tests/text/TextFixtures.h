@@ -86,8 +86,22 @@ void WriteNestedDocx(const std::string& path, uint64_t count);
 void WriteEmptySharedStringsXlsx(const std::string& path, uint64_t count);
 // `count` part names of one 200 MiB deflated member.
 void WriteSharedMemberDocx(const std::string& path, uint64_t count);
+// A mail message of `count` header lines (and From, Subject and a body).
+void WriteHeaderLinesEml(const std::string& path, uint64_t count);
+// A mail message whose Subject is one line of words, `count` bytes long.
+void WriteLongSubjectEml(const std::string& path, uint64_t count);
+// A PDF page whose one Flate-compressed content stream draws `count` lines
+// of text, sixty to the page's height, each sixty over the ones before.
+void WriteTextLinesPdf(const std::string& path, uint64_t count);
+// A PDF page whose content is one string of `count` bytes, shown once.
+void WriteOneStringPdf(const std::string& path, uint64_t count);
 // Every shape, in the order above (more may follow: rows for other readers).
 const std::vector<HostileShape>& HostileShapes();
+
+// A PDF file of one page per content stream, each compressed with Flate, the
+// standard font Helvetica its font /F1; every page and form names each of
+// `forms` (form XObjects of those contents) /Fm0, /Fm1, ...
+std::string PdfOfPages(const std::vector<std::string>& contents, const std::vector<std::string>& forms = {});
 
 // Little-endian helpers.
 void PutLe16(std::string& bytes, size_t at, uint16_t value);
