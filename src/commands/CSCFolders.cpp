@@ -79,16 +79,15 @@ void RequireSubfolder(VCommandContext& ctx, const VFolderHandle& folder) {
   if (!folder.IsValid() || folder.IsRoot()) ctx.Refuse(ERR_BAD_FOLDER);
 }
 
-// Blanks off both ends, quotes made double; empty, too long or not a valid
-// file name: 308.
+// Blanks off both ends, quotes made double; empty, too long, not a valid
+// file name or holding a byte the database cannot keep: 308.
 std::string CleanName(VCommandContext& ctx, std::string name) {
   std::string trimmed(name.size() + 1, '\0');
   TrimSpaces(trimmed.data(), name.c_str());
   trimmed.resize(std::strlen(trimmed.c_str()));
   // Validity before the quotes are replaced: a double quote is no part of a
   // valid name, yet an apostrophe is, and it is stored as one.
-  if (trimmed.empty() || trimmed.size() > kMaxText || !IsValidFileName(trimmed.c_str()))
-    ctx.Refuse(ERR_INVALID_FOLDER_NAME, trimmed.c_str());
+  if (trimmed.size() > kMaxText || !IsStorableName(trimmed)) ctx.Refuse(ERR_INVALID_FOLDER_NAME, trimmed.c_str());
   ReplaceQuotes(trimmed);
   return trimmed;
 }

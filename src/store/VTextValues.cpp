@@ -10,6 +10,9 @@
 #include "db/VSQLString.h"
 
 VStoreResult VTextValues::Set(const std::string& name, const std::string& text) {
+  // A longer name would fail the insert on PostgreSQL and be kept whole on
+  // SQLite: both refuse it here, before any row is touched.
+  if (name.size() > kMaxName) return VStoreResult::TooLong(kMaxName, name.substr(0, 64));
   try {
     VDBTransaction tx(m_db);
     if (m_db.IsDataSourceMode()) {

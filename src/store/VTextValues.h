@@ -9,10 +9,10 @@
 // on a data source the transaction locks the table against other writers
 // first). Names and texts travel as bound values, quotes and all.
 //
-// Every operation answers a VStoreResult: success or a database failure
-// (code 1, a text over the statement limit among them). Nothing is logged
-// here. Stateless over the database given, which must outlive it; any
-// thread at once.
+// Every operation answers a VStoreResult: success, a name longer than its
+// column refused by Set before anything is written (107), or a database
+// failure (code 1). Nothing is logged here. Stateless over the database
+// given, which must outlive it; any thread at once.
 #include <cstddef>
 #include <string>
 
@@ -25,6 +25,9 @@ class VTextValues {
   // The longest text Get returns: a longer one comes cut to this many
   // characters.
   static constexpr size_t kMaxText = 32767;
+  // The longest name Set stores: the width of the column. A text has no
+  // limit of its own.
+  static constexpr size_t kMaxName = 255;
 
   explicit VTextValues(VDB& db) : m_db(db) {}
   VTextValues(const VTextValues&) = delete;

@@ -4,8 +4,9 @@
 // by right; the protocol of one object matched as a whole key (D1 never
 // D10), by user, operation and age; an administrator's SQL; online messages
 // in priority order and failed deliveries answered as errors; distinct card
-// values and hostile column names; named texts kept once; the parameter
-// list's functions; the sessions list and the disconnect's refusals.
+// values and hostile column names; named texts kept once, a name wider than
+// its column refused; the parameter list's functions; the sessions list and
+// the disconnect's refusals.
 #include "commands/CSCAdmin.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,13 @@ class AdminCommands : public ::testing::TestWithParam<DbBackend> {
     return status == 1 ? 0 : reply.Int();
   }
   long Scalar(const std::string& sql) { return h->Scalar(sql); }
+  // The named text 810 answers.
+  std::string NamedText(const std::string& name) {
+    EXPECT_EQ(Run(810, RequestBytes().Text(name)), 0) << name.substr(0, 64);
+    auto reply = h->Reply();
+    reply.Int();
+    return reply.String();
+  }
   void Protocol(int32_t user, const std::string& key, int32_t operation, const std::string& date) {
     h->Exec("INSERT INTO UserActivityProtocol (hUser,VURL,MsgText,OperationID,EventDate) VALUES (" +
             std::to_string(user) + ",'" + key + "','строка'," + std::to_string(operation) + ",'" + date + "')");
@@ -318,26 +326,45 @@ TEST_P(AdminCommands, DistinctValuesOfACardColumnOnlyForItsColumns) {
 }
 
 TEST_P(AdminCommands, NamedTextsAreKeptOncePerName) {
-  auto get = [&](const std::string& name) {
-    EXPECT_EQ(Run(810, RequestBytes().Text(name)), 0);
-    auto reply = h->Reply();
-    reply.Int();
-    return reply.String();
-  };
-  EXPECT_EQ(get("никогда"), "");
+  EXPECT_EQ(NamedText("никогда"), "");
   ASSERT_EQ(Run(809, RequestBytes().Text("ключ 'один'").Text("  значение 'x'  ")), 0);
   ASSERT_EQ(Run(809, RequestBytes().Text("ключ 'один'").Text(" второе ")), 0);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM TextValues WHERE Name='ключ ''один'''"), 1);
-  EXPECT_EQ(get("ключ 'один'"), "второе");
-  EXPECT_EQ(get("КЛЮЧ 'ОДИН'"), "") << "names are exact";
+  EXPECT_EQ(NamedText("ключ 'один'"), "второе");
+  EXPECT_EQ(NamedText("КЛЮЧ 'ОДИН'"), "") << "names are exact";
   // Long values are stored whole, whatever their length; a value read back
   // is its first 32,767 characters, unstripped when cut.
   for (const size_t length : {size_t{8193}, size_t{32767}, size_t{40000}}) {
     const std::string longText = " " + std::string(length - 2, 'z') + "'";
     ASSERT_EQ(Run(809, RequestBytes().Text("long").Text(longText)), 0) << length;
     EXPECT_EQ(Scalar("SELECT LENGTH(TextValue) FROM TextValues WHERE Name='long'"), static_cast<long>(length));
-    EXPECT_EQ(get("long"), length <= 32767 ? longText.substr(1) : longText.substr(0, 32767)) << length;
+    EXPECT_EQ(NamedText("long"), length <= 32767 ? longText.substr(1) : longText.substr(0, 32767)) << length;
   }
+}
+
+TEST_P(AdminCommands, ANameWiderThanItsColumnIsRefusedAndNothingIsStored) {
+  std::string cyrillic;
+  for (int i = 0; i < 256; ++i) cyrillic += "я";
+  const struct {
+    const char* what;
+    std::string name;
+    int32_t code;
+  } cases[] = {
+      {"255 characters", std::string(255, 'n'), 0},
+      {"255 Cyrillic characters", cyrillic.substr(0, 255), 0},
+      {"256 characters", std::string(256, 'n'), 107},
+      {"256 Cyrillic characters", cyrillic, 107},
+      {"a hundred thousand characters", std::string(100000, 'n'), 107},
+  };
+  long rows = Scalar("SELECT COUNT(*) FROM TextValues");
+  for (const auto& c : cases) {
+    const std::string text = std::string("текст: ") + c.what;
+    EXPECT_EQ(Run(809, RequestBytes().Text(c.name).Text(text)), c.code) << c.what;
+    if (c.code == 0) ++rows;
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM TextValues"), rows) << c.what;
+    EXPECT_EQ(NamedText(c.name), c.code == 0 ? text : "") << c.what;
+  }
+  EXPECT_EQ(NamedText(std::string(255, 'n')), "текст: 255 characters") << "a longer name changed no shorter one";
 }
 
 TEST_P(AdminCommands, NoBytesFor805And806AndTheStatisticsText) {

@@ -312,8 +312,19 @@ TEST_P(FolderCommands, NamesAreCleanedOrRefused) {
   VCacheFolderInfo record;
   ASSERT_TRUE(h->host.objects.GetFolderRecords().Load(VFolderHandle(a), 5, 0, false, caller, record));
   EXPECT_STREQ(record.Name, "it\"s");
-  for (const std::string& bad : {std::string("   "), std::string("a/b"), std::string(".."), std::string(255, 'x')})
+  // Refused before anything is stored; a byte without a character would
+  // come back from the database as "?" (or fail the statement).
+  const long folders = Scalar("SELECT COUNT(*) FROM FolderInfo");
+  const std::string protocolRows = "SELECT COUNT(*) FROM UserActivityProtocol WHERE OperationID IN (103,104)";
+  const long protocol = Scalar(protocolRows);
+  for (const std::string& bad : {std::string("   "), std::string("a/b"), std::string(".."), std::string(255, 'x'),
+                                 std::string("a\x98" "b")}) {
     EXPECT_EQ(Run(104, Request().Int(2).Text(bad)), 308) << bad;
+    EXPECT_EQ(Run(103, Request().Int(a).Text(bad).Text("")), 308) << bad;
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM FolderInfo"), folders);
+  EXPECT_EQ(Scalar(protocolRows), protocol);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM FolderInfo WHERE hFolder=" + std::to_string(a) + " AND Name='it\"s'"), 1);
   EXPECT_EQ(Run(103, Request().Int(0).Text("корень").Text("")), 307);
   EXPECT_EQ(Run(102, Request().Int(4).Int(-1)), 307) << "the trash is not deleted";
   EXPECT_EQ(Run(104, Request().Int(987654).Text("x")), 305) << "no such parent";

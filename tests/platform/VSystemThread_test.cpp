@@ -2,21 +2,26 @@
 // left at once): every one runs to its end, the process's thread count comes
 // back, and their stacks are returned, not kept for threads long gone.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/VSystemThread.h"
 
 namespace {
 
-// A number from /proc/self/status ("Threads", "VmSize" in kB).
+// A number from /proc/self/status ("Threads").
 long Status(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -31,11 +36,35 @@ struct Gate {
   bool released = false;
   std::atomic<int> waiting{0};
   std::atomic<int> ran{0};
+  std::vector<uintptr_t> stacks;  // guarded by lock: the top page of each thread's stack
 };
+
+// The last page of the calling thread's stack block (where the C library
+// keeps the thread's own record); 0 when the system does not say.
+uintptr_t StackTopPage() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* base = nullptr;
+  size_t size = 0;
+  const int rc = pthread_attr_getstack(&attr, &base, &size);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return 0;
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  return (reinterpret_cast<uintptr_t>(base) + size - 1) / page * page;
+}
+
+// Whether the page at `address` is mapped in the process (mincore answers
+// ENOMEM for an address that is not).
+bool IsMapped(uintptr_t address) {
+  unsigned char resident = 0;
+  return mincore(reinterpret_cast<void*>(address), 1, &resident) == 0;
+}
 
 void WaitAtGate(void* p) {
   auto& gate = *static_cast<Gate*>(p);
+  const uintptr_t stack = StackTopPage();
   std::unique_lock lock(gate.lock);
+  gate.stacks.push_back(stack);
   ++gate.waiting;
   gate.open.wait(lock, [&] { return gate.released; });
   ++gate.ran;
@@ -60,29 +89,39 @@ TEST(SystemThreadTest, ThreadsEndingTogetherAllRunAndLeaveNothingBehind) {
   ASSERT_TRUE(VSystemThread::WaitForDetachedThreads(60000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const long threadsBefore = Status("Threads");
-  const long sizeBefore = Status("VmSize");
 
   Gate gate;
+  gate.stacks.reserve(kThreads);
   for (int i = 0; i < kThreads; ++i) ASSERT_TRUE(VSystemThread::StartDetached(WaitAtGate, &gate));
   ASSERT_TRUE(Eventually([&] { return gate.waiting.load() == kThreads; }));
   EXPECT_FALSE(VSystemThread::WaitForDetachedThreads(0));
-  // Each thread's stack is mapped while it runs.
-  const long sizeRunning = Status("VmSize");
+  EXPECT_EQ(Status("Threads"), threadsBefore + kThreads);
+  std::vector<uintptr_t> stacks;
   {
     std::scoped_lock lock(gate.lock);
+    stacks = gate.stacks;
     gate.released = true;
   }
+  ASSERT_EQ(stacks.size(), static_cast<size_t>(kThreads));
+  for (const uintptr_t stack : stacks) ASSERT_TRUE(stack != 0 && IsMapped(stack)) << "a running thread's stack";
   gate.open.notify_all();
   ASSERT_TRUE(VSystemThread::WaitForDetachedThreads(60000));
   EXPECT_EQ(gate.ran.load(), kThreads);
   EXPECT_TRUE(Eventually([&] { return Status("Threads") <= threadsBefore; }))
       << Status("Threads") << " threads, " << threadsBefore << " before";
-  // At most a small cache of stacks stays mapped: more than half of what the
-  // running threads added comes back once they are gone.
-  const long added = sizeRunning - sizeBefore;
-  ASSERT_GT(added, 0);
-  EXPECT_TRUE(Eventually([&] { return Status("VmSize") - sizeBefore < added / 2; }))
-      << "VmSize " << Status("VmSize") << " kB, " << sizeBefore << " kB before, " << sizeRunning << " kB running";
+  // The stacks themselves, not the process's size: without a sanitizer the
+  // C library's allocator keeps the arenas the threads' first allocation or
+  // free reserved (up to eight per core, 64 MB of address space each), and
+  // a sanitizer's allocator keeps what it likes. The C library may keep a
+  // small cache of stacks for threads to come; more than half of them are
+  // unmapped once their threads are gone.
+  auto stillMapped = [&] {
+    size_t mapped = 0;
+    for (const uintptr_t stack : stacks) mapped += IsMapped(stack) ? 1 : 0;
+    return mapped;
+  };
+  EXPECT_TRUE(Eventually([&] { return stillMapped() < stacks.size() / 2; }))
+      << stillMapped() << " of " << stacks.size() << " stacks still mapped";
 }
 
 }  // namespace
