@@ -14,7 +14,7 @@ struct MailEdit {
   std::string with;
 };
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
+bool SameFieldName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
@@ -60,7 +60,7 @@ MailContentType ParseContentType(std::string_view value) {
     } else {
       while (i < flat.size() && flat[i] != ';' && !IsBlank(flat[i])) parameter += flat[i++];
     }
-    if (EqualsNoCase(name, "boundary") && result.boundary.empty()) result.boundary = parameter;
+    if (SameFieldName(name, "boundary") && result.boundary.empty()) result.boundary = parameter;
     if (i >= flat.size()) break;
   }
   return result;
@@ -137,7 +137,7 @@ class MailWalk {
         if (!typeSeen && colon != std::string_view::npos) {
           std::string_view name = field.substr(0, colon);
           while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
-          if (EqualsNoCase(name, "Content-Type")) {
+          if (SameFieldName(name, "Content-Type")) {
             type = ParseContentType(field.substr(colon + 1));
             typeSeen = true;
           }
