@@ -305,7 +305,7 @@ void MeasureNameSearch(CommandHarness& h, bool file, long docs, long queries, lo
     const char* name;
     std::function<long(long)> search;  // rows found for number n
     std::function<long(long)> bare;    // empty: no bare side
-    std::vector<double> ms, bareMs;
+    std::vector<double> ms = {}, bareMs = {};
     long rows = 0, bareRows = 0;
   };
   const long top = std::max(101L, std::min(999L, docs / 100));

@@ -46,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 struct Side {
   const char* name;
   std::string file;
-  VDB db;
+  VDB db = VDB();
   uint64_t maxWal = 0;
   uint64_t lastWal = 0;
   long committed = 0;
