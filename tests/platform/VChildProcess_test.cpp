@@ -1,0 +1,128 @@
+// The helper process as the server starts it: it inherits no descriptor but
+// its input and output, its endings (an exit code, a signal, a kill) are
+// told apart, a read stops at its deadline keeping what came, and the
+// kernel's CPU and memory limits set on the running child hold it, in every
+// build (the memory probe is a plain program).
+#include "platform/VChildProcess.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+using Clock = VChildProcess::Clock;
+
+// Everything the child writes until it closes its output.
+std::string ReadToEnd(VChildProcess& child) {
+  std::string all;
+  for (;;) {
+    char block[256];
+    size_t got = 0;
+    const VChildProcess::Io io = child.Read(block, sizeof block, got, Clock::now() + std::chrono::seconds(30));
+    all.append(block, got);
+    if (io != VChildProcess::Io::Done) return all;
+  }
+}
+
+TEST(ChildProcess, InheritsNoDescriptorButItsInputAndOutput) {
+  // A descriptor the server holds without close-on-exec (a library's).
+  int leaked[2];
+  ASSERT_EQ(pipe(leaked), 0);
+  VChildProcess child;
+  std::string error;
+  ASSERT_TRUE(child.Start(CHILD_PROBE, {"fds"}, {}, error)) << error;
+  const std::string listed = ReadToEnd(child);
+  VChildProcess::Exit exit;
+  ASSERT_TRUE(child.Wait(exit, VChildProcess::kNoDeadline));
+  close(leaked[0]);
+  close(leaked[1]);
+  std::set<std::string> descriptors;
+  for (size_t at = 0, end; (end = listed.find('\n', at)) != std::string::npos; at = end + 1)
+    descriptors.insert(listed.substr(at, end - at));
+  EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"})) << listed;
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.code, 0);
+}
+
+TEST(ChildProcess, EndingsAreToldApart) {
+  struct Case {
+    const char* script;
+    bool kill;
+    bool exited;
+    int code;
+    int signal;
+  };
+  const Case cases[] = {
+      {"exit 7", false, true, 7, 0},
+      {"kill -SEGV $$", false, false, 0, SIGSEGV},
+      {"sleep 60", true, false, 0, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    VChildProcess child;
+    std::string error;
+    ASSERT_TRUE(child.Start("/bin/sh", {"-c", c.script}, {}, error)) << error;
+    if (c.kill) child.Kill();
+    VChildProcess::Exit exit;
+    ASSERT_TRUE(child.Wait(exit, VChildProcess::kNoDeadline));
+    EXPECT_EQ(exit.exited, c.exited);
+    EXPECT_EQ(exit.code, c.code);
+    EXPECT_EQ(exit.signal, c.signal);
+  }
+  VChildProcess missing;
+  std::string error;
+  EXPECT_FALSE(missing.Start("/nonexistent/dkextract", {}, {}, error));
+  EXPECT_NE(error.find("/nonexistent/dkextract"), std::string::npos) << error;
+}
+
+TEST(ChildProcess, AReadStopsAtItsDeadlineAndKeepsWhatCame) {
+  VChildProcess child;
+  std::string error;
+  ASSERT_TRUE(child.Start("/bin/sh", {"-c", "printf ab; read line; printf cd"}, {}, error)) << error;
+  char bytes[4] = {};
+  size_t got = 0;
+  EXPECT_EQ(child.Read(bytes, sizeof bytes, got, Clock::now() + std::chrono::milliseconds(300)),
+            VChildProcess::Io::Timeout);
+  EXPECT_EQ(got, 2u);
+  ASSERT_EQ(child.Write("go\n", 3, Clock::now() + std::chrono::seconds(30)), VChildProcess::Io::Done);
+  EXPECT_EQ(child.Read(bytes, sizeof bytes, got, Clock::now() + std::chrono::seconds(30)), VChildProcess::Io::Done);
+  EXPECT_EQ(std::string(bytes, 4), "abcd");
+  VChildProcess::Exit exit;
+  ASSERT_TRUE(child.Wait(exit, VChildProcess::kNoDeadline));
+  // A child that is gone: its input is closed, not a signal to the writer.
+  EXPECT_NE(child.Write("x", 1, Clock::now() + std::chrono::seconds(1)), VChildProcess::Io::Done);
+}
+
+TEST(ChildProcess, TheKernelsLimitsHoldTheChild) {
+  // Memory: a child that takes all it can gets its limit's worth.
+  VChildProcess greedy;
+  std::string error;
+  ASSERT_TRUE(greedy.Start(CHILD_PROBE, {"memory"}, {}, error)) << error;
+  VChildProcess::Memory memory;
+  ASSERT_TRUE(greedy.ReadMemory(memory));
+  ASSERT_TRUE(greedy.LimitDataBytes(memory.data + (64u << 20)));
+  EXPECT_TRUE(greedy.ForbidCoreFiles());
+  EXPECT_TRUE(greedy.PreferForOutOfMemoryKiller());
+  ASSERT_EQ(greedy.Write("g", 1, Clock::now() + std::chrono::seconds(30)), VChildProcess::Io::Done);
+  const long mebibytes = std::stol(ReadToEnd(greedy));
+  EXPECT_GE(mebibytes, 32);
+  EXPECT_LE(mebibytes, 64);
+  VChildProcess::Exit exit;
+  ASSERT_TRUE(greedy.Wait(exit, VChildProcess::kNoDeadline));
+  EXPECT_LT(exit.peakResident, uint64_t{80} << 20);
+
+  // CPU: a child that spins is ended once its second is used up.
+  VChildProcess spinning;
+  ASSERT_TRUE(spinning.Start("/bin/sh", {"-c", "while :; do :; done"}, {}, error)) << error;
+  ASSERT_TRUE(spinning.LimitCpuSeconds(1));
+  ASSERT_TRUE(spinning.Wait(exit, Clock::now() + std::chrono::minutes(2)));
+  EXPECT_TRUE(exit.signal == SIGXCPU || exit.signal == SIGKILL) << exit.signal;
+  EXPECT_GE(exit.cpu, std::chrono::milliseconds(900));
+}
+
+}  // namespace
