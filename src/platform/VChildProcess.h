@@ -57,7 +57,7 @@ class VChildProcess {
 
   // What the running child uses now (bytes; false once it is gone).
   struct Memory {
-    uint64_t data = 0;      // private writable memory and stack, about what RLIMIT_DATA counts
+    uint64_t data = 0;  // private writable memory and stack, about what RLIMIT_DATA counts
     uint64_t resident = 0;
   };
   bool ReadMemory(Memory& memory) const;
@@ -79,8 +79,8 @@ class VChildProcess {
   struct Exit {
     bool exited = false;  // it returned or called exit: `code`
     int code = 0;
-    int signal = 0;       // else the signal that ended it
-    uint64_t peakResident = 0;      // bytes, from wait4
+    int signal = 0;             // else the signal that ended it
+    uint64_t peakResident = 0;  // bytes, from wait4
     std::chrono::milliseconds cpu{0};
   };
   // Waits for it to end until the deadline; true once it is reaped (again

@@ -17,7 +17,8 @@ uint64_t StatusField(const char* name) {
   const std::string prefix = std::string(name) + ":";
   std::string line;
   while (std::getline(status, line))
-    if (line.compare(0, prefix.size(), prefix) == 0) return std::strtoull(line.c_str() + prefix.size(), nullptr, 10) * 1024;
+    if (line.compare(0, prefix.size(), prefix) == 0)
+      return std::strtoull(line.c_str() + prefix.size(), nullptr, 10) * 1024;
   return 0;
 }
 

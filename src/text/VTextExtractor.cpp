@@ -103,8 +103,10 @@ std::shared_ptr<const VExtensionTable> VTextExtractor::Tables() const {
   return m_tables;
 }
 
-bool VTextExtractor::LoadPlugins() {
+bool VTextExtractor::LoadPlugins(bool report) {
   std::scoped_lock loading(m_loadMutex);
+  static const VPluginLog silent("/dev/null");
+  const VPluginLog& log = report ? m_log : silent;
   VPaths::CreateDirectory(m_indexDll);
 
   auto table = std::make_shared<VExtensionTable>();
@@ -113,7 +115,7 @@ bool VTextExtractor::LoadPlugins() {
 
   char builtIn[128];
   GetBuiltInExtensions(builtIn, sizeof builtIn);
-  table->RegisterExtension(builtIn, "", m_log);
+  table->RegisterExtension(builtIn, "", log);
 
   std::vector<std::string> plugins;
   std::error_code error;
@@ -122,11 +124,19 @@ bool VTextExtractor::LoadPlugins() {
     if (entry.path().extension() == ".so" && entry.is_regular_file(typeError)) plugins.push_back(entry.path().string());
   }
   std::sort(plugins.begin(), plugins.end());
-  for (const std::string& plugin : plugins) RegisterPlugin(plugin, *table);
+  for (const std::string& plugin : plugins) RegisterPlugin(plugin, *table, log);
 
-  LoadExtensionOverrides(*table);
+  LoadExtensionOverrides(*table, log);
   for (const char* extension : kFilterExtensions) table->AddFilterExtension(extension);
 
+  LoadTextBound();
+
+  std::scoped_lock publish(m_tablesMutex);
+  m_tables = std::move(table);
+  return true;
+}
+
+void VTextExtractor::LoadTextBound() {
   int32_t maxTextSize = kDefaultMaxTextSize;
   for (const std::string& line : ReadSection(m_programDirectory + "extensions.ini", kTextSection)) {
     const size_t equals = line.find('=');
@@ -140,24 +150,20 @@ bool VTextExtractor::LoadPlugins() {
       maxTextSize = static_cast<int32_t>(std::min<long long>(number, INT32_MAX));
   }
   m_maxTextSize = maxTextSize;
-
-  std::scoped_lock publish(m_tablesMutex);
-  m_tables = std::move(table);
-  return true;
 }
 
-bool VTextExtractor::RegisterPlugin(const std::string& path, VExtensionTable& table) const {
+bool VTextExtractor::RegisterPlugin(const std::string& path, VExtensionTable& table, const VPluginLog& log) const {
   VExtractorPlugin plugin;
   std::string error, list;
   if (!plugin.Load(path, error) || !plugin.GetExtensions(list, error)) {
-    m_log.Write(error);
+    log.Write(error);
     return false;
   }
-  table.RegisterExtension(list, path, m_log);
+  table.RegisterExtension(list, path, log);
   return true;
 }
 
-bool VTextExtractor::LoadExtensionOverrides(VExtensionTable& table) const {
+bool VTextExtractor::LoadExtensionOverrides(VExtensionTable& table, const VPluginLog& log) const {
   const std::vector<std::string> lines = ReadSection(m_programDirectory + "extensions.ini", kOverrideSection);
   if (lines.empty()) return false;
   for (const std::string& line : lines) {
@@ -166,7 +172,7 @@ bool VTextExtractor::LoadExtensionOverrides(VExtensionTable& table) const {
     std::string key = line.substr(0, equals), value = line.substr(equals + 1);
     LowercaseString(key);
     LowercaseString(value);
-    table.ApplyExtensionOverride(value, key, m_log);
+    table.ApplyExtensionOverride(value, key, log);
   }
   return true;
 }

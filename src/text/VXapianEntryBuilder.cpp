@@ -83,8 +83,7 @@ Xapian::Document VXapianEntryBuilder::Build(const std::string& text, const std::
   // most of the 65,536, so each term looks its hash up in log time.
   for (size_t i = 0; !ambiguous.empty() && i < m_textTerms.size(); ++i) {
     const Term& t = m_terms[m_textTerms[i]];
-    if (std::binary_search(ambiguous.begin(), ambiguous.end(), t.hash))
-      doc.add_posting(t.text, t.first + 1, 0);
+    if (std::binary_search(ambiguous.begin(), ambiguous.end(), t.hash)) doc.add_posting(t.text, t.first + 1, 0);
   }
   doc.set_data(entry);
   doc.add_boolean_term(VIndexWords::kKeyPrefix + key);
