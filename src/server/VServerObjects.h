@@ -7,10 +7,10 @@
 // (GetDatabase): for the server's start-up, its console and its workers.
 //
 // The order (each object's behaviour belongs to its owner): the six key-lock
-// tables; the text-extraction service, its helpers and the full-text index client; the
-// security store; the online-session registry; the database object; the
-// cache manager (folder, user and document records, lists, working
-// directories; sized at start-up by the server); the mount table, the
+// tables; the text-extraction service, its extraction helpers and the
+// full-text index client; the security store; the online-session registry;
+// the database object; the cache manager (folder, user and document records,
+// lists, working directories; sized at start-up by the server); the mount table, the
 // storage path layer, the file allocator and the lost-file search; the
 // security cache and the right checks (over the security store, the
 // security cache, the lock tables and the folder and document rows); the
@@ -26,8 +26,9 @@
 // and the message manager; the login throttle; the security settings key;
 // the wake events of the indexing and recognition workers; the indexing
 // queue (on the database and the indexing wake event); the search-set cache
-// and the search statements; the recognition engine (its library beside the
-// program, loaded by the recognition thread). Construction builds them in this order and
+// and the search statements; the image recognition (its engine library
+// beside the program, loaded by the recognition thread's extraction helper,
+// never in the server). Construction builds them in this order and
 // destruction takes them down in the reverse; nothing is replaced while the
 // server runs.
 //
