@@ -672,13 +672,14 @@ TEST_P(IndexatorLimitsTest, AHelperThatSpinsTakesMemoryOrCrashesSetsOnlyItsFileA
   for (const char* plugin : {"plugin_spin", "plugin_greedy", "plugin_crash"})
     fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/" + plugin + ".so",
                   dir.File(std::string("IndexDll/") + plugin + ".so"));
-  Limits(2, 64);
+  // Time enough for the others to reach their own ends on a loaded machine.
+  Limits(5, 64);
   struct Row {
     const char* file;
     const char* why;  // empty: indexed
   };
   const Row rows[] = {
-      {"a.spin", "превышено время извлечения текста (2 с)"},
+      {"a.spin", "превышено время извлечения текста (5 с)"},
       {"one.txt", ""},
       {"b.greedy", "превышен объем памяти извлечения текста (64 МБ)"},
       {"two.txt", ""},

@@ -109,6 +109,8 @@ TEST_F(ExtractionHelpers, TheHelperGivesWhatTheReadersGiveInTheServersProcess) {
 TEST_F(ExtractionHelpers, AMisbehavingPlugInEndsItsHelperWithItsCauseAndTheNextFileGetsAFreshOne) {
   VExtractionHelpers helpers(kHelper, folder->Path());
   helpers.SetMemoryLimit(64u << 20);
+  // Only the spinning one waits for its time limit; the others have time
+  // enough to reach their own ends on a loaded machine.
   struct Case {
     const char* file;
     VExtractionHelpers::Cause cause;
@@ -124,7 +126,8 @@ TEST_F(ExtractionHelpers, AMisbehavingPlugInEndsItsHelperWithItsCauseAndTheNextF
   std::unique_ptr<VExtractionHelper> helper;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const VTextJob job = Job(c.file, "anything");
+    VTextJob job = Job(c.file, "anything");
+    if (c.cause != VExtractionHelpers::Cause::Time) job.time = std::chrono::seconds(60);
     const VExtractionHelpers::Outcome outcome = helpers.Extract(job, helper);
     EXPECT_EQ(outcome.cause, c.cause);
     EXPECT_EQ(outcome.result.why.rfind("Текст не извлечен из файла: " + job.path + ": " + c.why, 0), 0u)
