@@ -17,6 +17,8 @@ namespace {
 
 using Clock = VChildProcess::Clock;
 
+const std::string kChildProbe = std::string(DKSRV_BINARY_DIR) + "/tests/child_probe";
+
 // Everything the child writes until it closes its output.
 std::string ReadToEnd(VChildProcess& child) {
   std::string all;
@@ -35,7 +37,7 @@ TEST(ChildProcess, InheritsNoDescriptorButItsInputAndOutput) {
   ASSERT_EQ(pipe(leaked), 0);
   VChildProcess child;
   std::string error;
-  ASSERT_TRUE(child.Start(CHILD_PROBE, {"fds"}, {}, error)) << error;
+  ASSERT_TRUE(child.Start(kChildProbe, {"fds"}, {}, error)) << error;
   const std::string listed = ReadToEnd(child);
   VChildProcess::Exit exit;
   ASSERT_TRUE(child.Wait(exit, VChildProcess::kNoDeadline));
@@ -102,7 +104,7 @@ TEST(ChildProcess, TheKernelsLimitsHoldTheChild) {
   // Memory: a child that takes all it can gets its limit's worth.
   VChildProcess greedy;
   std::string error;
-  ASSERT_TRUE(greedy.Start(CHILD_PROBE, {"memory"}, {}, error)) << error;
+  ASSERT_TRUE(greedy.Start(kChildProbe, {"memory"}, {}, error)) << error;
   VChildProcess::Memory memory;
   ASSERT_TRUE(greedy.ReadMemory(memory));
   ASSERT_TRUE(greedy.LimitDataBytes(memory.data + (64u << 20)));
