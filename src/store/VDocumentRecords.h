@@ -51,8 +51,9 @@ class VDocumentRecords {
   static constexpr int32_t RIGHTS_VIEW = 8;
 
   // A folder's working directory for a user (its own or inherited), as the
-  // folder records give it; false after a failure (a folder gone or hidden
-  // from the user has none: true, `out` unchanged).
+  // folder records give it; false after a database failure (a folder gone
+  // or hidden from the user, or one whose directory would be inherited
+  // through a folder hidden from the user, has none: true, `out` unchanged).
   using FolderWorkingDir =
       std::function<bool(const VFolderHandle& folder, int32_t user, VWorkingDir& out, VEventHandler& reporter)>;
 
