@@ -57,6 +57,10 @@ class [[nodiscard]] VStoreResult {
     result.m_reported = true;
     return result;
   }
+  // A refusal nobody logs: a request a client may repeat at will whose
+  // record would tell the operator nothing (and would let a client fill
+  // the log). Answered with `code` like one already reported.
+  static VStoreResult Unlogged(int32_t code) { return Reported(code); }
 
   bool IsOk() const { return m_code == 0; }
   explicit operator bool() const { return IsOk(); }
