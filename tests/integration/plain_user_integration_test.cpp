@@ -5,7 +5,9 @@
 // a file costs a statement or two (the administrator's traffic record); a
 // named text whose name holds a byte that is no Windows-1251 character is
 // refused and the one its "?" form names keeps its value; a search
-// criterion longer than the databases match is refused with 107.
+// criterion longer than the databases match is refused with 107. Neither
+// refusal is a failure of the database in the log, and the long criterion
+// leaves no record at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 
 #include "cache/VSimpleArray.h"
 #include "store/VSearchStruct.h"
+#include "support/LogReader.h"
 #include "support/ProgramOnDatabase.h"
 #include "support/WireClient.h"
 #include "wire/VByteBuffer.h"
@@ -175,6 +178,15 @@ TEST_P(PlainUserProgram, SeesWhatItMayViewAndCannotStoreWhatTheDatabaseWouldChan
   EXPECT_EQ(search(tooLong).code, 107);
   // The session goes on.
   EXPECT_TRUE(plain->Ping().Ok());
+  // The odd name is logged once as a refusal; neither it nor the long
+  // criterion as a failure of the database, the long one not at all.
+  const auto numbered = [&](uint32_t number) {
+    const auto records = ReadLogRecords(server.File("main.slg"));
+    return std::count_if(records.begin(), records.end(), [&](const LoggedRecord& r) { return r.number == number; });
+  };
+  EXPECT_EQ(numbered(111), 1);
+  EXPECT_EQ(numbered(107), 0);
+  EXPECT_EQ(numbered(1), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, PlainUserProgram, ::testing::ValuesIn(kBackends),
