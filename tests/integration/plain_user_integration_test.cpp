@@ -33,11 +33,6 @@ constexpr int32_t kHidden = 51;  // below it; its class grants nobody anything
 constexpr int32_t kShown = 52;   // below that; its own class shows it
 constexpr int32_t kCards = 53;   // cards without a file
 
-void PutText(WireClient& client, const std::string& text) {
-  client.IO().Put(static_cast<int32_t>(text.size()));
-  client.IO().Put(text.data(), static_cast<uint32_t>(text.size()));
-}
-
 // The records of an array image, by document, with their working directories.
 std::map<int32_t, std::string> Records(VIO& io) {
   VSimpleArray<VDocumentInfo> array;
@@ -130,10 +125,8 @@ TEST_P(PlainUserProgram, SeesWhatItMayViewAndCannotStoreWhatTheDatabaseWouldChan
   int32_t snippets = 0;
   plain->IO().Get(snippets);
   for (int32_t i = 0; i < snippets; ++i) {
-    int32_t length = 0;
-    plain->IO().Get(length);
-    std::string text(static_cast<size_t>(std::max(length, 0)), '\0');
-    if (length > 0) plain->IO().Get(text.data(), static_cast<uint32_t>(length));
+    std::string snippet;
+    plain->IO().GetString(snippet);
   }
 
   // The cards, cold and warm; the statements of the warm listing.
@@ -155,20 +148,18 @@ TEST_P(PlainUserProgram, SeesWhatItMayViewAndCannotStoreWhatTheDatabaseWouldChan
 
   // A named text: the odd name is refused and changes nothing.
   plain->SendCode(809);
-  PutText(*plain, "op?S1");
-  PutText(*plain, "первое");
+  plain->IO().PutString("op?S1");
+  plain->IO().PutString("первое");
   ASSERT_TRUE(plain->ReadReply().Ok());
   plain->SendCode(809);
-  PutText(*plain, "op\x98S1");
-  PutText(*plain, "второе");
+  plain->IO().PutString("op\x98S1");
+  plain->IO().PutString("второе");
   EXPECT_EQ(plain->ReadReply().code, 111);
   plain->SendCode(810);
-  PutText(*plain, "op?S1");
+  plain->IO().PutString("op?S1");
   ASSERT_TRUE(plain->ReadReply().Ok());
-  int32_t length = 0;
-  plain->IO().Get(length);
-  std::string value(static_cast<size_t>(std::max(length, 0)), '\0');
-  if (length > 0) plain->IO().Get(value.data(), static_cast<uint32_t>(length));
+  std::string value;
+  plain->IO().GetString(value);
   EXPECT_EQ(value, "первое");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM TextValues"), 1);
 
