@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/TextUtils.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "cache/VCacheDocumentInfo.h"
@@ -61,8 +62,8 @@ void AppendStatistics(VSQLString& sql, const VDocumentFileInfo& info) {
     sql.AppendLong(value);
   }
   sql += ", DFIPresentationFormat=";
-  sql.AppendValue(
-      std::string(info.DFIPresentationFormat, strnlen(info.DFIPresentationFormat, sizeof info.DFIPresentationFormat)));
+  sql.AppendValue(StorableText(
+      std::string(info.DFIPresentationFormat, strnlen(info.DFIPresentationFormat, sizeof info.DFIPresentationFormat))));
   const std::pair<const char*, int32_t> after[] = {{", DFIColorNum=", +info.DFIColorNum},
                                                    {", DFIWidth=", +info.DFIWidth},
                                                    {", DFIHeight=", +info.DFIHeight},
@@ -755,10 +756,11 @@ long VDocumentVersions::WriteIndexed(VDBConnection* connection, const VDocumentH
                                      const VDocumentFileInfo* statistics) {
   VSQLString sql("UPDATE SubVersion SET ");
   if (text != nullptr) {
+    // Made of a file's text, which may hold a byte the database cannot keep.
     sql += "AutoKeyWord=";
-    sql.AppendValue(text->keywords);
+    sql.AppendValue(StorableText(text->keywords));
     sql += ", AutoComment=";
-    sql.AppendValue(text->annotation);
+    sql.AppendValue(StorableText(text->annotation));
     sql += ", ";
   }
   if (statistics != nullptr) {
