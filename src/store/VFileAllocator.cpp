@@ -201,6 +201,7 @@ bool VFileAllocator::PlaceFile(const std::string& fileName, int32_t version, uin
                                const Claim& claim, Placement& out, std::string& why) {
   std::string base, extension;
   SplitName(fileName, base, extension);
+  if (extension == kPendingSuffix) extension += '_';
   const std::string name = base + (version != 0 ? "." + std::to_string(version) : "") + extension;
   const std::string bare = base + extension;
   if (bare.empty() || bare == "." || bare == "..") {

@@ -39,6 +39,10 @@ class VFileAllocator {
   static constexpr int kVolumeSlots = 100;
   static constexpr int kNameAttempts = 100;
   static constexpr const char* kProbeName = "TempForFileAllocator.del";
+  // The suffix of a stored file still being written (VPendingFile). No
+  // placement gives a file a name that ends so ("x.~dkpart" from a client
+  // becomes "x.~dkpart_"): a backup leaves such files out by their name.
+  static constexpr const char* kPendingSuffix = ".~dkpart";
 
   // Free bytes of the volume holding a POSIX folder; false when it cannot tell.
   using FreeSpace = std::function<bool(const std::string& root, uint64_t& freeBytes)>;
