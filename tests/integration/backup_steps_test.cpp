@@ -270,7 +270,9 @@ TEST_P(BackupUnderUploads, TheReadmesBackupSucceedsWhileClientsUploadAndHoldsEve
   const bool file = GetParam().file;
   const std::string pgName = file ? "" : pg->Dsn();
   const std::string pgLogin = "-h 127.0.0.1 -p " + PgEnv("DKSRV_PG_PORT") + " -U " + ShellWord(PgEnv("DKSRV_PG_USER"));
-  if (!file) ASSERT_TRUE(VPaths::Exists(PgProgram("pg_dump"))) << PgProgram("pg_dump");
+  if (!file) {
+    ASSERT_TRUE(VPaths::Exists(PgProgram("pg_dump"))) << PgProgram("pg_dump");
+  }
 
   // The archive, and the documents the clients fill.
   StartServer();
