@@ -36,8 +36,13 @@
 #include "background/VTrashCleaner.h"
 #include "background/VVolumeFileLocator.h"
 #include "server/VSessionList.h"
+#include "store/VArchiveIdentity.h"
+#include "store/VArchiveRoots.h"
 #include "store/VDocumentVersions.h"
 #include "store/VFileAllocator.h"
+#include "store/VStoragePaths.h"
+#include "store/VStorageRootIdentity.h"
+#include "text/VArchiveIndexFolder.h"
 #include "store/VNoticeLibrary.h"
 #include "store/VStoredPassword.h"
 #include "store/VUsersDB.h"
@@ -342,36 +347,145 @@ void VDKServer::SetLockTablesPurgeMode() {
   m_objects.GetLockTables().SetPurgeMode();
 }
 
+void VDKServer::RefuseStorage(const std::string& text, const std::string& detail) {
+  Show(text);
+  HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), ERR_ARCHIVE_FOLDER, detail.c_str()));
+}
+
 bool VDKServer::MissingFolderHoldsFiles(const std::string& volumePath, const std::string& folder,
                                         const std::string& setting) {
   bool has = true;
   const VStoreResult asked = m_objects.GetDocumentVersions().HasStoredFilesOn(volumePath, has);
   if (asked.IsOk() && !has) return false;
   // A database that cannot tell counts as one that names files there.
-  const std::string text = "Папка хранилища " + folder + " не найдена, а " +
-                           (asked.IsOk() ? std::string("в архиве есть хранимые в ней файлы")
-                                         : "база данных не ответила, есть ли в ней файлы архива") +
-                           ". Сервер не запускается: подключите том этой папки или исправьте значение \"" + setting +
-                           "\".";
-  Show(text);
-  HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), ERR_ARCHIVE_FOLDER, asked.IsOk() ? "" : asked.Detail().c_str()));
+  RefuseStorage("Папка хранилища " + folder + " не найдена, а " +
+                    (asked.IsOk() ? std::string("в архиве есть хранимые в ней файлы")
+                                  : "база данных не ответила, есть ли в ней файлы архива") +
+                    ". Сервер не запускается: подключите том этой папки или исправьте значение \"" + setting + "\".",
+                asked.IsOk() ? "" : asked.Detail());
   return true;
+}
+
+bool VDKServer::AcceptStorageRoot(VArchiveRoots& roots, const std::string& identity, const std::string& volumePath,
+                                  const std::string& root, const std::string& setting,
+                                  std::vector<UnmarkedRoot>& unmarked) {
+  using Verdict = VArchiveRoots::Verdict;
+  const VArchiveRoots::Finding found = roots.Check(identity, volumePath, root);
+  const std::string remedy =
+      " Сервер не запускается: подключите том этой папки или исправьте значение \"" + setting + "\".";
+  const std::string count = std::to_string(found.sampled);
+  switch (found.verdict) {
+    case Verdict::kOwn:
+      return true;
+    case Verdict::kNew:
+    case Verdict::kAdopted:
+      unmarked.push_back(UnmarkedRoot{root, found});
+      return true;
+    case Verdict::kEmpty:
+      // An unmounted volume's mount point looks so.
+      RefuseStorage("Папка хранилища " + root + " не содержит файлов архива: в ней нет ни идентификатора архива (" +
+                        VStorageRootIdentity::kFileName + "), ни одного из " + count +
+                        " проверенных файлов, хранимых в ней по данным архива." + remedy,
+                    "");
+      return false;
+    case Verdict::kOther:
+      RefuseStorage("Папка хранилища " + root + " принадлежит другому архиву (" + VStorageRootIdentity::kFileName +
+                        " называет другой архив) и не содержит файлов этого архива." + remedy +
+                        " Новому архиву нужна своя папка хранилища.",
+                    "");
+      return false;
+    case Verdict::kUnreadable:
+      RefuseStorage("Идентификатор архива в папке хранилища " + root + " не прочитан (" + found.why + ")." + remedy,
+                    found.why);
+      return false;
+    case Verdict::kNoAnswer:
+    default:
+      RefuseStorage("Папка хранилища " + root +
+                        " не проверена: база данных не ответила, какие файлы архива хранятся в ней. Сервер не "
+                        "запускается.",
+                    found.why);
+      return false;
+  }
+}
+
+void VDKServer::MarkStorageRoots(std::string identity, bool known, const std::vector<UnmarkedRoot>& unmarked) {
+  if (!known) {
+    VArchiveIdentity archive(m_objects.GetDatabase());
+    const VStoreResult kept = archive.Keep(identity);
+    if (!kept.IsOk()) {
+      // The roots stay as an older server left them; the next start decides
+      // them again.
+      const std::string text =
+          "Идентификатор архива не сохранен в базе данных; папки хранилища будут отмечены при следующем запуске.";
+      Show(text);
+      HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), ERR_DATABASE, kept.Detail().c_str()));
+      return;
+    }
+  }
+  for (const UnmarkedRoot& root : unmarked) {
+    std::string why;
+    if (!VStorageRootIdentity::Add(root.root, identity, why)) {
+      const std::string text = "Идентификатор архива не записан в папку хранилища " + root.root + " (" + why +
+                               "); он будет записан при следующем запуске.";
+      Show(text);
+      HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), ERR_ARCHIVE_FOLDER, why.c_str()));
+      continue;
+    }
+    if (root.found.verdict == VArchiveRoots::Verdict::kAdopted)
+      Show("Папка хранилища " + root.root + " принята как папка архива (найдено файлов архива: " +
+           std::to_string(root.found.present) + " из " + std::to_string(root.found.sampled) +
+           " проверенных); в нее записан идентификатор архива.");
+  }
 }
 
 bool VDKServer::LoadStorageVolumes() {
   const std::string& mainFolder = m_settings.GetStorageFolder();
-  m_objects.GetStoragePaths().SetFolders(m_settings.GetServerDirectory(), mainFolder);
-  if (!VPaths::IsDirectory(mainFolder)) {
+  VStoragePaths& paths = m_objects.GetStoragePaths();
+  paths.SetFolders(m_settings.GetServerDirectory(), mainFolder);
+  std::string identity;
+  bool known = false;
+  const VStoreResult read = VArchiveIdentity(m_objects.GetDatabase()).Read(identity, known);
+  if (!read.IsOk()) {
+    RefuseStorage("Папки хранилища не проверены: база данных не ответила, каков идентификатор архива. Сервер не "
+                  "запускается.",
+                  read.Detail());
+    return false;
+  }
+  // A new archive, or one made before identities were kept: its roots are
+  // decided by its rows, and the identity is stored once they all pass.
+  if (!known) identity = VArchiveIdentity::Make();
+
+  // Every root is decided before anything is written to any: a start that
+  // is refused leaves the folders, and the archive's identity, as they were.
+  VArchiveRoots roots(m_objects.GetDocumentVersions(), paths);
+  std::vector<UnmarkedRoot> unmarked;
+  const bool mainThere = VPaths::IsDirectory(mainFolder);
+  if (!mainThere) {
     if (MissingFolderHoldsFiles("", mainFolder, "Docbase")) return false;
-    m_settings.MakeStorageFolder();  // one that cannot be made is reported; the volumes may serve
+  } else if (!AcceptStorageRoot(roots, identity, "", mainFolder, "Docbase", unmarked)) {
+    return false;
   }
   VFileAllocator& allocator = m_objects.GetFileAllocator();
-  allocator.SetMainPath(mainFolder);
-  allocator.LoadVolumes(std::string(kServerRegistryRoot) + "Volumes", [this](const std::string& line) { Show(line); });
+  bool refused = false;
+  allocator.LoadVolumes(
+      std::string(kServerRegistryRoot) + "Volumes", [this](const std::string& line) { Show(line); },
+      [&](const VStorageVolume& volume) {
+        // Once one root is refused, no other is tested (written to) either.
+        refused = refused || !AcceptStorageRoot(roots, identity, volume.path, volume.root, "Volume path", unmarked);
+        return !refused;
+      });
+  if (refused) return false;
   for (const VStorageVolume& volume : allocator.MissingVolumes()) {
     if (MissingFolderHoldsFiles(volume.path, volume.root, "Volume path")) return false;
   }
-  m_objects.GetStoragePaths().SetVolumeRoots(allocator.ConfiguredRoots());
+  if (!mainThere) {
+    // A new archive's folder, which no row names a file in.
+    if (m_settings.MakeStorageFolder()) unmarked.push_back(UnmarkedRoot{mainFolder, {}});
+    // One that cannot be made is reported; the volumes may serve.
+  }
+  allocator.SetMainPath(mainFolder);
+  MarkStorageRoots(identity, known, unmarked);
+  paths.SetVolumeRoots(allocator.ConfiguredRoots());
   // An upload killed with the server left its file under the claimed name;
   // a file a row names stays, whatever its name.
   VDocumentVersions& versions = m_objects.GetDocumentVersions();

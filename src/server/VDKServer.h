@@ -39,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/VFolderLock.h"
 #include "platform/VSystemThread.h"
@@ -47,6 +48,7 @@
 #include "server/VNTService.h"
 #include "server/VServerObjects.h"
 #include "session/VSessionHost.h"
+#include "store/VArchiveRoots.h"
 #include "base/VRegKey.h"
 #include "base/VServerInfo.h"
 #include "wire/VServerTrafficInfo.h"
@@ -153,8 +155,13 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // rows name files stored in it is not made anew (an unmounted volume looks
   // like a missing folder, and files stored into the empty stand-in would
   // vanish once the volume is back): the start is refused, naming the
-  // folder. A missing main folder that holds no file is made. False when
-  // the start is refused.
+  // folder. A missing main folder that holds no file is made. A folder that
+  // is there must carry the archive's identity, or be shown to be the
+  // archive's by the files its rows name there (VArchiveRoots): an empty
+  // mount point or another archive's folder is refused the same way. Every
+  // root is decided before anything is written; then the archive's
+  // identity is stored (once) and written into the roots that lack it.
+  // False when the start is refused.
   virtual bool LoadStorageVolumes();
   // The server's own temporary folder, "TEMP" in the server folder, takes
   // the private copies of stored files (recognition, extraction) from now
@@ -196,6 +203,23 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // folder) or the database cannot tell; `setting` names the value that
   // gives the folder.
   bool MissingFolderHoldsFiles(const std::string& volumePath, const std::string& folder, const std::string& setting);
+  // A storage root that is there but not yet marked with the archive's
+  // identity, and what its check found.
+  struct UnmarkedRoot {
+    std::string root;
+    VArchiveRoots::Finding found;
+  };
+  // For a storage root found at start: true when it is the archive's
+  // (`unmarked` gets it when it lacks the identity), false, said on the
+  // console and logged, when it is refused.
+  bool AcceptStorageRoot(VArchiveRoots& roots, const std::string& identity, const std::string& volumePath,
+                         const std::string& root, const std::string& setting, std::vector<UnmarkedRoot>& unmarked);
+  // Once every root has passed: stores the archive's identity when it had
+  // none and writes it into the roots that lack it; a write that fails is
+  // said (and tried again at the next start), the start goes on.
+  void MarkStorageRoots(std::string identity, bool known, const std::vector<UnmarkedRoot>& unmarked);
+  // A refused start of the storage: said on the console and logged.
+  void RefuseStorage(const std::string& text, const std::string& detail);
   // True (once) when every started dispatcher has reported and none serves.
   bool ServesNobody();
   // Up to `ms` milliseconds for every worker to leave the registry and its

@@ -67,10 +67,14 @@ class VFileAllocator {
   // The main document folder (POSIX); created (one level) when missing.
   // True when it exists afterwards.
   bool SetMainPath(const std::string& path);
+  // Asked about a volume whose root is an existing folder before anything
+  // is written there; false leaves the volume unused (the asker says why).
+  using RootCheck = std::function<bool(const VStorageVolume& volume)>;
   // Reads the area `registryPath` ("...\Volumes"): "Use only additional
   // volumes", "Infill type" and VOLUME01 to VOLUME32; tests every volume
-  // and reports each on `show`. A volume that fails stays unused.
-  void LoadVolumes(const std::string& registryPath, const StatusSink& show);
+  // (`accept` first, when given) and reports each on `show`. A volume that
+  // fails stays unused.
+  void LoadVolumes(const std::string& registryPath, const StatusSink& show, const RootCheck& accept = {});
 
   // The root for a new file of `size` bytes (sequential or uniform filling);
   // false, with `why`, when no root has room.
