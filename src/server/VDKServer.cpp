@@ -370,7 +370,8 @@ bool VDKServer::AcceptStorageRoot(VArchiveRoots& roots, const std::string& ident
                                   const std::string& root, const std::string& setting,
                                   std::vector<UnmarkedRoot>& unmarked) {
   using Verdict = VArchiveRoots::Verdict;
-  const VArchiveRoots::Finding found = roots.Check(identity, volumePath, root);
+  VArchiveRoots::Finding found;
+  const VStoreResult asked = roots.Check(identity, volumePath, root, found);
   const std::string remedy =
       " Сервер не запускается: подключите том этой папки или исправьте значение \"" + setting + "\".";
   const std::string count = std::to_string(found.sampled);
@@ -403,7 +404,7 @@ bool VDKServer::AcceptStorageRoot(VArchiveRoots& roots, const std::string& ident
       RefuseStorage("Папка хранилища " + root +
                         " не проверена: база данных не ответила, какие файлы архива хранятся в ней. Сервер не "
                         "запускается.",
-                    found.why);
+                    asked.Detail());
       return false;
   }
 }

@@ -8,25 +8,24 @@
 #include "store/VStoragePaths.h"
 #include "store/VStorageRootIdentity.h"
 
-VArchiveRoots::Finding VArchiveRoots::Check(const std::string& identity, const std::string& volumePath,
-                                            const std::string& root) {
-  Finding finding;
+VStoreResult VArchiveRoots::Check(const std::string& identity, const std::string& volumePath, const std::string& root,
+                                  Finding& finding) {
+  finding = Finding{};
   std::vector<std::string> identities;
   const VStorageRootIdentity::State state = VStorageRootIdentity::Read(root, identities, finding.why);
   if (state == VStorageRootIdentity::State::kUnreadable) {
     finding.verdict = Verdict::kUnreadable;
-    return finding;
+    return VStoreResult::Ok();
   }
   if (std::find(identities.begin(), identities.end(), identity) != identities.end()) {
     finding.verdict = Verdict::kOwn;
-    return finding;
+    return VStoreResult::Ok();
   }
   std::vector<VDocumentVersions::StoredFile> sample;
   const VStoreResult asked = m_versions.SampleStoredFilesOn(volumePath, kSample, sample);
   if (!asked.IsOk()) {
     finding.verdict = Verdict::kNoAnswer;
-    finding.why = asked.Text() + (asked.Detail().empty() ? "" : " " + asked.Detail());
-    return finding;
+    return asked;
   }
   for (const VDocumentVersions::StoredFile& file : sample) {
     std::string path, ignored;
@@ -54,5 +53,5 @@ VArchiveRoots::Finding VArchiveRoots::Check(const std::string& identity, const s
     finding.verdict = Verdict::kAdopted;
   else
     finding.verdict = others ? Verdict::kOther : Verdict::kEmpty;
-  return finding;
+  return VStoreResult::Ok();
 }

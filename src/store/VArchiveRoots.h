@@ -26,6 +26,8 @@
 // run at start-up.
 #include <string>
 
+#include "store/VStoreResult.h"
+
 class VDocumentVersions;
 class VStoragePaths;
 
@@ -46,14 +48,16 @@ class VArchiveRoots {
     Verdict verdict = Verdict::kNoAnswer;
     int sampled = 0;  // files of the sample that belong below the root
     int present = 0;  // of them, found there with their length
-    std::string why;  // kUnreadable: the file and its fault; kNoAnswer: the database's detail
+    std::string why;  // kUnreadable: the file and its fault
   };
 
   VArchiveRoots(VDocumentVersions& versions, const VStoragePaths& paths) : m_versions(versions), m_paths(paths) {}
 
   // The root `root` (POSIX, ending in '/') that rows name `volumePath`
-  // ("" for the main folder), for the archive `identity`.
-  Finding Check(const std::string& identity, const std::string& volumePath, const std::string& root);
+  // ("" for the main folder), for the archive `identity`: what was found;
+  // a database failure is the answer then, the finding kNoAnswer.
+  VStoreResult Check(const std::string& identity, const std::string& volumePath, const std::string& root,
+                     Finding& finding);
 
   static bool IsRefused(Verdict verdict) {
     return verdict != Verdict::kOwn && verdict != Verdict::kNew && verdict != Verdict::kAdopted;
