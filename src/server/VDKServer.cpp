@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 
 #include "base/ErrorCodes.h"
@@ -26,7 +27,9 @@
 #include "platform/VPaths.h"
 #include "platform/VRegistryStore.h"
 #include "platform/VServiceManager.h"
+#include "platform/VMountTable.h"
 #include "platform/VSignals.h"
+#include "platform/VSystemUsers.h"
 #include "platform/VTempFileOps.h"
 #include "base/TextUtils.h"
 #include "base/VControllableThread.h"
@@ -106,6 +109,151 @@ std::string VDKServer::DefaultDependency() {
       VRegistryStore::Instance().QueryValue(std::string(kServerRegistryRoot) + "SQL", "DB type", type, kind) &&
       kind == REGTYPE_SZ && strcasecmp(type.c_str(), "PostgreSQL") == 0;
   return onPostgres ? "postgresql" : VNTService::DefaultDependency();
+}
+
+namespace {
+const char kServiceUserValue[] = "Service user";
+const char kDefaultServiceUser[] = "dokara";
+
+// Below these the unit's ProtectHome= and PrivateTmp= hide everything from
+// the service.
+bool HiddenFromService(const std::string& path) {
+  for (const char* hidden : {"/home", "/root", "/run/user", "/tmp", "/var/tmp"}) {
+    const size_t n = std::strlen(hidden);
+    if (path.compare(0, n, hidden) == 0 && (path.size() == n || path[n] == '/')) return true;
+  }
+  return false;
+}
+
+std::string WithoutSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+}  // namespace
+
+std::string VDKServer::ServiceUserName() {
+  std::string name;
+  uint32_t kind = 0;
+  if (VRegistryStore::Instance().QueryValue(kServerRegistryRoot, kServiceUserValue, name, kind) &&
+      kind == REGTYPE_SZ) {
+    name.resize(std::strlen(name.c_str()));
+    if (!name.empty()) return name;
+  }
+  return kDefaultServiceUser;
+}
+
+bool VDKServer::RootInServiceFolder() {
+  if (!VSystemUsers::IsSuperUser()) return false;
+  uid_t owner = 0;
+  if (!VSystemUsers::OwnerOf(WithoutSlash(VPaths::ProgramDirectory()), owner) || owner == 0) return false;
+  const std::string user = ServiceUserName();
+  if (VSystemUsers::NameOf(owner) != user) return false;
+  Show("Папка сервера принадлежит пользователю службы " + user +
+       ": запускайте сервер от его имени, а не от имени root (файлы, созданные root, служба не сможет открыть). "
+       "Сервер не запускается.");
+  return true;
+}
+
+bool VDKServer::PrepareService(VServiceLayout& layout) {
+  const std::string folder = WithoutSlash(VPaths::ProgramDirectory());
+  std::string user;
+  // Read whole: a longer name is refused, never cut to a valid one.
+  GetCString(kServiceUserValue, user, kDefaultServiceUser, 260);
+  if (!VSystemUsers::IsAccountName(user)) {
+    Show("Недопустимое имя пользователя службы \"" + user + "\" (значение \"" + kServiceUserValue + "\").");
+    errno = EINVAL;
+    return false;
+  }
+  VSystemUsers::Account account;
+  if (!VSystemUsers::Find(user, account)) {
+    std::string why;
+    if (!VSystemUsers::CreateSystemAccount(user, folder, why) || !VSystemUsers::Find(user, account)) {
+      Show("Пользователь службы " + user + " не создан: " + why + ".");
+      errno = EPERM;
+      return false;
+    }
+    Show("Создан системный пользователь службы " + user + ".");
+  }
+  if (account.uid == 0) {
+    Show("Служба не запускается от имени root: назовите в значении \"" + std::string(kServiceUserValue) +
+         "\" другого пользователя.");
+    errno = EPERM;
+    return false;
+  }
+
+  // The folders of the settings, as the start finds them.
+  m_settings.SetModulePath(VPaths::Join(VPaths::ProgramDirectory(), "dksrv"));
+  m_settings.Load();
+  const std::string docbase = WithoutSlash(m_settings.GetStorageFolder());
+  std::vector<std::string> volumes;
+  VMountTable mounts;
+  VStoragePaths paths(m_settings.GetServerDirectory(), m_settings.GetStorageFolder(), mounts);
+  for (int n = 1; n <= VFileAllocator::kConfiguredVolumes; ++n) {
+    char key[64];
+    std::snprintf(key, sizeof key, "Volumes\\VOLUME%02d", n);
+    std::string volumePath, root, why;
+    VRegKey(std::string(kServerRegistryRoot) + key).GetCString("Volume path", volumePath, "", 260);
+    if (volumePath.find_first_not_of(" \t") == std::string::npos) continue;
+    if (!paths.VolumeRoot(volumePath, root, why)) {
+      Show("Том " + std::to_string(n) + " (" + volumePath + ") не назван в файле службы: " + why +
+           " Установите службу снова, когда он будет подключен.");
+      continue;
+    }
+    volumes.push_back(WithoutSlash(root));
+  }
+  std::string indexPath;
+  VRegKey(std::string(kServerRegistryRoot) + "Full Text Indexing").GetCString("Index path", indexPath, "FTINDEX\\", 260);
+  const std::string indexFolder = WithoutSlash(VPaths::MakeAbsolute(indexPath, m_settings.GetServerDirectory()));
+  const std::string archiveIndex = WithoutSlash(VArchiveIndexFolder::Find(indexFolder, ArchiveIdentity()));
+
+  std::vector<std::string> writable = {folder, docbase};
+  writable.insert(writable.end(), volumes.begin(), volumes.end());
+  writable.push_back(indexFolder);
+  if (!archiveIndex.empty()) writable.push_back(archiveIndex);
+  std::vector<std::string> unique;
+  for (const std::string& path : writable)
+    if (std::find(unique.begin(), unique.end(), path) == unique.end()) unique.push_back(path);
+  for (const std::string& path : unique) {
+    // The program's folder (the first) also takes no quote or backslash.
+    if (!(path == folder ? VServiceManager::CanRunProgramAt(path + "/dksrv") : VServiceManager::CanWritePath(path)) ||
+        !VPaths::IsAbsolute(path)) {
+      Show("Путь " + path + " нельзя записать в файл службы (управляющий символ, не UTF-8, пробел либо \\ в конце" +
+           std::string(path == folder ? ", кавычка или \\ в пути программы" : "") + "): переименуйте папку.");
+      errno = EINVAL;
+      return false;
+    }
+    if (HiddenFromService(path))
+      Show("Внимание: служба не увидит папку " + path +
+           " (ее защита скрывает /home, /root, /run/user, /tmp и /var/tmp): перенесите папку в другое место.");
+  }
+  // The folders the server makes at its start cannot be made under the
+  // unit's protection outside the folders it names: made now.
+  for (const std::string& made : {docbase, indexFolder}) {
+    std::error_code error;
+    std::filesystem::create_directories(made, error);
+    if (error) {
+      Show("Папка " + made + " не создана: " + error.message() + ".");
+      errno = error.value();
+      return false;
+    }
+  }
+  for (const std::string& path : unique) {
+    if (!VPaths::Exists(path)) continue;
+    std::string why;
+    if (!VSystemUsers::GiveTree(path, account, why)) {
+      const int error = errno;
+      Show("Папка " + path + " не передана пользователю службы " + user + ": " + why + ".");
+      errno = error;
+      return false;
+    }
+  }
+  layout.user = user;
+  layout.writable = unique;
+  layout.mounts = {docbase};
+  for (const std::string& volume : volumes)
+    if (std::find(layout.mounts.begin(), layout.mounts.end(), volume) == layout.mounts.end())
+      layout.mounts.push_back(volume);
+  return true;
 }
 
 bool VDKServer::SettingsReadable() {
@@ -202,6 +350,10 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
     return true;
   }
   if (option == "-c") {
+    if (RootInServiceFolder()) {
+      SetExitCode(1);
+      return true;
+    }
     // The settings of a server running in this folder are its own: clearing
     // them under it would leave it on values it no longer finds.
     std::string lockError;
@@ -231,6 +383,7 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
 }
 
 bool VDKServer::OnInit() {
+  if (RootInServiceFolder()) return false;
   // Another server in this folder owns its settings, database, documents and
   // log: decided before anything of them is read or written.
   if (!ClaimServerFolder()) return false;

@@ -131,6 +131,23 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // The PostgreSQL service ("postgresql", whose start waits for every
   // cluster of the machine) for an archive on PostgreSQL; else the default.
   std::string DefaultDependency() override;
+  // The service runs as the account "Service user" (root key, default
+  // "dokara"), made a system account when missing; root is refused. It is
+  // given the server folder, the main document folder, every volume's root
+  // and the index folder (the first and the last made when missing), all
+  // with what they hold; the unit names them as the folders the server may
+  // write, and the storage folders as those whose file systems it needs. A
+  // path a unit cannot carry, or a folder that cannot be given, refuses the
+  // install; a folder the unit's protection hides from the service (below
+  // /home, /root, /run/user, /tmp or /var/tmp) is named on the console.
+  bool PrepareService(VServiceLayout& layout) override;
+  // The account the service runs as, as the settings name it (read only:
+  // nothing is written).
+  static std::string ServiceUserName();
+  // A start (or -c) by root in a server folder that belongs to the service's
+  // account would leave files there that the account cannot open: refused,
+  // said on the console, before anything is read or written.
+  bool RootInServiceFolder();
   // False, said on the console, when the settings file exists but could not
   // be read: the defaults would name another (new, empty) archive, so the
   // server does not start on them.

@@ -864,3 +864,43 @@ TEST_F(VDKServerTest, StatisticsShowTheCacheManagersDocumentFigures) {
   EXPECT_FALSE(server.GetObjects().GetSecurityCache().LookupFolderClass(VFolderHandle(3), security));
   server.OnShutdown();
 }
+
+// The unit the service is installed with, byte for byte: the account it
+// runs as, the one capability it keeps, the folders it may write and whose
+// file systems it needs, every path quoted as systemd reads it (a space, a
+// quote, a backslash and a '%' in them).
+TEST_F(VDKServerTest, TheServiceUnitNamesItsAccountItsCapabilityAndTheFoldersItMayWrite) {
+  FakeServer server;
+  const std::string folder = "/srv/Dokara 3.0 %i";
+  VServiceLayout layout;
+  layout.user = "dokara";
+  layout.writable = {folder, folder + "/DOCBASE", "/mnt/vol \"1\"", "/mnt/a\\b", folder + "/FTINDEX"};
+  layout.mounts = {folder + "/DOCBASE", "/mnt/vol \"1\"", "/mnt/a\\b"};
+  EXPECT_EQ(server.BuildUnitFile(folder + "/dksrv", "postgresql", layout),
+            "[Unit]\n"
+            "Description=" + Win1251ToUtf8("Dokara 3.0. Сервер") +
+                "\n"
+                "After=postgresql.service\n"
+            "Wants=postgresql.service\n"
+            "RequiresMountsFor=\"/srv/Dokara 3.0 %%i/DOCBASE\" \"/mnt/vol \\\"1\\\"\" \"/mnt/a\\\\b\"\n"
+            "\n"
+            "[Service]\n"
+            "Type=notify\n"
+            "Restart=on-failure\n"
+            "RestartSec=5\n"
+            "ExecStart=\"/srv/Dokara 3.0 %%i/dksrv\"\n"
+            "WorkingDirectory=/srv/Dokara 3.0 %%i\n"
+            "User=dokara\n"
+            "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
+            "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+            "NoNewPrivileges=yes\n"
+            "ProtectSystem=strict\n"
+            "ReadWritePaths=\"/srv/Dokara 3.0 %%i\" \"-/srv/Dokara 3.0 %%i/DOCBASE\" \"-/mnt/vol \\\"1\\\"\" "
+            "\"-/mnt/a\\\\b\" \"-/srv/Dokara 3.0 %%i/FTINDEX\"\n"
+            "PrivateTmp=yes\n"
+            "ProtectHome=yes\n"
+            "UMask=0077\n"
+            "\n"
+            "[Install]\n"
+            "WantedBy=multi-user.target\n");
+}
