@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string U(const std::string& cp1251) {
+std::string ConsoleText(const std::string& cp1251) {
   return ServerProcess::Utf8(cp1251);
 }
 
@@ -50,8 +50,8 @@ class StorageRootsProgram : public ProgramOnDatabase {
     for (const auto& e : fs::recursive_directory_iterator(folder)) before.push_back(e.path().string());
     ASSERT_TRUE(server.Start());
     EXPECT_EQ(server.WaitForExit(), 1) << server.Output();
-    EXPECT_NE(server.Output().find(U(line)), std::string::npos) << server.Output();
-    EXPECT_EQ(server.Output().find(U("Инициализация сервера завершена успешно.")), std::string::npos);
+    EXPECT_NE(server.Output().find(ConsoleText(line)), std::string::npos) << server.Output();
+    EXPECT_EQ(server.Output().find(ConsoleText("Инициализация сервера завершена успешно.")), std::string::npos);
     std::vector<std::string> after;
     for (const auto& e : fs::recursive_directory_iterator(folder)) after.push_back(e.path().string());
     EXPECT_EQ(after, before) << "nothing written into " << folder;
@@ -138,7 +138,7 @@ TEST_P(StorageRootsProgram, AnEmptyOrForeignStorageFolderIsRefusedAndAnOlderArch
     StartServer();
     for (const std::string& root : {docbase, volume}) {
       const std::string adopted = "Папка хранилища " + root + "/ принята как папка архива";
-      EXPECT_EQ(server.Output().find(U(adopted)) != std::string::npos, start == 0) << server.Output();
+      EXPECT_EQ(server.Output().find(ConsoleText(adopted)) != std::string::npos, start == 0) << server.Output();
     }
     ExpectFileBack(kOnDocbase, onDocbase);
     ExpectFileBack(kOnVolume, onVolume);

@@ -17,12 +17,12 @@
 
 namespace {
 
-class ArchiveIdentityStore : public ::testing::TestWithParam<DbBackend> {};
+class ArchiveIdentityConcurrent : public ::testing::TestWithParam<DbBackend> {};
 
 // Starts that meet on one database (two server folders on one data source)
 // end with one identity, the first stored; a database that cannot answer
 // says so and stores nothing.
-TEST_P(ArchiveIdentityStore, AnArchiveKeepsTheFirstIdentityStoredWhoeverStoresAtOnce) {
+TEST_P(ArchiveIdentityConcurrent, AnArchiveKeepsTheFirstIdentityStoredWhoeverStoresAtOnce) {
   SKIP_WITHOUT_BACKEND(GetParam());
   ArchiveDb archive(GetParam().file);
   VArchiveIdentity store(archive.db);
@@ -53,7 +53,7 @@ TEST_P(ArchiveIdentityStore, AnArchiveKeepsTheFirstIdentityStoredWhoeverStoresAt
   EXPECT_TRUE(store.Keep(another).IsDatabaseFailure());
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, ArchiveIdentityStore, ::testing::ValuesIn(kBackends),
+INSTANTIATE_TEST_SUITE_P(Databases, ArchiveIdentityConcurrent, ::testing::ValuesIn(kBackends),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchiveIdentity, IdentitiesAreThirtyTwoHexDigitsAndDiffer) {
