@@ -729,6 +729,39 @@ VStoreResult VDocumentVersions::HasStoredFilesOn(const std::string& volumePath, 
   return VStoreResult::Ok();
 }
 
+VStoreResult VDocumentVersions::SampleStoredFilesOn(const std::string& volumePath, int limit,
+                                                    std::vector<StoredFile>& files) {
+  files.clear();
+  try {
+    VSQLString select(
+        "SELECT SubVersionFile, SubVersionFileSize FROM SubVersion WHERE COALESCE(FileVolumePath,'')=");
+    select.AppendValue(volumePath);
+    // LIMIT is understood by both databases.
+    select.AppendText(" AND COALESCE(SubVersionFile,'')<>'' ORDER BY hDocument DESC, hSubVersion DESC LIMIT ");
+    select.AppendLong(limit);
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare(select);
+    char stored[256] = "";  // the column holds 255 characters
+    long size = 0;
+    st.BindCol(1, SQL_C_CHAR, stored, sizeof stored);
+    st.BindCol(2, &size);
+    st.Execute();
+    while (st.Fetch() == 0) {
+      StoredFile file;
+      file.storedPath = stored;
+      file.volumePath = volumePath;
+      file.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+      files.push_back(file);
+      stored[0] = '\0';
+      size = 0;
+    }
+  } catch (const MyDBException& error) {
+    files.clear();
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
 VStoreResult VDocumentVersions::ReadVersionFile(const VDocumentHandle& document, int32_t version, VersionFile& out,
                                                 bool& found) {
   try {
