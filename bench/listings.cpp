@@ -12,6 +12,9 @@
 //               result limit 10,000, caches cleared before it), then the page
 //               of all its hits (904), the page timed alone;
 //   page warm:  the same page again at once;
+//   cards:      242 cold and warm over a folder of as many cards without a
+//               file (no current version), with the SQL statements each
+//               ran, beside the cold listing of the documents with a file;
 //   bare:       the same records' rows read with one statement, each
 //               document's row joined with its current version's row, their
 //               columns bound as the record loader binds them, nothing else:
@@ -21,9 +24,14 @@
 //               each of --server-docs documents (10,000 and 50,000: the
 //               second larger than the document cache at its default size),
 //               beside the bare read through a connection of this process,
-//               with the cost of a record, how it grows with the listing and
-//               the server's resident memory before, during and after each
-//               listing (--part memory|server runs one part alone).
+//               and the same over a folder of as many cards without a file,
+//               with the cost of a record, how it grows with the listing,
+//               the statements each ran (command 706's count) and the
+//               server's resident memory before, during and after each
+//               listing; then four sessions listing the largest folder at
+//               once, twice, with the resident memory before, at the peak
+//               and once they closed (--part memory|server runs one part
+//               alone).
 // A command is timed through the dispatch until its reply is written; the
 // reply is read back after the clock stops.
 // Medians over --rounds rounds (5, after one round not counted); the last
@@ -63,6 +71,7 @@
 #include "support/ServerProcess.h"
 #include "support/WireClient.h"
 #include "wire/VByteBuffer.h"
+#include "wire/VServerTrafficInfo.h"
 
 namespace {
 
@@ -77,8 +86,9 @@ void FillUser(VDB& db) {
               std::to_string(kUser) + ",'Петров','',0,0,0)");
 }
 
-// A folder of `docs` documents, handles first + 1 to first + docs.
-void FillFolder(VDB& db, int32_t folder, long first, long docs) {
+// A folder of `docs` documents, handles first + 1 to first + docs; with
+// `cards`, cards without a file (no current version).
+void FillFolder(VDB& db, int32_t folder, long first, long docs, bool cards = false) {
   const std::string f = std::to_string(folder);
   Exec(db,
        "INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment) "
@@ -90,12 +100,13 @@ void FillFolder(VDB& db, int32_t folder, long first, long docs) {
              docs, [&](long i) {
                const long d = first + i;
                const std::string n = std::to_string(d);
-               return n + ",1,'Документ " + n + "','d" + n + ".doc',0," + f + ",0,'R-" + n +
+               return n + (cards ? ",0,'Карточка " : ",1,'Документ ") + n + "','d" + n + ".doc',0," + f + ",0,'R-" + n +
                       "',{ts '2024-01-" + std::to_string(1 + d % 28) +
                       " 10:00:00'},'кратко','Описание документа номер " + n + "','ООО Ромашка'";
              });
   InsertRows(db, "INSERT INTO DocStruct (hFolder, hDocument, AsLink)", docs,
              [&](long i) { return f + "," + std::to_string(first + i) + ",0"; });
+  if (cards) return;
   InsertRows(db,
              "INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, SubVersionFileSize, FileCRC, "
              "RealFileName, FileVolumePath, Indexing, Created, Modified, AutoKeyWord)",
@@ -106,15 +117,18 @@ void FillFolder(VDB& db, int32_t folder, long first, long docs) {
              });
 }
 
+constexpr int32_t kCardFolder = 2000;
+
 void Fill(VDB& db, long docs) {
   FillUser(db);
   FillFolder(db, kFolder, 0, docs);
+  FillFolder(db, kCardFolder, docs, docs, true);
 }
 
 // The bare read of the records: one statement, every row fetched into the
-// loader's buffers.
-long Bare(VDB& db, int32_t folder = kFolder) {
-  const std::string sql = [folder] {
+// loader's buffers (`cards`: the version's columns come as NULL).
+long Bare(VDB& db, int32_t folder = kFolder, bool cards = false) {
+  const std::string sql = [folder, cards] {
     std::string columns;
     for (const char* list : {bare_rows::kDocumentColumns, bare_rows::kVersionColumns}) {
       const char* alias = list == bare_rows::kDocumentColumns ? "d." : "s.";
@@ -125,8 +139,9 @@ long Bare(VDB& db, int32_t folder = kFolder) {
         if (*c == ' ' && c[-1] == ',') columns += alias;
       }
     }
-    return "SELECT " + columns +
-           " FROM DocStruct f JOIN DocumentInfo d ON d.hDocument=f.hDocument JOIN SubVersion s ON "
+    return "SELECT " + columns + " FROM DocStruct f JOIN DocumentInfo d ON d.hDocument=f.hDocument " +
+           (cards ? "LEFT " : "") +
+           "JOIN SubVersion s ON "
            "s.hDocument=d.hDocument AND s.hSubVersion=d.hCurrentSubVersion WHERE f.hFolder=" +
            std::to_string(folder);
   }();
@@ -146,9 +161,9 @@ void ClearCaches(CommandHarness& h) {
 
 // 242, timed alone into `ms`: the records in its array (it comes without
 // a status).
-int32_t List(CommandHarness& h, std::vector<double>& ms) {
+int32_t List(CommandHarness& h, std::vector<double>& ms, int32_t folder = kFolder) {
   const auto start = Clock::now();
-  h.Run(242, RequestBytes().Int(kFolder));
+  h.Run(242, RequestBytes().Int(folder));
   ms.push_back(Ms(start));
   auto reply = h.Reply();
   reply.Int();  // the image's byte count
@@ -185,6 +200,10 @@ struct Sample {
   std::vector<double> bare, coldList, warmList, search, coldPage, warmPage;
   long rows = 0;
   int32_t listed = 0, hits = 0, paged = 0;
+  // The cards' folder: its bare read, its listings and their statements.
+  std::vector<double> cardBare, coldCards, warmCards;
+  long cardRows = 0, coldStatements = 0, warmStatements = 0;
+  int32_t cardsListed = 0;
 };
 
 // The medians of the command's and the bare read's times, and the median
@@ -235,6 +254,17 @@ void RunBackend(bool file, long docs, long rounds) {
     s.paged = Page(h, key, hits - 1, s.coldPage);
     Page(h, key, hits - 1, s.warmPage);
     h.Run(905, RequestBytes().Int(key));
+
+    start = Clock::now();
+    s.cardRows = Bare(h.host.objects.GetDatabase(), kCardFolder, true);
+    s.cardBare.push_back(Ms(start));
+    ClearCaches(h);
+    long before = g_SqlStatementCount.load();
+    s.cardsListed = List(h, s.coldCards, kCardFolder);
+    s.coldStatements = g_SqlStatementCount.load() - before;
+    before = g_SqlStatementCount.load();
+    List(h, s.warmCards, kCardFolder);
+    s.warmStatements = g_SqlStatementCount.load() - before;
   }
   std::printf("%s: rows read bare %ld, records listed %d, hits %d, records paged %d; medians of %ld rounds (load %s):\n",
               file ? "SQLite" : "PostgreSQL", s.rows, s.listed, s.hits, s.paged, rounds, LoadAverage().c_str());
@@ -243,6 +273,15 @@ void RunBackend(bool file, long docs, long rounds) {
   Ratio("904 page of every hit, cold", s.bare, s.coldPage, true);
   Ratio("904 page of every hit, warm", s.bare, s.warmPage, false);
   std::printf("  %-34s %8.1f ms\n", "906 search (cold)", Percentile(s.search, 0.5));
+  std::printf("  %ld cards without a file: rows read bare %ld, records listed %d\n", docs, s.cardRows, s.cardsListed);
+  // Their goal is the documents' with a file (below): a card's bare read
+  // reads no version row, so the ratio to it is lower.
+  Ratio("242 of the cards cold", s.cardBare, s.coldCards, false);
+  Ratio("242 of the cards warm", s.cardBare, s.warmCards, false);
+  std::printf("    SQL statements of the last round: %ld cold, %ld warm\n", s.coldStatements, s.warmStatements);
+  const double overFiles = Percentile(s.coldCards, 0.5) / Percentile(s.coldList, 0.5);
+  std::printf("    cards cold over documents with a file cold: %.2f (goal at most 1.5: %s)\n", overFiles,
+              overFiles <= 1.5 ? "met" : "NOT met");
 }
 
 // The server's resident memory in MB (VmRSS, or VmHWM: its peak since
@@ -263,12 +302,16 @@ bool ResetPeak(pid_t pid) {
 // 242 through the server program itself, over loopback TCP, logged in as
 // the same plain user, over one folder of each of `sizes` documents
 // (--server-docs, 10,000 and 50,000; the second larger than the document
-// cache at its default size), all filled through this process's own
-// connection to the server's database before the first listing: per folder
-// and round the bare read through that connection, then 242 cold after the
-// console's key "c", then warm, each timed from the request to the last byte
-// of the reply, with the server's resident memory before the cold listing,
-// at its peak during each listing, and once each reply has been read.
+// cache at its default size) and one folder of as many cards without a file,
+// all filled through this process's own connection to the server's database
+// before the first listing: per folder and round the bare read through that
+// connection, then 242 cold after the console's key "c", then warm, each
+// timed from the request to the last byte of the reply, with the server's
+// resident memory before the cold listing, at its peak during each listing
+// and once each reply has been read, and the SQL statements the server ran
+// for each listing (command 706's count, read by an administrator's
+// session). Last, four sessions list the largest folder at once, twice: the
+// server's resident memory before, at the peak and once they have closed.
 void RunServer(bool file, const std::vector<long>& sizes, long rounds) {
   rounds = std::max(rounds, 1L);  // the first round's figures are kept at the second's start
   std::unique_ptr<PgScratchDatabase> pg;  // before the server: it outlives the program
@@ -299,10 +342,20 @@ void RunServer(bool file, const std::vector<long>& sizes, long rounds) {
   for (size_t k = 0; k < sizes.size(); ++k) {
     FillFolder(db, kFolder + static_cast<int32_t>(k), filled, sizes[k]);
     filled += sizes[k];
+    FillFolder(db, kCardFolder + static_cast<int32_t>(k), filled, sizes[k], true);
+    filled += sizes[k];
   }
   if (!file) Exec(db, "ANALYZE");
   auto client = WireClient::ConnectTcp(port);
   if (!client->Login("Петров", "").Ok()) die("the login was refused");
+  auto admin = WireClient::ConnectTcp(port);
+  if (!admin->Login("Администратор", "").Ok()) die("the administrator's login was refused");
+  auto traffic = [&] {
+    admin->SendCode(706);
+    VServerTrafficInfo info;
+    admin->IO().Get(&info, sizeof info);
+    return info;
+  };
   const std::string cleared = ServerProcess::Utf8("Кэш очищен");
   auto clearCaches = [&] {
     auto count = [&] {
@@ -318,21 +371,15 @@ void RunServer(bool file, const std::vector<long>& sizes, long rounds) {
   };
   const pid_t pid = server.Pid();
   bool peaks = true;
-  // One listing timed into `ms`, its peak and the resident memory after it
-  // into `peak` and `after`.
-  auto list = [&](int32_t folder, std::vector<double>& ms, std::vector<double>& peak, std::vector<double>& after) {
-    peaks = ResetPeak(pid) && peaks;
-    const auto start = Clock::now();
-    client->SendCode(242);
-    client->IO().Put(folder);
+  // 242 of `folder` on `on`: the records listed.
+  auto listOn = [&](WireClient& on, int32_t folder) {
+    on.SendCode(242);
+    on.IO().Put(folder);
     int32_t bytes = 0;
-    client->IO().Get(bytes);
+    on.IO().Get(bytes);
     if (bytes < 4) die("242 failed");
     std::vector<unsigned char> image(static_cast<size_t>(bytes));
-    client->IO().Get(image.data(), static_cast<uint32_t>(bytes));
-    ms.push_back(Ms(start));
-    peak.push_back(ResidentMb(pid, "VmHWM"));
-    after.push_back(ResidentMb(pid));
+    on.IO().Get(image.data(), static_cast<uint32_t>(bytes));
     int32_t count = 0;
     std::memcpy(&count, image.data(), sizeof count);
     return count;
@@ -340,30 +387,94 @@ void RunServer(bool file, const std::vector<long>& sizes, long rounds) {
   struct Listing {
     Sample s;
     std::vector<double> before, coldPeak, afterCold, warmPeak, afterWarm;
+    long coldStatements = 0, warmStatements = 0;  // of the last round
+  };
+  // One listing timed into `ms`, its peak and the resident memory after it
+  // into `peak` and `after`, its statements into `statements`.
+  auto list = [&](int32_t folder, std::vector<double>& ms, std::vector<double>& peak, std::vector<double>& after,
+                  long& statements) {
+    const int32_t before = traffic().SqlStatements;
+    peaks = ResetPeak(pid) && peaks;
+    const auto start = Clock::now();
+    const int32_t count = listOn(*client, folder);
+    ms.push_back(Ms(start));
+    peak.push_back(ResidentMb(pid, "VmHWM"));
+    after.push_back(ResidentMb(pid));
+    // The count read costs no statement of its own.
+    statements = traffic().SqlStatements - before;
+    return count;
   };
   // The first round (not counted in the medians) from the server's start:
   // its resident memory before any listing, and after each first listing.
   const double atStart = ResidentMb(pid);
-  std::vector<Listing> first(sizes.size());
-  std::vector<Listing> runs(sizes.size());
+  std::vector<Listing> first(sizes.size()), runs(sizes.size()), cardRuns(sizes.size());
   for (long round = -1; round < rounds; ++round) {
     for (size_t k = 0; k < sizes.size(); ++k) {
-      Listing& run = runs[k];
       if (round == 0) {
-        first[k] = run;
-        run = Listing();
+        first[k] = runs[k];
+        runs[k] = Listing();
+        cardRuns[k] = Listing();
       }
-      const int32_t folder = kFolder + static_cast<int32_t>(k);
-      const auto start = Clock::now();
-      run.s.rows = Bare(db, folder);
-      run.s.bare.push_back(Ms(start));
-      clearCaches();
-      run.before.push_back(ResidentMb(pid));
-      run.s.listed = list(folder, run.s.coldList, run.coldPeak, run.afterCold);
-      list(folder, run.s.warmList, run.warmPeak, run.afterWarm);
+      for (const bool cards : {false, true}) {
+        Listing& run = cards ? cardRuns[k] : runs[k];
+        const int32_t folder = (cards ? kCardFolder : kFolder) + static_cast<int32_t>(k);
+        const auto start = Clock::now();
+        run.s.rows = Bare(db, folder, cards);
+        run.s.bare.push_back(Ms(start));
+        clearCaches();
+        run.before.push_back(ResidentMb(pid));
+        run.s.listed = list(folder, run.s.coldList, run.coldPeak, run.afterCold, run.coldStatements);
+        list(folder, run.s.warmList, run.warmPeak, run.afterWarm, run.warmStatements);
+      }
     }
   }
+
+  // What giving the heap's free pages back after a large reply costs the
+  // session: a ping sent as soon as the reply is read waits for it.
+  std::vector<double> pingAfterListing, pingAfterPing;
+  for (int i = 0; i < 3; ++i) {
+    listOn(*client, kFolder + static_cast<int32_t>(sizes.size() - 1));
+    auto start = Clock::now();
+    if (!client->Ping().Ok()) die("the ping failed");
+    pingAfterListing.push_back(Ms(start));
+    start = Clock::now();
+    if (!client->Ping().Ok()) die("the ping failed");
+    pingAfterPing.push_back(Ms(start));
+  }
+
+  // Four sessions list the largest folder at once, twice; the resident
+  // memory once they have all ended is what the server keeps of them.
+  const int32_t largest = kFolder + static_cast<int32_t>(sizes.size() - 1);
+  struct Together {
+    double before = 0, peak = 0, after = 0, seconds = 0;
+  };
+  std::vector<Together> together;
+  for (int time = 0; time < 2; ++time) {
+    clearCaches();
+    Together t;
+    t.before = ResidentMb(pid);
+    peaks = ResetPeak(pid) && peaks;
+    std::vector<std::unique_ptr<WireClient>> four;
+    for (int i = 0; i < 4; ++i) {
+      four.push_back(WireClient::ConnectTcp(port));
+      if (!four.back()->Login("Петров", "").Ok()) die("a login was refused");
+    }
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (auto& one : four) threads.emplace_back([&, c = one.get()] { listOn(*c, largest); });
+    for (std::thread& thread : threads) thread.join();
+    t.seconds = Ms(start) / 1000;
+    t.peak = ResidentMb(pid, "VmHWM");
+    four.clear();
+    // The sessions end once they see their connections closed.
+    for (int i = 0; i < 1000 && traffic().SessionCount > 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    t.after = ResidentMb(pid);
+    together.push_back(t);
+  }
+
   client.reset();
+  admin.reset();
   db.Done();
   server.Signal(SIGTERM);
   server.WaitForExit();
@@ -374,18 +485,31 @@ void RunServer(bool file, const std::vector<long>& sizes, long rounds) {
     return records > 0 ? Percentile(ms, 0.5) * 1000 / static_cast<double>(records) : 0.0;
   };
   for (size_t k = 0; k < sizes.size(); ++k) {
-    const Listing& run = runs[k];
-    std::printf("  %ld documents: rows read bare %ld, records listed %d\n", sizes[k], run.s.rows, run.s.listed);
-    const std::string cold = "242 of " + std::to_string(sizes[k]) + " cold";
-    const std::string warm = "242 of " + std::to_string(sizes[k]) + " warm";
-    Ratio(cold.c_str(), run.s.bare, run.s.coldList, false);
-    std::printf("    %.1f us a record cold, %.1f warm, %.1f bare\n", perRecord(run.s.coldList, run.s.listed),
-                perRecord(run.s.warmList, run.s.listed), perRecord(run.s.bare, run.s.rows));
-    Ratio(warm.c_str(), run.s.bare, run.s.warmList, false);
-    std::printf("    resident MB: %.1f before, cold peak %.1f, %.1f after it; warm peak %.1f, %.1f after it%s\n",
-                Percentile(run.before, 0.5), Percentile(run.coldPeak, 0.5), Percentile(run.afterCold, 0.5),
-                Percentile(run.warmPeak, 0.5), Percentile(run.afterWarm, 0.5),
-                peaks ? "" : " (peaks since the start: the system did not let them be reset)");
+    for (const bool cards : {false, true}) {
+      const Listing& run = cards ? cardRuns[k] : runs[k];
+      std::printf("  %ld %s: rows read bare %ld, records listed %d\n", sizes[k],
+                  cards ? "cards without a file" : "documents with a file", run.s.rows, run.s.listed);
+      const std::string what = std::string("242 of ") + std::to_string(sizes[k]) + (cards ? " cards" : "");
+      Ratio((what + " cold").c_str(), run.s.bare, run.s.coldList, false);
+      std::printf("    %.1f us a record cold, %.1f warm, %.1f bare\n", perRecord(run.s.coldList, run.s.listed),
+                  perRecord(run.s.warmList, run.s.listed), perRecord(run.s.bare, run.s.rows));
+      Ratio((what + " warm").c_str(), run.s.bare, run.s.warmList, false);
+      std::printf("    SQL statements (706) of the last round: %ld cold, %ld warm\n", run.coldStatements,
+                  run.warmStatements);
+      std::printf("    resident MB: %.1f before, cold peak %.1f, %.1f after it; warm peak %.1f, %.1f after it%s\n",
+                  Percentile(run.before, 0.5), Percentile(run.coldPeak, 0.5), Percentile(run.afterCold, 0.5),
+                  Percentile(run.warmPeak, 0.5), Percentile(run.afterWarm, 0.5),
+                  peaks ? "" : " (peaks since the start: the system did not let them be reset)");
+    }
+    // Cards against documents with a file of the same count, and warm
+    // against cold.
+    const double cardsOverFiles =
+        perRecord(cardRuns[k].s.coldList, cardRuns[k].s.listed) / perRecord(runs[k].s.coldList, runs[k].s.listed);
+    const double cardsWarmOverCold = Percentile(cardRuns[k].s.warmList, 0.5) / Percentile(cardRuns[k].s.coldList, 0.5);
+    std::printf("  %ld cards, cold cost a record over the documents with a file: %.2f (goal at most 1.5: %s)\n",
+                sizes[k], cardsOverFiles, cardsOverFiles <= 1.5 ? "met" : "NOT met");
+    std::printf("  %ld cards, warm over cold: %.2f (goal at most 1: %s)\n", sizes[k], cardsWarmOverCold,
+                cardsWarmOverCold <= 1 ? "met" : "NOT met");
   }
   std::printf("  resident MB at the start %.1f; in the first round (peak during, after):", atStart);
   for (size_t k = 0; k < sizes.size(); ++k)
@@ -403,6 +527,15 @@ void RunServer(bool file, const std::vector<long>& sizes, long rounds) {
     std::printf("  %ld documents, warm over cold: %.2f (goal at most 1: %s)\n", sizes[k], warmOverCold,
                 warmOverCold <= 1 ? "met" : "NOT met");
   }
+  std::printf("  a ping right after a listing of %ld documents %.2f ms (it waits for the heap's free pages to be "
+              "given back), after a ping %.2f ms\n",
+              sizes.back(), Percentile(pingAfterListing, 0.5), Percentile(pingAfterPing, 0.5));
+  for (size_t i = 0; i < together.size(); ++i)
+    std::printf(
+        "  four sessions listing %ld documents at once (%s time, %.1f s): resident MB %.1f before, peak %.1f, "
+        "%.1f once they closed\n",
+        sizes.back(), i == 0 ? "first" : "second", together[i].seconds, together[i].before, together[i].peak,
+        together[i].after);
 }
 
 // "10000,50000" -> {10000, 50000}.

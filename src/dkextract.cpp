@@ -145,6 +145,7 @@ int Serve(int argc, char** argv) {
     }
   }
   VHelperSide::DieWithParent();
+  if (!VHelperSide::DropCapabilities()) return kExitFailure;
   VHelperSide::ExitOnCrashAfterFailedAllocation(&dk_allocation_failed, VHelperMessage::kExitOutOfMemory);
   // The recognition engine recognises on one thread (its worker threads
   // spin while they wait); an administrator's own value is kept.

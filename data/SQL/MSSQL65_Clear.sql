@@ -30,3 +30,5 @@ DROP TABLE IF EXISTS DocWorkingDir
 DROP TABLE IF EXISTS DocStruct
 DROP TABLE IF EXISTS SubVersion
 DROP TABLE IF EXISTS DocumentInfo
+; ArchiveIdentity stays: an archive emptied and filled again is still the one
+; whose identity its storage folders carry.

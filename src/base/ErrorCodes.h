@@ -22,6 +22,10 @@ inline constexpr int32_t ERR_NAME_TOO_LONG = 107;  // Слишком длинн�
 inline constexpr int32_t ERR_COPY_FILE = 108;  // Не удалось скопировать файл
 inline constexpr int32_t ERR_BLOCK_SIZE = 109;  // Неверный размер блока
 inline constexpr int32_t ERR_ARCHIVE_FOLDER = 110;  // Не могу создать каталог для хранения архива файлов
+// A client's text holds a byte that is no Windows-1251 character; a command
+// with a code of its own for an invalid value answers that code instead
+// (VCommandEntry::invalidText).
+inline constexpr int32_t ERR_INVALID_TEXT = 111;    // Текст содержит недопустимый символ
 inline constexpr int32_t ERR_USER_NOT_FOUND = 201;  // Пользователь не найден
 inline constexpr int32_t ERR_DISCONNECT_SELF = 205;  // Нельзя отключить собственное соединение
 inline constexpr int32_t ERR_USER_EXISTS = 206;  // Пользователь или группа с таким именем уже существует

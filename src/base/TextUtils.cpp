@@ -77,8 +77,19 @@ bool IsValidFileName(const char* name) {
   return true;
 }
 
+bool IsStorableText(const std::string& text) {
+  return FindNonWin1251Byte(text.data(), text.size()) == text.size();
+}
+
+std::string StorableText(std::string text) {
+  for (size_t at = FindNonWin1251Byte(text.data(), text.size()); at < text.size();
+       at += 1 + FindNonWin1251Byte(text.data() + at + 1, text.size() - at - 1))
+    text[at] = '?';
+  return text;
+}
+
 bool IsStorableName(const std::string& name) {
-  return !name.empty() && IsValidFileName(name.c_str()) && Utf8ToWin1251(Win1251ToUtf8(name)) == name;
+  return !name.empty() && IsValidFileName(name.c_str()) && IsStorableText(name);
 }
 
 bool IsValidTimestamp(const TIMESTAMP_STRUCT& ts) {

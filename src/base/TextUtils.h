@@ -41,11 +41,20 @@ void LowercaseString(char* text);
 // A name a client may give to a stored object: not empty, none of
 // / : ? \ | * < > ", not "." or "..", no "..\" or "../", no control character.
 bool IsValidFileName(const char* name);
-// A name a document or its stored file may carry: a valid file name whose
-// every byte is a Windows-1251 character. The database keeps names in
-// Unicode, where a byte without a character would come back as "?", and the
-// file on the disk and the name in the row would differ. Every road that
-// names a document or a stored file checks the name so.
+// A text the database keeps as it stands: every byte is a Windows-1251
+// character. The database holds Unicode, where a byte without a character
+// (0x98) would come back as "?" (or be refused), so two different texts
+// would be kept as one.
+bool IsStorableText(const std::string& text);
+// `text` with "?" for each byte that is no Windows-1251 character, as the
+// database file kept such texts: for what the server derives from a file
+// (keywords, an annotation, a property), never for a client's text, which is
+// refused instead.
+std::string StorableText(std::string text);
+// A name a document or its stored file may carry: a valid file name that
+// is a storable text, so the file on the disk and the name in the row never
+// differ. Every road that names a document or a stored file checks the
+// name so.
 bool IsStorableName(const std::string& name);
 
 // year >= 0, month 1..12, day 1..31, hour <= 24, minute <= 60, second <= 60.

@@ -29,6 +29,18 @@ constexpr VCommandAccess kBeforeLogin = VCommandAccess::BeforeLogin;
 constexpr VCommandAccess kUser = VCommandAccess::User;
 constexpr VCommandAccess kAdministrator = VCommandAccess::Administrator;
 
+// What a client's text that holds a byte with no Windows-1251 character is
+// refused with, where the command has a code of its own for an invalid
+// value of what it names or changes (every other command answers
+// ERR_INVALID_TEXT). A name no user can have logs nobody in: 201.
+constexpr int32_t kFolderText = ERR_INVALID_FOLDER_NAME;
+constexpr int32_t kDocumentText = ERR_INVALID_DOCUMENT_NAME;
+constexpr int32_t kResolutionText = ERR_BAD_RESOLUTION;
+constexpr int32_t kNumberText = ERR_BAD_NUMBER;
+constexpr int32_t kUserText = ERR_INVALID_USER_NAME;
+constexpr int32_t kLoginText = ERR_USER_NOT_FOUND;
+constexpr int32_t kTaskText = ERR_TASK_INVALID;
+
 // Every code a client may send, in ascending order. `run` is null while the
 // command's handler is not part of the server yet: such a code answers like a
 // code without a handler. Served before a login: the connection tests, the
@@ -42,8 +54,8 @@ constexpr VCommandEntry kCommands[] = {
     {2, "CSCService::DownloadTest", kBeforeLogin, &CSCService::DownloadTest},
     {3, "CSCService::UploadTest", kBeforeLogin, &CSCService::UploadTest},
     {102, "CSCFolders::DeleteFolder", kUser, &CSCFolders::DeleteFolder},
-    {103, "CSCFolders::RenameFolder", kUser, &CSCFolders::RenameFolder},
-    {104, "CSCFolders::AddFolder", kUser, &CSCFolders::AddFolder},
+    {103, "CSCFolders::RenameFolder", kUser, &CSCFolders::RenameFolder, kFolderText},
+    {104, "CSCFolders::AddFolder", kUser, &CSCFolders::AddFolder, kFolderText},
     {105, "CSCFolders::MoveFolder", kUser, &CSCFolders::MoveFolder},
     {106, "CSCFolders::GetSubfolders", kUser, &CSCFolders::GetSubfolders},
     {107, "CSCFolders::GetFolderInfo", kUser, &CSCFolders::GetFolderInfo},
@@ -58,14 +70,14 @@ constexpr VCommandEntry kCommands[] = {
     {201, "CSCFolders::GetDocumentInfoVector", kUser, &CSCFolders::GetDocumentInfoVector},
     {202, "CSCFolders::GetSubVersionInfo", kUser, &CSCFolders::GetSubVersionInfo},
     {203, "CSCFolders::GetDocumentFile", kUser, &CSCDocumentFiles::GetDocumentFile},
-    {204, "CSCAddDocument::AddDocument", kUser, &CSCAddDocument::AddDocument},
+    {204, "CSCAddDocument::AddDocument", kUser, &CSCAddDocument::AddDocument, kDocumentText},
     {205, "CSCFolders::DeleteDocument", kUser, &CSCFolders::DeleteDocument},
-    {206, "CSCFolders::RenameDocument", kUser, &CSCFolders::RenameDocument},
+    {206, "CSCFolders::RenameDocument", kUser, &CSCFolders::RenameDocument, kDocumentText},
     {207, "CSCFolders::MoveDocument", kUser, &CSCFolders::MoveDocument},
     {208, "CSCFolders::LinkDocument", kUser, &CSCFolders::LinkDocument},
     {209, "CSCDocuments::ReleaseDocument", kUser, &CSCDocuments::ReleaseDocument},
     {210, "CSCDocuments::CheckOutDocument", kUser, &CSCDocuments::CheckOutDocument},
-    {212, "CSCChangeDocFIle::ChangeDocumentFile", kUser, &CSCDocumentFiles::ChangeDocumentFile},
+    {212, "CSCChangeDocFIle::ChangeDocumentFile", kUser, &CSCDocumentFiles::ChangeDocumentFile, kDocumentText},
     {216, "CSCDocuments::GetAutoKeyWords", kUser, &CSCDocumentProperties::GetAutoKeyWords},
     {220, "CSCDocuments::GetSlaveDocuments", kUser, &CSCDocumentRelations::GetSlaveDocuments},
     {221, "CSCDocuments::AddSlaveDocument", kUser, &CSCDocumentRelations::AddSlaveDocument},
@@ -73,15 +85,15 @@ constexpr VCommandEntry kCommands[] = {
     {223, "CSCDocuments::AddLinkedDocument", kUser, &CSCDocumentRelations::AddLinkedDocument},
     {224, "CSCDocuments::GetSubVersionTree", kUser, &CSCDocuments::GetSubVersionTree},
     {225, "CSCDocuments::SetCurrentSubVersion", kUser, &CSCDocuments::SetCurrentSubVersion},
-    {226, "CSCFolders::FindSubfolder", kUser, &CSCFolders::FindSubfolder},
-    {227, "CSCFolders::FindDocument", kUser, &CSCFolders::FindDocument},
+    {226, "CSCFolders::FindSubfolder", kUser, &CSCFolders::FindSubfolder, kFolderText},
+    {227, "CSCFolders::FindDocument", kUser, &CSCFolders::FindDocument, kDocumentText},
     {228, "CSCDocuments::DeleteSubVersion", kUser, &CSCDocuments::DeleteSubVersion},
     {229, "CSCDocuments::GetLinkingDocuments", kUser, &CSCDocumentRelations::GetLinkingDocuments},
-    {231, "CSCDocuments::CreateFromTemplate", kUser, &CSCDocumentTemplates::CreateFromTemplate},
+    {231, "CSCDocuments::CreateFromTemplate", kUser, &CSCDocumentTemplates::CreateFromTemplate, kDocumentText},
     {232, "CSCDocuments::SetDocumentProperty", kUser, &CSCDocumentProperties::SetDocumentProperty},
     {233, "CSCDocuments::GetDocumentProperty", kUser, &CSCDocumentProperties::GetDocumentProperty},
     {234, "CSCDocuments::GetDocumentInfos", kUser, &CSCDocumentProperties::GetDocumentInfos},
-    {235, "CSCDocuments::SignDocument", kUser, &CSCDocuments::SignDocument},
+    {235, "CSCDocuments::SignDocument", kUser, &CSCDocuments::SignDocument, kResolutionText},
     {236, "CSCDocuments::RemoveSignature", kUser, &CSCDocuments::RemoveSignature},
     {237, "CSCDocuments::GetSignature", kUser, &CSCDocuments::GetSignature},
     {238, "CSCDocuments::SetDocumentType", kUser, &CSCDocumentProperties::SetDocumentType},
@@ -89,25 +101,25 @@ constexpr VCommandEntry kCommands[] = {
     {241, "CSCDocuments::RemoveSlaveDocument", kUser, &CSCDocumentRelations::RemoveSlaveDocument},
     {242, "CSCFolders::GetFolderDocumentInfos", kUser, &CSCFolders::GetFolderDocumentInfos},
     {243, "CSCRegNum::GetNewRegNum", kUser, &CSCRegNum::GetNewRegNum},
-    {244, "CSCRegNum::CheckRegNum", kUser, &CSCRegNum::CheckRegNum},
-    {245, "CSCReconciliation::SetReconciliation", kUser, &CSCReconciliation::SetReconciliation},
+    {244, "CSCRegNum::CheckRegNum", kUser, &CSCRegNum::CheckRegNum, kNumberText},
+    {245, "CSCReconciliation::SetReconciliation", kUser, &CSCReconciliation::SetReconciliation, kResolutionText},
     {247, "CSCReconciliation::GetReconciliation", kUser, &CSCReconciliation::GetReconciliation},
     {248, "CSCReconciliation::GetReconciliations", kUser, &CSCReconciliation::GetReconciliations},
     {300, "CSCUsers::GetUserDisplayName", kUser, &CSCUsers::GetUserDisplayName},
     {301, "CSCUsers::GetUserInfo", kUser, &CSCUsers::GetUserInfo},
     {302, "CSCUsers::GetMembers", kUser, &CSCUsers::GetMembers},
-    {303, "CSCUsers::UpdateUser", kUser, &CSCUsers::UpdateUser},
-    {304, "CSCUsers::RenameUserGroup", kAdministrator, &CSCUsers::RenameUserGroup},
-    {305, "CSCUsers::AddUserGroup", kAdministrator, &CSCUsers::AddUserGroup},
+    {303, "CSCUsers::UpdateUser", kUser, &CSCUsers::UpdateUser, kUserText},
+    {304, "CSCUsers::RenameUserGroup", kAdministrator, &CSCUsers::RenameUserGroup, kUserText},
+    {305, "CSCUsers::AddUserGroup", kAdministrator, &CSCUsers::AddUserGroup, kUserText},
     {306, "CSCUsers::MoveMember", kAdministrator, &CSCUsers::MoveMember},
     {307, "CSCUsers::AddMember", kAdministrator, &CSCUsers::AddMember},
     {308, "CSCUsers::RemoveFromGroup", kAdministrator, &CSCUsers::RemoveFromGroup},
     {309, "CSCUsers::DeleteUserGroup", kAdministrator, &CSCUsers::DeleteUserGroup},
     {310, "CSCUsers::ChangePassword", kUser, &CSCUsers::ChangePassword},
     {311, "CSCUsers::GetUserTree", kUser, &CSCUsers::GetUserTree},
-    {312, "CSCUsers::FindUserByName", kUser, &CSCUsers::FindUserByName},
+    {312, "CSCUsers::FindUserByName", kUser, &CSCUsers::FindUserByName, kUserText},
     {402, "CSCServerInfo::GetServerInfo", kBeforeLogin, &CSCServerInfo::GetServerInfo},
-    {500, "CSCUsers::Login", kBeforeLogin, &CSCUsers::Login},
+    {500, "CSCUsers::Login", kBeforeLogin, &CSCUsers::Login, kLoginText},
     {501, "CSCUsers::Logout", kBeforeLogin, &CSCUsers::Logout},
     {600, "CSCSecurity::GetSecClass", kUser, &CSCSecurity::GetSecClass},
     {601, "CSCSecurity::GetSecClassList", kUser, &CSCSecurity::GetSecClassList},
@@ -149,7 +161,7 @@ constexpr VCommandEntry kCommands[] = {
     {909, "CSCSearch::FindInFolder", kUser, &CSCSearch::FindInFolder},
     {910, "CSCSearch::QuickSearch", kUser, &CSCSearch::QuickSearch},
     {1001, "CSCTasks::DeleteTask", kUser, &CSCTasks::DeleteTask},
-    {1002, "CSCTasks::SaveTask", kUser, &CSCTasks::SaveTask},
+    {1002, "CSCTasks::SaveTask", kUser, &CSCTasks::SaveTask, kTaskText},
     {1003, "CSCTasks::GetTaskList", kUser, &CSCTasks::GetTaskList},
     {1004, "CSCTasks::GetTask", kUser, &CSCTasks::GetTask},
     {2000, "CSCUniPro::Execute", kUser, &CSCUniPro::Execute},

@@ -14,16 +14,24 @@
 
 class MyDBException : public std::exception {
  public:
+  // Failure: the database (or the driver) failed the call. UnstorableText:
+  // the statement was refused before anything reached the driver, since a
+  // text of it holds a byte that is no Windows-1251 character, which the
+  // database would keep as another text ("?" in the file) or refuse.
+  enum class Kind { Failure, UnstorableText };
+
   MyDBException(const char* message, const char* statement = nullptr)
       : m_strMessage(message ? message : ""), m_strStatement(statement ? statement : "") {}
-  MyDBException(std::string message, std::string statement)
-      : m_strMessage(std::move(message)), m_strStatement(std::move(statement)) {}
+  MyDBException(std::string message, std::string statement, Kind kind = Kind::Failure)
+      : m_strMessage(std::move(message)), m_strStatement(std::move(statement)), m_kind(kind) {}
 
   const std::string& GetMessage() const { return m_strMessage; }
   const std::string& GetStatement() const { return m_strStatement; }
+  bool IsUnstorableText() const { return m_kind == Kind::UnstorableText; }
   const char* what() const noexcept override { return m_strMessage.c_str(); }
 
  private:
   std::string m_strMessage;
   std::string m_strStatement;
+  Kind m_kind = Kind::Failure;
 };

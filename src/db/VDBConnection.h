@@ -70,6 +70,11 @@ class VDBConnection {
   // again, and a fresh one is opened in its place.
   void NoteStatementFailure() { m_nStatementFailures.fetch_add(1); }
   long GetStatementFailures() const { return m_nStatementFailures.load(); }
+  // A statement refused before it reached the driver (a text the database
+  // cannot keep) is counted apart: the transaction it belonged to must not
+  // commit without it, yet the connection itself is as sound as before.
+  void NoteRefusedStatement() { m_nRefusedStatements.fetch_add(1); }
+  long GetRefusedStatements() const { return m_nRefusedStatements.load(); }
   void SetInTransaction(bool on) { m_bInTransaction.store(on); }
   bool IsInTransaction() const { return m_bInTransaction.load(); }
   void MarkDoubtful() { m_bDoubtful.store(true); }
@@ -128,6 +133,7 @@ class VDBConnection {
   bool m_bPostgreSQL = false;
   std::atomic<long> m_nRefCount{0};
   std::atomic<long> m_nStatementFailures{0};
+  std::atomic<long> m_nRefusedStatements{0};
   std::atomic<bool> m_bInTransaction{false};
   std::atomic<bool> m_bDoubtful{false};
   VDBStatementCache m_statements;  // used by the thread the connection is lent to

@@ -58,6 +58,8 @@ std::vector<std::string> VDBSchemaUpgrade::SchemaStatements(const char* longText
       // The files of destroyed documents until they are removed.
       "create table PendingFileRemoval ( hDocument int null, hSubVersion int null, SubVersionFile varchar(255) null, "
       "FileVolumePath varchar(255) null )",
+      // The archive's identity, which its storage folders carry too.
+      "create table ArchiveIdentity ( Slot int not null primary key, ArchiveId varchar(64) not null )",
   };
 }
 

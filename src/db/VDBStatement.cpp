@@ -84,12 +84,27 @@ std::string VDBStatement::ToDriver(const char* sql, size_t length) const {
   return m_bUtf8 ? Win1251ToUtf8(text) : text;
 }
 
+void VDBStatement::RequireStorable(const char* text, size_t length) {
+  const size_t at = FindNonWin1251Byte(text, length);
+  if (at == length) return;
+  m_strErrorText = "Текст содержит байт без символа в кодировке Windows-1251 (позиция " + std::to_string(at) + ")";
+  // The statement's beginning names it; its values may be long.
+  constexpr size_t kShown = 200;
+  std::string statement = m_strLastStatement.substr(0, kShown);
+  if (m_strLastStatement.size() > kShown) statement += "...";
+  // Nothing reached the driver: the handle is kept, the connection sound.
+  if (m_pConnection != nullptr) m_pConnection->NoteRefusedStatement();
+  Close();
+  throw MyDBException(m_strErrorText, statement, MyDBException::Kind::UnstorableText);
+}
+
 void VDBStatement::Prepare(const char* sql, long length) {
   if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
   if (sql == nullptr) length = 0;
   if (length < 0) length = static_cast<long>(strlen(sql));
   if (length == 0) ThrowError(kEmptyStatement);
   m_strLastStatement.assign(sql, static_cast<size_t>(length));
+  RequireStorable(sql, static_cast<size_t>(length));
   std::string text = ToDriver(sql, static_cast<size_t>(length));
   if (!m_bTouched) {
     // A handle of this connection already prepared with the same text is
@@ -130,6 +145,7 @@ void VDBStatement::Prepare(const VSQLString& sql) {
 
 void VDBStatement::BindText(int number, const std::string& value) {
   if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
+  RequireStorable(value.data(), value.size());
   m_bTouched = true;
   ForgetParameter(number);
   m_ownedTexts.push_back(m_bUtf8 ? Win1251ToUtf8(value) : value);
@@ -240,9 +256,9 @@ void VDBStatement::BindParameter(int number, SQLSMALLINT kind, SQLSMALLINT value
   if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
   m_bTouched = true;
   ForgetParameter(number);  // only the last binding of a parameter is used
-  if (m_bUtf8 && valueType == SQL_C_CHAR && kind == SQL_PARAM_INPUT) {
-    // Converted at every Execute, since the caller may change the buffer
-    // between runs of a prepared statement.
+  if (valueType == SQL_C_CHAR && kind == SQL_PARAM_INPUT) {
+    // Checked (and converted) at every Execute, since the caller may change
+    // the buffer between runs of a prepared statement.
     m_params.push_back(
         Parameter{number, kind, valueType, sqlType, columnSize, digits, buffer, length, indicator, {}, 0});
     return;
@@ -255,15 +271,22 @@ void VDBStatement::ConvertParameters() {
   for (Parameter& p : m_params) {
     const char* src = static_cast<const char*>(p.buffer);
     SQLLEN ind = p.indicator ? *p.indicator : SQL_NTS;
-    if (ind == SQL_NULL_DATA || src == nullptr) {
-      p.utf8.clear();
-      p.utf8Indicator = SQL_NULL_DATA;
-    } else {
-      size_t n = ind == SQL_NTS ? strnlen(src, p.length > 0 ? static_cast<size_t>(p.length) : SIZE_MAX)
-                                : static_cast<size_t>(ind);
-      p.utf8 = Win1251ToUtf8(std::string(src, n));
-      p.utf8Indicator = static_cast<SQLLEN>(p.utf8.size());
+    const bool null = ind == SQL_NULL_DATA || src == nullptr;
+    if (!null) {
+      const size_t n = ind == SQL_NTS ? strnlen(src, p.length > 0 ? static_cast<size_t>(p.length) : SIZE_MAX)
+                                      : static_cast<size_t>(ind);
+      RequireStorable(src, n);
+      if (m_bUtf8) p.utf8 = Win1251ToUtf8(std::string(src, n));
     }
+    if (!m_bUtf8) {
+      // The driver takes the caller's buffer as it stands.
+      CheckResult("SQLBindParameter",
+                  SQLBindParameter(m_hStmt, static_cast<SQLUSMALLINT>(p.number), p.kind, p.valueType, p.sqlType,
+                                   p.columnSize, p.digits, p.buffer, p.length, p.indicator));
+      continue;
+    }
+    if (null) p.utf8.clear();
+    p.utf8Indicator = null ? SQL_NULL_DATA : static_cast<SQLLEN>(p.utf8.size());
     SQLULEN size = p.columnSize < p.utf8.size() ? p.utf8.size() : p.columnSize;
     CheckResult("SQLBindParameter", SQLBindParameter(m_hStmt, static_cast<SQLUSMALLINT>(p.number), p.kind, SQL_C_CHAR,
                                                      p.sqlType, size == 0 ? 1 : size, p.digits, p.utf8.data(),
@@ -330,8 +353,8 @@ bool VDBStatement::WritesFile() const {
 void VDBStatement::Execute() {
   if (m_bClosed) ThrowError("Оператор SQL уже закрыт.");
   m_bTouched = true;
-  g_SqlStatementCount.fetch_add(1);
   ConvertParameters();
+  g_SqlStatementCount.fetch_add(1);
   CheckCommitFault();
   const VDBWriteGate::Turn turn(WritesFile());
   CheckResult("SQLExecute", SQLExecute(m_hStmt));
@@ -356,10 +379,11 @@ void VDBStatement::ExecDirect(const char* sql, long length) {
   if (length == 0) ThrowError(kEmptyStatement);
   m_bTouched = true;
   m_strPrepared.clear();  // the handle now holds this text, run directly
-  g_SqlStatementCount.fetch_add(1);
   m_strLastStatement.assign(sql, static_cast<size_t>(length));
+  RequireStorable(sql, static_cast<size_t>(length));
   std::string text = ToDriver(sql, static_cast<size_t>(length));
   ConvertParameters();
+  g_SqlStatementCount.fetch_add(1);
   CheckCommitFault();
   const VDBWriteGate::Turn turn(WritesFile());
   CheckResult("SQLExecDirect",
@@ -373,11 +397,12 @@ void VDBStatement::ExecDirect(const VSQLString& sql) {
   if (text.empty()) ThrowError(kEmptyStatement);
   m_bTouched = true;
   m_strPrepared.clear();  // the handle now holds this text, run directly
-  BindValues(values);
-  g_SqlStatementCount.fetch_add(1);
   m_strLastStatement = sql.str();
+  RequireStorable(text.data(), text.size());
+  BindValues(values);
   std::string driverText = ToDriver(text.data(), text.size());
   ConvertParameters();
+  g_SqlStatementCount.fetch_add(1);
   CheckCommitFault();
   const VDBWriteGate::Turn turn(WritesFile());
   CheckResult("SQLExecDirect", SQLExecDirect(m_hStmt, reinterpret_cast<SQLCHAR*>(driverText.data()),

@@ -19,6 +19,13 @@
 // UTF-8; the caller only ever sees Windows-1251. One thread at a time;
 // several statements may be open on one connection.
 //
+// Every text on its way to the database passes one check first: a
+// statement whose SQL text or bound input text holds a byte that is no
+// Windows-1251 character (0x98) is refused before it reaches the driver
+// (MyDBException::IsUnstorableText), on both databases alike. The file
+// would keep such a byte as "?", so two different texts would be stored,
+// and compared, as one; PostgreSQL's conversion from WIN1251 refuses it.
+//
 // Handles are kept by the connection (VDBStatementCache): a statement takes
 // an idle handle when it opens, Prepare takes one already prepared with the
 // same text when the statement has bound and run nothing yet, and Close
@@ -70,8 +77,8 @@ class VDBStatement {
   // writes 32): the statement fetches into a slot of its own and copies the
   // sign-extended value after each Fetch; a NULL leaves `target` as it was.
   void BindCol(int column, long* target);
-  // Passes the arguments to SQLBindParameter (input strings converted at the
-  // UTF-8 boundary when the statement runs).
+  // Passes the arguments to SQLBindParameter (input strings checked, and
+  // converted at the UTF-8 boundary, when the statement runs).
   void BindParameter(int number, SQLSMALLINT kind, SQLSMALLINT valueType, SQLSMALLINT sqlType, SQLULEN columnSize,
                      SQLSMALLINT digits, SQLPOINTER buffer, SQLLEN length, SQLLEN* indicator);
   // Binds a copy of the text / number as input parameter `number` (the
@@ -131,6 +138,9 @@ class VDBStatement {
   };
 
   std::string ToDriver(const char* sql, size_t length) const;
+  // Refuses the statement (closed, nothing run) when `text` holds a byte
+  // that is no Windows-1251 character.
+  void RequireStorable(const char* text, size_t length);
   // Closes the cursor and drops the bindings so the handle can be kept;
   // false when the driver refused any of it.
   bool ResetForReuse();
@@ -176,7 +186,7 @@ class VDBStatement {
   // The driver holds the addresses of these slots: lists, so that dropping
   // the slot of a column bound again moves no other.
   std::list<Column> m_columns;           // bound CHAR columns of a UTF-8 connection
-  std::deque<Parameter> m_params;        // bound CHAR input parameters of a UTF-8 connection
+  std::deque<Parameter> m_params;        // bound CHAR input parameters
   std::list<LongColumn> m_longColumns;   // integer columns bound into longs
   std::deque<std::string> m_ownedTexts;  // values bound from VSQLString / BindText
   std::deque<SQLLEN> m_ownedIndicators;

@@ -58,6 +58,7 @@ bool VDBTransaction::CommitFails() {
 VDBTransaction::VDBTransaction(VDB& db) : m_connection(db.GetConnection()) {
   m_gated = m_connection->GetKind() == kDBKindFile && VDBWriteGate::Enter();
   m_failuresAtStart = m_connection->GetStatementFailures();
+  m_refusalsAtStart = m_connection->GetRefusedStatements();
   const SQLRETURN rc = SetAutoCommit(*m_connection, false);
   if (!Succeeded(rc)) {
     m_ended = true;
@@ -90,6 +91,9 @@ void VDBTransaction::Commit() {
   if (m_ended) throw MyDBException("Транзакция уже завершена.", std::string());
   if (m_connection->GetStatementFailures() != m_failuresAtStart)
     throw MyDBException("Транзакция отменена: один из ее операторов SQL не выполнен.", std::string());
+  if (m_connection->GetRefusedStatements() != m_refusalsAtStart)
+    throw MyDBException("Транзакция отменена: текст одного из ее операторов SQL не может быть сохранен.", std::string(),
+                        MyDBException::Kind::UnstorableText);
   if (CommitFails()) {
     m_connection->MarkDoubtful();
     throw MyDBException("SQLEndTran: database or disk is full (commit fault)", std::string());

@@ -14,7 +14,10 @@
 // database as it was. A statement that failed inside the transaction fails
 // its Commit too, even when the caller caught it: a full disk can make SQLite
 // roll back the whole transaction under the driver, so what follows would no
-// longer be part of it. The transaction keeps its connection until it ends,
+// longer be part of it. So does a statement refused before it ran (a text
+// the database cannot keep, MyDBException::IsUnstorableText): the change
+// would be stored without it; its Commit throws that refusal again. The
+// transaction keeps its connection until it ends,
 // then gives it back with automatic commit restored; after a failed commit
 // or roll-back (or a failed statement on the database file) the connection
 // is doubtful and its pool replaces it (VDBConnection::MarkDoubtful).
@@ -70,6 +73,7 @@ class VDBTransaction {
   void RollBack();
 
   long m_failuresAtStart = 0;  // the connection's statement failures at the start
+  long m_refusalsAtStart = 0;  // and its statements refused before they ran
   VDBConnection* m_connection;  // one lease, given back by the destructor
   bool m_ended = false;
   bool m_gated = false;  // holds the SQLite writers' turn (VDBWriteGate)

@@ -66,6 +66,10 @@ class VSQLString {
   size_t length() const { return m_strText.size(); }
   bool empty() const { return m_strText.empty(); }
 
+  // The values appended (AppendValue, AppendEscaped), unescaped, in order.
+  size_t ValueCount() const { return m_values.size(); }
+  const std::string& ValueAt(size_t index) const { return m_values[index].raw; }
+
   // Why the statement is refused (empty when it is not).
   const std::string& GetRefusal() const { return m_strRefusal; }
   bool IsRefused() const { return !m_strRefusal.empty(); }

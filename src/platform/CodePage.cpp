@@ -310,12 +310,15 @@ namespace {
 // readers convert every text, so a table lookup is worth it.
 struct Utf8Tables {
   std::string forward[128];
+  // Whether byte 0x80 + i is a character (its forward form is no stand-in).
+  bool defined[128] = {};
   // Windows-1251 byte of every unit from 0x80 up; 0 when it has none.
   std::array<char, 0x10000> backward{};
   Utf8Tables() {
     for (int i = 0; i < 128; ++i) {
       forward[i] = ConvertCharset(std::string(1, static_cast<char>(0x80 + i)), "CP1251", "UTF-8");
       const std::string& u = forward[i];
+      defined[i] = u.size() > 1;
       uint32_t cp = 0;
       if (u.size() == 2)
         cp = ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu);
@@ -449,6 +452,17 @@ std::string Win1251ToUtf8(const std::string& text) {
       out += t.forward[u - 0x80];
   }
   return out;
+}
+
+size_t FindNonWin1251Byte(const char* text, size_t length) {
+  const Utf8Tables* t = nullptr;
+  for (size_t i = 0; i < length; ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u < 0x80) continue;
+    if (t == nullptr) t = &GetUtf8Tables();
+    if (!t->defined[u - 0x80]) return i;
+  }
+  return length;
 }
 
 std::string Utf8ToWin1251(const std::string& text) {

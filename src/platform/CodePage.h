@@ -49,6 +49,10 @@ std::string Win1251ToUtf8(const std::string& text);
 std::string Utf8ToWin1251(const std::string& text);
 // True when the text holds a byte of 0x80 or above (a conversion is needed).
 bool HasHighBytes(const char* text, size_t length);
+// The position of the first byte that is no Windows-1251 character (0x98,
+// the one byte the code page leaves without one, which Win1251ToUtf8 can
+// only write as '?'), or `length` when every byte is one.
+size_t FindNonWin1251Byte(const char* text, size_t length);
 // True when `text` is well-formed UTF-8.
 bool IsValidUtf8(const std::string& text);
 

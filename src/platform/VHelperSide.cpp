@@ -1,6 +1,8 @@
 #include "platform/VHelperSide.h"
 
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,6 +59,18 @@ void VHelperSide::DieWithParent() {
   // server starts each helper from the thread that uses it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() == 1) _exit(0);  // the server was gone before that
+}
+
+bool VHelperSide::DropCapabilities() {
+  bool dropped = prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0 || errno == EINVAL;
+  // Root's own capabilities stay: a root server's helper reads what root
+  // stored, and root gets them back at any exec in any case.
+  if (geteuid() == 0) return dropped;
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capset, &header, none) != 0) dropped = false;
+  return dropped;
 }
 
 void VHelperSide::ExitOnCrashAfterFailedAllocation(const volatile sig_atomic_t* allocationFailed, int exitCode) {

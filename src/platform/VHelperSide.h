@@ -26,6 +26,11 @@ class VHelperSide {
 
   // The helper is killed when the server ends, even inside a long call.
   static void DieWithParent();
+  // The service's unit hands the server CAP_NET_BIND_SERVICE as an ambient
+  // capability, which a spawned program keeps; the helper reads clients'
+  // files and loads plug-ins, so it gives up the ambient set and, run by any
+  // user but root, every capability it holds. False when one stays.
+  static bool DropCapabilities();
   // From now on a crash (SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE, SIGTRAP)
   // while `*allocationFailed` is set ends the process with `exitCode`
   // (the crash of a library that could not get memory); any other crash

@@ -9,7 +9,8 @@ namespace {
 
 const char kHeader[] = "Windows Registry Editor Version 5.00";
 
-std::string Trim(const std::string& s) {
+// Without blanks, tabs and CRs at both ends.
+std::string TrimLine(const std::string& s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
@@ -126,7 +127,7 @@ bool VRegFile::Parse(const std::string& utf8Text, Keys& keys, std::string& error
     size_t nl = text.find('\n', pos);
     std::string raw = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
     ++lineNo;
-    std::string line = Trim(raw);
+    std::string line = TrimLine(raw);
     if (pending.empty()) pendingLine = lineNo;
     if (!line.empty() && line.back() == '\\' && line.find('=') != std::string::npos &&
         line.find("=hex") != std::string::npos) {
@@ -210,7 +211,7 @@ bool VRegFile::Parse(const std::string& utf8Text, Keys& keys, std::string& error
     if (!rest.empty() && rest[0] == '"') {
       size_t q = 0;
       std::string textUtf8;
-      if (!ReadQuoted(rest, q, textUtf8) || Trim(rest.substr(q)) != "") return fail(no, "malformed text value");
+      if (!ReadQuoted(rest, q, textUtf8) || TrimLine(rest.substr(q)) != "") return fail(no, "malformed text value");
       v.type = REGTYPE_SZ;
       v.data = Utf8ToWin1251(textUtf8);
       v.data += '\0';

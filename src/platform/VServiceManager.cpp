@@ -125,3 +125,43 @@ void VServiceManager::ReloadUnits() {
     }
   }
 }
+
+bool VServiceManager::CanWritePath(const std::string& path) {
+  if (path.empty() || path.back() == '\\' || path.back() == ' ' || path.back() == '\t') return false;
+  for (size_t i = 0; i < path.size();) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    // UTF-8 as systemd checks it: a lead byte and its continuation bytes,
+    // in the shortest form, no surrogate, nothing past U+10FFFF.
+    const size_t length = c < 0x80 ? 1 : c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (length == 0 || i + length > path.size()) return false;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(path[i + k]) & 0xc0) != 0x80) return false;
+    const auto next = length > 1 ? static_cast<unsigned char>(path[i + 1]) : 0;
+    if ((c == 0xe0 && next < 0xa0) || (c == 0xed && next > 0x9f) || (c == 0xf0 && next < 0x90) ||
+        (c == 0xf4 && next > 0x8f))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+bool VServiceManager::CanRunProgramAt(const std::string& path) {
+  return CanWritePath(path) && path.find_first_of("\"'\\") == std::string::npos;
+}
+
+std::string VServiceManager::QuotedPath(const std::string& path, const std::string& prefix) {
+  std::string quoted = "\"" + prefix;
+  for (char c : path) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string VServiceManager::LiteralPath(const std::string& path) {
+  std::string literal;
+  for (char c : path) literal += c == '%' ? std::string("%%") : std::string(1, c);
+  return literal;
+}

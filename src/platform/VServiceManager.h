@@ -35,4 +35,21 @@ class VServiceManager {
   // Asks systemd to reload its units when it runs and the units are its own
   // folder's (not $DKSRV_UNIT_DIR); failure is harmless.
   static void ReloadUnits();
+
+  // Paths in a unit file. systemd reads a unit as UTF-8 lines: a path with
+  // a control character (a line break above all) or bytes that are not
+  // UTF-8 cannot be written into one, nor one whose end the line parser
+  // would drop or join to the next line (white space, a backslash).
+  static bool CanWritePath(const std::string& path);
+  // The same for the program a unit runs (ExecStart=), whose path systemd
+  // refuses with a quote (' or ") or a backslash in it, quoted or not.
+  static bool CanRunProgramAt(const std::string& path);
+  // One quoted word of a list setting (ExecStart=, ReadWritePaths=,
+  // RequiresMountsFor=): in double quotes, '\' and '"' escaped, '%' (a
+  // specifier) doubled; `prefix` ("-": ignored when missing) goes inside the
+  // quotes, where systemd looks for it.
+  static std::string QuotedPath(const std::string& path, const std::string& prefix = "");
+  // A setting that takes its whole value as one path (WorkingDirectory=):
+  // only '%' doubled.
+  static std::string LiteralPath(const std::string& path);
 };

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 
 #include "base/ErrorCodes.h"
@@ -26,7 +27,9 @@
 #include "platform/VPaths.h"
 #include "platform/VRegistryStore.h"
 #include "platform/VServiceManager.h"
+#include "platform/VMountTable.h"
 #include "platform/VSignals.h"
+#include "platform/VSystemUsers.h"
 #include "platform/VTempFileOps.h"
 #include "base/TextUtils.h"
 #include "base/VControllableThread.h"
@@ -36,8 +39,13 @@
 #include "background/VTrashCleaner.h"
 #include "background/VVolumeFileLocator.h"
 #include "server/VSessionList.h"
+#include "store/VArchiveIdentity.h"
+#include "store/VArchiveRoots.h"
 #include "store/VDocumentVersions.h"
 #include "store/VFileAllocator.h"
+#include "store/VStoragePaths.h"
+#include "store/VStorageRootIdentity.h"
+#include "text/VArchiveIndexFolder.h"
 #include "store/VNoticeLibrary.h"
 #include "store/VStoredPassword.h"
 #include "store/VUsersDB.h"
@@ -101,6 +109,151 @@ std::string VDKServer::DefaultDependency() {
       VRegistryStore::Instance().QueryValue(std::string(kServerRegistryRoot) + "SQL", "DB type", type, kind) &&
       kind == REGTYPE_SZ && strcasecmp(type.c_str(), "PostgreSQL") == 0;
   return onPostgres ? "postgresql" : VNTService::DefaultDependency();
+}
+
+namespace {
+const char kServiceUserValue[] = "Service user";
+const char kDefaultServiceUser[] = "dokara";
+
+// Below these the unit's ProtectHome= and PrivateTmp= hide everything from
+// the service.
+bool HiddenFromService(const std::string& path) {
+  for (const char* hidden : {"/home", "/root", "/run/user", "/tmp", "/var/tmp"}) {
+    const size_t n = std::strlen(hidden);
+    if (path.compare(0, n, hidden) == 0 && (path.size() == n || path[n] == '/')) return true;
+  }
+  return false;
+}
+
+std::string WithoutSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+}  // namespace
+
+std::string VDKServer::ServiceUserName() {
+  std::string name;
+  uint32_t kind = 0;
+  if (VRegistryStore::Instance().QueryValue(kServerRegistryRoot, kServiceUserValue, name, kind) &&
+      kind == REGTYPE_SZ) {
+    name.resize(std::strlen(name.c_str()));
+    if (!name.empty()) return name;
+  }
+  return kDefaultServiceUser;
+}
+
+bool VDKServer::RootInServiceFolder() {
+  if (!VSystemUsers::IsSuperUser()) return false;
+  uid_t owner = 0;
+  if (!VSystemUsers::OwnerOf(WithoutSlash(VPaths::ProgramDirectory()), owner) || owner == 0) return false;
+  const std::string user = ServiceUserName();
+  if (VSystemUsers::NameOf(owner) != user) return false;
+  Show("Папка сервера принадлежит пользователю службы " + user +
+       ": запускайте сервер от его имени, а не от имени root (файлы, созданные root, служба не сможет открыть). "
+       "Сервер не запускается.");
+  return true;
+}
+
+bool VDKServer::PrepareService(VServiceLayout& layout) {
+  const std::string folder = WithoutSlash(VPaths::ProgramDirectory());
+  std::string user;
+  // Read whole: a longer name is refused, never cut to a valid one.
+  GetCString(kServiceUserValue, user, kDefaultServiceUser, 260);
+  if (!VSystemUsers::IsAccountName(user)) {
+    Show("Недопустимое имя пользователя службы \"" + user + "\" (значение \"" + kServiceUserValue + "\").");
+    errno = EINVAL;
+    return false;
+  }
+  VSystemUsers::Account account;
+  if (!VSystemUsers::Find(user, account)) {
+    std::string why;
+    if (!VSystemUsers::CreateSystemAccount(user, folder, why) || !VSystemUsers::Find(user, account)) {
+      Show("Пользователь службы " + user + " не создан: " + why + ".");
+      errno = EPERM;
+      return false;
+    }
+    Show("Создан системный пользователь службы " + user + ".");
+  }
+  if (account.uid == 0) {
+    Show("Служба не запускается от имени root: назовите в значении \"" + std::string(kServiceUserValue) +
+         "\" другого пользователя.");
+    errno = EPERM;
+    return false;
+  }
+
+  // The folders of the settings, as the start finds them.
+  m_settings.SetModulePath(VPaths::Join(VPaths::ProgramDirectory(), "dksrv"));
+  m_settings.Load();
+  const std::string docbase = WithoutSlash(m_settings.GetStorageFolder());
+  std::vector<std::string> volumes;
+  VMountTable mounts;
+  VStoragePaths paths(m_settings.GetServerDirectory(), m_settings.GetStorageFolder(), mounts);
+  for (int n = 1; n <= VFileAllocator::kConfiguredVolumes; ++n) {
+    char key[64];
+    std::snprintf(key, sizeof key, "Volumes\\VOLUME%02d", n);
+    std::string volumePath, root, why;
+    VRegKey(std::string(kServerRegistryRoot) + key).GetCString("Volume path", volumePath, "", 260);
+    if (volumePath.find_first_not_of(" \t") == std::string::npos) continue;
+    if (!paths.VolumeRoot(volumePath, root, why)) {
+      Show("Том " + std::to_string(n) + " (" + volumePath + ") не назван в файле службы: " + why +
+           " Установите службу снова, когда он будет подключен.");
+      continue;
+    }
+    volumes.push_back(WithoutSlash(root));
+  }
+  std::string indexPath;
+  VRegKey(std::string(kServerRegistryRoot) + "Full Text Indexing").GetCString("Index path", indexPath, "FTINDEX\\", 260);
+  const std::string indexFolder = WithoutSlash(VPaths::MakeAbsolute(indexPath, m_settings.GetServerDirectory()));
+  const std::string archiveIndex = WithoutSlash(VArchiveIndexFolder::Find(indexFolder, ArchiveIdentity()));
+
+  std::vector<std::string> writable = {folder, docbase};
+  writable.insert(writable.end(), volumes.begin(), volumes.end());
+  writable.push_back(indexFolder);
+  if (!archiveIndex.empty()) writable.push_back(archiveIndex);
+  std::vector<std::string> unique;
+  for (const std::string& path : writable)
+    if (std::find(unique.begin(), unique.end(), path) == unique.end()) unique.push_back(path);
+  for (const std::string& path : unique) {
+    // The program's folder (the first) also takes no quote or backslash.
+    if (!(path == folder ? VServiceManager::CanRunProgramAt(path + "/dksrv") : VServiceManager::CanWritePath(path)) ||
+        !VPaths::IsAbsolute(path)) {
+      Show("Путь " + path + " нельзя записать в файл службы (управляющий символ, не UTF-8, пробел либо \\ в конце" +
+           std::string(path == folder ? ", кавычка или \\ в пути программы" : "") + "): переименуйте папку.");
+      errno = EINVAL;
+      return false;
+    }
+    if (HiddenFromService(path))
+      Show("Внимание: служба не увидит папку " + path +
+           " (ее защита скрывает /home, /root, /run/user, /tmp и /var/tmp): перенесите папку в другое место.");
+  }
+  // The folders the server makes at its start cannot be made under the
+  // unit's protection outside the folders it names: made now.
+  for (const std::string& made : {docbase, indexFolder}) {
+    std::error_code error;
+    std::filesystem::create_directories(made, error);
+    if (error) {
+      Show("Папка " + made + " не создана: " + error.message() + ".");
+      errno = error.value();
+      return false;
+    }
+  }
+  for (const std::string& path : unique) {
+    if (!VPaths::Exists(path)) continue;
+    std::string why;
+    if (!VSystemUsers::GiveTree(path, account, why)) {
+      const int error = errno;
+      Show("Папка " + path + " не передана пользователю службы " + user + ": " + why + ".");
+      errno = error;
+      return false;
+    }
+  }
+  layout.user = user;
+  layout.writable = unique;
+  layout.mounts = {docbase};
+  for (const std::string& volume : volumes)
+    if (std::find(layout.mounts.begin(), layout.mounts.end(), volume) == layout.mounts.end())
+      layout.mounts.push_back(volume);
+  return true;
 }
 
 bool VDKServer::SettingsReadable() {
@@ -197,6 +350,10 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
     return true;
   }
   if (option == "-c") {
+    if (RootInServiceFolder()) {
+      SetExitCode(1);
+      return true;
+    }
     // The settings of a server running in this folder are its own: clearing
     // them under it would leave it on values it no longer finds.
     std::string lockError;
@@ -226,6 +383,7 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
 }
 
 bool VDKServer::OnInit() {
+  if (RootInServiceFolder()) return false;
   // Another server in this folder owns its settings, database, documents and
   // log: decided before anything of them is read or written.
   if (!ClaimServerFolder()) return false;
@@ -342,36 +500,146 @@ void VDKServer::SetLockTablesPurgeMode() {
   m_objects.GetLockTables().SetPurgeMode();
 }
 
+void VDKServer::RefuseStorage(const std::string& text, const std::string& detail) {
+  Show(text);
+  HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), ERR_ARCHIVE_FOLDER, detail.c_str()));
+}
+
 bool VDKServer::MissingFolderHoldsFiles(const std::string& volumePath, const std::string& folder,
                                         const std::string& setting) {
   bool has = true;
   const VStoreResult asked = m_objects.GetDocumentVersions().HasStoredFilesOn(volumePath, has);
   if (asked.IsOk() && !has) return false;
   // A database that cannot tell counts as one that names files there.
-  const std::string text = "Папка хранилища " + folder + " не найдена, а " +
-                           (asked.IsOk() ? std::string("в архиве есть хранимые в ней файлы")
-                                         : "база данных не ответила, есть ли в ней файлы архива") +
-                           ". Сервер не запускается: подключите том этой папки или исправьте значение \"" + setting +
-                           "\".";
-  Show(text);
-  HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), ERR_ARCHIVE_FOLDER, asked.IsOk() ? "" : asked.Detail().c_str()));
+  RefuseStorage("Папка хранилища " + folder + " не найдена, а " +
+                    (asked.IsOk() ? std::string("в архиве есть хранимые в ней файлы")
+                                  : "база данных не ответила, есть ли в ней файлы архива") +
+                    ". Сервер не запускается: подключите том этой папки или исправьте значение \"" + setting + "\".",
+                asked.IsOk() ? "" : asked.Detail());
   return true;
+}
+
+bool VDKServer::AcceptStorageRoot(VArchiveRoots& roots, const std::string& identity, const std::string& volumePath,
+                                  const std::string& root, const std::string& setting,
+                                  std::vector<UnmarkedRoot>& unmarked) {
+  using Verdict = VArchiveRoots::Verdict;
+  VArchiveRoots::Finding found;
+  const VStoreResult asked = roots.Check(identity, volumePath, root, found);
+  const std::string remedy =
+      " Сервер не запускается: подключите том этой папки или исправьте значение \"" + setting + "\".";
+  const std::string count = std::to_string(found.sampled);
+  switch (found.verdict) {
+    case Verdict::kOwn:
+      return true;
+    case Verdict::kNew:
+    case Verdict::kAdopted:
+      unmarked.push_back(UnmarkedRoot{root, found});
+      return true;
+    case Verdict::kEmpty:
+      // An unmounted volume's mount point looks so.
+      RefuseStorage("Папка хранилища " + root + " не содержит файлов архива: в ней нет ни идентификатора архива (" +
+                        VStorageRootIdentity::kFileName + "), ни одного из " + count +
+                        " проверенных файлов, хранимых в ней по данным архива." + remedy,
+                    "");
+      return false;
+    case Verdict::kOther:
+      RefuseStorage("Папка хранилища " + root + " принадлежит другому архиву (" + VStorageRootIdentity::kFileName +
+                        " называет другой архив) и не содержит файлов этого архива." + remedy +
+                        " Новому архиву нужна своя папка хранилища.",
+                    "");
+      return false;
+    case Verdict::kUnreadable:
+      RefuseStorage("Идентификатор архива в папке хранилища " + root + " не прочитан (" + found.why + ")." + remedy,
+                    found.why);
+      return false;
+    case Verdict::kNoAnswer:
+    default:
+      RefuseStorage("Папка хранилища " + root +
+                        " не проверена: база данных не ответила, какие файлы архива хранятся в ней. Сервер не "
+                        "запускается.",
+                    asked.Detail());
+      return false;
+  }
+}
+
+void VDKServer::MarkStorageRoots(std::string identity, bool known, const std::vector<UnmarkedRoot>& unmarked) {
+  if (!known) {
+    VArchiveIdentity archive(m_objects.GetDatabase());
+    const VStoreResult kept = archive.Keep(identity);
+    if (!kept.IsOk()) {
+      // The roots stay as an older server left them; the next start decides
+      // them again.
+      const std::string text =
+          "Идентификатор архива не сохранен в базе данных; папки хранилища будут отмечены при следующем запуске.";
+      Show(text);
+      HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), ERR_DATABASE, kept.Detail().c_str()));
+      return;
+    }
+  }
+  for (const UnmarkedRoot& root : unmarked) {
+    std::string why;
+    if (!VStorageRootIdentity::Add(root.root, identity, why)) {
+      const std::string text = "Идентификатор архива не записан в папку хранилища " + root.root + " (" + why +
+                               "); он будет записан при следующем запуске.";
+      Show(text);
+      HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), ERR_ARCHIVE_FOLDER, why.c_str()));
+      continue;
+    }
+    if (root.found.verdict == VArchiveRoots::Verdict::kAdopted)
+      Show("Папка хранилища " + root.root + " принята как папка архива (найдено файлов архива: " +
+           std::to_string(root.found.present) + " из " + std::to_string(root.found.sampled) +
+           " проверенных); в нее записан идентификатор архива.");
+  }
 }
 
 bool VDKServer::LoadStorageVolumes() {
   const std::string& mainFolder = m_settings.GetStorageFolder();
-  m_objects.GetStoragePaths().SetFolders(m_settings.GetServerDirectory(), mainFolder);
-  if (!VPaths::IsDirectory(mainFolder)) {
+  VStoragePaths& paths = m_objects.GetStoragePaths();
+  paths.SetFolders(m_settings.GetServerDirectory(), mainFolder);
+  std::string identity;
+  bool known = false;
+  const VStoreResult read = VArchiveIdentity(m_objects.GetDatabase()).Read(identity, known);
+  if (!read.IsOk()) {
+    RefuseStorage("Папки хранилища не проверены: база данных не ответила, каков идентификатор архива. Сервер не "
+                  "запускается.",
+                  read.Detail());
+    return false;
+  }
+  // A new archive, or one made before identities were kept: its roots are
+  // decided by its rows, and the identity is stored once they all pass.
+  if (!known) identity = VArchiveIdentity::Make();
+
+  // Every root is decided before anything is written to any: a start that
+  // is refused leaves the folders, and the archive's identity, as they were.
+  VArchiveRoots roots(m_objects.GetDocumentVersions(), paths);
+  std::vector<UnmarkedRoot> unmarked;
+  const bool mainThere = VPaths::IsDirectory(mainFolder);
+  if (!mainThere) {
     if (MissingFolderHoldsFiles("", mainFolder, "Docbase")) return false;
-    m_settings.MakeStorageFolder();  // one that cannot be made is reported; the volumes may serve
+  } else if (!AcceptStorageRoot(roots, identity, "", mainFolder, "Docbase", unmarked)) {
+    return false;
   }
   VFileAllocator& allocator = m_objects.GetFileAllocator();
-  allocator.SetMainPath(mainFolder);
-  allocator.LoadVolumes(std::string(kServerRegistryRoot) + "Volumes", [this](const std::string& line) { Show(line); });
+  bool refused = false;
+  allocator.LoadVolumes(
+      std::string(kServerRegistryRoot) + "Volumes", [this](const std::string& line) { Show(line); },
+      [&](const VStorageVolume& volume) {
+        // Once one root is refused, no other is tested (written to) either.
+        refused = refused || !AcceptStorageRoot(roots, identity, volume.path, volume.root, "Volume path", unmarked);
+        return !refused;
+      });
+  if (refused) return false;
   for (const VStorageVolume& volume : allocator.MissingVolumes()) {
     if (MissingFolderHoldsFiles(volume.path, volume.root, "Volume path")) return false;
   }
-  m_objects.GetStoragePaths().SetVolumeRoots(allocator.ConfiguredRoots());
+  if (!mainThere) {
+    // A new archive's folder, which no row names a file in.
+    if (m_settings.MakeStorageFolder()) unmarked.push_back(UnmarkedRoot{mainFolder, {}});
+    // One that cannot be made is reported; the volumes may serve.
+  }
+  allocator.SetMainPath(mainFolder);
+  MarkStorageRoots(identity, known, unmarked);
+  paths.SetVolumeRoots(allocator.ConfiguredRoots());
   // An upload killed with the server left its file under the claimed name;
   // a file a row names stays, whatever its name.
   VDocumentVersions& versions = m_objects.GetDocumentVersions();

@@ -39,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/VFolderLock.h"
 #include "platform/VSystemThread.h"
@@ -47,6 +48,7 @@
 #include "server/VNTService.h"
 #include "server/VServerObjects.h"
 #include "session/VSessionHost.h"
+#include "store/VArchiveRoots.h"
 #include "base/VRegKey.h"
 #include "base/VServerInfo.h"
 #include "wire/VServerTrafficInfo.h"
@@ -129,6 +131,23 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // The PostgreSQL service ("postgresql", whose start waits for every
   // cluster of the machine) for an archive on PostgreSQL; else the default.
   std::string DefaultDependency() override;
+  // The service runs as the account "Service user" (root key, default
+  // "dokara"), made a system account when missing; root is refused. It is
+  // given the server folder, the main document folder, every volume's root
+  // and the index folder (the first and the last made when missing), all
+  // with what they hold; the unit names them as the folders the server may
+  // write, and the storage folders as those whose file systems it needs. A
+  // path a unit cannot carry, or a folder that cannot be given, refuses the
+  // install; a folder the unit's protection hides from the service (below
+  // /home, /root, /run/user, /tmp or /var/tmp) is named on the console.
+  bool PrepareService(VServiceLayout& layout) override;
+  // The account the service runs as, as the settings name it (read only:
+  // nothing is written).
+  static std::string ServiceUserName();
+  // A start (or -c) by root in a server folder that belongs to the service's
+  // account would leave files there that the account cannot open: refused,
+  // said on the console, before anything is read or written.
+  bool RootInServiceFolder();
   // False, said on the console, when the settings file exists but could not
   // be read: the defaults would name another (new, empty) archive, so the
   // server does not start on them.
@@ -153,8 +172,13 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // rows name files stored in it is not made anew (an unmounted volume looks
   // like a missing folder, and files stored into the empty stand-in would
   // vanish once the volume is back): the start is refused, naming the
-  // folder. A missing main folder that holds no file is made. False when
-  // the start is refused.
+  // folder. A missing main folder that holds no file is made. A folder that
+  // is there must carry the archive's identity, or be shown to be the
+  // archive's by the files its rows name there (VArchiveRoots): an empty
+  // mount point or another archive's folder is refused the same way. Every
+  // root is decided before anything is written; then the archive's
+  // identity is stored (once) and written into the roots that lack it.
+  // False when the start is refused.
   virtual bool LoadStorageVolumes();
   // The server's own temporary folder, "TEMP" in the server folder, takes
   // the private copies of stored files (recognition, extraction) from now
@@ -196,6 +220,23 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // folder) or the database cannot tell; `setting` names the value that
   // gives the folder.
   bool MissingFolderHoldsFiles(const std::string& volumePath, const std::string& folder, const std::string& setting);
+  // A storage root that is there but not yet marked with the archive's
+  // identity, and what its check found.
+  struct UnmarkedRoot {
+    std::string root;
+    VArchiveRoots::Finding found;
+  };
+  // For a storage root found at start: true when it is the archive's
+  // (`unmarked` gets it when it lacks the identity), false, said on the
+  // console and logged, when it is refused.
+  bool AcceptStorageRoot(VArchiveRoots& roots, const std::string& identity, const std::string& volumePath,
+                         const std::string& root, const std::string& setting, std::vector<UnmarkedRoot>& unmarked);
+  // Once every root has passed: stores the archive's identity when it had
+  // none and writes it into the roots that lack it; a write that fails is
+  // said (and tried again at the next start), the start goes on.
+  void MarkStorageRoots(std::string identity, bool known, const std::vector<UnmarkedRoot>& unmarked);
+  // A refused start of the storage: said on the console and logged.
+  void RefuseStorage(const std::string& text, const std::string& detail);
   // True (once) when every started dispatcher has reported and none serves.
   bool ServesNobody();
   // Up to `ms` milliseconds for every worker to leave the registry and its

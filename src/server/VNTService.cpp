@@ -206,25 +206,44 @@ std::string VNTService::ReadDependency() {
   return result;
 }
 
-std::string VNTService::BuildUnitFile(const std::string& dependency) {
-  std::string program = VPaths::ProgramFile();
+std::string VNTService::BuildUnitFile(const std::string& program, const std::string& dependency,
+                                      const VServiceLayout& layout) {
   std::string unit = "[Unit]\nDescription=" + Win1251ToUtf8(m_displayName) + "\n";
   if (!dependency.empty()) {
     std::string dep = dependency;
     if (dep.find('.') == std::string::npos) dep += ".service";
     unit += "After=" + dep + "\nWants=" + dep + "\n";
   }
+  // At boot the storage folders' file systems are mounted first: an empty
+  // mount point would be refused at start.
+  if (!layout.mounts.empty()) {
+    unit += "RequiresMountsFor=";
+    for (size_t i = 0; i < layout.mounts.size(); ++i)
+      unit += (i ? " " : "") + VServiceManager::QuotedPath(layout.mounts[i]);
+    unit += "\n";
+  }
   // A start that fails (the database not up yet at boot) is tried again,
   // every few seconds, for as long as it fails.
   unit += "\n[Service]\nType=notify\nRestart=on-failure\nRestartSec=5\n";
-  // '%' starts a specifier in unit files; the paths keep theirs literally.
-  auto literal = [](const std::string& text) {
-    std::string out;
-    for (char c : text) out += c == '%' ? std::string("%%") : std::string(1, c);
-    return out;
-  };
-  unit += "ExecStart=\"" + literal(program) + "\"\n";
-  unit += "WorkingDirectory=" + literal(VPaths::DirectoryOf(program)) + "\n";
+  unit += "ExecStart=" + VServiceManager::QuotedPath(program) + "\n";
+  std::string folder = VPaths::DirectoryOf(program);
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  unit += "WorkingDirectory=" + VServiceManager::LiteralPath(folder) + "\n";
+  // The server reads what every client sends and every uploaded file: it
+  // runs with the rights of an account of its own, keeps only the right
+  // to listen on a port below 1024, and writes nothing outside its folders.
+  unit += "User=" + layout.user + "\n";
+  unit += "AmbientCapabilities=CAP_NET_BIND_SERVICE\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n";
+  unit += "NoNewPrivileges=yes\nProtectSystem=strict\n";
+  if (!layout.writable.empty()) {
+    // The server folder must be there; a storage or index folder missing
+    // at the start (an unmounted volume) is for the server to judge.
+    unit += "ReadWritePaths=";
+    for (size_t i = 0; i < layout.writable.size(); ++i)
+      unit += (i ? " " : "") + VServiceManager::QuotedPath(layout.writable[i], i ? "-" : "");
+    unit += "\n";
+  }
+  unit += "PrivateTmp=yes\nProtectHome=yes\nUMask=0077\n";
   unit += "\n[Install]\nWantedBy=multi-user.target\n";
   return unit;
 }
@@ -233,7 +252,12 @@ bool VNTService::Install() {
   if (!InstallEventSource(VPaths::ProgramFile())) return false;
   std::string dependency = ReadDependency();
   if (!IsUnitName(dependency) || !VServiceManager::UnitExists(dependency)) dependency.clear();
-  if (!VServiceManager::WriteUnit(m_serviceName, BuildUnitFile(dependency))) return false;
+  // After the dependency file is written: the account is given the folder
+  // with everything in it.
+  VServiceLayout layout;
+  if (!PrepareService(layout)) return false;
+  if (!VServiceManager::WriteUnit(m_serviceName, BuildUnitFile(VPaths::ProgramFile(), dependency, layout)))
+    return false;
   // Started automatically: the unit is wanted by the multi-user target.
   std::string link = WantsLink(m_serviceName);
   VPaths::CreateDirectory(VPaths::DirectoryOf(link));

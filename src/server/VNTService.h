@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/VLogEventSource.h"
 
@@ -43,6 +44,13 @@ struct VServiceStatus {
   uint32_t waitHint = 0;
 };
 
+// Who runs the service and what it may touch, as its unit states it.
+struct VServiceLayout {
+  std::string user;                   // the account it runs as (User=)
+  std::vector<std::string> writable;  // the folders it may write (ReadWritePaths=), the server folder first
+  std::vector<std::string> mounts;    // the folders whose file systems it needs (RequiresMountsFor=)
+};
+
 class VNTService : public VLogEventSource {
  public:
   VNTService(const std::string& serviceName, const std::string& displayName);
@@ -69,6 +77,10 @@ class VNTService : public VLogEventSource {
   std::string ReadDependency();
   // The database's own service, which must be up before this one starts.
   virtual std::string DefaultDependency();
+  // Makes the account the service runs as ready and says what the unit
+  // names (the server fills it); false, said on the console with errno
+  // set, when the service cannot be installed so.
+  virtual bool PrepareService(VServiceLayout& layout) = 0;
   // Writes the unit file (and enables it); false on failure, errno says why.
   bool Install();
   // Removes the unit file; false when it was not there or could not go.
@@ -85,8 +97,12 @@ class VNTService : public VLogEventSource {
   int32_t IsRunning() const { return m_running.load(); }
   void SetRunning(int32_t running) { m_running.store(running); }
   const std::string& GetServiceName() const { return m_serviceName; }
-  // The text of the unit file that Install writes.
-  std::string BuildUnitFile(const std::string& dependency);
+  // The text of the unit file that Install writes for the program file
+  // `program`: the service runs as the layout's user, binds its port with
+  // the one capability that needs, and writes nothing but the layout's
+  // folders. Every path must pass VServiceManager::CanWritePath.
+  std::string BuildUnitFile(const std::string& program, const std::string& dependency,
+                            const VServiceLayout& layout);
 
  protected:
   void SetExitCode(uint32_t code) { m_status.exitCode = code; }

@@ -6,9 +6,12 @@ VServerObjects::VServerObjects() {
   m_users.SetSecurityCache(&m_securityCache);
   m_users.SetFolders(&m_userFolders);
   // A document without a working directory of its own has its folder's. A
-  // folder that is gone or hidden from the user gives none; a database that
-  // failed under its read gives no answer, so the document's record is not
-  // sent as if its folder had no directory.
+  // folder that is gone or hidden from the user gives none, and so does one
+  // whose directory would be inherited through a folder above it that the
+  // user may not view: the user may still view the document, which then
+  // goes out without a directory. A database that failed under a read gives
+  // no answer, so the document's record is not sent as if its folder had no
+  // directory.
   m_documentRecords.SetFolderWorkingDir(
       [this](const VFolderHandle& folder, int32_t user, VWorkingDir& out, VEventHandler& reporter) {
         VFolderCaller caller(user, &reporter);
@@ -16,7 +19,8 @@ VServerObjects::VServerObjects() {
         if (VStoreResult loaded = m_folderRecords.Load(folder, user, VFolderRecords::RIGHTS_VIEW, false, caller, record);
             !loaded)
           return !loaded.IsDatabaseFailure();
-        return m_folderRecords.GetWorkingDir(record, user, out, caller).IsOk();
+        const VStoreResult composed = m_folderRecords.GetWorkingDir(record, user, out, caller);
+        return !composed.IsDatabaseFailure();
       });
 }
 

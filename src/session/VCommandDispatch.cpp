@@ -40,14 +40,20 @@ bool VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
     ctx.PassAccessCheck();
     failed = false;
   } catch (const VCommandError& error) {
-    SendErrorReply(ctx, error);
+    SendErrorReply(ctx, error, entry);
   } catch (const VIOException&) {
     throw;  // the stream itself failed: nothing more can be answered
   } catch (const std::exception& error) {
     if (const std::optional<VStoreResult> database = VStoreResult::FromException(error)) {
-      ctx.Log(VLogRecord(LOG_EXCEPTION, database->Text().c_str(), ERR_DATABASE, database->Detail().c_str(),
-                         VLOG_HERE));
-      SendErrorReply(ctx, VCommandError(ERR_DATABASE));
+      if (database->IsDatabaseFailure()) {
+        ctx.Log(
+            VLogRecord(LOG_EXCEPTION, database->Text().c_str(), ERR_DATABASE, database->Detail().c_str(), VLOG_HERE));
+      } else {
+        const std::string text = ctx.ErrorText(database->Code());
+        ctx.Log(
+            VLogRecord(LOG_ERROR, text.c_str(), static_cast<uint32_t>(database->Code()), database->Detail().c_str()));
+      }
+      SendErrorReply(ctx, VCommandError(database->Code()), entry);
     } else {
       ctx.Log(VLogRecord(LOG_EXCEPTION, error.what(), ERR_INTERNAL, handler, VLOG_HERE));
       SendErrorReply(ctx, VCommandError(ERR_INTERNAL));
@@ -60,14 +66,15 @@ bool VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
   return failed;
 }
 
-void VCommandDispatch::SendErrorReply(VCommandContext& ctx, const VCommandError& error) {
+void VCommandDispatch::SendErrorReply(VCommandContext& ctx, const VCommandError& error, const VCommandEntry* entry) {
   VCommandSession& session = ctx.Session();
   if (!session.DiscardReply()) {
     session.StopSession();
     return;
   }
   const bool stale = error.GetCode() == 0;
-  const int32_t code = stale ? ERR_INTERNAL : error.GetCode();
+  int32_t code = stale ? ERR_INTERNAL : error.GetCode();
+  if (code == ERR_INVALID_TEXT && entry != nullptr) code = entry->invalidText;
   const std::string text = ComposeErrorText(error.GetPrefix().empty() ? nullptr : error.GetPrefix().c_str(),
                                             ctx.ErrorText(code), code, stale);
   VIO& io = ctx.IO();

@@ -18,7 +18,14 @@
 //   a database failure a store operation let escape (VStoreResult::
 //                  FromException tells it) logged (type 5, the driver's
 //                  message, number 1, the statement as detail), then the
-//                  error reply with code 1; the session goes on;
+//                  error reply with code 1; the session goes on; a
+//                  statement the database layer refused for a text it
+//                  cannot keep is logged as a refusal (type 3, number
+//                  ERR_INVALID_TEXT) instead;
+// An error reply whose code is ERR_INVALID_TEXT (a client's text holds a
+// byte that is no Windows-1251 character, however the refusal came) carries
+// the entry's own code for an invalid value instead (VCommandEntry::
+// invalidText); the log record names ERR_INVALID_TEXT, what was refused.
 //   VIOException   the stream broke or cannot be followed: it leaves Run and
 //                  ends the session;
 //   anything else  (any std::exception, or anything at all) logged once
@@ -35,6 +42,7 @@
 
 class VCommandContext;
 class VCommandError;
+struct VCommandEntry;
 
 class VCommandDispatch {
  public:
@@ -49,5 +57,6 @@ class VCommandDispatch {
   static std::string ComposeErrorText(const char* prefix, const std::string& codeText, int32_t code, bool stale);
 
  private:
-  static void SendErrorReply(VCommandContext& ctx, const VCommandError& error);
+  // `entry`: the command's row (null for a code without one).
+  static void SendErrorReply(VCommandContext& ctx, const VCommandError& error, const VCommandEntry* entry = nullptr);
 };

@@ -8,6 +8,8 @@
 // Rows are constant data: any thread may read them.
 #include <cstdint>
 
+#include "base/ErrorCodes.h"
+
 class VCommandContext;
 
 // Runs one command: reads the request from the context's stream and writes
@@ -29,8 +31,16 @@ enum class VCommandAccess : uint8_t {
 };
 
 struct VCommandEntry {
+  constexpr VCommandEntry(int32_t code_, const char* handler_, VCommandAccess access_, VCommandHandler run_,
+                          int32_t invalidText_ = ERR_INVALID_TEXT)
+      : code(code_), handler(handler_), access(access_), run(run_), invalidText(invalidText_) {}
+
   int32_t code;
   const char* handler;    // "CSCService::Ping"
   VCommandAccess access;  // enforced by the dispatch
   VCommandHandler run;    // null while the handler is not built
+  // What the command answers for a client's text that holds a byte with no
+  // Windows-1251 character: its own code for an invalid value of the object
+  // it changes, where it has one; otherwise ERR_INVALID_TEXT itself.
+  int32_t invalidText;
 };

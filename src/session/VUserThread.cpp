@@ -11,6 +11,7 @@
 #include "net/VNetPipeIO.h"
 #include "platform/VClock.h"
 #include "platform/VConsole.h"
+#include "platform/VHeap.h"
 #include "platform/VSystemThread.h"
 #include "session/VCommandContext.h"
 #include "session/VCommandDispatch.h"
@@ -195,6 +196,7 @@ void VUserThread::SetCommandDeadline(uint32_t ms) {
 
 void VUserThread::BeginReply() {
   m_transport->MarkReply();
+  m_replyStart = m_transport->GetBytesSent();
 }
 
 bool VUserThread::DiscardReply() {
@@ -203,6 +205,7 @@ bool VUserThread::DiscardReply() {
 
 void VUserThread::EndReply() {
   m_transport->Flush();
+  if (m_transport->GetBytesSent() - m_replyStart >= kLargeReplyBytes) ReturnFreeHeap();
 }
 
 void VUserThread::RecordAbnormalEnd(const VIOException& error) {

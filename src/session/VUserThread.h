@@ -10,7 +10,11 @@
 //
 // Each command's reply leaves in one write when the command ends (a large
 // reply in pieces of the transport's buffer size); see VCommandDispatch for
-// what the replies and failures are.
+// what the replies and failures are. Once a reply of kLargeReplyBytes or
+// more has left (a listing of many records, whose command held several
+// times as much memory), the allocator gives its free pages back to the
+// system (ReturnFreeHeap): the memory of sessions listing at once is not
+// kept by the process after them.
 //
 // Before a successful login only the commands marked for it in the table are
 // served (connection tests, server information, login, logout); every other command
@@ -137,8 +141,11 @@ class VUserThread : public VControllableThread, public VUserLoginInfo, public VC
   uint32_t CommandBudgetMs();
   void Beeps(bool connecting);
 
+  static constexpr uint64_t kLargeReplyBytes = 4u << 20;
+
   std::unique_ptr<VNetIO> m_transport;
   VSessionHost& m_host;
+  uint64_t m_replyStart = 0;  // the transport's bytes sent when the reply began; session thread only
   std::string m_peerHost;
   std::atomic<uint64_t> m_threadId{0};
   std::atomic<bool> m_sessionStop{false};

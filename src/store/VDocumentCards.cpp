@@ -45,6 +45,12 @@ VStoreResult VDocumentCards::CheckDocumentCard(VDocumentInfo& card, int32_t user
   // The name becomes the stored file's (a document made from a template).
   if (!IsStorableName(card.DocumentName)) return VStoreResult(ERR_INVALID_DOCUMENT_NAME);
   if (card.DocumentName.size() > kMaxName) return VStoreResult(ERR_NAME_TOO_LONG);
+  // Before anything is made for the card (a dated folder, a handle): a text
+  // the database would keep as another one.
+  for (const std::string* text :
+       {&card.ShortComment, &card.DocumentType, &card.Sender, &card.SenderRegNum, &card.RegNum, &card.MasterDocRegNum,
+        &card.Residence, &card.ReplyDocRegNum, &card.OnApproval, &card.DocumentCodePage, &card.WorkingDir})
+    if (!IsStorableText(*text)) return VStoreResult(ERR_INVALID_TEXT, std::string(), text->substr(0, 64));
   if (card.hAuthor == 0) card.hAuthor = user;
   if (!IsValidTimestamp(card.Created)) return VStoreResult(ERR_BAD_DATE);
   if (!card.hParentFolder.IsValid()) return VStoreResult(ERR_BAD_FOLDER);

@@ -70,7 +70,9 @@ class VDocumentCards {
 
   // Success when the card may be stored (an author of 0 becomes `user`),
   // else refused with the code of the first rule it breaks: 419 name, 107
-  // name too long, 423 Created, 307 folder -1, 426 category, 424
+  // name too long, 111 another text (or the working directory) holding a
+  // byte that is no Windows-1251 character, 423 Created, 307 folder -1, 426
+  // category, 424
   // registration number (also when the number's test failed in the
   // database: reported, the number counts as taken).
   VStoreResult CheckDocumentCard(VDocumentInfo& card, int32_t user, VFolderCaller& caller);

@@ -178,6 +178,23 @@ void TakeVersion(int32_t crc, VCacheDocumentInfo& out) {
   if (out.Indexing == 2) out.Type |= VCacheDocumentInfo::TYPE_INDEXED;
 }
 
+// The version's numbers of a record read without a version row, as a new
+// record has them: a driver may write a NULL column's buffer (SQLite's
+// writes 0), where a load of the document's row alone leaves it alone.
+void NoVersion(const VCacheDocumentInfo& blank, VCacheDocumentInfo& out, int32_t& crc) {
+  out.SubVersionFileSize = blank.SubVersionFileSize;
+  out.hCreator = blank.hCreator;
+  out.VersionCreated = blank.VersionCreated;
+  out.hKeeper = blank.hKeeper;
+  out.Modified = blank.Modified;
+  out.Edition = blank.Edition;
+  out.RealFileAttr = blank.RealFileAttr;
+  out.CheckOutDate = blank.CheckOutDate;
+  out.ReturnDate = blank.ReturnDate;
+  out.Indexing = blank.Indexing;
+  crc = 0;
+}
+
 // The values a record derives from its rows, once they are read.
 void Finish(VEventHandler& reporter, VCacheDocumentInfo& out) {
   if (out.Derive()) {
@@ -236,6 +253,13 @@ std::vector<int32_t> Values(const std::vector<VDocumentHandle>& documents) {
 constexpr char kCurrentFrom[] =
     " FROM DocumentInfo d JOIN SubVersion s ON s.hDocument=d.hDocument AND s.hSubVersion=d.hCurrentSubVersion";
 constexpr char kCurrentWhere[] = " WHERE d.hCurrentSubVersion<>0 AND d.hDocument";
+// The same for whole records: a document without a current version (a card
+// without a file) loads from its own row alone, as LoadFromDB loads it, so
+// its version's columns come as NULL and leave the record as a new one has
+// them; a current version named but without its row is still left out.
+constexpr char kRecordFrom[] =
+    " FROM DocumentInfo d LEFT JOIN SubVersion s ON s.hDocument=d.hDocument AND s.hSubVersion=d.hCurrentSubVersion";
+constexpr char kRecordWhere[] = " WHERE (d.hCurrentSubVersion=0 OR s.hDocument IS NOT NULL) AND d.hDocument";
 
 // The documents one joint read asks for: a slice of a listing, so that the
 // records in hand and the key locks held stay this many whatever the
@@ -498,11 +522,11 @@ VStoreResult VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHand
   if (dirs != nullptr) {
     // The user's rows of the documents, joined so that a document without
     // one still comes; a document with several comes once, with the first.
-    sql += ", w.hDocument, w.Type, w.path" + std::string(kCurrentFrom) +
+    sql += ", w.hDocument, w.Type, w.path" + std::string(kRecordFrom) +
            " LEFT JOIN DocWorkingDir w ON w.hDocument=d.hDocument AND w.hUser=" + std::to_string(dirs->user) +
-           kCurrentWhere + InList(handles);
+           kRecordWhere + InList(handles);
   } else {
-    sql += std::string(kCurrentFrom) + kCurrentWhere + InList(handles);
+    sql += std::string(kRecordFrom) + kRecordWhere + InList(handles);
   }
   try {
     VDBStatement st(m_db.GetConnection());
@@ -559,6 +583,7 @@ VStoreResult VDocumentRecords::LoadCurrentFromDB(const std::vector<VDocumentHand
       row.hDocument = VDocumentHandle(documentHandle);
       row.hParentFolder = VFolderHandle(parent);
       row.hSubVersion = row.hCurrentSubVersion;
+      if (row.hCurrentSubVersion == 0) NoVersion(blank, row, crc);
       TakeVersion(crc, row);
       texts.Take(out.emplace_back(std::move(row)));
     }

@@ -51,8 +51,9 @@ class VDocumentRecords {
   static constexpr int32_t RIGHTS_VIEW = 8;
 
   // A folder's working directory for a user (its own or inherited), as the
-  // folder records give it; false after a failure (a folder gone or hidden
-  // from the user has none: true, `out` unchanged).
+  // folder records give it; false after a database failure (a folder gone
+  // or hidden from the user, or one whose directory would be inherited
+  // through a folder hidden from the user, has none: true, `out` unchanged).
   using FolderWorkingDir =
       std::function<bool(const VFolderHandle& folder, int32_t user, VWorkingDir& out, VEventHandler& reporter)>;
 
@@ -109,10 +110,11 @@ class VDocumentRecords {
                         VCacheDocumentInfo& out);
 
   // The current versions of `documents` as LoadFromDB(document, 0) reads
-  // them, with one statement: a record for each document whose row and
-  // current version row are found, in no set order. A document without
-  // either is left out (its own LoadFromDB tells why). A database failure
-  // answers 1 (reported).
+  // them, with one statement: a record for each document whose row is
+  // found and, when it names a current version (a card without a file names
+  // none), whose current version row is found, in no set order. A document
+  // without them is left out (its own LoadFromDB tells why). A database
+  // failure answers 1 (reported).
   [[nodiscard]] VStoreResult LoadCurrentFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
                          std::vector<VCacheDocumentInfo>& out);
   // Warms the caches for keys about to be loaded one by one (LoadByKey):
@@ -159,9 +161,10 @@ class VDocumentRecords {
   [[nodiscard]] VStoreResult LoadListing(const std::vector<VURL>& keys, int32_t user, int32_t rights, bool report,
                                          VEventHandler& reporter, std::vector<Listed>& out,
                                          bool wholeRecords = false);
-  // The briefs of the documents LoadCurrentFromDB would read (the row and
-  // its current version row found), with one statement of those few
-  // columns, in no set order. A database failure answers 1 (reported).
+  // The briefs of the documents with a current version whose row and
+  // current version row are found (a card without a file has no version to
+  // check), with one statement of those few columns, in no set order. A
+  // database failure answers 1 (reported).
   [[nodiscard]] VStoreResult LoadCurrentBriefsFromDB(const std::vector<VDocumentHandle>& documents, VEventHandler& reporter,
                                std::vector<Brief>& out);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/TextUtils.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "cache/VCacheDocumentInfo.h"
@@ -61,8 +62,8 @@ void AppendStatistics(VSQLString& sql, const VDocumentFileInfo& info) {
     sql.AppendLong(value);
   }
   sql += ", DFIPresentationFormat=";
-  sql.AppendValue(
-      std::string(info.DFIPresentationFormat, strnlen(info.DFIPresentationFormat, sizeof info.DFIPresentationFormat)));
+  sql.AppendValue(StorableText(
+      std::string(info.DFIPresentationFormat, strnlen(info.DFIPresentationFormat, sizeof info.DFIPresentationFormat))));
   const std::pair<const char*, int32_t> after[] = {{", DFIColorNum=", +info.DFIColorNum},
                                                    {", DFIWidth=", +info.DFIWidth},
                                                    {", DFIHeight=", +info.DFIHeight},
@@ -728,6 +729,39 @@ VStoreResult VDocumentVersions::HasStoredFilesOn(const std::string& volumePath, 
   return VStoreResult::Ok();
 }
 
+VStoreResult VDocumentVersions::SampleStoredFilesOn(const std::string& volumePath, int limit,
+                                                    std::vector<StoredFile>& files) {
+  files.clear();
+  try {
+    VSQLString select(
+        "SELECT SubVersionFile, SubVersionFileSize FROM SubVersion WHERE COALESCE(FileVolumePath,'')=");
+    select.AppendValue(volumePath);
+    // LIMIT is understood by both databases.
+    select.AppendText(" AND COALESCE(SubVersionFile,'')<>'' ORDER BY hDocument DESC, hSubVersion DESC LIMIT ");
+    select.AppendLong(limit);
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare(select);
+    char stored[256] = "";  // the column holds 255 characters
+    long size = 0;
+    st.BindCol(1, SQL_C_CHAR, stored, sizeof stored);
+    st.BindCol(2, &size);
+    st.Execute();
+    while (st.Fetch() == 0) {
+      StoredFile file;
+      file.storedPath = stored;
+      file.volumePath = volumePath;
+      file.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+      files.push_back(file);
+      stored[0] = '\0';
+      size = 0;
+    }
+  } catch (const MyDBException& error) {
+    files.clear();
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
 VStoreResult VDocumentVersions::ReadVersionFile(const VDocumentHandle& document, int32_t version, VersionFile& out,
                                                 bool& found) {
   try {
@@ -755,10 +789,11 @@ long VDocumentVersions::WriteIndexed(VDBConnection* connection, const VDocumentH
                                      const VDocumentFileInfo* statistics) {
   VSQLString sql("UPDATE SubVersion SET ");
   if (text != nullptr) {
+    // Made of a file's text, which may hold a byte the database cannot keep.
     sql += "AutoKeyWord=";
-    sql.AppendValue(text->keywords);
+    sql.AppendValue(StorableText(text->keywords));
     sql += ", AutoComment=";
-    sql.AppendValue(text->annotation);
+    sql.AppendValue(StorableText(text->annotation));
     sql += ", ";
   }
   if (statistics != nullptr) {

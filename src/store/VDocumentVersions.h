@@ -186,6 +186,10 @@ class VDocumentVersions {
   // Whether any version's file is stored on the volume `volumePath` ("" for
   // the main folder), as its rows name it.
   VStoreResult HasStoredFilesOn(const std::string& volumePath, bool& has);
+  // Up to `limit` of the files stored on the volume `volumePath` ("" for
+  // the main folder), the newest documents' first: their stored path,
+  // volume and length (0 where the row holds none).
+  VStoreResult SampleStoredFilesOn(const std::string& volumePath, int limit, std::vector<StoredFile>& files);
 
  private:
   friend struct VDocumentDependentStatements;

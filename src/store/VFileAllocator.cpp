@@ -61,7 +61,7 @@ bool VFileAllocator::WriteTest(const std::string& root) {
   return RemoveFile(probe.c_str());
 }
 
-void VFileAllocator::LoadVolumes(const std::string& registryPath, const StatusSink& show) {
+void VFileAllocator::LoadVolumes(const std::string& registryPath, const StatusSink& show, const RootCheck& accept) {
   VRegKey area(registryPath);
   area.GetBool("Use only additional volumes", m_onlyAdditional, false);
   area.GetBool("Infill type", m_uniform, false);
@@ -108,8 +108,13 @@ void VFileAllocator::LoadVolumes(const std::string& registryPath, const StatusSi
       continue;
     }
     m_configuredRoots.push_back(volume.root);
-    if (!VPaths::IsDirectory(volume.root)) m_missingVolumes.push_back(volume);
-    if (!VPaths::IsDirectory(volume.root) || !WriteTest(volume.root)) {
+    const bool present = VPaths::IsDirectory(volume.root);
+    if (!present) m_missingVolumes.push_back(volume);
+    if (present && accept && !accept(volume)) {
+      volume.path.clear();
+      continue;
+    }
+    if (!present || !WriteTest(volume.root)) {
       show(VolumeLine("\tТом %d: \"%s\" недоступен.%s", volume));
       volume.path.clear();
       continue;
@@ -201,6 +206,7 @@ bool VFileAllocator::PlaceFile(const std::string& fileName, int32_t version, uin
                                const Claim& claim, Placement& out, std::string& why) {
   std::string base, extension;
   SplitName(fileName, base, extension);
+  if (extension == kPendingSuffix) extension += '_';
   const std::string name = base + (version != 0 ? "." + std::to_string(version) : "") + extension;
   const std::string bare = base + extension;
   if (bare.empty() || bare == "." || bare == "..") {

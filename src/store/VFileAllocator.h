@@ -39,6 +39,10 @@ class VFileAllocator {
   static constexpr int kVolumeSlots = 100;
   static constexpr int kNameAttempts = 100;
   static constexpr const char* kProbeName = "TempForFileAllocator.del";
+  // The suffix of a stored file still being written (VPendingFile). No
+  // placement gives a file a name that ends so ("x.~dkpart" from a client
+  // becomes "x.~dkpart_"): a backup leaves such files out by their name.
+  static constexpr const char* kPendingSuffix = ".~dkpart";
 
   // Free bytes of the volume holding a POSIX folder; false when it cannot tell.
   using FreeSpace = std::function<bool(const std::string& root, uint64_t& freeBytes)>;
@@ -63,10 +67,14 @@ class VFileAllocator {
   // The main document folder (POSIX); created (one level) when missing.
   // True when it exists afterwards.
   bool SetMainPath(const std::string& path);
+  // Asked about a volume whose root is an existing folder before anything
+  // is written there; false leaves the volume unused (the asker says why).
+  using RootCheck = std::function<bool(const VStorageVolume& volume)>;
   // Reads the area `registryPath` ("...\Volumes"): "Use only additional
   // volumes", "Infill type" and VOLUME01 to VOLUME32; tests every volume
-  // and reports each on `show`. A volume that fails stays unused.
-  void LoadVolumes(const std::string& registryPath, const StatusSink& show);
+  // (`accept` first, when given) and reports each on `show`. A volume that
+  // fails stays unused.
+  void LoadVolumes(const std::string& registryPath, const StatusSink& show, const RootCheck& accept = {});
 
   // The root for a new file of `size` bytes (sequential or uniform filling);
   // false, with `why`, when no root has room.

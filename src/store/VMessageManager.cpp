@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/ErrorCodes.h"
+#include "base/TextUtils.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "db/MyDBException.h"
@@ -27,6 +28,10 @@ VMessageManager::VMessageManager(VDB& db, VUsersDB& users, VNoticeSender& notice
     : m_db(db), m_users(users), m_notices(notices) {}
 
 VStoreResult VMessageManager::Send(const VOnlineMessage& message, int32_t flags) {
+  // Before any addressee gets it, by any way: a text the database would keep
+  // as another one is no message to send.
+  if (!IsStorableText(message.MessageText) || !IsStorableText(message.Vurl.GetText()))
+    return VStoreResult(ERR_INVALID_TEXT, std::string(), message.MessageText.substr(0, 64));
   std::set<int32_t> groups;
   int32_t code = 0;
   if (SendTo(message, flags, groups, code)) return VStoreResult::Ok();

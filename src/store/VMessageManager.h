@@ -59,6 +59,8 @@ class VMessageManager {
   void SetEventHandler(VEventHandler* handler) { m_reporter.SetEventHandler(handler); }
   void SetSleeper(Sleeper sleeper) { m_sleep = std::move(sleeper); }
 
+  // A message whose text (or object key) holds a byte that is no
+  // Windows-1251 character is refused (111) before any addressee gets it.
   VStoreResult Send(const VOnlineMessage& message, int32_t flags);
   // Pending messages of the addressee.
   VStoreResult GetMessageCount(int32_t addressee, int32_t& count);

@@ -22,7 +22,7 @@ class VPendingFile {
   // The suffix of a file still being written, unlike what clients name
   // their files (browsers leave "*.part"); the start-up removes what a
   // killed server left so and no row names (VFileAllocator::RemoveLeftovers).
-  static constexpr const char* kSuffix = ".~dkpart";
+  static constexpr const char* kSuffix = VFileAllocator::kPendingSuffix;
   // Fresh names tried when the one chosen is taken before the move.
   static constexpr int kMoveAttempts = 3;
 

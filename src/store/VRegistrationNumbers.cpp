@@ -97,6 +97,8 @@ VStoreResult VRegistrationNumbers::FindNumber(const std::string& number, int32_t
   const VStoreResult tested = m_cards.IsRegNumUsed(number, category, root.IsValid() ? &root : nullptr,
                                                    VDocumentHandle(0), used, caller, visible);
   if (failures.failed) return VStoreResult(ERR_DATABASE, failures.text, failures.detail);
-  if (!tested) return tested;
+  // A refusal (a number the database cannot keep) went to the keeper alone:
+  // it is the caller's to log.
+  if (!tested) return VStoreResult(tested.Code(), "", number);
   return used ? VStoreResult::Ok() : VStoreResult(ERR_REGNUM_IN_USE, "", number);
 }

@@ -7,6 +7,7 @@
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "db/VSqlDialect.h"
+#include "store/VSearchQuery.h"
 
 namespace {
 
@@ -189,9 +190,12 @@ VStoreResult VReportQueries::CountFolderDocuments(const VFolderHandle& folder, T
 VStoreResult VReportQueries::SearchDocuments(const ZMTDocumentQuery& q, std::vector<int32_t>& documents) {
   documents.clear();
   Bound sql("SELECT hDocument FROM DocumentInfo WHERE hDocument<>0 AND Category=1");
-  auto like = [&sql](const char* column, const std::string& pattern) {
+  bool fit = true;
+  auto like = [&sql, &fit](const char* column, const std::string& pattern) {
     if (pattern.empty()) return;
-    sql.Sql(" AND UPPER(").Sql(column).Sql(") LIKE UPPER(").Text(LikeFromWildcards(pattern)).Sql(")");
+    const std::string like = LikeFromWildcards(pattern);
+    fit = fit && VSearchQuery::PatternFits(like);
+    sql.Sql(" AND UPPER(").Sql(column).Sql(") LIKE UPPER(").Text(like).Sql(")");
   };
   like("Sender", q.Sender);
   like("SenderRegNum", q.SenderRegNum);
@@ -201,6 +205,8 @@ VStoreResult VReportQueries::SearchDocuments(const ZMTDocumentQuery& q, std::vec
   like("DocumentName", q.DocumentName);
   like("Residence", q.Residence);
   sql.Sql(" ORDER BY hDocument");
+  // A pattern longer than the databases match, as a search refuses it.
+  if (!fit) return VStoreResult::Unlogged(ERR_NAME_TOO_LONG);
   try {
     VDBStatement st(m_db.GetConnection());
     sql.Run(st);

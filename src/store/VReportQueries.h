@@ -63,7 +63,8 @@ class VReportQueries {
   VStoreResult CountFolderDocuments(const VFolderHandle& folder, TIMESTAMP_STRUCT from, TIMESTAMP_STRUCT to,
                                     long& count);
   // Registered documents (category 1) matching the query's card criteria,
-  // ordered by handle.
+  // ordered by handle. A pattern longer than the databases match is refused
+  // (107, unlogged) before any statement, as a search refuses it.
   VStoreResult SearchDocuments(const ZMTDocumentQuery& query, std::vector<int32_t>& documents);
   // The current versions of the tasks naming the document (key D<document>),
   // of `executor` when not 0, with a deadline in the given days; ordered by

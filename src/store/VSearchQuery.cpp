@@ -1,5 +1,6 @@
 #include "store/VSearchQuery.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "db/VDBStatement.h"
 #include "db/VSQLString.h"
 #include "db/VSearchFold.h"
+#include "platform/CodePage.h"
 #include "store/VSearchStruct.h"
 
 namespace {
@@ -216,12 +218,25 @@ VSQLString VSearchQuery::FindInFolder(char kind, const VFolderHandle& folder, co
   return sql;
 }
 
+bool VSearchQuery::PatternFits(const std::string& pattern) {
+  // A byte becomes at most three in UTF-8: only a long text can fail.
+  return pattern.size() <= kMaxPatternBytes / 3 || Win1251ToUtf8(pattern).size() <= kMaxPatternBytes;
+}
+
+bool VSearchQuery::PatternsFit(const VSQLString& sql) {
+  // Every value of a search statement is a pattern.
+  for (size_t i = 0; i < sql.ValueCount(); ++i)
+    if (!PatternFits(sql.ValueAt(i))) return false;
+  return true;
+}
+
 VStoreResult VSearchQuery::RunDocuments(const VSearchStruct& criteria, bool quick,
                                         const std::function<bool(const DocumentRow&)>& take) {
   return RunDocuments(quick ? QuickSearch(criteria) : Documents(criteria), take);
 }
 
 VStoreResult VSearchQuery::RunDocuments(const VSQLString& sql, const std::function<bool(const DocumentRow&)>& take) {
+  if (!PatternsFit(sql)) return VStoreResult::Unlogged(ERR_NAME_TOO_LONG);
   try {
     VDBStatement statement(m_db.GetConnection());
     statement.Prepare(sql);
@@ -254,9 +269,11 @@ VStoreResult VSearchQuery::RunDocuments(const VSQLString& sql, const std::functi
 
 VStoreResult VSearchQuery::RunFolders(const std::string& pattern, std::vector<int32_t>& folders) {
   folders.clear();
+  const VSQLString sql = Folders(pattern);
+  if (!PatternsFit(sql)) return VStoreResult::Unlogged(ERR_NAME_TOO_LONG);
   try {
     VDBStatement statement(m_db.GetConnection());
-    statement.Prepare(Folders(pattern));
+    statement.Prepare(sql);
     long folder = 0;
     statement.BindCol(1, &folder);
     statement.Execute();
@@ -272,9 +289,11 @@ VStoreResult VSearchQuery::RunFindInFolder(char kind, const VFolderHandle& folde
                                            int32_t& handle, bool& found) {
   handle = 0;
   found = false;
+  const VSQLString sql = FindInFolder(kind, folder, pattern);
+  if (!PatternsFit(sql)) return VStoreResult::Unlogged(ERR_NAME_TOO_LONG);
   try {
     VDBStatement statement(m_db.GetConnection());
-    statement.Prepare(FindInFolder(kind, folder, pattern));
+    statement.Prepare(sql);
     long value = 0;
     statement.BindCol(1, &value);
     statement.Execute();

@@ -17,6 +17,14 @@
 //   into their own form.
 // - Sizes given in kilobytes are multiplied in 64 bits.
 // - The first row alone is asked for with LIMIT 1.
+// - A pattern longer than kMaxPatternBytes, as the database holds it (UTF-8:
+//   a Cyrillic letter is two bytes), is refused before any statement runs
+//   (107, not logged: a client may send it at will). SQLite matches no
+//   longer LIKE pattern (its default limit, SQLITE_LIMIT_LIKE_PATTERN_LENGTH)
+//   and fails the statement instead; PostgreSQL matches longer ones, so the
+//   one bound holds on both. The pattern counts as sent: with the "%" a
+//   contained text gains at both ends and the "\" before an escaped "%",
+//   "_" or "\".
 //
 // The statements run here too (Run..., on the database the instance was
 // built over: the process holds one): each answers a VStoreResult, a
@@ -27,6 +35,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,6 +50,8 @@ class VSearchStruct;
 
 class VSearchQuery {
  public:
+  static constexpr size_t kMaxPatternBytes = 50000;
+
   explicit VSearchQuery(VDB& db) : m_db(db) {}
   VSearchQuery(const VSearchQuery&) = delete;
   VSearchQuery& operator=(const VSearchQuery&) = delete;
@@ -75,6 +86,12 @@ class VSearchQuery {
     int32_t securityClass = 0;
     int32_t parent = -1;
   };
+  // Whether the databases match the LIKE pattern (at most kMaxPatternBytes
+  // as they hold it); every store that matches a client's pattern asks.
+  static bool PatternFits(const std::string& pattern);
+  // The same for every pattern of a statement made here.
+  static bool PatternsFit(const VSQLString& sql);
+
   // Runs a statement of Documents or QuickSearch and hands each row to
   // `take` until it answers false or the rows end.
   VStoreResult RunDocuments(const VSQLString& sql, const std::function<bool(const DocumentRow&)>& take);

@@ -6,6 +6,7 @@
 #include "base/ErrorText.h"
 
 VStoreResult VStoreResult::Database(const MyDBException& error, std::source_location where) {
+  if (error.IsUnstorableText()) return VStoreResult(ERR_INVALID_TEXT, std::string(), error.GetStatement());
   VStoreResult result(ERR_DATABASE, error.GetMessage(), error.GetStatement());
   result.m_source = VLogSourceName(where.file_name());
   result.m_line = static_cast<int32_t>(where.line());

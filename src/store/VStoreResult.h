@@ -33,7 +33,11 @@ class [[nodiscard]] VStoreResult {
       : m_code(code), m_text(std::move(text)), m_detail(std::move(detail)) {}
   static VStoreResult Ok() { return VStoreResult(); }
   // Code 1 with the driver's message and the failed statement; the place
-  // that caught it is the source and line its log record names.
+  // that caught it is the source and line its log record names. A
+  // statement the database layer refused for a text it cannot keep (a byte
+  // that is no Windows-1251 character) is no database failure: it answers
+  // ERR_INVALID_TEXT, a refusal of the client's text, with the statement's
+  // beginning as detail.
   static VStoreResult Database(const MyDBException& error,
                                std::source_location where = std::source_location::current());
   // A database failure that left a store operation as an exception (an
@@ -53,6 +57,10 @@ class [[nodiscard]] VStoreResult {
     result.m_reported = true;
     return result;
   }
+  // A refusal nobody logs: a request a client may repeat at will whose
+  // record would tell the operator nothing (and would let a client fill
+  // the log). Answered with `code` like one already reported.
+  static VStoreResult Unlogged(int32_t code) { return Reported(code); }
 
   bool IsOk() const { return m_code == 0; }
   explicit operator bool() const { return IsOk(); }

@@ -54,7 +54,11 @@ bool WriteIdentity(const std::filesystem::path& folder, const std::string& archi
 
 }  // namespace
 
-std::string VArchiveIndexFolder::Choose(const std::string& folder, const std::string& archive, std::string& error) {
+namespace {
+
+// The folder of `archive` for the setting's `folder`: the first candidate
+// that holds its identity or none; made and stamped when `make`.
+std::string Pick(const std::string& folder, const std::string& archive, bool make, std::string& error) {
   std::string base = folder;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string tail = folder.size() > base.size() ? "/" : "";
@@ -70,9 +74,20 @@ std::string VArchiveIndexFolder::Choose(const std::string& folder, const std::st
       if (identity == archive) return candidate + tail;
       continue;
     }
-    if (!WriteIdentity(candidate, archive, error)) return std::string();
+    if (make && !WriteIdentity(candidate, archive, error)) return std::string();
     return candidate + tail;
   }
   error = "Нет папки полнотекстового индекса для архива " + archive;
   return std::string();
+}
+
+}  // namespace
+
+std::string VArchiveIndexFolder::Choose(const std::string& folder, const std::string& archive, std::string& error) {
+  return Pick(folder, archive, true, error);
+}
+
+std::string VArchiveIndexFolder::Find(const std::string& folder, const std::string& archive) {
+  std::string error;
+  return Pick(folder, archive, false, error);
 }

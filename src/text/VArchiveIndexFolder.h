@@ -22,4 +22,7 @@ class VArchiveIndexFolder {
   // folder is created and stamped when needed. Empty with `error` set when
   // no folder could be made or stamped.
   static std::string Choose(const std::string& folder, const std::string& archive, std::string& error);
+  // The folder Choose would give `archive` now, neither made nor stamped
+  // (the service's unit names it among the folders the server may write).
+  static std::string Find(const std::string& folder, const std::string& archive);
 };

@@ -332,6 +332,20 @@ TEST_P(IndexatorTest, DocumentsOfEveryKindAreIndexedAndFoundByTheirWords) {
   EXPECT_EQ(last.rfind(dir.File("DOCBASE/20240131/"), 0), 0u) << last;
 }
 
+// A file's text may hold a byte that is no Windows-1251 character (0x98,
+// kept as it stands by a plain-text file in that code page), which the
+// database cannot keep: the keywords and annotation made of it are stored
+// with "?" in its place, as the database file always kept them, on both
+// databases, and the versions indexed with it are marked done.
+TEST_P(IndexatorTest, DerivedTextsKeepAByteTheDatabaseCannotAsAQuestionMark) {
+  AddDocument(1, "a.txt", "Договор\x98 поставки оборудования. Поставщик передаёт товар покупателю.");
+  AddDocument(2, "b.txt", kRussian);
+  StartIndexator();
+  for (int d = 1; d <= 2; ++d) ASSERT_TRUE(WaitState(d, VDocumentVersions::INDEXING_DONE)) << d;
+  EXPECT_EQ(Text("SELECT AutoComment FROM SubVersion WHERE hDocument=1").rfind("Договор? поставки", 0), 0u);
+  EXPECT_EQ(Found("ОБОРУДОВАНИЕ"), (std::vector<std::string>{"D1-V1", "D2-V1"}));
+}
+
 TEST_P(IndexatorTest, FailedIndexCallLeavesTheVersionQueuedUntilTheIndexWorks) {
   AddDocument(1, "a.txt", kRussian);
   FlakyIndex::failIndexing = true;

@@ -25,6 +25,7 @@
 #include "store/VStoragePaths.h"
 #include "store/VStoredPassword.h"
 #include "support/CommandHarness.h"
+#include "support/Stamps.h"
 #include "support/TempDir.h"
 #include "text/FullTextIndexFakes.h"
 #include "text/VFullTextIndexClient.h"
@@ -69,12 +70,7 @@ class Request {
 };
 
 TIMESTAMP_STRUCT Date(int year, int month, int day) {
-  TIMESTAMP_STRUCT ts{};
-  ts.year = static_cast<SQLSMALLINT>(year);
-  ts.month = static_cast<SQLUSMALLINT>(month);
-  ts.day = static_cast<SQLUSMALLINT>(day);
-  ts.hour = 10;
-  return ts;
+  return Stamp(year, month, day, 10);
 }
 
 class DocumentCommands : public ::testing::TestWithParam<DbBackend> {

@@ -25,6 +25,7 @@
 #include "support/CommandHarness.h"
 #include "wire/VByteBuffer.h"
 #include "wire/VDocumentInfo.h"
+#include "wire/ZMTReportRecords.h"
 
 namespace {
 
@@ -456,6 +457,71 @@ TEST_P(SearchCommands, ARootedSearchReadsNothingMoreForMoreRowsOutsideTheRoot) {
     addOutside(40);
     EXPECT_LT(statements() - few, 10);
   }
+}
+
+// A pattern longer than the databases match (50,000 bytes as they hold it:
+// a Cyrillic letter is two) is refused with 107 before any statement and
+// without a log record, however often a client sends it; one at the bound
+// is matched, on both databases. A contained text gains a "%" at each end.
+TEST_P(SearchCommands, APatternLongerThanTheDatabasesMatchIsRefusedUnlogged) {
+  constexpr size_t kBound = 50000;
+  std::string cyrillic;
+  for (size_t i = 0; i < kBound / 2; ++i) cyrillic += "я";
+  using Field = std::string VSearchStruct::*;
+  const struct Case {
+    const char* what;
+    Field field;
+    std::string text;
+    int32_t code;
+  } cases[] = {
+      {"document type at the bound", &VSearchStruct::DocumentType, std::string(kBound, 'x'), 0},
+      {"document type", &VSearchStruct::DocumentType, std::string(kBound + 1, 'x'), 107},
+      {"sender's number", &VSearchStruct::SenderRegNum, std::string(kBound + 1, 'x'), 107},
+      {"master document's number", &VSearchStruct::MasterDocRegNum, std::string(kBound + 1, 'x'), 107},
+      {"reply's number", &VSearchStruct::ReplyDocRegNum, std::string(kBound + 1, 'x'), 107},
+      {"on approval", &VSearchStruct::OnApproval, std::string(kBound + 1, 'x'), 107},
+      {"name in Cyrillic at the bound", &VSearchStruct::DocumentName, cyrillic, 0},
+      {"name in Cyrillic", &VSearchStruct::DocumentName, cyrillic + "я", 107},
+      {"registration number", &VSearchStruct::RegNum, std::string(kBound + 1, 'x'), 107},
+      {"code page at the bound", &VSearchStruct::CodePage, std::string(kBound - 2, 'x'), 0},
+      {"code page", &VSearchStruct::CodePage, std::string(kBound - 1, 'x'), 107},
+      {"check-out comment", &VSearchStruct::CheckOutComment, std::string(kBound - 1, 'x'), 107},
+      {"file name", &VSearchStruct::FileName, "*" + std::string(kBound, 'x'), 107},
+  };
+  for (const int32_t command : {906, 910}) {
+    for (const Case& c : cases) {
+      // The quick search matches the name, comment and residence alone.
+      if (command == 910 && c.field != &VSearchStruct::DocumentName) continue;
+      VSearchStruct criteria;
+      criteria.*c.field = c.text;
+      const long before = g_SqlStatementCount.load();
+      EXPECT_EQ(Search(criteria, command).error, c.code) << command << ": " << c.what;
+      if (c.code == 0) continue;
+      EXPECT_EQ(g_SqlStatementCount.load(), before) << command << ": " << c.what;
+      EXPECT_TRUE(h->Logged().empty()) << command << ": " << c.what << ": " << h->Logged().front().text;
+    }
+  }
+  // The folder searches' patterns, and a registered document's sender.
+  const std::string tooLong(kBound + 1, 'x');
+  const char key[64] = "F10";
+  const struct {
+    int32_t command;
+    std::vector<unsigned char> request;
+  } others[] = {{902, Request().Text(tooLong).Int(0).Int(0)},
+                {909, Request().Text(tooLong).Bytes(key, sizeof key).Bytes("D", 1)}};
+  for (const auto& o : others) {
+    const long before = g_SqlStatementCount.load();
+    EXPECT_EQ(Run(o.command, o.request), 107) << o.command;
+    EXPECT_EQ(g_SqlStatementCount.load(), before) << o.command;
+    EXPECT_TRUE(h->Logged().empty()) << o.command;
+  }
+  ZMTDocumentQuery registered;
+  registered.Sender = tooLong;
+  VByteBuffer query;
+  registered.WriteTo(query);
+  EXPECT_EQ(Run(3001, Request().Int(query.GetLength()).Bytes(query.GetData(), static_cast<size_t>(query.GetLength()))),
+            107);
+  EXPECT_TRUE(h->Logged().empty());
 }
 
 TEST_P(SearchCommands, FullTextFindsAnotherFormAndPagesShowTheWord) {

@@ -21,6 +21,7 @@
 #include "support/CommandHarness.h"
 #include "support/RecordStream.h"
 #include "support/RequestBytes.h"
+#include "support/Stamps.h"
 #include "wire/VDocumentInfo.h"
 #include "wire/VStringArray.h"
 #include "wire/VTaskInfo.h"
@@ -35,13 +36,7 @@ constexpr int32_t kOpen = 8, kSecret = 9;  // security classes
 constexpr int32_t kIncoming = 700, kOutgoing = 701, kSecretFolder = 702, kSubfolder = 703;
 
 TIMESTAMP_STRUCT Day(int year, int month, int day, int hour = 0, int minute = 0) {
-  TIMESTAMP_STRUCT ts{};
-  ts.year = static_cast<SQLSMALLINT>(year);
-  ts.month = static_cast<SQLUSMALLINT>(month);
-  ts.day = static_cast<SQLUSMALLINT>(day);
-  ts.hour = static_cast<SQLUSMALLINT>(hour);
-  ts.minute = static_cast<SQLUSMALLINT>(minute);
-  return ts;
+  return Stamp(year, month, day, hour, minute);
 }
 
 const TIMESTAMP_STRUCT kNone{};

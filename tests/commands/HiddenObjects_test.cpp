@@ -4,14 +4,21 @@
 // (902), a version's recognition state (2000, sub-code 11) and the deletion
 // of a version (228). The user learns nothing of a hidden document, task or
 // folder that a document or folder they may not view would not tell; the
-// Administrator, who views everything, sees it all.
+// Administrator, who views everything, sees it all. A folder the user may
+// view below one they may not shows its records all the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <exception>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "DocumentCommandFixture.h"
+#include "cache/VSimpleArray.h"
+#include "store/VSearchStruct.h"
+#include "support/RecordStream.h"
+#include "wire/VDocumentInfo.h"
 #include "wire/VByteBuffer.h"
 #include "wire/VParameter.h"
 #include "wire/VParameterList.h"
@@ -136,6 +143,99 @@ TEST_P(HiddenObjects, APlainUserLearnsNothingOfWhatTheyMayNotView) {
     EXPECT_EQ(Outcome(c.command, c.request), c.plain) << c.what << " (plain user)";
     LoginAs(kAdmin);
     EXPECT_EQ(Outcome(c.command, c.request), c.administrator) << c.what << " (Administrator)";
+  }
+}
+
+// Records the user may view, in a folder they may view below one they may
+// not (so no working directory can be composed for them through it), go
+// out with an empty working directory: the folder's listing (242), the
+// record command (202) and a search page (904) answer them, and the records
+// hidden from the user stay hidden. The Administrator, who views the whole
+// way up, gets the directory composed from the one set higher up.
+TEST_P(HiddenObjects, RecordsBelowAHiddenFolderGoOutWithoutAWorkingDirectory) {
+  constexpr int32_t kShownInside = 51;  // below the hidden folder; its own class shows it
+  h->Exec(
+      "INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment) "
+      "VALUES (" +
+      std::to_string(kShownInside) + ",'Видимая',0," + std::to_string(kHiddenFolder) + ",100001,1,5,'')");
+  h->Exec("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (" + std::to_string(kHiddenFolder) + "," +
+          std::to_string(kShownInside) + ",0)");
+  for (const int32_t user : {kPlainUser, kAdmin})
+    h->Exec("INSERT INTO FolderWorkingDir (hFolder,hUser,Type,path) VALUES (2," + std::to_string(user) +
+            ",0,'D:\\Work')");
+  Card(10, "Письмо внутри", kShownInside, "10");
+  AddDocument(11, "Карточка внутри", "", kShownInside);  // no file
+  Card(12, "Тайное внутри", kShownInside, "12");
+  Hide(12);
+  // At home in the hidden folder, linked into the one shown: its home's class hides it.
+  Card(13, "Ссылка из тайной", kHiddenFolder, "13");
+  h->Exec("INSERT INTO DocStruct (hFolder,hDocument,AsLink) VALUES (" + std::to_string(kShownInside) + ",13,1)");
+  Forget();
+
+  // Each record of an array image (242, 904) with its working directory.
+  const auto records = [](const std::vector<unsigned char>& image) {
+    RecordStream wire(image);
+    VSimpleArray<VDocumentInfo> array;
+    try {
+      array.Get(wire);
+    } catch (const std::exception&) {
+      return std::map<int32_t, std::string>{{-1, "no array: an error reply"}};
+    }
+    std::map<int32_t, std::string> out;
+    for (int32_t i = 0; i < array.GetSize(); ++i)
+      out[array.GetAt(i)->hDocument.GetValue()] = array.GetAt(i)->WorkingDir;
+    return out;
+  };
+  const auto listing = [&] {
+    h->Run(242, RequestBytes().Int(kShownInside));
+    return records(h->Reply().Bytes());
+  };
+  const auto page = [&]() -> std::map<int32_t, std::string> {
+    VSearchStruct criteria;
+    criteria.SearchRoot = VFolderHandle(kShownInside);
+    h->Run(906, RequestBytes().Image(criteria));
+    auto found = h->Reply();
+    if (found.Int() != 1) return {{-1, "906 refused"}};
+    const int32_t key = found.Int();
+    const int32_t hits = found.Int();
+    h->Run(904, RequestBytes().Int(key).Int(0).Int(hits - 1));
+    const std::vector<unsigned char> reply = h->Reply().Bytes();
+    int32_t status = 0;
+    std::memcpy(&status, reply.data(), sizeof status);
+    if (status != 1) return {{-1, "904 refused"}};
+    return records(std::vector<unsigned char>(reply.begin() + 4, reply.end()));
+  };
+  const auto record = [&](int32_t document) {
+    h->Run(202, RequestBytes().Int(document).Int(0));
+    auto reply = h->Reply();
+    if (reply.Int() != 1) return "error " + std::to_string(reply.Int());
+    RecordStream wire(std::vector<unsigned char>(reply.Bytes().begin() + 4, reply.Bytes().end()));
+    VDocumentInfo info;
+    EXPECT_EQ(info.Get(wire), 0u);
+    return "dir '" + info.WorkingDir + "'";
+  };
+
+  const std::string inside = "D:\\Work\\Тайная папка\\Видимая";
+  const std::map<int32_t, std::string> plain{{10, ""}, {11, ""}};
+  const std::map<int32_t, std::string> everything{
+      {10, inside}, {11, inside}, {12, inside}, {13, "D:\\Work\\Тайная папка"}};
+  // A search below the folder finds what is at home there: not the link.
+  std::map<int32_t, std::string> atHome = everything;
+  atHome.erase(13);
+  for (const char* caches : {"cold", "warm"}) {
+    SCOPED_TRACE(caches);
+    if (std::string(caches) == "cold") Forget();
+    LoginAs(kPlainUser);
+    EXPECT_EQ(listing(), plain);
+    EXPECT_EQ(page(), plain);
+    EXPECT_EQ(record(10), "dir ''");
+    EXPECT_EQ(record(11), "dir ''");
+    EXPECT_EQ(record(12), "error 600");
+    EXPECT_EQ(record(13), "error 600");
+    LoginAs(kAdmin);
+    EXPECT_EQ(listing(), everything);
+    EXPECT_EQ(page(), atHome);
+    EXPECT_EQ(record(10), "dir '" + inside + "'");
   }
 }
 

@@ -22,7 +22,7 @@
 
 #include "cache/VSimpleArray.h"
 #include "db/MyDBException.h"
-#include "db/VDBStatement.h"
+#include "db/VDBStatement.h"  // g_SqlStatementCount
 #include "db/VSearchFold.h"
 #include "store/VSearchStruct.h"
 #include "support/CommandHarness.h"
@@ -283,6 +283,63 @@ TEST_P(Listings, SearchPageMatchesRecordByRecord) {
     for (int32_t document : {1, 5, 6, 7, 12, 14}) EXPECT_EQ(paged.count(document), 1u) << document;
     EXPECT_EQ(page, ArrayOf(records)) << run.caches;
     h->Run(905, RequestBytes().Int(key));
+  }
+}
+
+// Cards without a file are read together as the records with a file are: a
+// listing of a folder of cards costs a few statements however many cards it
+// holds, cold and warm, also when the caches are smaller than the listing
+// (what they cannot hold is read again at every listing).
+TEST_P(Listings, CardsWithoutAFileAreReadTogether) {
+  constexpr int32_t kCards = 1003;
+  Exec(
+      "INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment) "
+      "VALUES (" +
+      std::to_string(kCards) + ",'Картотека',0,2,100000,0,5,'')");
+  Exec("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (2," + std::to_string(kCards) + ",0)");
+  int32_t next = 100;
+  const auto addCards = [&](int count) {
+    for (int i = 0; i < count; ++i, ++next) {
+      const std::string d = std::to_string(next);
+      Exec(
+          "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type, hParentFolder, hSecurity, "
+          "Created) VALUES (" +
+          d + ",0,'Карточка " + d + "',0," + std::to_string(kCards) + ",0,{ts '2024-03-01 10:00:00'})");
+      Exec("INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (" + std::to_string(kCards) + "," + d + ",0)");
+    }
+  };
+  auto& cache = h->host.objects.GetMemoryCache();
+  // The statements of one listing, and how many records it sent.
+  const auto listing = [&](std::size_t& records) {
+    const long before = g_SqlStatementCount.load();
+    h->Run(242, RequestBytes().Int(kCards));
+    const long statements = g_SqlStatementCount.load() - before;
+    RecordStream wire(h->Reply().Bytes());
+    VSimpleArray<VDocumentInfo> array;
+    EXPECT_EQ(array.Get(wire), 0u);
+    records = static_cast<std::size_t>(array.GetSize());
+    return statements;
+  };
+  for (const int32_t maximum : {0, 4}) {
+    SCOPED_TRACE(maximum == 0 ? "caches as they are" : "caches of four entries");
+    if (maximum != 0) {
+      cache.m_documentInfoCache.SetMaxSize(maximum);
+      cache.m_documentWorkingDirCache.SetMaxSize(maximum);
+    }
+    std::vector<long> runs;
+    for (const int cards : {10, 40}) {
+      addCards(cards);
+      ClearCaches();
+      std::size_t records = 0;
+      for (const char* run : {"cold", "warm"}) {
+        runs.push_back(listing(records));
+        EXPECT_EQ(records, static_cast<std::size_t>(next - 100)) << run;
+        EXPECT_LT(runs.back(), 12) << run;
+      }
+    }
+    // Thirty cards more cost no statement more.
+    EXPECT_EQ(runs[2], runs[0]);
+    EXPECT_EQ(runs[3], runs[1]);
   }
 }
 

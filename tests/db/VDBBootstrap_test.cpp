@@ -207,6 +207,7 @@ TEST_P(BootstrapTest, UpgradeOfAnOldDatabaseAndOfACurrentOne) {
   }
   ASSERT_TRUE(Init());  // a new database: clear, "init" (the old schema), fill
   VDBSchemaUpgrade upgrade(db, handler);
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM ArchiveIdentity"), 0) << "the table of the archive's identity";
   EXPECT_EQ(ExecScalarInt(db, "SELECT FileCRC FROM SubVersion"), 0);  // version 1.0 corrected
   EXPECT_EQ(ExecScalarInt(db, "SELECT Indexing FROM SubVersion"), 0);
   EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM RONMove WHERE hUserGroup=7 AND UGRight=-1"), 1);

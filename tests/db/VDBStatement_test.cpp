@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,78 @@ TEST_P(StatementTest, FailuresCarryTheDriverMessageAndTheStatementAndGiveTheConn
       MyDBException);
   EXPECT_EQ(g_SqlStatementCount.load(), executed);
   EXPECT_EQ(conn->GetRefCount(), before);
+}
+
+// A text holding a byte that is no Windows-1251 character (0x98) never
+// reaches the database, whichever road it takes into the statement: the
+// file would keep "op?S1" for it, the very text of another row, and
+// PostgreSQL refuses it. The statement is refused before it runs, counts
+// nothing and gives the connection back; the row of the text it would
+// have matched is untouched.
+TEST_P(StatementTest, ATextTheDatabaseCannotKeepIsRefusedBeforeItRuns) {
+  Insert(1, "op?S1");
+  const std::string odd = "op\x98S1";
+  const long before = conn->GetRefCount();
+  const long executed = g_SqlStatementCount.load();
+  char buffer[16] = {};
+  std::memcpy(buffer, odd.data(), odd.size());
+  SQLLEN length = static_cast<SQLLEN>(odd.size());
+  const struct Case {
+    const char* road;
+    std::function<void(VDBStatement&)> run;
+  } cases[] = {
+      {"the statement's own text",
+       [&](VDBStatement& st) {
+         st.ExecDirect(("UPDATE " + table + " SET note='x' WHERE name='" + odd + "'").c_str());
+       }},
+      {"a builder's value",
+       [&](VDBStatement& st) {
+         VSQLString sql("DELETE FROM ");
+         sql.AppendText(table).AppendText(" WHERE name=").AppendValue(odd);
+         st.ExecDirect(sql);
+       }},
+      {"a prepared builder's value",
+       [&](VDBStatement& st) {
+         VSQLString sql("UPDATE ");
+         sql.AppendText(table).AppendText(" SET note=").AppendValue(odd).AppendText(" WHERE id=1");
+         st.Prepare(sql);
+         st.Execute();
+       }},
+      {"a bound text",
+       [&](VDBStatement& st) {
+         st.Prepare(("INSERT INTO " + table + " (id, name) VALUES (2, ?)").c_str());
+         st.BindText(1, odd);
+         st.Execute();
+       }},
+      {"a bound buffer",
+       [&](VDBStatement& st) {
+         st.Prepare(("INSERT INTO " + table + " (id, name) VALUES (3, ?)").c_str());
+         st.BindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, buffer, sizeof buffer, &length);
+         st.Execute();
+       }},
+  };
+  for (const Case& c : cases) {
+    try {
+      VDBStatement st(Take());
+      c.run(st);
+      ADD_FAILURE() << "not refused: " << c.road;
+    } catch (const MyDBException& e) {
+      EXPECT_TRUE(e.IsUnstorableText()) << c.road << ": " << e.GetMessage();
+    }
+    EXPECT_EQ(conn->GetRefCount(), before) << c.road;
+  }
+  EXPECT_EQ(g_SqlStatementCount.load(), executed);
+  EXPECT_EQ(Count(), 1);
+  EXPECT_EQ(NameOf(1), "op?S1");
+  EXPECT_EQ(Count(" WHERE note IS NULL"), 1);
+  // The same buffer without the byte runs on the same connection.
+  buffer[2] = 'x';
+  VDBStatement st(Take());
+  st.Prepare(("INSERT INTO " + table + " (id, name) VALUES (3, ?)").c_str());
+  st.BindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, buffer, sizeof buffer, &length);
+  st.Execute();
+  st.Close();
+  EXPECT_EQ(NameOf(3), "opxS1");
 }
 
 TEST_P(StatementTest, LongTextsGoInBoundAndWhole) {

@@ -661,12 +661,13 @@ TEST_F(VDBPoolTest, DoneKeepsALentConnectionAliveUntilItIsGivenBack) {
 TEST_P(TransactionTest, AFailedWriteStoresNothingAndTheNextOneWorks) {
   FaultOff off;
   const long poolBefore = db.GetConnectionCount();
-  enum class Way { CommitFault, CaughtStatementFailure, AutocommitFault };
+  enum class Way { CommitFault, CaughtStatementFailure, CaughtRefusal, AutocommitFault };
   const struct {
     Way way;
     const char* name;
   } cases[] = {{Way::CommitFault, "the commit fails"},
                {Way::CaughtStatementFailure, "a statement failed and was caught"},
+               {Way::CaughtRefusal, "a text the database cannot keep was refused and caught"},
                {Way::AutocommitFault, "a write outside a transaction fails"}};
   long id = 0;
   for (const auto& c : cases) {
@@ -687,6 +688,16 @@ TEST_P(TransactionTest, AFailedWriteStoresNothingAndTheNextOneWorks) {
             try {
               VDBStatement(tx.Connection()).ExecDirect("INSERT INTO no_such_table VALUES (1)");
             } catch (const MyDBException&) {
+            }
+          } else if (c.way == Way::CaughtRefusal) {
+            try {
+              VDBStatement(tx.Connection())
+                  .ExecDirect(("UPDATE " + table +
+                               " SET note='a\x98"
+                               "b'")
+                                  .c_str());
+            } catch (const MyDBException& refused) {
+              EXPECT_TRUE(refused.IsUnstorableText());
             }
           } else {
             VDBTransaction::SetCommitFault([] { return true; });

@@ -6,21 +6,31 @@
 // server ends with exit code 0 and every copy is root's alone; the restore
 // ends with exit code 0, puts back private files, and the server started on
 // them serves the archive while another local user reads nothing of it.
+//
+// The same backup lines while clients upload, on either database: each run
+// ends with exit code 0, copies no unfinished upload, and the copied
+// storage folder holds every file the copied database names.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/VPaths.h"
+#include "store/VPendingFile.h"
+#include "support/DocumentFileClient.h"
+#include "support/ProgramOnDatabase.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 #include "support/WireClient.h"
 
 namespace {
@@ -64,21 +74,32 @@ std::string ReadmeBlockWith(const std::vector<std::string>& blocks, const std::s
   return count == 1 ? found : std::string();
 }
 
-// The block's lines for SQLite, with `/backup` standing for `backupDir`:
-// the lines that run PostgreSQL's tools or the switching script are the
-// other database's, and the server's start is the test's own.
-std::string ReadmeSqliteSteps(const std::string& block, const std::string& backupDir) {
+// The block's lines for one database, with `/backup` standing for
+// `backupDir`: the lines of the other database are left out, and the
+// server's start is the test's own. On SQLite the lines that run
+// PostgreSQL's tools or the switching script are the other's; on PostgreSQL
+// the SQLite copy is, and the dump of `dokara` as the user postgres becomes
+// `pgDump`, the same dump of the test cluster's database.
+std::string ReadmeSteps(const std::string& block, const std::string& backupDir, const std::string& pgDump = "") {
+  const std::string readmeDump = "runuser -u postgres -- pg_dump -Fc dokara";
   std::istringstream in(block);
   std::string line, steps;
   while (std::getline(in, line)) {
-    if (line.find("-u postgres") != std::string::npos || line.find("use-database.sh") != std::string::npos ||
-        line.find("./dksrv") != std::string::npos)
+    if (line.find("./dksrv") != std::string::npos) continue;
+    if (pgDump.empty() && (line.find("-u postgres") != std::string::npos ||
+                           line.find("use-database.sh") != std::string::npos))
       continue;
+    if (!pgDump.empty() && line.rfind("sqlite3 ", 0) == 0) continue;
+    if (const size_t dump = line.find(readmeDump); !pgDump.empty() && dump != std::string::npos)
+      line.replace(dump, readmeDump.size(), pgDump);
     for (size_t at = 0; (at = line.find("/backup", at)) != std::string::npos; at += backupDir.size())
       line.replace(at, 7, backupDir);
     steps += line + "\n";
   }
   return steps;
+}
+std::string ReadmeSqliteSteps(const std::string& block, const std::string& backupDir) {
+  return ReadmeSteps(block, backupDir);
 }
 
 // Runs `steps` with bash in `top` under the usual umask, stopping at the
@@ -181,5 +202,166 @@ TEST(BackupSteps, TheReadmesBackupAndRestoreSucceedOnADefaultInstallAndKeepTheAr
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
 }
+
+// The newest of the machine's PostgreSQL programs `name` (the test
+// cluster's version: pg_dump refuses a newer server than itself).
+std::string PgProgram(const std::string& name) {
+  std::string newest;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/usr/lib/postgresql", ec)) {
+    const std::string v = entry.path().filename().string();
+    if (newest.empty() || std::atoi(v.c_str()) > std::atoi(newest.c_str())) newest = v;
+  }
+  return "/usr/lib/postgresql/" + newest + "/bin/" + name;
+}
+
+// `text` as one word of the shell.
+std::string ShellWord(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Clients upload while the README's backup runs, again and again, into
+// fresh folders. One client keeps an upload half-sent the whole time, so an
+// unfinished file lies in the storage folder at every run; the others store
+// a new document's file after another, so files appear under their names
+// (and their unfinished ones vanish) while the copy walks the folder.
+class BackupUnderUploads : public ProgramOnDatabase {
+ protected:
+  static constexpr int kClients = 3;
+  static constexpr int kPerClient = 2000;  // documents made for each client; more than it reaches
+  static constexpr int32_t kFirst = 1000;
+  static constexpr int32_t kHeldOpen = 900;
+  static constexpr int kRuns = 3;
+
+  // The rows of the database `copy` whose stored file is missing from
+  // `storage` or has another length there, one line each ("" when none);
+  // `rows` counts the rows looked at.
+  static std::string MissingFiles(VDB& copy, const std::string& storage, long& rows) {
+    VDBStatement st(copy.GetConnection());
+    st.Prepare("SELECT SubVersionFile, SubVersionFileSize FROM SubVersion WHERE COALESCE(SubVersionFile,'')<>'' "
+               "AND COALESCE(FileVolumePath,'')=''");
+    char stored[512] = "";
+    long size = 0;
+    st.BindCol(1, SQL_C_CHAR, stored, sizeof stored);
+    st.BindCol(2, &size);
+    st.Execute();
+    std::string missing;
+    rows = 0;
+    while (st.Fetch() == 0) {
+      ++rows;
+      std::string relative = stored;
+      for (char& c : relative) c = c == '\\' ? '/' : c;
+      std::error_code ec;
+      const auto length = fs::file_size(storage + "/" + relative, ec);
+      if (ec || length != static_cast<uintmax_t>(size)) missing += relative + "\n";
+    }
+    return missing;
+  }
+};
+
+TEST_P(BackupUnderUploads, TheReadmesBackupSucceedsWhileClientsUploadAndHoldsEveryFileItsDatabaseNames) {
+  const std::vector<std::string> blocks = ReadmeSectionBlocks("## Backing up and restoring");
+  const std::string makeFolder = ReadmeBlockWith(blocks, "mkdir -p /backup");
+  const std::string backup = ReadmeBlockWith(blocks, ".backup /backup/main.mdb");
+  ASSERT_FALSE(makeFolder.empty());
+  ASSERT_FALSE(backup.empty());
+  const bool file = GetParam().file;
+  const std::string pgName = file ? "" : pg->Dsn();
+  const std::string pgLogin = "-h 127.0.0.1 -p " + PgEnv("DKSRV_PG_PORT") + " -U " + ShellWord(PgEnv("DKSRV_PG_USER"));
+  if (!file) {
+    ASSERT_TRUE(VPaths::Exists(PgProgram("pg_dump"))) << PgProgram("pg_dump");
+  }
+
+  // The archive, and the documents the clients fill.
+  StartServer();
+  StopServer();
+  ASSERT_TRUE(Connect());
+  const std::string last = std::to_string(kFirst + kClients * kPerClient - 1);
+  const std::string numbers = "WITH RECURSIVE n(x) AS (SELECT " + std::to_string(kFirst) +
+                              " UNION ALL SELECT x+1 FROM n WHERE x<" + last + ") ";
+  Exec(numbers + "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type, hParentFolder, "
+                 "hSecurity) SELECT x, 0, 'b' || x, 0, 0, 0 FROM n");
+  Exec(numbers + "INSERT INTO DocStruct (hFolder, hDocument, AsLink) SELECT 0, x, 0 FROM n");
+  Exec("INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type, hParentFolder, hSecurity) "
+       "VALUES (" + std::to_string(kHeldOpen) + ", 0, 'held', 0, 0, 0)");
+  db.Done();
+  StartServer();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> stored{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      try {
+        auto client = WireClient::ConnectTcp(port);
+        if (!client->Login("Администратор", "").Ok()) return;
+        DocumentFileClient files(client->IO());
+        for (int i = 0; i < kPerClient && !stop; ++i) {
+          const int32_t document = kFirst + c * kPerClient + i;
+          const std::string data(1000 + 37 * (document % 97), static_cast<char>('a' + document % 26));
+          if (files.Upload(document, "d" + std::to_string(document) + ".bin", data, 512).Ok()) ++stored;
+        }
+      } catch (...) {
+        ADD_FAILURE() << "client " << c << " lost its connection";
+      }
+    });
+  }
+  // Half of a file sent, the rest never: its unfinished file stays.
+  auto holder = WireClient::ConnectTcp(port);
+  ASSERT_TRUE(holder->Login("Администратор", "").Ok());
+  DocumentFileClient held(holder->IO());
+  held.Upload(kHeldOpen, "held.bin", std::string(1 << 16, 'h'), 1 << 12, 0, 1 << 15);
+  const auto unfinished = [](const std::string& folder) {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+      if (e.path().string().ends_with(VPendingFile::kSuffix)) return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitFor([&] { return unfinished(server.File("DOCBASE")); }));
+  ASSERT_TRUE(WaitFor([&] { return stored >= 300; }, 10 * kEventLimitMs)) << server.Output();
+  const int storedBefore = stored;
+
+  TempDir top("dksrv-top");
+  fs::create_directory_symlink(server.Folder(), top.File("server"));
+  TempDir backupParent("dksrv-backup");
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string backupDir = backupParent.File("backup" + std::to_string(run));
+    const std::string pgDump = file ? "" : PgProgram("pg_dump") + " -Fc " + pgLogin + " " + pgName;
+    const std::string login = file ? "" : "export PGPASSWORD=" + ShellWord(PgEnv("DKSRV_PG_PASSWORD")) + "\n";
+    std::string log;
+    ASSERT_EQ(RunReadmeSteps(top.Path(), login + ReadmeSteps(makeFolder + backup, backupDir, pgDump), log), 0) << log;
+    EXPECT_FALSE(unfinished(backupDir)) << "an unfinished upload was copied";
+
+    // What the copied database names, against the copied folder.
+    VDB copy;
+    std::unique_ptr<PgScratchDatabase> restored;
+    if (file) {
+      ASSERT_TRUE(copy.Connect(nullptr, nullptr, (backupDir + "/main.mdb").c_str(), false, 10));
+    } else {
+      restored = std::make_unique<PgScratchDatabase>();
+      const std::string restore = login + PgProgram("pg_restore") + " --no-owner " + pgLogin + " -d " +
+                                  restored->Dsn() + " " + backupDir + "/dokara.dump";
+      TempDir::WriteFile(backupParent.File("restore.sh"), restore);
+      ASSERT_EQ(std::system(("bash " + backupParent.File("restore.sh")).c_str()), 0);
+      ASSERT_TRUE(copy.Connect(PgEnv("DKSRV_PG_USER").c_str(), PgEnv("DKSRV_PG_PASSWORD").c_str(),
+                               restored->Dsn().c_str(), true, 2));
+    }
+    long rows = 0;
+    EXPECT_EQ(MissingFiles(copy, backupDir + "/DOCBASE", rows), "") << log;
+    EXPECT_GE(rows, 300);
+    copy.Done();
+  }
+  EXPECT_GT(stored.load(), storedBefore) << "files were stored while the backups ran";
+  stop = true;
+  for (auto& t : clients) t.join();
+  holder.reset();
+  StopServer();
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, BackupUnderUploads, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

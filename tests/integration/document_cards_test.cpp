@@ -79,12 +79,6 @@ class CardsProgram : public ProgramOnDatabase {
     }
     Exec("UPDATE UserGroupInfo SET SignPassword='подпись О''Нила' WHERE hUG=" + std::to_string(kEditor));
   }
-  std::unique_ptr<WireClient> LoggedIn(const std::string& name, const std::string& password) {
-    auto client = WireClient::ConnectTcp(port);
-    const auto reply = client->Login(name, password);
-    EXPECT_TRUE(reply.Ok()) << reply.code;
-    return client;
-  }
   static int32_t Code(const WireClient::Reply& reply) { return reply.Ok() ? 0 : reply.code; }
   // Command 204; on success the stored record into `back`.
   static int32_t AddCard(WireClient& client, const VDocumentInfo& card, VDocumentInfo* back = nullptr) {

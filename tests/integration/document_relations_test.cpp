@@ -166,12 +166,6 @@ class DocumentRelationsProgram : public ProgramOnDatabase {
     AddDocument(44, "Secret part", 77);
     StartServer();
   }
-  std::unique_ptr<WireClient> LoggedIn(const std::string& name) {
-    auto client = WireClient::ConnectTcp(port);
-    const auto reply = client->Login(name, "");
-    EXPECT_TRUE(reply.Ok()) << reply.code << " " << reply.text;
-    return client;
-  }
   // Rows or files a half-made document would leave.
   void ExpectNothingHalfMade(const char* when) {
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion WHERE hDocument NOT IN (SELECT hDocument FROM DocumentInfo)"), 0)

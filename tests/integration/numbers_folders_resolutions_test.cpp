@@ -72,12 +72,6 @@ class NumbersProgram : public ProgramOnDatabase {
         "INSERT INTO SubVersion (hDocument,hSubVersion,SubVersionFile,SubVersionFileSize,RealFileName) "
         "VALUES (950,1,'',1572864,'Письмо.txt')");
   }
-  std::unique_ptr<WireClient> LoggedIn(const std::string& name, const std::string& password) {
-    auto client = WireClient::ConnectTcp(port);
-    const auto reply = client->Login(name, password);
-    EXPECT_TRUE(reply.Ok()) << reply.code;
-    return client;
-  }
   static void Key(WireClient& client, const std::string& key) {
     VURL url(key.c_str());
     client.IO().Put(url.RawBytes(), VURL::kSize);

@@ -153,7 +153,11 @@ TEST(PostgresqlSteps, TheScriptSwitchesAFolderToPostgresqlAndBack) {
   for (const char* value : {"\"DB type\"=\"ACCESS\"", "\"Use ODBC DSN\"=dword:00000000", "\"DB source name\"=\"main.mdb\"",
                             "\"SQL clear script\"=\"SQL\\\\MDB_Clear.sql\"", "\"SQL fill script\"=\"SQL\\\\MDB_Fill.sql\""})
     EXPECT_NE(settings.find(value), std::string::npos) << value << "\n" << settings;
-  StartWithScriptSettings(server, "");
+  // The file is another archive: as the README says, it gets a storage
+  // folder of its own (the PostgreSQL archive's carries that archive's
+  // identity and is refused to another), and gives it back on the way home.
+  const std::string general = "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor\\VELKORDKSERVER\\3.0\\General]\n";
+  StartWithScriptSettings(server, general + "\"Docbase\"=\"DOCBASE-SQLITE\\\\\"\n");
   EXPECT_TRUE(VPaths::Exists(server.File("main.mdb")));
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
@@ -162,7 +166,7 @@ TEST(PostgresqlSteps, TheScriptSwitchesAFolderToPostgresqlAndBack) {
   // (its Administrator has the password set above).
   ASSERT_EQ(RunScript(env, "postgresql", log), 0) << TempDir::ReadFile(log);
   EXPECT_EQ(PasswordInSettings(server), password);
-  StartWithScriptSettings(server, "");
+  StartWithScriptSettings(server, general + "\"Docbase\"=\"DOCBASE\\\\\"\n");
   {
     auto client = WireClient::ConnectTcp(server.ShownTcpPort());
     EXPECT_TRUE(client->Login("Администратор", "Pg-secret-7").Ok());

@@ -190,12 +190,6 @@ class SearchProgram : public ProgramOnDatabase {
     AddDocument(3, kOddName, "C-3", "2023-01-10", 0);
     StartServer();
   }
-  std::unique_ptr<WireClient> LoggedIn(const std::string& name) {
-    auto client = WireClient::ConnectTcp(port);
-    const auto reply = client->Login(name, "");
-    EXPECT_TRUE(reply.Ok()) << reply.code << " " << reply.text;
-    return client;
-  }
 };
 
 TEST_P(SearchProgram, AdministratorFindsPagesCopiesAndDigestsAnotherUserFindsNothing) {

@@ -1,7 +1,9 @@
 // The command line and the service shell of the real server program.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,12 +13,18 @@
 #include <string>
 
 #include "platform/VPaths.h"
+#include "platform/VSystemUsers.h"
+#include "support/DocumentFileClient.h"
 #include "support/ServerProcess.h"
+#include "support/SystemdVerify.h"
 #include "support/TempDir.h"
+#include "support/WireClient.h"
+#include "wire/GoldenImage.h"
+#include "wire/VDocumentInfo.h"
 
 namespace {
 
-std::string U(const char* cp1251) {
+std::string U(const std::string& cp1251) {
   return ServerProcess::Utf8(cp1251);
 }
 
@@ -26,7 +34,40 @@ int RunOnce(ServerProcess& server, const std::vector<std::string>& args) {
   return server.WaitForExit();
 }
 
+// The account the installs of this test program make (the install makes a
+// system account when the one it is to run as is missing), removed with its
+// group when the program ends.
+const std::string& TestAccount() {
+  static const std::string name = "dksrvt" + std::to_string(getpid());
+  static struct Remover {
+    ~Remover() { std::system(("userdel " + name + " >/dev/null 2>&1").c_str()); }
+  } remover;
+  return name;
+}
+
+// A server folder the install may hand to the test account: files of its own
+// (not links to the build's), the account named in its settings.
+void PrepareForInstall(ServerProcess& server) {
+  server.OwnFiles();
+  server.SetString("", "Service user", TestAccount());
+}
+
+// Every entry below `folder` (itself too, or the one file) that the account
+// does not own.
+std::string NotOwnedBy(const std::string& folder, uid_t uid) {
+  std::string others;
+  const auto check = [&](const std::filesystem::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 && st.st_uid != uid) others += p.string() + "\n";
+  };
+  check(folder);
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(folder)))
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) check(entry.path());
+  return others;
+}
+
 TEST(ServiceShell, InstallAndRemoveWriteAndDeleteTheUnitFile) {
+  if (getuid() != 0) GTEST_SKIP() << "the install makes a system account and hands it the folder: needs root";
   const char* const sqlite = "ACCESS";
   const char* const postgres = "PostgreSQL";
   struct Case {
@@ -51,28 +92,47 @@ TEST(ServiceShell, InstallAndRemoveWriteAndDeleteTheUnitFile) {
       {"PostgreSQL, a unit of the operator's", postgres, "[Depends on]\nServiceName=mydep\n", "mydep.service",
        "mydep.service", nullptr},
   };
+  std::string noVerify;
+  const bool verify = SystemdVerify::Works(noVerify);
+  if (!verify) std::printf("%s\n", noVerify.c_str());
+  ServerProcess server;
+  PrepareForInstall(server);
+  const std::string folder = server.Folder();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir units;
-    ServerProcess server;
     server.SetString("SQL", "DB type", c.dbType);
     server.SetEnv("DKSRV_UNIT_DIR", units.Path());
+    std::filesystem::remove(server.File("dependent.ini"));
     if (c.dependentIni) TempDir::WriteFile(server.File("dependent.ini"), c.dependentIni);
     if (c.existingUnit) TempDir::WriteFile(units.File(c.existingUnit), "[Unit]\n");
 
-    ASSERT_EQ(RunOnce(server, {"-I"}), 0);
+    ASSERT_EQ(RunOnce(server, {"-I"}), 0) << server.Output();
     EXPECT_NE(server.Output().find(U("Регистрация сервиса NT завершена успешно.")), std::string::npos)
         << server.Output();
-    std::string unit = TempDir::ReadFile(units.File("VELKORDKSERVER.service"));
-    EXPECT_NE(unit.find("Type=notify\nRestart=on-failure\nRestartSec=5\n"), std::string::npos) << unit;
-    EXPECT_NE(unit.find("ExecStart=\"" + server.File("dksrv") + "\"\n"), std::string::npos) << unit;
-    EXPECT_NE(unit.find(U("Description=Dokara 3.0. Сервер\n")), std::string::npos) << unit;
-    if (c.expectedDependency) {
-      EXPECT_NE(unit.find(std::string("After=") + c.expectedDependency + "\n"), std::string::npos) << unit;
-      EXPECT_NE(unit.find(std::string("Wants=") + c.expectedDependency + "\n"), std::string::npos) << unit;
-    } else {
-      EXPECT_EQ(unit.find("After="), std::string::npos) << unit;
-      EXPECT_EQ(unit.find("Wants="), std::string::npos) << unit;
+    // Its account, made by the first install, owns the folder and all in it.
+    VSystemUsers::Account account;
+    ASSERT_TRUE(VSystemUsers::Find(TestAccount(), account));
+    EXPECT_NE(account.uid, 0u);
+    EXPECT_EQ(NotOwnedBy(folder, account.uid), "");
+    // The test's folder is below /tmp, which the unit hides from the service.
+    EXPECT_NE(server.Output().find(U("Внимание: служба не увидит папку " + folder + " (")), std::string::npos);
+    const std::string dependency =
+        c.expectedDependency
+            ? std::string("After=") + c.expectedDependency + "\nWants=" + c.expectedDependency + "\n"
+            : "";
+    const std::string unitFile = units.File("VELKORDKSERVER.service");
+    EXPECT_EQ(TempDir::ReadFile(unitFile),
+              "[Unit]\nDescription=" + U("Dokara 3.0. Сервер") + "\n" + dependency + "RequiresMountsFor=\"" + folder +
+                  "/DOCBASE\"\n\n[Service]\nType=notify\nRestart=on-failure\nRestartSec=5\nExecStart=\"" + folder +
+                  "/dksrv\"\nWorkingDirectory=" + folder + "\nUser=" + TestAccount() +
+                  "\nAmbientCapabilities=CAP_NET_BIND_SERVICE\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+                  "NoNewPrivileges=yes\nProtectSystem=strict\nReadWritePaths=\"" + folder + "\" \"-" + folder +
+                  "/DOCBASE\" \"-" + folder + "/FTINDEX\"\nPrivateTmp=yes\nProtectHome=yes\nUMask=0077\n\n"
+                  "[Install]\nWantedBy=multi-user.target\n");
+    std::string said;
+    if (verify) {
+      EXPECT_TRUE(SystemdVerify::Passes(unitFile, said)) << said;
     }
     EXPECT_TRUE(VPaths::Exists(units.File("multi-user.target.wants/VELKORDKSERVER.service")));
     // The default dependency is written back; another one is left as it is.
@@ -95,6 +155,7 @@ TEST(ServiceShell, InstallAndRemoveWriteAndDeleteTheUnitFile) {
 TEST(ServiceShell, InstallAndRemoveThatFailSayWhyAndEndWithANonZeroCode) {
   TempDir dir;
   ServerProcess server;
+  if (getuid() == 0) PrepareForInstall(server);
   // No folder can be made where a file stands: the unit cannot be written.
   TempDir::WriteFile(dir.File("units"), "");
   server.SetEnv("DKSRV_UNIT_DIR", dir.File("units"));
@@ -218,6 +279,98 @@ TEST(ServiceShell, UnderTheServiceManagerItReportsReadyThenStopping) {
   EXPECT_NE(message.find("EXTEND_TIMEOUT_USEC="), std::string::npos);
   EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
   close(fd);
+}
+
+// A TCP port below 1024 that nothing listens on, as root finds it.
+uint16_t FreePrivilegedPort() {
+  for (uint16_t port = 1023; port > 700; --port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
+}
+
+// The server as the unit runs it: installed with -i, then started in its
+// folder as the service's account with the one capability the unit keeps
+// (setpriv sets what systemd sets from the unit), on a port below 1024. It
+// binds the port, serves a login, an upload and a download, and what it
+// writes is the account's. Root, started in that folder, is refused before
+// it writes anything there.
+TEST(ServiceAccount, TheServerRunsAsItsAccountInItsFolderAndServesALoginAnUploadAndADownload) {
+  if (getuid() != 0 || !VPaths::Exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root (the install makes a system account) and setpriv";
+  ServerProcess server;
+  PrepareForInstall(server);
+  TempDir units;
+  server.SetEnv("DKSRV_UNIT_DIR", units.Path());
+  const uint16_t port = FreePrivilegedPort();
+  ASSERT_NE(port, 0);
+  server.SetDWORD("IP", "Port number", port);
+  server.SetDWORD("IP", "Connection timeout", 0);
+  // The sanitizers' suppressions, where the account can read them.
+  if (const char* lsan = std::getenv("LSAN_OPTIONS")) {
+    std::string options = lsan;
+    const std::string key = "suppressions=";
+    if (const size_t at = options.find(key); at != std::string::npos) {
+      const size_t end = options.find(':', at);
+      const std::string from = options.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
+      TempDir::WriteFile(server.File("lsan.supp"), TempDir::ReadFile(from));
+      options.replace(at + key.size(), from.size(), server.File("lsan.supp"));
+      server.SetEnv("LSAN_OPTIONS", options);
+    }
+  }
+  ASSERT_EQ(RunOnce(server, {"-i"}), 0) << server.Output();
+  VSystemUsers::Account account;
+  ASSERT_TRUE(VSystemUsers::Find(TestAccount(), account));
+  ASSERT_EQ(NotOwnedBy(server.Folder(), account.uid), "");
+
+  EXPECT_EQ(RunOnce(server, {"-r"}), 1);
+  EXPECT_NE(server.Output().find(U("Папка сервера принадлежит пользователю службы " + TestAccount() + ":")),
+            std::string::npos)
+      << server.Output();
+  for (const char* made : {"dksrv.lock", "main.slg", "main.mdb"})
+    EXPECT_FALSE(VPaths::Exists(server.File(made))) << made << " made by root";
+
+  server.SetLauncher({"/usr/bin/setpriv", "--reuid=" + std::to_string(account.uid),
+                      "--regid=" + std::to_string(account.gid), "--init-groups",
+                      "--inh-caps=-all,+net_bind_service", "--ambient-caps=-all,+net_bind_service",
+                      "--bounding-set=-all,+net_bind_service", "--no-new-privs"});
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.WaitForOutput(U("IP порт открыт."))) << server.Output();
+  {
+    auto client = WireClient::ConnectTcp(port);
+    ASSERT_TRUE(client->Login("Администратор", "").Ok());
+    VDocumentInfo card;
+    card.hDocument = VDocumentHandle(0);
+    card.DocumentName = "Отчет";
+    card.hParentFolder = VFolderHandle(2);
+    card.Created = MakeDate(2025, 1, 31, 9, 30, 0, 0);
+    card.Category = 3;  // no registration number
+    client->SendCode(204);
+    card.Put(client->IO());
+    ASSERT_TRUE(client->ReadReply().Ok());
+    VDocumentInfo stored;
+    ASSERT_EQ(stored.Get(client->IO()), 0u);
+    const int32_t document = stored.hDocument.GetValue();
+    DocumentFileClient files(client->IO());
+    const std::string data(100000, 'r');
+    const auto up = files.Upload(document, "report.bin", data, 4096);
+    ASSERT_TRUE(up.Ok()) << up.code << " " << up.text;
+    std::string back;
+    ASSERT_TRUE(files.Download(document, 0, back).Ok());
+    EXPECT_TRUE(back == data);
+  }
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
+  EXPECT_EQ(NotOwnedBy(server.File("DOCBASE"), account.uid), "");
+  for (const char* made : {"main.mdb", "main.slg", "dksrv.lock"})
+    EXPECT_EQ(NotOwnedBy(server.File(made), account.uid), "") << made;
 }
 
 }  // namespace

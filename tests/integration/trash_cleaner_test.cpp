@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/VStorageRootIdentity.h"
 #include "support/DocumentFileClient.h"
 #include "support/ProgramOnDatabase.h"
 #include "support/WaitFor.h"
@@ -187,10 +188,12 @@ TEST_P(TrashCleanerProgram, ThreePassesStoppedKilledAndFinishedLeaveAConsistentA
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocStruct WHERE hDocument=" + std::to_string(note)), 1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion"), 1) << "only the note's version is left";
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM PendingFileRemoval"), 0);
-  // The files on the volume: the note's and its text companion, nothing else.
+  // The files on the volume: the note's and its text companion, nothing else
+  // (the volume's identity file aside).
   std::vector<std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(server.File("DOCBASE")))
-    if (e.is_regular_file()) files.push_back(e.path().filename().string());
+    if (e.is_regular_file() && e.path().filename() != VStorageRootIdentity::kFileName)
+      files.push_back(e.path().filename().string());
   EXPECT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
   db.Done();
 

@@ -4,11 +4,19 @@
 // kernel's CPU and memory limits set on the running child hold it, in every
 // build (the memory probe is a plain program).
 #include "platform/VChildProcess.h"
+#include "platform/VHelperSide.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include <set>
 #include <string>
@@ -128,3 +136,47 @@ TEST(ChildProcess, TheKernelsLimitsHoldTheChild) {
 }
 
 }  // namespace
+
+namespace {
+
+// Capability masks of this process as /proc shows them ("CapAmb", ...).
+uint64_t CapabilityMask(const char* name) {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == nullptr) return ~0ULL;
+  char line[256];
+  uint64_t mask = ~0ULL;
+  const size_t length = strlen(name);
+  while (fgets(line, sizeof line, status) != nullptr)
+    if (strncmp(line, name, length) == 0 && line[length] == ':') mask = strtoull(line + length + 1, nullptr, 16);
+  fclose(status);
+  return mask;
+}
+
+}  // namespace
+
+TEST(HelperSide, AHelperOfTheServiceAccountKeepsNoCapability) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a capability to another user";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // As the unit starts the server: an account of its own holding
+    // CAP_NET_BIND_SERVICE as an ambient capability.
+    prctl(PR_SET_KEEPCAPS, 1);
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(10);
+    __user_cap_header_struct header{};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    data[0].effective = data[0].permitted = data[0].inheritable = 1U << CAP_NET_BIND_SERVICE;
+    if (syscall(SYS_capset, &header, data) != 0) _exit(11);
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_BIND_SERVICE, 0, 0) != 0) _exit(12);
+    if (CapabilityMask("CapAmb") == 0) _exit(13);
+    if (!VHelperSide::DropCapabilities()) _exit(14);
+    for (const char* mask : {"CapAmb", "CapEff", "CapPrm", "CapInh"})
+      if (CapabilityMask(mask) != 0) _exit(20);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10-13: the capability could not be handed over; 14, 20: one stayed";
+}

@@ -18,9 +18,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "session/VConnectionDispatcher.h"
+#include "platform/CodePage.h"
 #include "platform/VFolderLock.h"
 #include "platform/VSignals.h"
 #include "platform/VSystemThread.h"
@@ -29,7 +31,11 @@
 #include "base/VTempFileCopy.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
+#include "db/ExecScalarInt.h"
+#include "platform/VFileStream.h"
+#include "store/VArchiveIdentity.h"
 #include "store/VServerMemoryCache.h"
+#include "store/VStorageRootIdentity.h"
 #include "support/LogReader.h"
 #include "support/ProcessSandbox.h"
 #include "support/WaitFor.h"
@@ -493,79 +499,250 @@ TEST_F(VDKServerTest, ALockFileThatCannotBeOpenedIsSaidAsSuchNotAsAnotherServer)
 // name: a folder missing while files are stored in it (an unmounted volume
 // looks so) stops the start, naming it, and is not made anew; a missing
 // folder that holds no file is made (the main one) or left unused (a volume)
-// as before.
+// as before. A folder that is there but holds none of the files the rows
+// name there, and no identity of the archive (an empty mount point), stops
+// the start the same way; one that holds them is the archive's, and takes
+// its identity.
 class StorageServer : public FakeServer {
  public:
   bool InitDatabase() override { return VDKServer::InitDatabase(); }
   bool LoadStorageVolumes() override { return VDKServer::LoadStorageVolumes(); }
 };
 
-TEST_F(VDKServerTest, AMissingStorageFolderThatHoldsStoredFilesStopsTheStart) {
-  namespace fs = std::filesystem;
-  fs::copy(fs::path(DKSRV_SOURCE_DIR) / "data", sandbox.Dir().Path(), fs::copy_options::recursive);
-  const std::string docbase = sandbox.File("DOCBASE");
-  const std::string volume = sandbox.File("VOL1");
-  VRegKey(std::string(kServerRegistryRoot) + "Volumes\\VOLUME01").SetDWORD("Volume Id", 1);
-  VRegKey(std::string(kServerRegistryRoot) + "Volumes\\VOLUME01").SetString("Volume path", "VOL1\\");
-  // A new archive: no file stored anywhere, so its folder is made.
-  {
-    StorageServer server;
-    ASSERT_TRUE(server.OnInit());
-    server.GetObjects().GetDatabase().Done();
+class StorageStartTest : public VDKServerTest {
+ protected:
+  void SetUp() override {
+    VDKServerTest::SetUp();
+    namespace fs = std::filesystem;
+    fs::copy(fs::path(DKSRV_SOURCE_DIR) / "data", sandbox.Dir().Path(), fs::copy_options::recursive);
   }
-  ASSERT_TRUE(fs::is_directory(docbase));
-  EXPECT_FALSE(fs::exists(volume)) << "a volume is never made";
-  struct Case {
-    const char* volumePath;  // the row's FileVolumePath (NULL: none)
-    bool docbaseThere;
-    bool volumeThere;
-    std::string refused;  // the folder named, or "" when the start goes on
-  } cases[] = {
-      {nullptr, false, true, docbase + "/"},   {"''", false, true, docbase + "/"},
-      {"'VOL1\\'", false, true, ""},                                        // the main folder holds nothing: made
-      {"'VOL1\\'", true, false, volume + "/"}, {nullptr, true, false, ""},  // the volume holds nothing: left unused
-  };
-  for (const Case& c : cases) {
-    const std::string label = std::string(c.volumePath ? c.volumePath : "NULL") + (c.docbaseThere ? " docbase" : "") +
-                              (c.volumeThere ? " volume" : "");
+  void AddVolume() {
+    VRegKey(std::string(kServerRegistryRoot) + "Volumes\\VOLUME01").SetDWORD("Volume Id", 1);
+    VRegKey(std::string(kServerRegistryRoot) + "Volumes\\VOLUME01").SetString("Volume path", "VOL1\\");
+  }
+  void Sql(const std::string& sql) {
+    VDB db;
+    ASSERT_TRUE(db.Connect(nullptr, nullptr, sandbox.File("main.mdb").c_str(), false, 1));
+    VDBStatement(db.GetConnection()).ExecDirect(sql.c_str());
+    db.Done();
+  }
+  std::string Identity() {
+    VDB db;
+    EXPECT_TRUE(db.Connect(nullptr, nullptr, sandbox.File("main.mdb").c_str(), false, 1));
+    std::string identity;
+    bool found = false;
+    EXPECT_TRUE(VArchiveIdentity(db).Read(identity, found).IsOk());
+    db.Done();
+    return identity;
+  }
+  // The only version row names `stored` on `volumePath` (SQL; NULL for none).
+  void NameOneFile(const char* volumePath, const std::string& stored = "20240131\\a.1.doc", int size = 6) {
+    Sql("DELETE FROM SubVersion");
+    Sql("INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, SubVersionFileSize, FileVolumePath) "
+        "VALUES (7, 1, '" + stored + "', " + std::to_string(size) + ", " + (volumePath ? volumePath : "NULL") + ")");
+  }
+  // True when the start goes on. A refused one is run again as `-r` runs
+  // it (which ends before Run), whose console lines are then the ones kept.
+  bool Starts() {
     {
-      VDB db;
-      ASSERT_TRUE(db.Connect(nullptr, nullptr, sandbox.File("main.mdb").c_str(), false, 1));
-      VDBStatement(db.GetConnection()).ExecDirect("DELETE FROM SubVersion");
-      VDBStatement(db.GetConnection())
-          .ExecDirect((std::string("INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, FileVolumePath) "
-                                   "VALUES (7, 1, '20240131\\a.1.doc', ") +
-                       (c.volumePath ? c.volumePath : "NULL") + ")")
-                          .c_str());
-      db.Done();
+      StorageServer server;
+      const bool started = server.OnInit();
+      server.GetObjects().GetDatabase().Done();
+      if (started) return true;
     }
-    fs::remove_all(docbase);
-    fs::remove_all(volume);
-    if (c.docbaseThere) fs::create_directory(docbase);
-    if (c.volumeThere) fs::create_directory(volume);
     sandbox.ClearShown();
     StorageServer server;
     char arg0[] = "dksrv", arg1[] = "-r";
     char* argv[] = {arg0, arg1, nullptr};
-    if (c.refused.empty()) {
-      EXPECT_TRUE(server.OnInit()) << label;
-      EXPECT_TRUE(fs::is_directory(docbase)) << label;
-    } else {
-      EXPECT_TRUE(server.ParseCommandLine(2, argv));
-      EXPECT_EQ(server.GetExitCode(), 1u) << label;
-      EXPECT_EQ(fs::exists(docbase), c.docbaseThere) << label << ": nothing made in its place";
-      EXPECT_EQ(fs::exists(volume), c.volumeThere) << label;
-      EXPECT_EQ(CountShown("Папка хранилища " + c.refused +
-                           " не найдена, а в архиве есть хранимые в ней файлы. Сервер не запускается: подключите "
-                           "том этой папки или исправьте значение \"" +
-                           (c.docbaseThere ? "Volume path" : "Docbase") + "\"."),
-                1u)
-          << label;
-      EXPECT_EQ(CountShown("Инициализация сервера завершена успешно."), 0u) << label;
-      EXPECT_FALSE(server.Called("Create IP on " + std::string(kServerRegistryRoot) + "IP")) << label;
-    }
+    EXPECT_TRUE(server.ParseCommandLine(2, argv));
+    EXPECT_EQ(server.GetExitCode(), 1u);
+    EXPECT_FALSE(server.Called("Create IP on " + std::string(kServerRegistryRoot) + "IP"));
     server.GetObjects().GetDatabase().Done();
+    return false;
   }
+  // Every file below `folder`, as relative paths.
+  static std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+      files.push_back(std::filesystem::relative(e.path(), folder).string());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+  std::string IdentityFile(const std::string& folder) {
+    return TempDir::ReadFile(folder + "/" + VStorageRootIdentity::kFileName);
+  }
+
+  const std::string docbase = sandbox.File("DOCBASE");
+  const std::string volume = sandbox.File("VOL1");
+};
+
+TEST_F(StorageStartTest, AStorageFolderMissingOrEmptyWhileItHoldsStoredFilesStopsTheStart) {
+  namespace fs = std::filesystem;
+  AddVolume();
+  // A new archive: no file stored anywhere, so its folder is made and takes
+  // the archive's identity.
+  ASSERT_TRUE(Starts());
+  ASSERT_TRUE(fs::is_directory(docbase));
+  EXPECT_FALSE(fs::exists(volume)) << "a volume is never made";
+  const std::string identity = Identity();
+  ASSERT_EQ(identity.size(), 32u);
+  EXPECT_NE(IdentityFile(docbase).find("\n" + identity + "\n"), std::string::npos) << IdentityFile(docbase);
+
+  enum Folder { kMissing, kEmpty, kHoldsTheFile };
+  const std::string missing = " не найдена, а в архиве есть хранимые в ней файлы.";
+  const std::string empty = " не содержит файлов архива: в ней нет ни идентификатора архива (" +
+                            std::string(VStorageRootIdentity::kFileName) +
+                            "), ни одного из 1 проверенных файлов, хранимых в ней по данным архива.";
+  struct Case {
+    const char* volumePath;  // the row's FileVolumePath (NULL: none)
+    Folder docbaseState;
+    Folder volumeState;
+    std::string refused;  // the folder named, or "" when the start goes on
+    std::string why;
+  } cases[] = {
+      {nullptr, kMissing, kHoldsTheFile, docbase + "/", missing},
+      {"''", kMissing, kHoldsTheFile, docbase + "/", missing},
+      {"'VOL1\\'", kMissing, kHoldsTheFile, "", ""},  // the main folder holds nothing: made
+      {"'VOL1\\'", kEmpty, kMissing, volume + "/", missing},
+      {nullptr, kHoldsTheFile, kMissing, "", ""},  // the volume holds nothing: left unused
+      {nullptr, kEmpty, kMissing, docbase + "/", empty},
+      {"''", kEmpty, kEmpty, docbase + "/", empty},
+      {"'VOL1\\'", kMissing, kEmpty, volume + "/", empty},
+      {"'VOL1\\'", kEmpty, kEmpty, volume + "/", empty},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.volumePath ? c.volumePath : "NULL") + " docbase " +
+                              std::to_string(c.docbaseState) + " volume " + std::to_string(c.volumeState);
+    NameOneFile(c.volumePath);
+    fs::remove_all(docbase);
+    fs::remove_all(volume);
+    const bool onVolume = c.volumePath && std::string(c.volumePath) != "''";
+    for (const auto& [folder, state, holder] :
+         {std::tuple{docbase, c.docbaseState, !onVolume}, std::tuple{volume, c.volumeState, onVolume}}) {
+      if (state == kMissing) continue;
+      fs::create_directory(folder);
+      if (state == kHoldsTheFile && holder) {
+        fs::create_directory(folder + "/20240131");
+        TempDir::WriteFile(folder + "/20240131/a.1.doc", "stored");
+      }
+    }
+    const std::vector<std::string> docbaseBefore = Listing(docbase), volumeBefore = Listing(volume);
+    sandbox.ClearShown();
+    const bool started = Starts();
+    EXPECT_EQ(started, c.refused.empty()) << label;
+    if (started) {
+      EXPECT_TRUE(fs::is_directory(docbase)) << label;
+      continue;
+    }
+    EXPECT_EQ(fs::exists(docbase), c.docbaseState != kMissing) << label << ": nothing made in its place";
+    EXPECT_EQ(fs::exists(volume), c.volumeState != kMissing) << label;
+    EXPECT_EQ(Listing(docbase), docbaseBefore) << label << ": nothing written";
+    EXPECT_EQ(Listing(volume), volumeBefore) << label << ": nothing written";
+    EXPECT_EQ(CountShown("Папка хранилища " + c.refused + c.why +
+                         " Сервер не запускается: подключите том этой папки или исправьте значение \"" +
+                         (c.refused == docbase + "/" ? "Docbase" : "Volume path") + "\"."),
+              1u)
+        << label;
+    EXPECT_EQ(CountShown("Инициализация сервера завершена успешно."), 0u) << label;
+  }
+  EXPECT_EQ(Identity(), identity) << "the archive keeps its identity";
+}
+
+// A folder that carries another archive's identity is refused unless it
+// holds files of this archive too (a folder an older server shared between
+// two archives); one whose identity file cannot be read is refused; an
+// archive made before identities were kept adopts its folders once.
+TEST_F(StorageStartTest, AnotherArchivesFolderIsRefusedAndAnOlderArchivesFolderIsAdoptedOnce) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(Starts());
+  const std::string identity = Identity();
+  const std::string other = VArchiveIdentity::Make();
+  const std::string idFile = docbase + "/" + VStorageRootIdentity::kFileName;
+  const std::string adopted = "Папка хранилища " + docbase + "/ принята как папка архива (найдено файлов архива: 1 из 1 "
+                              "проверенных); в нее записан идентификатор архива.";
+  NameOneFile(nullptr);
+  fs::create_directory(docbase + "/20240131");
+  TempDir::WriteFile(docbase + "/20240131/a.1.doc", "stored");
+  fs::create_directory(docbase + "/20230101");
+  TempDir::WriteFile(docbase + "/20230101/theirs.doc", "another archive's");
+
+  struct Case {
+    const char* name;
+    std::string identityFile;  // written before the start ("-": none)
+    bool ourFileThere;
+    bool starts;
+    std::string shown;
+  } cases[] = {
+      {"another archive's folder", other + "\n", false, false,
+       "Папка хранилища " + docbase + "/ принадлежит другому архиву (" + VStorageRootIdentity::kFileName +
+           " называет другой архив) и не содержит файлов этого архива. Сервер не запускается: подключите том этой "
+           "папки или исправьте значение \"Docbase\". Новому архиву нужна своя папка хранилища."},
+      {"a folder two archives share", other + "\n", true, true, adopted},
+      {"a file that is not an identity file", "not an identity\n", true, false,
+       "Идентификатор архива в папке хранилища " + docbase + "/ не прочитан (" + idFile +
+           ": строка \"not an identity\" не идентификатор архива). Сервер не запускается: подключите том этой папки "
+           "или исправьте значение \"Docbase\"."},
+      {"its own folder", "# comment\n" + identity + "\n", false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir::WriteFile(idFile, c.identityFile);
+    if (c.ourFileThere)
+      TempDir::WriteFile(docbase + "/20240131/a.1.doc", "stored");
+    else
+      fs::remove(docbase + "/20240131/a.1.doc");
+    sandbox.ClearShown();
+    EXPECT_EQ(Starts(), c.starts);
+    if (!c.shown.empty()) {
+      EXPECT_EQ(CountShown(c.shown), 1u);
+    }
+    if (!c.starts) {
+      EXPECT_EQ(TempDir::ReadFile(idFile), c.identityFile) << "left as it was";
+    }
+  }
+  EXPECT_EQ(IdentityFile(docbase), "# comment\n" + identity + "\n");
+
+  // An archive of an older server: no identity in its database or folder.
+  Sql("DELETE FROM ArchiveIdentity");
+  fs::remove(idFile);
+  TempDir::WriteFile(docbase + "/20240131/a.1.doc", "stored");
+  for (int start = 0; start < 2; ++start) {
+    sandbox.ClearShown();
+    ASSERT_TRUE(Starts());
+    EXPECT_EQ(CountShown(adopted), start == 0 ? 1u : 0u) << "adopted once";
+  }
+  const std::string adoptedIdentity = Identity();
+  EXPECT_NE(adoptedIdentity, identity);
+  EXPECT_NE(IdentityFile(docbase).find("\n" + adoptedIdentity + "\n"), std::string::npos);
+}
+
+// The identity file is written beside its name and moved over it: a disk
+// that fills leaves neither a part of it nor the file beside it, the start
+// goes on and says so, and the next start writes it, once.
+TEST_F(StorageStartTest, ADiskThatFillsLeavesNoPartOfTheIdentityFileAndTheNextStartWritesIt) {
+  namespace fs = std::filesystem;
+  const std::string idFile = docbase + "/" + VStorageRootIdentity::kFileName;
+  VFileStream::SetWriteFault([](const std::string& path, uint64_t, size_t) {
+    return path.find(VStorageRootIdentity::kFileName) != std::string::npos ? ENOSPC : 0;
+  });
+  ASSERT_TRUE(Starts());
+  VFileStream::SetWriteFault(nullptr);
+  EXPECT_EQ(CountShown("Идентификатор архива не записан в папку хранилища " + docbase + "/ (" + idFile + ": " +
+                       std::strerror(ENOSPC) + "); он будет записан при следующем запуске."),
+            1u);
+  EXPECT_EQ(Listing(docbase), std::vector<std::string>{}) << "nothing of it left";
+
+  ASSERT_TRUE(Starts());
+  const std::string identity = Identity();
+  EXPECT_EQ(Listing(docbase), std::vector<std::string>{VStorageRootIdentity::kFileName});
+  const std::string content = IdentityFile(docbase);
+  EXPECT_NE(content.find("\n" + identity + "\n"), std::string::npos) << content;
+  EXPECT_EQ(content.find(identity), content.rfind(identity)) << "named once";
+  VDB db;
+  ASSERT_TRUE(db.Connect(nullptr, nullptr, sandbox.File("main.mdb").c_str(), false, 1));
+  EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM ArchiveIdentity"), 1);
+  db.Done();
 }
 
 // Private copies of stored files (the recognition's copy of a scan, an
@@ -686,4 +863,44 @@ TEST_F(VDKServerTest, StatisticsShowTheCacheManagersDocumentFigures) {
   int32_t security = 0;
   EXPECT_FALSE(server.GetObjects().GetSecurityCache().LookupFolderClass(VFolderHandle(3), security));
   server.OnShutdown();
+}
+
+// The unit the service is installed with, byte for byte: the account it
+// runs as, the one capability it keeps, the folders it may write and whose
+// file systems it needs, every path quoted as systemd reads it (a space, a
+// quote, a backslash and a '%' in them).
+TEST_F(VDKServerTest, TheServiceUnitNamesItsAccountItsCapabilityAndTheFoldersItMayWrite) {
+  FakeServer server;
+  const std::string folder = "/srv/Dokara 3.0 %i";
+  VServiceLayout layout;
+  layout.user = "dokara";
+  layout.writable = {folder, folder + "/DOCBASE", "/mnt/vol \"1\"", "/mnt/a\\b", folder + "/FTINDEX"};
+  layout.mounts = {folder + "/DOCBASE", "/mnt/vol \"1\"", "/mnt/a\\b"};
+  EXPECT_EQ(server.BuildUnitFile(folder + "/dksrv", "postgresql", layout),
+            "[Unit]\n"
+            "Description=" + Win1251ToUtf8("Dokara 3.0. Сервер") +
+                "\n"
+                "After=postgresql.service\n"
+            "Wants=postgresql.service\n"
+            "RequiresMountsFor=\"/srv/Dokara 3.0 %%i/DOCBASE\" \"/mnt/vol \\\"1\\\"\" \"/mnt/a\\\\b\"\n"
+            "\n"
+            "[Service]\n"
+            "Type=notify\n"
+            "Restart=on-failure\n"
+            "RestartSec=5\n"
+            "ExecStart=\"/srv/Dokara 3.0 %%i/dksrv\"\n"
+            "WorkingDirectory=/srv/Dokara 3.0 %%i\n"
+            "User=dokara\n"
+            "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
+            "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+            "NoNewPrivileges=yes\n"
+            "ProtectSystem=strict\n"
+            "ReadWritePaths=\"/srv/Dokara 3.0 %%i\" \"-/srv/Dokara 3.0 %%i/DOCBASE\" \"-/mnt/vol \\\"1\\\"\" "
+            "\"-/mnt/a\\\\b\" \"-/srv/Dokara 3.0 %%i/FTINDEX\"\n"
+            "PrivateTmp=yes\n"
+            "ProtectHome=yes\n"
+            "UMask=0077\n"
+            "\n"
+            "[Install]\n"
+            "WantedBy=multi-user.target\n");
 }

@@ -578,16 +578,19 @@ TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
                                     [&](const VCacheDocumentInfo& r) { return r.hDocument.GetValue() == d; });
     const auto brief = std::find_if(briefs.begin(), briefs.end(),
                                     [&](const VDocumentRecords::Brief& b) { return b.hDocument.GetValue() == d; });
-    // A document without a current version is left to its own load.
-    ASSERT_EQ(found != together.end(), loaded && alone.hCurrentSubVersion != 0);
-    ASSERT_EQ(brief != briefs.end(), found != together.end());
+    // Every document that loads is read together, a card without a
+    // version too; one whose current version's row is gone is left to its
+    // own load. A card has no version for a walk's checks: no brief.
+    ASSERT_EQ(found != together.end(), loaded);
+    ASSERT_EQ(brief != briefs.end(), loaded && alone.hCurrentSubVersion != 0);
     if (found == together.end()) continue;
     EXPECT_EQ(Describe(*found), Describe(alone));
+    if (brief == briefs.end()) continue;
     EXPECT_EQ(brief->hCurrentSubVersion, alone.hCurrentSubVersion);
     EXPECT_EQ(brief->hSecurity, alone.hSecurity);
     EXPECT_EQ(brief->hParentFolder.GetValue(), alone.hParentFolder.GetValue());
   }
-  EXPECT_EQ(together.size(), 6u);
+  EXPECT_EQ(together.size(), 7u);
 
   const std::vector<std::string>& keys = kEveryKey;
   const std::vector<Outcome> expected = LoadsOneByOne();
@@ -606,9 +609,9 @@ TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
       EXPECT_EQ(Describe(record), expected[i].record);
     }
   };
-  // The keys of current versions that were found load from the caches
-  // alone after a read ahead, records and classes both: even without the
-  // table. So they do when the records stayed cached but the classes went:
+  // The keys of current versions that were found (and of the card without
+  // one) load from the caches alone after a read ahead, records and
+  // classes both: even without the table. So they do when the records stayed cached but the classes went:
   // the read ahead works the classes out of the cached records, the
   // documents' rows unread.
   for (const bool classesWent : {false, true}) {
@@ -619,7 +622,7 @@ TEST_P(DocumentStore, RecordsReadTogetherEqualRecordsReadOneByOne) {
       EXPECT_TRUE(ahead.IsOk());
     }
     if (!classesWent) Exec("ALTER TABLE DocumentInfo RENAME TO DocumentInfoAway");
-    for (size_t i : {0, 1, 3, 4, 8, 9, 10}) loadsAsAlone(i);
+    for (size_t i : {0, 1, 3, 4, 5, 8, 9, 10}) loadsAsAlone(i);
     Exec("ALTER TABLE DocumentInfoAway RENAME TO DocumentInfo");
     cache.ClearAll();
   }

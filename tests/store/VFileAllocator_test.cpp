@@ -141,6 +141,30 @@ TEST_F(AllocatorFixture, ASecondFileOfOneNameLandsInALetterFolder) {
   EXPECT_FALSE(allocator.AllocateFile("..", 0, 1, first, why));
 }
 
+// A backup leaves out the files whose names end as an unfinished upload's:
+// a client's file named so is stored under another ending, in every form of
+// placement (plain, claimed, numbered), and stays in the backup.
+TEST_F(AllocatorFixture, NoStoredFileIsNamedAsAnUnfinishedUpload) {
+  Load();
+  space[dir.File("DOCBASE/")] = 1000;
+  const std::string pending = VFileAllocator::kPendingSuffix;
+  const auto claim = [](const std::string& path) { return CreateNewFile(path.c_str()) ? 0 : errno; };
+  std::vector<std::string> names;
+  for (int n = 0; n < 40; ++n) {
+    VFileAllocator::Placement where;
+    std::string why;
+    if (n % 2 == 0) {
+      ASSERT_TRUE(allocator.AllocateFile("notes" + pending, n % 4, 1, where, why)) << why;
+    } else {
+      ASSERT_TRUE(allocator.PlaceFile("notes" + pending, 1, 1, pending, claim, where, why)) << why;
+      ASSERT_TRUE(RenameNoReplace((where.fullPath + pending).c_str(), where.fullPath.c_str()));
+    }
+    names.push_back(where.storedPath);
+  }
+  EXPECT_EQ(names[0], "20240131\\notes" + pending + "_");
+  for (const std::string& name : names) EXPECT_FALSE(name.ends_with(pending)) << name;
+}
+
 // A scanner files "scan.pdf" all day: every upload gets a name of its own,
 // long after the letter folders are used up, and no file is replaced.
 TEST_F(AllocatorFixture, ThousandsOfFilesOfOneNameInOneDayEachGetANameOfTheirOwn) {

@@ -20,6 +20,7 @@
 #include "support/DbTestEnv.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
+#include "support/WireClient.h"
 
 class ProgramOnDatabase : public ::testing::TestWithParam<DbBackend> {
  protected:
@@ -57,6 +58,13 @@ class ProgramOnDatabase : public ::testing::TestWithParam<DbBackend> {
     st.ExecDirect(sql.c_str());
   }
   long Scalar(const std::string& sql) { return ExecScalarInt(db, sql.c_str()); }
+  // A client of the program, logged in (a refused login fails the test).
+  std::unique_ptr<WireClient> LoggedIn(const std::string& name, const std::string& password = "") {
+    auto client = WireClient::ConnectTcp(port);
+    const auto reply = client->Login(name, password);
+    EXPECT_TRUE(reply.Ok()) << reply.code << " " << reply.text;
+    return client;
+  }
 
   TempDir settings;
   std::unique_ptr<PgScratchDatabase> pg;  // before the server: it outlives the program

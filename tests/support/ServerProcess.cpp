@@ -108,6 +108,18 @@ void ServerProcess::SetRegistryText(const std::string& utf8) {
   m_registryText = utf8;
 }
 
+void ServerProcess::OwnFiles() {
+  std::vector<fs::path> linked;
+  for (const auto& entry : fs::recursive_directory_iterator(m_folder))
+    if (entry.is_regular_file() && !entry.is_symlink() && entry.hard_link_count() > 1) linked.push_back(entry.path());
+  for (const fs::path& file : linked) {
+    const fs::path copy = file.string() + ".copy";
+    fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::status(file).permissions());
+    fs::rename(copy, file);
+  }
+}
+
 void ServerProcess::SetEnv(const std::string& name, const std::string& value) {
   m_env[name] = value;
 }
@@ -142,8 +154,10 @@ bool ServerProcess::Start(const std::vector<std::string>& args) {
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::string program = File("dksrv");
-  std::vector<std::string> argStrings = {program};
+  std::vector<std::string> argStrings = m_launcher;
+  argStrings.push_back(program);
   argStrings.insert(argStrings.end(), args.begin(), args.end());
+  if (!m_launcher.empty()) program = m_launcher.front();
   std::vector<char*> argv;
   for (auto& s : argStrings) argv.push_back(s.data());
   argv.push_back(nullptr);

@@ -55,6 +55,13 @@ class ServerProcess {
 
   void SetEnv(const std::string& name, const std::string& value);
   void UnsetEnv(const std::string& name);
+  // A program that starts the server, given the program and its arguments
+  // after its own (setpriv, to start it as another user); none by default.
+  void SetLauncher(std::vector<std::string> launcher) { m_launcher = std::move(launcher); }
+  // Makes the folder's files copies of their own instead of links to the
+  // build's, so that handing the folder to another user leaves the build
+  // as it is.
+  void OwnFiles();
 
   // A TCP port that was free a moment ago (for "Port number").
   static uint16_t FreeTcpPort();
@@ -90,6 +97,7 @@ class ServerProcess {
   VRegFile::Keys m_registry;
   std::optional<std::string> m_registryText;
   std::map<std::string, std::optional<std::string>> m_env;
+  std::vector<std::string> m_launcher;
   pid_t m_pid = -1;
   int m_stdin = -1;
   std::thread m_reader;

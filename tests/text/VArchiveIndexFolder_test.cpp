@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,22 @@ TEST(ArchiveIndexFolder, AnIndexWithoutIdentityIsKeptByTheFirstArchive) {
   });
   EXPECT_EQ(folder, setting);
   EXPECT_EQ(TempDir::ReadFile(dir.File("FTINDEX/archive.id")), kPostgres + "\n");
+}
+
+// What the service's unit names: the folder Choose gives each archive,
+// found without making or stamping any.
+TEST(ArchiveIndexFolder, FindNamesTheFolderChooseGivesAndMakesNothing) {
+  TempDir dir;
+  const std::string setting = dir.File("FTINDEX") + "/";
+  EXPECT_EQ(VArchiveIndexFolder::Find(setting, kSqlite), setting);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("FTINDEX")));
+  std::string error;
+  ASSERT_EQ(VArchiveIndexFolder::Choose(setting, kSqlite, error), setting) << error;
+  const std::string other = VArchiveIndexFolder::Find(setting, kPostgres);
+  EXPECT_NE(other, setting);
+  EXPECT_FALSE(std::filesystem::exists(other));
+  EXPECT_EQ(VArchiveIndexFolder::Choose(setting, kPostgres, error), other);
+  EXPECT_EQ(VArchiveIndexFolder::Find(setting, kPostgres), other);
 }
 
 }  // namespace

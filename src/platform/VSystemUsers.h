@@ -1,0 +1,41 @@
+#pragma once
+// VSystemUsers: the seam to the system's user accounts and file owners: an
+// account looked up by name or number, a system account made with the
+// system's own tool (useradd, run without a shell), and a tree of files
+// handed to an account (chown -R without following symbolic links).
+//
+// Stateless; any thread (the lookups use the reentrant calls).
+#include <sys/types.h>
+
+#include <string>
+
+class VSystemUsers {
+ public:
+  struct Account {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;  // its primary group
+  };
+
+  // True when the process runs with root's rights.
+  static bool IsSuperUser();
+  // The account `name`; false when there is none.
+  static bool Find(const std::string& name, Account& account);
+  // The name of the account `uid`; "" when there is none.
+  static std::string NameOf(uid_t uid);
+  // The owner of `path` (not following a final symbolic link); false when
+  // it cannot be told.
+  static bool OwnerOf(const std::string& path, uid_t& uid);
+  // A name the system's tools take for a new account: a lower-case letter
+  // or '_' first, then lower-case letters, digits, '_' and '-', at most 32.
+  static bool IsAccountName(const std::string& name);
+  // Makes the system account `name` with a group of its own, `home` as its
+  // home folder (not made) and no login shell; false, with the tool's
+  // words in `why`, when it could not be made.
+  static bool CreateSystemAccount(const std::string& name, const std::string& home, std::string& why);
+  // Gives `path` and everything below it to `account` (its primary group
+  // too); a symbolic link is changed itself, never what it points to.
+  // False, with `why` naming the first file that could not be changed,
+  // errno set.
+  static bool GiveTree(const std::string& path, const Account& account, std::string& why);
+};

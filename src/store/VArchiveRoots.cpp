@@ -1,0 +1,57 @@
+#include "store/VArchiveRoots.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/FileUtils.h"
+#include "store/VDocumentVersions.h"
+#include "store/VStoragePaths.h"
+#include "store/VStorageRootIdentity.h"
+
+VStoreResult VArchiveRoots::Check(const std::string& identity, const std::string& volumePath, const std::string& root,
+                                  Finding& finding) {
+  finding = Finding{};
+  std::vector<std::string> identities;
+  const VStorageRootIdentity::State state = VStorageRootIdentity::Read(root, identities, finding.why);
+  if (state == VStorageRootIdentity::State::kUnreadable) {
+    finding.verdict = Verdict::kUnreadable;
+    return VStoreResult::Ok();
+  }
+  if (std::find(identities.begin(), identities.end(), identity) != identities.end()) {
+    finding.verdict = Verdict::kOwn;
+    return VStoreResult::Ok();
+  }
+  std::vector<VDocumentVersions::StoredFile> sample;
+  const VStoreResult asked = m_versions.SampleStoredFilesOn(volumePath, kSample, sample);
+  if (!asked.IsOk()) {
+    finding.verdict = Verdict::kNoAnswer;
+    return asked;
+  }
+  for (const VDocumentVersions::StoredFile& file : sample) {
+    std::string path, ignored;
+    if (volumePath.empty()) {
+      std::string rowRoot;
+      if (!m_paths.Resolve(volumePath, file.storedPath, rowRoot, path, ignored)) continue;
+    } else {
+      std::string relative;
+      if (!VStoragePaths::CheckRelative(file.storedPath, relative, ignored)) continue;
+      path = root + relative;
+    }
+    // A row of an older server may name a file below the server folder
+    // rather than below this root.
+    if (path.compare(0, root.size(), root) != 0) continue;
+    ++finding.sampled;
+    uint64_t length = 0;
+    if (GetFileSize(path.c_str(), length) &&
+        (file.size == 0 || length == file.size))
+      ++finding.present;
+  }
+  const bool others = state == VStorageRootIdentity::State::kRead && !identities.empty();
+  if (finding.sampled == 0)
+    finding.verdict = others ? Verdict::kOther : Verdict::kNew;
+  else if (finding.present > 0)
+    finding.verdict = Verdict::kAdopted;
+  else
+    finding.verdict = others ? Verdict::kOther : Verdict::kEmpty;
+  return VStoreResult::Ok();
+}

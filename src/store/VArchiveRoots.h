@@ -1,0 +1,69 @@
+#pragma once
+// VArchiveRoots: whether a storage root found at start (the main document
+// folder or a volume's root, an existing folder) is the archive's own. On
+// Linux an unmounted volume's mount point is an empty folder, not a missing
+// one, and another archive's folder may be mounted in its place: files
+// stored into either would vanish from view, or mix with another archive's,
+// once the right volume is back.
+//
+// A root whose identity file (VStorageRootIdentity) names the archive is
+// its own. Otherwise the archive's rows decide: a sample of the files they
+// name on the root (the newest documents' first, at most kSample) is looked
+// for there, each by its path and length.
+//   - The rows name no file there: a root without an identity file is new
+//     to the archive (a new archive's folder, a volume not used yet) and
+//     takes the archive's identity; one that names other archives is theirs.
+//   - Some of the sample is there: the root is the archive's, made before
+//     identities were kept (or shared with another archive, as an older
+//     server allowed): it is adopted and takes the identity. Files missing
+//     from it are left to the lost-file search, as ever.
+//   - None of the sample is there: the folder is not the one the rows
+//     name (an empty mount point, another archive's folder).
+// An identity file that cannot be read, or a database that cannot say what
+// the rows name, decides nothing: the root is refused.
+//
+// Check only reads. Stateless over the stores given, which must outlive it;
+// run at start-up.
+#include <string>
+
+#include "store/VStoreResult.h"
+
+class VDocumentVersions;
+class VStoragePaths;
+
+class VArchiveRoots {
+ public:
+  static constexpr int kSample = 64;
+
+  enum class Verdict {
+    kOwn,         // its identity file names the archive
+    kNew,         // no identity file, and the rows name no file there
+    kAdopted,     // no identity of the archive, and files the rows name are there
+    kEmpty,       // no identity file, and none of the files the rows name is there
+    kOther,       // another archive's identity, and none of the archive's files
+    kUnreadable,  // the identity file cannot be read
+    kNoAnswer     // the database could not say which files the rows name there
+  };
+  struct Finding {
+    Verdict verdict = Verdict::kNoAnswer;
+    int sampled = 0;  // files of the sample that belong below the root
+    int present = 0;  // of them, found there with their length
+    std::string why;  // kUnreadable: the file and its fault
+  };
+
+  VArchiveRoots(VDocumentVersions& versions, const VStoragePaths& paths) : m_versions(versions), m_paths(paths) {}
+
+  // The root `root` (POSIX, ending in '/') that rows name `volumePath`
+  // ("" for the main folder), for the archive `identity`: what was found;
+  // a database failure is the answer then, the finding kNoAnswer.
+  VStoreResult Check(const std::string& identity, const std::string& volumePath, const std::string& root,
+                     Finding& finding);
+
+  static bool IsRefused(Verdict verdict) {
+    return verdict != Verdict::kOwn && verdict != Verdict::kNew && verdict != Verdict::kAdopted;
+  }
+
+ private:
+  VDocumentVersions& m_versions;
+  const VStoragePaths& m_paths;
+};

@@ -1,0 +1,170 @@
+// A client's text holding a byte that is no Windows-1251 character (0x98),
+// in whatever command stores it or compares it, on both databases: the
+// command answers its own code for an invalid value (or 111 where it has
+// none) and nothing is stored. The database file would keep the byte as
+// "?", so "op\x98S1" would overwrite what "op?S1" holds; PostgreSQL refuses
+// it, which answered error 1 with the statement on the console.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DocumentCommandFixture.h"
+#include "store/VSearchStruct.h"
+#include "support/Stamps.h"
+#include "wire/VByteBuffer.h"
+#include "wire/VDocumentInfo.h"
+#include "wire/VFixedText.h"
+#include "wire/VLoginRequest.h"
+#include "wire/VReconciliation.h"
+#include "wire/VTaskInfo.h"
+#include "wire/VTaskRequest.h"
+#include "wire/ZMTReportRecords.h"
+
+namespace {
+
+constexpr int32_t kFolder = 50;
+constexpr int32_t kDocument = 20;
+
+VDocumentInfo Card(int32_t document, const std::string& sender, const std::string& comment) {
+  VDocumentInfo card;
+  card.hDocument = VDocumentHandle(document);
+  card.DocumentName = "Договор";
+  card.hParentFolder = VFolderHandle(kFolder);
+  card.Created = Stamp(2024, 3, 5, 10);
+  card.Category = 3;
+  card.Sender = sender;
+  card.ShortComment = comment;
+  return card;
+}
+
+std::vector<unsigned char> Task(const std::string& text) {
+  VTaskInfo t;
+  t.TaskCreated = Stamp(2026, 1, 10, 10);
+  t.TaskStartTime = Stamp(2026, 1, 11, 10);
+  t.TaskDeadLine = Stamp(2026, 2, 1, 10);
+  t.hTaskExecutor = 100;
+  t.TaskType = 3;
+  VFixedText::Set(t.TaskDirective, "к пятнице");
+  return RequestBytes().Bytes(&t, sizeof t).Text(text).Text("");
+}
+
+std::vector<unsigned char> Login(const char* name) {
+  VLoginRequest request;
+  VFixedText::Set(request.Name, name);
+  VFixedText::Set(request.Password, "");
+  request.Language = 1;
+  request.ClientVersion = 300;
+  VFixedText::Set(request.Workstation, "WS-01");
+  return RequestBytes().Bytes(&request, sizeof request);
+}
+
+class UnstorableTexts : public DocumentCommandFixture {
+ protected:
+  void SetUp() override {
+    DocumentCommandFixture::SetUp();
+    if (IsSkipped()) return;
+    h->Exec(
+        "INSERT INTO FolderInfo (hFolder,Name,Type,hParentFolder,DocCountLimit,hSecurity,hAuthor,ShortComment) "
+        "VALUES (" +
+        std::to_string(kFolder) + ",'Папка',0,2,100001,0,5,'комментарий')");
+    h->Exec("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (2," + std::to_string(kFolder) + ",0)");
+    AddDocument(kDocument, "Смета", "smeta.xls", kFolder);
+    h->Exec("UPDATE DocumentInfo SET ShortComment='кратко', Sender='Ромашка' WHERE hDocument=20");
+    Forget();
+  }
+  // What the refusals must leave as it was.
+  std::vector<long> Stored() {
+    return {Count("TextValues"),
+            Count("TextValues WHERE Name='op?S1' AND TextValue='первое'"),
+            Count("FolderInfo WHERE hFolder=50 AND Name='Папка' AND ShortComment='комментарий'"),
+            Count("FolderInfo"),
+            Count("DocumentInfo"),
+            Count("DocumentInfo WHERE hDocument=20 AND ShortComment='кратко' AND Sender='Ромашка'"),
+            Count("DocWorkingDir"),
+            Count("FolderWorkingDir"),
+            Count("OnlineMessage"),
+            Count("Tasks"),
+            Count("SecurityClassInfo"),
+            Count("SecurityClassInfo WHERE Name LIKE 'Класс%'"),
+            Count("Reconciliations"),
+            Count("DocumentInfo WHERE hDocument=20 AND (hSignUser IS NULL OR hSignUser=0)")};
+  }
+};
+
+TEST_P(UnstorableTexts, AreRefusedWithTheCommandsCodeAndNothingIsStored) {
+  ASSERT_EQ(Run(809, RequestBytes().Text("op?S1").Text("первое")), 0);
+  VSearchStruct type;
+  type.DocumentType = "акт\x98";
+  RequestBytes message;
+  TIMESTAMP_STRUCT date{};
+  message.Int(kAdmin).Int(kPlainUser).Bytes(&date, sizeof date).Text("при\x98вет").Int(1);
+  message.Bytes(Key("D20").data(), 64).Int(1);
+  VReconciliation resolution;
+  resolution.DocumentKey = "D20";
+  resolution.UserKey = "U5";
+  resolution.RecText = "согла\x98сен";
+  resolution.DT = Stamp(2024, 3, 6, 10);
+  VTaskRequest tasks;
+  VFixedText::Set(tasks.TaskName, "отч\x98*");
+  ZMTDocumentQuery registered;
+  registered.Sender = "Ром\x98*";
+  VByteBuffer query;
+  registered.WriteTo(query);
+  const struct Case {
+    const char* what;
+    int32_t command;
+    std::vector<unsigned char> request;
+    int32_t code;
+  } cases[] = {
+      {"809: a name the file would keep as another's", 809, RequestBytes().Text("op\x98S1").Text("второе"), 111},
+      {"809: a value", 809, RequestBytes().Text("op?S1").Text("вто\x98рое"), 111},
+      {"810: a name looked up", 810, RequestBytes().Text("op\x98S1"), 111},
+      {"103: a folder's comment", 103, RequestBytes().Int(kFolder).Text("Папка").Text("ком\x98ментарий"), 308},
+      {"204: a new card's sender", 204, RequestBytes().Image(Card(0, "О\x98О", "")), 419},
+      {"204: a changed card's comment", 204, RequestBytes().Image(Card(kDocument, "Ромашка", "x\x98")), 419},
+      {"232: a document's property", 232, RequestBytes().Int(kDocument).Int(0).Text("ShortComment").Text("x\x98"), 111},
+      {"110: a working directory", 110, RequestBytes().Int(kFolder).Text("C:\\Работа\x98"), 111},
+      {"226: a subfolder's name looked up", 226, RequestBytes().Int(2).Text("Папк\x98"), 308},
+      {"906: a search criterion", 906, RequestBytes().Image(type), 111},
+      {"902: a folder search", 902, RequestBytes().Text("Пап\x98*").Int(0).Int(0), 111},
+      {"800: a message", 800, message, 111},
+      {"1002: a task's text", 1002, Task("от\x98чёт"), 2100},
+      {"606: a security class's name", 606, RequestBytes().Text("Класс\x98"), 111},
+      {"500: a login name", 500, Login("Админ\x98"), 201},
+      {"227: a document's name looked up", 227, RequestBytes().Int(kFolder).Text("Смет\x98"), 419},
+      {"244: a registration number tested", 244, RequestBytes().Bytes(Key("").data(), 64).Int(1).Text("1\x98"), 425},
+      {"245: a resolution", 245, RequestBytes().Image(resolution), 428},
+      {"235: a signature's resolution", 235, RequestBytes().Bytes(Key("D20").data(), 64).Text("").Text("да\x98"), 428},
+      {"604: a security class renamed", 604, RequestBytes().Int(1).Text("Класс\x98"), 111},
+      {"704: the protocol of a key", 704,
+       RequestBytes().Bytes(Key("D\x98").data(), 64).Bytes(Key("").data(), 64).Int(0).Int(0).Int(0), 111},
+      {"1003: a task list's filter", 1003, RequestBytes().Bytes(&tasks, sizeof tasks), 111},
+      {"3001: a registered document's sender", 3001,
+       RequestBytes().Int(query.GetLength()).Bytes(query.GetData(), static_cast<size_t>(query.GetLength())), 111},
+  };
+  const std::vector<long> before = Stored();
+  for (const Case& c : cases) {
+    LoginAs(kAdmin);
+    EXPECT_EQ(Run(c.command, c.request), c.code) << c.what;
+    bool refusal = false;
+    for (const auto& record : h->Logged()) {
+      EXPECT_NE(record.number, 1u) << c.what << ": " << record.text;
+      refusal = refusal || (record.number == 111 && record.type == 3);
+    }
+    EXPECT_TRUE(refusal || c.command == 500) << c.what << ": no record of the refusal";
+    EXPECT_EQ(Stored(), before) << c.what;
+  }
+  // The named text of the name the odd one would have become.
+  LoginAs(kAdmin);
+  ASSERT_EQ(Run(810, RequestBytes().Text("op?S1")), 0);
+  auto reply = h->Reply();
+  reply.Int();
+  EXPECT_EQ(reply.String(), "первое");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, UnstorableTexts, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
