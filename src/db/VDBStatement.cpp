@@ -85,9 +85,24 @@ std::string VDBStatement::ToDriver(const char* sql, size_t length) const {
 }
 
 void VDBStatement::RequireStorable(const char* text, size_t length) {
-  const size_t at = FindNonWin1251Byte(text, length);
+  // A NUL followed by more text: the database file would keep only what
+  // comes before it (two texts made one), PostgreSQL refuses the byte.
+  // Trailing NULs are a C string's end and harm nothing.
+  const char* nul = static_cast<const char*>(memchr(text, '\0', length));
+  size_t inner = length;
+  if (nul != nullptr) {
+    for (const char* p = nul; p < text + length; ++p)
+      if (*p != '\0') {
+        inner = static_cast<size_t>(nul - text);
+        break;
+      }
+  }
+  const size_t odd = FindNonWin1251Byte(text, length);
+  const size_t at = std::min(odd, inner);
   if (at == length) return;
-  m_strErrorText = "Текст содержит байт без символа в кодировке Windows-1251 (позиция " + std::to_string(at) + ")";
+  m_strErrorText = at == inner ? "Текст содержит нулевой байт внутри (позиция " + std::to_string(at) + ")"
+                               : "Текст содержит байт без символа в кодировке Windows-1251 (позиция " +
+                                     std::to_string(at) + ")";
   // The statement's beginning names it; its values may be long.
   constexpr size_t kShown = 200;
   std::string statement = m_strLastStatement.substr(0, kShown);

@@ -41,9 +41,12 @@ VSQLString& VSQLString::AppendEscaped(const char* text) {
 }
 
 VSQLString& VSQLString::AppendEscapedCString(std::string& text) {
-  // A NUL would end the statement text early at the driver: cut there.
-  size_t nul = text.find('\0');
-  if (nul != std::string::npos) text.erase(nul);
+  // A client that sends its texts as C strings ends them with NULs: those
+  // are cut, as they always were. A NUL with more text after it is kept, so
+  // that the statement refuses the value instead of storing "op" for "op\0X"
+  // (VDBStatement::RequireStorable).
+  const size_t nul = text.find('\0');
+  if (nul != std::string::npos && text.find_first_not_of('\0', nul) == std::string::npos) text.erase(nul);
   std::string raw = text;
   EscapeSqlText(text);
   m_values.push_back(Value{m_strText.size(), text.size(), std::move(raw)});

@@ -51,7 +51,10 @@ class VSQLString {
   VSQLString& AppendValue(const std::string& text);
   // Appends the escaped text (the caller writes the quotes).
   VSQLString& AppendEscaped(const char* text);
-  VSQLString& AppendEscaped(const std::string& text) { return AppendEscaped(text.c_str()); }
+  VSQLString& AppendEscaped(const std::string& text) {
+    std::string copy = text;  // whole: a NUL inside is the statement's to refuse
+    return AppendEscapedCString(copy);
+  }
   // The same, escaping the caller's string in place first.
   VSQLString& AppendEscapedCString(std::string& text);
   // Appends `name` when it equals (letter case ignored) one of `known`;

@@ -1,5 +1,6 @@
 // A client's text holding a byte that is no Windows-1251 character (0x98),
-// in whatever command stores it or compares it, on both databases: the
+// or a NUL with more text after it, in whatever command stores it or
+// compares it, on both databases: the
 // command answers its own code for an invalid value (or 111 where it has
 // none) and nothing is stored. The database file would keep the byte as
 // "?", so "op\x98S1" would overwrite what "op?S1" holds; PostgreSQL refuses
@@ -120,8 +121,13 @@ TEST_P(UnstorableTexts, AreRefusedWithTheCommandsCodeAndNothingIsStored) {
   } cases[] = {
       {"809: a name the file would keep as another's", 809, RequestBytes().Text("op\x98S1").Text("второе"), 111},
       {"809: a value", 809, RequestBytes().Text("op?S1").Text("вто\x98рое"), 111},
+      {"809: a name that a NUL inside would cut to another's", 809,
+       RequestBytes().Text(std::string("op?S1\0X", 7)).Text("второе"), 111},
+      {"809: a value with a NUL inside", 809, RequestBytes().Text("op?S1").Text(std::string("вт\0рое", 6)), 111},
       {"810: a name looked up", 810, RequestBytes().Text("op\x98S1"), 111},
       {"103: a folder's comment", 103, RequestBytes().Int(kFolder).Text("Папка").Text("ком\x98ментарий"), 308},
+      {"103: a comment with a NUL inside", 103,
+       RequestBytes().Int(kFolder).Text("Папка").Text(std::string("комментарий\0!", 13)), 308},
       {"204: a new card's sender", 204, RequestBytes().Image(Card(0, "О\x98О", "")), 419},
       {"204: a changed card's comment", 204, RequestBytes().Image(Card(kDocument, "Ромашка", "x\x98")), 419},
       {"232: a document's property", 232, RequestBytes().Int(kDocument).Int(0).Text("ShortComment").Text("x\x98"), 111},

@@ -433,6 +433,38 @@ TEST_P(StatementTest, ATextTheDatabaseCannotKeepIsRefusedBeforeItRuns) {
   EXPECT_EQ(NameOf(3), "opxS1");
 }
 
+// A NUL with text after it would make "op\0X" the same text as "op" on the
+// database file: it is refused on every road a value takes. NULs that only
+// end the text, as a C string's do, are cut as before.
+TEST_P(StatementTest, ATextWithANulInsideIsRefusedAndTrailingNulsAreCut) {
+  const std::string inner("op\0X", 4);
+  const auto run = [&](const std::string& value, bool bound, int id) {
+    VDBStatement st(Take());
+    if (bound) {
+      st.Prepare(("INSERT INTO " + table + " (id, name) VALUES (" + std::to_string(id) + ", ?)").c_str());
+      st.BindText(1, value);
+      st.Execute();
+    } else {
+      VSQLString sql("INSERT INTO ");
+      sql.AppendText(table).AppendText(" (id, name) VALUES (").AppendLong(id).AppendText(", ").AppendValue(value);
+      sql.AppendText(")");
+      st.ExecDirect(sql);
+    }
+  };
+  for (const bool bound : {false, true}) {
+    try {
+      run(inner, bound, 1);
+      ADD_FAILURE() << "not refused, bound " << bound;
+    } catch (const MyDBException& e) {
+      EXPECT_TRUE(e.IsUnstorableText()) << e.GetMessage();
+    }
+  }
+  EXPECT_EQ(Count(), 0);
+  run(std::string("op\0\0", 4), false, 2);
+  EXPECT_EQ(NameOf(2), "op");
+  EXPECT_EQ(conn->GetRefCount(), 0);
+}
+
 TEST_P(StatementTest, LongTextsGoInBoundAndWhole) {
   // Longer than any literal limit a statement's text once had.
   for (const size_t length : {size_t{8193}, size_t{32769}, size_t{100000}}) {
