@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "platform/CodePage.h"
 #include "platform/VTempFileOps.h"
@@ -164,6 +166,14 @@ int VMailReader::ExtractFromBytes(const std::string& message, size_t limit, cons
 
 int VMailReader::Extract(const std::string& path, size_t limit, const AttachmentReader& attachments,
                          std::string& text) {
+  // A message cut at the bound would be parsed as another one: a larger
+  // file is refused whole.
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && size > kMaxMessageBytes) {
+    VExtractionBudget::Current().RefuseFileSize(kMaxMessageBytes);
+    return 0;
+  }
   std::string message;
   if (!ReadFileBytes(path, kMaxMessageBytes, message) || message.empty()) return 0;
   return ExtractFromBytes(message, limit, attachments, text);

@@ -113,7 +113,7 @@ bool VTextJobResult::FromReply(VHelperMessage& reply, const VTextJob& job, uint6
   const size_t maxAnnotation = 2 * static_cast<size_t>(job.annotationLength) + 2;
   std::string statistics;
   if (!reply.Next(kind) || kind != kKind || !JobFlag(reply, result.haveText) || !reply.NextNumber(bound) ||
-      bound > static_cast<uint64_t>(VExtractionBudget::Bound::InflatedBytes) || !reply.NextNumber(result.textLength) ||
+      bound > static_cast<uint64_t>(VExtractionBudget::Bound::FileSize) || !reply.NextNumber(result.textLength) ||
       !JobFlag(reply, result.textInCompanion) || !JobField(reply, kMaxWhy, result.why) ||
       !JobField(reply, maxKeywords, result.keywords) || !JobField(reply, maxAnnotation, result.annotation) ||
       !JobFlag(reply, result.haveStatistics) || !JobField(reply, sizeof(VDocumentFileInfo), statistics) ||
