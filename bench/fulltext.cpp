@@ -76,6 +76,7 @@
 #include "store/VServerMemoryCache.h"
 #include "store/VStoragePaths.h"
 #include "text/VFullTextIndexClient.h"
+#include "text/VExtractionHelpers.h"
 #include "text/VTextExtractor.h"
 #include "text/VIndexWords.h"
 #include "text/VXapianIndex.h"
@@ -292,6 +293,7 @@ Rate ThreadIndexing(const std::vector<std::string>& texts, long threads) {
     // waits for an index service to come back: idle time, left out.
     index.SetPause([](uint32_t) {});
     VTextExtractor extractor(server);
+    VExtractionHelpers extraction(std::string(DKSRV_BINARY_DIR) + "/server/dkextract", server);
     VLockTables locks;
     VServerInfo settings;
     settings.SetModulePath(server + "dksrv");
@@ -307,6 +309,7 @@ Rate ThreadIndexing(const std::vector<std::string>& texts, long threads) {
     VDocumentIndexator::Services services{queue,
                                           index,
                                           extractor,
+                                          extraction,
                                           locks,
                                           settings,
                                           [&] { return running.load(); },

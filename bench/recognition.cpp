@@ -1,5 +1,5 @@
 // Recognition: pages per minute and character accuracy of the server's
-// engine (libFREngine.so through VDocumentRecognizer, the 17 % rule and all)
+// engine (libFREngine.so through VImageRecognition, the 17 % rule and all)
 // on pages drawn from known Russian and English text at 300 dpi, beside the
 // bare Tesseract command-line tool on the same images in the same run.
 // Goals: the same accuracy, and at most 1.2x the bare tool's time per page.
@@ -19,7 +19,7 @@
 #include "../tests/background/ScanPages.h"
 #include "BenchTempFolder.h"
 #include "LoadAverage.h"
-#include "background/VDocumentRecognizer.h"
+#include "background/VImageRecognition.h"
 #include "background/VRecognitionEngine.h"
 #include "base/VEventHandler.h"
 #include "platform/CodePage.h"
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < images.size(); ++i) {
       VRecognitionEngine::Use use(engine);
       const std::string out = images[i] + ".txt";
-      VDocumentRecognizer::RecognizeImageFile(*use, images[i], FREngine::kExportText, out, folder + "/recogTmp", log);
+      VImageRecognition::RecognizeImageFile(*use, images[i], FREngine::kExportText, out, folder + "/recogTmp", log);
       accServer += Accuracy(truths[i], ReadAll(out));
     }
     serverPage.push_back(Seconds(started) / static_cast<double>(images.size()));

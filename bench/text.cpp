@@ -10,16 +10,22 @@
 // libgsf reading the workbook's or presentation's stream, GMime parsing the
 // message and decoding its parts.
 //
-// First, the worst shapes for the readers (text_fixtures::HostileShapes:
-// small files that cost a naive reader the square of their length, or that
-// unpack without end) and a plain document, message and PDF file of about
-// their size, each read
-// once in a child process of its own, under the indexing thread's default
-// budget: wall and processor time and the peak of resident memory above
-// the child's start (the run of least processor time of three), at a
-// quarter of the reported size and at the reported size, with the ratio of
-// the two processor times (a reader in one pass stays near 4).
-// Option --shapes 0 leaves them out.
+// First, what the server's extraction helper costs (the server reads every
+// file through dkextract, built beside it): the real documents of
+// tests/text/corpus and the 1 MB files above, each job as the indexing
+// thread asks it (text, companion, keywords, annotation, statistics), in
+// this process and through one helper (started within the round), the
+// median of --rounds rounds each and their ratio (goal: at most 1.25).
+// Then the worst shapes for the readers (text_fixtures::HostileShapes: the
+// files of two security reports, at the size they were reported, and a
+// plain document, message and PDF file of about their size), each through
+// a fresh helper under the indexing thread's default limits (60 s, 1024 MB
+// unpacked, 512 MB of memory), this process standing for the server: it
+// also builds and adds the index entry of any text the helper gave, as the
+// indexing thread does. Per shape: wall seconds, the helper's peak of
+// resident memory, this process's peak above its start, and how it ended.
+// Options: --shapes 0 leaves the shapes out, --scale N divides their sizes,
+// --real 0 leaves the documents out, --rounds N.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <gmime/gmime.h>
@@ -38,11 +44,17 @@
 #include "BenchArgs.h"
 #include "RateReporter.h"
 #include "platform/CodePage.h"
+#include "platform/VProcessMemory.h"
 #include "text/TextFileUtils.h"
 #include "text/TextFixtures.h"
 #include "text/VCompoundFile.h"
 #include "text/VExtractionBudget.h"
+#include "text/VExtractionHelpers.h"
+#include "text/VStoredText.h"
 #include "text/VTextExtractor.h"
+#include "text/VTextJob.h"
+#include "text/VXapianEntryBuilder.h"
+#include "text/VXapianIndex.h"
 
 namespace {
 
@@ -331,75 +343,138 @@ void WritePlainPdf(const std::string& path, uint64_t count) {
   std::ofstream(path, std::ios::binary) << text_fixtures::PdfOfPages(pages);
 }
 
-// Peak and current resident memory of this process, in KB.
-long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line))
-    if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
-  return -1;
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-struct ShapeRun {
-  double wall = -1, cpu = -1;
-  long peakKb = -1;
-  uint64_t unpacked = 0;
-  size_t textBytes = 0;
-  int bound = 0;  // VExtractionBudget::Bound
-};
-
-// Runs `work` in a child process and gives what it wrote to the pipe; false
-// when the child failed.
-template <class Result, class Work>
-bool InChild(Work work, Result& result) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
+// Runs `work` in a child process (a writer's memory stays out of this
+// process's peak); false when the child failed.
+template <class Work>
+bool InChild(Work work) {
   const pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    close(fds[0]);
-    const Result r = work();
-    const ssize_t written = write(fds[1], &r, sizeof r);
-    _exit(written == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+    work();
+    _exit(0);
   }
-  close(fds[1]);
-  const ssize_t got = read(fds[0], &result, sizeof result);
-  close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  return got == static_cast<ssize_t>(sizeof result) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-ShapeRun ExtractShape(const std::string& path, const std::string& extension) {
-  ShapeRun run;
-  const long startKb = StatusKb("VmRSS");
-  const double cpu = CpuSeconds();
-  const auto started = BenchClock::now();
-  VExtractionBudget budget(VExtractionBudget::kDefaultTime, VExtractionBudget::kDefaultInflatedBytes);
-  {
-    VExtractionBudget::Scope scope(budget);
-    VTextExtractor extractor(Folder());
-    extractor.LoadPlugins();
-    std::string text;
-    if (extractor.GetDocumentText(path, 0, text, extension)) run.textBytes = text.size();
+std::string Helper() {
+  return std::string(DKSRV_BINARY_DIR) + "/server/dkextract";
+}
+
+// The job the indexing thread gives a file.
+VTextJob IndexingJob(const std::string& path, const std::string& extension) {
+  VTextJob job;
+  job.path = path;
+  job.extension = extension;
+  job.time = VExtractionBudget::kDefaultTime;
+  job.unpackedBytes = VExtractionBudget::kDefaultInflatedBytes;
+  job.keywordCount = 200;
+  job.annotationLength = 300;
+  job.statistics = true;
+  job.inlineLimit = 256u << 10;
+  return job;
+}
+
+struct Document {
+  std::string path, extension;
+};
+
+// The real documents of the corpus, copied (their companions stay out of
+// the sources), and the 1 MB files.
+std::vector<Document> RealDocuments() {
+  std::vector<Document> documents;
+  const std::string corpus = std::string(DKSRV_SOURCE_DIR) + "/tests/text/corpus/";
+  const std::string copies = Folder() + "corpus/";
+  std::filesystem::create_directories(copies);
+  for (const char* kind : {"doc", "odt", "txt", "rtf", "html", "xml", "xls", "ppt", "eml"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(corpus + kind)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 8 && name.compare(name.size() - 8, 8, ".ref.txt") == 0) continue;
+      std::filesystem::copy_file(entry.path(), copies + name, std::filesystem::copy_options::overwrite_existing);
+      documents.push_back({copies + name, std::string(".") + kind});
+    }
   }
-  run.wall = Ms(started) / 1000;
-  run.cpu = CpuSeconds() - cpu;
-  run.peakKb = StatusKb("VmHWM") - startKb;
-  run.unpacked = budget.InflatedBytes();
-  run.bound = static_cast<int>(budget.Hit());
-  return run;
+  for (const Format& f : kFormats) documents.push_back({Folder() + f.file, f.extension});
+  for (const FilterFormat& f : kFilterFormats) documents.push_back({Folder() + f.file, f.extension});
+  return documents;
 }
 
-void MeasureShapes() {
+void MeasureRealDocuments(int rounds) {
+  const std::vector<Document> documents = RealDocuments();
+  VTextExtractor extractor(Folder());
+  extractor.LoadPlugins();
+  VExtractionHelpers helpers(Helper(), Folder());
+  const VExtractionHelper::Settings settings{Helper(), Folder(), VExtractionHelpers::kDefaultMemoryMegabytes << 20,
+                                             VExtractionBudget::kDefaultTime, false};
+  std::unique_ptr<VExtractionHelper> kept;
+  std::vector<double> here, fresh, warm, start;
+  size_t bytes = 0;
+  for (const Document& d : documents) bytes += std::filesystem::file_size(d.path);
+  const auto all = [&](std::unique_ptr<VExtractionHelper>& helper) {
+    for (const Document& d : documents)
+      benchmark::DoNotOptimize(helpers.Extract(IndexingJob(d.path, d.extension), helper));
+  };
+  for (int round = 0; round < rounds; ++round) {
+    // Alternated, so the machine's other work falls on all three alike.
+    auto begun = BenchClock::now();
+    for (const Document& d : documents) benchmark::DoNotOptimize(IndexingJob(d.path, d.extension).Run(extractor));
+    here.push_back(Ms(begun));
+    // A helper started for the round, as after a failure: its start and
+    // its first touch of every page it uses are paid here.
+    begun = BenchClock::now();
+    std::unique_ptr<VExtractionHelper> helper = std::make_unique<VExtractionHelper>(settings);
+    std::string error;
+    if (!helper->Ready(error)) {
+      std::printf("the helper does not start: %s\n", error.c_str());
+      return;
+    }
+    start.push_back(Ms(begun));
+    all(helper);
+    fresh.push_back(Ms(begun));
+    // The helper a preparing thread keeps from job to job.
+    if (!kept) kept = std::make_unique<VExtractionHelper>(settings);
+    begun = BenchClock::now();
+    all(kept);
+    if (round > 0) warm.push_back(Ms(begun));  // the first round starts it
+  }
+  const auto ratios = [&](const std::vector<double>& times) {
+    std::vector<double> r;
+    for (size_t i = 0; i < times.size(); ++i) r.push_back(times[i] / here[i + here.size() - times.size()]);
+    return r;
+  };
+  const double a = Percentile(here, 0.5);
+  std::printf("Real documents: %zu files, %.1f MB (the corpus and the 1 MB files), median of %d rounds\n",
+              documents.size(), static_cast<double>(bytes) / (1 << 20), rounds);
+  std::printf("  in this process                     %9.1f ms\n", a);
+  for (const auto& [name, times] :
+       {std::pair{"a helper started for the round", &fresh}, std::pair{"the helper kept from round to round", &warm}}) {
+    const std::vector<double> r = ratios(*times);
+    std::printf("  %-35s %9.1f ms, %.2fx (rounds %.2fx to %.2fx, median %.2fx)\n", name, Percentile(*times, 0.5),
+                Percentile(*times, 0.5) / a, Percentile(r, 0), Percentile(r, 1), Percentile(r, 0.5));
+  }
+  std::printf("  the start of a helper: %.1f ms; goal: at most 1.25x\n\n", Percentile(start, 0.5));
+}
+
+// What the indexing thread does with a helper's text: the entry built
+// where the thread builds it (a long text or one of many terms on the
+// thread itself, from the companion) and added to the index.
+void IndexLikeTheThread(const VTextJob& job, VTextJobResult& result, VXapianIndex& index) {
+  std::string text = std::move(result.text);
+  if (result.textInCompanion) VStoredText::ReadCompanion(VStoredText::CompanionPath(job.path), text, 32u << 20);
+  std::unique_ptr<IFullTextIndex::TextPreparer> preparer = index.MakePreparer();
+  std::unique_ptr<IFullTextIndex::PreparedText> entry;
+  if (!result.textInCompanion) entry = preparer->PrepareWithin(text, "D1-V1", 8192);
+  if (!entry) entry = preparer->Prepare(std::move(text), "D1-V1");
+  int32_t status = 0;
+  std::string message;
+  index.IndexPrepared(*entry, status, message);
+  index.Commit(status, message);
+  entry.reset();
+  VProcessMemory::ReleaseFreeMemory();
+}
+
+void MeasureShapes(uint64_t scale) {
   struct Row {
     std::string name, extension;
     void (*write)(const std::string& path, uint64_t count);
@@ -411,54 +486,60 @@ void MeasureShapes() {
   rows.push_back({"plain-docx", ".docx", WritePlainDocx, 100000});  // 21 MB of document.xml
   rows.push_back({"plain-eml", ".eml", WritePlainEml, 250000});     // 15 MB, as the header lines
   rows.push_back({"plain-pdf", ".pdf", WritePlainPdf, 1000});       // 1,000 pages of text
-  // The filters read Office Open XML as the operator routes it.
+  // The filters read Office Open XML and PDF as the operator routes them.
   Write("extensions.ini", "[Extensions override]\ndocx=filter\nxlsx=filter\npptx=filter\npdf=filter\n");
-  std::printf("Worst shapes, one child process each, budget %lld s and %llu MB:\n",
-              static_cast<long long>(VExtractionBudget::kDefaultTime.count() / 1000),
-              static_cast<unsigned long long>(VExtractionBudget::kDefaultInflatedBytes >> 20));
-  std::printf("%-28s %9s %9s %12s %8s %8s %9s %10s  %s\n", "shape", "count", "file KB", "unpacked MB", "wall s",
-              "cpu s", "peak MB", "text KB", "bound hit");
-  std::vector<std::string> ratios;
-  for (const Row& row : rows) {
-    double cpu[2] = {-1, -1};
-    for (int k = 0; k < 2; ++k) {
-      const uint64_t count = k == 0 ? row.count / 4 : row.count;
-      const std::string path = Folder() + row.name + "-" + std::to_string(count) + row.extension;
-      // Written in a child too, so the writer's freed memory does not hide the reader's peak.
-      int written = 0;
-      if (!InChild([&] { row.write(path, count); return 1; }, written)) {
-        std::printf("%-28s %9llu  (not written)\n", row.name.c_str(), static_cast<unsigned long long>(count));
-        continue;
-      }
-      // The run of least processor time of three: the machine's other work only adds to it.
-      ShapeRun run;
-      for (int attempt = 0; attempt < 3; ++attempt) {
-        ShapeRun one;
-        if (InChild([&] { return ExtractShape(path, row.extension); }, one) && (run.cpu < 0 || one.cpu < run.cpu))
-          run = one;
-      }
-      if (run.cpu < 0) {
-        std::printf("%-28s %9llu  (the reader failed)\n", row.name.c_str(), static_cast<unsigned long long>(count));
-        continue;
-      }
-      static const char* const kBounds[] = {"-", "time", "unpacked bytes"};
-      std::printf("%-28s %9llu %9lld %12.1f %8.2f %8.2f %9.1f %10zu  %s\n", row.name.c_str(),
-                  static_cast<unsigned long long>(count), static_cast<long long>(FileSize(path) / 1024),
-                  static_cast<double>(run.unpacked) / (1 << 20), run.wall, run.cpu,
-                  static_cast<double>(run.peakKb) / 1024, run.textBytes / 1024,
-                  kBounds[std::clamp(run.bound, 0, 2)]);
-      std::fflush(stdout);
-      cpu[k] = run.cpu;
-      std::filesystem::remove(path);
-    }
-    if (cpu[0] > 0 && cpu[1] > 0) {
-      char line[160];
-      std::snprintf(line, sizeof line, "%s: 4x the input took %.1fx the processor time", row.name.c_str(),
-                    cpu[1] / cpu[0]);
-      ratios.push_back(line);
-    }
+  VExtractionHelpers helpers(Helper(), Folder());
+  std::string error;
+  auto index = VXapianIndex::Open(Folder() + "index", error);
+  if (!index) {
+    std::printf("no index: %s\n", error.c_str());
+    return;
   }
-  for (const std::string& line : ratios) std::printf("%s\n", line.c_str());
+  std::printf("Worst shapes through a fresh helper each (time %lld s, unpacked %llu MB, memory %llu MB):\n",
+              static_cast<long long>(VExtractionBudget::kDefaultTime.count() / 1000),
+              static_cast<unsigned long long>(VExtractionBudget::kDefaultInflatedBytes >> 20),
+              static_cast<unsigned long long>(VExtractionHelpers::kDefaultMemoryMegabytes));
+  std::printf("%-28s %10s %9s %8s %10s %10s  %s\n", "shape", "count", "file KB", "wall s", "helper MB", "server MB",
+              "ended");
+  for (const Row& row : rows) {
+    const uint64_t count = std::max<uint64_t>(1, row.count / scale);
+    const std::string path = Folder() + row.name + row.extension;
+    if (!InChild([&] { row.write(path, count); })) {
+      std::printf("%-28s %10llu  (not written)\n", row.name.c_str(), static_cast<unsigned long long>(count));
+      continue;
+    }
+    VProcessMemory::ReleaseFreeMemory();
+    const uint64_t startResident = VProcessMemory::ResidentBytes();
+    VProcessMemory::ResetPeak();
+    const auto started = BenchClock::now();
+    std::unique_ptr<VExtractionHelper> helper;
+    const VTextJob job = IndexingJob(path, row.extension);
+    VExtractionHelpers::Outcome outcome = helpers.Extract(job, helper);
+    std::string ended;
+    const size_t textBytes = outcome.result.textLength;
+    if (outcome.cause == VExtractionHelpers::Cause::None) {
+      IndexLikeTheThread(job, outcome.result, *index);
+      ended =
+          "text " + std::to_string(textBytes >> 10) + " KB" + (outcome.result.textInCompanion ? " (companion)" : "");
+    } else {
+      const std::string& why = outcome.result.why;
+      const size_t cause = why.find(path);
+      ended = Win1251ToUtf8(cause == std::string::npos ? why : why.substr(cause + path.size()));
+      if (ended.rfind(": ", 0) == 0) ended.erase(0, 2);
+      if (ended.empty()) ended = "no text";
+    }
+    const double wall = Ms(started) / 1000;
+    if (helper) helper->Discard();  // its whole life's peak
+    const uint64_t helperPeak = helper ? helper->LastPeakResident() : outcome.helperPeak;
+    const uint64_t serverPeak = VProcessMemory::PeakResidentBytes();
+    std::printf(
+        "%-28s %10llu %9lld %8.2f %10.1f %10.1f  %s\n", row.name.c_str(), static_cast<unsigned long long>(count),
+        static_cast<long long>(FileSize(path) / 1024), wall, static_cast<double>(helperPeak) / (1 << 20),
+        static_cast<double>(serverPeak > startResident ? serverPeak - startResident : 0) / (1 << 20), ended.c_str());
+    std::fflush(stdout);
+    std::filesystem::remove(path);
+    std::filesystem::remove(VStoredText::CompanionPath(path));
+  }
   std::printf("\n");
   std::filesystem::remove(Folder() + "extensions.ini");
 }
@@ -466,16 +547,23 @@ void MeasureShapes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread starts: each shape is read in a forked child.
-  if (Arg(argc, argv, "--shapes", 1) != 0) MeasureShapes();
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--shapes") {  // not an option of the benchmark library
-      std::copy(argv + i + 2, argv + argc + 1, argv + i);
-      argc -= 2;
-      break;
-    }
-  g_mime_init();
+  const long shapes = Arg(argc, argv, "--shapes", 1);
+  const long scale = std::max(1L, Arg(argc, argv, "--scale", 1));
+  const long real = Arg(argc, argv, "--real", 1);
+  const long rounds = std::max(1L, Arg(argc, argv, "--rounds", 5));
+  // Not options of the benchmark library.
+  for (const char* own : {"--shapes", "--scale", "--real", "--rounds"})
+    for (int i = 1; i + 1 < argc; ++i)
+      if (std::string(argv[i]) == own) {
+        std::copy(argv + i + 2, argv + argc + 1, argv + i);
+        argc -= 2;
+        break;
+      }
   MakeFiles();
+  // Before any thread starts: each shape is written in a forked child.
+  if (shapes != 0) MeasureShapes(static_cast<uint64_t>(scale));
+  if (real != 0) MeasureRealDocuments(static_cast<int>(rounds));
+  g_mime_init();
   for (const Format& f : kFormats) {
     benchmark::RegisterBenchmark((std::string("Extract/") + f.name).c_str(), BM_Extract, f)
         ->Unit(benchmark::kMillisecond);

@@ -7,14 +7,16 @@
 #include "base/VEvent.h"
 #include "base/VRegKey.h"
 #include "base/VServerInfo.h"
-#include "base/VTempFileCopy.h"
 #include "cache/VLockTables.h"
 #include "platform/VPaths.h"
+#include "platform/VProcessMemory.h"
 #include "platform/VSystemThread.h"
 #include "text/VArchiveIndexFolder.h"
 #include "store/VDocumentVersions.h"
+#include "text/VExtractionHelpers.h"
 #include "text/VFullTextIndexClient.h"
 #include "text/VStoredText.h"
+#include "text/VTextJob.h"
 #include "text/VTextExtractor.h"
 #include "wire/VDocumentFileInfo.h"
 #include "wire/VURL.h"
@@ -93,7 +95,6 @@ bool VDocumentIndexator::StartUp() {
   key.SetDWORD("Init On Start", 0);
   if (initOnStart) m_services.queue.RequestRebuild();
 
-  m_services.extractor.LoadPlugins();
   key.GetDWORD("Drop counter", m_dropCounter, 100u);
   uint32_t threads = 0;
   key.GetDWORD("Extraction threads", threads, 0u);
@@ -104,6 +105,22 @@ bool VDocumentIndexator::StartUp() {
   key.GetDWORD(kExtractionUnpackedSetting, megabytes, kDefaultExtractionMegabytes);
   m_extractionTime = seconds == 0 ? VExtractionBudget::kNoDeadline : std::chrono::milliseconds(uint64_t{seconds} * 1000);
   m_extractionBytes = megabytes == 0 ? UINT64_MAX : uint64_t{megabytes} << 20;
+  uint32_t memory = 0;
+  key.GetDWORD(kExtractionMemorySetting, memory, kDefaultExtractionMemoryMegabytes);
+  m_services.extraction.SetMemoryLimit(uint64_t{memory} << 20);
+  // The server takes no longer text from a helper than a reader gives.
+  m_services.extractor.LoadTextBound();
+  m_services.extraction.SetTextCap(static_cast<uint64_t>(m_services.extractor.MaxTextSize()));
+  // Every text comes from the helpers: without one nothing is indexed (nor
+  // set aside as unreadable) until a start that has one. This helper
+  // reports the plug-ins' problems to their log, once per start.
+  std::string helperError;
+  if (!m_services.extraction.Probe(helperError)) {
+    m_noHelper = true;
+    const std::string text = "Программа извлечения текста недоступна, индексирование не выполняется: " + helperError;
+    Show(text);
+    Log(LOG_ERROR, text, ERR_INTERNAL);
+  }
   m_pool = std::make_unique<VPreparationPool>(threads ? threads : VPreparationPool::DefaultThreadCount());
   const VStoreResult requeued = m_services.queue.RequeueInterrupted();
   if (!requeued) Log(LOG_EXCEPTION, requeued.Text(), ERR_DATABASE, requeued.Detail());
@@ -122,12 +139,21 @@ void VDocumentIndexator::RebuildWhenRequested() {
   m_uncommitted.clear();
   m_uncommittedIndexed = 0;
   m_uncommittedBytes = 0;
+  m_uncommittedTerms = 0;
   std::string error;
   if (!m_services.index.ClearDataBase(error) && !error.empty()) Log(LOG_ERROR, error, ERR_INTERNAL);
 }
 
 int VDocumentIndexator::Run() {
   if (!StartUp()) return 1;
+  if (m_noHelper) {
+    // Searches still use the index; the queue waits for a working helper.
+    do {
+      m_services.queue.GetWakeEvent().Wait();
+    } while (!ShouldStop());
+    m_pool.reset();
+    return 0;
+  }
   bool retryLater = false;
   for (;;) {
     if (retryLater) {
@@ -154,6 +180,7 @@ int VDocumentIndexator::Run() {
       m_uncommitted.clear();
       m_uncommittedIndexed = 0;
       m_uncommittedBytes = 0;
+      m_uncommittedTerms = 0;
       Log(LOG_EXCEPTION, e.Result().Text(), ERR_DATABASE, e.Result().Detail());
       retryLater = true;
       m_requeueOwed = true;
@@ -215,15 +242,17 @@ void VDocumentIndexator::Refill() {
       auto promise = std::make_shared<std::promise<PreparedVersion>>();
       m_inFlight.push_back(promise->get_future());
       const uint64_t discards = m_discards.load();
-      m_pool->Submit([this, version, promise, discards](std::unique_ptr<IFullTextIndex::TextPreparer>& preparer) {
+      m_pool->Submit([this, version, promise, discards](VPreparationPool::ThreadState& state) {
         try {
-          if (m_discards.load() != discards) {  // called off: nothing to prepare
+          const auto calledOff = [this, discards] { return m_discards.load() != discards || ShouldStop(); };
+          if (calledOff()) {  // nothing to prepare
             PreparedVersion none;
             none.version = version;
+            none.cancelled = true;
             promise->set_value(std::move(none));
             return;
           }
-          promise->set_value(PrepareVersion(version, preparer));
+          promise->set_value(PrepareVersion(version, state, calledOff));
         } catch (...) {
           promise->set_exception(std::current_exception());
         }
@@ -264,6 +293,12 @@ bool VDocumentIndexator::Drain() {
     std::future<PreparedVersion> next = std::move(m_inFlight.front());
     m_inFlight.pop_front();
     PreparedVersion prepared = next.get();  // a failure of its preparation is thrown here
+    if (prepared.cancelled) {
+      // Called off by a stop: queued again, as the rest will be.
+      VIndexingFailure::ThrowIfFailed(
+          m_services.queue.FinishAll({prepared.version}, VDocumentVersions::INDEXING_QUEUED));
+      continue;
+    }
     const Outcome outcome = AddVersion(prepared);
     Sleep(m_services.settings.GetBackgroundSleep());
     if (outcome == Outcome::IndexFailed) {
@@ -276,6 +311,7 @@ bool VDocumentIndexator::Drain() {
       return false;
     }
     const bool full = m_uncommitted.size() >= kBatchVersions || m_uncommittedBytes >= kBatchBytes ||
+                      m_uncommittedTerms >= kBatchTerms ||
                       std::chrono::steady_clock::now() - m_batchStarted >= std::chrono::milliseconds(kBatchMs);
     if (!m_uncommitted.empty() && full && !CommitBatch()) {
       DiscardInFlight();
@@ -291,6 +327,7 @@ bool VDocumentIndexator::CommitBatch() {
   m_uncommitted.clear();
   m_uncommittedIndexed = 0;
   m_uncommittedBytes = 0;
+  m_uncommittedTerms = 0;
   std::string error;
   // Committed on the connection that took every text of the batch, or not at all.
   const bool committed =
@@ -301,7 +338,7 @@ bool VDocumentIndexator::CommitBatch() {
   auto marks = std::make_shared<std::promise<std::vector<VIndexedVersion>>>();
   m_marks = marks->get_future();
   auto marked = std::make_shared<std::vector<PreparedVersion>>(std::move(batch));
-  m_pool->Submit([this, marks, marked, committed](std::unique_ptr<IFullTextIndex::TextPreparer>&) {
+  m_pool->Submit([this, marks, marked, committed](VPreparationPool::ThreadState&) {
     try {
       marks->set_value(MarkBatch(*marked, committed));
     } catch (...) {
@@ -353,8 +390,9 @@ std::vector<VIndexedVersion> VDocumentIndexator::MarkBatch(std::vector<PreparedV
   return gone;
 }
 
-VDocumentIndexator::PreparedVersion VDocumentIndexator::PrepareVersion(
-    const VIndexedVersion& version, std::unique_ptr<IFullTextIndex::TextPreparer>& preparer) {
+VDocumentIndexator::PreparedVersion VDocumentIndexator::PrepareVersion(const VIndexedVersion& version,
+                                                                       VPreparationPool::ThreadState& state,
+                                                                       const VExtractionHelper::Cancel& cancelled) {
   PreparedVersion p;
   p.version = version;
   VKeyLock<VDocumentHandle> lock(version.document, 1, m_services.locks);
@@ -362,33 +400,71 @@ VDocumentIndexator::PreparedVersion VDocumentIndexator::PrepareVersion(
   if (!m_services.locator->Locate(version, file, p.why)) return p;
   p.located = true;
   p.path = file.path.substr(0, kPathSize - 1);
-  std::string text;
-  {
-    // One budget for the file, whichever readers it passes through; a file
-    // that spends it gives no text and is set aside, its log line naming
-    // the bound.
-    VExtractionBudget budget(m_extractionTime, m_extractionBytes);
-    VExtractionBudget::Scope scope(budget);
-    p.haveText = VStoredText::Extract(m_services.extractor, file.path, file.extension, file.codePage, text, p.why);
+  // One budget for the file, whichever readers it passes through, in the
+  // helper; a file that spends it, or whose helper is killed at the time
+  // limit, runs out of memory or crashes, gives no text and is set aside,
+  // its log line naming the cause.
+  VTextJob job;
+  job.path = file.path;
+  job.extension = file.extension;
+  job.codePage = file.codePage;
+  job.time = m_extractionTime;
+  job.unpackedBytes = m_extractionBytes;
+  job.keywordCount = m_services.settings.GetKeywordCount();
+  job.annotationLength = m_services.settings.GetAnnotationLength();
+  job.statistics = true;
+  job.inlineLimit = kInlineText;
+  VExtractionHelpers::Outcome outcome = m_services.extraction.Extract(job, state.helper, cancelled);
+  if (outcome.cause == VExtractionHelpers::Cause::Cancelled) {
+    p.cancelled = true;
+    return p;
   }
-  if (p.haveText) {
-    MakeAutoKeyWords(text, m_services.settings.GetKeywordCount(), p.keywords);
-    MakeAutoComment(text, m_services.settings.GetAnnotationLength(), p.annotation);
+  VTextJobResult& result = outcome.result;
+  p.haveStatistics = result.haveStatistics;
+  p.statistics = result.statistics;
+  if (outcome.cause != VExtractionHelpers::Cause::None) {
+    p.why = std::move(result.why);
+    return p;
   }
-  p.haveStatistics = ReadFileStatistics(text, file, p.statistics);
-  if (!p.haveText) return p;
-  p.characters = text.size();
-  if (!preparer) preparer = m_services.index.MakePreparer();
+  p.haveText = true;
+  p.keywords = std::move(result.keywords);
+  p.annotation = std::move(result.annotation);
+  p.characters = result.textLength;
+  if (result.textInCompanion) {
+    p.deferred = true;
+    p.companion = VStoredText::CompanionPath(file.path);
+    return p;
+  }
+  if (!state.preparer) state.preparer = m_services.index.MakePreparer();
   const std::string key = VURL().SetDocument(version.document, version.version).GetText();
-  p.entry = preparer ? preparer->Prepare(std::move(text), key)
-                     : IFullTextIndex::TextPreparer().Prepare(std::move(text), key);  // none connected yet
+  p.entry = state.preparer ? state.preparer->PrepareWithin(result.text, key, kPreparedTerms)
+                           : IFullTextIndex::TextPreparer().Prepare(std::move(result.text), key);  // none connected yet
+  if (!p.entry) {
+    p.deferred = true;
+    p.text = std::move(result.text);
+  }
   return p;
+}
+
+bool VDocumentIndexator::BuildDeferred(PreparedVersion& prepared) {
+  std::string text = std::move(prepared.text);
+  if (text.empty() && !VStoredText::ReadCompanion(prepared.companion, text, m_services.extraction.TextCap())) {
+    prepared.why = "Текст не прочитан из файла: " + prepared.companion;
+    return false;
+  }
+  prepared.characters = text.size();
+  if (!m_preparer) m_preparer = m_services.index.MakePreparer();
+  const std::string key = VURL().SetDocument(prepared.version.document, prepared.version.version).GetText();
+  prepared.entry = m_preparer ? m_preparer->Prepare(std::move(text), key)
+                              : IFullTextIndex::TextPreparer().Prepare(std::move(text), key);
+  return true;
 }
 
 VDocumentIndexator::Outcome VDocumentIndexator::AddVersion(PreparedVersion& prepared) {
   const VIndexedVersion& version = prepared.version;
   if (prepared.located) m_services.settings.SetAdditionalStatusText(prepared.path);
   if (m_uncommitted.empty()) m_batchStarted = std::chrono::steady_clock::now();
+  if (prepared.haveText && prepared.deferred && !BuildDeferred(prepared)) prepared.haveText = false;
   if (!prepared.haveText) {
     Log(LOG_ERROR, prepared.why, ERR_INTERNAL, VURL().SetDocument(version.document, version.version).GetText());
     m_uncommitted.push_back(std::move(prepared));
@@ -402,7 +478,14 @@ VDocumentIndexator::Outcome VDocumentIndexator::AddVersion(PreparedVersion& prep
   m_services.queue.AddIndexed(static_cast<long>(prepared.characters), static_cast<long>(seconds));
   if (!indexed) return Outcome::IndexFailed;
   m_uncommittedBytes += prepared.characters;
+  m_uncommittedTerms += prepared.entry->Terms();
   ++m_uncommittedIndexed;
+  if (prepared.deferred) {
+    // The index holds its terms now: a large text and entry go at once, and
+    // the heap gives their pages back.
+    prepared.entry.reset();
+    VProcessMemory::ReleaseFreeMemory();
+  }
   m_uncommitted.push_back(std::move(prepared));
 
   // Reconnect once the count before this version exceeds "Drop counter";
@@ -417,14 +500,6 @@ VDocumentIndexator::Outcome VDocumentIndexator::AddVersion(PreparedVersion& prep
   return Outcome::Indexed;
 }
 
-void VDocumentIndexator::MakeAutoKeyWords(const std::string& text, int32_t count, std::string& keywords) {
-  m_services.extractor.GetKeywords(text, count, keywords);
-}
-
-void VDocumentIndexator::MakeAutoComment(const std::string& text, int32_t length, std::string& annotation) {
-  m_services.extractor.GetAnnotation(text, length, annotation);
-}
-
 bool VDocumentIndexator::IndexVersionText(const IFullTextIndex::PreparedText& entry) {
   std::string error;
   const bool indexed = m_services.index.RemoveID(entry.Key(), error) && m_services.index.IndexPrepared(entry, error);
@@ -437,12 +512,4 @@ bool VDocumentIndexator::IndexVersionText(const IFullTextIndex::PreparedText& en
         entry.Key());
   }
   return indexed;
-}
-
-bool VDocumentIndexator::ReadFileStatistics(const std::string& text, const VVersionFile& file,
-                                            VDocumentFileInfo& info) {
-  // Word, Excel and PowerPoint files are read from a private copy.
-  VTempFileCopy copy(file.path.c_str(), ".doc.xls.ppt");
-  if (copy.GetCopyPath().empty()) return false;
-  return m_services.extractor.GetFileStatistics(text, copy.GetCopyPath(), info, file.extension);
 }

@@ -7,11 +7,21 @@
 // The work runs as a pipeline: the thread takes queued versions a few at a
 // time and hands each to a small pool of preparing threads
 // (VPreparationPool; "Extraction threads", 0: one fewer than the machine's
-// processors). A preparing thread locks the version's document, finds and
-// extracts its file, writes the companion and works out the keywords, the
-// annotation, the statistics and the index entry. This thread, the index's
-// one writer, adds the prepared versions to the index in the order it took
-// them; at most kWindowPerThread per preparing thread are in work at once.
+// processors). A preparing thread locks the version's document, finds its
+// file and has its extraction helper (VExtractionHelpers: the program
+// dkextract under kernel limits) extract the text, write the companion and
+// work out the keywords, the annotation and the statistics; it then builds
+// the index entry. This thread, the index's one writer, adds the prepared
+// versions to the index in the order it took them; at most
+// kWindowPerThread per preparing thread are in work at once.
+//
+// What the server holds for a version does not grow with what the file
+// holds: a text longer than kInlineText stays in its companion, and an
+// entry of more than kPreparedTerms terms is not built ahead; this thread
+// reads and builds such a version when its turn comes, one at a time, and
+// lets go of it once it is indexed. A text gives at most
+// VXapianEntryBuilder::kMaxTermsPerText terms, and a batch commits once its
+// entries hold kBatchTerms terms, which bounds the index's own buffers.
 //
 // The index commits in batches (a commit writes every term's list anew, so
 // one per version cost more than the indexing): after kBatchVersions
@@ -42,11 +52,15 @@
 // Start" (1: empty the index and queue every version at this start; reset
 // to 0), "Drop counter" (100: the index client reconnects after that many
 // indexed versions), "Extraction threads" (0), "Extraction time limit"
-// (60 seconds) and "Extraction unpacked limit" (1024 MB): what the
-// extraction of one file may spend in time and in bytes unpacked from
-// archive members (VExtractionBudget; 0: no bound); a file that hits either
-// is set aside as not indexable, its log line naming the bound. The pause
-// after each version added is "Background sleep" of the server settings.
+// (60 seconds), "Extraction unpacked limit" (1024 MB) and "Extraction
+// memory limit" (512 MB): what the extraction of one file may spend in time
+// (the helper is killed at the limit), in bytes unpacked from archive
+// members (VExtractionBudget) and in memory (the helper's; 0: no bound); a
+// file that hits any, or whose helper crashed, is set aside as not
+// indexable, its log line naming the file and the cause. A helper that
+// cannot be started is shown on the console at the start and the queue
+// waits, untouched, for a start with a working one. The pause after each
+// version added is "Background sleep" of the server settings.
 //
 // It starts the index client when it starts, so full-text search works only
 // while indexing is enabled. Wakes on the queue's wake event (and, after a
@@ -80,6 +94,7 @@
 #include "text/VFullTextIndexClient.h"
 #include "wire/VDocumentFileInfo.h"
 
+class VExtractionHelpers;
 class VLockTables;
 class VServerInfo;
 class VTextExtractor;
@@ -90,6 +105,7 @@ class VDocumentIndexator : public VControllableThread {
     VIndexingQueue& queue;
     VFullTextIndexClient& index;
     VTextExtractor& extractor;
+    VExtractionHelpers& extraction;
     VLockTables& locks;
     VServerInfo& settings;
     std::function<bool()> serverRunning;
@@ -114,10 +130,16 @@ class VDocumentIndexator : public VControllableThread {
   // What a preparing thread made of one version.
   struct PreparedVersion {
     VIndexedVersion version;
+    bool cancelled = false;  // called off (a stop, a discard): queued again
     bool located = false;
     std::string path;  // of the stored file, for the status text
     std::string why;   // no text: why not
     bool haveText = false;
+    // Left to this thread: its entry is built when its turn comes, from
+    // `text` or, when that is empty, from the companion `companion`.
+    bool deferred = false;
+    std::string text;
+    std::string companion;
     std::string keywords;
     std::string annotation;
     bool haveStatistics = false;
@@ -126,14 +148,10 @@ class VDocumentIndexator : public VControllableThread {
     std::unique_ptr<IFullTextIndex::PreparedText> entry;  // with the text; freed with the batch's marks
   };
   // One version's preparation (its queue row taken); locks its document
-  // while it works. Any thread; `preparer` is the calling thread's own.
-  PreparedVersion PrepareVersion(const VIndexedVersion& version,
-                                 std::unique_ptr<IFullTextIndex::TextPreparer>& preparer);
-  // Keywords and annotation of a text.
-  void MakeAutoKeyWords(const std::string& text, int32_t count, std::string& keywords);
-  void MakeAutoComment(const std::string& text, int32_t length, std::string& annotation);
-  // The file statistics; false when they cannot be read.
-  bool ReadFileStatistics(const std::string& text, const VVersionFile& file, VDocumentFileInfo& info);
+  // while it works. Any thread; `state` is the calling thread's own;
+  // `cancelled` calls the extraction off.
+  PreparedVersion PrepareVersion(const VIndexedVersion& version, VPreparationPool::ThreadState& state,
+                                 const VExtractionHelper::Cancel& cancelled = {});
   // Adds a prepared version to the index (uncommitted) and to the batch.
   Outcome AddVersion(PreparedVersion& prepared);
   // Removes the key's old entry and adds the prepared one (uncommitted);
@@ -148,6 +166,9 @@ class VDocumentIndexator : public VControllableThread {
   static constexpr size_t kBatchBytes = 32u << 20;
   static constexpr uint32_t kBatchMs = 2000;
   static constexpr size_t kWindowPerThread = 4;
+  static constexpr size_t kInlineText = 256u << 10;
+  static constexpr size_t kPreparedTerms = 8192;
+  static constexpr size_t kBatchTerms = 200000;
 
   static constexpr const char* kExtractionTimeSetting = "Extraction time limit";
   static constexpr uint32_t kDefaultExtractionSeconds =
@@ -155,6 +176,8 @@ class VDocumentIndexator : public VControllableThread {
   static constexpr const char* kExtractionUnpackedSetting = "Extraction unpacked limit";
   static constexpr uint32_t kDefaultExtractionMegabytes =
       static_cast<uint32_t>(VExtractionBudget::kDefaultInflatedBytes >> 20);
+  static constexpr const char* kExtractionMemorySetting = "Extraction memory limit";
+  static constexpr uint32_t kDefaultExtractionMemoryMegabytes = 512;
 
   static constexpr const char* kOldAreaPath = "SOFTWARE\\Velkor\\VELKORDKSERVER\\2.0\\Full Text Indexing";
   static constexpr uint32_t kRetryMs = 30000;
@@ -169,6 +192,10 @@ class VDocumentIndexator : public VControllableThread {
  private:
   // The steps before the loop; false when indexing is disabled.
   bool StartUp();
+  // A version whose entry was left to this thread: its text (from the
+  // companion when it stayed there) and its entry; false (the version is
+  // then not indexable, `why` set) when the companion cannot be read.
+  bool BuildDeferred(PreparedVersion& prepared);
   // Empties the index and queues everything when that was asked for (the
   // pipeline is empty then).
   void RebuildWhenRequested();
@@ -215,6 +242,11 @@ class VDocumentIndexator : public VControllableThread {
   std::vector<PreparedVersion> m_uncommitted;
   size_t m_uncommittedIndexed = 0;
   size_t m_uncommittedBytes = 0;
+  size_t m_uncommittedTerms = 0;
+  // Builds the entries of deferred versions, on this thread.
+  std::unique_ptr<IFullTextIndex::TextPreparer> m_preparer;
+  // The extraction helper could not be started: the queue waits.
+  bool m_noHelper = false;
   std::chrono::steady_clock::time_point m_batchStarted;
   uint64_t m_batchConnection = 0;  // the client's connection count when the batch's first text was added
   // The marks of the last committed batch, written by a preparing thread

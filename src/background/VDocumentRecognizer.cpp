@@ -10,7 +10,7 @@
 #include <exception>
 
 #include "background/VIndexingQueue.h"
-#include "background/VRecognitionEngine.h"
+#include "background/VRecognitionJob.h"
 #include "base/ErrorCodes.h"
 #include "base/VEvent.h"
 #include "base/VEventHandler.h"
@@ -36,178 +36,10 @@
 #include "store/VStoreResult.h"
 #include "wire/VDocumentInfo.h"
 
-using FREngine::IEngine;
-using FREngine::IImageDocument;
-using FREngine::ILayout;
-
 namespace {
 
 // The thread's source-file name in its reports.
 constexpr char kSource[] = "Server\\dksrv\\Server\\VDocumentRecognizer";
-
-std::unique_ptr<FREngine::IRecognitionParams> MakeParams(IEngine& engine) {
-  std::unique_ptr<FREngine::IRecognitionParams> params = engine.NewRecognitionParams();
-  params->SetLanguage("Mixed");
-  params->SetOption(0, true);
-  params->SetOption(1, true);
-  return params;
-}
-
-bool Skipped(char32_t c) {
-  return c == U'\u2028' || c == U'\uFFFC' || c == U'\t' || c == U'\u00AC' || c == U' ';
-}
-
-void CountText(const FREngine::Text& text, VDocumentRecognizer::Counts& counts) {
-  for (const FREngine::Paragraph& p : text.paragraphs) {
-    for (const FREngine::Character& c : p.characters) {
-      if (Skipped(c.code)) continue;
-      ++counts.counted;
-      if (c.uncertain) ++counts.uncertain;
-    }
-  }
-}
-
-// The transformation before attempt 2..8: rotation code and mirror flag.
-struct Step {
-  int rotation;
-  bool mirror;
-};
-constexpr Step kSteps[VDocumentRecognizer::kMaxAttempts - 1] = {
-    {0, true}, {2, false}, {0, true}, {1, false}, {0, true}, {2, false}, {0, true}};
-
-}  // namespace
-
-CRecognizedPages::CRecognizedPages(IEngine& engine, std::vector<std::string> pages)
-    : m_engine(engine), m_pages(std::move(pages)) {}
-
-CRecognizedPages::~CRecognizedPages() {
-  for (const std::string& page : m_pages) {
-    std::remove(page.c_str());
-    std::remove(VDocumentRecognizer::LayoutFileName(page).c_str());
-  }
-}
-
-int CRecognizedPages::GetCount() const {
-  return static_cast<int>(m_pages.size());
-}
-
-std::unique_ptr<ILayout> CRecognizedPages::GetItem(int index) {
-  if (index < 0 || index >= GetCount()) throw FREngine::EngineError("Нет страницы " + std::to_string(index));
-  std::unique_ptr<ILayout> layout = m_engine.NewLayout();
-  layout->Load(VDocumentRecognizer::LayoutFileName(m_pages[static_cast<size_t>(index)]));
-  return layout;
-}
-
-std::unique_ptr<IImageDocument> CRecognizedPages::GetItemImage(int index) {
-  if (index < 0 || index >= GetCount()) throw FREngine::EngineError("Нет страницы " + std::to_string(index));
-  return m_engine.OpenImage(m_pages[static_cast<size_t>(index)]);
-}
-
-std::string VDocumentRecognizer::LayoutFileName(const std::string& pageFile) {
-  return pageFile + ".layout";
-}
-
-bool VDocumentRecognizer::IsAccepted(const Counts& counts) {
-  return counts.counted > 0 && counts.uncertain * 100 < counts.counted * 17;
-}
-
-int32_t VDocumentRecognizer::CountLayoutCharacters(const ILayout& layout, Counts& counts) {
-  counts = Counts{};
-  for (const FREngine::Block& block : layout.Blocks()) {
-    switch (block.kind) {
-      case FREngine::kBlockText:
-      case FREngine::kBlockFrame:
-        CountText(block.text, counts);
-        break;
-      case FREngine::kBlockTable:
-        for (const FREngine::Text& item : block.items) CountText(item, counts);
-        break;
-      default:
-        break;
-    }
-  }
-  return counts.counted;
-}
-
-bool VDocumentRecognizer::RecognizePageChecked(IEngine& engine, IImageDocument& image, ILayout& layout,
-                                               Counts& counts) {
-  counts = Counts{};
-  auto params = MakeParams(engine);
-  engine.AnalysePage(image, *params, layout);
-  if (layout.Blocks().empty()) return false;
-  engine.RecognisePage(image, layout);
-  CountLayoutCharacters(layout, counts);
-  return IsAccepted(counts);
-}
-
-bool VDocumentRecognizer::RecognizePage(IEngine& engine, IImageDocument& image, ILayout& layout, bool& empty,
-                                        Counts& counts) {
-  auto params = MakeParams(engine);
-  engine.AnalyseAndRecognisePage(image, *params, layout);
-  image.Finish();
-  empty = CountLayoutCharacters(layout, counts) == 0;
-  return !empty && IsAccepted(counts);
-}
-
-bool VDocumentRecognizer::RecognizeMultiPageImage(IEngine& engine, const std::string& imagePath,
-                                                  const std::string& workFolder, std::vector<std::string>& pages,
-                                                  const std::function<bool()>& stopped) {
-  if (::mkdir(workFolder.c_str(), 0700) != 0 && errno != EEXIST)
-    throw FREngine::EngineError("Папка страниц не создана: " + workFolder + ": " + std::strerror(errno));
-  pages = engine.SplitImageFile(workFolder, imagePath);
-  bool any = false;
-  for (const std::string& page : pages) {
-    if (stopped && stopped()) return false;
-    std::unique_ptr<IImageDocument> image = engine.OpenImage(page);
-    std::unique_ptr<ILayout> layout = engine.NewLayout();
-    bool empty = false;
-    Counts counts;
-    if (RecognizePage(engine, *image, *layout, empty, counts)) any = true;
-    layout->Save(LayoutFileName(page));
-  }
-  return any;
-}
-
-bool VDocumentRecognizer::RecognizeImageFile(IEngine& engine, const std::string& imagePath, int format,
-                                             const std::string& outputPath, const std::string& workFolder,
-                                             VEventHandler& log, const std::function<bool()>& stopped) {
-  std::vector<std::string> pages;
-  try {
-    const int count = engine.GetPageCount(imagePath);
-    if (count <= 1) {
-      std::unique_ptr<IImageDocument> image = engine.OpenImage(imagePath);
-      std::unique_ptr<ILayout> layout = engine.NewLayout();
-      Counts counts;
-      bool accepted = RecognizePageChecked(engine, *image, *layout, counts);
-      for (int attempt = 2; !accepted && attempt <= kMaxAttempts && !(stopped && stopped()); ++attempt) {
-        const Step& step = kSteps[attempt - 2];
-        image->Transform(step.rotation, step.mirror, false);
-        accepted = RecognizePageChecked(engine, *image, *layout, counts);
-      }
-      if (!accepted) return false;
-      engine.ExportPage(format, outputPath, *image, *layout);
-      return true;
-    }
-    if (!RecognizeMultiPageImage(engine, imagePath, workFolder, pages, stopped)) {
-      // Nothing worth exporting: the pages go all the same.
-      CRecognizedPages discard(engine, std::move(pages));
-      return false;
-    }
-    CRecognizedPages recognized(engine, std::move(pages));
-    pages.clear();
-    engine.ExportPages(format, outputPath, recognized);
-    return true;
-  } catch (const std::exception& e) {
-    CRecognizedPages discard(engine, std::move(pages));
-    const std::string text = *e.what() ? e.what() : std::strerror(errno);
-    log.HandleEvent(VLogRecord(LOG_EXCEPTION, text.c_str(), ERR_INTERNAL, imagePath.c_str(), kSource, __LINE__));
-    return false;
-  }
-}
-
-// --- The recognition thread ------------------------------------------------
-
-namespace {
 
 // A folder of the thread's own in the temporary folder, for the copy of one
 // version's file, its page files and the result; removed with all it holds.
@@ -327,11 +159,28 @@ int VDocumentRecognizer::Run() {
     Show("Служба распознавания изображений отключена.");
     return 1;
   }
-  if (!m_services.engine.LoadRecognitionEngine()) {
-    // The queue stays as it is, for a start with a working engine.
-    Log(LOG_INFORMATION, "Службы распознавания не инициализирована.", ERR_INTERNAL,
-        m_services.engine.LibraryPath());
-    return 1;
+  uint32_t seconds = 0;
+  uint32_t megabytes = 0;
+  key.GetDWORD(kTimeSetting, seconds, kDefaultSeconds);
+  key.GetDWORD(kMemorySetting, megabytes, kDefaultMegabytes);
+  IImageRecognition::Limits limits;
+  limits.time = std::chrono::milliseconds(uint64_t{seconds} * 1000);
+  limits.memoryBytes = uint64_t{megabytes} << 20;
+  std::string why;
+  switch (m_services.recognition.StartUp(limits, why)) {
+    case IImageRecognition::Start::Started:
+      break;
+    case IImageRecognition::Start::NoHelper: {
+      // The queue stays as it is, for a start with a working helper.
+      const std::string text = "Служба распознавания не запущена: " + why;
+      Show(text);
+      Log(LOG_ERROR, text, ERR_INTERNAL);
+      return 1;
+    }
+    case IImageRecognition::Start::NoEngine:
+      // The queue stays as it is, for a start with a working engine.
+      Log(LOG_INFORMATION, "Службы распознавания не инициализирована.", ERR_INTERNAL, why);
+      return 1;
   }
   Show("Служба распознавания изображений подключена.");
   for (;;) {
@@ -346,7 +195,7 @@ int VDocumentRecognizer::Run() {
       m_services.wake.Set();  // starts over at once
     }
   }
-  if (!m_services.engine.UnloadRecognitionEngine())
+  if (!m_services.recognition.ShutDown())
     Log(LOG_EXCEPTION, "Error while unloading ABBYY FineReader Engine", ERR_INTERNAL);
   return 1;
 }
@@ -480,22 +329,38 @@ VDocumentRecognizer::Outcome VDocumentRecognizer::RecognizeDocumentVersion(const
   const int format = IsRtfStrategy(job.strategy) ? FREngine::kExportRtf : FREngine::kExportText;
   const std::string outputName = base + (format == FREngine::kExportRtf ? ".rtf" : ".txt");
   const std::string output = work.File(outputName);
-  {
-    VRecognitionEngine::Use engine(m_services.engine);
-    if (!engine) return Outcome::Requeued;
-    if (kind == FileKind::ByContent) {
-      // A file without an extension is an image when the engine can read it.
-      try {
-        engine->GetPageCount(copy);
-      } catch (const std::exception& e) {
-        Log(LOG_INFORMATION, "Файл не является изображением и не распознается", ERR_NO_CODE,
-            source.SubVersionFile + ": " + e.what());
-        return Outcome::Done;
-      }
-    }
-    const bool recognised = RecognizeImageFile(*engine, copy, format, output, work.File("recogTmp"), *this,
-                                               [this] { return ShouldStop(); });
-    if (!recognised) return ShouldStop() ? Outcome::Requeued : Outcome::Done;
+  VRecognitionJob recognition;
+  recognition.imagePath = copy;
+  recognition.format = format;
+  recognition.outputPath = output;
+  recognition.workFolder = work.File("recogTmp");
+  recognition.byContent = kind == FileKind::ByContent;
+  const IImageRecognition::Outcome outcome =
+      m_services.recognition.Recognize(recognition, *this, [this] { return ShouldStop(); });
+  switch (outcome.result) {
+    case IImageRecognition::Result::Recognised:
+      break;
+    case IImageRecognition::Result::NotImage:
+      Log(LOG_INFORMATION, "Файл не является изображением и не распознается", ERR_NO_CODE,
+          source.SubVersionFile + ": " + outcome.why);
+      return Outcome::Done;
+    case IImageRecognition::Result::NotRecognised:
+      return ShouldStop() ? Outcome::Requeued : Outcome::Done;
+    case IImageRecognition::Result::NoEngine:
+    case IImageRecognition::Result::Stopped:
+      return Outcome::Requeued;
+    case IImageRecognition::Result::Unavailable:
+      // In work until the next start, which queues it again.
+      Log(LOG_ERROR, "Изображение не распознано: " + source.SubVersionFile + ": " + outcome.why, ERR_INTERNAL,
+          VersionKey(job));
+      return Outcome::Left;
+    case IImageRecognition::Result::Time:
+    case IImageRecognition::Result::Memory:
+    case IImageRecognition::Result::Crashed:
+      // Done without a result: an image past the limits is not tried again.
+      Log(LOG_ERROR, "Изображение не распознано: " + source.SubVersionFile + ": " + outcome.why, ERR_INTERNAL,
+          VersionKey(job));
+      return Outcome::Done;
   }
   uint64_t size = 0;
   if (!GetFileSize(output.c_str(), size) || size == 0) return Outcome::Done;

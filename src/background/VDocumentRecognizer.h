@@ -1,6 +1,6 @@
 #pragma once
 // VDocumentRecognizer: the recognition thread ("Recognizer") and the
-// recognition of scanned images through the engine (VRecognitionEngine).
+// recognition of scanned images through the engine (IImageRecognition).
 //
 // The thread works the recognition queue of the version store
 // (VDocumentVersions: RecognizeState 1 queued, 2 in work, 3 done). It waits
@@ -36,33 +36,18 @@
 // work until the next start. A stop during a recognition queues its version
 // again.
 //
-// The engine is loaded when the thread starts ("Enable" of area
-// "Recognizer", 1; 0 ends the thread at once) and unloaded when it ends; a
-// missing engine ends the thread and leaves the queue as it is. The engine
-// is held for each recognition (VRecognitionEngine::Use), so the server's
-// stop never unloads it under a recognition.
+// The engine is started when the thread starts ("Enable" of area
+// "Recognizer", 1; 0 ends the thread at once) and stopped when it ends; a
+// missing engine, or a helper that cannot be started (shown on the
+// console), ends the thread and leaves the queue as it is. The server's
+// engine runs in an extraction helper (VHelperRecognition) under the
+// settings "Recognition time limit" (300 seconds) and "Recognition memory
+// limit" (1024 MB; 0: no bound): an image past either, or one that crashes
+// the engine, is done without a result, with one log line naming the file
+// and the cause, and the next image gets a fresh helper.
 //
-// The recognition itself: how a page is judged and in which order a page
-// that is not accepted is turned and mirrored, and how a multi-page file is
-// split, recognised page by page and exported as one file.
-//
-// A page is accepted when at least one character was counted and fewer than
-// 17 % of the counted characters are uncertain. Counting walks text blocks,
-// the inner text of frames and each cell of tables, paragraph by paragraph,
-// skipping U+2028, U+FFFC, tab, U+00AC and blank.
-//
-// A single page is tried as it is and then after each of seven
-// transformations in a fixed order (mirror, half turn, mirror, quarter turn,
-// mirror, half turn, mirror; they accumulate) until one attempt is accepted:
-// at most eight attempts, and nothing is exported when none is. A file of
-// two pages or more is split into page files in a working folder, each page
-// recognised once and its layout saved beside it; all pages are exported into
-// one file when at least one was accepted, and the page files and layouts are
-// removed after the export (CRecognizedPages).
-//
-// Engine errors (EngineError or any std::exception) are caught and logged
-// (type 5, number 2) and count as recognition without a result. Runs on the
-// recognition thread, one recognition at a time.
+// The recognition of one image (VImageRecognition) runs in the extraction
+// helper under its limits (VRecognitionJob), never in the server.
 //
 // Ownership: built by the server, owned by its thread once started (see
 // VControllableThread); everything in Services must outlive the thread.
@@ -71,7 +56,7 @@
 #include <string>
 #include <vector>
 
-#include "background/frengine/FREngine.h"
+#include "background/IImageRecognition.h"
 #include "base/VControllableThread.h"
 #include "store/VDocumentVersions.h"
 #include "store/VServerMemoryCache.h"
@@ -86,31 +71,13 @@ class VFolderRecords;
 class VIndexingQueue;
 class VLockTables;
 class VPendingFile;
-class VRecognitionEngine;
 class VServerInfo;
 class VStoreResult;
-
-class CRecognizedPages final : public FREngine::IRecognizedPages {
- public:
-  CRecognizedPages(FREngine::IEngine& engine, std::vector<std::string> pages);
-  // Deletes every page file and its layout file.
-  ~CRecognizedPages() override;
-  CRecognizedPages(const CRecognizedPages&) = delete;
-  CRecognizedPages& operator=(const CRecognizedPages&) = delete;
-
-  int GetCount() const override;
-  std::unique_ptr<FREngine::ILayout> GetItem(int index) override;
-  std::unique_ptr<FREngine::IImageDocument> GetItemImage(int index) override;
-
- private:
-  FREngine::IEngine& m_engine;
-  std::vector<std::string> m_pages;
-};
 
 class VDocumentRecognizer : public VControllableThread {
  public:
   struct Services {
-    VRecognitionEngine& engine;
+    IImageRecognition& recognition;
     VDocumentRecords& records;
     VDocumentVersions& versions;
     VDocumentPlacement& placement;
@@ -140,6 +107,10 @@ class VDocumentRecognizer : public VControllableThread {
   static constexpr const char* kDocumentComment = "Документ создан службой распознавания";
   static constexpr const char* kVersionComment = "Версия создана службой распознавания.";
   static constexpr int32_t kCategory = 3;
+  static constexpr const char* kTimeSetting = "Recognition time limit";
+  static constexpr uint32_t kDefaultSeconds = 300;
+  static constexpr const char* kMemorySetting = "Recognition memory limit";
+  static constexpr uint32_t kDefaultMegabytes = 1024;
 
   // `keyPath`: the settings area "Recognizer".
   VDocumentRecognizer(const std::string& keyPath, Services services);
@@ -152,34 +123,6 @@ class VDocumentRecognizer : public VControllableThread {
   bool Drain();
   // The kind of a file by its name (the client's name of the version).
   static FileKind KindOfName(const std::string& fileName);
-
-  // The character counters of the last judged page.
-  struct Counts {
-    int32_t counted = 0;
-    int32_t uncertain = 0;
-  };
-
-  static constexpr int kMaxAttempts = 8;
-
-  // Recognises `imagePath` into `outputPath` (format 0 RTF, 5 plain text);
-  // page files of a multi-page file go to `workFolder`. True when an output
-  // was exported.
-  // `stopped`, when given, is asked between attempts and pages: true ends
-  // the recognition without a result.
-  static bool RecognizeImageFile(FREngine::IEngine& engine, const std::string& imagePath, int format,
-                                 const std::string& outputPath, const std::string& workFolder,
-                                 VEventHandler& log, const std::function<bool()>& stopped = {});
-
-  static bool RecognizePageChecked(FREngine::IEngine& engine, FREngine::IImageDocument& image,
-                                   FREngine::ILayout& layout, Counts& counts);
-  static bool RecognizePage(FREngine::IEngine& engine, FREngine::IImageDocument& image, FREngine::ILayout& layout,
-                            bool& empty, Counts& counts);
-  static bool RecognizeMultiPageImage(FREngine::IEngine& engine, const std::string& imagePath,
-                                      const std::string& workFolder, std::vector<std::string>& pages,
-                                      const std::function<bool()>& stopped = {});
-  static std::string LayoutFileName(const std::string& pageFile);
-  static int32_t CountLayoutCharacters(const FREngine::ILayout& layout, Counts& counts);
-  static bool IsAccepted(const Counts& counts);
 
  protected:
   int Run() override;

@@ -31,7 +31,7 @@ void VPreparationPool::Submit(Job job) {
 }
 
 void VPreparationPool::Work() {
-  std::unique_ptr<IFullTextIndex::TextPreparer> preparer;
+  ThreadState state;
   for (;;) {
     Job job;
     {
@@ -41,6 +41,6 @@ void VPreparationPool::Work() {
       job = std::move(m_jobs.front());
       m_jobs.pop_front();
     }
-    job(preparer);
+    job(state);
   }
 }

@@ -2,8 +2,9 @@
 // thread (read and extract the file, keywords, annotation, statistics, the
 // index entry) while that thread, the index's one writer, adds what they
 // made. Each thread runs the jobs handed to it one at a time, first come
-// first served, and keeps a text preparer of its own across its jobs (null
-// until a job makes one), so its word memory stays warm.
+// first served, and keeps what its jobs reuse in a state of its own (null
+// until a job makes it): a text preparer, so its word memory stays warm,
+// and an extraction helper, which the kernel ends when the thread ends.
 //
 // Owned by the indexing thread, which alone calls Submit. The threads start
 // in the constructor (with the creating thread's priority) and end in the
@@ -21,10 +22,16 @@
 #include <vector>
 
 #include "text/IFullTextIndex.h"
+#include "text/VExtractionHelper.h"
 
 class VPreparationPool {
  public:
-  using Job = std::function<void(std::unique_ptr<IFullTextIndex::TextPreparer>& preparer)>;
+  // What a thread keeps across its jobs; destroyed on that thread.
+  struct ThreadState {
+    std::unique_ptr<IFullTextIndex::TextPreparer> preparer;
+    std::unique_ptr<VExtractionHelper> helper;
+  };
+  using Job = std::function<void(ThreadState& state)>;
 
   explicit VPreparationPool(size_t threads);
   ~VPreparationPool();

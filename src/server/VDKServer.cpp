@@ -684,22 +684,24 @@ VControllableThread* VDKServer::CreateWorker(VServerWorker which, const std::str
       return new VPipeConnectionDispatcher(keyPath, *this);
     case VServerWorker::Indexator:
       return new VDocumentIndexator(
-          keyPath,
-          VDocumentIndexator::Services{
-              m_objects.GetIndexingQueue(), m_objects.GetFullTextIndex(),
-              m_objects.GetTextExtractor(), m_objects.GetLockTables(), m_settings, [this] { return IsRunning() != 0; },
-              std::make_unique<VVolumeFileLocator>(m_objects.GetDocumentVersions(), m_objects.GetStoragePaths()),
-              {},
-              ArchiveIdentity()});
+          keyPath, VDocumentIndexator::Services{m_objects.GetIndexingQueue(),
+                                                m_objects.GetFullTextIndex(),
+                                                m_objects.GetTextExtractor(),
+                                                m_objects.GetExtractionHelpers(),
+                                                m_objects.GetLockTables(),
+                                                m_settings,
+                                                [this] { return IsRunning() != 0; },
+                                                std::make_unique<VVolumeFileLocator>(m_objects.GetDocumentVersions(),
+                                                                                     m_objects.GetStoragePaths()),
+                                                {},
+                                                ArchiveIdentity()});
     case VServerWorker::Recognizer:
       return new VDocumentRecognizer(
-          keyPath, VDocumentRecognizer::Services{m_objects.GetRecognitionEngine(), m_objects.GetDocumentRecords(),
-                                                 m_objects.GetDocumentVersions(), m_objects.GetDocumentPlacement(),
-                                                 m_objects.GetFolderRecords(), m_objects.GetFileAllocator(),
-                                                 m_objects.GetLockTables(), m_objects.GetMemoryCache(),
-                                                 m_objects.GetIndexingQueue(), m_settings,
-                                                 m_objects.GetRecognizerWakeEvent(),
-                                                 [this] { return IsRunning() != 0; }});
+          keyPath, VDocumentRecognizer::Services{
+                       m_objects.GetImageRecognition(), m_objects.GetDocumentRecords(), m_objects.GetDocumentVersions(),
+                       m_objects.GetDocumentPlacement(), m_objects.GetFolderRecords(), m_objects.GetFileAllocator(),
+                       m_objects.GetLockTables(), m_objects.GetMemoryCache(), m_objects.GetIndexingQueue(), m_settings,
+                       m_objects.GetRecognizerWakeEvent(), [this] { return IsRunning() != 0; }});
     case VServerWorker::TrashCleaner:
       return new VTrashCleaner(keyPath, VTrashCleaner::Services{m_objects.GetFolders(), m_objects.GetFolderRecords(),
                                                                 m_objects.GetDocumentPlacement(),
@@ -721,11 +723,11 @@ void VDKServer::DisconnectFullTextIndex() {
 }
 
 bool VDKServer::IsRecognitionEngineLoaded() {
-  return m_objects.GetRecognitionEngine().IsLoaded();
+  return m_objects.GetImageRecognition().IsStarted();
 }
 
 bool VDKServer::UnloadRecognitionEngine() {
-  return m_objects.GetRecognitionEngine().UnloadRecognitionEngine();
+  return m_objects.GetImageRecognition().ShutDown();
 }
 
 void VDKServer::StartWorker(VServerWorker which, const char* area, VThreadPriority priority) {

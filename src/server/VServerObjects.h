@@ -7,10 +7,10 @@
 // (GetDatabase): for the server's start-up, its console and its workers.
 //
 // The order (each object's behaviour belongs to its owner): the six key-lock
-// tables; the text-extraction service and the full-text index client; the
-// security store; the online-session registry; the database object; the
-// cache manager (folder, user and document records, lists, working
-// directories; sized at start-up by the server); the mount table, the
+// tables; the text-extraction service, its extraction helpers and the
+// full-text index client; the security store; the online-session registry;
+// the database object; the cache manager (folder, user and document records,
+// lists, working directories; sized at start-up by the server); the mount table, the
 // storage path layer, the file allocator and the lost-file search; the
 // security cache and the right checks (over the security store, the
 // security cache, the lock tables and the folder and document rows); the
@@ -26,8 +26,9 @@
 // and the message manager; the login throttle; the security settings key;
 // the wake events of the indexing and recognition workers; the indexing
 // queue (on the database and the indexing wake event); the search-set cache
-// and the search statements; the recognition engine (its library beside the
-// program, loaded by the recognition thread). Construction builds them in this order and
+// and the search statements; the image recognition (its engine library
+// beside the program, loaded by the recognition thread's extraction helper,
+// never in the server). Construction builds them in this order and
 // destruction takes them down in the reverse; nothing is replaced while the
 // server runs.
 //
@@ -52,8 +53,9 @@
 #include "store/VDocumentLinks.h"
 #include "store/VDocumentParts.h"
 #include "store/VObjectSecurity.h"
-#include "background/VRecognitionEngine.h"
+#include "background/VHelperRecognition.h"
 #include "platform/VPaths.h"
+#include "text/VExtractionHelpers.h"
 
 class VServerObjects final : public VProcessObjects {
  public:
@@ -68,6 +70,9 @@ class VServerObjects final : public VProcessObjects {
 
   VLockTables& GetLockTables() override { return m_lockTables; }
   VTextExtractor& GetTextExtractor() override { return m_textExtractor; }
+  // The extraction helpers (dkextract beside the program): the indexing
+  // thread's, and the sessions' that extract a text anew.
+  VExtractionHelpers& GetExtractionHelpers() { return m_extractionHelpers; }
   VFullTextIndexClient& GetFullTextIndex() override { return m_fullTextIndex; }
   VUserThreadMap& GetSessions() override { return m_sessions; }
   VSecurityDB& GetSecurityDB() override { return m_securityDB; }
@@ -108,12 +113,13 @@ class VServerObjects final : public VProcessObjects {
   VDocumentParts& GetDocumentParts() override { return m_documentParts; }
   VObjectSecurity& GetObjectSecurity() override { return m_objectSecurity; }
   // For the recognition thread and the server's stop; no session uses it.
-  VRecognitionEngine& GetRecognitionEngine() { return m_recognitionEngine; }
+  IImageRecognition& GetImageRecognition() { return m_imageRecognition; }
   VReportQueries& GetReportQueries() override { return m_reportQueries; }
 
  private:
   VLockTables m_lockTables;
   VTextExtractor m_textExtractor;
+  VExtractionHelpers m_extractionHelpers{std::string(), VPaths::ProgramDirectory()};
   VFullTextIndexClient m_fullTextIndex;
   VSecurityDB m_securityDB{m_database};  // holds the reference only until the database is built
   VUserThreadMap m_sessions;
@@ -131,8 +137,8 @@ class VServerObjects final : public VProcessObjects {
   VMemoryDocumentCache<VServerMemoryCache> m_documentCache{m_memoryCache};
   VDocumentRecords m_documentRecords{m_database,   m_documentCache, m_securityChecks,
                                      m_lockTables, m_storagePaths,  m_fullTextIndex};
-  VDocumentFiles m_documentFiles{m_database,     m_documentCache, m_lockTables,
-                                 m_storagePaths, m_textExtractor, m_lostFiles};
+  VDocumentFiles m_documentFiles{m_database,     m_documentCache,     m_lockTables,
+                                 m_storagePaths, m_extractionHelpers, m_lostFiles};
   VDocumentPlacement m_documentPlacement{m_database,   m_documentCache, m_documentRecords,
                                          m_lockTables, m_securityCache, m_fullTextIndex,
                                          kDocumentDependents};
@@ -161,7 +167,7 @@ class VServerObjects final : public VProcessObjects {
   VTextValues m_textValues{m_database};
   VArchiveFigures m_archiveFigures{m_database};
   VTaskStore m_tasks{m_database, m_documentCache, m_lockTables, m_documentPlacement};
-  VRecognitionEngine m_recognitionEngine{VPaths::ProgramDirectory()};
+  VHelperRecognition m_imageRecognition{m_extractionHelpers.Program(), VPaths::ProgramDirectory()};
   VReportQueries m_reportQueries{m_database};
   bool m_started = false;
 };

@@ -19,11 +19,13 @@
 #include "store/VStoreResult.h"
 #include "text/TextFileUtils.h"
 #include "text/VExtractionBudget.h"
+#include "text/VExtractionHelpers.h"
 #include "text/VStoredText.h"
+#include "text/VTextJob.h"
 
 VDocumentFiles::VDocumentFiles(VDB& db, VDocumentCache& cache, VLockTables& locks, const VStoragePaths& paths,
-                               const VTextExtractor& extractor, VLostFileFinder& finder)
-    : m_db(db), m_cache(cache), m_locks(locks), m_paths(paths), m_extractor(extractor), m_finder(finder) {}
+                               const VExtractionHelpers& extraction, VLostFileFinder& finder)
+    : m_db(db), m_cache(cache), m_locks(locks), m_paths(paths), m_extraction(extraction), m_finder(finder) {}
 
 VStoreResult VDocumentFiles::GetDocumentText(VCacheDocumentInfo& record, bool useCompanion, std::string& text,
                                              VEventHandler& reporter) {
@@ -37,15 +39,27 @@ VStoreResult VDocumentFiles::GetDocumentText(VCacheDocumentInfo& record, bool us
   VStoredText::CodePage codePage;
   codePage.name = record.DocumentCodePage;
   codePage.dosText = (record.Type & VCacheDocumentInfo::TYPE_DOS_TEXT) != 0;
-  std::string why;
   // A session waits for this text: a hostile file costs it no more than the
-  // indexing thread's default bounds.
-  VExtractionBudget budget(VExtractionBudget::kDefaultTime, VExtractionBudget::kDefaultInflatedBytes);
-  VExtractionBudget::Scope scope(budget);
-  if (!VStoredText::Extract(m_extractor, record.SubVersionFile, ExtensionOf(record.SubVersionFile), codePage, text,
-                            why)) {
-    return VStoreResult(ERR_FILE_IO, std::string(), record.SubVersionFile + ": " + why);
+  // indexing thread's default bounds, and the server nothing.
+  VTextJob job;
+  job.path = record.SubVersionFile;
+  job.extension = ExtensionOf(record.SubVersionFile);
+  job.codePage = codePage;
+  job.time = VExtractionBudget::kDefaultTime;
+  job.unpackedBytes = VExtractionBudget::kDefaultInflatedBytes;
+  VExtractionHelpers::Outcome outcome;
+  {
+    m_extractions.acquire();
+    struct Release {
+      std::counting_semaphore<kExtractionsAtOnce>& turn;
+      ~Release() { turn.release(); }
+    } release{m_extractions};
+    std::unique_ptr<VExtractionHelper> helper;  // this job's alone: it ends with it
+    outcome = m_extraction.Extract(job, helper);
   }
+  if (outcome.cause != VExtractionHelpers::Cause::None)
+    return VStoreResult(ERR_FILE_IO, std::string(), record.SubVersionFile + ": " + outcome.result.why);
+  text = std::move(outcome.result.text);
   return VStoreResult::Ok();
 }
 

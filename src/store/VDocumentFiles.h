@@ -1,8 +1,10 @@
 #pragma once
 // VDocumentFiles: what a loaded document record does with its stored file:
 // gives the version's text (from the text companion "<file>.ft.txt" when the
-// caller allows it, else extracted anew, which rewrites the companion), and
-// repairs a record whose file is missing.
+// caller allows it, else extracted anew by an extraction helper, which
+// rewrites the companion; at most kExtractionsAtOnce sessions extract at
+// once, the others wait their turn), and repairs a record whose file is
+// missing.
 //
 // Repair looks for the file inside the root its row names (VLostFileFinder:
 // same name, size and CRC-32, a folder ending like the old one), points the
@@ -15,6 +17,7 @@
 // Thread rules: any thread at once; the objects given must outlive this one.
 // The row is changed under the document's key lock.
 #include <cstdint>
+#include <semaphore>
 #include <string>
 
 #include "base/ErrorCodes.h"
@@ -26,20 +29,21 @@ class VEventHandler;
 class VLockTables;
 class VLostFileFinder;
 class VStoragePaths;
-class VTextExtractor;
+class VExtractionHelpers;
 class VCacheDocumentInfo;
 
 class VDocumentFiles {
  public:
   VDocumentFiles(VDB& db, VDocumentCache& cache, VLockTables& locks, const VStoragePaths& paths,
-                 const VTextExtractor& extractor, VLostFileFinder& finder);
+                 const VExtractionHelpers& extraction, VLostFileFinder& finder);
   VDocumentFiles(const VDocumentFiles&) = delete;
   VDocumentFiles& operator=(const VDocumentFiles&) = delete;
 
   // The version's text in `text`. Refused 429 for a record without a file
   // (`text` its ShortComment), as RestoreLostFile for a file that is missing
   // and not found again, 101 for a file that gives no text (also one whose
-  // extraction spends the default budget, VExtractionBudget).
+  // extraction spends the default budget, VExtractionBudget, or the
+  // helper's memory, or crashes it).
   VStoreResult GetDocumentText(VCacheDocumentInfo& record, bool useCompanion, std::string& text,
                                VEventHandler& reporter);
   // Success when the stored file exists, or was found again and the row and
@@ -53,6 +57,9 @@ class VDocumentFiles {
   VDocumentCache& m_cache;
   VLockTables& m_locks;
   const VStoragePaths& m_paths;
-  const VTextExtractor& m_extractor;
+  const VExtractionHelpers& m_extraction;
   VLostFileFinder& m_finder;
+  // A session's extraction holds a helper and up to a whole text.
+  static constexpr std::ptrdiff_t kExtractionsAtOnce = 2;
+  std::counting_semaphore<kExtractionsAtOnce> m_extractions{kExtractionsAtOnce};
 };

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,14 +40,19 @@ class IFullTextIndex {
   // A text made ready to be added under its key; an index may add more.
   class PreparedText {
    public:
-    PreparedText(std::string text, std::string key) : m_text(std::move(text)), m_key(std::move(key)) {}
+    PreparedText(std::string text, std::string key, size_t terms = 0)
+        : m_text(std::move(text)), m_key(std::move(key)), m_terms(terms) {}
     virtual ~PreparedText() = default;
     const std::string& Text() const { return m_text; }
     const std::string& Key() const { return m_key; }
+    // The distinct terms of its entry (0: the index prepared none), what
+    // adding it costs the index's buffers until the next commit.
+    size_t Terms() const { return m_terms; }
 
    private:
     std::string m_text;
     std::string m_key;
+    size_t m_terms;
   };
   // Makes PreparedText for the index that made it; one thread at a time. It
   // does not refer to the index, so it outlives a reconnection.
@@ -55,6 +61,13 @@ class IFullTextIndex {
     virtual ~TextPreparer() = default;
     virtual std::unique_ptr<PreparedText> Prepare(std::string text, const std::string& key) {
       return std::make_unique<PreparedText>(std::move(text), key);
+    }
+    // Prepare, unless the entry would hold more than `maxTerms` distinct
+    // terms: then null, and the text is left in `text` (it is prepared
+    // where one such text at a time is).
+    virtual std::unique_ptr<PreparedText> PrepareWithin(std::string& text, const std::string& key, size_t maxTerms) {
+      (void)maxTerms;
+      return Prepare(std::move(text), key);
     }
   };
   virtual std::unique_ptr<TextPreparer> MakePreparer() { return std::make_unique<TextPreparer>(); }

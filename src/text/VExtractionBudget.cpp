@@ -36,12 +36,20 @@ bool VExtractionBudget::Inflate(uint64_t bytes) {
   return m_hit == Bound::None;
 }
 
+void VExtractionBudget::RefuseFileSize(uint64_t limitBytes) {
+  if (m_hit != Bound::None) return;
+  m_hit = Bound::FileSize;
+  m_fileSizeLimit = limitBytes;
+}
+
 std::string VExtractionBudget::Describe() const {
   switch (m_hit) {
     case Bound::Time:
       return "превышено время извлечения текста (" + std::to_string(m_time.count() / 1000) + " с)";
     case Bound::InflatedBytes:
       return "превышен объем распакованных данных (" + std::to_string(m_inflatedLimit >> 20) + " МБ)";
+    case Bound::FileSize:
+      return "файл больше, чем читает его читатель (" + std::to_string(m_fileSizeLimit >> 20) + " МБ)";
     case Bound::None:
       break;
   }

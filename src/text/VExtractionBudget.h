@@ -23,7 +23,8 @@ class VExtractionBudget {
   using TimePoint = std::chrono::steady_clock::time_point;
   using Clock = std::function<TimePoint()>;
 
-  enum class Bound { None, Time, InflatedBytes };
+  // The helper sends a bound as its number: new ones go at the end.
+  enum class Bound { None, Time, InflatedBytes, FileSize };
 
   // The bounds of one file's extraction where no setting names others.
   static constexpr std::chrono::milliseconds kDefaultTime{60000};
@@ -46,6 +47,9 @@ class VExtractionBudget {
   // Counts `bytes` more unpacked out of a member; false once the total is
   // past the bound (or another bound was hit).
   bool Inflate(uint64_t bytes);
+  // A reader that reads its file whole refuses one larger than it reads
+  // (`limitBytes`): the file gets no text and the bound names the limit.
+  void RefuseFileSize(uint64_t limitBytes);
   // True once any bound was hit.
   bool Exhausted() const { return m_hit != Bound::None; }
   Bound Hit() const { return m_hit; }
@@ -78,5 +82,6 @@ class VExtractionBudget {
   TimePoint m_deadline{};
   uint64_t m_inflatedLimit = UINT64_MAX;
   uint64_t m_inflated = 0;
+  uint64_t m_fileSizeLimit = 0;
   Bound m_hit = Bound::None;
 };

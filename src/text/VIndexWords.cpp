@@ -85,10 +85,12 @@ struct VIndexWords::Stemmer::Impl {
   Xapian::Stem english{"english"};
   // Texts repeat their words: stems already made, emptied when it grows large.
   std::unordered_map<std::string, std::string> known;
-  static constexpr size_t kMaxKnown = 200000;
+  size_t maxKnown = kMaxKnownStems;
 };
 
-VIndexWords::Stemmer::Stemmer() : m_impl(std::make_unique<Impl>()) {}
+VIndexWords::Stemmer::Stemmer(size_t maxKnown) : m_impl(std::make_unique<Impl>()) {
+  m_impl->maxKnown = maxKnown;
+}
 
 VIndexWords::Stemmer::~Stemmer() = default;
 
@@ -103,7 +105,7 @@ std::string VIndexWords::Stemmer::Term(const std::string& folded) {
       break;
     }
   std::string term = kStemPrefix + (cyrillic ? m_impl->russian(folded) : m_impl->english(folded));
-  if (m_impl->known.size() >= Impl::kMaxKnown) m_impl->known.clear();
+  if (m_impl->known.size() >= m_impl->maxKnown) m_impl->known.clear();
   m_impl->known.emplace(folded, term);
   return term;
 }

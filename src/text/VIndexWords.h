@@ -54,7 +54,8 @@ class VIndexWords {
   // Stems folded words by their script; one object per thread.
   class Stemmer {
    public:
-    Stemmer();
+    // It keeps the stems it made, at most `maxKnown` (then it starts again).
+    explicit Stemmer(size_t maxKnown = kMaxKnownStems);
     ~Stemmer();
     Stemmer(const Stemmer&) = delete;
     Stemmer& operator=(const Stemmer&) = delete;
@@ -71,6 +72,7 @@ class VIndexWords {
   static constexpr const char* kStemPrefix = "Z";
   static constexpr const char* kKeyPrefix = "Q";
   static constexpr size_t kMaxWordBytes = 120;
+  static constexpr size_t kMaxKnownStems = 200000;
 
  private:
   // IsWordByte of each of the 256 bytes.

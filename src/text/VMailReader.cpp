@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "platform/CodePage.h"
 #include "platform/VTempFileOps.h"
@@ -28,7 +30,7 @@ struct Unref {
   }
 };
 template <typename T>
-using Ref = std::unique_ptr<T, Unref>;
+using MimeRef = std::unique_ptr<T, Unref>;
 
 // The extension of an attachment's file name, lower-cased, with its dot; ""
 // when it has none or it is not a plain one.
@@ -112,7 +114,7 @@ class MessageText {
     const std::string path = m_folder + "/attachment" + extension;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    Ref<GMimeStream> file(g_mime_stream_fs_new(fd));  // owns the descriptor
+    MimeRef<GMimeStream> file(g_mime_stream_fs_new(fd));  // owns the descriptor
     const bool written = file && g_mime_data_wrapper_write_to_stream(content, file.get()) >= 0 &&
                          g_mime_stream_flush(file.get()) == 0;
     file.reset();
@@ -145,12 +147,12 @@ int VMailReader::ExtractFromBytes(const std::string& message, size_t limit, cons
   std::string bounded;
   const std::string& parsed = VMailBounds::Bound(message, bounded) ? bounded : message;
   if (!VExtractionBudget::Current().InTime()) return 0;
-  Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(parsed.data(), parsed.size()));
+  MimeRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(parsed.data(), parsed.size()));
   if (!stream) return 0;
-  Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  MimeRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   if (!parser) return 0;
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-  Ref<GMimeMessage> parsedMessage(g_mime_parser_construct_message(parser.get(), nullptr));
+  MimeRef<GMimeMessage> parsedMessage(g_mime_parser_construct_message(parser.get(), nullptr));
   if (!parsedMessage) return 0;
   MessageText reader(limit, attachments);
   reader.Message(parsedMessage.get(), 0);
@@ -164,6 +166,14 @@ int VMailReader::ExtractFromBytes(const std::string& message, size_t limit, cons
 
 int VMailReader::Extract(const std::string& path, size_t limit, const AttachmentReader& attachments,
                          std::string& text) {
+  // A message cut at the bound would be parsed as another one: a larger
+  // file is refused whole.
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && size > kMaxMessageBytes) {
+    VExtractionBudget::Current().RefuseFileSize(kMaxMessageBytes);
+    return 0;
+  }
   std::string message;
   if (!ReadFileBytes(path, kMaxMessageBytes, message) || message.empty()) return 0;
   return ExtractFromBytes(message, limit, attachments, text);

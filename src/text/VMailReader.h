@@ -6,8 +6,9 @@
 // of attached documents, which the caller's attachment reader extracts from
 // a private temporary copy named with the attachment's extension.
 //
-// The message is read whole into memory and bounded by kMaxMessageBytes; the
-// parser sees it as VMailBounds leaves it (header fields, their sizes, parts
+// The message is read whole into memory; a file larger than kMaxMessageBytes
+// is refused (the budget names the bound). The parser sees it as VMailBounds
+// leaves it (header fields, their sizes, parts
 // and nesting bounded); attached messages nest at most kMaxDepth deep, and no
 // more than kMaxAttachments attachments are read. The reader asks the
 // thread's VExtractionBudget before each part and gives no text once the

@@ -1,16 +1,20 @@
 #include "text/VStoredText.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include "base/VTempFileCopy.h"
 #include "platform/CodePage.h"
@@ -70,7 +74,8 @@ void Recode(std::string& text, const VStoredText::CodePage& codePage) {
 }  // namespace
 
 bool VStoredText::Extract(const VTextExtractor& extractor, const std::string& path, const std::string& extension,
-                          const CodePage& codePage, std::string& text, std::string& why) {
+                          const CodePage& codePage, std::string& text, std::string& why, bool* companionWritten) {
+  if (companionWritten != nullptr) *companionWritten = false;
   // The own readers only read the stored file; plug-ins get a private copy.
   std::optional<VTempFileCopy> copy;
   if (extractor.ReadsInPlace(extension)) {
@@ -87,9 +92,12 @@ bool VStoredText::Extract(const VTextExtractor& extractor, const std::string& pa
   }
   std::string extracted;
   bool encodingKnown = false;
-  if (extractor.GetDocumentText(copy ? copy->GetCopyPath() : path, 0, extracted, extension, &encodingKnown) == 0) {
+  VExtractionBudget& budget = VExtractionBudget::Current();
+  // A reader that finished only past the deadline (inside one long call of
+  // a library) gives no text either: the bound holds whatever the reader.
+  if (extractor.GetDocumentText(copy ? copy->GetCopyPath() : path, 0, extracted, extension, &encodingKnown) == 0 ||
+      !budget.InTime()) {
     why = "Текст не извлечен из файла: " + path;
-    const VExtractionBudget& budget = VExtractionBudget::Current();
     if (budget.Exhausted()) why += ": " + budget.Describe();
     return false;
   }
@@ -99,17 +107,23 @@ bool VStoredText::Extract(const VTextExtractor& extractor, const std::string& pa
   // Only bytes whose encoding nothing declared are re-coded (or guessed):
   // text a reader decoded already would be garbled by a second decoding.
   if (!encodingKnown && !KeepsItsCodePage(extension)) Recode(extracted, codePage);
-  WriteCompanion(CompanionPath(path), extracted);
+  const bool written = WriteCompanion(CompanionPath(path), extracted);
+  if (companionWritten != nullptr) *companionWritten = written;
   text = std::move(extracted);
   return true;
 }
 
-bool VStoredText::ReadCompanion(const std::string& path, std::string& text) {
+bool VStoredText::ReadCompanion(const std::string& path, std::string& text, size_t maxBytes) {
   // Read straight into the text (a page reads twenty of them): the text
   // ends at a NUL, and each CR LF of the file comes back as LF.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::string out;
+  // Room for the whole file at once: a text of tens of megabytes grown by
+  // doubling would hold about twice that at its peak.
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && info.st_size > 0)
+    out.reserve(std::min<size_t>(static_cast<size_t>(info.st_size), maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1));
   char block[16384];
   bool carriageReturn = false;  // a CR ended the previous block
   bool end = false;
@@ -121,7 +135,7 @@ bool VStoredText::ReadCompanion(const std::string& path, std::string& text) {
     const char* nul = static_cast<const char*>(std::memchr(block, '\0', length));
     const size_t usable = nul != nullptr ? static_cast<size_t>(nul - block) : length;
     end = nul != nullptr;
-    out.reserve(out.size() + usable + 1);
+    if (out.capacity() < out.size() + usable) out.reserve(out.size() + usable + 1);
     size_t i = 0;
     if (carriageReturn) {
       // The CR held back is dropped when an LF follows it.
@@ -140,11 +154,36 @@ bool VStoredText::ReadCompanion(const std::string& path, std::string& text) {
       }
       i = stop + 1;
     }
+    if (out.size() > maxBytes) {
+      close(fd);
+      return false;
+    }
   }
   if (carriageReturn) out += '\r';
   close(fd);
   text = std::move(out);
   return true;
+}
+
+namespace {
+
+// The temporary name a process gives a companion it writes.
+std::string TemporaryPrefix(const std::string& companion, long pid) {
+  return companion + ".tmp" + std::to_string(pid) + ".";
+}
+
+}  // namespace
+
+void VStoredText::RemoveUnfinishedCompanions(const std::string& path, int pid) {
+  if (pid <= 0) return;
+  namespace fs = std::filesystem;
+  const fs::path prefix(TemporaryPrefix(CompanionPath(path), pid));
+  const std::string name = prefix.filename().string();
+  std::error_code error;
+  std::vector<fs::path> left;
+  for (fs::directory_iterator it(prefix.parent_path(), error), end; !error && it != end; it.increment(error))
+    if (it->path().filename().string().compare(0, name.size(), name) == 0) left.push_back(it->path());
+  for (const fs::path& file : left) fs::remove(file, error);
 }
 
 bool VStoredText::WriteCompanion(const std::string& path, const std::string& text) {
@@ -155,7 +194,7 @@ bool VStoredText::WriteCompanion(const std::string& path, const std::string& tex
     raw += c;
   }
   static std::atomic<unsigned long> serial{0};
-  const std::string temporary = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(++serial);
+  const std::string temporary = TemporaryPrefix(path, getpid()) + std::to_string(++serial);
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) return false;

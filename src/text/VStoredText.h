@@ -16,6 +16,8 @@
 // reader never sees half of it. Stateless; any thread may call it at once.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 class VTextExtractor;
@@ -31,13 +33,19 @@ class VStoredText {
   // Extracts the text of the file at `path` (read as `extension`, with its
   // dot), re-codes it and rewrites the companion. False, with `why` set,
   // when the file cannot be copied or no text is extracted (naming the
-  // bound of the calling thread's extraction budget when one was hit); a
-  // companion that cannot be written is skipped.
+  // bound of the calling thread's extraction budget when one was hit; a
+  // text that was complete only after the budget's deadline is not taken);
+  // a companion that cannot be written is skipped, and `companionWritten`,
+  // when given, says whether it was.
   static bool Extract(const VTextExtractor& extractor, const std::string& path, const std::string& extension,
-                      const CodePage& codePage, std::string& text, std::string& why);
+                      const CodePage& codePage, std::string& text, std::string& why, bool* companionWritten = nullptr);
 
   static std::string CompanionPath(const std::string& path) { return path + ".ft.txt"; }
-  // False when the companion cannot be opened.
-  static bool ReadCompanion(const std::string& path, std::string& text);
+  // False when the companion cannot be opened, or holds more than
+  // `maxBytes` bytes (text is then left as it was).
+  static bool ReadCompanion(const std::string& path, std::string& text, size_t maxBytes = SIZE_MAX);
   static bool WriteCompanion(const std::string& path, const std::string& text);
+  // Removes what a writer of the companion of the file at `path` left
+  // unfinished: the process `pid`, killed while it wrote.
+  static void RemoveUnfinishedCompanions(const std::string& path, int pid);
 };

@@ -35,7 +35,7 @@ class VTermOffsets {
 
   // The image of `entries` (one per distinct term, any order; sorted in
   // place by hash). The hashes that two or more entries share go to
-  // `ambiguous`. Offsets of 0xFFFFFFFF cannot be kept (they read as
+  // `ambiguous`, in ascending order. Offsets of 0xFFFFFFFF cannot be kept (they read as
   // ambiguous).
   static std::string Encode(std::vector<Entry>& entries, std::vector<uint32_t>& ambiguous);
 

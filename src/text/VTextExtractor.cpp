@@ -31,23 +31,23 @@ namespace {
 constexpr const char* kFilterExtensions[] = {".xls", ".pot", ".pps", ".ppa", ".dot", ".xla", ".xlb",
                                              ".xlc", ".xlt", ".xlw", ".asp", ".eml", ".nws"};
 
-enum class Kind { kNone, kPlainText, kHtml, kWord, kRtf, kOpenOffice, kPowerPoint };
+enum class ReaderKind { kNone, kPlainText, kHtml, kWord, kRtf, kOpenOffice, kPowerPoint };
 
-Kind KindOf(const std::string& extension) {
+ReaderKind ReaderKindOf(const std::string& extension) {
   struct Entry {
     const char* extension;
-    Kind kind;
+    ReaderKind kind;
   };
   static constexpr Entry kKinds[] = {
-      {".txt", Kind::kPlainText},  {".htm", Kind::kHtml},       {".html", Kind::kHtml},
-      {".xml", Kind::kHtml},       {".doc", Kind::kWord},       {".rtf", Kind::kRtf},
-      {".sxw", Kind::kOpenOffice}, {".sxc", Kind::kOpenOffice}, {".sxi", Kind::kOpenOffice},
-      {".odt", Kind::kOpenOffice}, {".ods", Kind::kOpenOffice}, {".odp", Kind::kOpenOffice},
-      {".ppt", Kind::kPowerPoint},
+      {".txt", ReaderKind::kPlainText},  {".htm", ReaderKind::kHtml},       {".html", ReaderKind::kHtml},
+      {".xml", ReaderKind::kHtml},       {".doc", ReaderKind::kWord},       {".rtf", ReaderKind::kRtf},
+      {".sxw", ReaderKind::kOpenOffice}, {".sxc", ReaderKind::kOpenOffice}, {".sxi", ReaderKind::kOpenOffice},
+      {".odt", ReaderKind::kOpenOffice}, {".ods", ReaderKind::kOpenOffice}, {".odp", ReaderKind::kOpenOffice},
+      {".ppt", ReaderKind::kPowerPoint},
   };
   for (const Entry& e : kKinds)
     if (strcasecmp(extension.c_str(), e.extension) == 0) return e.kind;
-  return Kind::kNone;
+  return ReaderKind::kNone;
 }
 
 std::string WithSlash(std::string directory) {
@@ -103,8 +103,10 @@ std::shared_ptr<const VExtensionTable> VTextExtractor::Tables() const {
   return m_tables;
 }
 
-bool VTextExtractor::LoadPlugins() {
+bool VTextExtractor::LoadPlugins(bool report) {
   std::scoped_lock loading(m_loadMutex);
+  static const VPluginLog silent("/dev/null");
+  const VPluginLog& log = report ? m_log : silent;
   VPaths::CreateDirectory(m_indexDll);
 
   auto table = std::make_shared<VExtensionTable>();
@@ -113,7 +115,7 @@ bool VTextExtractor::LoadPlugins() {
 
   char builtIn[128];
   GetBuiltInExtensions(builtIn, sizeof builtIn);
-  table->RegisterExtension(builtIn, "", m_log);
+  table->RegisterExtension(builtIn, "", log);
 
   std::vector<std::string> plugins;
   std::error_code error;
@@ -122,11 +124,19 @@ bool VTextExtractor::LoadPlugins() {
     if (entry.path().extension() == ".so" && entry.is_regular_file(typeError)) plugins.push_back(entry.path().string());
   }
   std::sort(plugins.begin(), plugins.end());
-  for (const std::string& plugin : plugins) RegisterPlugin(plugin, *table);
+  for (const std::string& plugin : plugins) RegisterPlugin(plugin, *table, log);
 
-  LoadExtensionOverrides(*table);
+  LoadExtensionOverrides(*table, log);
   for (const char* extension : kFilterExtensions) table->AddFilterExtension(extension);
 
+  LoadTextBound();
+
+  std::scoped_lock publish(m_tablesMutex);
+  m_tables = std::move(table);
+  return true;
+}
+
+void VTextExtractor::LoadTextBound() {
   int32_t maxTextSize = kDefaultMaxTextSize;
   for (const std::string& line : ReadSection(m_programDirectory + "extensions.ini", kTextSection)) {
     const size_t equals = line.find('=');
@@ -140,24 +150,20 @@ bool VTextExtractor::LoadPlugins() {
       maxTextSize = static_cast<int32_t>(std::min<long long>(number, INT32_MAX));
   }
   m_maxTextSize = maxTextSize;
-
-  std::scoped_lock publish(m_tablesMutex);
-  m_tables = std::move(table);
-  return true;
 }
 
-bool VTextExtractor::RegisterPlugin(const std::string& path, VExtensionTable& table) const {
+bool VTextExtractor::RegisterPlugin(const std::string& path, VExtensionTable& table, const VPluginLog& log) const {
   VExtractorPlugin plugin;
   std::string error, list;
   if (!plugin.Load(path, error) || !plugin.GetExtensions(list, error)) {
-    m_log.Write(error);
+    log.Write(error);
     return false;
   }
-  table.RegisterExtension(list, path, m_log);
+  table.RegisterExtension(list, path, log);
   return true;
 }
 
-bool VTextExtractor::LoadExtensionOverrides(VExtensionTable& table) const {
+bool VTextExtractor::LoadExtensionOverrides(VExtensionTable& table, const VPluginLog& log) const {
   const std::vector<std::string> lines = ReadSection(m_programDirectory + "extensions.ini", kOverrideSection);
   if (lines.empty()) return false;
   for (const std::string& line : lines) {
@@ -166,7 +172,7 @@ bool VTextExtractor::LoadExtensionOverrides(VExtensionTable& table) const {
     std::string key = line.substr(0, equals), value = line.substr(equals + 1);
     LowercaseString(key);
     LowercaseString(value);
-    table.ApplyExtensionOverride(value, key, m_log);
+    table.ApplyExtensionOverride(value, key, log);
   }
   return true;
 }
@@ -190,7 +196,7 @@ bool VTextExtractor::ReadsInPlace(const std::string& extension) const {
   auto tables = Tables();
   std::string handler, resolved;
   return !tables->IsFilterExtension(extension) && tables->Resolve(extension, handler, resolved) && handler.empty() &&
-         KindOf(resolved) != Kind::kNone;
+         ReaderKindOf(resolved) != ReaderKind::kNone;
 }
 
 bool VTextExtractor::CanProcess(const std::string& extension) const {
@@ -198,7 +204,7 @@ bool VTextExtractor::CanProcess(const std::string& extension) const {
   if (tables->IsFilterExtension(extension)) return true;
   std::string handler, resolved;
   if (!tables->Resolve(extension, handler, resolved)) return false;
-  return !handler.empty() || KindOf(resolved) != Kind::kNone;
+  return !handler.empty() || ReaderKindOf(resolved) != ReaderKind::kNone;
 }
 
 int VTextExtractor::GetDocumentText(const std::string& path, int32_t maxLength, std::string& text,
@@ -261,32 +267,32 @@ int VTextExtractor::ExtractBuiltIn(const std::string& path, int32_t maxLength, s
                                    const std::string& resolvedExtension, bool allowFilterFallback,
                                    bool* encodingKnown) const {
   bool textSeen = false;
-  const Kind kind = KindOf(resolvedExtension);
+  const ReaderKind kind = ReaderKindOf(resolvedExtension);
   // Word, RTF and OpenOffice files say how their text is coded.
   if (encodingKnown != nullptr)
-    *encodingKnown = kind == Kind::kWord || kind == Kind::kRtf || kind == Kind::kOpenOffice;
+    *encodingKnown = kind == ReaderKind::kWord || kind == ReaderKind::kRtf || kind == ReaderKind::kOpenOffice;
   switch (kind) {
-    case Kind::kNone:
+    case ReaderKind::kNone:
       return allowFilterFallback ? ExtractWithIFilter(path, maxLength, text, textSeen) : 0;
-    case Kind::kPowerPoint:
+    case ReaderKind::kPowerPoint:
       return ExtractWithIFilter(path, maxLength, text, textSeen);
-    case Kind::kHtml:
-    case Kind::kWord: {
+    case ReaderKind::kHtml:
+    case ReaderKind::kWord: {
       // A file that carries its own extension goes to the system filter first.
       if (ExtensionOf(path) == resolvedExtension) {
         int result = ExtractWithIFilter(path, maxLength, text, textSeen);
         if (textSeen) return result;
       }
-      if (kind == Kind::kWord) return VWordReader::Extract(path, maxLength, text);
+      if (kind == ReaderKind::kWord) return VWordReader::Extract(path, maxLength, text);
       return VHtmlReader::Extract(path, maxLength, text, encodingKnown,
                                   strcasecmp(resolvedExtension.c_str(), ".xml") == 0 ? VHtmlReader::Markup::kXml
                                                                                      : VHtmlReader::Markup::kHtml);
     }
-    case Kind::kRtf:
+    case ReaderKind::kRtf:
       return VRtfTextReader::ExtractRtf(path, maxLength, text);
-    case Kind::kPlainText:
+    case ReaderKind::kPlainText:
       return VPlainTextReader::Extract(path, maxLength, text, encodingKnown);
-    case Kind::kOpenOffice:
+    case ReaderKind::kOpenOffice:
       return VOpenOfficeReader::Extract(path, maxLength, text);
   }
   return 0;

@@ -50,8 +50,10 @@ class VTextExtractor {
 
   // Builds the tables: the built-in list, every plug-in "*.so" in IndexDll
   // (created when missing) in name order, the section "Extensions override"
-  // of extensions.ini, the fixed filter extensions. Always true.
-  bool LoadPlugins();
+  // of extensions.ini, the fixed filter extensions. Always true. Problems
+  // with plug-ins and overrides go to the plug-in log unless `report` is
+  // false (each extraction helper builds the tables anew; one reports).
+  bool LoadPlugins(bool report = true);
 
   // Extracts the text of the file at `path`, read as a file of `extension`
   // (with its dot; the path may be a temporary copy with another name). A
@@ -113,11 +115,14 @@ class VTextExtractor {
   static constexpr const char* kTextSection = "Text";
   static constexpr int32_t kDefaultMaxTextSize = 32 * 1024 * 1024;
   int32_t MaxTextSize() const { return m_maxTextSize.load(); }
+  // Reads that bound alone (LoadPlugins reads it too): the server, whose
+  // helpers extract, takes no longer text from them.
+  void LoadTextBound();
 
  private:
   std::shared_ptr<const VExtensionTable> Tables() const;
-  bool RegisterPlugin(const std::string& path, VExtensionTable& table) const;
-  bool LoadExtensionOverrides(VExtensionTable& table) const;
+  bool RegisterPlugin(const std::string& path, VExtensionTable& table, const VPluginLog& log) const;
+  bool LoadExtensionOverrides(VExtensionTable& table, const VPluginLog& log) const;
   int ExtractWithPlugin(const std::string& handler, const std::string& path, int32_t maxLength, std::string& text,
                         const std::string& resolvedExtension) const;
 

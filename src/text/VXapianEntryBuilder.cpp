@@ -7,7 +7,7 @@
 
 #include "text/VTermOffsets.h"
 
-uint32_t VXapianEntryBuilder::TermOf(std::string_view word) {
+uint32_t VXapianEntryBuilder::TermOf(std::string_view word, bool rememberWord) {
   if (auto known = m_knownWords.find(word); known != m_knownWords.end()) return known->second;
   uint32_t id = kNoTerm;
   if (VIndexWords::FoldIndexable(word, m_folded)) {
@@ -19,11 +19,12 @@ uint32_t VXapianEntryBuilder::TermOf(std::string_view word) {
     }
     id = slot->second;
   }
-  m_knownWords.emplace(word, id);
+  if (rememberWord) m_knownWords.emplace(word, id);
   return id;
 }
 
-Xapian::Document VXapianEntryBuilder::Build(const std::string& text, const std::string& key) {
+Xapian::Document VXapianEntryBuilder::Build(const std::string& text, const std::string& key, size_t giveUpAbove,
+                                            bool* gaveUp) {
   // Word forms of one stem (and one word in several cases) become one term,
   // at the first of their offsets, with the sum of their counts; terms go
   // to the entry in the order they were first met.
@@ -35,12 +36,23 @@ Xapian::Document VXapianEntryBuilder::Build(const std::string& text, const std::
   }
   ++m_textSerial;
   m_textTerms.clear();
+  if (gaveUp != nullptr) *gaveUp = false;
+  bool over = false;
+  bool full = false;
   VIndexWords::ForEachRawWord(text, [&](uint32_t offset, std::string_view word) {
-    if (offset == std::numeric_limits<uint32_t>::max()) return;  // kept for "no offset"
-    const uint32_t id = TermOf(word);
+    if (over || full || offset == std::numeric_limits<uint32_t>::max()) return;  // the maximum: "no offset"
+    const uint32_t id = TermOf(word, m_knownWords.size() < 2 * m_knownWordLimit);
     if (id == kNoTerm) return;
     Term& t = m_terms[id];
     if (t.textSerial != m_textSerial) {
+      if (m_textTerms.size() >= kMaxTermsPerText) {
+        full = true;  // one term too many for one text: the entry ends here
+        return;
+      }
+      if (m_textTerms.size() >= giveUpAbove) {
+        over = true;
+        return;
+      }
       t.textSerial = m_textSerial;
       t.first = offset;
       t.count = 1;
@@ -49,6 +61,11 @@ Xapian::Document VXapianEntryBuilder::Build(const std::string& text, const std::
       ++t.count;
     }
   });
+  if (over) {
+    if (gaveUp != nullptr) *gaveUp = true;
+    m_textTerms.clear();
+    return Xapian::Document();
+  }
   Xapian::Document doc;
   std::vector<VTermOffsets::Entry> entries;
   entries.reserve(m_textTerms.size());
@@ -62,10 +79,11 @@ Xapian::Document VXapianEntryBuilder::Build(const std::string& text, const std::
   entry += '\0';
   entry += VTermOffsets::Encode(entries, ambiguous);
   // Terms that share a hash keep their offset in a position list instead.
+  // The shared hashes come in ascending order: a text of many terms shares
+  // most of the 65,536, so each term looks its hash up in log time.
   for (size_t i = 0; !ambiguous.empty() && i < m_textTerms.size(); ++i) {
     const Term& t = m_terms[m_textTerms[i]];
-    if (std::find(ambiguous.begin(), ambiguous.end(), t.hash) != ambiguous.end())
-      doc.add_posting(t.text, t.first + 1, 0);
+    if (std::binary_search(ambiguous.begin(), ambiguous.end(), t.hash)) doc.add_posting(t.text, t.first + 1, 0);
   }
   doc.set_data(entry);
   doc.add_boolean_term(VIndexWords::kKeyPrefix + key);

@@ -233,8 +233,8 @@ namespace {
 // A text with its entry, built outside the writer.
 class XapianPreparedText : public IFullTextIndex::PreparedText {
  public:
-  XapianPreparedText(std::string text, std::string key, Xapian::Document entry)
-      : PreparedText(std::move(text), std::move(key)), m_entry(std::move(entry)) {}
+  XapianPreparedText(std::string text, std::string key, Xapian::Document entry, size_t terms)
+      : PreparedText(std::move(text), std::move(key), terms), m_entry(std::move(entry)) {}
   const Xapian::Document& Entry() const { return m_entry; }
 
  private:
@@ -245,7 +245,14 @@ class XapianTextPreparer : public IFullTextIndex::TextPreparer {
  public:
   std::unique_ptr<IFullTextIndex::PreparedText> Prepare(std::string text, const std::string& key) override {
     Xapian::Document entry = m_builder.Build(text, key);
-    return std::make_unique<XapianPreparedText>(std::move(text), key, std::move(entry));
+    return std::make_unique<XapianPreparedText>(std::move(text), key, std::move(entry), m_builder.LastTermCount());
+  }
+  std::unique_ptr<IFullTextIndex::PreparedText> PrepareWithin(std::string& text, const std::string& key,
+                                                              size_t maxTerms) override {
+    bool gaveUp = false;
+    Xapian::Document entry = m_builder.Build(text, key, maxTerms, &gaveUp);
+    if (gaveUp) return nullptr;
+    return std::make_unique<XapianPreparedText>(std::move(text), key, std::move(entry), m_builder.LastTermCount());
   }
 
  private:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -33,9 +34,12 @@
 #include "db/VDBTransaction.h"
 #include "platform/CodePage.h"
 #include "platform/VConsole.h"
+#include "platform/VProcessMemory.h"
 #include "support/DbTestEnv.h"
+#include "support/MemoryPeak.h"
 #include "support/WaitFor.h"
 #include "text/TextFixtures.h"
+#include "text/VExtractionHelpers.h"
 #include "text/VStoredText.h"
 #include "text/VTextExtractor.h"
 #include "text/VXapianIndex.h"
@@ -183,6 +187,16 @@ class IndexatorTest : public ::testing::TestWithParam<DbBackend> {
     if (!content.empty()) TempDir::WriteFile(dir.File("DOCBASE/20240131/" + name), content);
     AddRow(document, "20240131\\" + name, indexing);
   }
+  // A file of the named worst shape (text_fixtures::HostileShapes) with
+  // `count` of its elements (0: as many as reported), as `document`.
+  void AddShape(int document, const std::string& shapeName, uint64_t count = 0) {
+    const auto& shapes = text_fixtures::HostileShapes();
+    const auto shape = std::find_if(shapes.begin(), shapes.end(), [&](const auto& s) { return shapeName == s.name; });
+    ASSERT_NE(shape, shapes.end()) << shapeName;
+    const std::string name = shapeName + shape->extension;
+    shape->write(dir.File("DOCBASE/20240131/" + name), count != 0 ? count : shape->issueCount);
+    AddRow(document, "20240131\\" + name);
+  }
   void AddRow(int document, const std::string& storedPath, int indexing = 0) {
     const std::string d = std::to_string(document);
     Exec("INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type) VALUES (" + d + ", 1, 'doc" + d +
@@ -195,6 +209,7 @@ class IndexatorTest : public ::testing::TestWithParam<DbBackend> {
     VDocumentIndexator::Services services{queue,
                                           index,
                                           extractor,
+                                          *extractionInUse,
                                           locks,
                                           settings,
                                           [this] { return running.load(); },
@@ -246,6 +261,9 @@ class IndexatorTest : public ::testing::TestWithParam<DbBackend> {
   VEvent wake;
   VFullTextIndexClient index;
   VTextExtractor extractor{dir.Path()};
+  // The helper program built beside the server, reading this folder's plug-ins.
+  VExtractionHelpers extraction{std::string(DKSRV_BINARY_DIR) + "/server/dkextract", dir.Path()};
+  VExtractionHelpers* extractionInUse = &extraction;
   VLockTables locks;
   VServerInfo settings;
   VMountTable mounts;
@@ -558,15 +576,7 @@ TEST_P(IndexatorTest, HostileFilesLeaveTheQueueWithinTheExtractionLimits) {
   VRegKey(kArea).SetDWORD("Extraction time limit", 2);
   VRegKey(kArea).SetDWORD("Extraction unpacked limit", 64);
   int document = 0;
-  for (const Row& row : rows) {
-    const auto& shapes = text_fixtures::HostileShapes();
-    const auto shape = std::find_if(shapes.begin(), shapes.end(),
-                                    [&](const auto& s) { return std::string(s.name) == row.shape; });
-    ASSERT_NE(shape, shapes.end()) << row.shape;
-    const std::string name = std::string(row.shape) + shape->extension;
-    shape->write(dir.File("DOCBASE/20240131/" + name), shape->issueCount);
-    AddRow(++document, "20240131\\" + name);
-  }
+  for (const Row& row : rows) ASSERT_NO_FATAL_FAILURE(AddShape(++document, row.shape));
   const int plain = ++document;
   AddDocument(plain, "after.txt", kEnglish);
   StartIndexator();
@@ -641,6 +651,185 @@ TEST_P(IndexatorTest, InitOnStartAndTheRebuildRequestEmptyTheIndexAndIndexEveryt
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, IndexatorTest, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The thread with files whose reading a library cannot stop inside one
+// call: what bounds them is the extraction helper's limits, the same on
+// either database, so these run on the database file alone.
+class IndexatorLimitsTest : public IndexatorTest {
+ protected:
+  void Limits(uint32_t seconds, uint32_t megabytes) {
+    VRegKey(kArea).SetDWORD("Extraction time limit", seconds);
+    VRegKey(kArea).SetDWORD("Extraction memory limit", megabytes);
+    VRegKey(kArea).SetDWORD("Extraction threads", 2);
+  }
+  bool LeftTheQueue(int document) {
+    const long state = State(document);
+    return state == VDocumentVersions::INDEXING_DONE || state == VDocumentVersions::INDEXING_UNREADABLE;
+  }
+  static std::string Key(int document) { return std::string("D").append(std::to_string(document)).append("-V1"); }
+  // The log lines of one version.
+  std::vector<std::string> Lines(int document) {
+    std::vector<std::string> lines;
+    for (const auto& r : log.Records())
+      if (r.detail == Key(document)) lines.push_back(r.text);
+    return lines;
+  }
+};
+
+// A plug-in that spins past the time limit, one that takes memory without
+// end and one that crashes: each version is set aside with one log line
+// naming its file and the cause, the versions after each are indexed, and
+// the server (this process) holds no more memory than before.
+TEST_P(IndexatorLimitsTest, AHelperThatSpinsTakesMemoryOrCrashesSetsOnlyItsFileAside) {
+  fs::create_directories(dir.File("IndexDll"));
+  for (const char* plugin : {"plugin_spin", "plugin_greedy", "plugin_crash"})
+    fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/" + plugin + ".so",
+                  dir.File(std::string("IndexDll/") + plugin + ".so"));
+  // Time enough for the others to reach their own ends on a loaded machine.
+  Limits(5, 64);
+  struct Row {
+    const char* file;
+    const char* why;  // empty: indexed
+  };
+  const Row rows[] = {
+      {"a.spin", "превышено время извлечения текста (5 с)"},
+      {"one.txt", ""},
+      {"b.greedy", "превышен объем памяти извлечения текста (64 МБ)"},
+      {"two.txt", ""},
+      {"c.crash", "программа извлечения текста завершилась "},  // by its signal, or the sanitizer's exit
+      {"three.txt", ""},
+  };
+  int document = 0;
+  for (const Row& row : rows) {
+    ++document;
+    AddDocument(document, row.file, kEnglish + " marker" + std::to_string(document));
+  }
+  const MemoryPeak memory;
+  StartIndexator();
+  for (int d = 1; d <= document; ++d) ASSERT_TRUE(WaitFor([&] { return LeftTheQueue(d); })) << rows[d - 1].file;
+  const uint64_t peak = memory.Above();
+  for (int d = 1; d <= document; ++d) {
+    const Row& row = rows[d - 1];
+    SCOPED_TRACE(row.file);
+    const std::vector<std::string> lines = Lines(d);
+    if (*row.why == '\0') {
+      EXPECT_EQ(State(d), VDocumentVersions::INDEXING_DONE);
+      EXPECT_EQ(Found("marker" + std::to_string(d)), std::vector<std::string>{Key(d)});
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    EXPECT_EQ(State(d), VDocumentVersions::INDEXING_UNREADABLE);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(
+        lines[0].rfind("Текст не извлечен из файла: " + dir.File("DOCBASE/20240131/") + row.file + ": " + row.why, 0),
+        0u)
+        << lines[0];
+    EXPECT_TRUE(Found("marker" + std::to_string(d)).empty());
+  }
+  // The gibibyte the greedy plug-in takes, had it been taken here.
+  EXPECT_LT(peak, 128u << 20) << (peak >> 20) << " MB more";
+}
+
+// The shapes of the second report, made small (and the limits with them):
+// mail whose boundary a plain search misses, PDF strings drawn from outside
+// a page's content, an Excel workbook of empty shared strings, a large
+// attachment, one long text run, and a text of distinct made-up words; and
+// all of them queued at once before a plain text. Each leaves the queue
+// within its limit and a few seconds, indexed or set aside; none is indexed
+// past its limit; the file after them is indexed; this process's memory
+// stays where it was.
+TEST_P(IndexatorLimitsTest, TheReportedShapesLeaveTheQueueWithinTheLimitsAndTheServerAsItWas) {
+  struct Row {
+    const char* shape;
+    uint64_t count;
+  };
+  const Row rows[] = {
+      {"boundary-rfc2231-eml", 200000},      {"boundary-continued-eml", 200000},
+      {"boundary-commented-eml", 200000},    {"boundary-second-type-eml", 200000},
+      {"appearance-string-pdf", 128u << 20}, {"soft-mask-string-pdf", 128u << 20},
+      {"form-chain-string-pdf", 128u << 20}, {"empty-shared-strings-xls", 2000000},
+      {"base64-attachment-eml", 6u << 20},   {"long-run-docx", 64u << 20},
+      {"distinct-words-txt", 4u << 20},
+  };
+  TempDir::WriteFile(dir.File("extensions.ini"),
+                     "[Extensions override]\ndocx=filter\nxlsx=filter\npptx=filter\npdf=filter\n");
+  constexpr uint32_t kSeconds = 2;
+  Limits(kSeconds, 96);
+  int document = 0;
+  for (const Row& row : rows) ASSERT_NO_FATAL_FAILURE(AddShape(++document, row.shape, row.count));
+  const int plain = ++document;
+  AddDocument(plain, "after.txt", kEnglish + " aftermarker");
+  const MemoryPeak memory;
+  const auto started = std::chrono::steady_clock::now();
+  StartIndexator();
+  // Two threads take them: each file its limit, the kill and a fresh
+  // helper, and a few seconds more on a loaded machine.
+  const auto allowed = std::chrono::seconds((kSeconds + 10) * (plain + 1) / 2);
+  for (int d = 1; d <= plain; ++d) {
+    ASSERT_TRUE(WaitFor([&] { return LeftTheQueue(d); }, static_cast<int>(allowed.count() * 1000)))
+        << (d < plain ? rows[d - 1].shape : "after.txt") << " is still in work";
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, allowed);
+  const uint64_t peak = memory.Above();
+  ASSERT_TRUE(WaitState(plain, VDocumentVersions::INDEXING_DONE));
+  EXPECT_EQ(Found("aftermarker"), std::vector<std::string>{Key(plain)});
+  for (int d = 1; d < plain; ++d) {
+    SCOPED_TRACE(rows[d - 1].shape);
+    const std::vector<std::string> lines = Lines(d);
+    EXPECT_EQ(lines.size(), State(d) == VDocumentVersions::INDEXING_UNREADABLE ? 1u : 0u);
+    for (const std::string& line : lines)
+      EXPECT_NE(line.find(std::string("/20240131/") + rows[d - 1].shape), std::string::npos) << line;
+  }
+  EXPECT_LT(peak, 160u << 20) << (peak >> 20) << " MB more";
+}
+
+// A text of made-up words, nearly every one distinct, is indexed (its text
+// kept in its companion, read and built by the indexing thread alone) with
+// at most VXapianEntryBuilder::kMaxTermsPerText terms: the words up to there
+// are found, one far past it is not, and the server holds no more memory
+// for it than that bound costs.
+TEST_P(IndexatorLimitsTest, ATextOfDistinctWordsCostsTheServerNoMoreThanItsTermBound) {
+  Limits(120, 512);
+  const std::string name = "words.txt";
+  text_fixtures::WriteDistinctWordsTxt(dir.File("DOCBASE/20240131/" + name), 1200u << 10);
+  AddRow(1, "20240131\\" + name);
+  const std::string text = TempDir::ReadFile(dir.File("DOCBASE/20240131/" + name));
+  const std::string first = text.substr(0, 8);
+  const std::string last = text.substr(text.size() - 9, 8);
+  const MemoryPeak memory;
+  StartIndexator();
+  ASSERT_TRUE(WaitState(1, VDocumentVersions::INDEXING_DONE));
+  EXPECT_EQ(Found(first), std::vector<std::string>{"D1-V1"});
+  EXPECT_TRUE(Found(last).empty()) << last << " lies past the bound of terms";
+  EXPECT_LT(memory.Above(), 128u << 20) << (memory.Above() >> 20) << " MB more";
+}
+
+// Without a helper that starts, nothing is taken from the queue (nothing is
+// set aside as unreadable either) and the console says why.
+TEST_P(IndexatorLimitsTest, WithoutAWorkingHelperTheQueueWaitsAndTheConsoleSaysWhy) {
+  VExtractionHelpers missing("/nonexistent/dkextract", dir.Path());
+  extractionInUse = &missing;
+  AddDocument(1, "a.txt", kEnglish);
+  StartIndexator();
+  ASSERT_TRUE(WaitFor([&] {
+    std::scoped_lock lock(shownMutex);
+    return std::any_of(shown.begin(), shown.end(), [](const std::string& line) {
+      return line.rfind(
+                 "Программа извлечения текста недоступна, индексирование не выполняется: "
+                 "Программа извлечения текста не запускается: /nonexistent/dkextract",
+                 0) == 0;
+    });
+  }));
+  EXPECT_EQ(CountShown("Служба полнотекстового индексирования подключена."), 1u) << "searches go on";
+  StopIndexator();
+  EXPECT_EQ(State(1), VDocumentVersions::INDEXING_QUEUED);
+  ASSERT_EQ(log.Records().size(), 1u);
+  EXPECT_EQ(log.Records()[0].type, LOG_ERROR);
+  extractionInUse = &extraction;
+}
+
+INSTANTIATE_TEST_SUITE_P(File, IndexatorLimitsTest, ::testing::Values(kBackends[0]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

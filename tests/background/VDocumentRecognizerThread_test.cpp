@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "background/VIndexingQueue.h"
+#include "background/VEngineRecognition.h"
+#include "background/VImageRecognition.h"
 #include "background/VRecognitionEngine.h"
 #include "base/VEvent.h"
 #include "base/VRegKey.h"
@@ -37,6 +39,7 @@
 #include "store/VFolderRecords.h"
 #include "store/VServerMemoryCache.h"
 #include "store/VStoragePaths.h"
+#include "support/LogReader.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "text/FullTextIndexFakes.h"
@@ -142,12 +145,13 @@ class RecognizerThreadTest : public SecurityFixture {
     if (!IsSkipped()) db.Done();
   }
 
-  VDocumentRecognizer::Services Services(VRecognitionEngine& with) {
+  VDocumentRecognizer::Services Services(IImageRecognition& with) {
     return {with,      records, versions, placement, folderRecords, allocator,
             locks,     memory,  indexing, settings,  wake,          [] { return true; }};
   }
   void StartThread(VRecognitionEngine& with) {
-    auto* thread = new VDocumentRecognizer(kArea, Services(with));
+    recognitions.push_back(std::make_unique<VEngineRecognition>(with));
+    auto* thread = new VDocumentRecognizer(kArea, Services(*recognitions.back()));
     ASSERT_TRUE(thread->Start(VThreadPriority::Lowest));
     wake.Set();
   }
@@ -260,6 +264,7 @@ class RecognizerThreadTest : public SecurityFixture {
   VEvent wake;
   TextEngine engine;
   VRecognitionEngine loaded{engine};
+  std::vector<std::unique_ptr<VEngineRecognition>> recognitions;  // one per start, kept while threads may run
   VThreadsController threads;
 };
 
@@ -519,7 +524,7 @@ TEST_P(RecognizerThreadTest, AStopInTheMiddleQueuesTheVersionAgainAndUnloadsTheE
   ASSERT_TRUE(recognising.Wait(kEventLimitMs));
   ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); }));
   EXPECT_EQ(State(801), VDocumentVersions::RECOGNITION_QUEUED);
-  EXPECT_LT(engine.attempts.load(), VDocumentRecognizer::kMaxAttempts);
+  EXPECT_LT(engine.attempts.load(), VImageRecognition::kMaxAttempts);
   EXPECT_FALSE(loaded.IsLoaded());
 
   engine.onAttempt = nullptr;
@@ -528,6 +533,49 @@ TEST_P(RecognizerThreadTest, AStopInTheMiddleQueuesTheVersionAgainAndUnloadsTheE
   ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); }));
   EXPECT_EQ(State(801), VDocumentVersions::RECOGNITION_QUEUED);
   EXPECT_FALSE(loaded.IsLoaded());
+}
+
+// The engine as the server's helper runs it, past a limit for one image:
+// an image whose file starts with "PAST" is ended by the helper's time
+// limit, as VHelperRecognition reports it.
+class LimitedRecognition final : public IImageRecognition {
+ public:
+  explicit LimitedRecognition(VRecognitionEngine& engine) : m_inner(engine) {}
+  Start StartUp(const Limits& limits, std::string& why) override { return m_inner.StartUp(limits, why); }
+  bool ShutDown() override { return m_inner.ShutDown(); }
+  bool IsStarted() override { return m_inner.IsStarted(); }
+  Outcome Recognize(const VRecognitionJob& job, VEventHandler& log, const std::function<bool()>& stopped) override {
+    if (ReadAll(job.imagePath).rfind("PAST", 0) == 0) return {Result::Time, "превышено время распознавания (2 с)"};
+    return m_inner.Recognize(job, log, stopped);
+  }
+
+ private:
+  VEngineRecognition m_inner;
+};
+
+// An image past a limit of the recognition is done without a result, with
+// one log line naming its file and the cause; the image after it is
+// recognised as any.
+TEST_P(RecognizerThreadTest, AnImagePastALimitIsDoneWithoutAResultAndTheNextIsRecognised) {
+  Queued(901, "huge.png", "PASTthe limit", 2);
+  Queued(902, "page.png", "SCANtext after it", 2);
+  LimitedRecognition limited(loaded);
+  auto* thread = new VDocumentRecognizer(kArea, Services(limited));
+  ASSERT_TRUE(thread->Start(VThreadPriority::Lowest));
+  wake.Set();
+  ASSERT_TRUE(Settled());
+  threads.StopAll();
+  ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); }));
+  EXPECT_EQ(State(901), VDocumentVersions::RECOGNITION_DONE);
+  EXPECT_EQ(MadeDocuments("DocumentName='scan 901'"), 0);
+  EXPECT_EQ(State(902), VDocumentVersions::RECOGNITION_DONE);
+  EXPECT_EQ(MadeDocuments("DocumentName='scan 902'"), 1);
+  std::vector<std::string> lines;
+  for (const LoggedRecord& r : ReadLogRecords(dir.File("main.slg")))
+    if (r.detail == "hDoc:901, SubVer:1") lines.push_back(r.text);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Изображение не распознано: " + dir.File("DOCBASE/20240131/901.1.huge.png") +
+                          ": превышено время распознавания (2 с)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, RecognizerThreadTest, ::testing::ValuesIn(kBackends),

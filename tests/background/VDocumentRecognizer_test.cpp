@@ -1,7 +1,7 @@
 // Recognition of scanned images: the judgement of a page, the order of the
 // attempts, multi-page files and their page files, loading the engine
 // library, and the real engine (Tesseract) on pages drawn from known text.
-#include "background/VDocumentRecognizer.h"
+#include "background/VImageRecognition.h"
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "ScanPages.h"
+#include "background/VHelperRecognition.h"
 #include "background/VRecognitionEngine.h"
 #include "base/VEventHandler.h"
 #include "platform/CodePage.h"
@@ -153,10 +154,10 @@ TEST(RecognitionJudgement, CountsTheCharactersOfTextFramesAndTablesAndTheSevente
   for (const Case& c : cases) {
     FakeLayout layout;
     layout.blocks = c.blocks;
-    VDocumentRecognizer::Counts counts;
-    EXPECT_EQ(VDocumentRecognizer::CountLayoutCharacters(layout, counts), c.counted) << c.what;
+    VImageRecognition::Counts counts;
+    EXPECT_EQ(VImageRecognition::CountLayoutCharacters(layout, counts), c.counted) << c.what;
     EXPECT_EQ(counts.uncertain, c.uncertain) << c.what;
-    EXPECT_EQ(VDocumentRecognizer::IsAccepted(counts), c.accepted) << c.what;
+    EXPECT_EQ(VImageRecognition::IsAccepted(counts), c.accepted) << c.what;
   }
 }
 
@@ -166,9 +167,9 @@ TEST(RecognitionAttempts, APageNeverAcceptedIsTriedEightTimesInTheFixedOrderAndN
   engine.pageBlocks = [](int) { return std::vector<Block>{TextBlock(kHundred, 50)}; };
   RecordingLog log;
   const std::string out = dir.File("out.rtf");
-  EXPECT_FALSE(VDocumentRecognizer::RecognizeImageFile(engine, dir.File("scan.png"), kExportRtf, out,
-                                                       dir.File("recogTmp"), log));
-  EXPECT_EQ(engine.analysed, VDocumentRecognizer::kMaxAttempts);
+  EXPECT_FALSE(
+      VImageRecognition::RecognizeImageFile(engine, dir.File("scan.png"), kExportRtf, out, dir.File("recogTmp"), log));
+  EXPECT_EQ(engine.analysed, VImageRecognition::kMaxAttempts);
   const std::vector<std::pair<int, bool>> order = {{0, true}, {2, false}, {0, true}, {1, false},
                                                    {0, true}, {2, false}, {0, true}};
   EXPECT_EQ(engine.transforms, order);
@@ -185,8 +186,8 @@ TEST(RecognitionAttempts, TheFirstAcceptedAttemptIsExportedAndAPageWithoutBlocks
   engine.pageBlocks = [](int attempt) {
     return attempt < 3 ? std::vector<Block>{} : std::vector<Block>{TextBlock(kHundred, attempt == 5 ? 0 : 40)};
   };
-  EXPECT_TRUE(VDocumentRecognizer::RecognizeImageFile(engine, dir.File("scan.png"), kExportText, dir.File("o.txt"),
-                                                      dir.File("recogTmp"), log));
+  EXPECT_TRUE(VImageRecognition::RecognizeImageFile(engine, dir.File("scan.png"), kExportText, dir.File("o.txt"),
+                                                    dir.File("recogTmp"), log));
   EXPECT_EQ(engine.analysed, 5);
   EXPECT_EQ(engine.recognised, 3) << "the two attempts without blocks are not recognised";
   EXPECT_EQ(engine.transforms.size(), 4u);
@@ -211,9 +212,9 @@ TEST(RecognitionMultiPage, AllPagesAreExportedWhenOneIsAcceptedAndNoPageFileIsLe
     engine.pages = 3;
     engine.pageBlocks = c.pages;
     const std::string work = dir.File("recogTmp");
-    EXPECT_EQ(VDocumentRecognizer::RecognizeImageFile(engine, dir.File("scan.tif"), kExportRtf, dir.File("o.rtf"),
-                                                      work, log),
-              c.result)
+    EXPECT_EQ(
+        VImageRecognition::RecognizeImageFile(engine, dir.File("scan.tif"), kExportRtf, dir.File("o.rtf"), work, log),
+        c.result)
         << c.what;
     EXPECT_EQ(engine.exportedPages, c.result ? 3 : 0) << c.what;
     EXPECT_TRUE(fs::is_empty(work)) << c.what << ": page files or layouts left behind";
@@ -228,7 +229,7 @@ TEST(RecognitionMultiPage, AnEngineErrorIsLoggedOnceAndCountsAsNoResult) {
   engine.failOpen = true;
   const std::string work = dir.File("recogTmp");
   EXPECT_FALSE(
-      VDocumentRecognizer::RecognizeImageFile(engine, dir.File("scan.tif"), kExportRtf, dir.File("o.rtf"), work, log));
+      VImageRecognition::RecognizeImageFile(engine, dir.File("scan.tif"), kExportRtf, dir.File("o.rtf"), work, log));
   ASSERT_EQ(log.records.size(), 1u);
   EXPECT_EQ(log.records[0].GetType(), LOG_EXCEPTION);
   EXPECT_EQ(log.records[0].GetNumber(), 2u);
@@ -357,7 +358,7 @@ class RealEngine : public ::testing::Test {
   bool Recognize(const std::string& image, int format, const std::string& out, int* attempts = nullptr) {
     VRecognitionEngine::Use use(*s_engine);
     CountingEngine counting(*use);
-    const bool ok = VDocumentRecognizer::RecognizeImageFile(counting, image, format, out, dir.File("recogTmp"), log);
+    const bool ok = VImageRecognition::RecognizeImageFile(counting, image, format, out, dir.File("recogTmp"), log);
     if (attempts) *attempts = counting.attempts;
     return ok;
   }
@@ -395,7 +396,7 @@ TEST_F(RealEngine, AnUpsideDownPageIsRecognisedAfterTurningAndABlankPageMakesEig
   const std::string blank = dir.File("blank.png");
   ASSERT_TRUE(ScanPages::Write(blank, {ScanPages::Blank()}));
   EXPECT_FALSE(Recognize(blank, kExportText, dir.File("b.txt"), &attempts));
-  EXPECT_EQ(attempts, VDocumentRecognizer::kMaxAttempts);
+  EXPECT_EQ(attempts, VImageRecognition::kMaxAttempts);
   EXPECT_FALSE(fs::exists(dir.File("b.txt")));
 }
 
@@ -484,4 +485,57 @@ TEST_F(RealEngine, BrokenAndHostileFilesFailCleanly) {
   log.records.clear();
   EXPECT_FALSE(Recognize(path, kExportText, path + ".txt"));
   EXPECT_EQ(log.records.size(), 1u);
+}
+
+// The server recognises in its extraction helper, under limits: an image
+// that needs more time or memory than they allow ends its helper with that
+// cause, and the next image (a fresh helper) is recognised.
+TEST(RecognitionHelper, AnImagePastALimitEndsItsHelperAndTheNextImageIsRecognised) {
+  TempDir dir;
+  const std::string huge = dir.File("huge.png");
+  Pix* blank = pixCreate(9000, 9000, 1);  // 81 megapixels, a few kilobytes of PNG
+  ASSERT_TRUE(ScanPages::Write(huge, {blank}));
+  const std::string scan = dir.File("scan.png");
+  ASSERT_TRUE(ScanPages::Write(scan, {ScanPages::Draw(kLines)}));
+  struct Case {
+    IImageRecognition::Limits limits;
+    IImageRecognition::Result result;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{std::chrono::seconds(2), 1024u << 20}, IImageRecognition::Result::Time, "превышено время распознавания (2 с)"},
+      {{std::chrono::seconds(300), 48u << 20},
+       IImageRecognition::Result::Memory,
+       "превышен объем памяти распознавания (48 МБ)"},
+  };
+  VHelperRecognition recognition(std::string(DKSRV_BINARY_DIR) + "/server/dkextract", ProgramFolder() + "/");
+  RecordingLog log;
+  VRecognitionJob job;
+  job.format = kExportText;
+  job.workFolder = dir.File("recogTmp");
+  std::string why;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(recognition.StartUp(c.limits, why), IImageRecognition::Start::Started) << why;
+    job.imagePath = huge;
+    job.outputPath = dir.File("huge.txt");
+    const IImageRecognition::Outcome past = recognition.Recognize(job, log, {});
+    EXPECT_EQ(past.result, c.result);
+    EXPECT_EQ(past.why, c.why);
+    EXPECT_TRUE(recognition.ShutDown());
+  }
+  // The next image, under the default limits, in a helper of its own.
+  ASSERT_EQ(recognition.StartUp({std::chrono::seconds(300), 1024u << 20}, why), IImageRecognition::Start::Started)
+      << why;
+  job.imagePath = scan;
+  job.outputPath = dir.File("scan.txt");
+  const IImageRecognition::Outcome next = recognition.Recognize(job, log, {});
+  ASSERT_EQ(next.result, IImageRecognition::Result::Recognised) << next.why;
+  EXPECT_NE(ReadFile(job.outputPath).find(kRussianWord), std::string::npos);
+  EXPECT_TRUE(recognition.ShutDown());
+
+  // Without a helper program the recognition does not start, and says why.
+  VHelperRecognition missing("/nonexistent/dkextract", ProgramFolder() + "/");
+  EXPECT_EQ(missing.StartUp({}, why), IImageRecognition::Start::NoHelper);
+  EXPECT_NE(why.find("/nonexistent/dkextract"), std::string::npos) << why;
 }

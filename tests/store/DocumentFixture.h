@@ -22,6 +22,7 @@
 #include "store/VStoragePaths.h"
 #include "text/FullTextIndexFakes.h"
 #include "text/VFullTextIndexClient.h"
+#include "text/VExtractionHelpers.h"
 #include "text/VTextExtractor.h"
 #include "wire/VDocumentInfo.h"
 
@@ -141,8 +142,10 @@ class DocumentFixture : public SecurityFixture {
   std::shared_ptr<ScriptedIndex> index = std::make_shared<ScriptedIndex>();
   VFullTextIndexClient indexClient;
   VTextExtractor extractor{dir.Path()};
+  // The helper program built beside the server: texts are extracted there.
+  VExtractionHelpers extraction{std::string(DKSRV_BINARY_DIR) + "/server/dkextract", dir.Path()};
   VLostFileFinder lostFiles;
   VDocumentRecords records{db, documentCache, checks, locks, paths, indexClient};
-  VDocumentFiles files{db, documentCache, locks, paths, extractor, lostFiles};
+  VDocumentFiles files{db, documentCache, locks, paths, extraction, lostFiles};
   VDocumentPlacement placement{db, documentCache, records, locks, cache, indexClient, kDocumentDependents};
 };

@@ -3,21 +3,27 @@
 // and re-coding as an archived file, and its distinct words are compared with
 // those of the reference text an established extractor made of it. A reader
 // that loses text (a cut piece table, a code page ignored, a script that hides
-// the page) shows here as a recall below the format's floor.
+// the page) shows here as a recall below the format's floor. The server
+// reads them through its extraction helper, which must give every file the
+// text, keywords, annotation and statistics of the readers run here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/CodePage.h"
 #include "support/TempDir.h"
+#include "text/VExtractionHelpers.h"
 #include "text/VStoredText.h"
 #include "text/VTextAnalysis.h"
 #include "text/VTextExtractor.h"
+#include "text/VTextJob.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +44,17 @@ constexpr Format kFormats[] = {
 
 std::string CorpusFolder() {
   return std::string(DKSRV_SOURCE_DIR) + "/tests/text/corpus/";
+}
+
+// The files of a format, without their reference texts.
+std::vector<fs::path> CorpusFiles(const Format& format) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(CorpusFolder() + format.folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 8 || name.compare(name.size() - 8, 8, ".ref.txt") != 0) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 VTextAnalysis::WordCounts Words(const std::string& text) {
@@ -73,12 +90,7 @@ TEST(CorpusRecall, DistinctWordsOfRealFilesReachTheText) {
   extractor.LoadPlugins();
   TempDir work;
   for (const Format& format : kFormats) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(CorpusFolder() + format.folder)) {
-      const std::string name = entry.path().filename().string();
-      if (name.size() < 8 || name.compare(name.size() - 8, 8, ".ref.txt") != 0) files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = CorpusFiles(format);
     ASSERT_FALSE(files.empty()) << format.folder;
     Recall all;
     for (const fs::path& file : files) {
@@ -101,4 +113,37 @@ TEST(CorpusRecall, DistinctWordsOfRealFilesReachTheText) {
                 all.Share(), format.floor);
     EXPECT_GE(all.Share(), format.floor) << format.folder;
   }
+}
+
+TEST(CorpusRecall, TheHelperGivesEveryFileWhatTheReadersGiveHere) {
+  TempDir program;
+  VTextExtractor extractor(program.Path());
+  extractor.LoadPlugins();
+  VExtractionHelpers helpers(std::string(DKSRV_BINARY_DIR) + "/server/dkextract", program.Path());
+  std::unique_ptr<VExtractionHelper> helper;
+  TempDir work;
+  size_t compared = 0;
+  for (const Format& format : kFormats) {
+    for (const fs::path& file : CorpusFiles(format)) {
+      SCOPED_TRACE(file.filename().string());
+      const std::string copy = work.File(file.filename().string());
+      fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+      VTextJob job;
+      job.path = copy;
+      job.extension = format.extension;
+      job.keywordCount = 200;
+      job.annotationLength = 300;
+      job.statistics = true;
+      const VTextJobResult here = job.Run(extractor);
+      const VExtractionHelpers::Outcome there = helpers.Extract(job, helper);
+      ASSERT_EQ(there.cause == VExtractionHelpers::Cause::None, here.haveText) << there.result.why;
+      EXPECT_EQ(there.result.text, here.text);
+      EXPECT_EQ(there.result.keywords, here.keywords);
+      EXPECT_EQ(there.result.annotation, here.annotation);
+      EXPECT_EQ(there.result.haveStatistics, here.haveStatistics);
+      EXPECT_EQ(std::memcmp(&there.result.statistics, &here.statistics, sizeof here.statistics), 0);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 100u);
 }

@@ -3,6 +3,7 @@
 // (the test build runs under AddressSanitizer) nor allocate without limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -14,6 +15,7 @@
 #include "text/VCompoundFile.h"
 #include "text/VFileStatistics.h"
 #include "text/VExcelReader.h"
+#include "text/VHelperMessage.h"
 #include "text/VHtmlReader.h"
 #include "text/VMailReader.h"
 #include "text/VOfficeXmlReader.h"
@@ -22,6 +24,7 @@
 #include "text/VOpenOfficeReader.h"
 #include "text/VPlainTextReader.h"
 #include "text/VRtfTextReader.h"
+#include "text/VTextJob.h"
 #include "text/VWordReader.h"
 
 namespace {
@@ -525,4 +528,46 @@ TEST(ReadersFuzz, Pdf) {
   Fuzz([](const std::string& path, int32_t maxLength,
           std::string& text) { return VPdfTextReader::Extract(path, Limit(maxLength), text); },
        {CorpusFile("data/filters/tika-testPDF.pdf")}, 18, nullptr, kRounds / 10);
+}
+
+// What the extraction helper sends back is read as untrusted as a file:
+// damaged frames of results are refused or give results within their job's
+// bounds, never a read past the bytes or a claim past the bounds.
+TEST(ReadersFuzz, HelperReplies) {
+  VTextJob job;
+  job.path = "/a.txt";
+  job.keywordCount = 5;
+  job.annotationLength = 20;
+  job.inlineLimit = 100;
+  constexpr uint64_t kCap = 1000;
+  VTextJobResult sample;
+  sample.haveText = true;
+  sample.textLength = 500;
+  sample.textInCompanion = true;
+  sample.keywords = "one, two";
+  sample.annotation = "An annotation";
+  sample.haveStatistics = true;
+  const std::string seed = sample.Reply().Frame();
+  Mutator mutator(63);
+  int accepted = 0;
+  for (int round = 0; round < 10 * kRounds; ++round) {
+    const std::string damaged = mutator.Mutate(seed);
+    if (damaged.size() < VHelperMessage::kHeaderSize) continue;
+    char header[VHelperMessage::kHeaderSize];
+    std::copy(damaged.begin(), damaged.begin() + VHelperMessage::kHeaderSize, header);
+    uint32_t length = 0;
+    if (!VHelperMessage::ReadHeader(header, VHelperMessage::kMaxMessage, length)) continue;
+    // Copied exactly, so a read past the end is a read past the allocation.
+    const std::string body = damaged.substr(VHelperMessage::kHeaderSize, length);
+    VHelperMessage reply;
+    if (!VHelperMessage::Parse(body, reply)) continue;
+    VTextJobResult result;
+    if (!VTextJobResult::FromReply(reply, job, kCap, result)) continue;
+    ++accepted;
+    ASSERT_LE(result.textLength, kCap) << "round " << round;
+    ASSERT_LE(result.keywords.size(), 5u * 57u) << "round " << round;
+    ASSERT_LE(result.annotation.size(), 42u) << "round " << round;
+    ASSERT_TRUE(!result.textInCompanion || result.textLength > job.inlineLimit) << "round " << round;
+  }
+  ::testing::Test::RecordProperty("accepted", accepted);
 }

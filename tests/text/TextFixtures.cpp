@@ -11,6 +11,7 @@
 #include <gsf/gsf-output.h>
 #include <gsf/gsf-utils.h>
 
+#include <glib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -302,6 +303,118 @@ void WriteOneStringPdf(const std::string& path, uint64_t count) {
   WriteShapeFile(path, PdfOfPages({"BT /F1 10 Tf 20 700 Td (" + std::string(count, 'q') + ") Tj ET\n"}));
 }
 
+namespace {
+
+// A message whose multipart body's part holds `count` header lines, under
+// the given Content-Type field(s) of the message.
+void WriteBoundaryEml(const std::string& path, uint64_t count, const std::string& contentType) {
+  const std::string head =
+      "From: sender@example.org\r\nTo: b@example.org\r\nSubject: boundary\r\n"
+      "MIME-Version: 1.0\r\n" +
+      contentType + "\r\n\r\n--bnd\r\nContent-Type: text/plain\r\n";
+  WriteShapeFile(path, AppendCopies(head, "X-Header: 1\r\n", count) + "\r\nThe goods are on their way.\r\n--bnd--\r\n");
+}
+
+// Numbered objects (the first the catalog) with their cross-reference table.
+std::string PdfOfObjects(const std::vector<std::string>& objects);
+
+// A page that draws, through `drawing` (its content and the objects from 6
+// on that it names), one string of `count` bytes; objects 1 to 5 are the
+// catalog, the page tree, the page, the font and the page's content.
+std::string PdfDrawingString(uint64_t count, const std::string& pageExtra, const std::string& content,
+                             std::vector<std::string> drawing);
+
+}  // namespace
+
+void WriteRfc2231BoundaryEml(const std::string& path, uint64_t count) {
+  WriteBoundaryEml(path, count, "Content-Type: multipart/mixed; boundary*=''bnd");
+}
+
+void WriteContinuedBoundaryEml(const std::string& path, uint64_t count) {
+  WriteBoundaryEml(path, count, "Content-Type: multipart/mixed; boundary*0=\"bn\"; boundary*1=\"d\"");
+}
+
+void WriteCommentedBoundaryEml(const std::string& path, uint64_t count) {
+  WriteBoundaryEml(path, count, "Content-Type: multipart/mixed (x; boundary=\"fake\"); boundary=\"bnd\"");
+}
+
+void WriteSecondTypeBoundaryEml(const std::string& path, uint64_t count) {
+  WriteBoundaryEml(path, count, "Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=\"bnd\"");
+}
+
+void WriteAppearanceStringPdf(const std::string& path, uint64_t count) {
+  WriteShapeFile(
+      path, PdfDrawingString(count, "/Annots [6 0 R]", "q Q\n",
+                             {"<< /Type /Annot /Subtype /Stamp /Rect [0 0 612 792] /AP << /N 7 0 R >> >>", "string"}));
+}
+
+void WriteSoftMaskStringPdf(const std::string& path, uint64_t count) {
+  WriteShapeFile(
+      path, PdfDrawingString(count, "", "/GS0 gs 0 0 612 792 re f\n",
+                             {"<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 7 0 R >> >>", "string"}));
+}
+
+void WriteFormChainStringPdf(const std::string& path, uint64_t count) {
+  std::vector<std::string> forms;
+  for (int k = 0; k < 39; ++k) forms.push_back("form /Fm0 Do|/XObject << /Fm0 " + std::to_string(7 + k) + " 0 R >>");
+  forms.push_back("string");
+  WriteShapeFile(path, PdfDrawingString(count, "", "/Fm0 Do\n", forms));
+}
+
+void WriteEmptySharedStringsXls(const std::string& path, uint64_t count) {
+  const auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  const auto le32 = [&](uint32_t v) { return le16(static_cast<uint16_t>(v)) + le16(static_cast<uint16_t>(v >> 16)); };
+  const auto record = [&](uint16_t type, const std::string& data) {
+    return le16(type) + le16(static_cast<uint16_t>(data.size())) + data;
+  };
+  // Whole empty strings (a count of 0, flags 0) in records of at most 8,224 bytes.
+  const uint64_t perRecord = 8223 / 3;
+  const std::string emptyString(3, '\0');
+  std::string stream = record(0x0809, le16(0x0600) + le16(0x0005) + std::string(12, '\0'));
+  const uint64_t first = std::min<uint64_t>(count, (8223 - 8) / 3);
+  stream += record(0x00FC, AppendCopies(le32(static_cast<uint32_t>(count)) + le32(static_cast<uint32_t>(count)),
+                                        emptyString, first));
+  const uint64_t full = (count - first) / perRecord;
+  stream = AppendCopies(stream, record(0x003C, AppendCopies("", emptyString, perRecord)), full);
+  const uint64_t rest = count - first - full * perRecord;
+  if (rest > 0) stream += record(0x003C, AppendCopies("", emptyString, rest));
+  WriteCompoundFile(path, {{"Workbook", stream + record(0x000A, "")}});
+}
+
+void WriteBase64AttachmentEml(const std::string& path, uint64_t count) {
+  // 57 bytes of text a line: 76 characters of base64.
+  const std::string text = "The supplier delivers the goods, the buyer pays for them.";
+  static_assert(sizeof "The supplier delivers the goods, the buyer pays for them." - 1 == 57);
+  gchar* line = g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());
+  const std::string encoded = std::string(line) + "\r\n";
+  g_free(line);
+  const std::string head =
+      "From: sender@example.org\r\nTo: b@example.org\r\nSubject: attachment\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"bnd\"\r\n\r\n--bnd\r\nContent-Type: text/plain\r\n\r\n"
+      "See the attachment.\r\n--bnd\r\nContent-Type: text/plain; name=\"a.txt\"\r\n"
+      "Content-Disposition: attachment; filename=\"a.txt\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  WriteShapeFile(path, AppendCopies(head, encoded, count / text.size()) + "--bnd--\r\n");
+}
+
+void WriteLongRunDocx(const std::string& path, uint64_t count) {
+  const std::string run = AppendCopies("<w:p><w:r><w:t>", "supply ", count / 7) + "</w:t></w:r></w:p>";
+  WriteOfficeXml(path, {{"word/document.xml", DocxDocument(run)}});
+}
+
+void WriteDistinctWordsTxt(const std::string& path, uint64_t count) {
+  std::string text;
+  text.reserve(static_cast<size_t>(count) + 16);
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  while (text.size() < count) {
+    for (int k = 0; k < 8; ++k) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      text += static_cast<char>('a' + (state >> 33) % 26);
+    }
+    text += ' ';
+  }
+  WriteShapeFile(path, text);
+}
+
 const std::vector<HostileShape>& HostileShapes() {
   static const std::vector<HostileShape> shapes = {
       {"ampersands-docx", ".docx", WriteAmpersandsDocx, 4000000},
@@ -312,6 +425,17 @@ const std::vector<HostileShape>& HostileShapes() {
       {"long-subject-eml", ".eml", WriteLongSubjectEml, 31000000},
       {"text-lines-pdf", ".pdf", WriteTextLinesPdf, 6000000},
       {"one-string-pdf", ".pdf", WriteOneStringPdf, 300000000},
+      {"boundary-rfc2231-eml", ".eml", WriteRfc2231BoundaryEml, 1000000},
+      {"boundary-continued-eml", ".eml", WriteContinuedBoundaryEml, 1000000},
+      {"boundary-commented-eml", ".eml", WriteCommentedBoundaryEml, 1000000},
+      {"boundary-second-type-eml", ".eml", WriteSecondTypeBoundaryEml, 1000000},
+      {"appearance-string-pdf", ".pdf", WriteAppearanceStringPdf, 600u << 20},
+      {"soft-mask-string-pdf", ".pdf", WriteSoftMaskStringPdf, 600u << 20},
+      {"form-chain-string-pdf", ".pdf", WriteFormChainStringPdf, 600u << 20},
+      {"empty-shared-strings-xls", ".xls", WriteEmptySharedStringsXls, 70000000},
+      {"base64-attachment-eml", ".eml", WriteBase64AttachmentEml, 260000000},
+      {"long-run-docx", ".docx", WriteLongRunDocx, 300u << 20},
+      {"distinct-words-txt", ".txt", WriteDistinctWordsTxt, 32u << 20},
   };
   return shapes;
 }
@@ -406,6 +530,59 @@ std::string FlateStream(const std::string& dictionary, const std::string& conten
 }
 }  // namespace
 
+namespace {
+
+std::string PdfOfObjects(const std::vector<std::string>& objects) {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    std::string entry = std::to_string(offset);
+    pdf += std::string(10 - entry.size(), '0') + entry + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// `drawing`: objects from 6 on; "string" is a form that draws the string,
+// "form <content>|<more resources>" a form of that content, anything else
+// the object as it stands.
+std::string PdfDrawingString(uint64_t count, const std::string& pageExtra, const std::string& content,
+                             std::vector<std::string> drawing) {
+  const std::string font = "/Font << /F1 4 0 R >>";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R " + pageExtra + " /Resources << " + font +
+          " /ExtGState << /GS0 6 0 R >> /XObject << /Fm0 6 0 R >> >> >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      FlateStream("", content),
+  };
+  const std::string form =
+      "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /CS "
+      "/DeviceGray >> /Resources << " +
+      font;
+  for (const std::string& object : drawing) {
+    if (object == "string") {
+      objects.push_back(FlateStream(form + " >>", "BT /F1 10 Tf 20 700 Td (" + std::string(count, 'q') + ") Tj ET\n"));
+    } else if (object.rfind("form ", 0) == 0) {
+      const size_t bar = object.find('|');
+      objects.push_back(FlateStream(form + " " + object.substr(bar + 1) + " >>", object.substr(5, bar - 5) + "\n"));
+    } else {
+      objects.push_back(object);
+    }
+  }
+  return PdfOfObjects(objects);
+}
+
+}  // namespace
+
 std::string PdfOfPages(const std::vector<std::string>& contents, const std::vector<std::string>& forms) {
   std::vector<std::string> objects;
   std::string kids, named;
@@ -424,21 +601,7 @@ std::string PdfOfPages(const std::vector<std::string>& contents, const std::vect
   }
   for (const std::string& form : forms)
     objects.push_back(FlateStream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + resources, form));
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    std::string entry = std::to_string(offset);
-    pdf += std::string(10 - entry.size(), '0') + entry + " 00000 n \n";
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return PdfOfObjects(objects);
 }
 
 }  // namespace text_fixtures

@@ -95,6 +95,33 @@ void WriteLongSubjectEml(const std::string& path, uint64_t count);
 void WriteTextLinesPdf(const std::string& path, uint64_t count);
 // A PDF page whose content is one string of `count` bytes, shown once.
 void WriteOneStringPdf(const std::string& path, uint64_t count);
+// The shapes where a reader's own bounds could not reach, because the work
+// sits inside one call of a library (a second report): the extraction
+// helper's limits stop them.
+// A mail message whose part holds `count` header lines, its multipart
+// boundary spelled so that a plain "boundary=" search misses it: in RFC 2231
+// form, continued over two parameters, after a comment that names another,
+// or in a second Content-Type field.
+void WriteRfc2231BoundaryEml(const std::string& path, uint64_t count);
+void WriteContinuedBoundaryEml(const std::string& path, uint64_t count);
+void WriteCommentedBoundaryEml(const std::string& path, uint64_t count);
+void WriteSecondTypeBoundaryEml(const std::string& path, uint64_t count);
+// A PDF page that draws one string of `count` bytes from an annotation's
+// appearance stream, from the group of a soft mask, or from the last of a
+// chain of 40 forms.
+void WriteAppearanceStringPdf(const std::string& path, uint64_t count);
+void WriteSoftMaskStringPdf(const std::string& path, uint64_t count);
+void WriteFormChainStringPdf(const std::string& path, uint64_t count);
+// An Excel 97 workbook whose shared strings are `count` empty strings.
+void WriteEmptySharedStringsXls(const std::string& path, uint64_t count);
+// A mail message with a text attachment of `count` bytes in base64.
+void WriteBase64AttachmentEml(const std::string& path, uint64_t count);
+// A document whose one text run holds `count` bytes of words.
+void WriteLongRunDocx(const std::string& path, uint64_t count);
+// `count` bytes of made-up words, nearly all distinct: a text the index
+// would keep a term for each word of.
+void WriteDistinctWordsTxt(const std::string& path, uint64_t count);
+
 // Every shape, in the order above (more may follow: rows for other readers).
 const std::vector<HostileShape>& HostileShapes();
 

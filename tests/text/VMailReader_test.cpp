@@ -163,3 +163,19 @@ TEST(VMailReader, ASpentBudgetGivesNoText) {
     EXPECT_EQ(budget.Hit(), c.hit);
   }
 }
+
+TEST(VMailReader, AMessageLargerThanItReadsIsRefusedNotCut) {
+  // Sparse: the size without the disk. A message cut at the bound would be
+  // read as another one, the cut part lost without a word.
+  TempDir dir;
+  const std::string path = dir.Path() + "/large.eml";
+  TempDir::WriteFile(path, "From: a@example.org\r\nSubject: alpha\r\n\r\nbody\r\n");
+  std::filesystem::resize_file(path, uintmax_t{VMailReader::kMaxMessageBytes} + 1);
+  VExtractionBudget budget(std::chrono::seconds(600), UINT64_MAX);
+  VExtractionBudget::Scope scope(budget);
+  std::string text = "kept";
+  EXPECT_EQ(VMailReader::Extract(path, 1 << 20, nullptr, text), 0);
+  EXPECT_EQ(text, "kept");
+  EXPECT_EQ(budget.Hit(), VExtractionBudget::Bound::FileSize);
+  EXPECT_NE(budget.Describe().find("(256 МБ)"), std::string::npos) << budget.Describe();
+}

@@ -2,11 +2,23 @@
 // The good one declares "tst.PDF.pdf.doc" and returns "[<extension>]" and the
 // file's bytes; a file starting with "BIG" reports 5000 characters and gives
 // as many as it is allowed.
+//
+// The misbehaving ones do what a library may do inside one call, before they
+// would give the good one's text: spin on the processor for two minutes,
+// take a gibibyte of memory a mebibyte at a time (touching every page),
+// crash on a null pointer, or write bytes of their own into the standard
+// output (which is the extraction helper's channel to the server). Where
+// they run is what bounds them.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "text/ExtractorPluginApi.h"
 
@@ -38,7 +50,37 @@ const char* const kList = "bad";
 const char* const kList = "huge.neg";
 #elif defined(PLUGIN_THROWS)
 const char* const kList = "thr";
+#elif defined(PLUGIN_SPIN)
+const char* const kList = "spin";
+#elif defined(PLUGIN_GREEDY)
+const char* const kList = "greedy";
+#elif defined(PLUGIN_CRASH)
+const char* const kList = "crash";
+#elif defined(PLUGIN_CHATTY)
+const char* const kList = "chatty";
 #endif
+
+// What a misbehaving plug-in does before its text.
+void Misbehave() {
+#if defined(PLUGIN_SPIN)
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  volatile uint64_t spins = 0;
+  while (std::chrono::steady_clock::now() < end) spins = spins + 1;
+#elif defined(PLUGIN_GREEDY)
+  static std::vector<std::unique_ptr<char[]> > held;  // kept: a leak, as a library's would be
+  for (int i = 0; i < 1024; ++i) {
+    held.emplace_back(new char[1 << 20]);
+    std::memset(held.back().get(), i, 1 << 20);
+  }
+#elif defined(PLUGIN_CRASH)
+  volatile int* nowhere = nullptr;
+  *nowhere = 1;
+#elif defined(PLUGIN_CHATTY)
+  // A frame header that claims four gibibytes, then noise.
+  const char noise[] = "DKX1\xff\xff\xff\xffnoise from a library";
+  (void)!::write(1, noise, sizeof noise - 1);
+#endif
+}
 
 std::string FileBytes(const char* path) {
   std::string bytes;
@@ -73,6 +115,7 @@ int32_t GetDescription(char* buffer, int32_t size) {
 #endif
 
 int32_t GetLengthOfTextPortion(const char* path, const char* extension) {
+  Misbehave();
 #if defined(PLUGIN_HUGE_LENGTH)
   (void)path;
   return std::strcmp(extension, ".neg") == 0 ? -7 : INT32_MAX;

@@ -1,0 +1,42 @@
+#pragma once
+// VHelperRecognition: the server's IImageRecognition: the engine library is
+// loaded in an extraction helper (dkextract, VRecognitionJob), never in the
+// server, and each image is recognised there under the recognition's limits:
+// wall-clock time (the helper is killed at the limit), CPU and memory. An
+// image past a limit, or one that crashes the engine, gives no result and
+// a cause to log (Time, Memory, Crashed); the next image gets a fresh
+// helper. The helper is kept between images while it behaves, with the
+// engine loaded.
+//
+// StartUp starts a helper and asks it to load the engine: NoHelper when the
+// helper program cannot be started (a missing or broken program), NoEngine
+// when the engine library is missing. Owned by the server; used by the
+// recognition thread alone (which starts and stops it, so the helper ends
+// with that thread), IsStarted from any thread.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "background/IImageRecognition.h"
+#include "text/VExtractionHelper.h"
+
+class VHelperRecognition final : public IImageRecognition {
+ public:
+  // `program`: the helper; `serverFolder`: where it finds the engine library.
+  VHelperRecognition(std::string program, std::string serverFolder)
+      : m_program(std::move(program)), m_serverFolder(std::move(serverFolder)) {}
+
+  Start StartUp(const Limits& limits, std::string& why) override;
+  bool ShutDown() override;
+  bool IsStarted() override { return m_started.load(); }
+  Outcome Recognize(const VRecognitionJob& job, VEventHandler& log, const std::function<bool()>& stopped) override;
+
+ private:
+  VExtractionHelper::Settings Settings() const;
+
+  std::string m_program;
+  std::string m_serverFolder;
+  Limits m_limits;
+  std::unique_ptr<VExtractionHelper> m_helper;
+  std::atomic<bool> m_started{false};
+};

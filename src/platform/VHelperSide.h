@@ -1,0 +1,50 @@
+#pragma once
+// VHelperSide: the helper program's side of its process boundary (the
+// server's side is VChildProcess): its requests come on standard input and
+// its replies go to standard output; it ends with the server; and a failure
+// to get memory (the kernel's limit on its private memory, set by the
+// server) ends it with an exit code of its own, whether the failure came
+// back as a null pointer, an exception that a library swallowed or an abort
+// on the way, so the server can tell memory from a crash.
+//
+// A build with a sanitizer cannot live under RLIMIT_DATA (the sanitizer's
+// own bookkeeping fails first and hangs or crashes it), so there the server
+// sets no such limit and the helper watches its resident memory itself
+// (WatchResidentMemory): the same bound, checked every few milliseconds.
+//
+// Process-wide; called by the helper's main thread, except where said.
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+
+class VHelperSide {
+ public:
+  // Blocking reads of standard input and writes to standard output; false
+  // when the server has gone (end of input, a broken pipe).
+  static bool Read(void* data, size_t size);
+  static bool Write(const void* data, size_t size);
+
+  // The helper is killed when the server ends, even inside a long call.
+  static void DieWithParent();
+  // The service's unit hands the server CAP_NET_BIND_SERVICE as an ambient
+  // capability, which a spawned program keeps; the helper reads clients'
+  // files and loads plug-ins, so it gives up the ambient set and, run by any
+  // user but root, every capability it holds. False when one stays.
+  static bool DropCapabilities();
+  // From now on a crash (SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE, SIGTRAP)
+  // while `*allocationFailed` is set ends the process with `exitCode`
+  // (the crash of a library that could not get memory); any other crash
+  // ends it by its signal as before.
+  static void ExitOnCrashAfterFailedAllocation(const volatile sig_atomic_t* allocationFailed, int exitCode);
+  // Sanitizer builds: a thread that ends the process with `exitCode` once
+  // its resident memory passes `limitBytes` above what it is now.
+  static void WatchResidentMemory(uint64_t limitBytes, int exitCode);
+
+  // True in a build with AddressSanitizer or ThreadSanitizer.
+  static constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      true;
+#else
+      false;
+#endif
+};

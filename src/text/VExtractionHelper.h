@@ -1,0 +1,98 @@
+#pragma once
+// VExtractionHelper: one extraction helper process (the program dkextract
+// beside the server) as the server drives it: started when a job needs it,
+// given one job at a time, kept for the next job while it behaves, and
+// replaced by a fresh one after any failure.
+//
+// Start: posix_spawn with a private work folder of its own (removed with
+// the helper), then its "ready" within kStartLimit, then its limits: CPU
+// seconds, its private memory (RLIMIT_DATA: what it had when ready plus the
+// memory limit; a build with a sanitizer passes the bound to the helper
+// instead, which watches its resident memory), no core files, first in line
+// for the kernel's out-of-memory killer. A missing or broken program is an
+// error to show, never an empty text.
+//
+// A job: the request goes out and the whole reply must be back within the
+// time limit (wall clock, from the request); after it the helper is killed.
+// A helper that died, was killed or spoke out of turn is reaped, and its
+// Ending says why: Time (killed at the limit, or its CPU limit), Memory (it
+// could not get memory: its own exit code), Crashed (a signal, or another
+// exit), Failed (it broke the protocol). Kept helpers are retired once they
+// have used more than the time limit of CPU or hold more than half the
+// memory limit, so every job starts with its whole allowance.
+//
+// Owned by one thread, which alone calls it: the helper ends (the kernel
+// kills it) when the thread that started it ends, so a helper never
+// outlives its server. The destructor ends the helper and removes its
+// folder.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/VChildProcess.h"
+#include "text/VHelperMessage.h"
+
+class VExtractionHelper {
+ public:
+  struct Settings {
+    std::string program;                // the helper program
+    std::string serverFolder;           // where it finds IndexDll, extensions.ini, the engine
+    uint64_t memoryBytes = 0;           // 0: no bound
+    std::chrono::milliseconds time{0};  // per job; 0: no bound
+    bool reportPlugins = false;         // this helper reports plug-in problems
+  };
+  static constexpr std::chrono::seconds kStartLimit{30};
+
+  explicit VExtractionHelper(Settings settings) : m_settings(std::move(settings)) {}
+  ~VExtractionHelper();
+  VExtractionHelper(const VExtractionHelper&) = delete;
+  VExtractionHelper& operator=(const VExtractionHelper&) = delete;
+
+  enum class Ending { Done, Time, Memory, Crashed, Failed, Cancelled, Unavailable };
+  // Asked between slices of a wait: true calls the job off (the helper is
+  // killed, the job gives Cancelled).
+  using Cancel = std::function<bool()>;
+
+  // Starts a helper when none runs; false with `error` (a missing program,
+  // one that does not start or does not speak this server's protocol).
+  bool Ready(std::string& error);
+  // One job: sends `request` and reads the reply (at most
+  // VHelperMessage::kMaxMessage); the time limit runs from here.
+  Ending Call(const VHelperMessage& request, VHelperMessage& reply, const Cancel& cancelled = {});
+  // Then a frame of exactly `length` raw bytes (a text), within the same
+  // time limit.
+  Ending ReadRaw(uint64_t length, std::string& bytes, const Cancel& cancelled = {});
+  // The job is over: the helper stays for the next one unless it has used
+  // too much.
+  void JobDone();
+  // Ends the helper now (after a failure of the caller's own).
+  void Discard();
+
+  // Of the helper that ended last: how (a signal number, an exit code) and
+  // its process id, and the text of a failure to start.
+  int LastSignal() const { return m_lastExit.signal; }
+  int LastExitCode() const { return m_lastExit.exited ? m_lastExit.code : -1; }
+  pid_t LastPid() const { return m_lastPid; }
+  // The peak resident memory of the helper that ended last (bytes).
+  uint64_t LastPeakResident() const { return m_lastPeak; }
+  const Settings& GetSettings() const { return m_settings; }
+
+ private:
+  Ending Start(std::string& error);
+  // Reads exactly `size` bytes by the job's deadline, slice by slice.
+  Ending ReadExactly(char* data, size_t size, const Cancel& cancelled);
+  // Kills and reaps the helper; the ending of a failure seen at `io`.
+  Ending Fail(VChildProcess::Io io, bool cancelled);
+  void End(bool kill);
+
+  Settings m_settings;
+  std::unique_ptr<VChildProcess> m_child;
+  std::string m_folder;           // its work folder
+  uint64_t m_baselineMemory = 0;  // its data (or resident, with a sanitizer) when ready
+  VChildProcess::TimePoint m_deadline = VChildProcess::kNoDeadline;
+  VChildProcess::Exit m_lastExit;
+  pid_t m_lastPid = -1;
+  uint64_t m_lastPeak = 0;
+};

@@ -1,0 +1,71 @@
+#pragma once
+// VExtractionHelpers: how the server gets the text of a stored file: every
+// job (VTextJob) runs in an extraction helper (VExtractionHelper: the
+// program dkextract beside the server, under kernel limits), never in the
+// server, so no reader, filter or plug-in can take the server's memory, time
+// or life. The indexing thread's preparing threads and the sessions that
+// extract a text anew come here.
+//
+// Each calling thread keeps its own helper across its jobs (a slot it
+// passes in, null at first), so a helper is started by the thread that uses
+// it and ends with it. A job's outcome is the helper's result, checked
+// (VTextJobResult::FromReply), or no text with one reason that names the
+// file and the cause: the time limit, the memory limit, the signal or exit
+// that ended the helper, or a helper that could not be started. A helper
+// that failed is replaced at the next job; one killed while it wrote the
+// text companion leaves no half-written companion behind.
+//
+// The limits: the job's own time (its budget, which the helper applies and
+// the server enforces by killing it at the deadline), the memory limit (set
+// here; the indexing thread sets it from its settings at its start, 0: no
+// bound), and the bound of a text (MaxTextSize of the extractor). Any thread
+// may call at once; settings may change between jobs.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "text/VExtractionHelper.h"
+#include "text/VTextJob.h"
+
+class VExtractionHelpers {
+ public:
+  // `program`: the helper (empty: dkextract beside the server's program);
+  // `serverFolder`: where it finds IndexDll, extensions.ini and the engine.
+  VExtractionHelpers(std::string program, std::string serverFolder);
+  VExtractionHelpers(const VExtractionHelpers&) = delete;
+  VExtractionHelpers& operator=(const VExtractionHelpers&) = delete;
+
+  static std::string DefaultProgram();
+  const std::string& Program() const { return m_program; }
+  const std::string& ServerFolder() const { return m_serverFolder; }
+
+  void SetMemoryLimit(uint64_t bytes) { m_memoryBytes = bytes; }
+  uint64_t MemoryLimit() const { return m_memoryBytes.load(); }
+  void SetTextCap(uint64_t bytes) { m_textCap = bytes; }
+  uint64_t TextCap() const { return m_textCap.load(); }
+
+  // Starts a helper that reports the plug-ins' problems to their log, checks
+  // that it answers, and ends it: false with a text for the console.
+  bool Probe(std::string& error) const;
+
+  // How a job ended for the caller.
+  enum class Cause { None, NoText, Time, Memory, Crashed, Unavailable, Cancelled };
+  struct Outcome {
+    Cause cause = Cause::None;  // None: the result holds the text
+    VTextJobResult result;      // with `why` for every other cause
+    uint64_t helperPeak = 0;    // of a helper that ended with this job: its peak resident bytes
+  };
+  Outcome Extract(const VTextJob& job, std::unique_ptr<VExtractionHelper>& helper,
+                  const VExtractionHelper::Cancel& cancelled = {}) const;
+
+  static constexpr uint64_t kDefaultMemoryMegabytes = 512;
+
+ private:
+  VExtractionHelper::Settings HelperSettings(const VTextJob& job) const;
+
+  std::string m_program;
+  std::string m_serverFolder;
+  std::atomic<uint64_t> m_memoryBytes{kDefaultMemoryMegabytes << 20};
+  std::atomic<uint64_t> m_textCap{32u << 20};
+};

@@ -1,0 +1,172 @@
+// Texts through the real extraction helper (dkextract, built beside the
+// server): the helper gives what the readers give in the server's process
+// (text, keywords, annotation, statistics; a long text left in its
+// companion); plug-ins that spin, take memory without end, crash or write
+// into the helper's channel end their helper with the cause named (time,
+// memory, a signal, a wrong answer) and the next file gets a fresh helper;
+// a missing or broken helper program is named, never an empty text.
+#include "text/VExtractionHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/CodePage.h"
+#include "support/TempDir.h"
+#include "text/TextFixtures.h"
+#include "text/VStoredText.h"
+#include "text/VTextExtractor.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kHelper = std::string(DKSRV_BINARY_DIR) + "/server/dkextract";
+const std::string kText = "Договор поставки оборудования заключен. The supplier delivers the equipment.\n";
+
+// A server folder with the test plug-ins in its IndexDll, shared by the
+// tests of the fixture.
+class ExtractionHelpers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder = new TempDir("dksrv-helpers");
+    fs::create_directories(folder->File("IndexDll"));
+    for (const char* plugin : {"plugin_good", "plugin_spin", "plugin_greedy", "plugin_crash", "plugin_chatty"})
+      fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/" + plugin + ".so",
+                    folder->File(std::string("IndexDll/") + plugin + ".so"));
+  }
+  static void TearDownTestSuite() {
+    delete folder;
+    folder = nullptr;
+  }
+
+  static VTextJob Job(const std::string& name, const std::string& content) {
+    TempDir::WriteFile(folder->File(name), content);
+    VTextJob job;
+    job.path = folder->File(name);
+    job.extension = name.substr(name.rfind('.'));
+    job.time = std::chrono::seconds(2);
+    job.keywordCount = 20;
+    job.annotationLength = 100;
+    job.statistics = true;
+    return job;
+  }
+
+  static TempDir* folder;
+};
+
+TempDir* ExtractionHelpers::folder = nullptr;
+
+TEST_F(ExtractionHelpers, TheHelperGivesWhatTheReadersGiveInTheServersProcess) {
+  VExtractionHelpers helpers(kHelper, folder->Path());
+  VTextExtractor extractor(folder->Path());
+  extractor.LoadPlugins();
+  text_fixtures::WordDocument word;
+  word.text = kText + "\r";
+  word.words = 11;
+  text_fixtures::WriteWordDocument(folder->File("w.doc"), word);
+  VTextJob doc = Job("unused.txt", "");
+  doc.path = folder->File("w.doc");
+  doc.extension = ".doc";
+  std::vector<VTextJob> jobs{Job("a.txt", kText), Job("b.rtf", "{\\rtf1\\ansi " + kText + "}"), Job("c.tst", kText),
+                             doc};
+  // A text longer than the limit stays in the companion the helper wrote.
+  VTextJob long_ = Job("d.txt", kText + kText + kText);
+  long_.inlineLimit = kText.size();
+  jobs.push_back(long_);
+
+  std::unique_ptr<VExtractionHelper> helper;
+  pid_t first = -1;
+  for (const VTextJob& job : jobs) {
+    SCOPED_TRACE(job.path);
+    VTextJob inProcess = job;
+    inProcess.inlineLimit = UINT64_MAX;
+    const VTextJobResult here = inProcess.Run(extractor);
+    VExtractionHelpers::Outcome there = helpers.Extract(job, helper);
+    ASSERT_EQ(there.cause, VExtractionHelpers::Cause::None) << there.result.why;
+    ASSERT_TRUE(here.haveText);
+    std::string text = there.result.text;
+    if (job.inlineLimit != UINT64_MAX) {
+      ASSERT_TRUE(there.result.textInCompanion);
+      ASSERT_TRUE(VStoredText::ReadCompanion(VStoredText::CompanionPath(job.path), text));
+    }
+    EXPECT_EQ(text, here.text);
+    EXPECT_EQ(there.result.textLength, here.text.size());
+    EXPECT_EQ(there.result.keywords, here.keywords);
+    EXPECT_EQ(there.result.annotation, here.annotation);
+    ASSERT_TRUE(there.result.haveStatistics);
+    EXPECT_EQ(std::memcmp(&there.result.statistics, &here.statistics, sizeof here.statistics), 0);
+    ASSERT_TRUE(helper);
+    // One helper serves them all, one file at a time.
+    if (first < 0) first = helper->LastPid();
+  }
+  EXPECT_EQ(helper->LastPid(), first);
+}
+
+TEST_F(ExtractionHelpers, AMisbehavingPlugInEndsItsHelperWithItsCauseAndTheNextFileGetsAFreshOne) {
+  VExtractionHelpers helpers(kHelper, folder->Path());
+  helpers.SetMemoryLimit(64u << 20);
+  // Only the spinning one waits for its time limit; the others have time
+  // enough to reach their own ends on a loaded machine.
+  struct Case {
+    const char* file;
+    VExtractionHelpers::Cause cause;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a.spin", VExtractionHelpers::Cause::Time, "превышено время извлечения текста (2 с)"},
+      {"a.greedy", VExtractionHelpers::Cause::Memory, "превышен объем памяти извлечения текста (64 МБ)"},
+      // SIGSEGV; with AddressSanitizer, its report and exit code.
+      {"a.crash", VExtractionHelpers::Cause::Crashed, "программа извлечения текста завершилась "},
+      {"a.chatty", VExtractionHelpers::Cause::Crashed, "программа извлечения текста прислала неверный ответ"},
+  };
+  std::unique_ptr<VExtractionHelper> helper;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    VTextJob job = Job(c.file, "anything");
+    if (c.cause != VExtractionHelpers::Cause::Time) job.time = std::chrono::seconds(60);
+    const VExtractionHelpers::Outcome outcome = helpers.Extract(job, helper);
+    EXPECT_EQ(outcome.cause, c.cause);
+    EXPECT_EQ(outcome.result.why.rfind("Текст не извлечен из файла: " + job.path + ": " + c.why, 0), 0u)
+        << outcome.result.why;
+    EXPECT_FALSE(outcome.result.haveText);
+    EXPECT_FALSE(helper) << "a helper that failed is not used again";
+    const VExtractionHelpers::Outcome next = helpers.Extract(Job("next.txt", kText), helper);
+    ASSERT_EQ(next.cause, VExtractionHelpers::Cause::None) << next.result.why;
+    EXPECT_EQ(next.result.text, Utf8ToWin1251(Win1251ToUtf8(kText)));
+  }
+  for (const auto& entry : fs::directory_iterator(folder->Path()))
+    EXPECT_EQ(entry.path().string().find(".ft.txt.tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(ExtractionHelpers, AMissingOrBrokenHelperProgramIsNamedNotAnEmptyText) {
+  struct Case {
+    std::string program;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"/nonexistent/dkextract", "Программа извлечения текста не запускается: /nonexistent/dkextract"},
+      {"/bin/true", "Программа извлечения текста /bin/true не отвечает как помощник этого сервера"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    VExtractionHelpers helpers(c.program, folder->Path());
+    std::string error;
+    EXPECT_FALSE(helpers.Probe(error));
+    EXPECT_EQ(error.rfind(c.why, 0), 0u) << error;
+    std::unique_ptr<VExtractionHelper> helper;
+    const VTextJob job = Job("a.txt", kText);
+    const VExtractionHelpers::Outcome outcome = helpers.Extract(job, helper);
+    EXPECT_EQ(outcome.cause, VExtractionHelpers::Cause::Unavailable);
+    EXPECT_EQ(outcome.result.why.rfind("Текст не извлечен из файла: " + job.path + ": " + c.why, 0), 0u)
+        << outcome.result.why;
+  }
+  VExtractionHelpers working(kHelper, folder->Path());
+  std::string error;
+  EXPECT_TRUE(working.Probe(error)) << error;
+}
+
+}  // namespace
