@@ -16,8 +16,9 @@ class MyDBException : public std::exception {
  public:
   // Failure: the database (or the driver) failed the call. UnstorableText:
   // the statement was refused before anything reached the driver, since a
-  // text of it holds a byte that is no Windows-1251 character, which the
-  // database would keep as another text ("?" in the file) or refuse.
+  // text of it holds a byte that is no Windows-1251 character, or a NUL
+  // with more text after it, which the database would keep as another text
+  // ("?" in the file, or the text cut at the NUL) or refuse.
   enum class Kind { Failure, UnstorableText };
 
   MyDBException(const char* message, const char* statement = nullptr)

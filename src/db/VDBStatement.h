@@ -21,10 +21,12 @@
 //
 // Every text on its way to the database passes one check first: a
 // statement whose SQL text or bound input text holds a byte that is no
-// Windows-1251 character (0x98) is refused before it reaches the driver
-// (MyDBException::IsUnstorableText), on both databases alike. The file
-// would keep such a byte as "?", so two different texts would be stored,
-// and compared, as one; PostgreSQL's conversion from WIN1251 refuses it.
+// Windows-1251 character (0x98), or a NUL with more text after it, is
+// refused before it reaches the driver (MyDBException::IsUnstorableText),
+// on both databases alike. The file would keep such a byte as "?", and
+// only what comes before such a NUL, so two different texts would be
+// stored, and compared, as one; PostgreSQL refuses both. NULs that only end
+// a text, as a C string's do, pass.
 //
 // Handles are kept by the connection (VDBStatementCache): a statement takes
 // an idle handle when it opens, Prepare takes one already prepared with the
@@ -139,7 +141,7 @@ class VDBStatement {
 
   std::string ToDriver(const char* sql, size_t length) const;
   // Refuses the statement (closed, nothing run) when `text` holds a byte
-  // that is no Windows-1251 character.
+  // that is no Windows-1251 character or a NUL with more text after it.
   void RequireStorable(const char* text, size_t length);
   // Closes the cursor and drops the bindings so the handle can be kept;
   // false when the driver refused any of it.
