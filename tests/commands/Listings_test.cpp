@@ -299,14 +299,7 @@ TEST_P(Listings, CardsWithoutAFileAreReadTogether) {
   Exec("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (2," + std::to_string(kCards) + ",0)");
   int32_t next = 100;
   const auto addCards = [&](int count) {
-    for (int i = 0; i < count; ++i, ++next) {
-      const std::string d = std::to_string(next);
-      Exec(
-          "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type, hParentFolder, hSecurity, "
-          "Created) VALUES (" +
-          d + ",0,'Карточка " + d + "',0," + std::to_string(kCards) + ",0,{ts '2024-03-01 10:00:00'})");
-      Exec("INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (" + std::to_string(kCards) + "," + d + ",0)");
-    }
+    for (int i = 0; i < count; ++i, ++next) Document(next, 0, "Карточка " + std::to_string(next), 0, kCards, "");
   };
   auto& cache = h->host.objects.GetMemoryCache();
   // The statements of one listing, and how many records it sent.
