@@ -299,6 +299,17 @@ bool VDocumentIndexator::Drain() {
           m_services.queue.FinishAll({prepared.version}, VDocumentVersions::INDEXING_QUEUED));
       continue;
     }
+    if (prepared.helperUnavailable) {
+      // It and those in work wait for a helper that starts; what the batch
+      // holds may still be kept.
+      Log(LOG_ERROR, prepared.why, ERR_INTERNAL,
+          VURL().SetDocument(prepared.version.document, prepared.version.version).GetText());
+      VIndexingFailure::ThrowIfFailed(
+          m_services.queue.FinishAll({prepared.version}, VDocumentVersions::INDEXING_QUEUED));
+      DiscardInFlight();
+      CommitBatch();
+      return false;
+    }
     const Outcome outcome = AddVersion(prepared);
     Sleep(m_services.settings.GetBackgroundSleep());
     if (outcome == Outcome::IndexFailed) {
@@ -422,6 +433,8 @@ VDocumentIndexator::PreparedVersion VDocumentIndexator::PrepareVersion(const VIn
   VTextJobResult& result = outcome.result;
   p.haveStatistics = result.haveStatistics;
   p.statistics = result.statistics;
+  // A helper that does not start says nothing of the file: it waits.
+  p.helperUnavailable = outcome.cause == VExtractionHelpers::Cause::Unavailable;
   if (outcome.cause != VExtractionHelpers::Cause::None) {
     p.why = std::move(result.why);
     return p;

@@ -59,7 +59,9 @@
 // file that hits any, or whose helper crashed, is set aside as not
 // indexable, its log line naming the file and the cause. A helper that
 // cannot be started is shown on the console at the start and the queue
-// waits, untouched, for a start with a working one. The pause after each
+// waits, untouched, for a start with a working one; one that cannot be
+// started later (no process, a full disk) leaves its version queued and is
+// tried again after kRetryMs, as a failed index call is. The pause after each
 // version added is "Background sleep" of the server settings.
 //
 // It starts the index client when it starts, so full-text search works only
@@ -131,6 +133,7 @@ class VDocumentIndexator : public VControllableThread {
   struct PreparedVersion {
     VIndexedVersion version;
     bool cancelled = false;  // called off (a stop, a discard): queued again
+    bool helperUnavailable = false;  // no helper started: queued again, tried later
     bool located = false;
     std::string path;  // of the stored file, for the status text
     std::string why;   // no text: why not

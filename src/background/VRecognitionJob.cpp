@@ -9,16 +9,9 @@ namespace {
 constexpr const char* kReplyKind = "recognize-result";
 constexpr size_t kMaxLogText = 4096;
 
-bool LogText(VHelperMessage& message, std::string& text) {
-  std::string_view view;
-  if (!message.NextView(view) || view.size() > kMaxLogText) return false;
-  text.assign(view);
-  return true;
-}
-
 bool LogNumber32(VHelperMessage& message, uint32_t& value) {
   uint64_t number = 0;
-  if (!message.NextNumber(number) || number > UINT32_MAX) return false;
+  if (!message.NextNumber(number, UINT32_MAX)) return false;
   value = static_cast<uint32_t>(number);
   return true;
 }
@@ -44,12 +37,10 @@ VHelperMessage VRecognitionJob::ProbeRequest() {
 
 bool VRecognitionJob::FromRequest(VHelperMessage& request, VRecognitionJob& job) {
   uint32_t format = 0;
-  uint64_t byContent = 0;
   if (!request.Next(job.imagePath) || !LogNumber32(request, format) || !request.Next(job.outputPath) ||
-      !request.Next(job.workFolder) || !request.NextNumber(byContent) || byContent > 1 || !request.AtEnd())
+      !request.Next(job.workFolder) || !request.NextFlag(job.byContent) || !request.AtEnd())
     return false;
   job.format = static_cast<int32_t>(format);
-  job.byContent = byContent == 1;
   return !job.imagePath.empty() && !job.outputPath.empty();
 }
 
@@ -58,9 +49,8 @@ bool VRecognitionJob::FromReply(VHelperMessage& reply, Reply& result) {
   std::string kind;
   uint64_t outcome = 0;
   uint64_t count = 0;
-  if (!reply.Next(kind) || kind != kReplyKind || !reply.NextNumber(outcome) ||
-      outcome > static_cast<uint64_t>(Result::NoEngine) || !LogText(reply, result.notImage) ||
-      !reply.NextNumber(count) || count > kMaxLogLines)
+  if (!reply.Next(kind) || kind != kReplyKind || !reply.NextNumber(outcome, static_cast<uint64_t>(Result::NoEngine)) ||
+      !reply.Next(result.notImage, kMaxLogText) || !reply.NextNumber(count, kMaxLogLines))
     return false;
   result.result = static_cast<Result>(outcome);
   for (uint64_t i = 0; i < count; ++i) {
@@ -68,8 +58,8 @@ bool VRecognitionJob::FromReply(VHelperMessage& reply, Reply& result) {
     uint32_t type = 0;
     uint32_t number = 0;
     uint32_t at = 0;
-    if (!LogNumber32(reply, type) || !LogNumber32(reply, number) || !LogText(reply, line.text) ||
-        !LogText(reply, line.detail) || !LogText(reply, line.source) || !LogNumber32(reply, at))
+    if (!LogNumber32(reply, type) || !LogNumber32(reply, number) || !reply.Next(line.text, kMaxLogText) ||
+        !reply.Next(line.detail, kMaxLogText) || !reply.Next(line.source, kMaxLogText) || !LogNumber32(reply, at))
       return false;
     // Only what a recognition logs: information, errors, exceptions.
     if (type != LOG_INFORMATION && type != LOG_ERROR && type != LOG_EXCEPTION) return false;

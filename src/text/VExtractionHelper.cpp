@@ -59,24 +59,17 @@ VExtractionHelper::Ending VExtractionHelper::Start(std::string& error) {
     return Ending::Unavailable;
   }
   m_deadline = Clock::now() + kStartLimit;
-  char header[VHelperMessage::kHeaderSize];
-  uint32_t length = 0;
-  std::string body;
   VHelperMessage ready;
   std::string word;
   uint64_t version = 0;
-  const Ending read = ReadExactly(header, sizeof header, {});
-  bool good = read == Ending::Done && VHelperMessage::ReadHeader(header, VHelperMessage::kMaxMessage, length);
-  if (good) {
-    body.resize(length);
-    good = ReadExactly(body.data(), body.size(), {}) == Ending::Done && VHelperMessage::Parse(body, ready) &&
-           ready.Next(word) && word == "ready" && ready.NextNumber(version) &&
-           version == VHelperMessage::kProtocolVersion;
-  }
-  if (!good) {
+  const Ending read = ReadMessage(ready, {});
+  if (read != Ending::Done || !ready.Next(word) || word != "ready" || !ready.NextNumber(version) ||
+      version != VHelperMessage::kProtocolVersion) {
     error = "Программа извлечения текста " + m_settings.program + " не отвечает как помощник этого сервера";
-    if (m_lastExit.signal != 0) error += " (сигнал " + std::to_string(m_lastExit.signal) + ")";
-    if (m_lastExit.exited) error += " (код завершения " + std::to_string(m_lastExit.code) + ")";
+    // How it ended, when it did: one that answered wrongly is still running.
+    if (read != Ending::Done && m_lastExit.signal != 0) error += " (сигнал " + std::to_string(m_lastExit.signal) + ")";
+    if (read != Ending::Done && m_lastExit.exited)
+      error += " (код завершения " + std::to_string(m_lastExit.code) + ")";
     End(true);
     return Ending::Unavailable;
   }
@@ -105,6 +98,10 @@ VExtractionHelper::Ending VExtractionHelper::Call(const VHelperMessage& request,
   const std::string frame = request.Frame();
   const VChildProcess::Io written = m_child->Write(frame.data(), frame.size(), m_deadline);
   if (written != VChildProcess::Io::Done) return Fail(written, false);
+  return ReadMessage(reply, cancelled);
+}
+
+VExtractionHelper::Ending VExtractionHelper::ReadMessage(VHelperMessage& message, const Cancel& cancelled) {
   char header[VHelperMessage::kHeaderSize];
   const Ending head = ReadExactly(header, sizeof header, cancelled);
   if (head != Ending::Done) return head;
@@ -114,7 +111,7 @@ VExtractionHelper::Ending VExtractionHelper::Call(const VHelperMessage& request,
   std::string body(length, '\0');
   const Ending read = ReadExactly(body.data(), body.size(), cancelled);
   if (read != Ending::Done) return read;
-  if (!VHelperMessage::Parse(body, reply)) return Fail(VChildProcess::Io::Failed, false);
+  if (!VHelperMessage::Parse(body, message)) return Fail(VChildProcess::Io::Failed, false);
   return Ending::Done;
 }
 

@@ -81,6 +81,9 @@ class VExtractionHelper {
 
  private:
   Ending Start(std::string& error);
+  // Reads one message (at most VHelperMessage::kMaxMessage) by the
+  // deadline; a frame that is not one ends the helper (Failed).
+  Ending ReadMessage(VHelperMessage& message, const Cancel& cancelled);
   // Reads exactly `size` bytes by the job's deadline, slice by slice.
   Ending ReadExactly(char* data, size_t size, const Cancel& cancelled);
   // Kills and reaps the helper; the ending of a failure seen at `io`.

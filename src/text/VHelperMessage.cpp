@@ -69,23 +69,26 @@ bool VHelperMessage::Parse(std::string_view body, VHelperMessage& message) {
   return true;
 }
 
-bool VHelperMessage::NextView(std::string_view& bytes) {
-  if (m_next >= m_fields.size()) return false;
+bool VHelperMessage::Next(std::string& bytes, size_t maxBytes) {
+  if (m_next >= m_fields.size() || m_fields[m_next].size() > maxBytes) return false;
   bytes = m_fields[m_next++];
   return true;
 }
 
-bool VHelperMessage::Next(std::string& bytes) {
-  std::string_view view;
-  if (!NextView(view)) return false;
-  bytes.assign(view);
+bool VHelperMessage::NextNumber(uint64_t& value, uint64_t max) {
+  if (m_next >= m_fields.size() || m_fields[m_next].size() != 8) return false;
+  const std::string& bytes = m_fields[m_next];
+  uint64_t number = 0;
+  for (int i = 7; i >= 0; --i) number = number << 8 | static_cast<unsigned char>(bytes[static_cast<size_t>(i)]);
+  if (number > max) return false;
+  value = number;
+  ++m_next;
   return true;
 }
 
-bool VHelperMessage::NextNumber(uint64_t& value) {
-  if (m_next >= m_fields.size() || m_fields[m_next].size() != 8) return false;
-  const std::string& bytes = m_fields[m_next++];
-  value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[static_cast<size_t>(i)]);
+bool VHelperMessage::NextFlag(bool& value) {
+  uint64_t number = 0;
+  if (!NextNumber(number, 1)) return false;
+  value = number == 1;
   return true;
 }

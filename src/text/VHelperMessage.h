@@ -10,6 +10,7 @@
 // Nothing that arrives is trusted: the reader of a frame checks the header's
 // length against a bound of its own before it reads the body, and each field
 // against what is left of the body. A value; no thread rules.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,12 +44,12 @@ class VHelperMessage {
   // Splits a body into fields; false when a field runs past its end.
   static bool Parse(std::string_view body, VHelperMessage& message);
 
-  // Reading, in order; false (and nothing taken) when the next field is
-  // missing or, for a number, not 8 bytes long.
-  bool Next(std::string& bytes);
-  bool NextNumber(uint64_t& value);
-  // The next field as a view into this message, valid while it lives.
-  bool NextView(std::string_view& bytes);
+  // Reading, in order; false (and nothing taken) when the next field is missing, longer than
+  // `maxBytes` or, for a number, not 8 bytes long or above `max` (a flag:
+  // 0 or 1). The reader of a reply gives every bound it knows.
+  bool Next(std::string& bytes, size_t maxBytes = SIZE_MAX);
+  bool NextNumber(uint64_t& value, uint64_t max = UINT64_MAX);
+  bool NextFlag(bool& value);
   size_t FieldCount() const { return m_fields.size(); }
   bool AtEnd() const { return m_next >= m_fields.size(); }
 

@@ -12,23 +12,9 @@ constexpr uint64_t kNone = UINT64_MAX;
 // The longest reason a result may give (the log keeps 259 characters).
 constexpr size_t kMaxWhy = 4096;
 
-bool JobFlag(VHelperMessage& message, bool& value) {
-  uint64_t number = 0;
-  if (!message.NextNumber(number) || number > 1) return false;
-  value = number == 1;
-  return true;
-}
-
-bool JobField(VHelperMessage& message, size_t maxBytes, std::string& bytes) {
-  std::string_view view;
-  if (!message.NextView(view) || view.size() > maxBytes) return false;
-  bytes.assign(view);
-  return true;
-}
-
 bool JobCount(VHelperMessage& message, int32_t& value) {
   uint64_t number = 0;
-  if (!message.NextNumber(number) || number > INT32_MAX) return false;
+  if (!message.NextNumber(number, INT32_MAX)) return false;
   value = static_cast<int32_t>(number);
   return true;
 }
@@ -50,9 +36,9 @@ VHelperMessage VTextJob::Request() const {
 bool VTextJob::FromRequest(VHelperMessage& request, VTextJob& job) {
   uint64_t milliseconds = 0;
   if (!request.Next(job.path) || !request.Next(job.extension) || !request.Next(job.codePage.name) ||
-      !JobFlag(request, job.codePage.dosText) || !request.NextNumber(milliseconds) ||
+      !request.NextFlag(job.codePage.dosText) || !request.NextNumber(milliseconds) ||
       !request.NextNumber(job.unpackedBytes) || !JobCount(request, job.keywordCount) ||
-      !JobCount(request, job.annotationLength) || !JobFlag(request, job.statistics) ||
+      !JobCount(request, job.annotationLength) || !request.NextFlag(job.statistics) ||
       !request.NextNumber(job.inlineLimit))
     return false;
   if (milliseconds != kNone && milliseconds > static_cast<uint64_t>(INT64_MAX)) return false;
@@ -112,12 +98,12 @@ bool VTextJobResult::FromReply(VHelperMessage& reply, const VTextJob& job, uint6
   const size_t maxKeywords = static_cast<size_t>(job.keywordCount) * (VTextAnalysis::kMaxKeywordLength + 2);
   const size_t maxAnnotation = 2 * static_cast<size_t>(job.annotationLength) + 2;
   std::string statistics;
-  if (!reply.Next(kind) || kind != kKind || !JobFlag(reply, result.haveText) || !reply.NextNumber(bound) ||
-      bound > static_cast<uint64_t>(VExtractionBudget::Bound::FileSize) || !reply.NextNumber(result.textLength) ||
-      !JobFlag(reply, result.textInCompanion) || !JobField(reply, kMaxWhy, result.why) ||
-      !JobField(reply, maxKeywords, result.keywords) || !JobField(reply, maxAnnotation, result.annotation) ||
-      !JobFlag(reply, result.haveStatistics) || !JobField(reply, sizeof(VDocumentFileInfo), statistics) ||
-      !reply.AtEnd())
+  if (!reply.Next(kind) || kind != kKind || !reply.NextFlag(result.haveText) ||
+      !reply.NextNumber(bound, static_cast<uint64_t>(VExtractionBudget::Bound::FileSize)) ||
+      !reply.NextNumber(result.textLength) || !reply.NextFlag(result.textInCompanion) ||
+      !reply.Next(result.why, kMaxWhy) || !reply.Next(result.keywords, maxKeywords) ||
+      !reply.Next(result.annotation, maxAnnotation) || !reply.NextFlag(result.haveStatistics) ||
+      !reply.Next(statistics, sizeof(VDocumentFileInfo)) || !reply.AtEnd())
     return false;
   result.bound = static_cast<VExtractionBudget::Bound>(bound);
   if (result.textLength > textCap) return false;

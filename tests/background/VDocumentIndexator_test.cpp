@@ -805,6 +805,40 @@ TEST_P(IndexatorLimitsTest, ATextOfDistinctWordsCostsTheServerNoMoreThanItsTermB
   EXPECT_LT(memory.Above(), 128u << 20) << (memory.Above() >> 20) << " MB more";
 }
 
+// A helper that cannot be started once indexing runs (the program gone, no
+// process, a full disk) says nothing of the file: its version waits in the
+// queue, with a log line, and is indexed once a helper starts again.
+TEST_P(IndexatorLimitsTest, AHelperThatNoLongerStartsLeavesItsVersionQueued) {
+  fs::create_directories(dir.File("IndexDll"));
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_crash.so", dir.File("IndexDll/plugin_crash.so"));
+  const std::string program = dir.File("dkextract");
+  fs::copy_file(std::string(DKSRV_BINARY_DIR) + "/server/dkextract", program);
+  VExtractionHelpers copied(program, dir.Path());
+  extractionInUse = &copied;
+  Limits(30, 512);
+  VRegKey(kArea).SetDWORD("Extraction threads", 1);
+  AddDocument(1, "one.txt", kEnglish + " marker1");
+  StartIndexator();
+  ASSERT_TRUE(WaitState(1, VDocumentVersions::INDEXING_DONE));
+  // The kept helper crashes on the next file; the one after needs a new one.
+  fs::rename(program, program + ".away");
+  AddDocument(2, "b.crash", kEnglish);
+  AddDocument(3, "three.txt", kEnglish + " marker3");
+  queue.Wake();
+  ASSERT_TRUE(WaitState(2, VDocumentVersions::INDEXING_UNREADABLE)) << "its own file ended that helper";
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> lines = Lines(3);
+    return !lines.empty() && lines[0].find("не запускается") != std::string::npos;
+  }));
+  EXPECT_NE(State(3), VDocumentVersions::INDEXING_UNREADABLE);
+  fs::rename(program + ".away", program);
+  queue.Wake();
+  ASSERT_TRUE(WaitState(3, VDocumentVersions::INDEXING_DONE));
+  EXPECT_EQ(Found("marker3"), std::vector<std::string>{Key(3)});
+  StopIndexator();
+  extractionInUse = &extraction;
+}
+
 // Without a helper that starts, nothing is taken from the queue (nothing is
 // set aside as unreadable either) and the console says why.
 TEST_P(IndexatorLimitsTest, WithoutAWorkingHelperTheQueueWaitsAndTheConsoleSaysWhy) {

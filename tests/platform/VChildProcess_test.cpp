@@ -96,6 +96,9 @@ TEST(ChildProcess, AReadStopsAtItsDeadlineAndKeepsWhatCame) {
   ASSERT_TRUE(child.Start("/bin/sh", {"-c", "printf ab; read line; printf cd"}, {}, error)) << error;
   char bytes[4] = {};
   size_t got = 0;
+  // What it writes first, however long a loaded machine takes to start it;
+  // then a read for more stops at its deadline with those two kept.
+  ASSERT_EQ(child.Read(bytes, 2, got, Clock::now() + std::chrono::seconds(30)), VChildProcess::Io::Done);
   EXPECT_EQ(child.Read(bytes, sizeof bytes, got, Clock::now() + std::chrono::milliseconds(300)),
             VChildProcess::Io::Timeout);
   EXPECT_EQ(got, 2u);

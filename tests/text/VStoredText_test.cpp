@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <string>
+
 #include "platform/CodePage.h"
+#include "platform/VChildProcess.h"
 #include "support/TempDir.h"
 #include "text/VTextExtractor.h"
 
@@ -16,6 +21,42 @@ TEST(VStoredText, CompanionGivesBackTheTextItWasWrittenWith) {
   ASSERT_TRUE(VStoredText::ReadCompanion(path, back));
   EXPECT_EQ(back, text);
   EXPECT_FALSE(VStoredText::ReadCompanion(dir.File("none.ft.txt"), back));
+}
+
+// A writer killed in the middle of its companion leaves only its temporary
+// file, which the cleanup for that process removes; the companion a reader
+// sees stays whole, and another writer's temporary file stays.
+TEST(VStoredText, AWriterKilledInTheMiddleLeavesNoHalfWrittenCompanion) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const std::string file = dir.File("a.txt");
+  const std::string companion = VStoredText::CompanionPath(file);
+  ASSERT_TRUE(VStoredText::WriteCompanion(companion, "whole text"));
+  VChildProcess writer;
+  std::string error;
+  // Half a text under the temporary name a writer of this process id uses,
+  // then the writer waits to be killed.
+  ASSERT_TRUE(writer.Start("/bin/sh", {"-c", "printf half > \"$0.tmp$$.1\"; echo written; sleep 60", companion}, {},
+                           error))
+      << error;
+  char said[8] = {};
+  size_t got = 0;
+  ASSERT_EQ(writer.Read(said, sizeof said, got, VChildProcess::Clock::now() + std::chrono::seconds(30)),
+            VChildProcess::Io::Done);
+  const pid_t pid = writer.Pid();
+  const std::string half = companion + ".tmp" + std::to_string(pid) + ".1";
+  const std::string another = companion + ".tmp" + std::to_string(pid) + "0.1";
+  TempDir::WriteFile(another, "another writer's");
+  ASSERT_TRUE(fs::exists(half));
+  const VChildProcess::Exit exit = writer.KillAndReap();
+  EXPECT_EQ(exit.signal, SIGKILL);
+
+  VStoredText::RemoveUnfinishedCompanions(file, pid);
+  EXPECT_FALSE(fs::exists(half));
+  EXPECT_TRUE(fs::exists(another));
+  std::string text;
+  ASSERT_TRUE(VStoredText::ReadCompanion(companion, text));
+  EXPECT_EQ(text, "whole text");
 }
 
 TEST(VStoredText, CompanionReadsCrLfAcrossBlocksAndEndsAtNul) {
