@@ -500,9 +500,13 @@ void VDKServer::SetLockTablesPurgeMode() {
   m_objects.GetLockTables().SetPurgeMode();
 }
 
-void VDKServer::RefuseStorage(const std::string& text, const std::string& detail) {
+void VDKServer::ReportStorage(const std::string& text, const std::string& detail, const VStoreResult& cause,
+                              int32_t code) {
   Show(text);
-  HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), ERR_ARCHIVE_FOLDER, detail.c_str()));
+  // The driver's message is in no line of ours: the failure gets the record
+  // every database failure gets, with the place that caught it.
+  cause.ReportTo(*this, cause.Source(), cause.Line());
+  HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), static_cast<uint32_t>(code), detail.c_str()));
 }
 
 bool VDKServer::MissingFolderHoldsFiles(const std::string& volumePath, const std::string& folder,
@@ -511,11 +515,11 @@ bool VDKServer::MissingFolderHoldsFiles(const std::string& volumePath, const std
   const VStoreResult asked = m_objects.GetDocumentVersions().HasStoredFilesOn(volumePath, has);
   if (asked.IsOk() && !has) return false;
   // A database that cannot tell counts as one that names files there.
-  RefuseStorage("Папка хранилища " + folder + " не найдена, а " +
+  ReportStorage("Папка хранилища " + folder + " не найдена, а " +
                     (asked.IsOk() ? std::string("в архиве есть хранимые в ней файлы")
                                   : "база данных не ответила, есть ли в ней файлы архива") +
                     ". Сервер не запускается: подключите том этой папки или исправьте значение \"" + setting + "\".",
-                asked.IsOk() ? "" : asked.Detail());
+                asked.IsOk() ? "" : asked.Detail(), asked);
   return true;
 }
 
@@ -537,27 +541,27 @@ bool VDKServer::AcceptStorageRoot(VArchiveRoots& roots, const std::string& ident
       return true;
     case Verdict::kEmpty:
       // An unmounted volume's mount point looks so.
-      RefuseStorage("Папка хранилища " + root + " не содержит файлов архива: в ней нет ни идентификатора архива (" +
+      ReportStorage("Папка хранилища " + root + " не содержит файлов архива: в ней нет ни идентификатора архива (" +
                         VStorageRootIdentity::kFileName + "), ни одного из " + count +
                         " проверенных файлов, хранимых в ней по данным архива." + remedy,
                     "");
       return false;
     case Verdict::kOther:
-      RefuseStorage("Папка хранилища " + root + " принадлежит другому архиву (" + VStorageRootIdentity::kFileName +
+      ReportStorage("Папка хранилища " + root + " принадлежит другому архиву (" + VStorageRootIdentity::kFileName +
                         " называет другой архив) и не содержит файлов этого архива." + remedy +
                         " Новому архиву нужна своя папка хранилища.",
                     "");
       return false;
     case Verdict::kUnreadable:
-      RefuseStorage("Идентификатор архива в папке хранилища " + root + " не прочитан (" + found.why + ")." + remedy,
+      ReportStorage("Идентификатор архива в папке хранилища " + root + " не прочитан (" + found.why + ")." + remedy,
                     found.why);
       return false;
     case Verdict::kNoAnswer:
     default:
-      RefuseStorage("Папка хранилища " + root +
+      ReportStorage("Папка хранилища " + root +
                         " не проверена: база данных не ответила, какие файлы архива хранятся в ней. Сервер не "
                         "запускается.",
-                    asked.Detail());
+                    asked.Detail(), asked);
       return false;
   }
 }
@@ -569,20 +573,18 @@ void VDKServer::MarkStorageRoots(std::string identity, bool known, const std::ve
     if (!kept.IsOk()) {
       // The roots stay as an older server left them; the next start decides
       // them again.
-      const std::string text =
-          "Идентификатор архива не сохранен в базе данных; папки хранилища будут отмечены при следующем запуске.";
-      Show(text);
-      HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), ERR_DATABASE, kept.Detail().c_str()));
+      ReportStorage(
+          "Идентификатор архива не сохранен в базе данных; папки хранилища будут отмечены при следующем запуске.",
+          kept.Detail(), kept, ERR_DATABASE);
       return;
     }
   }
   for (const UnmarkedRoot& root : unmarked) {
     std::string why;
     if (!VStorageRootIdentity::Add(root.root, identity, why)) {
-      const std::string text = "Идентификатор архива не записан в папку хранилища " + root.root + " (" + why +
-                               "); он будет записан при следующем запуске.";
-      Show(text);
-      HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), ERR_ARCHIVE_FOLDER, why.c_str()));
+      ReportStorage("Идентификатор архива не записан в папку хранилища " + root.root + " (" + why +
+                        "); он будет записан при следующем запуске.",
+                    why);
       continue;
     }
     if (root.found.verdict == VArchiveRoots::Verdict::kAdopted)
@@ -600,9 +602,9 @@ bool VDKServer::LoadStorageVolumes() {
   bool known = false;
   const VStoreResult read = VArchiveIdentity(m_objects.GetDatabase()).Read(identity, known);
   if (!read.IsOk()) {
-    RefuseStorage("Папки хранилища не проверены: база данных не ответила, каков идентификатор архива. Сервер не "
+    ReportStorage("Папки хранилища не проверены: база данных не ответила, каков идентификатор архива. Сервер не "
                   "запускается.",
-                  read.Detail());
+                  read.Detail(), read);
     return false;
   }
   // A new archive, or one made before identities were kept: its roots are

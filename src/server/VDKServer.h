@@ -49,6 +49,7 @@
 #include "server/VServerObjects.h"
 #include "session/VSessionHost.h"
 #include "store/VArchiveRoots.h"
+#include "store/VStoreResult.h"
 #include "base/VRegKey.h"
 #include "base/VServerInfo.h"
 #include "wire/VServerTrafficInfo.h"
@@ -235,8 +236,12 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // none and writes it into the roots that lack it; a write that fails is
   // said (and tried again at the next start), the start goes on.
   void MarkStorageRoots(std::string identity, bool known, const std::vector<UnmarkedRoot>& unmarked);
-  // A refused start of the storage: said on the console and logged.
-  void RefuseStorage(const std::string& text, const std::string& detail);
+  // A refused start of the storage, or a root left unmarked: said on the
+  // console and logged with `code`; a database failure behind it (`cause`)
+  // is logged first as every database failure is, the driver's message with
+  // it.
+  void ReportStorage(const std::string& text, const std::string& detail,
+                     const VStoreResult& cause = VStoreResult::Ok(), int32_t code = ERR_ARCHIVE_FOLDER);
   // True (once) when every started dispatcher has reported and none serves.
   bool ServesNobody();
   // Up to `ms` milliseconds for every worker to leave the registry and its

@@ -745,6 +745,33 @@ TEST_F(StorageStartTest, ADiskThatFillsLeavesNoPartOfTheIdentityFileAndTheNextSt
   db.Done();
 }
 
+// A database that cannot say the archive's identity stops the start; the
+// log keeps the driver's message, with the place that caught it, ahead of
+// the refusal, so the operator learns why.
+TEST_F(StorageStartTest, ADatabaseFailureThatStopsTheStorageCheckIsLoggedWithTheDriversMessage) {
+  ASSERT_TRUE(Starts());
+  Sql("DROP TABLE ArchiveIdentity");
+  Sql("CREATE TABLE ArchiveIdentity (Slot INTEGER NOT NULL PRIMARY KEY)");
+  std::filesystem::remove(sandbox.File("main.slg"));
+  sandbox.ClearShown();
+  EXPECT_FALSE(Starts());
+  EXPECT_EQ(CountShown("Папки хранилища не проверены: база данных не ответила, каков идентификатор архива. Сервер не "
+                       "запускается."),
+            1u);
+  const auto records = ReadLogRecords(sandbox.File("main.slg"));
+  const auto refusal = std::find_if(records.begin(), records.end(), [](const LoggedRecord& r) {
+    return r.number == static_cast<uint32_t>(ERR_ARCHIVE_FOLDER);
+  });
+  ASSERT_NE(refusal, records.end());
+  const auto failure = std::find_if(records.begin(), refusal, [](const LoggedRecord& r) {
+    return r.type == LOG_EXCEPTION && r.number == static_cast<uint32_t>(ERR_DATABASE);
+  });
+  ASSERT_NE(failure, refusal) << "the driver's record comes first";
+  EXPECT_NE(failure->text.find("ArchiveId"), std::string::npos) << failure->text;
+  EXPECT_NE(failure->sourceFile.find("VArchiveIdentity.cpp"), std::string::npos) << failure->sourceFile;
+  EXPECT_NE(failure->detail.find("SELECT ArchiveId FROM ArchiveIdentity"), std::string::npos) << failure->detail;
+}
+
 // Private copies of stored files (the recognition's copy of a scan, an
 // extraction's copy) are made in the server's own temporary folder, which
 // each start empties of what a killed server left there; nothing else in it
