@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,6 +58,47 @@ bool VSystemUsers::OwnerOf(const std::string& path, uid_t& uid) {
   if (::lstat(path.c_str(), &st) != 0) return false;
   uid = st.st_uid;
   return true;
+}
+
+bool VSystemUsers::StatusOf(const std::string& path, uid_t& uid, gid_t& gid, mode_t& mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  uid = st.st_uid;
+  gid = st.st_gid;
+  mode = st.st_mode;
+  return true;
+}
+
+std::string VSystemUsers::OthersWhoMayChange(const std::string& path, bool stickyFolderIsRoots) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::string("права не прочитаны: ") + std::strerror(errno);
+  const auto named = [](const std::string& name, unsigned id) { return name.empty() ? std::to_string(id) : name; };
+  if (st.st_uid != 0) return "владелец " + named(NameOf(st.st_uid), st.st_uid);
+  // A link's own mode means nothing: only its owner and its folder may
+  // change it.
+  if (S_ISLNK(st.st_mode)) return std::string();
+  const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 && stickyFolderIsRoots;
+  if ((st.st_mode & S_IWOTH) != 0 && !sticky) return "запись разрешена всем";
+  // Root's own group is root's.
+  if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && !sticky) {
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    const bool known = getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+    return "запись разрешена группе " + (known ? std::string(entry.gr_name) : std::to_string(st.st_gid));
+  }
+  return std::string();
+}
+
+bool VSystemUsers::GiveEntry(const std::string& path, const Account& account) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  // Another name of the same file may be a file of the system's.
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1 && st.st_uid != account.uid) {
+    errno = EMLINK;
+    return false;
+  }
+  return ::lchown(path.c_str(), account.uid, account.gid) == 0;
 }
 
 bool VSystemUsers::IsAccountName(const std::string& name) {
