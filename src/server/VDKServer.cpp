@@ -176,6 +176,25 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
     errno = EINVAL;
     return false;
   }
+  // A settings file another account may change (the service's, after the
+  // first install) names no other account to run as: root would give the
+  // archive, and the right to run the server, on that account's word.
+  const std::string settingsFile = VRegistryStore::Instance().GetPath();
+  uid_t settingsOwner = 0;
+  gid_t settingsGroup = 0;
+  mode_t settingsMode = 0;
+  if (VSystemUsers::StatusOf(settingsFile, settingsOwner, settingsGroup, settingsMode) &&
+      !VSystemUsers::OthersWhoMayChange(settingsFile, false).empty()) {
+    VSystemUsers::Account named;
+    if ((settingsMode & (S_IWGRP | S_IWOTH)) != 0 || !VSystemUsers::Find(user, named) || named.uid != settingsOwner) {
+      Show("Файл настроек " + settingsFile + " может изменить не только root (" +
+           VSystemUsers::OthersWhoMayChange(settingsFile, false) + "), и пользователь службы " + user +
+           " назван не его владельцем: root не устанавливает службу по такому файлу. Передайте файл root или "
+           "запретите его запись другим, затем повторите.");
+      errno = EPERM;
+      return false;
+    }
+  }
   VSystemUsers::Account account;
   if (!VSystemUsers::Find(user, account)) {
     std::string why;
@@ -275,8 +294,8 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
   }
   // A settings file the account may change names folders root must not
   // hand it on its word: only those it has already are taken as they are.
-  std::string settingsWriter = VSystemUsers::OthersWhoMayChange(VRegistryStore::Instance().GetPath(), false);
-  if (!VPaths::Exists(VRegistryStore::Instance().GetPath())) settingsWriter.clear();
+  std::string settingsWriter = VSystemUsers::OthersWhoMayChange(settingsFile, false);
+  if (!VPaths::Exists(settingsFile)) settingsWriter.clear();
   if (!settingsWriter.empty()) {
     for (const std::string& path : given) {
       uid_t owner = 0;
@@ -316,7 +335,7 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
   // plug-in log is made for it in the plug-ins' folder it may not write.
   const std::string pluginLog = VProgramFiles::PluginLog(folder);
   if (!VPaths::Exists(pluginLog)) WriteWholeFile(pluginLog.c_str(), std::string());
-  std::vector<std::string> files = {pluginLog, VRegistryStore::Instance().GetPath(), LogPath(),
+  std::vector<std::string> files = {pluginLog, settingsFile, LogPath(),
                                     folder + "/" + kFolderLockName, folder + "/sqlerr.txt"};
   // The database's files as the settings name them: never a program file,
   // and outside the server folder only on a settings file of root's.

@@ -462,8 +462,37 @@ TEST(ServiceAccount, TheAccountChangesNoProgramFileAndRootRefusesOneItCould) {
     EXPECT_NE(TempDir::ReadFile(server.RegistryPath()).find("VELKORDKSERVER\\3.0"), std::string::npos);
     c.mend();
   }
+  // Root's runs saved the settings; the file is still the account's to
+  // write anew.
+  EXPECT_TRUE(AsAccount(account, folder, "cp registry.reg r.tmp && mv -f r.tmp registry.reg"));
   EXPECT_EQ(RunOnce(server, {"-u"}), 0) << server.Output();
   EXPECT_FALSE(VPaths::Exists(unit));
+
+  // The settings file is the account's now: installed again, root takes
+  // neither another account to run as nor a folder the account does not
+  // own from it.
+  TempDir elsewhere;
+  struct Named {
+    const char* name;
+    const char* value;
+    std::string setting, was;
+    std::string refused;
+  } named[] = {
+      {"Service user", "", "nobody", TestAccount(), "Файл настроек " + server.RegistryPath() + " может изменить не только root"},
+      {"Docbase", "General", elsewhere.Path(), "DOCBASE\\", "Папка " + elsewhere.Path() + " названа в файле настроек"},
+  };
+  for (const Named& n : named) {
+    SCOPED_TRACE(n.name);
+    server.SetString(n.value, n.name, n.setting);
+    EXPECT_NE(RunOnce(server, {"-i"}), 0);
+    EXPECT_NE(server.Output().find(U(n.refused)), std::string::npos) << server.Output();
+    EXPECT_FALSE(VPaths::Exists(unit));
+    uid_t owner = 1;
+    EXPECT_TRUE(VSystemUsers::OwnerOf(elsewhere.Path(), owner));
+    EXPECT_EQ(owner, 0u);
+    EXPECT_EQ(NotOwnedBy(server.File("DOCBASE"), account.uid), "");
+    server.SetString(n.value, n.name, n.was);
+  }
 }
 
 // systemd reads a unit's WorkingDirectory= and ExecStart= back as another
