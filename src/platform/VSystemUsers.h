@@ -49,7 +49,10 @@ class VSystemUsers {
   // words in `why`, when it could not be made.
   static bool CreateSystemAccount(const std::string& name, const std::string& home, std::string& why);
   // Gives `path` and everything below it to `account` (its primary group
-  // too); a symbolic link is changed itself, never what it points to.
+  // too); a symbolic link is changed itself, never what it points to. The
+  // walk goes from open folder to open folder, never through a link, so a
+  // folder swapped for a link while it runs leads nowhere outside the tree;
+  // a file with more than one name is refused as GiveEntry refuses it.
   // False, with `why` naming the first file that could not be changed,
   // errno set.
   static bool GiveTree(const std::string& path, const Account& account, std::string& why);
