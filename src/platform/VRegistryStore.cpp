@@ -98,9 +98,13 @@ bool VRegistryStore::Save() {
   // owner only; a file an administrator made keeps its mode.
   mode_t mode = 0600;
   struct stat st;
-  if (::stat(m_path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const bool existed = ::stat(m_path.c_str(), &st) == 0;
+  if (existed) mode = st.st_mode & 07777;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  // Root's run (an install, a removal) keeps the file the service's: the
+  // service could no longer replace a file of root's in its folder.
+  if (existed && ::geteuid() == 0 && st.st_uid != 0) (void)::fchown(fd, st.st_uid, st.st_gid);
   (void)::fchmod(fd, mode);
   size_t done = 0;
   while (done < text.size()) {

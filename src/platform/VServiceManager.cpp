@@ -7,6 +7,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +128,11 @@ void VServiceManager::ReloadUnits() {
 }
 
 bool VServiceManager::CanWritePath(const std::string& path) {
-  if (path.empty() || path.back() == '\\' || path.back() == ' ' || path.back() == '\t') return false;
+  if (path.empty() || path.front() != '/' || path.size() >= PATH_MAX || path.back() == '\\' || path.back() == ' ' ||
+      path.back() == '\t')
+    return false;
+  if (path.find("/../") != std::string::npos || (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0))
+    return false;
   for (size_t i = 0; i < path.size();) {
     const auto c = static_cast<unsigned char>(path[i]);
     if (c < 0x20 || c == 0x7f) return false;

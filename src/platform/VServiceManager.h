@@ -39,7 +39,10 @@ class VServiceManager {
   // Paths in a unit file. systemd reads a unit as UTF-8 lines: a path with
   // a control character (a line break above all) or bytes that are not
   // UTF-8 cannot be written into one, nor one whose end the line parser
-  // would drop or join to the next line (white space, a backslash).
+  // would drop or join to the next line (white space, a backslash). It
+  // takes only absolute paths (a value that starts otherwise, with a blank,
+  // '-' or '~', means something else to it), refuses a ".." component, and
+  // none longer than the system's path limit.
   static bool CanWritePath(const std::string& path);
   // The same for the program a unit runs (ExecStart=), whose path systemd
   // refuses with a quote (' or ") or a backslash in it, quoted or not.

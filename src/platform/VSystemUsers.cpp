@@ -1,7 +1,8 @@
 #include "platform/VSystemUsers.h"
 
 #include <fcntl.h>
-#include <ftw.h>
+#include <dirent.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,15 +27,56 @@ bool LookUp(const char* name, uid_t uid, VSystemUsers::Account& account) {
   return true;
 }
 
-// nftw hands its callback no context: the walk's target and first failure.
-thread_local uid_t t_uid;
-thread_local gid_t t_gid;
-thread_local std::string* t_failed;
-
-int GiveOne(const char* path, const struct stat*, int, struct FTW*) {
-  if (::lchown(path, t_uid, t_gid) == 0) return 0;
-  *t_failed = path;
-  return 1;
+// Gives the entry `name` of the open folder `dir` (or, with an empty name,
+// the folder itself) and all below it. Every step is taken from an open
+// folder, links never followed: a folder swapped for a link during the walk
+// cannot lead it outside the tree. `path` is the entry's path, for `failed`.
+bool GiveBelow(int dir, const std::string& name, const std::string& path, const VSystemUsers::Account& account,
+               std::string& failed) {
+  struct stat st {};
+  const bool self = name.empty();
+  if ((self ? ::fstat(dir, &st) : ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) != 0) {
+    failed = path;
+    return false;
+  }
+  // Another name of the same file may be a file of the system's.
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1 && st.st_uid != account.uid) {
+    failed = path;
+    errno = EMLINK;
+    return false;
+  }
+  const int changed = self ? ::fchown(dir, account.uid, account.gid)
+                           : ::fchownat(dir, name.c_str(), account.uid, account.gid, AT_SYMLINK_NOFOLLOW);
+  if (changed != 0) {
+    failed = path;
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) return true;
+  const int sub = self ? ::dup(dir) : ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) {
+    failed = path;
+    return false;
+  }
+  DIR* listing = ::fdopendir(sub);
+  if (listing == nullptr) {
+    ::close(sub);
+    failed = path;
+    return false;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string n = entry->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  bool ok = errno == 0;
+  if (!ok) failed = path;
+  for (size_t i = 0; ok && i < names.size(); ++i)
+    ok = GiveBelow(::dirfd(listing), names[i], path + "/" + names[i], account, failed);
+  const int error = errno;
+  ::closedir(listing);
+  errno = error;
+  return ok;
 }
 
 }  // namespace
@@ -57,6 +99,47 @@ bool VSystemUsers::OwnerOf(const std::string& path, uid_t& uid) {
   if (::lstat(path.c_str(), &st) != 0) return false;
   uid = st.st_uid;
   return true;
+}
+
+bool VSystemUsers::StatusOf(const std::string& path, uid_t& uid, gid_t& gid, mode_t& mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  uid = st.st_uid;
+  gid = st.st_gid;
+  mode = st.st_mode;
+  return true;
+}
+
+std::string VSystemUsers::OthersWhoMayChange(const std::string& path, bool stickyFolderIsRoots) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::string("права не прочитаны: ") + std::strerror(errno);
+  const auto named = [](const std::string& name, unsigned id) { return name.empty() ? std::to_string(id) : name; };
+  if (st.st_uid != 0) return "владелец " + named(NameOf(st.st_uid), st.st_uid);
+  // A link's own mode means nothing: only its owner and its folder may
+  // change it.
+  if (S_ISLNK(st.st_mode)) return std::string();
+  const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 && stickyFolderIsRoots;
+  if ((st.st_mode & S_IWOTH) != 0 && !sticky) return "запись разрешена всем";
+  // Root's own group is root's.
+  if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && !sticky) {
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    const bool known = getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+    return "запись разрешена группе " + (known ? std::string(entry.gr_name) : std::to_string(st.st_gid));
+  }
+  return std::string();
+}
+
+bool VSystemUsers::GiveEntry(const std::string& path, const Account& account) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  // Another name of the same file may be a file of the system's.
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1 && st.st_uid != account.uid) {
+    errno = EMLINK;
+    return false;
+  }
+  return ::lchown(path.c_str(), account.uid, account.gid) == 0;
 }
 
 bool VSystemUsers::IsAccountName(const std::string& name) {
@@ -118,15 +201,24 @@ bool VSystemUsers::CreateSystemAccount(const std::string& name, const std::strin
 
 bool VSystemUsers::GiveTree(const std::string& path, const Account& account, std::string& why) {
   std::string failed;
-  t_uid = account.uid;
-  t_gid = account.gid;
-  t_failed = &failed;
   errno = 0;
-  const int rc = ::nftw(path.c_str(), GiveOne, 64, FTW_PHYS);
-  const int error = errno;
-  t_failed = nullptr;
-  if (rc == 0) return true;
-  why = (failed.empty() ? path : failed) + ": " + std::strerror(error != 0 ? error : EIO);
-  errno = error != 0 ? error : EIO;
+  // The top itself may be a link: it is changed, never followed.
+  const int top = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool ok = false;
+  if (top >= 0) {
+    ok = GiveBelow(top, "", path, account, failed);
+    const int error = errno;
+    ::close(top);
+    errno = error;
+  } else if (errno == ELOOP || errno == ENOTDIR) {
+    ok = GiveEntry(path, account);
+    if (!ok) failed = path;
+  } else {
+    failed = path;
+  }
+  if (ok) return true;
+  const int error = errno != 0 ? errno : EIO;
+  why = (failed.empty() ? path : failed) + ": " + std::strerror(error);
+  errno = error;
   return false;
 }

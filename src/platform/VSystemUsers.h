@@ -26,6 +26,21 @@ class VSystemUsers {
   // The owner of `path` (not following a final symbolic link); false when
   // it cannot be told.
   static bool OwnerOf(const std::string& path, uid_t& uid);
+  // Owner, group and mode of `path` (not following a final symbolic link);
+  // false when they cannot be told.
+  static bool StatusOf(const std::string& path, uid_t& uid, gid_t& gid, mode_t& mode);
+  // Who besides root may change the entry `path` itself (not following a
+  // final symbolic link): "" when nobody; else the words that say who (its
+  // owner, a group or everyone that may write it), or why it could not be
+  // told. A folder others may write counts as root's alone when it has the
+  // sticky bit and `stickyFolderIsRoots`: there only an entry's owner may
+  // rename or delete it, so root's entries stay. Access lists are not read.
+  static std::string OthersWhoMayChange(const std::string& path, bool stickyFolderIsRoots);
+  // Changes the owner of the one entry `path` (a symbolic link itself, never
+  // what it points to); false with errno set. A file with more than one
+  // name is refused (EMLINK) unless the account has it already: another of
+  // its names may be a file of the system's.
+  static bool GiveEntry(const std::string& path, const Account& account);
   // A name the system's tools take for a new account: a lower-case letter
   // or '_' first, then lower-case letters, digits, '_' and '-', at most 32.
   static bool IsAccountName(const std::string& name);
@@ -34,7 +49,10 @@ class VSystemUsers {
   // words in `why`, when it could not be made.
   static bool CreateSystemAccount(const std::string& name, const std::string& home, std::string& why);
   // Gives `path` and everything below it to `account` (its primary group
-  // too); a symbolic link is changed itself, never what it points to.
+  // too); a symbolic link is changed itself, never what it points to. The
+  // walk goes from open folder to open folder, never through a link, so a
+  // folder swapped for a link while it runs leads nowhere outside the tree;
+  // a file with more than one name is refused as GiveEntry refuses it.
   // False, with `why` naming the first file that could not be changed,
   // errno set.
   static bool GiveTree(const std::string& path, const Account& account, std::string& why);

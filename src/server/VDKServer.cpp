@@ -1,6 +1,9 @@
 #include "server/VDKServer.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +25,7 @@
 #include "session/VConnectionDispatcher.h"
 #include "session/VIPConnectionDispatcher.h"
 #include "session/VPipeConnectionDispatcher.h"
+#include "platform/FileUtils.h"
 #include "platform/VConsole.h"
 #include "platform/VLocale.h"
 #include "platform/VPaths.h"
@@ -38,6 +42,7 @@
 #include "background/VDocumentRecognizer.h"
 #include "background/VTrashCleaner.h"
 #include "background/VVolumeFileLocator.h"
+#include "server/VProgramFiles.h"
 #include "server/VSessionList.h"
 #include "store/VArchiveIdentity.h"
 #include "store/VArchiveRoots.h"
@@ -145,9 +150,16 @@ std::string VDKServer::ServiceUserName() {
 bool VDKServer::RootInServiceFolder() {
   if (!VSystemUsers::IsSuperUser()) return false;
   uid_t owner = 0;
-  if (!VSystemUsers::OwnerOf(WithoutSlash(VPaths::ProgramDirectory()), owner) || owner == 0) return false;
+  gid_t group = 0;
+  mode_t mode = 0;
+  if (!VSystemUsers::StatusOf(WithoutSlash(VPaths::ProgramDirectory()), owner, group, mode)) return false;
   const std::string user = ServiceUserName();
-  if (VSystemUsers::NameOf(owner) != user) return false;
+  VSystemUsers::Account account;
+  if (!VSystemUsers::Find(user, account) || account.uid == 0) return false;
+  // An install gives the account the folder's group (older ones gave it the
+  // folder itself).
+  const bool accountsGroup = account.gid != 0 && group == account.gid && (mode & S_IWGRP) != 0;
+  if (owner != account.uid && !accountsGroup) return false;
   Show("Папка сервера принадлежит пользователю службы " + user +
        ": запускайте сервер от его имени, а не от имени root (файлы, созданные root, служба не сможет открыть). "
        "Сервер не запускается.");
@@ -163,6 +175,25 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
     Show("Недопустимое имя пользователя службы \"" + user + "\" (значение \"" + kServiceUserValue + "\").");
     errno = EINVAL;
     return false;
+  }
+  // A settings file another account may change (the service's, after the
+  // first install) names no other account to run as: root would give the
+  // archive, and the right to run the server, on that account's word.
+  const std::string settingsFile = VRegistryStore::Instance().GetPath();
+  uid_t settingsOwner = 0;
+  gid_t settingsGroup = 0;
+  mode_t settingsMode = 0;
+  if (VSystemUsers::StatusOf(settingsFile, settingsOwner, settingsGroup, settingsMode) &&
+      !VSystemUsers::OthersWhoMayChange(settingsFile, false).empty()) {
+    VSystemUsers::Account named;
+    if ((settingsMode & (S_IWGRP | S_IWOTH)) != 0 || !VSystemUsers::Find(user, named) || named.uid != settingsOwner) {
+      Show("Файл настроек " + settingsFile + " может изменить не только root (" +
+           VSystemUsers::OthersWhoMayChange(settingsFile, false) + "), и пользователь службы " + user +
+           " назван не его владельцем: root не устанавливает службу по такому файлу. Передайте файл root или "
+           "запретите его запись другим, затем повторите.");
+      errno = EPERM;
+      return false;
+    }
   }
   VSystemUsers::Account account;
   if (!VSystemUsers::Find(user, account)) {
@@ -206,18 +237,42 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
   const std::string indexFolder = WithoutSlash(VPaths::MakeAbsolute(indexPath, m_settings.GetServerDirectory()));
   const std::string archiveIndex = WithoutSlash(VArchiveIndexFolder::Find(indexFolder, ArchiveIdentity()));
 
-  std::vector<std::string> writable = {folder, docbase};
-  writable.insert(writable.end(), volumes.begin(), volumes.end());
-  writable.push_back(indexFolder);
-  if (!archiveIndex.empty()) writable.push_back(archiveIndex);
-  std::vector<std::string> unique;
-  for (const std::string& path : writable)
+  // The data the server writes outside the storage: its temporary folder,
+  // the pipe's folder and, in file mode, the database's folder when it is
+  // not the server folder.
+  const std::string tempFolder = folder + "/" + kTempFolderName;
+  const std::string pipeFolder = WithoutSlash(VPaths::PipeDirectory());
+  std::string databaseFile;
+  if (!m_settings.IsDataSourceMode()) {
+    std::string source;
+    VRegKey(std::string(kServerRegistryRoot) + "SQL").GetCString("DB source name", source, "main.mdb", 260);
+    databaseFile = VPaths::MakeAbsolute(source, VPaths::ProgramDirectory());
+  }
+  const std::string databaseFolder = databaseFile.empty() ? "" : WithoutSlash(VPaths::DirectoryOf(databaseFile));
+
+  // The folders the settings name are handed to the account with all they
+  // hold; the settings file is the account's after the first install.
+  std::vector<std::string> named = {docbase};
+  named.insert(named.end(), volumes.begin(), volumes.end());
+  named.push_back(indexFolder);
+  if (!archiveIndex.empty()) named.push_back(archiveIndex);
+  std::vector<std::string> given;
+  for (const std::string& path : named)
+    if (std::find(given.begin(), given.end(), path) == given.end()) given.push_back(path);
+  std::vector<std::string> unique = {folder};
+  for (const std::string& path : given)
     if (std::find(unique.begin(), unique.end(), path) == unique.end()) unique.push_back(path);
+  for (const std::string& path : {pipeFolder, databaseFolder})
+    if (!path.empty() && !VProgramFiles::IsWithin(path, folder) &&
+        std::find(unique.begin(), unique.end(), path) == unique.end())
+      unique.push_back(path);
   for (const std::string& path : unique) {
     // The program's folder (the first) also takes no quote or backslash.
-    if (!(path == folder ? VServiceManager::CanRunProgramAt(path + "/dksrv") : VServiceManager::CanWritePath(path)) ||
-        !VPaths::IsAbsolute(path)) {
-      Show("Путь " + path + " нельзя записать в файл службы (управляющий символ, не UTF-8, пробел либо \\ в конце" +
+    if (!VServiceManager::CanWritePath(path) ||
+        (path == folder && !VServiceManager::CanRunProgramAt(path + "/dksrv"))) {
+      Show("Путь " + path +
+           " нельзя записать в файл службы (не абсолютный путь, компонент \"..\", управляющий символ, не UTF-8, "
+           "пробел либо \\ в конце" +
            std::string(path == folder ? ", кавычка или \\ в пути программы" : "") + "): переименуйте папку.");
       errno = EINVAL;
       return false;
@@ -226,9 +281,35 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
       Show("Внимание: служба не увидит папку " + path +
            " (ее защита скрывает /home, /root, /run/user, /tmp и /var/tmp): перенесите папку в другое место.");
   }
+  // A data folder that holds the program files would hand them over.
+  for (const std::string& path : given) {
+    bool holdsProgram = VProgramFiles::IsWithin(folder, path);
+    for (const char* code : {"SQL", "IndexDll", "FREngine"})
+      holdsProgram = holdsProgram || VProgramFiles::IsWithin(path, folder + "/" + code);
+    if (holdsProgram) {
+      Show("Папка " + path + " содержит файлы программы сервера и не может быть папкой данных: исправьте настройки.");
+      errno = EINVAL;
+      return false;
+    }
+  }
+  // A settings file the account may change names folders root must not
+  // hand it on its word: only those it has already are taken as they are.
+  std::string settingsWriter = VSystemUsers::OthersWhoMayChange(settingsFile, false);
+  if (!VPaths::Exists(settingsFile)) settingsWriter.clear();
+  if (!settingsWriter.empty()) {
+    for (const std::string& path : given) {
+      uid_t owner = 0;
+      if (!VSystemUsers::OwnerOf(path, owner) || owner == account.uid) continue;
+      Show("Папка " + path + " названа в файле настроек, который может изменить не только root (" + settingsWriter +
+           "), и не принадлежит пользователю службы " + user + ": передайте ее ему сами (chown -R " + user +
+           ": ...), если это папка архива, и повторите.");
+      errno = EPERM;
+      return false;
+    }
+  }
   // The folders the server makes at its start cannot be made under the
   // unit's protection outside the folders it names: made now.
-  for (const std::string& made : {docbase, indexFolder}) {
+  for (const std::string& made : {docbase, indexFolder, tempFolder, pipeFolder, folder + "/IndexDll"}) {
     std::error_code error;
     std::filesystem::create_directories(made, error);
     if (error) {
@@ -237,7 +318,10 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
       return false;
     }
   }
-  for (const std::string& path : unique) {
+  std::vector<std::string> trees = given;
+  trees.push_back(tempFolder);
+  trees.push_back(pipeFolder);
+  for (const std::string& path : trees) {
     if (!VPaths::Exists(path)) continue;
     std::string why;
     if (!VSystemUsers::GiveTree(path, account, why)) {
@@ -247,6 +331,65 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
       return false;
     }
   }
+  // The files the server writes in root's folders are the account's; the
+  // plug-in log is made for it in the plug-ins' folder it may not write.
+  const std::string pluginLog = VProgramFiles::PluginLog(folder);
+  if (!VPaths::Exists(pluginLog)) WriteWholeFile(pluginLog.c_str(), std::string());
+  std::vector<std::string> files = {pluginLog, settingsFile, LogPath(),
+                                    folder + "/" + kFolderLockName, folder + "/sqlerr.txt"};
+  // The database's files as the settings name them: never a program file,
+  // and outside the server folder only on a settings file of root's.
+  const std::vector<std::string> programEntries = VProgramFiles::List(folder);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::string file = databaseFile + suffix;
+    bool program = std::find(programEntries.begin(), programEntries.end(), file) != programEntries.end();
+    for (const char* code : {"SQL", "IndexDll", "FREngine"})
+      program = program || VProgramFiles::IsWithin(file, folder + "/" + code);
+    const bool outside = !VProgramFiles::IsWithin(WithoutSlash(VPaths::DirectoryOf(file)), folder);
+    if (!databaseFile.empty() && !program && !(outside && !settingsWriter.empty())) files.push_back(file);
+  }
+  for (const std::string& file : files) {
+    uid_t owner = 0;
+    if (!VSystemUsers::OwnerOf(file, owner) || owner == account.uid) continue;
+    if (!VSystemUsers::GiveEntry(file, account)) {
+      const int error = errno;
+      Show("Файл " + file + " не передан пользователю службы " + user + ": " + std::strerror(error) + ".");
+      errno = error;
+      return false;
+    }
+  }
+  // The program files stay root's, and the account may not write them; it
+  // must read them (the process's mask makes what this install creates
+  // root's alone): the account's group reads them.
+  for (const std::string& entry : programEntries) {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    if (entry == folder || !VSystemUsers::StatusOf(entry, owner, group, mode) || S_ISLNK(mode) || owner != 0) continue;
+    const bool searchable = S_ISDIR(mode) || (mode & S_IXUSR) != 0;
+    const mode_t wanted = ((mode & 07777) | S_IRGRP | (searchable ? S_IXGRP : 0)) & ~static_cast<mode_t>(S_IWGRP);
+    if (::chown(entry.c_str(), 0, account.gid) != 0 || ::chmod(entry.c_str(), wanted) != 0) {
+      const int error = errno;
+      Show("Права файла " + entry + " не изменены: " + std::strerror(error) + ".");
+      errno = error;
+      return false;
+    }
+  }
+  // The server folder stays root's; the account's group may add files to it
+  // (the database's journals, the settings file written anew, the log), and
+  // the sticky bit keeps it from renaming or deleting any file of root's.
+  const std::string folderPath = folder;
+  uid_t folderOwner = 0;
+  gid_t folderGroup = 0;
+  mode_t folderMode = 0;
+  if (!VSystemUsers::StatusOf(folderPath, folderOwner, folderGroup, folderMode) ||
+      ::chown(folderPath.c_str(), 0, account.gid) != 0 ||
+      ::chmod(folderPath.c_str(), (folderMode & 0755) | S_IRWXU | S_IRWXG | S_ISVTX) != 0) {
+    const int error = errno;
+    Show("Права папки сервера " + folderPath + " не изменены: " + std::strerror(error) + ".");
+    errno = error;
+    return false;
+  }
   layout.user = user;
   layout.writable = unique;
   layout.mounts = {docbase};
@@ -254,6 +397,52 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
     if (std::find(layout.mounts.begin(), layout.mounts.end(), volume) == layout.mounts.end())
       layout.mounts.push_back(volume);
   return true;
+}
+
+bool VDKServer::ProgramFilesChangeable() {
+  if (!VSystemUsers::IsSuperUser()) return false;
+  std::string path, who;
+  if (VProgramFiles::OnlyRootMayChange(WithoutSlash(VPaths::ProgramDirectory()), path, who)) return false;
+  Show("Файл сервера " + path + " может изменить не только root (" + who +
+       "): root не выполняет программу из такой папки. Передайте файлы программы root и запретите их запись "
+       "другим (chown root:, chmod go-w), затем повторите.");
+  return true;
+}
+
+bool VDKServer::DatabaseWritable() {
+  if (m_settings.IsDataSourceMode()) return true;
+  VRegKey sql(std::string(kServerRegistryRoot) + "SQL");
+  std::string source;
+  sql.GetCString("DB source name", source, "main.mdb", 260);
+  const std::string file = VPaths::MakeAbsolute(source, VPaths::ProgramDirectory());
+  const std::string folder = WithoutSlash(VPaths::DirectoryOf(file));
+  std::string refused, why;
+  int code = 0;
+  // The journals are made next to the file: its folder must take new files.
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    code = errno;
+    refused = "Папка базы данных " + folder + " недоступна";
+    why = std::strerror(code);
+  }
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (!refused.empty()) break;
+    const std::string path = file + suffix;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;  // made at the start
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+      code = errno;
+      refused = "Файл базы данных " + path + " недоступен";
+      why = std::strerror(code);
+    }
+  }
+  if (refused.empty()) return true;
+  // Started on it, the server would fail every change with a database error.
+  const std::string text = refused + " для записи (" + why +
+                           "). Сервер не запускается: дайте право записи пользователю, от имени которого он работает.";
+  Show(text);
+  HandleEvent(VLogRecord(LOG_ERROR, text.c_str(), ERR_DATABASE_INIT, file.c_str()));
+  errno = code;
+  return false;
 }
 
 bool VDKServer::SettingsReadable() {
@@ -319,6 +508,12 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
       // A start-up that failed must not report success to whoever started us.
       SetExitCode(1);
     }
+    return true;
+  }
+  // Root runs what is in the folder: a program file another account may
+  // change could be that account's code by now.
+  if ((option == "-i" || option == "-u" || option == "-c") && ProgramFilesChangeable()) {
+    SetExitCode(1);
     return true;
   }
   if (option == "-i") {
@@ -407,6 +602,7 @@ bool VDKServer::OnInit() {
 
   m_objects.GetFolderRecords().SetServerName(m_settings.GetServerName());
   SizeCaches();
+  if (!DatabaseWritable()) return false;
 
   bool started = false;
   for (int attempt = 0; attempt < kDatabaseAttempts && !started; ++attempt) {

@@ -133,22 +133,41 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // cluster of the machine) for an archive on PostgreSQL; else the default.
   std::string DefaultDependency() override;
   // The service runs as the account "Service user" (root key, default
-  // "dokara"), made a system account when missing; root is refused. It is
-  // given the server folder, the main document folder, every volume's root
-  // and the index folder (the first and the last made when missing), all
-  // with what they hold; the unit names them as the folders the server may
-  // write, and the storage folders as those whose file systems it needs. A
-  // path a unit cannot carry, or a folder that cannot be given, refuses the
-  // install; a folder the unit's protection hides from the service (below
-  // /home, /root, /run/user, /tmp or /var/tmp) is named on the console.
+  // "dokara"), made a system account when missing; root is refused. The
+  // program files stay root's (VProgramFiles); the account is given the
+  // data: the main document folder, every volume's root, the index folder,
+  // the temporary and pipe folders (all made when missing, with what they
+  // hold), and the files the server writes in the server folder (settings,
+  // log, lock, database and its journals, the plug-in log). The server
+  // folder becomes root's with the account's group, which may add files
+  // but, the sticky bit set, not rename or delete root's. A folder the
+  // settings name that the account does not own yet is refused while the
+  // settings file is one another account may change, and so is one that
+  // holds program files. The unit names the server folder and the data
+  // folders as those the server may write, and the storage folders as
+  // those whose file systems it needs. A path a unit cannot carry, or a
+  // folder that cannot be given, refuses the install; a folder the unit's
+  // protection hides from the service (below /home, /root, /run/user, /tmp
+  // or /var/tmp) is named on the console.
   bool PrepareService(VServiceLayout& layout) override;
   // The account the service runs as, as the settings name it (read only:
   // nothing is written).
   static std::string ServiceUserName();
-  // A start (or -c) by root in a server folder that belongs to the service's
-  // account would leave files there that the account cannot open: refused,
-  // said on the console, before anything is read or written.
+  // A start (or -c) by root in a server folder of the service's account (its
+  // owner, or its group with the right to write, as an install leaves it)
+  // would leave files there that the account cannot open, and would load
+  // code and settings the account may have changed: refused, said on the
+  // console, before anything is read or written.
   bool RootInServiceFolder();
+  // Root's -i, -u and -c: true, said on the console, when another account
+  // than root may change a file the server loads code, SQL or texts from,
+  // or a folder that holds one (VProgramFiles).
+  bool ProgramFilesChangeable();
+  // File mode: false, said on the console and logged, when the database
+  // file (or a journal of it) cannot be written by this process, or its
+  // folder cannot take new files (the journals); errno says why. A server
+  // started so would fail every change.
+  bool DatabaseWritable();
   // False, said on the console, when the settings file exists but could not
   // be read: the defaults would name another (new, empty) archive, so the
   // server does not start on them.

@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/VPaths.h"
@@ -50,6 +52,39 @@ const std::string& TestAccount() {
 void PrepareForInstall(ServerProcess& server) {
   server.OwnFiles();
   server.SetString("", "Service user", TestAccount());
+}
+
+// Why the server cannot be run as another account here (the install makes a
+// system account, setpriv starts a program as one); null when it can.
+const char* AccountRunsUnavailable() {
+  if (getuid() != 0) return "needs root";
+  if (!VPaths::Exists("/usr/bin/setpriv")) return "needs setpriv";
+  return nullptr;
+}
+
+// The sanitizers' suppressions, copied where a server run as another
+// account can read them.
+void SuppressionsForAnotherAccount(ServerProcess& server) {
+  if (const char* lsan = std::getenv("LSAN_OPTIONS")) {
+    std::string options = lsan;
+    const std::string key = "suppressions=";
+    if (const size_t at = options.find(key); at != std::string::npos) {
+      const size_t end = options.find(':', at);
+      const std::string from = options.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
+      TempDir::WriteFile(server.File("lsan.supp"), TempDir::ReadFile(from));
+      ::chmod(server.File("lsan.supp").c_str(), 0644);
+      options.replace(at + key.size(), from.size(), server.File("lsan.supp"));
+      server.SetEnv("LSAN_OPTIONS", options);
+    }
+  }
+}
+
+// Runs `command` in `folder` as the account: true when it succeeded.
+bool AsAccount(const VSystemUsers::Account& account, const std::string& folder, const std::string& command) {
+  const std::string line = "cd '" + folder + "' && /usr/bin/setpriv --reuid=" + std::to_string(account.uid) +
+                           " --regid=" + std::to_string(account.gid) + " --init-groups /bin/sh -c '" + command +
+                           "' >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
 }
 
 // Every entry below `folder` (itself too, or the one file) that the account
@@ -110,11 +145,19 @@ TEST(ServiceShell, InstallAndRemoveWriteAndDeleteTheUnitFile) {
     ASSERT_EQ(RunOnce(server, {"-I"}), 0) << server.Output();
     EXPECT_NE(server.Output().find(U("Регистрация сервиса NT завершена успешно.")), std::string::npos)
         << server.Output();
-    // Its account, made by the first install, owns the folder and all in it.
+    // Its account, made by the first install, owns the data; the programs
+    // and the folder that holds them stay root's.
     VSystemUsers::Account account;
     ASSERT_TRUE(VSystemUsers::Find(TestAccount(), account));
     EXPECT_NE(account.uid, 0u);
-    EXPECT_EQ(NotOwnedBy(folder, account.uid), "");
+    for (const char* data : {"DOCBASE", "FTINDEX", "TEMP", "pipe", "registry.reg", "IndexDll/IndexDll.log"})
+      EXPECT_EQ(NotOwnedBy(server.File(data), account.uid), "") << data;
+    for (const char* program : {"", "dksrv", "dkextract", "libdkscram.so", "errmsg.ini", "SQL/MDB_Init.sql",
+                                "IndexDll"}) {
+      uid_t owner = 1;
+      EXPECT_TRUE(VSystemUsers::OwnerOf(*program ? server.File(program) : folder, owner));
+      EXPECT_EQ(owner, 0u) << program;
+    }
     // The test's folder is below /tmp, which the unit hides from the service.
     EXPECT_NE(server.Output().find(U("Внимание: служба не увидит папку " + folder + " (")), std::string::npos);
     const std::string dependency =
@@ -303,8 +346,7 @@ uint16_t FreePrivilegedPort() {
 // writes is the account's. Root, started in that folder, is refused before
 // it writes anything there.
 TEST(ServiceAccount, TheServerRunsAsItsAccountInItsFolderAndServesALoginAnUploadAndADownload) {
-  if (getuid() != 0 || !VPaths::Exists("/usr/bin/setpriv"))
-    GTEST_SKIP() << "needs root (the install makes a system account) and setpriv";
+  if (const char* why = AccountRunsUnavailable()) GTEST_SKIP() << why;
   ServerProcess server;
   PrepareForInstall(server);
   TempDir units;
@@ -313,22 +355,11 @@ TEST(ServiceAccount, TheServerRunsAsItsAccountInItsFolderAndServesALoginAnUpload
   ASSERT_NE(port, 0);
   server.SetDWORD("IP", "Port number", port);
   server.SetDWORD("IP", "Connection timeout", 0);
-  // The sanitizers' suppressions, where the account can read them.
-  if (const char* lsan = std::getenv("LSAN_OPTIONS")) {
-    std::string options = lsan;
-    const std::string key = "suppressions=";
-    if (const size_t at = options.find(key); at != std::string::npos) {
-      const size_t end = options.find(':', at);
-      const std::string from = options.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
-      TempDir::WriteFile(server.File("lsan.supp"), TempDir::ReadFile(from));
-      options.replace(at + key.size(), from.size(), server.File("lsan.supp"));
-      server.SetEnv("LSAN_OPTIONS", options);
-    }
-  }
+  SuppressionsForAnotherAccount(server);
   ASSERT_EQ(RunOnce(server, {"-i"}), 0) << server.Output();
   VSystemUsers::Account account;
   ASSERT_TRUE(VSystemUsers::Find(TestAccount(), account));
-  ASSERT_EQ(NotOwnedBy(server.Folder(), account.uid), "");
+  ASSERT_EQ(NotOwnedBy(server.File("DOCBASE"), account.uid), "");
 
   EXPECT_EQ(RunOnce(server, {"-r"}), 1);
   EXPECT_NE(server.Output().find(U("Папка сервера принадлежит пользователю службы " + TestAccount() + ":")),
@@ -371,6 +402,170 @@ TEST(ServiceAccount, TheServerRunsAsItsAccountInItsFolderAndServesALoginAnUpload
   EXPECT_EQ(NotOwnedBy(server.File("DOCBASE"), account.uid), "");
   for (const char* made : {"main.mdb", "main.slg", "dksrv.lock"})
     EXPECT_EQ(NotOwnedBy(server.File(made), account.uid), "") << made;
+}
+
+// After the install the account may write its data but change no program
+// file: neither a file of root's nor the folder that holds one. Root's -u,
+// -i and -c refuse a folder where it could, naming the file, and change
+// nothing.
+TEST(ServiceAccount, TheAccountChangesNoProgramFileAndRootRefusesOneItCould) {
+  if (const char* why = AccountRunsUnavailable()) GTEST_SKIP() << why;
+  ServerProcess server;
+  PrepareForInstall(server);
+  TempDir units;
+  server.SetEnv("DKSRV_UNIT_DIR", units.Path());
+  ASSERT_EQ(RunOnce(server, {"-i"}), 0) << server.Output();
+  VSystemUsers::Account account;
+  ASSERT_TRUE(VSystemUsers::Find(TestAccount(), account));
+  const std::string folder = server.Folder();
+  const std::string program = TempDir::ReadFile(server.File("dksrv"));
+
+  // What the server does to its settings file (written anew, renamed into
+  // place) and its log, the account may do.
+  EXPECT_TRUE(AsAccount(account, folder, "cp registry.reg r.tmp && mv -f r.tmp registry.reg && : >>main.slg"));
+  EXPECT_TRUE(AsAccount(account, folder, ": >>IndexDll/IndexDll.log"));
+  for (const char* attempt :
+       {": >x.new && mv -f x.new dksrv", ": >>dksrv", "rm -f dkextract", "chmod o+w libdkscram.so",
+        ": >>errmsg.ini", ": >>SQL/MDB_Init.sql", "rm -rf SQL", "mv SQL SQL.old", ": >IndexDll/evil.so",
+        "mkdir FREngine/x", "chmod 0777 ."})
+    EXPECT_FALSE(AsAccount(account, folder, attempt)) << attempt;
+  EXPECT_TRUE(TempDir::ReadFile(server.File("dksrv")) == program);
+  EXPECT_FALSE(VPaths::Exists(server.File("IndexDll/evil.so")));
+
+  const std::string unit = units.File("VELKORDKSERVER.service");
+  const std::string unitText = TempDir::ReadFile(unit);
+  const std::string group = TestAccount();
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<void()> expose, mend;
+    std::string who;
+  } cases[] = {
+      {"a program the account owns", server.File("dksrv"),
+       [&] { ::chown(server.File("dksrv").c_str(), account.uid, account.gid); },
+       [&] { ::chown(server.File("dksrv").c_str(), 0, 0); }, "владелец " + TestAccount()},
+      {"a script folder everyone may write", server.File("SQL"), [&] { ::chmod(server.File("SQL").c_str(), 0777); },
+       [&] { ::chmod(server.File("SQL").c_str(), 0755); }, "запись разрешена всем"},
+      {"the server folder without the sticky bit", folder, [&] { ::chmod(folder.c_str(), 0770); },
+       [&] { ::chmod(folder.c_str(), 01770); }, "запись разрешена группе " + group},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.expose();
+    for (const char* option : {"-u", "-i", "-c"}) {
+      EXPECT_EQ(RunOnce(server, {option}), 1) << option;
+      EXPECT_NE(server.Output().find(U("Файл сервера " + c.path + " может изменить не только root (" + c.who + ")")),
+                std::string::npos)
+          << option << server.Output();
+    }
+    EXPECT_EQ(TempDir::ReadFile(unit), unitText);
+    EXPECT_NE(TempDir::ReadFile(server.RegistryPath()).find("VELKORDKSERVER\\3.0"), std::string::npos);
+    c.mend();
+  }
+  // Root's runs saved the settings; the file is still the account's to
+  // write anew.
+  EXPECT_TRUE(AsAccount(account, folder, "cp registry.reg r.tmp && mv -f r.tmp registry.reg"));
+  EXPECT_EQ(RunOnce(server, {"-u"}), 0) << server.Output();
+  EXPECT_FALSE(VPaths::Exists(unit));
+
+  // The settings file is the account's now: installed again, root takes
+  // neither another account to run as nor a folder the account does not
+  // own from it.
+  TempDir elsewhere;
+  struct Named {
+    const char* name;
+    const char* value;
+    std::string setting, was;
+    std::string refused;
+  } named[] = {
+      {"Service user", "", "nobody", TestAccount(), "Файл настроек " + server.RegistryPath() + " может изменить не только root"},
+      {"Docbase", "General", elsewhere.Path(), "DOCBASE\\", "Папка " + elsewhere.Path() + " названа в файле настроек"},
+  };
+  for (const Named& n : named) {
+    SCOPED_TRACE(n.name);
+    server.SetString(n.value, n.name, n.setting);
+    EXPECT_NE(RunOnce(server, {"-i"}), 0);
+    EXPECT_NE(server.Output().find(U(n.refused)), std::string::npos) << server.Output();
+    EXPECT_FALSE(VPaths::Exists(unit));
+    uid_t owner = 1;
+    EXPECT_TRUE(VSystemUsers::OwnerOf(elsewhere.Path(), owner));
+    EXPECT_EQ(owner, 0u);
+    EXPECT_EQ(NotOwnedBy(server.File("DOCBASE"), account.uid), "");
+    server.SetString(n.value, n.name, n.was);
+  }
+}
+
+// systemd reads a unit's WorkingDirectory= and ExecStart= back as another
+// folder (a blank at the end is dropped) or not at all: the install
+// refuses such a server folder and writes no unit.
+TEST(ServiceShell, InstallRefusesAFolderNameAUnitCannotCarry) {
+  if (getuid() != 0) GTEST_SKIP() << "the install makes a system account: needs root";
+  ServerProcess server;
+  PrepareForInstall(server);
+  ASSERT_EQ(RunOnce(server, {"-?"}), 0);  // writes the settings file
+  TempDir top;
+  TempDir units;
+  for (const char* name : {"srv ", "srv\\", "srv\"q"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = top.File(name);
+    ASSERT_EQ(::rename(server.Folder().c_str(), folder.c_str()), 0);
+    const std::string out = top.File("out");
+    const std::string line = "cd '" + top.Path() + "' && env -u LC_ALL -u LC_MESSAGES -u LC_CTYPE DKSRV_UNIT_DIR='" + units.Path() +
+                             "' DKSRV_REGISTRY= DKSRV_PIPE_DIR= LANG=ru_RU.UTF-8 ./'" + name + "'/dksrv -i >'" + out +
+                             "' 2>&1";
+    const int status = std::system(line.c_str());
+    ASSERT_EQ(::rename(folder.c_str(), server.Folder().c_str()), 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    const std::string said = TempDir::ReadFile(out);
+    EXPECT_NE(said.find(U("Путь " + folder + " нельзя записать в файл службы")), std::string::npos) << said;
+    EXPECT_FALSE(VPaths::Exists(units.File("VELKORDKSERVER.service")));
+    uid_t owner = 1;
+    EXPECT_TRUE(VSystemUsers::OwnerOf(server.File("registry.reg"), owner));
+    EXPECT_EQ(owner, 0u) << "the folder was given away";
+  }
+}
+
+// A server that cannot write its database file, a journal of it, or the
+// folder its journals are made in would fail every change: its start is
+// refused with a line naming what it cannot write, before the database is
+// opened.
+TEST(ServiceAccount, AStartOnADatabaseItCannotWriteIsRefusedNamingIt) {
+  if (const char* why = AccountRunsUnavailable()) GTEST_SKIP() << why;
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* name;
+    const char* source;     // "DB source name"
+    const char* rootsFile;  // a file of the database root keeps, read-only to the server
+    const char* refused;    // what the line names
+  } cases[] = {
+      {"the file", "main.mdb", "main.mdb", "Файл базы данных %/main.mdb недоступен"},
+      {"its journal", "main.mdb", "main.mdb-wal", "Файл базы данных %/main.mdb-wal недоступен"},
+      {"its folder", "db/main.mdb", nullptr, "Папка базы данных %/db недоступна"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess server;
+    SuppressionsForAnotherAccount(server);
+    server.SetString("SQL", "DB source name", c.source);
+    const std::string folder = server.Folder();
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    std::filesystem::create_directories(server.File("db"));  // root's
+    const std::string file = server.File(c.source);
+    TempDir::WriteFile(file, "not opened");
+    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    if (c.rootsFile) {
+      TempDir::WriteFile(server.File(c.rootsFile), "not opened");
+      ASSERT_EQ(::chown(server.File(c.rootsFile).c_str(), 0, 0), 0);
+    }
+    server.SetLauncher({"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
+                        "--regid=" + std::to_string(kNobody), "--clear-groups"});
+    EXPECT_EQ(RunOnce(server, {"-r"}), 1);
+    std::string refused = c.refused;
+    refused.replace(refused.find('%'), 1, folder);
+    EXPECT_NE(server.Output().find(U(refused + " для записи (")), std::string::npos) << server.Output();
+    EXPECT_EQ(server.Output().find(U("Инициализация сервера завершена успешно.")), std::string::npos);
+    EXPECT_EQ(TempDir::ReadFile(file), "not opened");
+  }
 }
 
 }  // namespace

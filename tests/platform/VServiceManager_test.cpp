@@ -32,6 +32,16 @@ TEST(UnitPaths, OnlyPathsAUnitFileCanCarryArePassed) {
       {"/srv/\xed\xa0\x80", false},       // a surrogate
       {"/srv/\xf4\x90\x80\x80", false},   // past U+10FFFF
       {"/srv/\xe2\x82", false},           // cut short
+      // systemd takes only absolute, normalised paths: a value that starts
+      // otherwise means something else to it ('-' ignore if missing, '~'
+      // home), or is trimmed.
+      {"srv/a", false},
+      {" /srv/a", false},
+      {"-/srv/a", false},
+      {"~", false},
+      {"/srv/a/../b", false},
+      {"/srv/a/..", false},
+      {"/srv/a..b/c.. d", true},
   };
   for (const Case& c : cases) EXPECT_EQ(VServiceManager::CanWritePath(c.path), c.writable) << c.path;
   // systemd runs no program whose path holds a quote or a backslash.
