@@ -43,6 +43,13 @@
 // memory and security caches emptied before each search) and warm. Goal:
 // rooted at most twice unrooted, cold and warm.
 // --part names runs the name searches alone (no files, no index).
+// --part snippets runs, alone, search pages over huge texts beside pages
+// over small ones: 60 documents, each found by one of three words (20 hits
+// each), whose companions are small texts (2 KB, the word first), one word
+// of 32 MiB (the found word its head), or 32 MiB of words with the found
+// word at their end; command 906 and the page of its 20 hits (904), p50
+// and p99 over --queries runs (20), and the companion bytes each page read.
+// Goal: a page over one-word 32 MiB texts within 2x a page over small ones.
 // PostgreSQL runs when DKSRV_PG_DSN names the cluster
 // (eval "$(scripts/pg-cluster.sh start)"); --backend sqlite|pg|both.
 // The memory caches are sized from the server's settings at their defaults,
@@ -74,6 +81,7 @@
 #include "store/VSearchQuery.h"
 #include "store/VSearchStruct.h"
 #include "support/CommandHarness.h"
+#include "text/VStoredText.h"
 #include "text/VIndexWords.h"
 #include "text/VXapianIndex.h"
 #include "wire/VByteBuffer.h"
@@ -460,6 +468,95 @@ void MeasureRooted(bool file, long docs, long queries) {
               static_cast<double>(out.hits) / (2.0 * queries));
 }
 
+// The snippet pages: documents 1-20 small, 21-40 one huge word, 41-60
+// huge texts found at their end; the companions and the index in `folder`.
+void MeasureSnippets(bool file, const std::string& folder, long queries) {
+  constexpr long kEach = 20;
+  constexpr size_t kHuge = size_t{32} << 20;
+  const std::string storage = folder + "/DOCBASE/";
+  // Made-up words: the corpus has none of them.
+  const char* const words[] = {"зюзябра", "квакваш", "фрыштук"};
+  CommandHarness h(file);
+  FillFolders(h);
+  FillDocuments(
+      h, 3 * kEach, [](long d) { return std::to_string(kFirstFolder + d % kFolders); },
+      [](long d) { return "Документ " + std::to_string(d); });
+  long filled = 0;
+  if (!h.host.objects.GetDocumentPlacement().FillFoldedCopies(filled)) std::exit(1);
+  std::string error;
+  {
+    auto index = VXapianIndex::Open(folder + "/snippet-index", error);
+    if (!index) {
+      std::printf("index did not open: %s\n", error.c_str());
+      std::exit(1);
+    }
+    Corpus corpus(11);
+    // One huge text of words for all the deep ones (hard links): the word
+    // found stands at its end.
+    std::string deep = corpus.Text(kHuge);
+    for (char& c : deep)
+      if (c == '\n') c = ' ';
+    deep += std::string(" ") + words[2];
+    const std::string oneWord = words[1] + std::string(kHuge, '\xFB');
+    std::string indexedDeep(deep.size() - std::strlen(words[2]), ' ');
+    indexedDeep += words[2];
+    int32_t status = 0;
+    for (long d = 1; d <= 3 * kEach; ++d) {
+      const long kind = (d - 1) / kEach;
+      const std::string path = FilePath(storage, d);
+      fs::create_directories(fs::path(path).parent_path());
+      std::string text;
+      if (kind == 0) text = std::string(words[0]) + " " + corpus.Text(2000);
+      std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+      const std::string& companion = kind == 0 ? text : kind == 1 ? oneWord : deep;
+      std::ofstream(path + ".ft.txt", std::ios::binary)
+          .write(companion.data(), static_cast<std::streamsize>(companion.size()));
+      // The index holds what positions the hits: the word where the
+      // companion has it.
+      index->IndexText(kind == 0 ? text : kind == 1 ? std::string(words[1]) : indexedDeep,
+                       "D" + std::to_string(d) + "-V1", status, error);
+    }
+    index->Commit(status, error);
+  }
+  h.host.objects.GetStoragePaths().SetFolders(h.dir.Path(), storage);
+  if (!h.host.objects.GetFullTextIndex().Start(folder + "/snippet-index", error)) {
+    std::printf("index did not open: %s\n", error.c_str());
+    std::exit(1);
+  }
+  h.host.objects.GetMemoryCache().LoadSizes();
+  h.login.SetLogin(kUser, 1, 300, 0, "", "", "WS");
+  std::printf(
+      "%s: search and page of %ld hits with snippets (640 characters), %ld runs each, ms and companion bytes "
+      "read per page (%s):\n",
+      file ? "SQLite" : "PostgreSQL", kEach, queries, LoadAverage().c_str());
+  double small = 0;
+  const char* const names[] = {"small texts (2 KB)", "one 32 MiB word", "32 MiB, hit at end"};
+  for (int kind = 0; kind < 3; ++kind) {
+    VSearchStruct criteria;
+    criteria.FullTextQuery = words[kind];
+    criteria.SnippetChars = 640;
+    criteria.SnippetLines = 8;
+    std::vector<double> total;
+    PageResult last;
+    uint64_t read = 0;
+    for (long q = 0; q < queries; ++q) {
+      double searchMs = 0, totalMs = 0;
+      const uint64_t before = VStoredText::CompanionBytesRead();
+      last = SearchAndPage(h, criteria, searchMs, totalMs);
+      read = VStoredText::CompanionBytesRead() - before;
+      total.push_back(totalMs);
+    }
+    const double p50 = Percentile(total, 0.5);
+    if (kind == 0) small = p50;
+    std::printf("  %-20s p50 %8.2f p99 %8.2f; %d records, %d marked; %10llu bytes read", names[kind], p50,
+                Percentile(total, 0.99), last.records, last.marked, static_cast<unsigned long long>(read));
+    if (kind == 1) std::printf("; ratio to small p50 %.2f; goal %s", p50 / small, p50 <= 2 * small ? "met" : "NOT met");
+    if (kind == 2) std::printf("; ratio to small p50 %.2f", p50 / small);
+    std::printf("\n");
+  }
+  h.host.objects.GetFullTextIndex().Disconnect();
+}
+
 void RunBackend(bool file, const std::string& folder, long docs, long queries, long rounds, bool namesOnly) {
   const auto fillStart = Clock::now();
   CommandHarness h(file);
@@ -595,6 +692,7 @@ int main(int argc, char** argv) {
   const std::string part = TextArg(argc, argv, "--part", "all");
   const bool namesOnly = part == "names";
   const bool rootedOnly = part == "rooted";
+  const bool snippetsOnly = part == "snippets";
 
   std::string folder = keep;
   if (folder.empty()) {
@@ -602,7 +700,7 @@ int main(int argc, char** argv) {
     if (mkdtemp(templ.data()) == nullptr) return 1;
     folder = templ;
   }
-  if (!namesOnly && !rootedOnly && !fs::exists(folder + "/index")) {
+  if (!namesOnly && !rootedOnly && !snippetsOnly && !fs::exists(folder + "/index")) {
     const auto start = Clock::now();
     fs::create_directories(folder);
     FillFilesAndIndex(folder, docs, bytes);
@@ -611,6 +709,8 @@ int main(int argc, char** argv) {
   const auto run = [&](bool file) {
     if (rootedOnly)
       MeasureRooted(file, docs, queries);
+    else if (snippetsOnly)
+      MeasureSnippets(file, folder, queries);
     else
       RunBackend(file, folder, docs, queries, rounds, namesOnly);
   };

@@ -1,6 +1,7 @@
 #include "commands/CSCSearch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -16,6 +17,7 @@
 #include "commands/VQuietRefusals.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
+#include "store/VDocumentFiles.h"
 #include "store/VDocumentPlacement.h"
 #include "store/VDocumentRecords.h"
 #include "store/VDocumentWalk.h"
@@ -23,6 +25,8 @@
 #include "store/VSearchQuery.h"
 #include "store/VSearchStruct.h"
 #include "store/VStoreResult.h"
+#include "text/VExtractionBudget.h"
+#include "text/VTextAnalysis.h"
 #include "wire/VByteBuffer.h"
 #include "wire/VPrincipals.h"
 #include "wire/VStringArray.h"
@@ -32,9 +36,14 @@ namespace {
 
 constexpr int32_t kView = VSecRights::kView;
 constexpr int32_t kViewAndCreate = VSecRights::kCreateInside;
-// Snippets asked for by a client stay within these bounds.
-constexpr int32_t kMaxSnippetChars = 32767;
+// Snippets asked for by a client stay within these bounds, so a page's
+// reply is bounded by its rows.
+constexpr int32_t kMaxSnippetChars = 4096;
 constexpr int32_t kMaxSnippetLines = 1000;
+// What one page (or digest) may spend extracting the texts of versions
+// that have no companion yet, in all: one user's slow files cannot make a
+// page, or the pages of others waiting for a turn, slow for long.
+constexpr std::chrono::seconds kPageExtractionTime{5};
 // The digest's snippets.
 constexpr int kDigestChars = 640;
 constexpr int kDigestLines = 8;
@@ -342,18 +351,34 @@ std::vector<int32_t> PagePositions(VCommandContext& ctx, const VSearchSet& set,
   return positions;
 }
 
-// The version's text around a hit ("" when the version has no text).
-std::string Snippet(VCommandContext& ctx, VCacheDocumentInfo& record, int32_t position, int chars, int lines) {
-  Quiet quiet;
-  std::string text;
-  // A version without a file gives its short comment; one without a text
-  // gives no snippet: neither fails the search.
-  (void)ctx.DocumentFiles().GetDocumentText(record, true, text, quiet);
-  std::string snippet;
-  if (!text.empty()) ctx.Objects().GetTextExtractor().GetHitSnippet(text, position, snippet, chars, lines);
-  return snippet;
+// What a page or digest may spend extracting texts: each file the indexing
+// thread's bounds (its settings, read on each request), the request all of
+// them together.
+VDocumentFiles::SessionBounds PageExtractionBounds() {
+  VRegKey key(std::string(kServerRegistryRoot) + "Full Text Indexing");
+  uint32_t seconds = 0, megabytes = 0;
+  key.GetDWORD("Extraction time limit", seconds, 60);
+  key.GetDWORD("Extraction unpacked limit", megabytes, 1024);
+  VDocumentFiles::SessionBounds bounds;
+  bounds.time = seconds == 0 ? VExtractionBudget::kNoDeadline : std::chrono::milliseconds(uint64_t{seconds} * 1000);
+  bounds.unpackedBytes = megabytes == 0 ? UINT64_MAX : uint64_t{megabytes} << 20;
+  bounds.deadline = std::chrono::steady_clock::now() + kPageExtractionTime;
+  return bounds;
 }
 
+// The version's text around a hit ("" when the version has no text): only
+// the part of its text the snippet looks at is read.
+std::string Snippet(VCommandContext& ctx, VCacheDocumentInfo& record, int32_t position, int chars, int lines,
+                    const VDocumentFiles::SessionBounds& bounds) {
+  Quiet quiet;
+  VTextAnalysis::TextWindow window;
+  // A version without a file gives its short comment; one without a text
+  // gives no snippet: neither fails the search.
+  (void)ctx.DocumentFiles().GetTextAround(record, position, chars, bounds, window, quiet);
+  std::string snippet;
+  if (!window.text.empty()) ctx.Objects().GetTextExtractor().GetHitSnippet(window, snippet, chars, lines);
+  return snippet;
+}
 }  // namespace
 
 bool CSCSearch::MayViewRow(VCommandContext& ctx, const VSearchQuery::DocumentRow& row, std::uint64_t generation) {
@@ -484,9 +509,11 @@ void CSCSearch::GetSearchSetPage(VCommandContext& ctx) {
   std::vector<const VDocumentInfo*> records;
   records.reserve(listed.size());
   VStringArray snippets;
+  const VDocumentFiles::SessionBounds bounds = PageExtractionBounds();
   for (size_t i = 0; i < listed.size(); ++i) {
     try {
-      const std::string snippet = Snippet(ctx, *listed[i].record, positions[i], set.SnippetChars, set.SnippetLines);
+      const std::string snippet =
+          Snippet(ctx, *listed[i].record, positions[i], set.SnippetChars, set.SnippetLines, bounds);
       snippets.Add(snippet.c_str());
       records.push_back(&listed[i].client);
     } catch (const std::exception& error) {
@@ -576,6 +603,7 @@ void CSCSearch::GetDigest(VCommandContext& ctx) {
 
   uint32_t found = 0;
   std::vector<std::string> written;
+  const VDocumentFiles::SessionBounds bounds = PageExtractionBounds();
   VQuietRefusals quiet(ctx.GetUser(), ctx.Reporter());
   for (const FullTextHit& hit : raw) {
     if (!ok || remaining == 0) break;
@@ -587,7 +615,7 @@ void CSCSearch::GetDigest(VCommandContext& ctx) {
       continue;
     }
     ++found;
-    const std::string snippet = Snippet(ctx, record, hit.Position, kDigestChars, kDigestLines);
+    const std::string snippet = Snippet(ctx, record, hit.Position, kDigestChars, kDigestLines, bounds);
     if (std::find(written.begin(), written.end(), snippet) != written.end()) continue;
     written.push_back(snippet);
     char date[64];

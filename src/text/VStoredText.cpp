@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -113,56 +114,125 @@ bool VStoredText::Extract(const VTextExtractor& extractor, const std::string& pa
   return true;
 }
 
-bool VStoredText::ReadCompanion(const std::string& path, std::string& text, size_t maxBytes) {
-  // Read straight into the text (a page reads twenty of them): the text
-  // ends at a NUL, and each CR LF of the file comes back as LF.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string out;
-  // Room for the whole file at once: a text of tens of megabytes grown by
-  // doubling would hold about twice that at its peak.
-  struct stat info {};
-  if (fstat(fd, &info) == 0 && info.st_size > 0)
-    out.reserve(std::min<size_t>(static_cast<size_t>(info.st_size), maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1));
-  char block[16384];
+namespace {
+
+std::atomic<uint64_t> g_companionBytesRead{0};
+constexpr size_t kCompanionBlock = 65536;
+
+// Reads the companion open at `fd` as its text (each CR LF of the file
+// comes back as LF, and the text ends at a NUL), handing runs of the
+// text's characters to `sink` in order until it answers false.
+template <class Sink>
+void DecodeCompanion(int fd, Sink&& sink) {
+  // On the heap: session threads run on small stacks.
+  const auto storage = std::make_unique<char[]>(kCompanionBlock);
+  char* const block = storage.get();
   bool carriageReturn = false;  // a CR ended the previous block
   bool end = false;
   while (!end) {
-    const ssize_t got = read(fd, block, sizeof block);
+    const ssize_t got = read(fd, block, kCompanionBlock);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     const auto length = static_cast<size_t>(got);
+    g_companionBytesRead.fetch_add(length, std::memory_order_relaxed);
     const char* nul = static_cast<const char*>(std::memchr(block, '\0', length));
     const size_t usable = nul != nullptr ? static_cast<size_t>(nul - block) : length;
     end = nul != nullptr;
-    if (out.capacity() < out.size() + usable) out.reserve(out.size() + usable + 1);
     size_t i = 0;
     if (carriageReturn) {
       // The CR held back is dropped when an LF follows it.
-      if (usable == 0 || block[0] != '\n') out += '\r';
+      if ((usable == 0 || block[0] != '\n') && !sink("\r", 1)) return;
       carriageReturn = false;
     }
     while (i < usable) {
       const char* cr = static_cast<const char*>(std::memchr(block + i, '\r', usable - i));
       const size_t stop = cr != nullptr ? static_cast<size_t>(cr - block) : usable;
-      out.append(block + i, stop - i);
+      if (stop > i && !sink(block + i, stop - i)) return;
       if (cr == nullptr) break;
       if (stop + 1 == usable && !end) {
         carriageReturn = true;  // the next block tells
-      } else if (stop + 1 == usable || block[stop + 1] != '\n') {
-        out += '\r';
+      } else if ((stop + 1 == usable || block[stop + 1] != '\n') && !sink("\r", 1)) {
+        return;
       }
       i = stop + 1;
     }
-    if (out.size() > maxBytes) {
-      close(fd);
-      return false;
-    }
   }
-  if (carriageReturn) out += '\r';
-  close(fd);
+  if (carriageReturn) sink("\r", 1);
+}
+
+class CompanionFile {
+ public:
+  explicit CompanionFile(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~CompanionFile() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  CompanionFile(const CompanionFile&) = delete;
+  CompanionFile& operator=(const CompanionFile&) = delete;
+  int Fd() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+}  // namespace
+
+bool VStoredText::ReadCompanion(const std::string& path, std::string& text, size_t maxBytes) {
+  // Read straight into the text (no copy of the file's bytes).
+  const CompanionFile file(path);
+  if (file.Fd() < 0) return false;
+  std::string out;
+  // Room for the whole file at once: a text of tens of megabytes grown by
+  // doubling would hold about twice that at its peak.
+  struct stat info {};
+  if (fstat(file.Fd(), &info) == 0 && info.st_size > 0)
+    out.reserve(std::min<size_t>(static_cast<size_t>(info.st_size), maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1));
+  bool tooLong = false;
+  DecodeCompanion(file.Fd(), [&](const char* data, size_t n) {
+    out.append(data, n);
+    tooLong = out.size() > maxBytes;
+    return !tooLong;
+  });
+  if (tooLong) return false;
   text = std::move(out);
   return true;
+}
+
+bool VStoredText::ReadCompanionAround(const std::string& path, int64_t position, int characters,
+                                      VTextAnalysis::TextWindow& window) {
+  const auto before = static_cast<int64_t>(VTextAnalysis::SnippetReachBefore(characters));
+  const auto after = static_cast<int64_t>(VTextAnalysis::SnippetReachAfter(characters));
+  // One pass per window: the text's characters before it are counted, not
+  // kept, and the pass stops at its end.
+  auto read = [&](int64_t hit) {
+    const CompanionFile file(path);
+    if (file.Fd() < 0) return false;
+    const int64_t at = std::max<int64_t>(hit, 0);
+    const int64_t from = std::max<int64_t>(at - before, 0), to = at + after;
+    window = VTextAnalysis::TextWindow();
+    window.origin = from;
+    window.position = hit;
+    int64_t seen = 0;
+    DecodeCompanion(file.Fd(), [&](const char* data, size_t n) {
+      const int64_t first = std::max(seen, from), last = std::min(seen + static_cast<int64_t>(n), to);
+      if (first < last) window.text.append(data + (first - seen), static_cast<size_t>(last - first));
+      seen += static_cast<int64_t>(n);
+      if (seen <= to) return true;
+      window.reachesEnd = false;
+      return false;
+    });
+    // A text shorter than its window's start gives an empty window there.
+    if (seen < from) window.origin = seen;
+    return true;
+  };
+  if (position < 0) return read(-1);
+  if (!read(position)) return false;
+  // A stale companion: the text has no such position.
+  if (window.reachesEnd && position >= window.origin + static_cast<int64_t>(window.text.size())) return read(-1);
+  return true;
+}
+
+uint64_t VStoredText::CompanionBytesRead() {
+  return g_companionBytesRead.load(std::memory_order_relaxed);
 }
 
 namespace {

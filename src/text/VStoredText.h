@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 
+#include "text/VTextAnalysis.h"
+
 class VTextExtractor;
 
 class VStoredText {
@@ -44,6 +46,19 @@ class VStoredText {
   // False when the companion cannot be opened, or holds more than
   // `maxBytes` bytes (text is then left as it was).
   static bool ReadCompanion(const std::string& path, std::string& text, size_t maxBytes = SIZE_MAX);
+  // The window of the companion's text around `position` for a snippet of
+  // `characters` (VTextAnalysis::WindowAround): only the companion's bytes
+  // up to the window's end are read, and only the window is kept, so a page
+  // of snippets over huge texts reads little more than the snippets; a
+  // position the text does not have gives the window of its start. The
+  // file's bytes before the window are still read (positions count the
+  // text's characters, and each CR LF of the file is one of them) but not
+  // kept. False when the companion cannot be opened.
+  static bool ReadCompanionAround(const std::string& path, int64_t position, int characters,
+                                  VTextAnalysis::TextWindow& window);
+  // The companion bytes the readers above have read in this process: what
+  // tests and benchmarks count.
+  static uint64_t CompanionBytesRead();
   static bool WriteCompanion(const std::string& path, const std::string& text);
   // Removes what a writer of the companion of the file at `path` left
   // unfinished: the process `pid`, killed while it wrote.

@@ -124,12 +124,21 @@ void VTextAnalysis::GetAnnotation(const std::string& text, int length, std::stri
   if (!annotation.empty() && annotation.back() == '\r') annotation.pop_back();  // half a break
 }
 
-void VTextAnalysis::GetHitSnippet(const std::string& text, int position, std::string& snippet, int characters,
-                                  int lines, const std::string& delimiters) {
-  if (text.empty()) return;
+namespace {
+
+// The snippet of the text whose characters from `origin` on are `window`;
+// `length` is the text's (beyond any index read when the window does not
+// reach the end). The callers cut the window by the reach, so every index
+// read lies inside it; one outside reads as a blank.
+void SnippetOfWindow(std::string_view window, int64_t origin, int64_t length, int64_t position, std::string& snippet,
+                     int characters, int lines, const std::string& delimiters) {
+  if (length == 0) return;
   const ByteSet isDelimiter = MakeSet(delimiters.data(), delimiters.size());
-  auto delimiter = [&](int64_t i) { return isDelimiter[static_cast<unsigned char>(text[static_cast<size_t>(i)])]; };
-  const int64_t length = static_cast<int64_t>(text.size());
+  auto at = [&](int64_t i) -> char {
+    const int64_t k = i - origin;
+    return k >= 0 && k < static_cast<int64_t>(window.size()) ? window[static_cast<size_t>(k)] : ' ';
+  };
+  auto delimiter = [&](int64_t i) { return isDelimiter[static_cast<unsigned char>(at(i))]; };
 
   bool mark = position != -1;
   int64_t p = position;
@@ -137,9 +146,12 @@ void VTextAnalysis::GetHitSnippet(const std::string& text, int position, std::st
     p = 0;
     mark = false;
   }
+  // A hit word longer than the snippet is cut to it: one word of a huge
+  // text must not make a huge snippet.
+  const int64_t longest = std::max(characters, 1);
   int64_t wordEnd = p;
-  while (wordEnd < length && !delimiter(wordEnd)) ++wordEnd;
-  const int64_t w = wordEnd - p;
+  while (wordEnd < length && wordEnd - p <= longest && !delimiter(wordEnd)) ++wordEnd;
+  const int64_t w = std::min(wordEnd - p, longest);
 
   const int64_t half = characters / 2 - w / 2;
   int64_t start = std::max<int64_t>(p - half, 0);
@@ -149,14 +161,14 @@ void VTextAnalysis::GetHitSnippet(const std::string& text, int position, std::st
 
   int64_t i = p, breaks = 0;
   while (i >= start && breaks < linesBefore) {
-    if (text[static_cast<size_t>(i)] == '\n') ++breaks;
+    if (at(i) == '\n') ++breaks;
     --i;
   }
   // A scan that ran past the first character leaves the text's first word
   // wholly inside the window.
   const bool fromTextStart = i < 0;
   start = std::max<int64_t>(i, 0);
-  while (start < end && IsLineBreak(text[static_cast<size_t>(start)])) ++start;
+  while (start < end && IsLineBreak(at(start))) ++start;
   // The word at the window's front reaches out of it (the scan stops one
   // character before the window): it is dropped, unless it is the text's
   // first word, which lies inside.
@@ -166,21 +178,61 @@ void VTextAnalysis::GetHitSnippet(const std::string& text, int position, std::st
   i = p;
   breaks = 0;
   while (i <= end && breaks < linesAfter) {
-    if (text[static_cast<size_t>(i)] == '\n') ++breaks;
+    if (at(i) == '\n') ++breaks;
     ++i;
   }
   end = std::min<int64_t>(i, length - 1);
-  while (start < end && IsLineBreak(text[static_cast<size_t>(end)])) --end;
+  while (start < end && IsLineBreak(at(end))) --end;
   if (end + 1 <= length - 1 && !delimiter(end + 1))
     while (start < end && !delimiter(end + 1)) --end;
 
+  auto part = [&](int64_t from, int64_t count) { return window.substr(static_cast<size_t>(from - origin), static_cast<size_t>(count)); };
   std::string out;
-  if (start < p) out.append(text, static_cast<size_t>(start), static_cast<size_t>(p - start));
+  if (start < p) out.append(part(start, p - start));
   if (mark) out += "{10}{u}{b}";
-  out.append(text, static_cast<size_t>(p), static_cast<size_t>(w));
+  out.append(part(p, w));
   if (mark) out += "{n}";
-  if (end + 1 > p + w) out.append(text, static_cast<size_t>(p + w), static_cast<size_t>(end + 1 - (p + w)));
+  if (end + 1 > p + w) out.append(part(p + w, end + 1 - (p + w)));
   snippet = std::move(out);
+}
+
+}  // namespace
+
+void VTextAnalysis::GetHitSnippet(const std::string& text, int position, std::string& snippet, int characters,
+                                  int lines, const std::string& delimiters) {
+  SnippetOfWindow(text, 0, static_cast<int64_t>(text.size()), position, snippet, characters, lines, delimiters);
+}
+
+// The scans read at most one character before the window's start (half the
+// snippet before the hit) and three past its end (the hit word, cut to the
+// snippet, and half the snippet after it); the margins are spare.
+size_t VTextAnalysis::SnippetReachBefore(int characters) {
+  return static_cast<size_t>(std::max(characters, 0)) / 2 + 8;
+}
+
+size_t VTextAnalysis::SnippetReachAfter(int characters) {
+  return static_cast<size_t>(std::max(characters, 1)) + 8;
+}
+
+VTextAnalysis::TextWindow VTextAnalysis::WindowAround(std::string_view text, int64_t position, int characters) {
+  TextWindow window;
+  const auto length = static_cast<int64_t>(text.size());
+  window.position = position >= 0 && position < length ? position : -1;
+  const int64_t at = std::max<int64_t>(window.position, 0);
+  window.origin = std::max<int64_t>(at - static_cast<int64_t>(SnippetReachBefore(characters)), 0);
+  const int64_t end = std::min<int64_t>(at + static_cast<int64_t>(SnippetReachAfter(characters)), length);
+  window.text.assign(text.substr(static_cast<size_t>(window.origin), static_cast<size_t>(end - window.origin)));
+  window.reachesEnd = end == length;
+  return window;
+}
+
+void VTextAnalysis::GetHitSnippet(const TextWindow& window, std::string& snippet, int characters, int lines,
+                                  const std::string& delimiters) {
+  const int64_t windowEnd = window.origin + static_cast<int64_t>(window.text.size());
+  if (window.position >= windowEnd || window.position < -1) return;  // not cut around its hit
+  // A window short of the text's end stands for a text that goes on.
+  const int64_t length = window.reachesEnd ? windowEnd : INT64_MAX / 2;
+  SnippetOfWindow(window.text, window.origin, length, window.position, snippet, characters, lines, delimiters);
 }
 
 void VTextAnalysis::GetTextStatistics(const std::string& text, VDocumentFileInfo& record) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 struct VDocumentFileInfo;
 
@@ -36,10 +37,33 @@ class VTextAnalysis {
   static void GetAnnotation(const std::string& text, int length, std::string& annotation);
   // The passage of about `characters` characters and `lines` lines around the
   // word at `position`, without partial words at its ends, the hit word marked
-  // "{10}{u}{b}"..."{n}" (position -1: the text's start, unmarked). An empty
-  // text leaves `snippet` unchanged. `delimiters` are the bytes that end a
-  // word (the service's delimiter string).
+  // "{10}{u}{b}"..."{n}" (position -1: the text's start, unmarked). A hit
+  // word longer than `characters` is cut to that many (to one when fewer are
+  // asked), so a snippet never holds more than `characters` + 3 characters
+  // of the text whatever the text. An empty text leaves `snippet` unchanged.
+  // `delimiters` are the bytes that end a word (the service's delimiter
+  // string).
   static void GetHitSnippet(const std::string& text, int position, std::string& snippet, int characters, int lines,
+                            const std::string& delimiters);
+
+  // The part of a text a snippet looks at: the characters from `origin` on,
+  // with `position` the hit inside them (-1: the text's start, unmarked).
+  // A window cut by SnippetReach around its hit makes the snippet the whole
+  // text would make.
+  struct TextWindow {
+    std::string text;
+    int64_t origin = 0;
+    int64_t position = -1;
+    bool reachesEnd = true;  // the text ends where the window does
+  };
+  // How far before and after its hit a snippet of `characters` characters
+  // may look.
+  static size_t SnippetReachBefore(int characters);
+  static size_t SnippetReachAfter(int characters);
+  // The window of `text` around `position` for a snippet of `characters`;
+  // a position the text does not have gives its start, unmarked.
+  static TextWindow WindowAround(std::string_view text, int64_t position, int characters);
+  static void GetHitSnippet(const TextWindow& window, std::string& snippet, int characters, int lines,
                             const std::string& delimiters);
   // Pages (40 lines), paragraphs (LF), lines (LF or 80 characters), characters
   // and words of plain text; the record's other fields are left as they are.

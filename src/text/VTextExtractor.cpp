@@ -329,6 +329,12 @@ bool VTextExtractor::GetHitSnippet(const std::string& text, int position, std::s
   return true;
 }
 
+bool VTextExtractor::GetHitSnippet(const VTextAnalysis::TextWindow& window, std::string& snippet, int characters,
+                                   int lines) const {
+  VTextAnalysis::GetHitSnippet(window, snippet, characters, lines, m_delimiters);
+  return true;
+}
+
 bool VTextExtractor::GetFileStatistics(const std::string& text, const std::string& path, VDocumentFileInfo& record,
                                        const std::string& extension) const {
   return VFileStatistics::GetFileStatistics(text, path, record, extension);

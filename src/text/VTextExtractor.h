@@ -98,6 +98,8 @@ class VTextExtractor {
   bool GetKeywords(const std::string& text, int count, std::string& keywords) const;
   bool GetAnnotation(const std::string& text, int length, std::string& annotation) const;
   bool GetHitSnippet(const std::string& text, int position, std::string& snippet, int characters, int lines) const;
+  // The same snippet from the window of a text around its hit.
+  bool GetHitSnippet(const VTextAnalysis::TextWindow& window, std::string& snippet, int characters, int lines) const;
   bool GetFileStatistics(const std::string& text, const std::string& path, VDocumentFileInfo& record,
                          const std::string& extension) const;
   bool GetSimilarity(const std::string& a, const std::string& b, double threshold) const;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,6 +24,8 @@
 #include "store/VDocumentRecords.h"
 #include "store/VSearchStruct.h"
 #include "support/CommandHarness.h"
+#include "support/TempDir.h"
+#include "text/VStoredText.h"
 #include "wire/VByteBuffer.h"
 #include "wire/VDocumentInfo.h"
 #include "wire/ZMTReportRecords.h"
@@ -615,6 +618,62 @@ TEST_P(SearchCommands, PagesSendWholeRecordsWithTheUsersWorkingDirectories) {
   EXPECT_EQ(workingDirs, (std::vector<std::string>{"C:\\Бюджет", "D:\\Личное"}));
   // From the caches now: the same page.
   EXPECT_EQ(GetPage(f.key, 0, 1).images, page.images);
+}
+
+// Pages and the digest over texts of one 32 MiB word (the index keeps its
+// head): every snippet is of the asked size and is cut from the window of
+// the companion around its hit, not from the whole text; a version set
+// aside as giving no text (no companion) gets an empty snippet, page after
+// page, and no extraction.
+TEST_P(SearchCommands, SnippetsOfHugeTextsAreBoundedAndSetAsideVersionsAreNotExtracted) {
+  const std::string storage = h->dir.File("DOCBASE/");
+  std::filesystem::create_directories(storage);
+  h->host.objects.GetStoragePaths().SetFolders(h->dir.Path(), storage);
+  const char tail = '\xFB';  // a Cyrillic letter
+  const std::string huge = "бюджет" + std::string(32u << 20, tail);
+  auto& index = h->host.objects.GetFullTextIndex();
+  std::string error;
+  for (int32_t document : {4, 5, 6}) {
+    const std::string file = "big" + std::to_string(document) + ".pdf";
+    AddDocument(document, kReports, "Большой " + std::to_string(document), "H-" + std::to_string(document),
+                "2024-07-01", "");
+    Exec("UPDATE SubVersion SET SubVersionFile='" + file + "' WHERE hDocument=" + std::to_string(document));
+    TempDir::WriteFile(storage + file, "%PDF-1.4 not really");
+    if (document != 6) TempDir::WriteFile(storage + file + ".ft.txt", huge);
+    ASSERT_TRUE(index.IndexText("бюджет", "D" + std::to_string(document) + "-V1", error)) << error;
+  }
+  Exec("UPDATE SubVersion SET Indexing=3 WHERE hDocument=6");
+  ASSERT_TRUE(index.Commit(error)) << error;
+
+  VSearchStruct criteria;
+  criteria.FullTextQuery = "бюджет";
+  criteria.SnippetChars = 1000000;  // more than any page may send
+  const Found f = Search(criteria);
+  ASSERT_EQ(f.error, 0);
+  ASSERT_EQ(f.count, 5);
+  const uint64_t started = h->host.objects.GetDocumentFiles().ExtractionsStarted();
+  for (int page = 0; page < 2; ++page) {
+    const uint64_t read = VStoredText::CompanionBytesRead();
+    const Page shown = GetPage(f.key, 0, 4);
+    ASSERT_EQ(shown.error, 0);
+    ASSERT_EQ(shown.snippets.size(), 5u);
+    EXPECT_LE(VStoredText::CompanionBytesRead() - read, uint64_t{2} << 20) << "two windows, not two texts";
+    size_t empty = 0;
+    for (const std::string& snippet : shown.snippets) {
+      EXPECT_LE(snippet.size(), 4096u + 3 + 14);
+      empty += snippet.empty();
+    }
+    EXPECT_EQ(empty, 1u) << "the version set aside";
+    EXPECT_NE(std::find(shown.snippets.begin(), shown.snippets.end(), "{10}{u}{b}бюджет" + std::string(4090, tail) + "{n}"),
+              shown.snippets.end());
+  }
+  EXPECT_EQ(h->host.objects.GetDocumentFiles().ExtractionsStarted(), started);
+
+  const uint64_t read = VStoredText::CompanionBytesRead();
+  ASSERT_EQ(Run(908, Request().Text("бюджет").Int(10)), 0);
+  EXPECT_LE(VStoredText::CompanionBytesRead() - read, uint64_t{2} << 20);
+  EXPECT_LE((Reader{Bytes(), 4}.Text().size()), 64u << 10);
+  EXPECT_EQ(h->host.objects.GetDocumentFiles().ExtractionsStarted(), started);
 }
 
 TEST_P(SearchCommands, SetsBelongToTheirUser) {

@@ -13,6 +13,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -190,21 +191,24 @@ class SearchProgram : public ProgramOnDatabase {
     AddDocument(3, kOddName, "C-3", "2023-01-10", 0);
     StartServer();
   }
+  // The budget text into document 1 and the contract into 3, as the
+  // Administrator uploads them; back once both are indexed.
+  void UploadTexts(WireClient& admin) {
+    DocumentFileClient files(admin.IO());
+    for (auto [document, text] : {std::pair{1, kBudgetText}, {3, kContractText}}) {
+      const auto up = files.Upload(document, "text.txt", text, 4096);
+      ASSERT_TRUE(up.Ok()) << document << ": " << up.code << " " << up.text;
+    }
+    ASSERT_TRUE(WaitFor([&] { return Scalar("SELECT COUNT(*) FROM SubVersion WHERE Indexing=2") == 3; }, 180000))
+        << "both texts indexed in the background\n"
+        << server.Output();
+  }
 };
 
 TEST_P(SearchProgram, AdministratorFindsPagesCopiesAndDigestsAnotherUserFindsNothing) {
   ASSERT_NO_FATAL_FAILURE(StartWithArchive());
   auto admin = LoggedIn("Администратор");
-  {
-    DocumentFileClient files(admin->IO());
-    for (auto [document, text] : {std::pair{1, kBudgetText}, {3, kContractText}}) {
-      const auto up = files.Upload(document, "text.txt", text, 4096);
-      ASSERT_TRUE(up.Ok()) << document << ": " << up.code << " " << up.text;
-    }
-  }
-  ASSERT_TRUE(WaitFor([&] { return Scalar("SELECT COUNT(*) FROM SubVersion WHERE Indexing=2") == 3; }, 180000))
-      << "both texts indexed in the background\n"
-      << server.Output();
+  ASSERT_NO_FATAL_FAILURE(UploadTexts(*admin));
 
   struct Case {
     const char* what;
@@ -299,6 +303,59 @@ TEST_P(SearchProgram, AdministratorFindsPagesCopiesAndDigestsAnotherUserFindsNot
   EXPECT_TRUE(other->Ping().Ok());
   EXPECT_TRUE(admin->Ping().Ok());
   other.reset();
+  admin.reset();
+  StopServer();
+}
+
+// The stored file (not a companion) that holds exactly `data`.
+std::string StoredFileHolding(const std::string& folder, const std::string& data) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string path = e.path().string();
+    if (e.is_regular_file() && !path.ends_with(".ft.txt") && TempDir::ReadFile(path) == data) return path;
+  }
+  return std::string();
+}
+
+// A companion whose hit word runs on for 32 MiB gives a snippet of the
+// asked size; a version the indexing thread set aside, its companion gone,
+// gets an empty snippet page after page and is never extracted (no
+// companion comes back).
+TEST_P(SearchProgram, HugeWordsGiveBoundedSnippetsAndSetAsideVersionsAreNotExtracted) {
+  ASSERT_NO_FATAL_FAILURE(StartWithArchive());
+  ASSERT_NO_FATAL_FAILURE(UploadTexts(*LoggedIn("Администратор")));
+  StopServer();
+  const std::string budget = StoredFileHolding(server.File("DOCBASE"), kBudgetText);
+  const std::string contract = StoredFileHolding(server.File("DOCBASE"), kContractText);
+  ASSERT_FALSE(budget.empty());
+  ASSERT_FALSE(contract.empty());
+  // The hit word of the budget text (after its first line) runs on.
+  const std::string firstLine = kBudgetText.substr(0, kBudgetText.find('\n') + 1);
+  TempDir::WriteFile(budget + ".ft.txt", firstLine + "Бюджет" + std::string(32u << 20, '\xFB'));
+  std::filesystem::remove(contract + ".ft.txt");
+  Exec("UPDATE SubVersion SET Indexing=3 WHERE hDocument=3");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+
+  auto admin = LoggedIn("Администратор");
+  VSearchStruct criteria;
+  criteria.FullTextQuery = "бюджет";
+  criteria.SnippetChars = 100;
+  const Found f = Search(*admin, criteria);
+  ASSERT_EQ(f.error, 0);
+  ASSERT_EQ(f.count, 2);
+  for (int page = 0; page < 3; ++page) {
+    const Page shown = GetPage(*admin, f.key, 0, 1);
+    ASSERT_EQ(shown.error, 0);
+    ASSERT_EQ(shown.records.size(), 2u);
+    ASSERT_EQ(shown.snippets.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      if (shown.records[i].hDocument.GetValue() == 1)
+        EXPECT_EQ(shown.snippets[i], "{10}{u}{b}Бюджет" + std::string(94, '\xFB') + "{n}");
+      else
+        EXPECT_EQ(shown.snippets[i], "") << "set aside: no text, and none extracted";
+    }
+    EXPECT_FALSE(std::filesystem::exists(contract + ".ft.txt"));
+  }
+  EXPECT_TRUE(admin->Ping().Ok());
   admin.reset();
   StopServer();
 }

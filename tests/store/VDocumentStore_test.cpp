@@ -983,6 +983,59 @@ TEST_P(DocumentStore, TextComesFromTheCompanionWhenAllowedElseIsExtractedAndStor
   EXPECT_EQ(text, "кратко");
 }
 
+// A page's snippet reads the window of a companion; without one the page
+// extracts within its bounds, but never a version the indexing thread set
+// aside, never again a file that gave no text (until the file changes),
+// and nothing once its deadline has passed.
+TEST_P(DocumentStore, APageExtractsAVersionsTextAtMostOnceWithinItsBounds) {
+  AddFolder(10, 0, 0);
+  const StoredFile plain = WriteStored("20240131/a.txt", "строка один\nстрока два\n");
+  const StoredFile odd = WriteStored("20240131/b.bin", "no reader takes this");
+  const StoredFile aside = WriteStored("20240131/c.txt", "отложенный текст");
+  const StoredFile late = WriteStored("20240131/d.txt", "поздно");
+  AddDocumentWithFile(960, 10, &plain);
+  AddDocumentWithFile(961, 10, &odd);
+  AddDocumentWithFile(962, 10, &aside);
+  AddDocumentWithFile(963, 10, &late);
+  Exec("UPDATE SubVersion SET Indexing=" + std::to_string(VDocumentVersions::INDEXING_UNREADABLE) +
+       " WHERE hDocument=962");
+  auto load = [&](int32_t document) {
+    VCacheDocumentInfo record;
+    EXPECT_TRUE(records.Load(VDocumentHandle(document), 0, true, reporter, record));
+    return record;
+  };
+  VDocumentFiles::SessionBounds bounds;
+  bounds.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  VTextAnalysis::TextWindow window;
+  const uint64_t started = files.ExtractionsStarted();
+  auto around = [&](int32_t document) {
+    VCacheDocumentInfo record = load(document);
+    return files.GetTextAround(record, 13, 80, bounds, window, reporter).Code();
+  };
+
+  EXPECT_EQ(around(962), ERR_FILE_IO);
+  EXPECT_EQ(files.ExtractionsStarted(), started) << "a version set aside is not extracted";
+
+  for (int page = 0; page < 2; ++page) {
+    ASSERT_EQ(around(960), 0);
+    EXPECT_EQ(window.text, "строка один\nстрока два\n");
+    EXPECT_EQ(window.position, 13);
+    EXPECT_EQ(files.ExtractionsStarted(), started + 1) << "then read from its companion";
+  }
+
+  for (int page = 0; page < 3; ++page) EXPECT_EQ(around(961), ERR_FILE_IO);
+  EXPECT_EQ(files.ExtractionsStarted(), started + 2) << "a file that gave no text is tried once";
+  TempDir::WriteFile(odd.path, "still no reader, but another file");
+  EXPECT_EQ(around(961), ERR_FILE_IO);
+  EXPECT_EQ(files.ExtractionsStarted(), started + 3);
+
+  bounds.deadline = std::chrono::steady_clock::now();
+  EXPECT_EQ(around(963), ERR_FILE_IO);
+  EXPECT_EQ(files.ExtractionsStarted(), started + 3) << "no time left";
+  bounds.deadline += std::chrono::minutes(5);
+  EXPECT_EQ(around(963), 0) << "a page past its deadline is no failure of the file";
+}
+
 // A store write of several statements on the connection of a transaction
 // gives back only the hold it was handed: each statement's close returns
 // one, so a write that ran two statements on one hold left the open

@@ -62,15 +62,15 @@ TEST(VStoredText, AWriterKilledInTheMiddleLeavesNoHalfWrittenCompanion) {
 TEST(VStoredText, CompanionReadsCrLfAcrossBlocksAndEndsAtNul) {
   TempDir dir;
   const std::string path = dir.File("b.txt.ft.txt");
-  // Line ends on both sides of the reader's 16 KiB blocks, lone CRs kept.
+  // Line ends on both sides of the reader's 64 KiB blocks, lone CRs kept.
   const struct {
     std::string raw, text;
   } cases[] = {
-      {std::string(16383, 'a') + "\r\nb", std::string(16383, 'a') + "\nb"},
-      {std::string(16383, 'a') + "\r", std::string(16383, 'a') + "\r"},
-      {std::string(16383, 'a') + "\rx\r\r\n", std::string(16383, 'a') + "\rx\r\n"},
-      {std::string(16384, 'a') + std::string("\0z", 2), std::string(16384, 'a')},
-      {std::string(16383, 'a') + std::string("\r\0\r\n", 4), std::string(16383, 'a') + "\r"},
+      {std::string(65535, 'a') + "\r\nb", std::string(65535, 'a') + "\nb"},
+      {std::string(65535, 'a') + "\r", std::string(65535, 'a') + "\r"},
+      {std::string(65535, 'a') + "\rx\r\r\n", std::string(65535, 'a') + "\rx\r\n"},
+      {std::string(65536, 'a') + std::string("\0z", 2), std::string(65536, 'a')},
+      {std::string(65535, 'a') + std::string("\r\0\r\n", 4), std::string(65535, 'a') + "\r"},
       {std::string(40000, 'c') + "\r\n", std::string(40000, 'c') + "\n"},
       {"", ""},
   };
@@ -79,7 +79,48 @@ TEST(VStoredText, CompanionReadsCrLfAcrossBlocksAndEndsAtNul) {
     std::string back = "old";
     ASSERT_TRUE(VStoredText::ReadCompanion(path, back));
     EXPECT_EQ(back, c.text) << c.raw.size();
+    // The window around each position near the block's end is the whole
+    // text's there, and a window at the end says so.
+    for (int64_t position : {int64_t{0}, int64_t{65530}, int64_t{65534}, int64_t{65535}, int64_t{65536},
+                             static_cast<int64_t>(back.size()) - 1}) {
+      if (position < 0) continue;
+      VTextAnalysis::TextWindow window;
+      ASSERT_TRUE(VStoredText::ReadCompanionAround(path, position, 20, window));
+      const VTextAnalysis::TextWindow expected = VTextAnalysis::WindowAround(back, position, 20);
+      EXPECT_EQ(window.text, expected.text) << c.raw.size() << " at " << position;
+      EXPECT_EQ(window.origin, expected.origin);
+      EXPECT_EQ(window.position, expected.position);
+      EXPECT_EQ(window.reachesEnd, expected.reachesEnd);
+    }
   }
+}
+
+// A snippet's window is read from the companion without the text after it:
+// a huge one-word companion gives a snippet of the asked size from a few
+// blocks, and a position past a stale companion's end the window of its
+// start.
+TEST(VStoredText, AWindowReadsTheCompanionOnlyUpToIt) {
+  TempDir dir;
+  const std::string path = dir.File("huge.txt.ft.txt");
+  TempDir::WriteFile(path, std::string(32u << 20, 'w'));
+  const VTextExtractor extractor(dir.Path());
+  VTextAnalysis::TextWindow window;
+  const uint64_t before = VStoredText::CompanionBytesRead();
+  ASSERT_TRUE(VStoredText::ReadCompanionAround(path, 0, 640, window));
+  EXPECT_LE(VStoredText::CompanionBytesRead() - before, uint64_t{128} << 10);
+  EXPECT_FALSE(window.reachesEnd);
+  std::string snippet;
+  extractor.GetHitSnippet(window, snippet, 640, 8);
+  EXPECT_EQ(snippet, "{10}{u}{b}" + std::string(640, 'w') + "{n}");
+
+  TempDir::WriteFile(path, "alpha beta\r\ngamma");
+  for (const int64_t stale : {int64_t{16}, int64_t{1} << 40, int64_t{-5}}) {
+    ASSERT_TRUE(VStoredText::ReadCompanionAround(path, stale, 100, window));
+    EXPECT_EQ(window.position, -1);
+    EXPECT_EQ(window.origin, 0);
+    EXPECT_EQ(window.text, "alpha beta\ngamma");
+  }
+  EXPECT_FALSE(VStoredText::ReadCompanionAround(dir.File("none.ft.txt"), 0, 100, window));
 }
 
 // Undeclared 8-bit text is guessed only into a code page it reads as

@@ -76,9 +76,47 @@ TEST(VTextAnalysis, HitSnippet) {
   // A stale companion: positions the text does not have show its start.
   for (int position : {16, 1000000, -2, -1000000})
     EXPECT_EQ(snippet("alpha beta gamma", position, 100, 8), "alpha beta gamma") << position;
-  // A word longer than the window and odd sizes stay inside the text.
-  EXPECT_EQ(snippet("x " + std::string(50, 'w') + " y", 2, 4, 0), "{10}{u}{b}" + std::string(50, 'w') + "{n}");
+  // A hit word longer than the snippet is cut to it (to one character
+  // when less is asked); odd sizes stay inside the text.
+  EXPECT_EQ(snippet("x " + std::string(50, 'w') + " y", 2, 4, 0), "{10}{u}{b}wwww{n}");
+  EXPECT_EQ(snippet("x " + std::string(50, 'w') + " y", 2, 0, 8), " {10}{u}{b}w{n}");
   EXPECT_EQ(snippet("ab", 1, -7, -3), "{10}{u}{b}b{n}");
+  EXPECT_EQ(snippet("ab abc", 3, 3, 8), " {10}{u}{b}abc{n}");
+  // One word of 32 MiB: a snippet of the asked size, whatever the lines.
+  const std::string huge(32u << 20, 'w');
+  for (const int characters : {640, 80, 1})
+    EXPECT_EQ(snippet(huge, 0, characters, 8), "{10}{u}{b}" + std::string(static_cast<size_t>(characters), 'w') + "{n}");
+}
+
+// The window cut around a hit gives the snippet of the whole text, at every
+// position of texts with words, lines and runs of breaks, for sizes small
+// and large: the snippet never looks past the window.
+TEST(VTextAnalysis, ASnippetOfTheWindowAroundTheHitIsTheWholeTextsSnippet) {
+  const VTextExtractor extractor(".");
+  const std::string& delimiters = extractor.GetDelimiters();
+  std::mt19937 random(7);
+  std::vector<std::string> texts = {"alpha beta gamma", "l1\nl2\nl3\nhit\nl5\nl6\nl7", "x", ""};
+  const std::vector<std::string> pieces = {"слово", " ", "\n", "\r\n", "a", "bb", ", ", std::string(30, 'z')};
+  for (int t = 0; t < 6; ++t) {
+    std::string text;
+    const int count = 20 + t * 40;
+    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    texts.push_back(text + std::string(static_cast<size_t>(t * 15), 'q'));
+  }
+  const struct {
+    int characters, lines;
+  } sizes[] = {{8, 8}, {1, 8}, {0, 0}, {-7, -3}, {13, 1}, {40, 2}, {640, 8}, {100, 1000}};
+  for (const std::string& text : texts) {
+    for (int position = -2; position <= static_cast<int>(text.size()) + 1; ++position) {
+      for (const auto& size : sizes) {
+        std::string whole = "unchanged", windowed = "unchanged";
+        VTextAnalysis::GetHitSnippet(text, position, whole, size.characters, size.lines, delimiters);
+        VTextAnalysis::GetHitSnippet(VTextAnalysis::WindowAround(text, position, size.characters), windowed,
+                                     size.characters, size.lines, delimiters);
+        ASSERT_EQ(windowed, whole) << "text " << text << " at " << position << " size " << size.characters;
+      }
+    }
+  }
 }
 
 TEST(VTextAnalysis, TextStatistics) {
