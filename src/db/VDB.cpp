@@ -247,7 +247,11 @@ void VDB::ReplaceDroppedConnections(bool wait) {
       return;
     }
   }
-  for (; n > 0 && m_bStarted; --n) {
+  // The pool may have grown meanwhile (GrowOnDemand, the watcher): the
+  // replacements stop at the limit, and the growth waits for them.
+  std::scoped_lock sizing(m_resizeLock);
+  const long limit = m_nLimit.load();
+  for (; n > 0 && m_bStarted && (limit <= 0 || m_pool.GetCount() < limit); --n) {
     std::unique_ptr<VDBConnection> c;
     try {
       c = OpenReporting();

@@ -35,7 +35,8 @@
 // holds: such a connection is destroyed when it is given back.
 //
 // Thread rules: every public operation may run on any thread. The pool has
-// its own lock; IncreasePool runs under m_resizeLock; the file-mode pool
+// its own lock; IncreasePool runs under m_resizeLock, the opening of dropped
+// connections again under m_reconnectLock and then m_resizeLock; the file-mode pool
 // grows under m_growLock.
 #pragma once
 
