@@ -53,6 +53,10 @@ VEventHandler g_DefaultHandler;
 
 }  // namespace
 
+const char* const VDB::kUnreachableText =
+    "База данных недоступна: команды отклоняются, соединения будут открыты вновь, как только она ответит.";
+const char* const VDB::kBackText = "База данных снова доступна, соединения с ней восстановлены.";
+
 VDB::VDB() = default;
 
 VDB::~VDB() {
@@ -128,6 +132,43 @@ std::unique_ptr<VDBConnection> VDB::OpenConnection() {
   return std::make_unique<VDBConnection>(user.c_str(), password.c_str(), &m_pool, source.c_str(), kDBKindDataSource);
 }
 
+std::unique_ptr<VDBConnection> VDB::OpenReporting() {
+  std::unique_ptr<VDBConnection> c;
+  try {
+    c = OpenConnection();
+  } catch (const MyDBException& e) {
+    NoteUnreachable(e.GetMessage());
+    throw;
+  }
+  NoteReachable();
+  return c;
+}
+
+void VDB::NoteUnreachable(const std::string& error) {
+  {
+    std::scoped_lock lock(m_reachLock);
+    m_strConnectError = error;
+    m_lastFailedConnect = std::chrono::steady_clock::now();
+  }
+  if (m_bUnreachable.exchange(true)) return;  // said already
+  Reporter().Show(kUnreachableText);
+  Reporter().HandleEvent(VLogRecord(LOG_ERROR, kUnreachableText, ERR_DATABASE, error.c_str()));
+}
+
+void VDB::NoteReachable() {
+  if (!m_bUnreachable.exchange(false)) return;
+  Reporter().Show(kBackText);
+  Reporter().HandleEvent(VLogRecord(LOG_INFORMATION, kBackText, ERR_DATABASE));
+}
+
+std::string VDB::NoConnectionText() {
+  if (m_bUnreachable) {
+    std::scoped_lock lock(m_reachLock);
+    if (!m_strConnectError.empty()) return m_strConnectError;
+  }
+  return "Нет соединения с базой данных.";
+}
+
 bool VDB::Init(std::string* error) {
   if (m_nLimit.load() == 0) m_nLimit = 100;
   // A start opens everything anew: what an earlier start left open (a
@@ -165,6 +206,7 @@ bool VDB::Init(std::string* error) {
       if (!m_pool.Add(c)) break;  // refused: `c` is closed here
     }
     m_bStarted = true;
+    NoteReachable();
     return true;
   } catch (const MyDBException& e) {
     Reporter().Show("SQL exception in VDB::Init: " + e.GetMessage());
@@ -185,20 +227,40 @@ void VDB::Done() {
   m_pool.DestroyAll();
 }
 
-void VDB::ReplaceDroppedConnections() {
+void VDB::ReplaceDroppedConnections(bool wait) {
   // File mode opens connections as threads need them; a data source keeps
   // its count: each connection dropped as doubtful is opened anew.
-  for (long n = m_pool.TakeDropped(); n > 0 && m_bStarted; --n) {
-    try {
-      auto c = OpenConnection();
-      m_pool.Add(c);
-    } catch (const MyDBException& e) {
-      // Tried again by the next caller.
+  std::unique_lock turn(m_reconnectLock, std::defer_lock);
+  if (wait) {
+    turn.lock();
+  } else if (!turn.try_lock()) {
+    return;  // another caller is opening them
+  }
+  long n = m_pool.TakeDropped();
+  if (n <= 0) return;
+  if (m_bUnreachable) {
+    // A database that did not answer a moment ago is not asked again by
+    // every caller: they fail at once with its error meanwhile.
+    std::scoped_lock lock(m_reachLock);
+    if (std::chrono::steady_clock::now() - m_lastFailedConnect < std::chrono::milliseconds(kRetryPauseMs)) {
       m_pool.ReturnDropped(n);
-      Reporter().HandleEvent(
-          VLogRecord(LOG_EXCEPTION, e.GetMessage().c_str(), ERR_DATABASE, e.GetStatement().c_str(), VLOG_HERE));
       return;
     }
+  }
+  // The pool may have grown meanwhile (GrowOnDemand, the watcher): the
+  // replacements stop at the limit, and the growth waits for them.
+  std::scoped_lock sizing(m_resizeLock);
+  const long limit = m_nLimit.load();
+  for (; n > 0 && m_bStarted && (limit <= 0 || m_pool.GetCount() < limit); --n) {
+    std::unique_ptr<VDBConnection> c;
+    try {
+      c = OpenReporting();
+    } catch (const MyDBException&) {
+      // Tried again by a later caller; said once (NoteUnreachable).
+      m_pool.ReturnDropped(n);
+      return;
+    }
+    m_pool.Add(c);
   }
 }
 
@@ -257,10 +319,19 @@ VDBConnection* VDB::GetConnection() {
   long tries = 0;
   VDBConnection* c = nullptr;
   long key = 0;
+  bool waited = false;
   while (!m_pool.Acquire(c, key)) {
     if (m_pool.GetCount() == 0) {
-      // An empty pool never grows by percentage: waiting would never end.
-      throw MyDBException("Нет соединения с базой данных.", nullptr);
+      // Every connection was dropped (the database went away). A caller
+      // opening them again right now is waited for once, unless the
+      // database is known not to answer; an empty pool never grows by
+      // percentage, so waiting longer would never end.
+      if (!waited && m_bStarted && !m_bUnreachable) {
+        waited = true;
+        ReplaceDroppedConnections(true);
+        continue;
+      }
+      throw MyDBException(NoConnectionText(), std::string());
     }
     ++tries;
     m_nFailedAttempts.fetch_add(1);
@@ -268,6 +339,7 @@ VDBConnection* VDB::GetConnection() {
       Reporter().Show(Format("Попытка № %ld получить ODBC соединение из кеша (usedODBCs = %ld, totalODBCs = %ld)",
                              tries, m_pool.GetBusyCount(), m_pool.GetCount()));
     }
+    ReplaceDroppedConnections();
     long before = m_pool.GetCount();
     GrowOnDemand();
     if (m_pool.GetBusyCount() == m_nLimit.load() || m_pool.GetCount() <= before) {
@@ -313,7 +385,10 @@ bool VDB::GrowOnDemand() {
 }
 
 bool VDB::IncreasePool(long percent) {
-  if (!m_bDataSource) return false;
+  // While the database does not answer, the dropped connections are opened
+  // again first (ReplaceDroppedConnections); growing would only wait for
+  // the same refusal.
+  if (!m_bDataSource || m_bUnreachable) return false;
   std::scoped_lock lock(m_resizeLock);
   if (percent < -99) percent = -90;
   if (percent > 100) percent = 100;
@@ -387,6 +462,7 @@ void VDB::PoolWatchThread() {
   while (!m_bStopWatch) {
     lock.unlock();
     PoolSettings s = ReadPoolSettings();
+    if (m_bDataSource && m_bStarted) ReplaceDroppedConnections();
     CheckPool();
     lock.lock();
     // An interval of 0 would spin: the watcher pauses at least a second.

@@ -22,17 +22,26 @@
 //
 // A connection left doubtful by a failed commit or roll-back is closed at
 // its last release and a fresh one takes its place, so one failure (a full
-// disk) never spoils the writes that follow it.
+// disk) never spoils the writes that follow it. So is a connection whose
+// session is gone (a statement failed with a lost connection, see
+// IsConnectionLost): in data-source mode the pool then drops every
+// connection of the lost sessions at once, and the next callers open fresh
+// ones. While the database cannot be reached, one caller at a time tries
+// again (at most once a second, each try bounded by the login time-out) and
+// the others fail at once with the database's error; the console and the log
+// say once that the database is unreachable, and once that it is back.
 //
 // Done (the console's reconnect) never frees a connection a statement still
 // holds: such a connection is destroyed when it is given back.
 //
 // Thread rules: every public operation may run on any thread. The pool has
-// its own lock; IncreasePool runs under m_resizeLock; the file-mode pool
+// its own lock; IncreasePool runs under m_resizeLock, the opening of dropped
+// connections again under m_reconnectLock and then m_resizeLock; the file-mode pool
 // grows under m_growLock.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -78,6 +87,15 @@ class VDB {
   bool IncreasePool(long percent);
 
   bool IsDataSourceMode() const { return m_bDataSource.load(); }
+  // Data-source mode: true from a failed attempt to open again a connection
+  // the pool dropped until an attempt succeeds.
+  bool IsUnreachable() const { return m_bUnreachable.load(); }
+  // The lines shown and logged when the database becomes unreachable and
+  // when it is back (for the tests).
+  static const char* const kUnreachableText;
+  static const char* const kBackText;
+  // Least pause between two failed attempts to open connections again.
+  static constexpr int kRetryPauseMs = 1000;
   long GetLimit() const { return m_nLimit.load(); }
 
   // File mode: the most connections the pool opens (also capped by the
@@ -106,10 +124,20 @@ class VDB {
 
  private:
   std::unique_ptr<VDBConnection> OpenConnection();
+  // OpenConnection that says once when the database stops answering
+  // (NoteUnreachable) and once when it answers again (NoteReachable).
+  std::unique_ptr<VDBConnection> OpenReporting();
+  void NoteUnreachable(const std::string& error);
+  void NoteReachable();
+  // The text a caller that finds no connection fails with: the database's
+  // own error while it is unreachable.
+  std::string NoConnectionText();
   VDBConnection* GetFileConnection();
   // Data-source mode: opens a connection for each one the pool dropped as
-  // doubtful (see VDBConnection::MarkDoubtful).
-  void ReplaceDroppedConnections();
+  // doubtful (see VDBConnection::MarkDoubtful). One caller at a time: a
+  // caller that finds another at it returns at once, unless `wait`, when it
+  // waits for that one to finish first.
+  void ReplaceDroppedConnections(bool wait = false);
   // Opens one more file-mode connection unless the pool is full; false when
   // none was added.
   bool GrowFilePool();
@@ -136,6 +164,11 @@ class VDB {
   std::atomic<long> m_nBusySum{0};
   std::atomic<long> m_nBusySamples{0};
   std::atomic<VEventHandler*> m_pHandler{nullptr};
+  std::mutex m_reconnectLock;  // held by the one caller opening dropped connections again
+  std::atomic<bool> m_bUnreachable{false};
+  std::mutex m_reachLock;             // guards the two below
+  std::string m_strConnectError;      // the last failed attempt's error
+  std::chrono::steady_clock::time_point m_lastFailedConnect;
 
   std::mutex m_watchLock;  // guards m_bStopWatch and the watcher's start
   std::condition_variable m_watchWake;

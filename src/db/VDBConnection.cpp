@@ -109,6 +109,13 @@ VDBConnection::VDBConnection(const char* user, const char* password, VDBConnecti
               SQLSetEnvAttr(m_hEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
   CheckResult("SQLAllocHandle", SQLAllocHandle(SQL_HANDLE_DBC, m_hEnv, &m_hDbc));
   m_bDisconnected = false;  // from here Disconnect frees the handles
+  if (kind == kDBKindDataSource) {
+    // Bounded: a refused connection fails at once anyway, a server that
+    // never answers fails here instead of holding the caller. A driver that
+    // knows no such attribute connects as before.
+    SQLSetConnectAttr(m_hDbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(kLoginTimeoutSeconds)), SQL_IS_UINTEGER);
+  }
   SQLCHAR out[1024];
   SQLSMALLINT outLen = 0;
   SQLRETURN rc =
@@ -208,6 +215,18 @@ int VDBConnection::CheckResult(const char* function, SQLRETURN rc) {
   }
   Disconnect();
   throw MyDBException(m_strErrorText, std::string());
+}
+
+void VDBConnection::NoteConnectionLost() {
+  const bool first = !m_bDoubtful.exchange(true);
+  if (first && m_nKind == kDBKindDataSource && m_pPool != nullptr) m_pPool->DropAfterLoss();
+}
+
+bool VDBConnection::IsDeadByDriver() const {
+  if (m_bDisconnected || m_hDbc == SQL_NULL_HDBC) return true;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  const SQLRETURN rc = SQLGetConnectAttr(m_hDbc, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr);
+  return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
 }
 
 void VDBConnection::Release() {

@@ -79,6 +79,17 @@ class VDBConnection {
   bool IsInTransaction() const { return m_bInTransaction.load(); }
   void MarkDoubtful() { m_bDoubtful.store(true); }
   bool IsDoubtful() const { return m_bDoubtful.load(); }
+  // A call on the connection failed because the connection itself is gone
+  // (IsConnectionLost, or the driver counts it dead): it is doubtful, and
+  // the first such note on a data source also makes its pool drop every
+  // other connection opened so far, since what ended this session (the
+  // database restarted) ended theirs too, and each would otherwise fail one
+  // more command before it is found out. Called by the thread the
+  // connection is lent to; never throws.
+  void NoteConnectionLost();
+  // Whether the driver itself counts the connection dead (a data source
+  // whose server went away); false when the driver cannot tell.
+  bool IsDeadByDriver() const;
 
   const std::string& GetDbmsName() const { return m_strDbmsName; }
   const std::string& GetDbmsVersion() const { return m_strDbmsVersion; }
@@ -112,6 +123,11 @@ class VDBConnection {
   // Longest connection string accepted; a longer one is refused before
   // connecting.
   static constexpr size_t kMaxConnectString = 1023;
+  // How long connecting to a data source may take before it fails: a
+  // server that accepts the connection and never answers (a host gone
+  // from the network, a database that hangs at start) would otherwise hold
+  // the caller, and the pool watcher, without end.
+  static constexpr int kLoginTimeoutSeconds = 5;
 
  private:
   // An SQLite file's page cache (set at connect).

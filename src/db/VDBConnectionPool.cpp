@@ -101,6 +101,24 @@ bool VDBConnectionPool::Release(long key) {
   return true;
 }
 
+void VDBConnectionPool::DropAfterLoss() {
+  std::vector<std::unique_ptr<VDBConnection>> removed;  // closed outside the lock
+  {
+    std::scoped_lock lock(m_lock);
+    for (auto it = m_map.begin(); it != m_map.end();) {
+      if (it->second->BusyFlag().exchange(1) == 0) {
+        removed.push_back(std::move(it->second));
+        it = m_map.erase(it);
+        ++m_nDropped;
+      } else {
+        it->second->MarkDoubtful();
+        ++it;
+      }
+    }
+  }
+  m_released.notify_all();
+}
+
 long VDBConnectionPool::TakeDropped() {
   std::scoped_lock lock(m_lock);
   const long n = m_nDropped;

@@ -40,6 +40,11 @@ class VDBConnectionPool {
   // wakes a waiting AcquireForThread), or, for a doubtful connection,
   // destroys it and counts it as dropped. An unknown key changes nothing.
   bool Release(long key);
+  // A connection of the pool found its session gone
+  // (VDBConnection::NoteConnectionLost): every idle connection is destroyed
+  // at once and counted as dropped, every lent one is marked doubtful (and
+  // so dropped at its last release). Wakes every waiting AcquireForThread.
+  void DropAfterLoss();
   // The connections dropped as doubtful since the last call (the owner
   // opens as many in their place).
   long TakeDropped();

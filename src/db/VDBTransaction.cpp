@@ -14,8 +14,16 @@
 
 namespace {
 
+// A connection whose session is gone takes the pool's other connections of
+// that session with it (VDBConnection::NoteConnectionLost).
+void NoteIfLost(VDBConnection& connection, const OdbcDiag& d) {
+  if (IsConnectionLost(d) || (connection.GetKind() == kDBKindDataSource && connection.IsDeadByDriver()))
+    connection.NoteConnectionLost();
+}
+
 [[noreturn]] void ThrowOdbc(VDBConnection& connection, const char* function, SQLRETURN rc) {
   const OdbcDiag d = ReadOdbcDiag(SQL_HANDLE_DBC, connection.GetDbcHandle());
+  NoteIfLost(connection, d);
   throw MyDBException(FormatOdbcError(rc, function, d), std::string());
 }
 
@@ -115,7 +123,9 @@ void VDBTransaction::RollBack() {
   // the driver still counts it open: the connection is not lent again.
   if (m_connection->GetKind() == kDBKindFile && m_connection->GetStatementFailures() != m_failuresAtStart)
     m_connection->MarkDoubtful();
-  if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, m_connection->GetDbcHandle(), SQL_ROLLBACK)))
+  if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, m_connection->GetDbcHandle(), SQL_ROLLBACK))) {
     m_connection->MarkDoubtful();
+    NoteIfLost(*m_connection, ReadOdbcDiag(SQL_HANDLE_DBC, m_connection->GetDbcHandle()));
+  }
   if (!Succeeded(SetAutoCommit(*m_connection, true))) m_connection->MarkDoubtful();
 }

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/DbTestEnv.h"
+#include "support/WaitFor.h"
 #include "db/MyDBException.h"
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
@@ -653,6 +655,72 @@ TEST_F(VDBPoolTest, DoneKeepsALentConnectionAliveUntilItIsGivenBack) {
   }
   EXPECT_TRUE(Start(3));
   Exec(db, "SELECT 1");
+}
+
+// Threads run statements while the server ends their sessions again and
+// again: the lost connections are dropped and replaced under them (the
+// pool's lock, its dropped count and the one caller that opens connections
+// again are shared), a statement fails only with the lost session, and once
+// the sessions stay up every thread is served again.
+TEST_F(VDBPoolTest, ManyThreadsKeepWorkingWhileTheirSessionsAreEnded) {
+  ASSERT_TRUE(Start(6));
+  std::mutex lock;
+  std::set<int32_t> pids;  // sessions the threads ran on
+  std::atomic<bool> stop{false};
+  std::atomic<long> served{0}, other{0};
+  auto backendPid = [&] {
+    VDBStatement st(db.GetConnection());
+    int32_t pid = 0;
+    st.BindCol(1, SQL_C_SLONG, &pid, 0);
+    st.ExecDirect("SELECT pg_backend_pid()");
+    return st.Fetch() == 0 ? pid : 0;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        try {
+          const int32_t pid = backendPid();
+          std::scoped_lock hold(lock);
+          pids.insert(pid);
+          ++served;
+        } catch (const MyDBException& e) {
+          const std::string& m = e.GetMessage();
+          if (m.find("57P01") == std::string::npos && m.find("08S01") == std::string::npos) {
+            std::scoped_lock hold(lock);
+            ADD_FAILURE() << m;
+            ++other;
+          }
+        }
+      }
+    });
+  }
+  TestDatabase admin(false);
+  auto ender = admin.Connect();
+  for (int round = 0; round < 5; ++round) {
+    const long before = served;
+    ASSERT_TRUE(WaitFor([&] { return served >= before + 50; }));
+    std::vector<int32_t> seen;
+    {
+      std::scoped_lock hold(lock);
+      seen.assign(pids.begin(), pids.end());
+      pids.clear();
+    }
+    for (int32_t pid : seen) {
+      ender->AddRef();
+      VDBStatement st(ender.get());
+      st.ExecDirect(("SELECT pg_terminate_backend(" + std::to_string(pid) + ")").c_str());
+    }
+  }
+  const long before = served;
+  EXPECT_TRUE(WaitFor([&] { return served >= before + 200; }));
+  stop = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(other, 0);
+  for (int i = 0; i < 12; ++i) EXPECT_NE(backendPid(), 0);
+  EXPECT_EQ(db.GetBusyConnectionCount(), 0);
+  EXPECT_LE(db.GetConnectionCount(), 6);
+  EXPECT_FALSE(db.IsUnreachable());
 }
 
 // Each way a write can fail leaves nothing of it, and the same thread's next
