@@ -712,7 +712,10 @@ TEST_P(IndexatorLimitsTest, AHelperThatSpinsTakesMemoryOrCrashesSetsOnlyItsFileA
   }
   const MemoryPeak memory;
   StartIndexator();
-  for (int d = 1; d <= document; ++d) ASSERT_TRUE(WaitFor([&] { return LeftTheQueue(d); })) << rows[d - 1].file;
+  // A helper the kernel's out-of-memory killer ends on a loaded machine has
+  // its file run once more: twice the limit and two starts.
+  for (int d = 1; d <= document; ++d)
+    ASSERT_TRUE(WaitFor([&] { return LeftTheQueue(d); }, 2 * kEventLimitMs)) << rows[d - 1].file;
   const uint64_t peak = memory.Above();
   for (int d = 1; d <= document; ++d) {
     const Row& row = rows[d - 1];
@@ -726,11 +729,15 @@ TEST_P(IndexatorLimitsTest, AHelperThatSpinsTakesMemoryOrCrashesSetsOnlyItsFileA
     }
     EXPECT_EQ(State(d), VDocumentVersions::INDEXING_UNREADABLE);
     EXPECT_FALSE(fs::exists(VStoredText::CompanionPath(dir.File("DOCBASE/20240131/") + row.file)));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(
-        lines[0].rfind("Текст не извлечен из файла: " + dir.File("DOCBASE/20240131/") + row.file + ": " + row.why, 0),
-        0u)
-        << lines[0];
+    // One line sets it aside; before it, at most one says its helper was
+    // killed from outside (that killer, not the file) and the file run again.
+    ASSERT_GE(lines.size(), 1u);
+    ASSERT_LE(lines.size(), 2u);
+    if (lines.size() == 2) EXPECT_NE(lines[0].find(", посланному не сервером, "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines.back().rfind(
+                  "Текст не извлечен из файла: " + dir.File("DOCBASE/20240131/") + row.file + ": " + row.why, 0),
+              0u)
+        << lines.back();
     EXPECT_TRUE(Found("marker" + std::to_string(d)).empty());
   }
   // The gibibyte the greedy plug-in takes, had it been taken here.
