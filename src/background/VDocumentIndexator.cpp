@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "base/ErrorCodes.h"
 #include "base/VEvent.h"
@@ -24,6 +25,21 @@
 namespace {
 
 constexpr size_t kPathSize = 260;
+
+// The outcomes that set a version aside as not indexable (a stop, or a
+// helper that does not start, leave it queued).
+bool IsSetAside(VExtractionHelpers::Cause cause) {
+  return cause != VExtractionHelpers::Cause::None && cause != VExtractionHelpers::Cause::Cancelled &&
+         cause != VExtractionHelpers::Cause::Unavailable;
+}
+
+// A version set aside keeps no text companion: one its helper wrote whole
+// before it was killed, or one of an earlier text, would give search a text
+// the index no longer holds.
+void RemoveCompanionOfSetAside(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(VStoredText::CompanionPath(path), ignored);
+}
 
 }  // namespace
 
@@ -293,6 +309,7 @@ bool VDocumentIndexator::Drain() {
     std::future<PreparedVersion> next = std::move(m_inFlight.front());
     m_inFlight.pop_front();
     PreparedVersion prepared = next.get();  // a failure of its preparation is thrown here
+    LogHelperEvents(prepared);
     if (prepared.cancelled) {
       // Called off by a stop: queued again, as the rest will be.
       VIndexingFailure::ThrowIfFailed(
@@ -426,10 +443,13 @@ VDocumentIndexator::PreparedVersion VDocumentIndexator::PrepareVersion(const VIn
   job.statistics = true;
   job.inlineLimit = kInlineText;
   VExtractionHelpers::Outcome outcome = m_services.extraction.Extract(job, state.helper, cancelled);
+  p.helperEndedIdle = std::move(outcome.helperEndedIdle);
+  p.retried = std::move(outcome.retried);
   if (outcome.cause == VExtractionHelpers::Cause::Cancelled) {
     p.cancelled = true;
     return p;
   }
+  if (IsSetAside(outcome.cause)) RemoveCompanionOfSetAside(file.path);
   VTextJobResult& result = outcome.result;
   p.haveStatistics = result.haveStatistics;
   p.statistics = result.statistics;
@@ -457,6 +477,13 @@ VDocumentIndexator::PreparedVersion VDocumentIndexator::PrepareVersion(const VIn
     p.text = std::move(result.text);
   }
   return p;
+}
+
+void VDocumentIndexator::LogHelperEvents(const PreparedVersion& prepared) {
+  if (!prepared.helperEndedIdle.empty()) Log(LOG_ERROR, prepared.helperEndedIdle, ERR_INTERNAL);
+  if (!prepared.retried.empty())
+    Log(LOG_ERROR, prepared.retried, ERR_INTERNAL,
+        VURL().SetDocument(prepared.version.document, prepared.version.version).GetText());
 }
 
 bool VDocumentIndexator::BuildDeferred(PreparedVersion& prepared) {

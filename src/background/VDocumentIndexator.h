@@ -57,7 +57,11 @@
 // (the helper is killed at the limit), in bytes unpacked from archive
 // members (VExtractionBudget) and in memory (the helper's; 0: no bound); a
 // file that hits any, or whose helper crashed, is set aside as not
-// indexable, its log line naming the file and the cause. A helper that
+// indexable, its log line naming the file and the cause, and keeps no text
+// companion. A helper killed from outside (the out-of-memory killer, an
+// operator) sets nothing aside: the file is run once more in a fresh
+// helper first, and a kept helper found ended is replaced before the next
+// file; each is logged. A helper that
 // cannot be started is shown on the console at the start and the queue
 // waits, untouched, for a start with a working one; one that cannot be
 // started later (no process, a full disk) leaves its version queued and is
@@ -134,6 +138,11 @@ class VDocumentIndexator : public VControllableThread {
     VIndexedVersion version;
     bool cancelled = false;  // called off (a stop, a discard): queued again
     bool helperUnavailable = false;  // no helper started: queued again, tried later
+    // What befell the helpers on the way, for this thread's log (empty:
+    // nothing): the kept one had ended while it waited; the file was run
+    // again after its helper was killed from outside.
+    std::string helperEndedIdle;
+    std::string retried;
     bool located = false;
     std::string path;  // of the stored file, for the status text
     std::string why;   // no text: why not
@@ -195,6 +204,8 @@ class VDocumentIndexator : public VControllableThread {
  private:
   // The steps before the loop; false when indexing is disabled.
   bool StartUp();
+  // Logs what befell the helpers while the version was prepared.
+  void LogHelperEvents(const PreparedVersion& prepared);
   // A version whose entry was left to this thread: its text (from the
   // companion when it stayed there) and its entry; false (the version is
   // then not indexable, `why` set) when the companion cannot be read.

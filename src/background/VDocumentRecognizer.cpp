@@ -166,22 +166,7 @@ int VDocumentRecognizer::Run() {
   IImageRecognition::Limits limits;
   limits.time = std::chrono::milliseconds(uint64_t{seconds} * 1000);
   limits.memoryBytes = uint64_t{megabytes} << 20;
-  std::string why;
-  switch (m_services.recognition.StartUp(limits, why)) {
-    case IImageRecognition::Start::Started:
-      break;
-    case IImageRecognition::Start::NoHelper: {
-      // The queue stays as it is, for a start with a working helper.
-      const std::string text = "Служба распознавания не запущена: " + why;
-      Show(text);
-      Log(LOG_ERROR, text, ERR_INTERNAL);
-      return 1;
-    }
-    case IImageRecognition::Start::NoEngine:
-      // The queue stays as it is, for a start with a working engine.
-      Log(LOG_INFORMATION, "Службы распознавания не инициализирована.", ERR_INTERNAL, why);
-      return 1;
-  }
+  if (!StartEngine(limits)) return 1;
   Show("Служба распознавания изображений подключена.");
   for (;;) {
     m_services.wake.Wait();
@@ -198,6 +183,34 @@ int VDocumentRecognizer::Run() {
   if (!m_services.recognition.ShutDown())
     Log(LOG_EXCEPTION, "Error while unloading ABBYY FineReader Engine", ERR_INTERNAL);
   return 1;
+}
+
+bool VDocumentRecognizer::StartEngine(const IImageRecognition::Limits& limits) {
+  for (bool first = true;; first = false) {
+    std::string why;
+    switch (m_services.recognition.StartUp(limits, why)) {
+      case IImageRecognition::Start::Started:
+        // What was queued while it waited is taken now.
+        if (!first) m_services.wake.Set();
+        return true;
+      case IImageRecognition::Start::NoHelper:
+        // A helper that missed its start (a loaded machine) may start a
+        // little later; the queue stays as it is meanwhile. Told once.
+        if (first) {
+          const std::string text = "Служба распознавания не запущена: " + why +
+                                   "; повторная попытка через " + std::to_string(RetryMs() / 1000) + " с";
+          Show(text);
+          Log(LOG_ERROR, text, ERR_INTERNAL);
+        }
+        Sleep(RetryMs());
+        if (ShouldStop()) return false;
+        break;
+      case IImageRecognition::Start::NoEngine:
+        // The queue stays as it is, for a start with a working engine.
+        Log(LOG_INFORMATION, "Службы распознавания не инициализирована.", ERR_INTERNAL, why);
+        return false;
+    }
+  }
 }
 
 void VDocumentRecognizer::RequeueHeldBack() {

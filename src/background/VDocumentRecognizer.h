@@ -38,8 +38,10 @@
 //
 // The engine is started when the thread starts ("Enable" of area
 // "Recognizer", 1; 0 ends the thread at once) and stopped when it ends; a
-// missing engine, or a helper that cannot be started (shown on the
-// console), ends the thread and leaves the queue as it is. The server's
+// missing engine ends the thread and leaves the queue as it is. A helper
+// that cannot be started (shown on the console and logged once) is tried
+// again every kRetryMs until it starts or the thread stops, the queue
+// waiting meanwhile. The server's
 // engine runs in an extraction helper (VHelperRecognition) under the
 // settings "Recognition time limit" (300 seconds) and "Recognition memory
 // limit" (1024 MB; 0: no bound): an image past either, or one that crashes
@@ -111,6 +113,7 @@ class VDocumentRecognizer : public VControllableThread {
   static constexpr uint32_t kDefaultSeconds = 300;
   static constexpr const char* kMemorySetting = "Recognition memory limit";
   static constexpr uint32_t kDefaultMegabytes = 1024;
+  static constexpr uint32_t kRetryMs = 30000;
 
   // `keyPath`: the settings area "Recognizer".
   VDocumentRecognizer(const std::string& keyPath, Services services);
@@ -128,8 +131,14 @@ class VDocumentRecognizer : public VControllableThread {
   int Run() override;
   void WakeUp() override;
   void OnStopRequest() override;
+  // The pause before a helper that did not start is tried again (tests
+  // shorten it).
+  virtual uint32_t RetryMs() { return kRetryMs; }
 
  private:
+  // Starts the recognition, trying a helper that does not start again after
+  // each pause; false when the thread is to end (no engine, a stop).
+  bool StartEngine(const IImageRecognition::Limits& limits);
   bool ShouldStop() const;
   void Sleep(uint32_t ms);
   void Log(int32_t type, const std::string& text, uint32_t number, const std::string& detail = std::string());

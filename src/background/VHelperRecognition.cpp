@@ -1,6 +1,7 @@
 #include "background/VHelperRecognition.h"
 
 #include "background/VRecognitionEngine.h"
+#include "base/ErrorCodes.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "platform/VChildProcess.h"
@@ -34,6 +35,28 @@ IImageRecognition::Start VHelperRecognition::StartUp(const Limits& limits, std::
   return Start::Started;
 }
 
+VExtractionHelper::Ending VHelperRecognition::RunOnce(const VRecognitionJob& job, VEventHandler& log,
+                                                     const std::function<bool()>& stopped,
+                                                     VRecognitionJob::Reply& answer, Outcome& outcome) {
+  if (!m_helper) m_helper = std::make_unique<VExtractionHelper>(Settings());
+  if (!m_helper->Ready(outcome.why)) return VExtractionHelper::Ending::Unavailable;
+  if (m_helper->EndedWhileIdle()) {
+    log.HandleEvent(VLogRecord(LOG_ERROR,
+                               ("Программа распознавания (процесс " + std::to_string(m_helper->LastPid()) +
+                                ") завершилась в ожидании задания " + m_helper->LastEndText() +
+                                "; задание передано новой программе")
+                                   .c_str(),
+                               ERR_INTERNAL, ""));
+  }
+  VHelperMessage reply;
+  const VExtractionHelper::Ending ending = m_helper->Call(job.Request(), reply, stopped);
+  if (ending == VExtractionHelper::Ending::Done && !VRecognitionJob::FromReply(reply, answer)) {
+    m_helper->Discard();
+    return VExtractionHelper::Ending::Failed;
+  }
+  return ending;
+}
+
 bool VHelperRecognition::ShutDown() {
   m_helper.reset();
   m_started = false;
@@ -44,20 +67,24 @@ IImageRecognition::Outcome VHelperRecognition::Recognize(const VRecognitionJob& 
                                                          const std::function<bool()>& stopped) {
   Outcome outcome;
   if (!m_started) return outcome;  // NoEngine
-  if (!m_helper) m_helper = std::make_unique<VExtractionHelper>(Settings());
-  std::string error;
-  if (!m_helper->Ready(error)) {
-    outcome.result = Result::Unavailable;
-    outcome.why = error;
-    m_helper.reset();
-    return outcome;
-  }
-  VHelperMessage reply;
-  VExtractionHelper::Ending ending = m_helper->Call(job.Request(), reply, stopped);
   VRecognitionJob::Reply answer;
-  if (ending == VExtractionHelper::Ending::Done && !VRecognitionJob::FromReply(reply, answer)) {
-    m_helper->Discard();
-    ending = VExtractionHelper::Ending::Failed;
+  VExtractionHelper::Ending ending = RunOnce(job, log, stopped, answer, outcome);
+  if (ending == VExtractionHelper::Ending::Killed) {
+    // Killed from outside: that says nothing of the image, which is given
+    // once more to a fresh helper before it counts as failed.
+    log.HandleEvent(VLogRecord(LOG_ERROR,
+                               ("Программа распознавания (процесс " + std::to_string(m_helper->LastPid()) +
+                                ") завершилась " + m_helper->LastEndText() +
+                                ", посланному не сервером, во время распознавания файла " + job.imagePath +
+                                ": файл распознается еще раз новой программой")
+                                   .c_str(),
+                               ERR_INTERNAL, ""));
+    m_helper.reset();
+    if (stopped && stopped()) {
+      outcome.result = Result::Stopped;
+      return outcome;
+    }
+    ending = RunOnce(job, log, stopped, answer, outcome);
   }
   switch (ending) {
     case VExtractionHelper::Ending::Done:
@@ -78,16 +105,14 @@ IImageRecognition::Outcome VHelperRecognition::Recognize(const VRecognitionJob& 
       return outcome;
     case VExtractionHelper::Ending::Unavailable:
       outcome.result = Result::Unavailable;
-      outcome.why = "программа распознавания не запущена";
+      if (outcome.why.empty()) outcome.why = "программа распознавания не запущена";
       m_helper.reset();
       return outcome;
     default:
       outcome.result = Result::Crashed;
-      outcome.why =
-          ending == VExtractionHelper::Ending::Failed ? "программа распознавания прислала неверный ответ"
-          : m_helper->LastSignal() != 0
-              ? "программа распознавания завершилась по сигналу " + VChildProcess::SignalName(m_helper->LastSignal())
-              : "программа распознавания завершилась с кодом " + std::to_string(m_helper->LastExitCode());
+      outcome.why = ending == VExtractionHelper::Ending::Failed
+                        ? "программа распознавания прислала неверный ответ"
+                        : "программа распознавания завершилась " + m_helper->LastEndText();
       m_helper.reset();
       return outcome;
   }

@@ -6,7 +6,10 @@
 // image past a limit, or one that crashes the engine, gives no result and
 // a cause to log (Time, Memory, Crashed); the next image gets a fresh
 // helper. The helper is kept between images while it behaves, with the
-// engine loaded.
+// engine loaded. A kept helper that ended while it waited is replaced (and
+// logged) before the next image; an image whose helper was ended by a signal
+// this server did not send (the out-of-memory killer, an operator) is given
+// once more to a fresh helper, with a log line, before it counts as failed.
 //
 // StartUp starts a helper and asks it to load the engine: NoHelper when the
 // helper program cannot be started (a missing or broken program), NoEngine
@@ -30,9 +33,17 @@ class VHelperRecognition final : public IImageRecognition {
   bool ShutDown() override;
   bool IsStarted() override { return m_started.load(); }
   Outcome Recognize(const VRecognitionJob& job, VEventHandler& log, const std::function<bool()>& stopped) override;
+  // The running helper's process id; -1 when none runs.
+  pid_t HelperPid() const { return m_helper ? m_helper->Pid() : -1; }
 
  private:
   VExtractionHelper::Settings Settings() const;
+  // One run of the job in the kept helper (started when needed): the
+  // helper's ending, with the engine's answer when Done; Unavailable with
+  // `outcome.why` when no helper starts.
+  VExtractionHelper::Ending RunOnce(const VRecognitionJob& job, VEventHandler& log,
+                                    const std::function<bool()>& stopped, VRecognitionJob::Reply& answer,
+                                    Outcome& outcome);
 
   std::string m_program;
   std::string m_serverFolder;

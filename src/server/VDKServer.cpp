@@ -51,6 +51,7 @@
 #include "store/VStoragePaths.h"
 #include "store/VStorageRootIdentity.h"
 #include "text/VArchiveIndexFolder.h"
+#include "text/VStoredText.h"
 #include "store/VNoticeLibrary.h"
 #include "store/VStoredPassword.h"
 #include "store/VUsersDB.h"
@@ -848,6 +849,11 @@ bool VDKServer::LoadStorageVolumes() {
   };
   const int leftovers = allocator.RemoveLeftovers(CSCDocumentFiles::kPendingSuffix, named);
   if (leftovers > 0) Show("Удалены недописанные файлы прерванных загрузок: " + std::to_string(leftovers) + ".");
+  // So did a text companion's writer: its temporary, beside the stored
+  // file whose companion it was to be. No writer runs yet.
+  const int companions = allocator.RemoveLeftovers(VStoredText::IsUnfinishedCompanion, named);
+  if (companions > 0)
+    Show("Удалены недописанные файлы текста прерванного извлечения: " + std::to_string(companions) + ".");
   return true;
 }
 

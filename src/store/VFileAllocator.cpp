@@ -300,15 +300,17 @@ bool IsLetterFolder(const std::string& name) {
 }
 
 // Removes the regular files of `folder` (its stored form `storedFolder`,
-// such as "20240131\\QK\\", below the root of `volumePath`) whose names end
-// in `suffix` and that no row names.
-int RemoveSuffixed(const std::filesystem::path& folder, const std::string& volumePath, const std::string& storedFolder,
-                   const std::string& suffix, const VFileAllocator::Named& named) {
+// such as "20240131\\QK\\", below the root of `volumePath`) that are
+// `leftover` and that no row names.
+int RemoveLeftoversOf(const std::filesystem::path& folder, const std::string& volumePath,
+                      const std::string& storedFolder, const VFileAllocator::Leftover& leftover,
+                      const VFileAllocator::Named& named) {
   int removed = 0;
   std::error_code error;
+  const std::string folderName = folder.string();
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    if (!leftover(folderName, name)) continue;
     std::error_code ignored;
     if (!entry.is_regular_file(ignored) || entry.is_symlink(ignored)) continue;
     if (named(volumePath, storedFolder + name)) continue;  // a client's file of that name
@@ -321,6 +323,14 @@ int RemoveSuffixed(const std::filesystem::path& folder, const std::string& volum
 
 int VFileAllocator::RemoveLeftovers(const std::string& suffix, const Named& named) {
   if (suffix.empty()) return 0;
+  return RemoveLeftovers(
+      [&suffix](const std::string&, const std::string& name) {
+        return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+      },
+      named);
+}
+
+int VFileAllocator::RemoveLeftovers(const Leftover& leftover, const Named& named) {
   std::vector<std::pair<std::string, std::string>> roots;  // (volume path as rows hold it, POSIX root)
   if (!m_mainPath.empty()) roots.emplace_back("", m_mainPath);
   for (int i = 1; i <= kVolumeSlots; ++i) {
@@ -334,12 +344,12 @@ int VFileAllocator::RemoveLeftovers(const std::string& suffix, const Named& name
       std::error_code ignored;
       const std::string date = day.path().filename().string();
       if (!IsDateFolder(date) || day.is_symlink(ignored) || !day.is_directory(ignored)) continue;
-      removed += RemoveSuffixed(day.path(), volumePath, date + "\\", suffix, named);
+      removed += RemoveLeftoversOf(day.path(), volumePath, date + "\\", leftover, named);
       for (const auto& letters : std::filesystem::directory_iterator(day.path(), ignored)) {
         std::error_code e;
         const std::string pair = letters.path().filename().string();
         if (IsLetterFolder(pair) && !letters.is_symlink(e) && letters.is_directory(e))
-          removed += RemoveSuffixed(letters.path(), volumePath, date + "\\" + pair + "\\", suffix, named);
+          removed += RemoveLeftoversOf(letters.path(), volumePath, date + "\\" + pair + "\\", leftover, named);
       }
     }
   }

@@ -105,6 +105,10 @@ class VFileAllocator {
   // start-up, before any writer exists; other files are never touched. The
   // count removed.
   int RemoveLeftovers(const std::string& suffix, const Named& named);
+  // The same walk for leftovers told by their whole name: `leftover` is
+  // asked with the folder (a POSIX path) and the file's name.
+  using Leftover = std::function<bool(const std::string& folder, const std::string& name)>;
+  int RemoveLeftovers(const Leftover& leftover, const Named& named);
 
   const std::string& GetMainPath() const { return m_mainPath; }
   bool UsesOnlyAdditionalVolumes() const { return m_onlyAdditional; }

@@ -20,6 +20,23 @@ uint64_t WholeSeconds(std::chrono::milliseconds time) {
   return static_cast<uint64_t>((time.count() + 999) / 1000);
 }
 
+// The signals a process raises on itself by a fault of its own (a reader's
+// crash, a failed check): they tell of its work, not of someone outside.
+bool IsFaultSignal(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGABRT:
+    case SIGSYS:
+    case SIGTRAP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 VExtractionHelper::~VExtractionHelper() {
@@ -27,8 +44,21 @@ VExtractionHelper::~VExtractionHelper() {
 }
 
 bool VExtractionHelper::Ready(std::string& error) {
-  if (m_child) return true;
+  m_endedIdle = false;
+  if (m_child) {
+    VChildProcess::Exit exit;
+    if (!m_child->Wait(exit, Clock::now())) return true;  // still there
+    // Ended while it waited (an outside kill): reaped, and a fresh one
+    // takes the job.
+    m_endedIdle = true;
+    End(false);
+  }
   return Start(error) == Ending::Done;
+}
+
+std::string VExtractionHelper::LastEndText() const {
+  if (m_lastExit.signal != 0) return "по сигналу " + VChildProcess::SignalName(m_lastExit.signal);
+  return "с кодом " + std::to_string(LastExitCode());
 }
 
 VExtractionHelper::Ending VExtractionHelper::Start(std::string& error) {
@@ -160,6 +190,7 @@ VExtractionHelper::Ending VExtractionHelper::Fail(VChildProcess::Io io, bool can
   const bool cpuSpent =
       m_settings.time.count() > 0 && m_lastExit.cpu >= std::chrono::seconds(2 * WholeSeconds(m_settings.time) + 10);
   if (m_lastExit.signal == SIGXCPU || (m_lastExit.signal == SIGKILL && cpuSpent)) return Ending::Time;
+  if (m_lastExit.signal != 0 && !m_lastKilledHere && !IsFaultSignal(m_lastExit.signal)) return Ending::Killed;
   if (m_lastExit.signal != 0 || (m_lastExit.exited && m_lastExit.code != 0)) return Ending::Crashed;
   return Ending::Failed;
 }
@@ -183,11 +214,15 @@ void VExtractionHelper::End(bool kill) {
   if (m_child) {
     m_lastPid = m_child->Pid();
     VChildProcess::Exit exit;
-    if (!kill) {
+    // One that has ended already ended by itself (or by someone else's
+    // signal): what it ended with is its own, not this server's kill.
+    bool ended = m_child->Wait(exit, Clock::now());
+    if (!ended && !kill) {
       m_child->CloseInput();
-      if (!m_child->Wait(exit, Clock::now() + kLeaveLimit)) kill = true;
+      ended = m_child->Wait(exit, Clock::now() + kLeaveLimit);
     }
-    if (kill) {
+    m_lastKilledHere = !ended;
+    if (!ended) {
       m_child->Kill();
       m_child->Wait(exit, VChildProcess::kNoDeadline);
     }

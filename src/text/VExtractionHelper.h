@@ -16,8 +16,14 @@
 // time limit (wall clock, from the request); after it the helper is killed.
 // A helper that died, was killed or spoke out of turn is reaped, and its
 // Ending says why: Time (killed at the limit, or its CPU limit), Memory (it
-// could not get memory: its own exit code), Crashed (a signal, or another
-// exit), Failed (it broke the protocol). Kept helpers are retired once they
+// could not get memory: its own exit code), Crashed (a fault of its own, such
+// as SIGSEGV or SIGABRT, or another exit), Killed (a signal this server did
+// not send, such as the out-of-memory killer's or an operator's SIGKILL: it
+// says nothing of the job's file), Failed (it broke the protocol).
+//
+// A kept helper may end while it waits for its next job (the same killers):
+// Ready looks first, reaps one that has ended and starts a fresh one, and
+// EndedWhileIdle then says so, before any file is given to it. Kept helpers are retired once they
 // have used more than the time limit of CPU or hold more than half the
 // memory limit, so every job starts with its whole allowance.
 //
@@ -50,14 +56,18 @@ class VExtractionHelper {
   VExtractionHelper(const VExtractionHelper&) = delete;
   VExtractionHelper& operator=(const VExtractionHelper&) = delete;
 
-  enum class Ending { Done, Time, Memory, Crashed, Failed, Cancelled, Unavailable };
+  enum class Ending { Done, Time, Memory, Crashed, Killed, Failed, Cancelled, Unavailable };
   // Asked between slices of a wait: true calls the job off (the helper is
   // killed, the job gives Cancelled).
   using Cancel = std::function<bool()>;
 
-  // Starts a helper when none runs; false with `error` (a missing program,
-  // one that does not start or does not speak this server's protocol).
+  // Starts a helper when none runs, or when the kept one has ended
+  // meanwhile; false with `error` (a missing program, one that does not
+  // start or does not speak this server's protocol). Called before each job.
   bool Ready(std::string& error);
+  // The last Ready found the kept helper ended while it waited (its pid,
+  // signal or exit code are the Last* ones until another helper ends).
+  bool EndedWhileIdle() const { return m_endedIdle; }
   // One job: sends `request` and reads the reply (at most
   // VHelperMessage::kMaxMessage); the time limit runs from here.
   Ending Call(const VHelperMessage& request, VHelperMessage& reply, const Cancel& cancelled = {});
@@ -75,6 +85,11 @@ class VExtractionHelper {
   int LastSignal() const { return m_lastExit.signal; }
   int LastExitCode() const { return m_lastExit.exited ? m_lastExit.code : -1; }
   pid_t LastPid() const { return m_lastPid; }
+  // How the helper that ended last ended, for a log line: "по сигналу
+  // SIGKILL" or "с кодом 3".
+  std::string LastEndText() const;
+  // The running helper's process id; -1 when none runs.
+  pid_t Pid() const { return m_child ? m_child->Pid() : -1; }
   // The peak resident memory of the helper that ended last (bytes).
   uint64_t LastPeakResident() const { return m_lastPeak; }
   const Settings& GetSettings() const { return m_settings; }
@@ -96,6 +111,8 @@ class VExtractionHelper {
   uint64_t m_baselineMemory = 0;  // its data (or resident, with a sanitizer) when ready
   VChildProcess::TimePoint m_deadline = VChildProcess::kNoDeadline;
   VChildProcess::Exit m_lastExit;
+  bool m_lastKilledHere = false;  // the helper that ended last was killed by this object
+  bool m_endedIdle = false;
   pid_t m_lastPid = -1;
   uint64_t m_lastPeak = 0;
 };

@@ -43,6 +43,28 @@ bool VExtractionHelpers::Probe(std::string& error) const {
   return helper.Ready(error);
 }
 
+VExtractionHelper::Ending VExtractionHelpers::RunOnce(const VTextJob& job, VExtractionHelper& helper,
+                                                      const VExtractionHelper::Cancel& cancelled, Outcome& outcome,
+                                                      std::string& error) const {
+  if (!helper.Ready(error)) return VExtractionHelper::Ending::Unavailable;
+  if (helper.EndedWhileIdle())
+    outcome.helperEndedIdle = "Программа извлечения текста (процесс " + std::to_string(helper.LastPid()) +
+                              ") завершилась в ожидании задания " + helper.LastEndText() +
+                              "; задание передано новой программе";
+  VTextJob sent = job;
+  sent.time = HelperTime(job.time);
+  VHelperMessage reply;
+  VExtractionHelper::Ending ending = helper.Call(sent.Request(), reply, cancelled);
+  if (ending == VExtractionHelper::Ending::Done &&
+      !VTextJobResult::FromReply(reply, job, m_textCap.load(), outcome.result)) {
+    helper.Discard();
+    ending = VExtractionHelper::Ending::Failed;
+  }
+  if (ending == VExtractionHelper::Ending::Done && outcome.result.haveText && !outcome.result.textInCompanion)
+    ending = helper.ReadRaw(outcome.result.textLength, outcome.result.text, cancelled);
+  return ending;
+}
+
 VExtractionHelpers::Outcome VExtractionHelpers::Extract(const VTextJob& job, std::unique_ptr<VExtractionHelper>& helper,
                                                         const VExtractionHelper::Cancel& cancelled) const {
   Outcome outcome;
@@ -57,22 +79,27 @@ VExtractionHelpers::Outcome VExtractionHelpers::Extract(const VTextJob& job, std
   const std::string timeText =
       "превышено время извлечения текста (" + std::to_string((settings.time.count() + 999) / 1000) + " с)";
   std::string error;
-  if (!helper->Ready(error)) {
+  VExtractionHelper::Ending ending = RunOnce(job, *helper, cancelled, outcome, error);
+  if (ending == VExtractionHelper::Ending::Killed) {
+    // Killed from outside: that says nothing of the file, which is run once
+    // more in a fresh helper before it counts as failed.
+    VStoredText::RemoveUnfinishedCompanions(job.path, helper->LastPid());
+    outcome.retried = "Программа извлечения текста (процесс " + std::to_string(helper->LastPid()) +
+                      ") завершилась " + helper->LastEndText() +
+                      ", посланному не сервером, во время извлечения текста из файла " + job.path +
+                      ": файл извлекается еще раз новой программой";
+    outcome.result = VTextJobResult();
+    if (cancelled && cancelled())
+      ending = VExtractionHelper::Ending::Cancelled;
+    else
+      ending = RunOnce(job, *helper, cancelled, outcome, error);
+  }
+  if (ending == VExtractionHelper::Ending::Unavailable && !error.empty()) {
     outcome.cause = Cause::Unavailable;
+    outcome.result = VTextJobResult();
     outcome.result.why = failed + error;
     return outcome;
   }
-  VTextJob sent = job;
-  sent.time = HelperTime(job.time);
-  VHelperMessage reply;
-  VExtractionHelper::Ending ending = helper->Call(sent.Request(), reply, cancelled);
-  if (ending == VExtractionHelper::Ending::Done &&
-      !VTextJobResult::FromReply(reply, job, m_textCap.load(), outcome.result)) {
-    helper->Discard();
-    ending = VExtractionHelper::Ending::Failed;
-  }
-  if (ending == VExtractionHelper::Ending::Done && outcome.result.haveText && !outcome.result.textInCompanion)
-    ending = helper->ReadRaw(outcome.result.textLength, outcome.result.text, cancelled);
   if (ending == VExtractionHelper::Ending::Done) {
     helper->JobDone();
     if (outcome.result.haveText) return outcome;
@@ -109,12 +136,8 @@ VExtractionHelpers::Outcome VExtractionHelpers::Extract(const VTextJob& job, std
       outcome.cause = Cause::Crashed;
       if (ending == VExtractionHelper::Ending::Failed) {
         outcome.result.why = failed + "программа извлечения текста прислала неверный ответ";
-      } else if (helper->LastSignal() != 0) {
-        outcome.result.why = failed + "программа извлечения текста завершилась по сигналу " +
-                             VChildProcess::SignalName(helper->LastSignal());
       } else {
-        outcome.result.why =
-            failed + "программа извлечения текста завершилась с кодом " + std::to_string(helper->LastExitCode());
+        outcome.result.why = failed + "программа извлечения текста завершилась " + helper->LastEndText();
       }
       break;
   }

@@ -55,6 +55,11 @@ class VExtractionHelpers {
     Cause cause = Cause::None;  // None: the result holds the text
     VTextJobResult result;      // with `why` for every other cause
     uint64_t helperPeak = 0;    // of a helper that ended with this job: its peak resident bytes
+    // For the log, empty when nothing of the kind happened: the kept helper
+    // had ended while it waited; the job was run again after its helper was
+    // killed from outside.
+    std::string helperEndedIdle;
+    std::string retried;
   };
   Outcome Extract(const VTextJob& job, std::unique_ptr<VExtractionHelper>& helper,
                   const VExtractionHelper::Cancel& cancelled = {}) const;
@@ -63,6 +68,11 @@ class VExtractionHelpers {
 
  private:
   VExtractionHelper::Settings HelperSettings(const VTextJob& job) const;
+  // One run of the job in `helper` (started when needed): the helper's
+  // ending, with the checked result in `outcome` when Done.
+  VExtractionHelper::Ending RunOnce(const VTextJob& job, VExtractionHelper& helper,
+                                    const VExtractionHelper::Cancel& cancelled, Outcome& outcome,
+                                    std::string& error) const;
 
   std::string m_program;
   std::string m_serverFolder;

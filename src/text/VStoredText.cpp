@@ -256,6 +256,21 @@ void VStoredText::RemoveUnfinishedCompanions(const std::string& path, int pid) {
   for (const fs::path& file : left) fs::remove(file, error);
 }
 
+bool VStoredText::IsUnfinishedCompanion(const std::string& folder, const std::string& name) {
+  const std::string marker = CompanionPath("") + ".tmp";
+  const size_t at = name.rfind(marker);
+  if (at == std::string::npos || at == 0) return false;
+  // "<pid>.<n>": two runs of digits and nothing else.
+  const std::string tail = name.substr(at + marker.size());
+  const size_t dot = tail.find('.');
+  const auto digits = [](const std::string& s) {
+    return !s.empty() && s.size() <= 20 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (dot == std::string::npos || !digits(tail.substr(0, dot)) || !digits(tail.substr(dot + 1))) return false;
+  std::error_code error;
+  return std::filesystem::is_regular_file(std::filesystem::path(folder) / name.substr(0, at), error);
+}
+
 bool VStoredText::WriteCompanion(const std::string& path, const std::string& text) {
   std::string raw;
   raw.reserve(text.size() + text.size() / 16);

@@ -63,4 +63,8 @@ class VStoredText {
   // Removes what a writer of the companion of the file at `path` left
   // unfinished: the process `pid`, killed while it wrote.
   static void RemoveUnfinishedCompanions(const std::string& path, int pid);
+  // Whether the file `name` of `folder` is what a companion's writer killed
+  // mid-way left: named "<file>.ft.txt.tmp<pid>.<n>" exactly, beside the
+  // file <file> whose companion it was to be.
+  static bool IsUnfinishedCompanion(const std::string& folder, const std::string& name);
 };

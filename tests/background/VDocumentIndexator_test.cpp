@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,7 @@
 #include "platform/VProcessMemory.h"
 #include "support/DbTestEnv.h"
 #include "support/MemoryPeak.h"
+#include "support/OutsideKill.h"
 #include "support/WaitFor.h"
 #include "text/TextFixtures.h"
 #include "text/VExtractionHelpers.h"
@@ -679,8 +681,9 @@ class IndexatorLimitsTest : public IndexatorTest {
 
 // A plug-in that spins past the time limit, one that takes memory without
 // end and one that crashes: each version is set aside with one log line
-// naming its file and the cause, the versions after each are indexed, and
-// the server (this process) holds no more memory than before.
+// naming its file and the cause and keeps no text companion, the versions
+// after each are indexed, and the server (this process) holds no more
+// memory than before.
 TEST_P(IndexatorLimitsTest, AHelperThatSpinsTakesMemoryOrCrashesSetsOnlyItsFileAside) {
   fs::create_directories(dir.File("IndexDll"));
   for (const char* plugin : {"plugin_spin", "plugin_greedy", "plugin_crash"})
@@ -704,10 +707,15 @@ TEST_P(IndexatorLimitsTest, AHelperThatSpinsTakesMemoryOrCrashesSetsOnlyItsFileA
   for (const Row& row : rows) {
     ++document;
     AddDocument(document, row.file, kEnglish + " marker" + std::to_string(document));
+    // The companion of an earlier text: a version set aside keeps none.
+    TempDir::WriteFile(VStoredText::CompanionPath(dir.File("DOCBASE/20240131/") + row.file), "earlier text");
   }
   const MemoryPeak memory;
   StartIndexator();
-  for (int d = 1; d <= document; ++d) ASSERT_TRUE(WaitFor([&] { return LeftTheQueue(d); })) << rows[d - 1].file;
+  // A helper the kernel's out-of-memory killer ends on a loaded machine has
+  // its file run once more: twice the limit and two starts.
+  for (int d = 1; d <= document; ++d)
+    ASSERT_TRUE(WaitFor([&] { return LeftTheQueue(d); }, 2 * kEventLimitMs)) << rows[d - 1].file;
   const uint64_t peak = memory.Above();
   for (int d = 1; d <= document; ++d) {
     const Row& row = rows[d - 1];
@@ -720,11 +728,16 @@ TEST_P(IndexatorLimitsTest, AHelperThatSpinsTakesMemoryOrCrashesSetsOnlyItsFileA
       continue;
     }
     EXPECT_EQ(State(d), VDocumentVersions::INDEXING_UNREADABLE);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(
-        lines[0].rfind("Текст не извлечен из файла: " + dir.File("DOCBASE/20240131/") + row.file + ": " + row.why, 0),
-        0u)
-        << lines[0];
+    EXPECT_FALSE(fs::exists(VStoredText::CompanionPath(dir.File("DOCBASE/20240131/") + row.file)));
+    // One line sets it aside; before it, at most one says its helper was
+    // killed from outside (that killer, not the file) and the file run again.
+    ASSERT_GE(lines.size(), 1u);
+    ASSERT_LE(lines.size(), 2u);
+    if (lines.size() == 2) EXPECT_NE(lines[0].find(", посланному не сервером, "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines.back().rfind(
+                  "Текст не извлечен из файла: " + dir.File("DOCBASE/20240131/") + row.file + ": " + row.why, 0),
+              0u)
+        << lines.back();
     EXPECT_TRUE(Found("marker" + std::to_string(d)).empty());
   }
   // The gibibyte the greedy plug-in takes, had it been taken here.
@@ -837,6 +850,59 @@ TEST_P(IndexatorLimitsTest, AHelperThatNoLongerStartsLeavesItsVersionQueued) {
   EXPECT_EQ(Found("marker3"), std::vector<std::string>{Key(3)});
   StopIndexator();
   extractionInUse = &extraction;
+}
+
+// A helper killed from outside in the middle of a file (the out-of-memory
+// killer, an operator): the file is run again in a fresh helper and
+// indexed, the log naming the kill; the file after it is indexed too.
+TEST_P(IndexatorLimitsTest, AHelperKilledFromOutsideMidJobLeavesThatVersionAndTheNextIndexed) {
+  fs::create_directories(dir.File("IndexDll"));
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_stall.so", dir.File("IndexDll/plugin_stall.so"));
+  Limits(120, 512);
+  VRegKey(kArea).SetDWORD("Extraction threads", 1);
+  const std::string marker = dir.File("stalled");
+  AddDocument(1, "a.stall", marker + "\n" + kEnglish + " marker1");
+  AddDocument(2, "two.txt", kEnglish + " marker2");
+  StartIndexator();
+  const pid_t pid = outside_kill::WaitForMarkedPid(marker);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(WaitState(1, VDocumentVersions::INDEXING_DONE));
+  ASSERT_TRUE(WaitState(2, VDocumentVersions::INDEXING_DONE));
+  EXPECT_EQ(Found("marker1"), std::vector<std::string>{Key(1)});
+  EXPECT_EQ(Found("marker2"), std::vector<std::string>{Key(2)});
+  EXPECT_EQ(Lines(1), std::vector<std::string>{"Программа извлечения текста (процесс " + std::to_string(pid) +
+                                               ") завершилась по сигналу SIGKILL, посланному не сервером, во время "
+                                               "извлечения текста из файла " +
+                                               dir.File("DOCBASE/20240131/a.stall") +
+                                               ": файл извлекается еще раз новой программой"});
+  EXPECT_TRUE(Lines(2).empty());
+}
+
+// The kept helper killed while it waits for the next file: found dead and
+// replaced before that file is given to it, the log naming its end; the
+// file is indexed.
+TEST_P(IndexatorLimitsTest, AKeptHelperKilledWhileItWaitsLeavesTheNextVersionIndexed) {
+  Limits(120, 512);
+  VRegKey(kArea).SetDWORD("Extraction threads", 1);
+  AddDocument(1, "one.txt", kEnglish + " marker1");
+  StartIndexator();
+  ASSERT_TRUE(WaitState(1, VDocumentVersions::INDEXING_DONE));
+  const std::vector<pid_t> kept = outside_kill::LiveChildren("dkextract");
+  ASSERT_EQ(kept.size(), 1u) << "the one preparing thread's helper";
+  ASSERT_EQ(::kill(kept[0], SIGKILL), 0);
+  ASSERT_TRUE(outside_kill::WaitUntilEnded(kept[0]));
+  AddDocument(2, "two.txt", kEnglish + " marker2");
+  queue.Wake();
+  ASSERT_TRUE(WaitState(2, VDocumentVersions::INDEXING_DONE)) << "not set aside for the dead helper";
+  EXPECT_EQ(Found("marker2"), std::vector<std::string>{Key(2)});
+  EXPECT_TRUE(Lines(2).empty());
+  std::vector<std::string> lines;
+  for (const auto& r : log.Records())
+    if (r.text.rfind("Программа извлечения текста", 0) == 0) lines.push_back(r.text);
+  EXPECT_EQ(lines, std::vector<std::string>{"Программа извлечения текста (процесс " + std::to_string(kept[0]) +
+                                            ") завершилась в ожидании задания по сигналу SIGKILL; задание передано "
+                                            "новой программе"});
 }
 
 // Without a helper that starts, nothing is taken from the queue (nothing is

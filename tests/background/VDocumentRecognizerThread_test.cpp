@@ -578,6 +578,57 @@ TEST_P(RecognizerThreadTest, AnImagePastALimitIsDoneWithoutAResultAndTheNextIsRe
                           ": превышено время распознавания (2 с)");
 }
 
+// The recognition as the server's helper starts it on a loaded machine:
+// the first starts miss their limit.
+class LateHelperRecognition final : public IImageRecognition {
+ public:
+  explicit LateHelperRecognition(VRecognitionEngine& engine) : m_inner(engine) {}
+  Start StartUp(const Limits& limits, std::string& why) override {
+    if (++starts <= 2) {
+      why = "программа не ответила за 30 с";
+      return Start::NoHelper;
+    }
+    return m_inner.StartUp(limits, why);
+  }
+  bool ShutDown() override { return m_inner.ShutDown(); }
+  bool IsStarted() override { return m_inner.IsStarted(); }
+  Outcome Recognize(const VRecognitionJob& job, VEventHandler& log, const std::function<bool()>& stopped) override {
+    return m_inner.Recognize(job, log, stopped);
+  }
+  std::atomic<int> starts{0};
+
+ private:
+  VEngineRecognition m_inner;
+};
+
+class QuickRetryRecognizer final : public VDocumentRecognizer {
+ public:
+  using VDocumentRecognizer::VDocumentRecognizer;
+
+ protected:
+  uint32_t RetryMs() override { return 20; }
+};
+
+// A helper that misses its start is tried again after the pause, told once;
+// the version queued meanwhile is then recognised.
+TEST_P(RecognizerThreadTest, AHelperThatMissesItsStartIsTriedAgainAfterThePause) {
+  Queued(1001, "late.png", "SCANrecognised after the pause", 2);
+  LateHelperRecognition late(loaded);
+  auto* thread = new QuickRetryRecognizer(kArea, Services(late));
+  ASSERT_TRUE(thread->Start(VThreadPriority::Lowest));
+  wake.Set();
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(late.starts.load(), 3);
+  EXPECT_EQ(State(1001), VDocumentVersions::RECOGNITION_DONE);
+  EXPECT_EQ(MadeDocuments("DocumentName='scan 1001'"), 1);
+  threads.StopAll();
+  ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); }));
+  long told = 0;
+  for (const LoggedRecord& r : ReadLogRecords(dir.File("main.slg")))
+    told += r.text.rfind("Служба распознавания не запущена: программа не ответила за 30 с", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(told, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, RecognizerThreadTest, ::testing::ValuesIn(kBackends),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "background/VRecognitionEngine.h"
 #include "base/VEventHandler.h"
 #include "platform/CodePage.h"
+#include "support/OutsideKill.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -538,4 +540,67 @@ TEST(RecognitionHelper, AnImagePastALimitEndsItsHelperAndTheNextImageIsRecognise
   VHelperRecognition missing("/nonexistent/dkextract", ProgramFolder() + "/");
   EXPECT_EQ(missing.StartUp({}, why), IImageRecognition::Start::NoHelper);
   EXPECT_NE(why.find("/nonexistent/dkextract"), std::string::npos) << why;
+}
+
+// A helper killed from outside costs no image its recognition: a kept one
+// killed while it waits is replaced (its end logged) before the next image,
+// which is recognised; one killed mid-image has the image given once more to
+// a fresh helper, with a log line, and only the server's own kill at the
+// time limit then ends it.
+TEST(RecognitionHelper, AHelperKilledFromOutsideIsReplacedAndItsImageTriedOnceMore) {
+  TempDir dir;
+  const std::string scan = dir.File("scan.png");
+  ASSERT_TRUE(ScanPages::Write(scan, {ScanPages::Draw(kLines)}));
+  const std::string huge = dir.File("huge.png");
+  Pix* blank = pixCreate(9000, 9000, 1);  // longer than the time limit
+  ASSERT_TRUE(ScanPages::Write(huge, {blank}));
+  VHelperRecognition recognition(std::string(DKSRV_BINARY_DIR) + "/server/dkextract", ProgramFolder() + "/");
+  std::string why;
+  ASSERT_EQ(recognition.StartUp({std::chrono::seconds(300), 1024u << 20}, why), IImageRecognition::Start::Started)
+      << why;
+  RecordingLog log;
+  VRecognitionJob job;
+  job.format = kExportText;
+  job.workFolder = dir.File("recogTmp");
+
+  // Killed while it waits, after the engine was loaded.
+  const pid_t idle = recognition.HelperPid();
+  ASSERT_GT(idle, 0);
+  ASSERT_EQ(::kill(idle, SIGKILL), 0);
+  ASSERT_TRUE(outside_kill::WaitUntilEnded(idle));
+  job.imagePath = scan;
+  job.outputPath = dir.File("scan.txt");
+  const IImageRecognition::Outcome next = recognition.Recognize(job, log, {});
+  ASSERT_EQ(next.result, IImageRecognition::Result::Recognised) << next.why;
+  EXPECT_NE(ReadFile(job.outputPath).find(kRussianWord), std::string::npos);
+  ASSERT_EQ(log.records.size(), 1u);
+  EXPECT_EQ(std::string(log.records[0].GetText()),
+            "Программа распознавания (процесс " + std::to_string(idle) +
+                ") завершилась в ожидании задания по сигналу SIGKILL; задание передано новой программе");
+
+  // Killed in the middle of an image (at the first look the wait takes),
+  // under a short time limit.
+  EXPECT_TRUE(recognition.ShutDown());
+  ASSERT_EQ(recognition.StartUp({std::chrono::seconds(2), 1024u << 20}, why), IImageRecognition::Start::Started)
+      << why;
+  log.records.clear();
+  pid_t killed = -1;
+  const auto killOnce = [&] {
+    if (killed < 0) {
+      killed = recognition.HelperPid();
+      ::kill(killed, SIGKILL);
+    }
+    return false;
+  };
+  job.imagePath = huge;
+  job.outputPath = dir.File("huge.txt");
+  const IImageRecognition::Outcome past = recognition.Recognize(job, log, killOnce);
+  ASSERT_GT(killed, 0);
+  EXPECT_EQ(past.result, IImageRecognition::Result::Time) << "the fresh helper's run, ended by the time limit";
+  ASSERT_EQ(log.records.size(), 1u);
+  EXPECT_EQ(std::string(log.records[0].GetText()),
+            "Программа распознавания (процесс " + std::to_string(killed) +
+                ") завершилась по сигналу SIGKILL, посланному не сервером, во время распознавания файла " + huge +
+                ": файл распознается еще раз новой программой");
+  EXPECT_TRUE(recognition.ShutDown());
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,32 @@ TEST(ServerStartup, AFreshFolderGetsItsSettingsAndStorageAndEndsOnE) {
   EXPECT_NE(server.Output().find(kEnded), std::string::npos);
   // No recognition engine runs, so none is said to stop.
   EXPECT_EQ(server.Output().find(ServerProcess::Utf8("Остановка службы распознавания.")), std::string::npos);
+}
+
+// A server killed while a helper wrote a text companion left its temporary
+// beside the stored file: the next start removes it, and only it.
+TEST(ServerStartup, AStartRemovesTheCompanionTemporariesAKilledServerLeft) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.WaitForOutput(kReady)) << server.Output();
+  server.SendKeys("E");
+  ASSERT_EQ(server.WaitForExit(), 0) << server.Output();
+  const std::string folder = server.File("DOCBASE/20240131/");
+  std::filesystem::create_directories(folder);
+  const std::string left = folder + "a.1.doc.ft.txt.tmp4242.7";
+  const std::vector<std::string> kept = {folder + "a.1.doc", folder + "a.1.doc.ft.txt",
+                                         folder + "gone.doc.ft.txt.tmp4242.8"};
+  for (const std::string& file : kept) TempDir::WriteFile(file, "x");
+  TempDir::WriteFile(left, std::string(4096, 't'));
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.WaitForOutput(kReady)) << server.Output();
+  EXPECT_NE(server.Output().find(ServerProcess::Utf8("Удалены недописанные файлы текста прерванного извлечения: 1.")),
+            std::string::npos)
+      << server.Output();
+  EXPECT_FALSE(VPaths::Exists(left));
+  for (const std::string& file : kept) EXPECT_TRUE(VPaths::Exists(file)) << file;
+  server.SendKeys("E");
+  EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
 }
 
 // The options that install, remove, print the help, and those that leave it

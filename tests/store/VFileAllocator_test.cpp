@@ -14,6 +14,7 @@
 #include "platform/FileUtils.h"
 #include "platform/VPaths.h"
 #include "store/VStoragePaths.h"
+#include "text/VStoredText.h"
 #include "support/DbTestEnv.h"
 
 namespace {
@@ -24,6 +25,22 @@ namespace fs = std::filesystem;
 // volumes' settings, and free space that each test sets per root.
 class AllocatorFixture : public ::testing::Test {
  protected:
+  // Files laid out for a sweep of leftovers (each holding "x"), and
+  // whether the sweep is to remove each.
+  struct Planted {
+    const char* path;
+    bool removed;
+  };
+  void Plant(const std::vector<Planted>& files) {
+    for (const Planted& f : files) {
+      fs::create_directories(fs::path(dir.File(f.path)).parent_path());
+      TempDir::WriteFile(dir.File(f.path), "x");
+    }
+  }
+  void ExpectSwept(const std::vector<Planted>& files) {
+    for (const Planted& f : files) EXPECT_EQ(fs::exists(dir.File(f.path)), !f.removed) << f.path;
+  }
+
   AllocatorFixture() {
     TempDir::WriteFile(dir.File("mounts"), "");
     for (const char* folder : {"DOCBASE", "vol1", "vol2"}) fs::create_directories(dir.File(folder));
@@ -202,10 +219,7 @@ TEST_F(AllocatorFixture, ThousandsOfFilesOfOneNameInOneDayEachGetANameOfTheirOwn
 TEST_F(AllocatorFixture, LeftoversOfKilledUploadsAreRemovedAndNothingElse) {
   AddVolume(1, 7, dir.File("vol1/"));
   Load();
-  const struct {
-    const char* path;
-    bool removed;
-  } files[] = {
+  const std::vector<Planted> files = {
       {"DOCBASE/20240131/scan.1.pdf.part", true},
       {"DOCBASE/20240131/QK/scan.1.pdf.part", true},
       {"vol1/20231205/report.2.doc.part", true},
@@ -219,18 +233,51 @@ TEST_F(AllocatorFixture, LeftoversOfKilledUploadsAreRemovedAndNothingElse) {
       {"DOCBASE/20240131/a.1.part", false},
       {"vol1/20231205/QK/b.2.part", false},
   };
-  for (const auto& f : files) {
-    fs::create_directories(fs::path(dir.File(f.path)).parent_path());
-    TempDir::WriteFile(dir.File(f.path), "x");
-  }
+  Plant(files);
   const std::set<std::pair<std::string, std::string>> rows = {{"", "20240131\\a.1.part"},
                                                               {dir.File("vol1/"), "20231205\\QK\\b.2.part"}};
   const auto named = [&](const std::string& volume, const std::string& stored) {
     return rows.count({volume, stored}) != 0;
   };
   EXPECT_EQ(allocator.RemoveLeftovers(".part", named), 3);
-  for (const auto& f : files) EXPECT_EQ(fs::exists(dir.File(f.path)), !f.removed) << f.path;
+  ExpectSwept(files);
   EXPECT_EQ(allocator.RemoveLeftovers("", named), 0);
+}
+
+// What a text companion's writer killed mid-way leaves
+// ("<file>.ft.txt.tmp<pid>.<n>" beside its stored file, in a date or letter
+// folder of any root) goes at the start; the stored file, its companion and
+// every name that is not exactly so, or has no stored file beside it, stay.
+TEST_F(AllocatorFixture, LeftoversOfKilledCompanionWritersAreRemovedAndNothingElse) {
+  AddVolume(1, 7, dir.File("vol1/"));
+  Load();
+  const std::vector<Planted> files = {
+      {"DOCBASE/20240131/a.1.doc", false},
+      {"DOCBASE/20240131/a.1.doc.ft.txt", false},
+      {"DOCBASE/20240131/a.1.doc.ft.txt.tmp4242.7", true},
+      {"DOCBASE/20240131/a.1.doc.ft.txt.tmp4242.8", true},
+      {"DOCBASE/20240131/QK/b.2.pdf", false},
+      {"DOCBASE/20240131/QK/b.2.pdf.ft.txt.tmp1.1", true},
+      {"vol1/20231205/c.txt", false},
+      {"vol1/20231205/c.txt.ft.txt.tmp99.12", true},
+      {"DOCBASE/20240131/gone.doc.ft.txt.tmp5.1", false},  // no stored file beside it
+      {"DOCBASE/20240131/a.1.doc.ft.txt.tmp4242", false},
+      {"DOCBASE/20240131/a.1.doc.ft.txt.tmp4242.7x", false},
+      {"DOCBASE/20240131/a.1.doc.ft.txt.tmpx.7", false},
+      {"DOCBASE/20240131/a.1.doc.ft.txt.tmp.7", false},
+      {"DOCBASE/20240131/a.1.doc.ft.txt.tmp1.2.3", false},
+      {"DOCBASE/20240131/a.1.doc.txt.tmp1.2", false},
+      {"DOCBASE/a.1.doc", false},
+      {"DOCBASE/a.1.doc.ft.txt.tmp1.2", false},  // not in a date folder
+      {"DOCBASE/20240131/n.doc", false},
+      {"DOCBASE/20240131/n.doc.ft.txt.tmp3.4", false},  // a row names it
+  };
+  Plant(files);
+  const auto named = [](const std::string& volume, const std::string& stored) {
+    return volume.empty() && stored == "20240131\\n.doc.ft.txt.tmp3.4";
+  };
+  EXPECT_EQ(allocator.RemoveLeftovers(VStoredText::IsUnfinishedCompanion, named), 4);
+  ExpectSwept(files);
 }
 
 TEST_F(AllocatorFixture, LoadingTestsEachVolumeAndNeverShowsItsPassword) {

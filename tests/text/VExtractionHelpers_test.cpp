@@ -4,17 +4,22 @@
 // companion); plug-ins that spin, take memory without end, crash or write
 // into the helper's channel end their helper with the cause named (time,
 // memory, a signal, a wrong answer) and the next file gets a fresh helper;
-// a missing or broken helper program is named, never an empty text.
+// a missing or broken helper program is named, never an empty text. A
+// helper killed from outside, mid-job or while it waits, costs no file its
+// text: the file goes to a fresh helper, and the outcome says what befell.
 #include "text/VExtractionHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <string>
 
 #include "platform/CodePage.h"
+#include "support/OutsideKill.h"
 #include "support/TempDir.h"
 #include "text/TextFixtures.h"
 #include "text/VStoredText.h"
@@ -34,7 +39,7 @@ class ExtractionHelpers : public ::testing::Test {
   static void SetUpTestSuite() {
     folder = new TempDir("dksrv-helpers");
     fs::create_directories(folder->File("IndexDll"));
-    for (const char* plugin : {"plugin_good", "plugin_spin", "plugin_greedy", "plugin_crash", "plugin_chatty"})
+    for (const char* plugin : {"plugin_good", "plugin_spin", "plugin_greedy", "plugin_crash", "plugin_chatty", "plugin_stall"})
       fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/" + plugin + ".so",
                     folder->File(std::string("IndexDll/") + plugin + ".so"));
   }
@@ -140,6 +145,92 @@ TEST_F(ExtractionHelpers, AMisbehavingPlugInEndsItsHelperWithItsCauseAndTheNextF
   }
   for (const auto& entry : fs::directory_iterator(folder->Path()))
     EXPECT_EQ(entry.path().string().find(".ft.txt.tmp"), std::string::npos) << entry.path();
+}
+
+// A helper killed mid-job by a signal the server did not send: the file
+// is run again in a fresh helper and gives its text; killed in both runs,
+// the file fails with the signal named. Either way no companion temporary
+// of a killed helper is left.
+TEST_F(ExtractionHelpers, AHelperKilledFromOutsideMidJobHasItsFileRunAgainInAFreshOne) {
+  VExtractionHelpers helpers(kHelper, folder->Path());
+  struct Case {
+    const char* file;
+    int signal;
+    int kills;  // of the runs, how many are killed
+  };
+  const Case cases[] = {{"k1.stall", SIGKILL, 1}, {"k2.stall", SIGTERM, 1}, {"k3.stall", SIGKILL, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string markers;
+    for (int i = 0; i < c.kills; ++i) markers += folder->File(std::string(c.file) + ".run" + std::to_string(i)) + "\n";
+    VTextJob job = Job(c.file, markers);
+    job.time = std::chrono::seconds(60);
+    std::vector<pid_t> killed;
+    std::thread killer([&] {
+      for (int i = 0; i < c.kills; ++i) {
+        const pid_t pid = outside_kill::WaitForMarkedPid(folder->File(std::string(c.file) + ".run" + std::to_string(i)));
+        if (pid <= 0) return;
+        // A half-written companion of this helper, as a kill mid-write leaves it.
+        TempDir::WriteFile(VStoredText::CompanionPath(job.path) + ".tmp" + std::to_string(pid) + ".1", "half");
+        ::kill(pid, c.signal);
+        killed.push_back(pid);
+      }
+    });
+    std::unique_ptr<VExtractionHelper> helper;
+    const VExtractionHelpers::Outcome outcome = helpers.Extract(job, helper);
+    killer.join();
+    ASSERT_EQ(killed.size(), static_cast<size_t>(c.kills));
+    EXPECT_EQ(outcome.retried, "Программа извлечения текста (процесс " + std::to_string(killed[0]) +
+                                   ") завершилась по сигналу " + VChildProcess::SignalName(c.signal) +
+                                   ", посланному не сервером, во время извлечения текста из файла " + job.path +
+                                   ": файл извлекается еще раз новой программой");
+    if (c.kills == 1) {
+      ASSERT_EQ(outcome.cause, VExtractionHelpers::Cause::None) << outcome.result.why;
+      EXPECT_EQ(outcome.result.text, "[.stall]" + markers);
+      ASSERT_TRUE(helper);
+      EXPECT_NE(helper->Pid(), killed[0]) << "a fresh helper";
+    } else {
+      EXPECT_EQ(outcome.cause, VExtractionHelpers::Cause::Crashed);
+      EXPECT_EQ(outcome.result.why, "Текст не извлечен из файла: " + job.path +
+                                        ": программа извлечения текста завершилась по сигналу SIGKILL");
+    }
+    for (const auto& entry : fs::directory_iterator(folder->Path()))
+      EXPECT_EQ(entry.path().string().find(".ft.txt.tmp"), std::string::npos) << entry.path();
+  }
+}
+
+// The server's own kill at the time limit is no outside kill: the file is
+// not run again.
+TEST_F(ExtractionHelpers, TheServersOwnKillAtTheTimeLimitIsNotRunAgain) {
+  VExtractionHelpers helpers(kHelper, folder->Path());
+  VTextJob job = Job("late.stall", folder->File("late.stall.run0") + "\n" + folder->File("late.stall.run1") + "\n");
+  job.time = std::chrono::seconds(1);
+  std::unique_ptr<VExtractionHelper> helper;
+  const VExtractionHelpers::Outcome outcome = helpers.Extract(job, helper);
+  EXPECT_EQ(outcome.cause, VExtractionHelpers::Cause::Time);
+  EXPECT_TRUE(outcome.retried.empty()) << outcome.retried;
+  EXPECT_FALSE(fs::exists(folder->File("late.stall.run1"))) << "run once";
+}
+
+// A kept helper killed while it waits is found dead before the next file is
+// written to it: the file goes to a fresh helper and is not blamed.
+TEST_F(ExtractionHelpers, AKeptHelperKilledWhileItWaitsIsReplacedBeforeTheNextFile) {
+  VExtractionHelpers helpers(kHelper, folder->Path());
+  std::unique_ptr<VExtractionHelper> helper;
+  ASSERT_EQ(helpers.Extract(Job("first.txt", kText), helper).cause, VExtractionHelpers::Cause::None);
+  ASSERT_TRUE(helper);
+  const pid_t kept = helper->Pid();
+  ASSERT_GT(kept, 0);
+  ASSERT_EQ(::kill(kept, SIGKILL), 0);
+  ASSERT_TRUE(outside_kill::WaitUntilEnded(kept));
+  const VExtractionHelpers::Outcome next = helpers.Extract(Job("second.txt", kText), helper);
+  ASSERT_EQ(next.cause, VExtractionHelpers::Cause::None) << next.result.why;
+  EXPECT_EQ(next.result.text, Utf8ToWin1251(Win1251ToUtf8(kText)));
+  EXPECT_EQ(next.helperEndedIdle, "Программа извлечения текста (процесс " + std::to_string(kept) +
+                                      ") завершилась в ожидании задания по сигналу SIGKILL; задание передано новой "
+                                      "программе");
+  EXPECT_TRUE(next.retried.empty()) << next.retried;
+  EXPECT_NE(helper->Pid(), kept);
 }
 
 TEST_F(ExtractionHelpers, AMissingOrBrokenHelperProgramIsNamedNotAnEmptyText) {

@@ -9,6 +9,11 @@
 // crash on a null pointer, or write bytes of their own into the standard
 // output (which is the extraction helper's channel to the server). Where
 // they run is what bounds them.
+//
+// The stalling one stands for a long job that something outside kills: a
+// file holding paths of markers, one a line (other lines are text), makes it write its process id
+// into the first that does not exist yet and sleep for two minutes (until
+// the test kills it); once all exist it gives the good one's text at once.
 #include <unistd.h>
 
 #include <chrono>
@@ -58,10 +63,15 @@ const char* const kList = "greedy";
 const char* const kList = "crash";
 #elif defined(PLUGIN_CHATTY)
 const char* const kList = "chatty";
+#elif defined(PLUGIN_STALL)
+const char* const kList = "stall";
 #endif
 
+std::string FileBytes(const char* path);
+
 // What a misbehaving plug-in does before its text.
-void Misbehave() {
+void Misbehave(const char* path) {
+  (void)path;
 #if defined(PLUGIN_SPIN)
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   volatile uint64_t spins = 0;
@@ -79,6 +89,21 @@ void Misbehave() {
   // A frame header that claims four gibibytes, then noise.
   const char noise[] = "DKX1\xff\xff\xff\xffnoise from a library";
   (void)!::write(1, noise, sizeof noise - 1);
+#elif defined(PLUGIN_STALL)
+  // One marker a line: it stalls at the first that is not there yet.
+  const std::string markers = FileBytes(path);
+  for (size_t at = 0, end; at < markers.size(); at = end + 1) {
+    end = markers.find('\n', at);
+    if (end == std::string::npos) end = markers.size();
+    const std::string marker = markers.substr(at, end - at);
+    if (marker.empty() || marker[0] != '/') continue;  // other text
+    if (FILE* f = std::fopen(marker.c_str(), "wx")) {
+      std::fprintf(f, "%ld", static_cast<long>(::getpid()));
+      std::fclose(f);
+      ::sleep(120);
+      return;
+    }
+  }
 #endif
 }
 
@@ -115,7 +140,7 @@ int32_t GetDescription(char* buffer, int32_t size) {
 #endif
 
 int32_t GetLengthOfTextPortion(const char* path, const char* extension) {
-  Misbehave();
+  Misbehave(path);
 #if defined(PLUGIN_HUGE_LENGTH)
   (void)path;
   return std::strcmp(extension, ".neg") == 0 ? -7 : INT32_MAX;

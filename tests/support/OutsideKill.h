@@ -1,0 +1,80 @@
+#pragma once
+// Killing a helper process from outside, as the out-of-memory killer or an
+// operator would: finding it (by the marker the stalling test plug-in
+// writes, or among this process's children by name), and waiting until the
+// kernel has ended it, so that what the server sees next is a dead helper
+// and not one still on its way out.
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/WaitFor.h"
+
+namespace outside_kill {
+
+// The process id the stalling plug-in wrote into `marker`; -1 when none
+// came within the limit (a few helper starts under a sanitizer on a loaded
+// machine).
+inline pid_t WaitForMarkedPid(const std::string& marker) {
+  pid_t pid = -1;
+  WaitFor(
+      [&] {
+        std::ifstream in(marker);
+        long value = 0;
+        if (!(in >> value) || value <= 0) return false;
+        pid = static_cast<pid_t>(value);
+        return true;
+      },
+      4 * kEventLimitMs);
+  return pid;
+}
+
+// The state letter of /proc/<pid>/stat and its parent; false once it is gone.
+inline bool ReadStat(pid_t pid, char& state, pid_t& parent, std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const size_t open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) return false;
+  name = line.substr(open + 1, close - open - 1);
+  state = line[close + 2];
+  parent = static_cast<pid_t>(std::stol(line.substr(close + 4)));
+  return true;
+}
+
+// Waits until the child `pid` of this process has ended so far that its
+// owner's wait would see it (all its threads gone), without reaping it:
+// true when it did within the event limit.
+inline bool WaitUntilEnded(pid_t pid) {
+  return WaitFor([pid] {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;  // reaped
+    return info.si_pid == pid;
+  });
+}
+
+// This process's live children named `name` (their command, at most 15
+// characters).
+inline std::vector<pid_t> LiveChildren(const std::string& name) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string file = entry.path().filename().string();
+    if (file.empty() || file.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(file));
+    char state = 0;
+    pid_t parent = 0;
+    std::string command;
+    if (ReadStat(pid, state, parent, command) && parent == ::getpid() && command == name.substr(0, 15) &&
+        state != 'Z' && state != 'X')
+      found.push_back(pid);
+  }
+  return found;
+}
+
+}  // namespace outside_kill
