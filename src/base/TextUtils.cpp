@@ -126,3 +126,17 @@ time_t TimestampToUtcCTime(const TIMESTAMP_STRUCT& ts) {
   return StampFields(ts, tm) ? timegm(&tm) : -1;
 }
 
+
+bool HasInnerNul(const char* bytes, size_t length) {
+  const char* nul = static_cast<const char*>(std::memchr(bytes, '\0', length));
+  if (nul == nullptr) return false;
+  for (const char* p = nul; p < bytes + length; ++p)
+    if (*p != '\0') return true;
+  return false;
+}
+
+bool CutTrailingNuls(std::string& text) {
+  const size_t end = text.find_last_not_of('\0');
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  return text.find('\0') != std::string::npos;
+}

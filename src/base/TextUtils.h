@@ -25,6 +25,14 @@ void TruncateString(std::string& text, size_t position);
 // apostrophe); returns the length.
 size_t ReplaceQuotes(std::string& text);
 
+// A client's text as it arrived with a length: NULs at its end are a C
+// string's terminator and are cut. Returns true when a NUL is left inside,
+// with more text after it (kept as it is): such a text is two texts made one
+// wherever it is read as a C string, and is refused rather than cut.
+bool CutTrailingNuls(std::string& text);
+// The same test over bytes a caller keeps as they are.
+bool HasInnerNul(const char* bytes, size_t length);
+
 // Removes leading and trailing white space (blank, tab, CR, LF, VT, FF).
 void TrimString(std::string& text);
 

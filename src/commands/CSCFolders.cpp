@@ -8,6 +8,7 @@
 #include "base/VLogRecord.h"
 #include "cache/VCacheDocumentInfo.h"
 #include "cache/VCacheFolderInfo.h"
+#include "commands/VCommandRequest.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
 #include "store/VDocumentCards.h"
@@ -165,7 +166,7 @@ void CSCFolders::DeleteFolder(VCommandContext& ctx) {
 
 void CSCFolders::RenameFolder(VCommandContext& ctx) {
   const VFolderHandle folder = ReadFolder(ctx);
-  std::string name = ReadText(ctx);
+  std::string name = VCommandRequest::ReadText(ctx, ERR_INVALID_FOLDER_NAME);
   const std::string comment = ReadText(ctx);
   RequireSubfolder(ctx, folder);
   name = CleanName(ctx, name);

@@ -54,7 +54,9 @@ constexpr VCommandEntry kCommands[] = {
     {2, "CSCService::DownloadTest", kBeforeLogin, &CSCService::DownloadTest},
     {3, "CSCService::UploadTest", kBeforeLogin, &CSCService::UploadTest},
     {102, "CSCFolders::DeleteFolder", kUser, &CSCFolders::DeleteFolder},
-    {103, "CSCFolders::RenameFolder", kUser, &CSCFolders::RenameFolder, kFolderText},
+    // The new name is checked by the handler (308); a text the database
+    // refuses is the comment's, which has no code of its own.
+    {103, "CSCFolders::RenameFolder", kUser, &CSCFolders::RenameFolder},
     {104, "CSCFolders::AddFolder", kUser, &CSCFolders::AddFolder, kFolderText},
     {105, "CSCFolders::MoveFolder", kUser, &CSCFolders::MoveFolder},
     {106, "CSCFolders::GetSubfolders", kUser, &CSCFolders::GetSubfolders},

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "base/ErrorCodes.h"
+#include "base/TextUtils.h"
 #include "net/VIOException.h"
 #include "platform/VSocketError.h"
 
@@ -112,8 +114,19 @@ uint32_t VIO::GetString(std::string& text) {
     PrependErrorText("VIO::GetString( CString )->");
     return rc;
   }
+  if (CutTrailingNuls(received)) MarkTextWithNul(ERR_INVALID_TEXT);
   text.swap(received);
   return 0;
+}
+
+void VIO::MarkTextWithNul(int32_t code) {
+  if (m_textWithNul == 0) m_textWithNul = code;
+}
+
+int32_t VIO::TakeTextWithNul() {
+  const int32_t code = m_textWithNul;
+  m_textWithNul = 0;
+  return code;
 }
 
 uint32_t VIO::GetString(char* buffer, uint32_t size) {
@@ -125,7 +138,10 @@ uint32_t VIO::GetString(char* buffer, uint32_t size) {
       return RaiseError("VIO::GetString( char* ): ", VIOERR_BUFFER_TOO_SMALL);
     }
     rc = Get(static_cast<void*>(buffer), static_cast<uint32_t>(length));
-    if (rc == 0) buffer[length] = '\0';
+    if (rc == 0) {
+      buffer[length] = '\0';
+      if (HasInnerNul(buffer, static_cast<size_t>(length))) MarkTextWithNul(ERR_INVALID_TEXT);
+    }
   }
   if (rc != 0) PrependErrorText("VIO::GetString( char* )->");
   return rc;

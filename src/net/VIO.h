@@ -17,6 +17,15 @@
 // innermost step's message; with the flag clear each level prepends its own
 // prefix on the way out, so the text reads from the outermost operation inwards.
 //
+// Texts: a string's length gives its extent, so a NUL in it is a byte of
+// the text. NULs at its end are a C string's terminator sent along and are
+// cut where the string is read. A NUL with more text after it would make
+// two texts one wherever the text is read as a C string: the string is read
+// whole (the request stays in step) and the stream is marked
+// (TakeTextWithNul); the command that reads the request refuses it before
+// it stores or looks up anything. Composite-record images received from the
+// stream report their texts the same way (VByteBuffer::GetImage).
+//
 // Everything a peer announces (string lengths, array counts, image lengths) is
 // checked against the stream's maximum length before anything is allocated; an
 // oversized or negative value fails with VIOERR_BUFFER_TOO_SMALL. What passes
@@ -73,10 +82,21 @@ class VIO {
 
   uint32_t PutString(const std::string& text);  // the whole string, NULs included
   uint32_t PutString(const char* text);         // up to the first NUL
+  // The text without its trailing NULs; one with a NUL inside marks the
+  // stream with ERR_INVALID_TEXT (see above).
   uint32_t GetString(std::string& text);
   // Fails with VIOERR_BUFFER_TOO_SMALL, leaving the characters unread, when the
-  // announced length does not fit size - 1; else stores the text and a NUL.
+  // announced length does not fit size - 1; else stores the text and a NUL,
+  // and marks the stream as above for a NUL inside the text.
   uint32_t GetString(char* buffer, uint32_t size);
+
+  // The mark of a text with a NUL inside: `code` is what the command
+  // answers for it (ERR_INVALID_TEXT: the command's own code for an invalid
+  // text). The first mark stays until taken. Take returns it (0: none) and
+  // clears it; the command dispatch clears it before each command.
+  void MarkTextWithNul(int32_t code);
+  bool HasTextWithNul() const { return m_textWithNul != 0; }
+  int32_t TakeTextWithNul();
 
   // Arrays of fixed-size elements: 32-bit count, then the raw elements in one transfer.
   template <class T>
@@ -155,6 +175,7 @@ class VIO {
   int32_t m_language = 0;
   ActivityCallback m_activity = nullptr;
   uint32_t m_maxLength = kDefaultMaxLength;
+  int32_t m_textWithNul = 0;
 };
 
 template <class T>

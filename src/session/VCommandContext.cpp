@@ -30,6 +30,10 @@ void VCommandContext::CheckAdministrator() {
   if (!IsAdministrator()) Refuse(ERR_ACCESS_DENIED);
 }
 
+void VCommandContext::RefuseTextWithNul() {
+  Refuse(IO().TakeTextWithNul(), "текст содержит нулевой байт внутри");
+}
+
 void VCommandContext::ReplyOk() {
   PassAccessCheck();
   IO().Put(REPLY_OK);

@@ -35,7 +35,8 @@
 // reaches past its request stream (any process object, the settings, the
 // host, Refuse, Require, the protocol, the reply) and at the latest when
 // the handler returns. A handler therefore reads its whole request before
-// anything else, as every handler does.
+// anything else, as every handler does. A text with a NUL inside is refused
+// at that same step (ERR_INVALID_TEXT or the code its reader marked).
 //
 // The context lives for one command, on the session's thread; everything it
 // refers to outlives it.
@@ -150,8 +151,12 @@ class VCommandContext {
   // past its request (see above).
   void RequireAdministratorBeforeWork() { m_administratorCheckDue = true; }
   // Runs a check still due (the dispatch calls it when the handler returns).
+  // A request that brought a text with a NUL inside (VIO::TakeTextWithNul)
+  // is refused here too, after the access check: the handler has read it
+  // whole and has touched nothing yet.
   void PassAccessCheck() {
     if (m_administratorCheckDue) CheckAdministrator();
+    if (IO().HasTextWithNul()) RefuseTextWithNul();
   }
 
   // Status 1: the results follow.
@@ -195,6 +200,7 @@ class VCommandContext {
 
   static VProtocolRow Row(int32_t user, const char* objectKey, const char* text, int32_t operation);
   void CheckAdministrator();
+  [[noreturn]] void RefuseTextWithNul();
 
   VCommandSession& m_session;
   VSessionHost& m_host;

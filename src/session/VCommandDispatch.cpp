@@ -12,6 +12,9 @@
 
 bool VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
   VCommandSession& session = ctx.Session();
+  // A mark a refused request left (its handler gave up before the check)
+  // belongs to no later command.
+  static_cast<void>(ctx.IO().TakeTextWithNul());
   session.BeginReply();
   const VCommandEntry* entry = ctx.Host().FindCommand(code);
   // The handler's name for the log record of a failure it let escape.

@@ -40,7 +40,8 @@ struct VCommandEntry {
   VCommandAccess access;  // enforced by the dispatch
   VCommandHandler run;    // null while the handler is not built
   // What the command answers for a client's text that holds a byte with no
-  // Windows-1251 character: its own code for an invalid value of the object
-  // it changes, where it has one; otherwise ERR_INVALID_TEXT itself.
+  // Windows-1251 character, or a NUL with more text after it: its own code
+  // for an invalid value of the object it changes, where it has one;
+  // otherwise ERR_INVALID_TEXT itself.
   int32_t invalidText;
 };

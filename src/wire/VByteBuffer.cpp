@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "base/ErrorCodes.h"
+#include "base/TextUtils.h"
 #include "net/VIO.h"
 #include "wire/VURL.h"
 
@@ -123,6 +125,7 @@ bool VByteBuffer::ReadString(std::string& text) {
   else
     text.clear();
   m_position += length;
+  if (CutTrailingNuls(text) && m_source != nullptr) m_source->MarkTextWithNul(ERR_INVALID_TEXT);
   return true;
 }
 
@@ -160,6 +163,7 @@ uint32_t VByteBuffer::GetImage(VIO& io) {
     done += piece;
   }
   m_position = 0;
+  m_source = &io;
   return 0;
 }
 

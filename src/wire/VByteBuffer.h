@@ -61,7 +61,10 @@ class VByteBuffer {
   bool ReadKey(VURL& key);
   bool WriteString(const std::string& text);
   // False, leaving text unchanged, when the length cannot be read, is
-  // negative, or names more bytes than remain.
+  // negative, or names more bytes than remain. NULs at the text's end are
+  // cut; a text with a NUL inside is read whole and, in an image received
+  // from a stream, marks that stream (VIO::MarkTextWithNul), so the command
+  // refuses its request.
   bool ReadString(std::string& text);
 
   char* GetData() { return m_data.get(); }
@@ -77,7 +80,8 @@ class VByteBuffer {
   // Receives a composite record's image into this buffer (exactly its
   // length, position 0). A length beyond what the stream accepts from its
   // peer fails as a stream error before anything is allocated. Returns 0 or
-  // the stream's error code.
+  // the stream's error code. The buffer then reports its texts to `io`
+  // (ReadString), which must outlive the reading.
   uint32_t GetImage(VIO& io);
   // Reports, as a stream error of the record named in what, an image its
   // reader found malformed. Returns the error code (or raises, as the stream
@@ -118,4 +122,5 @@ class VByteBuffer {
   int32_t m_size = 0;      // the image's bytes: what a reader may read
   int32_t m_capacity = 0;  // the block's bytes
   bool m_malformed = false;
+  VIO* m_source = nullptr;  // the stream the image came from, if any
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,9 +126,9 @@ TEST_P(UnstorableTexts, AreRefusedWithTheCommandsCodeAndNothingIsStored) {
        RequestBytes().Text(std::string("op?S1\0X", 7)).Text("второе"), 111},
       {"809: a value with a NUL inside", 809, RequestBytes().Text("op?S1").Text(std::string("вт\0рое", 6)), 111},
       {"810: a name looked up", 810, RequestBytes().Text("op\x98S1"), 111},
-      {"103: a folder's comment", 103, RequestBytes().Int(kFolder).Text("Папка").Text("ком\x98ментарий"), 308},
+      {"103: a folder's comment", 103, RequestBytes().Int(kFolder).Text("Папка").Text("ком\x98ментарий"), 111},
       {"103: a comment with a NUL inside", 103,
-       RequestBytes().Int(kFolder).Text("Папка").Text(std::string("комментарий\0!", 13)), 308},
+       RequestBytes().Int(kFolder).Text("Папка").Text(std::string("комментарий\0!", 13)), 111},
       {"204: a new card's sender", 204, RequestBytes().Image(Card(0, "О\x98О", "")), 419},
       {"204: a changed card's comment", 204, RequestBytes().Image(Card(kDocument, "Ромашка", "x\x98")), 419},
       {"232: a document's property", 232, RequestBytes().Int(kDocument).Int(0).Text("ShortComment").Text("x\x98"), 111},
@@ -168,6 +169,120 @@ TEST_P(UnstorableTexts, AreRefusedWithTheCommandsCodeAndNothingIsStored) {
   auto reply = h->Reply();
   reply.Int();
   EXPECT_EQ(reply.String(), "первое");
+}
+
+// NULs that end a client's text are a C string's terminator: they are cut
+// where the text is read, and the text is stored (and named in the activity
+// record) without them. A NUL with more text after it would make "x\0y" the
+// same text as "x": the command refuses it with its code for the field
+// (its own code for an invalid text, 111 where it has none) and nothing is
+// stored, whatever the text is later joined into.
+TEST_P(UnstorableTexts, NulsEndingATextAreCutAndANulInsideIsRefused) {
+  ASSERT_EQ(Run(809, RequestBytes().Text("op?S1").Text("первое")), 0);
+  const auto reconciliation = [](const std::string& text) {
+    VReconciliation r;
+    r.DocumentKey = "D20";
+    r.UserKey = "U5";
+    r.RecText = text;
+    r.DT = Stamp(2024, 3, 6, 10);
+    return RequestBytes().Image(r);
+  };
+  const auto criterion = [](const std::string& text) {
+    VSearchStruct c;
+    c.DocumentType = text;
+    return RequestBytes().Image(c);
+  };
+  const auto registered = [](const std::string& text) {
+    ZMTDocumentQuery q;
+    q.Sender = text;
+    VByteBuffer image;
+    q.WriteTo(image);
+    return RequestBytes().Int(image.GetLength()).Bytes(image.GetData(), static_cast<size_t>(image.GetLength()));
+  };
+  using Make = std::function<std::vector<unsigned char>(const std::string&)>;
+  const struct Case {
+    const char* what;
+    int32_t command;
+    std::string text;  // without NULs
+    Make request;
+    int32_t code;        // for the NUL inside
+    const char* stored;  // what the text ending in NULs leaves (none: a look-up)
+    int32_t answer = 0;  // to the text ending in NULs
+  } cases[] = {
+      {"809: a name", 809, "имя", [](auto& t) { return RequestBytes().Text(t).Text("v"); }, 111,
+       "TextValues WHERE Name='имя' AND TextValue='v'"},
+      {"809: a value", 809, "значение", [](auto& t) { return RequestBytes().Text("n2").Text(t); }, 111,
+       "TextValues WHERE Name='n2' AND TextValue='значение'"},
+      {"810: a name looked up", 810, "op?S1", [](auto& t) { return RequestBytes().Text(t); }, 111, nullptr},
+      {"103: a folder's new name", 103, "Папка2",
+       [](auto& t) { return RequestBytes().Int(kFolder).Text(t).Text("комментарий"); }, 308,
+       "FolderInfo WHERE hFolder=50 AND Name='Папка2' AND ShortComment='комментарий'"},
+      {"103: a folder's comment", 103, "другой",
+       [](auto& t) { return RequestBytes().Int(kFolder).Text("Папка").Text(t); }, 111,
+       "FolderInfo WHERE hFolder=50 AND Name='Папка' AND ShortComment='другой'"},
+      {"104: a new folder's name", 104, "Новая", [](auto& t) { return RequestBytes().Int(kFolder).Text(t); }, 308,
+       "FolderInfo WHERE Name='Новая' AND hParentFolder=50"},
+      {"204: a new card's name", 204, "Карточка",
+       [](auto& t) {
+         VDocumentInfo card = Card(0, "", "");
+         card.DocumentName = t;
+         return RequestBytes().Image(card);
+       },
+       419,
+       "DocumentInfo d, UserActivityProtocol p WHERE d.DocumentName='Карточка' AND p.OperationID=204 AND "
+       "p.MsgText LIKE '%''Карточка''%'"},
+      {"204: a changed card's sender", 204, "Лютик",
+       [](auto& t) { return RequestBytes().Image(Card(kDocument, t, "кратко")); }, 419,
+       "DocumentInfo WHERE hDocument=20 AND Sender='Лютик'"},
+      {"206: a document's new name", 206, "Смета2",
+       [](auto& t) { return RequestBytes().Int(kDocument).Int(0).Text(t); }, 419,
+       "DocumentInfo WHERE hDocument=20 AND DocumentName='Смета2'"},
+      {"232: a document's property", 232, "свойство",
+       [](auto& t) { return RequestBytes().Int(kDocument).Int(0).Text("ShortComment").Text(t); }, 111,
+       "DocumentInfo WHERE hDocument=20 AND ShortComment='свойство'"},
+      {"110: a working directory", 110, "C:\\Работа", [](auto& t) { return RequestBytes().Int(kFolder).Text(t); },
+       111, "FolderWorkingDir WHERE hFolder=50 AND path='C:\\Работа'"},
+      {"226: a subfolder's name looked up", 226, "Папка", [](auto& t) { return RequestBytes().Int(2).Text(t); }, 308,
+       nullptr},
+      {"227: a document's name looked up", 227, "Смета2",
+       [](auto& t) { return RequestBytes().Int(kFolder).Text(t); }, 419, nullptr},
+      {"245: a resolution", 245, "согласен", reconciliation, 428, "Reconciliations WHERE RecText='согласен'"},
+      {"1002: a task's text", 1002, "отчёт", [](auto& t) { return Task(t); }, 2100, "Tasks WHERE TaskMemo='отчёт'"},
+      {"906: a search criterion", 906, "акт", criterion, 111, nullptr},
+      {"902: a folder search", 902, "Пап*", [](auto& t) { return RequestBytes().Text(t).Int(0).Int(0); }, 111,
+       nullptr},
+      {"606: a security class's name", 606, "Класс", [](auto& t) { return RequestBytes().Text(t); }, 111,
+       "SecurityClassInfo WHERE Name='Класс'"},
+      {"305: a user's name", 305, "Иванов", [](auto& t) { return RequestBytes().Int(-1).Text(t).Int(0); }, 209,
+       "UserGroupInfo WHERE Name='Иванов'"},
+      {"244: a registration number tested", 244, "987654",
+       [](auto& t) { return RequestBytes().Bytes(Key("").data(), 64).Int(1).Text(t); }, 425, nullptr,
+       427},  // the number itself, which no card holds
+      {"3001: a registered document's sender", 3001, "Ромашка", registered, 111, nullptr},
+      {"235: a signature's resolution", 235, "подписано",
+       [](auto& t) { return RequestBytes().Bytes(Key("D20").data(), 64).Text("").Text(t); }, 428,
+       "DocumentInfo WHERE hDocument=20 AND hSignUser=5 AND SignResolution='подписано'"},
+  };
+  for (const Case& c : cases) {
+    LoginAs(kAdmin);
+    const std::vector<long> before = Stored();
+    const long stored = c.stored != nullptr ? Count(c.stored) : 0;
+    EXPECT_EQ(Run(c.command, c.request(c.text + std::string("\0y", 2))), c.code) << c.what;
+    EXPECT_EQ(Stored(), before) << c.what;
+    if (c.stored != nullptr) {
+      EXPECT_EQ(Count(c.stored), stored) << c.what;
+    }
+    LoginAs(kAdmin);
+    EXPECT_EQ(Run(c.command, c.request(c.text + std::string("\0\0", 2))), c.answer) << c.what;
+    for (const auto& record : h->Logged()) EXPECT_NE(record.number, 1u) << c.what << ": " << record.text;
+    if (c.stored != nullptr) {
+      EXPECT_EQ(Count(c.stored), 1) << c.what;
+    }
+  }
+  // The mark of a refused text belongs to its own request alone.
+  LoginAs(kAdmin);
+  EXPECT_EQ(Run(809, RequestBytes().Text(std::string("a\0b", 3)).Text("v")), 111);
+  EXPECT_EQ(Run(809, RequestBytes().Text("a").Text("v")), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, UnstorableTexts, ::testing::ValuesIn(kBackends),

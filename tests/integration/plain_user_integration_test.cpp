@@ -3,8 +3,9 @@
 // may not come out with no working directory (242, 202, a search page), the
 // records hidden from the user stay hidden; a warm listing of cards without
 // a file costs a statement or two (the administrator's traffic record); a
-// named text whose name holds a byte that is no Windows-1251 character is
-// refused and the one its "?" form names keeps its value; a search
+// named text whose name holds a byte that is no Windows-1251 character, or
+// a NUL with more after it, is refused and the one its "?" form names (or
+// the name before the NUL) keeps its value, while NULs ending a name are cut; a search
 // criterion longer than the databases match is refused with 107. Neither
 // refusal is a failure of the database in the log, and the long criterion
 // leaves no record at all.
@@ -162,6 +163,18 @@ TEST_P(PlainUserProgram, SeesWhatItMayViewAndCannotStoreWhatTheDatabaseWouldChan
   plain->IO().GetString(value);
   EXPECT_EQ(value, "первое");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM TextValues"), 1);
+  // A name with a NUL inside is refused, not cut to the name before it; NULs
+  // that end a name are cut.
+  plain->SendCode(809);
+  plain->IO().PutString(std::string("op?S1\0X", 7));
+  plain->IO().PutString("второе");
+  EXPECT_EQ(plain->ReadReply().code, 111);
+  plain->SendCode(809);
+  plain->IO().PutString(std::string("op?S2\0\0", 7));
+  plain->IO().PutString("второе");
+  ASSERT_TRUE(plain->ReadReply().Ok());
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM TextValues WHERE Name='op?S1' AND TextValue='первое'"), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM TextValues WHERE Name='op?S2' AND TextValue='второе'"), 1);
 
   // A criterion longer than the databases match.
   VSearchStruct tooLong;
@@ -175,7 +188,7 @@ TEST_P(PlainUserProgram, SeesWhatItMayViewAndCannotStoreWhatTheDatabaseWouldChan
     const auto records = ReadLogRecords(server.File("main.slg"));
     return std::count_if(records.begin(), records.end(), [&](const LoggedRecord& r) { return r.number == number; });
   };
-  EXPECT_EQ(numbered(111), 1);
+  EXPECT_EQ(numbered(111), 2);
   EXPECT_EQ(numbered(107), 0);
   EXPECT_EQ(numbered(1), 0);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "net/VIO.h"
 #include "net/VIOException.h"
 #include "support/RecordStream.h"
@@ -95,6 +96,50 @@ TEST(VIOTest, CharPointerFormStopsAtTheFirstNul) {
   RecordStream cyrillic;
   cyrillic.PutString("я");
   EXPECT_EQ(cyrillic.Sent(), Bytes({1, 0, 0, 0, 0xFF}));
+}
+
+// A string's length gives its extent: NULs at its end are a C string's
+// terminator sent along and are cut; a NUL with more text after it is read
+// whole and marks the stream, in both forms, so that the command refuses it
+// rather than store "ab" for "ab\0c".
+TEST(VIOTest, EndingNulsAreCutAndANulInsideMarksTheStream) {
+  const struct Case {
+    std::string sent;
+    std::string read;
+    bool marked;
+  } cases[] = {
+      {std::string("abc\0\0", 5), "abc", false}, {std::string("\0", 1), "", false},
+      {"abc", "abc", false},                     {std::string("ab\0c", 4), std::string("ab\0c", 4), true},
+      {std::string("\0c\0", 3), std::string("\0c", 2), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read);
+    for (const bool buffer : {false, true}) {
+      RecordStream io;
+      io.PutString(c.sent);
+      io.Loop();
+      std::string text;
+      if (buffer) {
+        char bytes[16];
+        ASSERT_EQ(io.GetString(bytes, sizeof bytes), 0u);
+        text.assign(bytes, c.read.size());
+        EXPECT_EQ(bytes[c.read.size()], '\0');
+      } else {
+        ASSERT_EQ(io.GetString(text), 0u);
+      }
+      EXPECT_EQ(text, c.read);
+      EXPECT_EQ(io.Unread(), 0u);
+      EXPECT_EQ(io.HasTextWithNul(), c.marked);
+      EXPECT_EQ(io.TakeTextWithNul(), c.marked ? ERR_INVALID_TEXT : 0);
+      EXPECT_FALSE(io.HasTextWithNul());
+    }
+  }
+  // The first mark stays until taken.
+  RecordStream io;
+  io.MarkTextWithNul(308);
+  io.MarkTextWithNul(ERR_INVALID_TEXT);
+  EXPECT_EQ(io.TakeTextWithNul(), 308);
+  EXPECT_EQ(io.TakeTextWithNul(), 0);
 }
 
 TEST(VIOTest, BufferFormOfGetStringChecksTheLengthBeforeReading) {

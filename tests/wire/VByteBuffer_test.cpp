@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "GoldenImage.h"
+#include "base/ErrorCodes.h"
+#include "net/VIO.h"
+#include "support/RecordStream.h"
 #include "wire/VURL.h"
 
 namespace {
@@ -129,4 +132,31 @@ TEST(VByteBuffer, ReadsThatDoNotFitFailWithoutMoving) {
   EXPECT_TRUE(buffer.IsMalformed());
   char byte = 0;
   EXPECT_FALSE(buffer.Read(&byte, -1));
+}
+
+// A text's NULs at its end are cut; one with a NUL inside is read whole and
+// marks the stream its image came from, which refuses the request.
+TEST(VByteBuffer, EndingNulsAreCutAndANulInsideMarksTheStreamOfTheImage) {
+  VByteBuffer image;
+  ASSERT_TRUE(image.WriteString(std::string("ab\0\0", 4)));
+  ASSERT_TRUE(image.WriteString(std::string("x\0y", 3)));
+  RecordStream io;
+  ASSERT_EQ(image.PutImage(io), 0u);
+  io.Loop();
+  VByteBuffer received;
+  ASSERT_EQ(received.GetImage(io), 0u);
+  std::string text;
+  ASSERT_TRUE(received.ReadString(text));
+  EXPECT_EQ(text, "ab");
+  EXPECT_FALSE(io.HasTextWithNul());
+  ASSERT_TRUE(received.ReadString(text));
+  EXPECT_EQ(text, std::string("x\0y", 3));
+  EXPECT_EQ(io.TakeTextWithNul(), ERR_INVALID_TEXT);
+  // An image of the server's own: cut the same way, reported to nobody.
+  image.Reset(0);
+  ASSERT_TRUE(image.WriteString(std::string("x\0y\0", 4)));
+  VByteBuffer own;
+  Load(own, Bytes(image.GetData(), image.GetData() + image.GetLength()));
+  ASSERT_TRUE(own.ReadString(text));
+  EXPECT_EQ(text, std::string("x\0y", 3));
 }
