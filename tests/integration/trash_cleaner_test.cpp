@@ -116,6 +116,8 @@ class TrashCleanerProgram : public ProgramOnDatabase {
 
 TEST_P(TrashCleanerProgram, ThreePassesStoppedKilledAndFinishedLeaveAConsistentArchive) {
   server.SetDWORD("TrashCleaner", "Trash clean interval", 1);
+  // The files go in the pass that destroys their documents.
+  server.SetDWORD("TrashCleaner", "Deleted file keep hours", 0);
   server.SetDWORD("General", "Background sleep", 100);
   ASSERT_NO_FATAL_FAILURE(StartServer());
   ASSERT_TRUE(Connect());
@@ -188,6 +190,7 @@ TEST_P(TrashCleanerProgram, ThreePassesStoppedKilledAndFinishedLeaveAConsistentA
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocStruct WHERE hDocument=" + std::to_string(note)), 1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion"), 1) << "only the note's version is left";
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM PendingFileRemoval"), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 0);
   // The files on the volume: the note's and its text companion, nothing else
   // (the volume's identity file aside).
   std::vector<std::string> files;
