@@ -177,6 +177,8 @@ TEST_P(TrashCleanerProgram, ThreePassesStoppedKilledAndFinishedLeaveAConsistentA
     return trash.DocCount == 0 && trash.SubFolderCount == 0;
   })) << server.Output();
   EXPECT_EQ(static_cast<int>(Info(*watcher, common).DocCount), 1) << "the destroyed contract's link went with it";
+  // With no keep time the files go at the end of the pass.
+  ASSERT_TRUE(Poll([&] { return Scalar("SELECT COUNT(*) FROM RetiredFile") == 0; })) << server.Output();
   Ended();
   StopServer();
 
