@@ -584,7 +584,10 @@ TEST_P(BackupUnderUploads, TheReadmesBackupHoldsEveryFileItsDatabaseNamesWhileCl
     EXPECT_GE(rows, 300);
     copy.Done();
   }
-  EXPECT_GT(stored.load(), storedBefore) << "files were stored while the backups ran";
+  // New documents may run out on a fast machine before the cleaner's first
+  // pass; replacements never do.
+  EXPECT_TRUE(stored.load() > storedBefore || storedBefore == kClients * kPerClient)
+      << "files were stored while the backups ran";
   EXPECT_GT(replaced.load(), replacedBefore) << "files were replaced while the backups ran";
   EXPECT_LT(TrashDocuments(*watcher), deleted.load()) << "the trash cleaner destroyed documents";
   stop = true;
