@@ -30,6 +30,8 @@ CREATE TABLE ComplicateDocuments (hMasterDocument INTEGER, hSlaveDocument INTEGE
 CREATE TABLE LinkedDocuments (hMainDocument INTEGER, hLinkDocument INTEGER, comment VARCHAR(255), types INTEGER)
 CREATE TABLE TextValues (Name VARCHAR(255) NULL, TextValue TEXT NULL)
 CREATE TABLE PendingFileRemoval (hDocument INTEGER NULL, hSubVersion INTEGER NULL, SubVersionFile VARCHAR(255) NULL, FileVolumePath VARCHAR(255) NULL)
+CREATE TABLE RetiredFile (SubVersionFile VARCHAR(255) NULL, FileVolumePath VARCHAR(255) NULL, RetiredMinute INTEGER NULL)
+CREATE INDEX RetiredFileMinute ON RetiredFile (RetiredMinute)
 CREATE TABLE ArchiveIdentity (Slot INTEGER NOT NULL PRIMARY KEY, ArchiveId VARCHAR(64) NOT NULL)
 CREATE TABLE UserActivityProtocol (EventId INTEGER PRIMARY KEY AUTOINCREMENT, hUser INTEGER, VURL VARCHAR(255), MsgText TEXT, OperationID INTEGER, EventDate DATETIME)
 CREATE INDEX DocStructFolder ON DocStruct (hFolder)

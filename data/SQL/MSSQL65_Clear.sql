@@ -2,6 +2,7 @@
 ; One statement per line; lines that begin with ";" are not executed.
 DROP TABLE IF EXISTS UserActivityProtocol
 DROP TABLE IF EXISTS PendingFileRemoval
+DROP TABLE IF EXISTS RetiredFile
 DROP TABLE IF EXISTS TextValues
 DROP TABLE IF EXISTS LinkedDocuments
 DROP TABLE IF EXISTS ComplicateDocuments

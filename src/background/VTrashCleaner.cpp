@@ -5,6 +5,7 @@
 #include "base/ErrorCodes.h"
 #include "base/VLogRecord.h"
 #include "base/VRegKey.h"
+#include "platform/VClock.h"
 #include "cache/VCacheFolderInfo.h"
 #include "cache/VSimpleArray.h"
 #include "cache/DocumentInFolderStruct.h"
@@ -13,6 +14,7 @@
 #include "store/VFolderCaller.h"
 #include "store/VFolderDB.h"
 #include "store/VFolderRecords.h"
+#include "store/VRetiredFiles.h"
 #include "store/VServerMemoryCache.h"
 #include "store/VStoreResult.h"
 #include "wire/FolderStruct.h"
@@ -20,6 +22,7 @@
 namespace {
 
 constexpr char kIntervalValue[] = "Trash clean interval";
+constexpr char kKeepValue[] = "Deleted file keep hours";
 
 }  // namespace
 
@@ -66,7 +69,23 @@ uint32_t VTrashCleaner::ReadInterval() {
   return minutes;
 }
 
+uint32_t VTrashCleaner::ReadKeepHours() {
+  uint32_t hours = VRetiredFiles::kDefaultKeepHours;
+  VRegKey(m_keyPath).GetDWORD(kKeepValue, hours, VRetiredFiles::kDefaultKeepHours);
+  return hours;
+}
+
+void VTrashCleaner::RemoveRetired() {
+  size_t removed = 0;
+  const VStoreResult result = m_services.placement.RemoveRetiredFiles(VClock::NowSeconds(), ReadKeepHours(),
+                                                                      kLeftoversPerPass, *this, removed);
+  if (!result) LogResult(result, ERR_FILE_DELETE);
+}
+
 int VTrashCleaner::Run() {
+  // Files whose keep time ran out while the server was down go now, also
+  // when no pass is to come.
+  RemoveRetired();
   uint32_t minutes = ReadInterval();
   while (!Stopping() && minutes != 0) {
     // Read again before each pause: a change counts from the next one.
@@ -116,6 +135,8 @@ bool VTrashCleaner::CleanOnce() {
     }
   }
   m_services.cache.InvalidateFolder(trash);
+  // Last: with no keep time the files of this pass go in it.
+  if (!Stopping()) RemoveRetired();
   {
     std::scoped_lock lock(m_passLock);
     ++m_passes;

@@ -7,7 +7,10 @@
 // Setting, area "TrashCleaner": "Trash clean interval" (minutes, 60; written
 // when missing): the pause before each pass, read again before each one. 0
 // at the start ends the thread without a pass; 0 read later gives one more
-// pass at once, after which the thread ends.
+// pass at once, after which the thread ends. "Deleted file keep hours"
+// (24; written when missing): how long a file no row names any more stays
+// on the disk (VRetiredFiles); those whose time is over are removed when
+// the thread starts and at each pass.
 //
 // Every destruction goes through the stores, each decided from what the
 // database holds at that moment: under the folder store's tree lock the
@@ -93,6 +96,9 @@ class VTrashCleaner : public VControllableThread {
   // Removes the link row of `folder` in `parent` while `parent` is in the trash.
   bool RemoveFolderLink(const VFolderHandle& parent, const VFolderHandle& folder);
   void RemoveLeftovers();
+  // The retired files whose keep time is over, up to kLeftoversPerPass.
+  void RemoveRetired();
+  uint32_t ReadKeepHours();
   // Waits up to `ms`; false when a stop was requested.
   bool Pause(uint64_t ms);
   bool Stopping() const { return IsStopRequested(); }

@@ -359,6 +359,50 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
   ctx.ReplyOk();
 }
 
+namespace {
+
+// The CRC-32 of the `size` bytes of an open file, read in pieces of kChunk
+// (memory stays flat whatever the file's size); false when it reads short.
+bool ReadCrc(VFileStream& in, uint32_t size, uint32_t& crc) {
+  std::vector<unsigned char> piece(std::min<uint32_t>(std::max<uint32_t>(size, 1), kChunk));
+  crc = 0;
+  for (uint32_t left = size; left > 0;) {
+    const long n = in.Read(piece.data(), std::min<size_t>(left, piece.size()));
+    if (n <= 0) return false;
+    crc = Crc32Update(piece.data(), static_cast<int32_t>(n), crc);
+    left -= static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+// The version's file is not the one stored: its creator is told (an
+// antivirus program may have changed it) and the download refused. The
+// stored values stay: they are what was stored; the file on the disk is
+// what changed.
+[[noreturn]] void RefuseChangedFile(VCommandContext& ctx, const VCacheDocumentInfo& record,
+                                    const VDocumentHandle& document, const std::string& path, uint32_t size,
+                                    uint32_t crc) {
+  const std::string detail = path + ": длина " + std::to_string(size) + " (записана " +
+                             std::to_string(static_cast<uint32_t>(record.SubVersionFileSize)) + "), CRC " +
+                             std::to_string(crc) + " (записан " + std::to_string(record.FileCRC) + ")";
+  VOnlineMessage notice;
+  notice.hAuthor = 0;
+  notice.hAddressee = record.hCreator;
+  notice.Vurl.Set(DocumentKey(document).c_str());
+  notice.Priority = 0;
+  notice.SetSendDateNow();
+  const std::string text = "Внимание!\r\nВозможно документ '" + record.DocumentName +
+                           "' содержал вирусы и был модифицирован антивирусной программой.";
+  notice.SetText(text.c_str());
+  // A notice that cannot go out does not change the answer; the manager
+  // has reported why.
+  if (record.hCreator != 0) (void)ctx.Messages().Send(notice, 1);
+  Fail(ctx, ERR_FILE_IO, "Файл документа на диске изменен: длина или контрольная сумма не совпадают с записанными",
+       detail);
+}
+
+}  // namespace
+
 void CSCDocumentFiles::GetDocumentFile(VCommandContext& ctx) {
   int32_t handle = 0;
   int32_t version = 0;
@@ -390,12 +434,28 @@ void CSCDocumentFiles::GetDocumentFile(VCommandContext& ctx) {
   const std::string& path = record.SubVersionFile;
   if (path.empty()) ctx.Refuse(ERR_BAD_FILE_PATH, record.FileRefusal.c_str());
   VFileStream in;
+  VFileStream check;  // the same file, read once through before any byte goes
   uint64_t length = 0;
   if (!in.OpenRead(path) || !in.Length(length)) ctx.Refuse(ERR_FILE_IO, path.c_str());
   if (length > 0xFFFFFFFFu) Fail(ctx, ERR_FILE_IO, "Файл слишком велик для передачи", path);
   const uint32_t size = static_cast<uint32_t>(length);
   const uint32_t blockSize = ctx.Settings().GetEffectiveFileSendBlockSize();
+  const bool checked = record.FileCRC != 0;
+  if (checked && size == static_cast<uint32_t>(record.SubVersionFileSize) && !check.OpenRead(path))
+    ctx.Refuse(ERR_FILE_IO, path.c_str());
   lock.reset();
+
+  // A file that is not the one stored (changed on the disk, or another
+  // file under its name) is refused before its first byte: the client
+  // never takes it for the document.
+  if (checked) {
+    uint32_t found = 0;
+    if (size == static_cast<uint32_t>(record.SubVersionFileSize) && !ReadCrc(check, size, found))
+      Fail(ctx, ERR_FILE_IO, "Файл документа не прочитан", path);
+    check.Close();
+    if (size != static_cast<uint32_t>(record.SubVersionFileSize) || found != record.FileCRC)
+      RefuseChangedFile(ctx, record, document, path, size, found);
+  }
 
   ctx.ReplyOk();
   ctx.IO().Put(size);
@@ -425,27 +485,10 @@ void CSCDocumentFiles::GetDocumentFile(VCommandContext& ctx) {
   in.Close();
   if (readFailed) Fail(ctx, ERR_FILE_IO, "Файл документа не прочитан", path);
 
-  if (record.FileCRC != 0 && (size != static_cast<uint32_t>(record.SubVersionFileSize) || crc != record.FileCRC)) {
-    // The stored values stay: they are what was stored; the file on the
-    // disk is what changed.
-    const std::string detail = path + ": длина " + std::to_string(size) + " (записана " +
-                               std::to_string(static_cast<uint32_t>(record.SubVersionFileSize)) + "), CRC " +
-                               std::to_string(crc) + " (записан " + std::to_string(record.FileCRC) + ")";
-    VOnlineMessage notice;
-    notice.hAuthor = 0;
-    notice.hAddressee = record.hCreator;
-    notice.Vurl.Set(DocumentKey(document).c_str());
-    notice.Priority = 0;
-    notice.SetSendDateNow();
-    const std::string text = "Внимание!\r\nВозможно документ '" + record.DocumentName +
-                             "' содержал вирусы и был модифицирован антивирусной программой.";
-    notice.SetText(text.c_str());
-    // A notice that cannot go out does not change the answer; the manager
-    // has reported why.
-    if (record.hCreator != 0) (void)ctx.Messages().Send(notice, 1);
-    Fail(ctx, ERR_FILE_IO, "Файл документа на диске изменен: длина или контрольная сумма не совпадают с записанными",
-         detail);
-  }
+  // Changed while it was sent: the client was told by the error that ends
+  // the transfer.
+  if (checked && (size != static_cast<uint32_t>(record.SubVersionFileSize) || crc != record.FileCRC))
+    RefuseChangedFile(ctx, record, document, path, size, crc);
   ctx.ReplyOk();
   const std::string text = "Получение файла документа с сервера: '" + record.DocumentName + "'";
   ctx.AddProtocolEntry(user, DocumentKey(document).c_str(), text.c_str(), 203);

@@ -58,6 +58,10 @@ std::vector<std::string> VDBSchemaUpgrade::SchemaStatements(const char* longText
       // The files of destroyed documents until they are removed.
       "create table PendingFileRemoval ( hDocument int null, hSubVersion int null, SubVersionFile varchar(255) null, "
       "FileVolumePath varchar(255) null )",
+      // Files no row names any more, kept until their time is over.
+      "create table RetiredFile ( SubVersionFile varchar(255) null, FileVolumePath varchar(255) null, "
+      "RetiredMinute int null )",
+      "create index RetiredFileMinute on RetiredFile( RetiredMinute )",
       // The archive's identity, which its storage folders carry too.
       "create table ArchiveIdentity ( Slot int not null primary key, ArchiveId varchar(64) not null )",
   };

@@ -24,10 +24,12 @@
 #include "db/VSQLString.h"
 #include "db/VSearchFold.h"
 #include "platform/FileUtils.h"
+#include "platform/VClock.h"
 #include "platform/VConsole.h"
 #include "store/VDocumentCache.h"
 #include "store/VDocumentLinks.h"
 #include "store/VDocumentRecords.h"
+#include "store/VRetiredFiles.h"
 #include "store/VFolderCaller.h"
 #include "store/VStoragePaths.h"
 #include "store/VStoreResult.h"
@@ -550,22 +552,26 @@ void VDocumentPlacement::DestroyRows(const VDocumentHandle& document, Removal& o
 
 VStoreResult VDocumentPlacement::RemoveFiles(const Removal& removal, VEventHandler& reporter) {
   if (removal.files.empty()) return VStoreResult::Ok();
-  const VStoragePaths& paths = m_records.Paths();
   for (const Removal::File& file : removal.files) {
     VURL key;
     key.SetDocument(removal.document, file.version);
     std::string error;
     m_index.RemoveID(key.GetText(), error);
-    if (file.storedPath.empty()) continue;
-    paths.RemoveStoredFile(file.volumePath, file.storedPath, reporter);
     Step(DestroyStep::FileRemoved);
   }
   std::string error;
   m_index.Commit(error);
   try {
-    Exec(m_db.GetConnection(), "DELETE FROM PendingFileRemoval WHERE hDocument=?", {removal.document.GetValue()});
+    // The files wait out their keep time (a backup under way may name
+    // them); their notes here go with the change that retires them.
+    VDBTransaction tx(m_db);
+    const time_t now = VClock::NowSeconds();
+    for (const Removal::File& file : removal.files)
+      VRetiredFiles::Retire(tx.Connection(), file.volumePath, file.storedPath, now);
+    Exec(tx.Connection(), "DELETE FROM PendingFileRemoval WHERE hDocument=?", {removal.document.GetValue()});
+    tx.Commit();
   } catch (const MyDBException& failure) {
-    // The notes stay: a later pass finds the files gone and drops them.
+    // The notes stay: a later pass retires the files.
     return DatabaseReported(reporter, failure, __LINE__);
   }
   return VStoreResult::Ok();
@@ -640,7 +646,6 @@ VStoreResult VDocumentPlacement::RemoveLeftoverFiles(size_t limit, VEventHandler
   } catch (const MyDBException& error) {
     return VStoreResult::Database(error);
   }
-  const VStoragePaths& paths = m_records.Paths();
   std::set<std::string> wipedFolders;
   for (const Note& note : notes) {
     try {
@@ -648,14 +653,12 @@ VStoreResult VDocumentPlacement::RemoveLeftoverFiles(size_t limit, VEventHandler
       key.SetDocument(VDocumentHandle(note.document), note.version);
       std::string error;
       m_index.RemoveID(key.GetText(), error);
-      // A version written since under the same name keeps its file.
-      const long named = Count(
-          m_db, "SELECT COUNT(*) FROM SubVersion WHERE SubVersionFile=? AND COALESCE(FileVolumePath,'')=?", {},
-          {note.storedPath, note.volumePath});
-      if (named == 0 && !note.storedPath.empty())
-        paths.RemoveStoredFile(note.volumePath, note.storedPath, reporter);
       if (!note.storedPath.empty()) RemoveCutOffWipes(note.volumePath, note.storedPath, wipedFolders, reporter);
-      VDBStatement st(m_db.GetConnection());
+      // The file is retired as RemoveFiles retires it; a version written
+      // since under the same name keeps it when its time is over.
+      VDBTransaction tx(m_db);
+      VRetiredFiles::Retire(tx.Connection(), note.volumePath, note.storedPath, VClock::NowSeconds());
+      VDBStatement st(tx.Connection());
       st.Prepare(
           "DELETE FROM PendingFileRemoval WHERE hDocument=? AND hSubVersion=? AND SubVersionFile=? AND "
           "COALESCE(FileVolumePath,'')=?");
@@ -664,6 +667,8 @@ VStoreResult VDocumentPlacement::RemoveLeftoverFiles(size_t limit, VEventHandler
       st.BindText(3, note.storedPath);
       st.BindText(4, note.volumePath);
       st.Execute();
+      st.Close();
+      tx.Commit();
       ++removed;
     } catch (const MyDBException& error) {
       return VStoreResult::Database(error);
@@ -674,6 +679,11 @@ VStoreResult VDocumentPlacement::RemoveLeftoverFiles(size_t limit, VEventHandler
     m_index.Commit(error);
   }
   return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentPlacement::RemoveRetiredFiles(time_t now, uint32_t keepHours, size_t limit,
+                                                    VEventHandler& reporter, size_t& removed) {
+  return VRetiredFiles::RemoveDue(m_db, m_records.Paths(), now, keepHours, limit, reporter, removed);
 }
 
 void VDocumentPlacement::RemoveCutOffWipes(const std::string& volumePath, const std::string& storedPath,

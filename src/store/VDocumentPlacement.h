@@ -17,11 +17,12 @@
 //
 // Destruction reads the versions' files first, then deletes every row of
 // the document in one transaction, and only after that commit removes the
-// files, their companions and the index entries. A failure before the
-// commit leaves everything; a crash after it leaves at most files without a
-// row, never a row that names a missing file. The same transaction notes
-// each file in PendingFileRemoval (this module's table) and the note goes
-// once the file is gone, so the files and index entries a crash left are
+// index entries and retires the files (VRetiredFiles: they go with their
+// companions once their keep time is over). A failure before the commit
+// leaves everything; a crash after it leaves at most files without a row,
+// never a row that names a missing file. The same transaction notes each
+// file in PendingFileRemoval (this module's table) and the note goes when
+// the file is retired, so the files and index entries a crash left are
 // found again (RemoveLeftoverFiles). A stored path that would leave its
 // volume is never deleted.
 //
@@ -45,6 +46,7 @@
 //
 // Thread rules: any thread at once; the objects given must outlive this one.
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -226,17 +228,20 @@ class VDocumentPlacement {
   // document stay for RemoveFiles, called once the caller's locks are gone.
   VStoreResult PurgeFromFolder(const VFolderHandle& folder, const VDocumentHandle& document, Removal& out,
                                Purge& done);
-  // Removes the files of destroyed rows with their text companions and
-  // index entries, then their notes. Never throws; what fails is reported
-  // and left to RemoveLeftoverFiles (a note that could not go: a database
-  // failure answered).
+  // Removes the index entries of destroyed rows, then retires their files
+  // and drops their notes in one transaction. Never throws; what fails is
+  // reported and left to RemoveLeftoverFiles (a note that could not go: a
+  // database failure answered).
   VStoreResult RemoveFiles(const Removal& removal, VEventHandler& reporter);
   // The files (and index entries) of destructions that did not finish, up
-  // to `limit` of them: each is removed unless a version row names its path
-  // again (a new file under a reused name), and its note goes; so do the
-  // files left half-wiped in its folder. `removed`: how many notes were
-  // worked through.
+  // to `limit` of them: each file is retired as RemoveFiles retires it and
+  // its note goes; the files left half-wiped in its folder are removed.
+  // `removed`: how many notes were worked through.
   VStoreResult RemoveLeftoverFiles(size_t limit, VEventHandler& reporter, size_t& removed);
+  // The retired files whose keep time (`keepHours`) is over at `now`, up to
+  // `limit` of them, removed (VRetiredFiles::RemoveDue).
+  VStoreResult RemoveRetiredFiles(time_t now, uint32_t keepHours, size_t limit, VEventHandler& reporter,
+                                  size_t& removed);
   // The document's own class set (0: it inherits its folder's), and every
   // document shown in `folder` (at home or linked) made to inherit its class
   // again, on the caller's transaction. They throw MyDBException; after the

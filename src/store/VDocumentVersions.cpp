@@ -14,10 +14,12 @@
 #include "db/VDBTransaction.h"
 #include "db/VSQLString.h"
 #include "platform/FileUtils.h"
+#include "platform/VClock.h"
 #include "platform/VFileStream.h"
 #include "store/VDocumentCache.h"
 #include "store/VDocumentCards.h"
 #include "store/VDocumentPlacement.h"
+#include "store/VRetiredFiles.h"
 #include "store/VStoragePaths.h"
 #include "text/VStoredText.h"
 #include "wire/VDocumentFileInfo.h"
@@ -254,15 +256,16 @@ VStoreResult VDocumentVersions::ReplaceFile(const VCacheDocumentInfo& current, c
     sql += " AND hSubVersion=";
     sql.AppendLong(current.hCurrentSubVersion);
     VDBStatement(tx.Connection()).ExecDirect(sql);
+    // The replaced file waits out its keep time (a backup under way may
+    // name it), noted with the change that frees it.
+    if (current.HasFile() && (current.StoredFile != file.storedPath || current.FileVolumePath != file.volumePath))
+      VRetiredFiles::Retire(tx.Connection(), current.FileVolumePath, current.StoredFile, VClock::NowSeconds());
     VActivityProtocol::Add(tx, row, reporter);
     tx.Commit();
   } catch (const MyDBException& error) {
     return VStoreResult::Database(error);
   }
   m_cache.InvalidateDocument(document);
-  // The replaced file goes only once no row names it.
-  if (current.HasFile() && (current.StoredFile != file.storedPath || current.FileVolumePath != file.volumePath))
-    m_paths.RemoveStoredFile(current.FileVolumePath, current.StoredFile, reporter);
   return VStoreResult::Ok();
 }
 
@@ -314,7 +317,7 @@ VStoreResult VDocumentVersions::SetCurrentVersion(const VDocumentHandle& documen
   return VStoreResult::Ok();
 }
 
-VStoreResult VDocumentVersions::DeleteVersion(const VCacheDocumentInfo& record, VEventHandler& reporter) {
+VStoreResult VDocumentVersions::DeleteVersion(const VCacheDocumentInfo& record, VEventHandler& /*reporter*/) {
   const VDocumentHandle& document = record.hDocument;
   const int32_t version = record.hSubVersion;
   m_cache.InvalidateDocumentVersion(document, version);
@@ -334,13 +337,14 @@ VStoreResult VDocumentVersions::DeleteVersion(const VCacheDocumentInfo& record, 
          {parent, document.GetValue(), version});
     Exec(tx.Connection(), "DELETE FROM SubVersion WHERE hDocument=? AND hSubVersion=?",
          {document.GetValue(), version});
+    if (record.HasFile())
+      VRetiredFiles::Retire(tx.Connection(), record.FileVolumePath, record.StoredFile, VClock::NowSeconds());
     tx.Commit();
   } catch (const MyDBException& error) {
     return VStoreResult::Database(error);
   }
   // Another session may have cached the version again meanwhile.
   m_cache.InvalidateDocumentVersion(document, version);
-  if (record.HasFile()) m_paths.RemoveStoredFile(record.FileVolumePath, record.StoredFile, reporter);
   return VStoreResult::Ok();
 }
 

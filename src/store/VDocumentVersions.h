@@ -3,13 +3,14 @@
 // document's current version in DocumentInfo.hCurrentSubVersion): drawing
 // the next version handle, adding a version with its stored file, giving the
 // current version another file, listing the version tree, making a version
-// current, deleting a version, and removing a stored file with its text
-// companion. The commands, the indexing and the cleaners go through here.
+// current and deleting a version. The commands, the indexing and the
+// cleaners go through here.
 //
 // A new version or a new file changes its rows and writes its protocol row
 // in one transaction; the document's cached records are invalidated after
-// the commit. A file that is replaced or whose version is deleted goes only
-// once no row names it, so no row is ever left pointing at a deleted file.
+// the commit. A file that is replaced or whose version is deleted is
+// retired in the same transaction (VRetiredFiles): it stays on the disk for
+// the keep time and goes only while no row names it.
 // A stored path that would leave its volume is never deleted: the file
 // stays, and is named in the log.
 //
@@ -65,7 +66,7 @@ class VDocumentVersions {
   VStoreResult AddVersion(const VCacheDocumentInfo& current, int32_t version, const StoredFile& file,
                           const VProtocolRow& row, VEventHandler& reporter);
   // The current version of `current` gets `file` (and the next edition);
-  // the file it had is removed after the commit unless it is the same.
+  // the file it had is retired unless it is the same.
   VStoreResult ReplaceFile(const VCacheDocumentInfo& current, const StoredFile& file, const VProtocolRow& row,
                            VEventHandler& reporter);
   // Every version of the document in the order they were made (versions
@@ -76,8 +77,8 @@ class VDocumentVersions {
   // does not have.
   VStoreResult SetCurrentVersion(const VDocumentHandle& document, int32_t version);
   // Deletes a version that is not the current one (refused 502): its
-  // children move to its parent and its row goes in one transaction, then
-  // its file (`record`, the version as loaded) is removed.
+  // children move to its parent, its row goes and its file (`record`, the
+  // version as loaded) is retired, in one transaction.
   VStoreResult DeleteVersion(const VCacheDocumentInfo& record, VEventHandler& reporter);
   // Sets one text of a version and drops the document's cached records.
   VStoreResult SetVersionText(const VDocumentHandle& document, int32_t version, VersionText text,
@@ -200,6 +201,7 @@ class VDocumentVersions {
   friend class VAdminStatements;
   friend class VDocumentCheckOut;
   friend class VDocumentFiles;
+  friend class VRetiredFiles;
   friend struct StoreStatementsProbe;
 
   // The statements the other stores of documents and the indexing run on

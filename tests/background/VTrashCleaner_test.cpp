@@ -20,6 +20,7 @@
 
 #include "base/VEvent.h"
 #include "base/VRegKey.h"
+#include "platform/VClock.h"
 #include "base/VThreadsController.h"
 #include "platform/VMountTable.h"
 #include "store/SecurityFixture.h"
@@ -79,6 +80,8 @@ class TrashCleanerTest : public SecurityFixture {
     std::string error;
     ASSERT_TRUE(indexClient.Start([this](std::string&) -> std::shared_ptr<IFullTextIndex> { return index; }, error));
     VRegKey(kArea).SetDWORD("Trash clean interval", 60);
+    // The files of a pass go in it (their keep time is a test of its own).
+    VRegKey(kArea).SetDWORD("Deleted file keep hours", 0);
   }
   void TearDown() override {
     threads.StopAll();
@@ -398,6 +401,33 @@ TEST_P(TrashCleanerTest, AFileLeftByAKilledPassIsRemovedByTheNextOne) {
   EXPECT_TRUE(fs::exists(FilePath(402)));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM PendingFileRemoval"), 0);
   EXPECT_EQ(TrashContent(), 0);
+}
+
+// A destroyed document's file stays for the keep time, noted in the
+// database: passes within it keep it, and once it is over the thread's
+// start removes it (a server that was down meanwhile), even with no pass
+// to come.
+TEST_P(TrashCleanerTest, ADestroyedDocumentsFileStaysForTheKeepTimeAndGoesAtTheNextStartAfterIt) {
+  VRegKey(kArea).SetDWORD("Deleted file keep hours", 2);
+  Document(450, kTrash);
+  TestCleaner cleaner(Services(), log);
+  EXPECT_TRUE(cleaner.CleanOnce());
+  EXPECT_FALSE(DocumentExists(450));
+  EXPECT_TRUE(IndexRemoved(450));
+  EXPECT_TRUE(fs::exists(FilePath(450))) << "kept for the keep time";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 1);
+  VClock::AdvanceForTests(3600);
+  EXPECT_TRUE(cleaner.CleanOnce());
+  EXPECT_TRUE(fs::exists(FilePath(450))) << "its time is not over";
+
+  VClock::AdvanceForTests(3600 + 60);
+  VRegKey(kArea).SetDWORD("Trash clean interval", 0);
+  auto* restarted = new TestCleaner(Services(), log);
+  ASSERT_TRUE(restarted->Start(VThreadPriority::Lowest));
+  ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); }));
+  EXPECT_FALSE(fs::exists(FilePath(450)));
+  EXPECT_FALSE(fs::exists(FilePath(450) + ".ft.txt"));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 0);
 }
 
 TEST_P(TrashCleanerTest, AnIntervalOfZeroAtTheStartEndsTheThreadWithoutAPass) {

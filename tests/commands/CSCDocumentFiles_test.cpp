@@ -3,8 +3,8 @@
 // come back byte for byte with their CRC; new versions, replaced files and
 // identical uploads; refusals before anything is written; a connection that
 // drops and a disk that fills mid-upload leave nothing half-stored and the
-// earlier version whole; a stored file changed behind the server's back is
-// delivered and reported while its stored CRC stays.
+// earlier version whole; a stored file that is not the one its row
+// describes is refused before its first byte while its stored CRC stays.
 #include "commands/CSCDocumentFiles.h"
 
 #include <gtest/gtest.h>
@@ -329,7 +329,8 @@ TEST_P(DocumentFileCommands, NewVersionsReplacementsAndIdenticalUploads) {
   EXPECT_EQ(Current(document), 2);
   EXPECT_EQ(StoredFiles().size(), files);
 
-  // Replace mode: the current version gets the new file; the old file goes.
+  // Replace mode: the current version gets the new file; the old file is
+  // retired, kept (and its name taken) until its keep time is over.
   const std::string old = StoredPath(document, 2);
   Upload third{document, "report.txt", Pattern(3000, 3)};
   third.mode = CSCDocumentFiles::MODE_REPLACE;
@@ -337,7 +338,9 @@ TEST_P(DocumentFileCommands, NewVersionsReplacementsAndIdenticalUploads) {
   EXPECT_EQ(Current(document), 2);
   EXPECT_EQ(Version(document, "Edition", 2), 3);
   EXPECT_EQ(static_cast<uint32_t>(Version(document, "FileCRC", 2)), Crc(third.data));
-  EXPECT_FALSE(fs::exists(old));
+  EXPECT_NE(StoredPath(document, 2), old);
+  EXPECT_EQ(TempDir::ReadFile(old), second.data);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 1);
   EXPECT_EQ(Get(document, 2).data, third.data);
   EXPECT_EQ(Get(document, 1).data, first.data);
 
@@ -465,30 +468,53 @@ TEST_P(DocumentFileCommands, ANameTakenWhileTheFileIsWrittenIsNeverOverwritten) 
   for (const auto& f : StoredFiles()) EXPECT_FALSE(f.ends_with(CSCDocumentFiles::kPendingSuffix)) << f;
 }
 
-TEST_P(DocumentFileCommands, AFileChangedBehindTheServersBackIsDeliveredAndReported) {
-  const int32_t document = NewDocument();
-  Upload u{document, "report.txt", Pattern(9000, 4)};
-  ASSERT_EQ(Send(u), 0);
-  const long storedCrc = Version(document, "FileCRC", 1);
-  const std::string path = StoredPath(document, 1);
-  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
-  const std::string changed = Pattern(9100, 5);
-  TempDir::WriteFile(path, changed);
+// A stored file that is not the one its row describes (changed on the disk,
+// or another document's file under its name) is refused before its first
+// byte: the client gets the error reply alone, never bytes it would take
+// for the document. Its creator is told; the stored length and CRC stay,
+// so the file with the right bytes back downloads again.
+TEST_P(DocumentFileCommands, AFileThatIsNotTheStoredOneIsRefusedBeforeItsFirstByte) {
+  const struct {
+    const char* what;
+    std::string now;
+  } cases[] = {
+      {"same length, other bytes", Pattern(9000, 5)},
+      {"longer", Pattern(9100, 5)},
+      {"shorter", Pattern(100, 5)},
+      {"empty", ""},
+  };
+  long notices = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t document = NewDocument();
+    Upload u{document, "report.txt", Pattern(9000, 4)};
+    ASSERT_EQ(Send(u), 0);
+    const long storedCrc = Version(document, "FileCRC", 1);
+    const std::string path = StoredPath(document, 1);
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+    TempDir::WriteFile(path, c.now);
 
-  const Download d = Get(document, 0);
-  EXPECT_EQ(d.data, changed) << "delivered as it is now";
-  EXPECT_EQ(d.error, ERR_FILE_IO);
-  bool logged = false;
-  for (const auto& r : h->Logged()) logged = logged || r.number == ERR_FILE_IO;
-  EXPECT_TRUE(logged);
-  EXPECT_EQ(Version(document, "FileCRC", 1), storedCrc) << "the stored CRC stays";
-  EXPECT_EQ(Version(document, "SubVersionFileSize", 1), 9000);
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM OnlineMessage WHERE hAddressee=" + std::to_string(kAdmin)), 1);
-  EXPECT_FALSE(h->Stopped());
+    h->Run(203, Bytes().Int(document).Int(0).Int(1).Int(1).Int(1));
+    auto reply = h->Reply();
+    EXPECT_NE(reply.Int(), 1) << "no go-ahead";
+    EXPECT_EQ(reply.Int(), ERR_FILE_IO);
+    reply.String();
+    EXPECT_TRUE(reply.AtEnd()) << "nothing follows the refusal";
+    bool logged = false;
+    for (const auto& r : h->Logged()) logged = logged || r.number == ERR_FILE_IO;
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(Version(document, "FileCRC", 1), storedCrc) << "the stored CRC stays";
+    EXPECT_EQ(Version(document, "SubVersionFileSize", 1), 9000);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM OnlineMessage WHERE hAddressee=" + std::to_string(kAdmin)), ++notices);
+    EXPECT_FALSE(h->Stopped());
+
+    TempDir::WriteFile(path, u.data);
+    EXPECT_EQ(Get(document, 0).data, u.data) << "the stored bytes back";
+  }
   // A client that answers a block with 0 gets nothing more.
-  Bytes stop;
-  stop.Int(document).Int(0).Int(0);
-  h->Run(203, stop);
+  const int32_t document = NewDocument();
+  ASSERT_EQ(Send({document, "report.txt", Pattern(9000, 6)}), 0);
+  h->Run(203, Bytes().Int(document).Int(0).Int(0));
   EXPECT_EQ(h->Reply().Bytes().size(), 12u + kSendBlock);
 }
 
@@ -621,6 +647,7 @@ TEST_P(DocumentFileCommands, ACommitThatFailsStoresNothingAndTheSameUploadWorksO
     const long editions = Scalar("SELECT MAX(Edition) FROM SubVersion WHERE hDocument=" + std::to_string(document));
     const long protocol = Scalar("SELECT COUNT(*) FROM UserActivityProtocol");
     const long currentVersion = Current(document);
+    const long retired = Scalar("SELECT COUNT(*) FROM RetiredFile");
     const auto files = StoredFiles();
     VDBTransaction::SetCommitFault([] { return true; });
     EXPECT_EQ(Send(next), 1) << lastText;
@@ -630,6 +657,7 @@ TEST_P(DocumentFileCommands, ACommitThatFailsStoresNothingAndTheSameUploadWorksO
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion WHERE hDocument=" + std::to_string(document)), versions);
     EXPECT_EQ(Scalar("SELECT MAX(Edition) FROM SubVersion WHERE hDocument=" + std::to_string(document)), editions);
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UserActivityProtocol"), protocol);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), retired) << "nothing retired by a change not kept";
     EXPECT_EQ(StoredFiles(), files);
     Forget(document);
     EXPECT_EQ(Get(document, 0).data, current);
@@ -639,7 +667,9 @@ TEST_P(DocumentFileCommands, ACommitThatFailsStoresNothingAndTheSameUploadWorksO
     EXPECT_EQ(Get(document, 0).data, current);
     EXPECT_EQ(Scalar("SELECT MAX(Edition) FROM SubVersion WHERE hDocument=" + std::to_string(document)), editions + 1);
   }
-  EXPECT_EQ(StoredFiles().size(), before.size() + 1) << "one new version kept, one replaced file";
+  // The replaced file stays on the disk, retired by the commit that freed it.
+  EXPECT_EQ(StoredFiles().size(), before.size() + 2) << "one new version kept, one replaced file";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DocumentFileCommands, ::testing::ValuesIn(kBackends),

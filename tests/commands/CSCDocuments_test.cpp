@@ -20,7 +20,9 @@
 #include "cache/VCacheFolderInfo.h"
 #include "db/VDBStatement.h"
 #include "platform/FileUtils.h"
+#include "platform/VClock.h"
 #include "store/VFolderCaller.h"
+#include "store/VDocumentPlacement.h"
 #include "store/VFolderRecords.h"
 #include "store/VStoragePaths.h"
 #include "store/VStoredPassword.h"
@@ -496,18 +498,28 @@ TEST_P(VersionCommands, MakingAVersionCurrent) {
   EXPECT_EQ(VersionRows(), 2);
 }
 
-TEST_P(VersionCommands, DeletingAVersionMovesItsChildrenAndThenRemovesItsFile) {
+// The deleted version's file is retired with its row: it stays for the keep
+// time (a backup under way may name it), then goes with its companion.
+TEST_P(VersionCommands, DeletingAVersionMovesItsChildrenAndRetiresItsFile) {
   ASSERT_EQ(Run(228, Versions(2)), 0);
   EXPECT_EQ(VersionRows(), 2);
   EXPECT_EQ(Parent(3), 1);
+  EXPECT_TRUE(FileExists(File(2).c_str()));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 1);
+  EXPECT_TRUE(FileExists(File(3).c_str()));
+  EXPECT_EQ(index->keys, std::vector<std::string>{"-D" + d + "-V2"});
+
+  RecordingHandler removal;
+  size_t removed = 0;
+  ASSERT_TRUE(h->host.objects.GetDocumentPlacement().RemoveRetiredFiles(VClock::NowSeconds() + 25 * 3600, 24, 100,
+                                                                        removal, removed));
+  EXPECT_EQ(removed, 1u);
   EXPECT_FALSE(FileExists(File(2).c_str()));
   EXPECT_FALSE(FileExists((File(2) + ".ft.txt").c_str()));
   EXPECT_TRUE(FileExists(File(3).c_str()));
-  EXPECT_EQ(DeletedRecords(), 1u);
   bool named = false;
-  for (const auto& r : h->Logged()) named |= r.type == 1 && r.detail == File(2);
+  for (const auto& r : removal.Records()) named |= r.type == 1 && r.number == 18 && r.detail == File(2);
   EXPECT_TRUE(named);
-  EXPECT_EQ(index->keys, std::vector<std::string>{"-D" + d + "-V2"});
 }
 
 TEST_P(VersionCommands, RefusedDeletionsChangeNothing) {

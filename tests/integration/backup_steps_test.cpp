@@ -7,15 +7,25 @@
 // ends with exit code 0, puts back private files, and the server started on
 // them serves the archive while another local user reads nothing of it.
 //
-// The same backup lines while clients upload, on either database: each run
-// ends with exit code 0, copies no unfinished upload, and the copied
-// storage folder holds every file the copied database names.
+// The same backup lines while clients upload, replace and delete documents
+// and the trash cleaner destroys them, on either database: each run ends
+// with exit code 0, copies no unfinished upload, and every file the copied
+// database names is in the copied storage folder with the bytes its row
+// describes (its length and CRC, and its own document's content).
+//
+// The storage folders come from the settings file: a switched archive's
+// backup and restore take its own "Docbase". copy_stored costs a file that
+// vanishes mid-batch that file only, and fails on a disk that fills.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +34,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/FileCrc.h"
+#include "db/VDBStatement.h"
+#include "platform/FileUtils.h"
 #include "platform/VPaths.h"
 #include "store/VPendingFile.h"
 #include "support/DocumentFileClient.h"
@@ -32,6 +45,9 @@
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "support/WireClient.h"
+#include "wire/FolderStruct.h"
+#include "wire/VCheckOutRequest.h"
+#include "wire/VDocumentHandle.h"
 
 namespace {
 
@@ -113,6 +129,13 @@ int RunReadmeSteps(const std::string& top, const std::string& steps, std::string
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// `text` as one word of the shell.
+std::string ShellWord(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // Everything below `path` (itself included) that its group or others may
 // use, with its mode; symbolic links aside.
 std::string OpenToOthers(const fs::path& path) {
@@ -134,9 +157,11 @@ std::string OpenToOthers(const fs::path& path) {
 
 TEST(BackupSteps, TheReadmesBackupAndRestoreSucceedOnADefaultInstallAndKeepTheArchivePrivate) {
   const std::vector<std::string> blocks = ReadmeSectionBlocks("## Backing up and restoring");
+  const std::string functions = ReadmeBlockWith(blocks, "copy_stored() {");
   const std::string makeFolder = ReadmeBlockWith(blocks, "mkdir -p /backup");
   const std::string backup = ReadmeBlockWith(blocks, ".backup /backup/main.mdb");
   const std::string restore = ReadmeBlockWith(blocks, "pg_restore");
+  ASSERT_FALSE(functions.empty());
   ASSERT_FALSE(makeFolder.empty());
   ASSERT_FALSE(backup.empty());
   ASSERT_FALSE(restore.empty());
@@ -165,7 +190,8 @@ TEST(BackupSteps, TheReadmesBackupAndRestoreSucceedOnADefaultInstallAndKeepTheAr
 
   // The backup, while the server runs.
   std::string log;
-  ASSERT_EQ(RunReadmeSteps(top.Path(), ReadmeSqliteSteps(makeFolder + backup, backupDir), log), 0) << log;
+  ASSERT_EQ(RunReadmeSteps(top.Path(), ReadmeSqliteSteps(functions + makeFolder + backup, backupDir), log), 0)
+      << log;
   for (const char* copied : {"main.mdb", "registry.reg", "errmsg.ini", "DOCBASE/20240131/report.1.doc"})
     EXPECT_TRUE(fs::exists(backupDir + "/" + copied)) << copied << "\n" << log;
   EXPECT_EQ(OpenToOthers(backupDir), "") << log;
@@ -175,7 +201,7 @@ TEST(BackupSteps, TheReadmesBackupAndRestoreSucceedOnADefaultInstallAndKeepTheAr
   // The restore, onto a folder that lost the archive.
   for (const char* lost : {"main.mdb", "main.mdb-wal", "main.mdb-shm", "registry.reg", "DOCBASE"})
     fs::remove_all(server.File(lost));
-  ASSERT_EQ(RunReadmeSteps(top.Path(), ReadmeSqliteSteps(restore, backupDir), log), 0) << log;
+  ASSERT_EQ(RunReadmeSteps(top.Path(), ReadmeSqliteSteps(functions + restore, backupDir), log), 0) << log;
   for (const char* restored : {"main.mdb", "registry.reg", "errmsg.ini", "DOCBASE"})
     EXPECT_EQ(OpenToOthers(server.File(restored)), "") << restored << "\n" << log;
   EXPECT_EQ(TempDir::ReadFile(server.File("DOCBASE/20240131/report.1.doc")), "the report");
@@ -203,6 +229,127 @@ TEST(BackupSteps, TheReadmesBackupAndRestoreSucceedOnADefaultInstallAndKeepTheAr
   EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
 }
 
+// The archive after the README's switch of databases stores into a
+// "Docbase" of its own and a volume: the backup takes those folders (under
+// the names the restore knows), and the restore puts them back there.
+TEST(BackupSteps, TheStepsTakeAndPutBackTheFoldersTheSettingsName) {
+  const std::vector<std::string> blocks = ReadmeSectionBlocks("## Backing up and restoring");
+  const std::string functions = ReadmeBlockWith(blocks, "copy_stored() {");
+  const std::string backup = ReadmeBlockWith(blocks, ".backup /backup/main.mdb");
+  const std::string restore = ReadmeBlockWith(blocks, "pg_restore");
+  ASSERT_FALSE(functions.empty());
+  ASSERT_FALSE(backup.empty());
+  ASSERT_FALSE(restore.empty());
+
+  ServerProcess server;
+  TempDir volumeParent("dksrv-volume");
+  const std::string volume = volumeParent.File("volume1");
+  fs::create_directories(volume);
+  server.SetString("General", "Docbase", "DOCBASE-PG\\");
+  server.SetDWORD("Volumes\\VOLUME01", "Volume Id", 1);
+  server.SetString("Volumes\\VOLUME01", "Volume path", volume + "/");
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.WaitForOutput(kBackupReady)) << server.Output();
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.WaitForExit(), 0) << server.Output();
+  // Another archive's folder beside it, which the backup leaves alone.
+  fs::create_directories(server.File("DOCBASE/20240131"));
+  TempDir::WriteFile(server.File("DOCBASE/20240131/other.1.doc"), "the other archive's");
+  fs::create_directories(server.File("DOCBASE-PG/20240131"));
+  TempDir::WriteFile(server.File("DOCBASE-PG/20240131/own.1.doc"), "the archive's own");
+  fs::create_directories(volume + "/20240131");
+  TempDir::WriteFile(volume + "/20240131/far.1.doc", "on the volume");
+
+  TempDir top("dksrv-top");
+  fs::create_directory_symlink(server.Folder(), top.File("server"));
+  TempDir backupParent("dksrv-backup");
+  const std::string backupDir = backupParent.File("backup");
+  std::string log;
+  ASSERT_EQ(RunReadmeSteps(top.Path(), ReadmeSqliteSteps("mkdir -p /backup\n" + functions + backup, backupDir), log),
+            0)
+      << log;
+  EXPECT_EQ(TempDir::ReadFile(backupDir + "/DOCBASE/20240131/own.1.doc"), "the archive's own") << log;
+  EXPECT_EQ(TempDir::ReadFile(backupDir + "/VOLUME01/20240131/far.1.doc"), "on the volume") << log;
+  EXPECT_FALSE(fs::exists(backupDir + "/DOCBASE/20240131/other.1.doc")) << "the other archive's folder";
+
+  fs::remove_all(server.File("DOCBASE-PG"));
+  fs::remove_all(volume);
+  ASSERT_EQ(RunReadmeSteps(top.Path(), ReadmeSqliteSteps(functions + restore, backupDir), log), 0) << log;
+  EXPECT_EQ(TempDir::ReadFile(server.File("DOCBASE-PG/20240131/own.1.doc")), "the archive's own") << log;
+  EXPECT_EQ(TempDir::ReadFile(volume + "/20240131/far.1.doc"), "on the volume") << log;
+  EXPECT_EQ(OpenToOthers(volume), "") << log;
+  // The restored archive starts on its folders.
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.WaitForOutput(kBackupReady)) << server.Output();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
+}
+
+// copy_stored over a folder from which a file vanishes after `find` listed
+// it: the step succeeds and `cp` runs once per batch, not once per file.
+// Onto a disk that fills it fails; freed, the same step copies everything.
+TEST(BackupSteps, CopyStoredCostsAVanishedFileThatFileOnlyAndFailsOnAFullDisk) {
+  const std::string functions =
+      ReadmeBlockWith(ReadmeSectionBlocks("## Backing up and restoring"), "copy_stored() {");
+  ASSERT_FALSE(functions.empty());
+  TempDir work("dksrv-copy");
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string folder = work.File("from/2024013" + std::to_string(i % 3));
+    fs::create_directories(folder);
+    TempDir::WriteFile(folder + "/f" + std::to_string(i) + ".doc", std::string(1024, static_cast<char>('a' + i % 26)));
+  }
+  TempDir::WriteFile(work.File("from/20240130/half.doc") + VPendingFile::kSuffix, "unfinished");
+  const std::string vanishing = work.File("from/20240131/f1.doc");
+  // A `cp` that, the first time it runs, finds a file of its batch deleted.
+  fs::create_directories(work.File("bin"));
+  TempDir::WriteFile(work.File("bin/cp"),
+                     "#!/bin/sh\necho run >>" + ShellWord(work.File("cp-runs")) + "\nrm -f " + ShellWord(vanishing) +
+                         "\nexec /bin/cp \"$@\"\n");
+  ::chmod(work.File("bin/cp").c_str(), 0755);
+  const auto copy = [&](const std::string& to, std::string& log) {
+    TempDir::WriteFile(work.File("copy.sh"), functions + "PATH=" + ShellWord(work.File("bin")) +
+                                                  ":$PATH copy_stored from " + ShellWord(to) + "\n");
+    const int status = std::system(("cd " + ShellWord(work.Path()) + " && bash copy.sh >copy.log 2>&1").c_str());
+    log = TempDir::ReadFile(work.File("copy.log"));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const auto copied = [](const std::string& to) {
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(to))
+      if (e.is_regular_file()) ++files;
+    return files;
+  };
+
+  std::string log;
+  ASSERT_EQ(copy(work.File("to"), log), 0) << log;
+  EXPECT_EQ(copied(work.File("to")), kFiles - 1) << log;
+  EXPECT_FALSE(fs::exists(work.File("to/20240131/f1.doc")));
+  EXPECT_EQ(TempDir::ReadFile(work.File("to/20240132/f299.doc")), std::string(1024, static_cast<char>('a' + 299 % 26)));
+  std::string runs = TempDir::ReadFile(work.File("cp-runs"));
+  EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1) << "one batch, not a cp per file";
+
+  // A disk that fills: a small file system of its own under the target.
+  const std::string small = work.File("small");
+  fs::create_directories(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here (errno " << errno << ")";
+  struct Unmount {
+    std::string path;
+    bool mounted = true;
+    void Now() {
+      if (mounted) umount2(path.c_str(), MNT_DETACH);
+      mounted = false;
+    }
+    ~Unmount() { Now(); }
+  } unmount{small};
+  EXPECT_NE(copy(small + "/to", log), 0) << log;
+  EXPECT_NE(log.find("No space left"), std::string::npos) << log;
+  unmount.Now();  // room again
+  ASSERT_EQ(copy(small + "/to", log), 0) << log;
+  EXPECT_EQ(copied(small + "/to"), kFiles - 1) << log;
+}
+
 // The newest of the machine's PostgreSQL programs `name` (the test
 // cluster's version: pg_dump refuses a newer server than itself).
 std::string PgProgram(const std::string& name) {
@@ -215,56 +362,89 @@ std::string PgProgram(const std::string& name) {
   return "/usr/lib/postgresql/" + newest + "/bin/" + name;
 }
 
-// `text` as one word of the shell.
-std::string ShellWord(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// Clients upload while the README's backup runs, again and again, into
-// fresh folders. One client keeps an upload half-sent the whole time, so an
+// Clients work while the README's backup runs, again and again, into fresh
+// folders. One client keeps an upload half-sent the whole time, so an
 // unfinished file lies in the storage folder at every run; the others store
-// a new document's file after another, so files appear under their names
-// (and their unfinished ones vanish) while the copy walks the folder.
+// a new document's file after another, replace the file of a document of
+// their own again and again (so a freed name would be given again at once),
+// and delete every third new document, which the trash cleaner, passing
+// every minute, destroys; so files appear, are replaced and are destroyed
+// while the copy walks the folder.
 class BackupUnderUploads : public ProgramOnDatabase {
  protected:
   static constexpr int kClients = 3;
-  static constexpr int kPerClient = 2000;  // documents made for each client; more than it reaches
+  static constexpr int kPerClient = 2000;  // new documents for each client; more than it reaches
   static constexpr int32_t kFirst = 1000;
   static constexpr int32_t kHeldOpen = 900;
+  static constexpr int32_t kReplaced = 950;  // + the client: the document it replaces the file of
   static constexpr int kRuns = 3;
+  static constexpr int32_t kTrash = 4;
+  static constexpr int kPassLimitMs = 180000;  // the cleaner's first pass comes a minute after the start
+
+  // Edition `edition` of the file of `document`: it names both.
+  static std::string Content(int32_t document, int edition) {
+    const std::string tag = "d" + std::to_string(document) + "e" + std::to_string(edition) + ":";
+    return tag + std::string(1000 + 37 * (document % 97) + 11 * (edition % 7), static_cast<char>('a' + document % 26));
+  }
 
   // The rows of the database `copy` whose stored file is missing from
-  // `storage` or has another length there, one line each ("" when none);
-  // `rows` counts the rows looked at.
-  static std::string MissingFiles(VDB& copy, const std::string& storage, long& rows) {
+  // `storage`, or is not the file its row describes (its length, its CRC,
+  // its document's content), one line each ("" when none); `rows` counts
+  // the rows looked at.
+  static std::string WrongFiles(VDB& copy, const std::string& storage, long& rows) {
     VDBStatement st(copy.GetConnection());
-    st.Prepare("SELECT SubVersionFile, SubVersionFileSize FROM SubVersion WHERE COALESCE(SubVersionFile,'')<>'' "
-               "AND COALESCE(FileVolumePath,'')=''");
+    st.Prepare("SELECT hDocument, SubVersionFile, SubVersionFileSize, FileCRC FROM SubVersion WHERE "
+               "COALESCE(SubVersionFile,'')<>'' AND COALESCE(FileVolumePath,'')=''");
+    long document = 0;
     char stored[512] = "";
     long size = 0;
-    st.BindCol(1, SQL_C_CHAR, stored, sizeof stored);
-    st.BindCol(2, &size);
+    long crc = 0;
+    st.BindCol(1, &document);
+    st.BindCol(2, SQL_C_CHAR, stored, sizeof stored);
+    st.BindCol(3, &size);
+    st.BindCol(4, &crc);
     st.Execute();
-    std::string missing;
+    std::string wrong;
     rows = 0;
     while (st.Fetch() == 0) {
       ++rows;
       std::string relative = stored;
       for (char& c : relative) c = c == '\\' ? '/' : c;
-      std::error_code ec;
-      const auto length = fs::file_size(storage + "/" + relative, ec);
-      if (ec || length != static_cast<uintmax_t>(size)) missing += relative + "\n";
+      const std::string path = storage + "/" + relative;
+      std::string content;
+      uint32_t found = 0;
+      if (!ReadWholeFile(path.c_str(), content)) {
+        wrong += relative + ": missing\n";
+      } else if (content.size() != static_cast<size_t>(size) || !ComputeFileCrc(path.c_str(), found) ||
+                 found != static_cast<uint32_t>(crc)) {
+        wrong += relative + ": not the file of its row (" + content.substr(0, 16) + ")\n";
+      } else if (content.rfind("d" + std::to_string(document) + "e", 0) != 0) {
+        wrong += relative + ": another document's file (" + content.substr(0, 16) + ")\n";
+      }
     }
-    return missing;
+    return wrong;
+  }
+  static int32_t Send(WireClient& client, int32_t code, std::initializer_list<int32_t> values) {
+    client.SendCode(code);
+    for (int32_t value : values) client.IO().Put(value);
+    const auto reply = client.ReadReply();
+    return reply.Ok() ? 0 : reply.code;
+  }
+  static int32_t TrashDocuments(WireClient& client) {
+    client.SendCode(107);
+    client.IO().Put(kTrash);
+    FolderStruct info;
+    if (client.ReadReply().Ok()) client.IO().Get(info);
+    return info.DocCount;
   }
 };
 
-TEST_P(BackupUnderUploads, TheReadmesBackupSucceedsWhileClientsUploadAndHoldsEveryFileItsDatabaseNames) {
+TEST_P(BackupUnderUploads, TheReadmesBackupHoldsEveryFileItsDatabaseNamesWhileClientsReplaceAndDelete) {
   const std::vector<std::string> blocks = ReadmeSectionBlocks("## Backing up and restoring");
+  const std::string functions = ReadmeBlockWith(blocks, "copy_stored() {");
   const std::string makeFolder = ReadmeBlockWith(blocks, "mkdir -p /backup");
   const std::string backup = ReadmeBlockWith(blocks, ".backup /backup/main.mdb");
+  ASSERT_FALSE(functions.empty());
   ASSERT_FALSE(makeFolder.empty());
   ASSERT_FALSE(backup.empty());
   const bool file = GetParam().file;
@@ -275,6 +455,7 @@ TEST_P(BackupUnderUploads, TheReadmesBackupSucceedsWhileClientsUploadAndHoldsEve
   }
 
   // The archive, and the documents the clients fill.
+  server.SetDWORD("TrashCleaner", "Trash clean interval", 1);
   StartServer();
   StopServer();
   ASSERT_TRUE(Connect());
@@ -282,15 +463,22 @@ TEST_P(BackupUnderUploads, TheReadmesBackupSucceedsWhileClientsUploadAndHoldsEve
   const std::string numbers = "WITH RECURSIVE n(x) AS (SELECT " + std::to_string(kFirst) +
                               " UNION ALL SELECT x+1 FROM n WHERE x<" + last + ") ";
   Exec(numbers + "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type, hParentFolder, "
-                 "hSecurity) SELECT x, 0, 'b' || x, 0, 0, 0 FROM n");
-  Exec(numbers + "INSERT INTO DocStruct (hFolder, hDocument, AsLink) SELECT 0, x, 0 FROM n");
-  Exec("INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type, hParentFolder, hSecurity) "
-       "VALUES (" + std::to_string(kHeldOpen) + ", 0, 'held', 0, 0, 0)");
+                 "hSecurity) SELECT x, 0, 'b' || x, 0, 2, 0 FROM n");
+  Exec(numbers + "INSERT INTO DocStruct (hFolder, hDocument, AsLink) SELECT 2, x, 0 FROM n");
+  std::vector<int32_t> others{kHeldOpen};
+  for (int c = 0; c < kClients; ++c) others.push_back(kReplaced + c);
+  for (int32_t d : others) {
+    Exec("INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type, hParentFolder, hSecurity) "
+         "VALUES (" + std::to_string(d) + ", 0, 'r" + std::to_string(d) + "', 0, 2, 0)");
+    Exec("INSERT INTO DocStruct (hFolder, hDocument, AsLink) VALUES (2, " + std::to_string(d) + ", 0)");
+  }
   db.Done();
   StartServer();
 
   std::atomic<bool> stop{false};
   std::atomic<int> stored{0};
+  std::atomic<int> replaced{0};
+  std::atomic<int> deleted{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
@@ -298,10 +486,33 @@ TEST_P(BackupUnderUploads, TheReadmesBackupSucceedsWhileClientsUploadAndHoldsEve
         auto client = WireClient::ConnectTcp(port);
         if (!client->Login("Администратор", "").Ok()) return;
         DocumentFileClient files(client->IO());
-        for (int i = 0; i < kPerClient && !stop; ++i) {
-          const int32_t document = kFirst + c * kPerClient + i;
-          const std::string data(1000 + 37 * (document % 97), static_cast<char>('a' + document % 26));
-          if (files.Upload(document, "d" + std::to_string(document) + ".bin", data, 512).Ok()) ++stored;
+        const int32_t own = kReplaced + c;
+        int edition = 1;
+        if (!files.Upload(own, "r.bin", Content(own, edition), 512).Ok()) {
+          ADD_FAILURE() << "client " << c << ": the first file of " << own;
+          return;
+        }
+        VCheckOutRequest checkOut;
+        checkOut.Key.SetDocument(VDocumentHandle(own), 0);
+        client->SendCode(210);
+        client->IO().Put(&checkOut, sizeof checkOut);
+        if (!client->ReadReply().Ok()) {
+          ADD_FAILURE() << "client " << c << ": the check-out of " << own;
+          return;
+        }
+        for (int i = 0; !stop; ++i) {
+          if (i < kPerClient) {
+            const int32_t document = kFirst + c * kPerClient + i;
+            if (files.Upload(document, "d" + std::to_string(document) + ".bin", Content(document, 1), 512).Ok())
+              ++stored;
+            if (i % 3 == 2 && Send(*client, 205, {-1, document - 1}) == 0) ++deleted;
+          }
+          // The same name each time, so a name freed is the next one given.
+          const auto up = files.Upload(own, "r.bin", Content(own, edition + 1), 512, 1);
+          if (up.Ok()) {
+            ++edition;
+            ++replaced;
+          }
         }
       } catch (...) {
         ADD_FAILURE() << "client " << c << " lost its connection";
@@ -320,19 +531,38 @@ TEST_P(BackupUnderUploads, TheReadmesBackupSucceedsWhileClientsUploadAndHoldsEve
     return false;
   };
   ASSERT_TRUE(WaitFor([&] { return unfinished(server.File("DOCBASE")); }));
-  ASSERT_TRUE(WaitFor([&] { return stored >= 300; }, 10 * kEventLimitMs)) << server.Output();
-  const int storedBefore = stored;
+  ASSERT_TRUE(WaitFor([&] { return stored >= 300 && replaced >= 100; }, 10 * kEventLimitMs)) << server.Output();
+  auto watcher = WireClient::ConnectTcp(port);
+  ASSERT_TRUE(watcher->Login("Администратор", "").Ok());
 
   TempDir top("dksrv-top");
   fs::create_directory_symlink(server.Folder(), top.File("server"));
   TempDir backupParent("dksrv-backup");
+  int storedBefore = 0;
+  int replacedBefore = 0;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
+    if (run == 1) {
+      // The later runs while the trash cleaner destroys documents.
+      ASSERT_TRUE(WaitFor(
+          [&] {
+            const int before = deleted;
+            if (TrashDocuments(*watcher) < before) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return false;
+          },
+          kPassLimitMs))
+          << server.Output();
+      storedBefore = stored;
+      replacedBefore = replaced;
+    }
     const std::string backupDir = backupParent.File("backup" + std::to_string(run));
     const std::string pgDump = file ? "" : PgProgram("pg_dump") + " -Fc " + pgLogin + " " + pgName;
     const std::string login = file ? "" : "export PGPASSWORD=" + ShellWord(PgEnv("DKSRV_PG_PASSWORD")) + "\n";
     std::string log;
-    ASSERT_EQ(RunReadmeSteps(top.Path(), login + ReadmeSteps(makeFolder + backup, backupDir, pgDump), log), 0) << log;
+    ASSERT_EQ(RunReadmeSteps(top.Path(), login + ReadmeSteps(functions + makeFolder + backup, backupDir, pgDump), log),
+              0)
+        << log;
     EXPECT_FALSE(unfinished(backupDir)) << "an unfinished upload was copied";
 
     // What the copied database names, against the copied folder.
@@ -350,14 +580,20 @@ TEST_P(BackupUnderUploads, TheReadmesBackupSucceedsWhileClientsUploadAndHoldsEve
                                restored->Dsn().c_str(), true, 2));
     }
     long rows = 0;
-    EXPECT_EQ(MissingFiles(copy, backupDir + "/DOCBASE", rows), "") << log;
+    EXPECT_EQ(WrongFiles(copy, backupDir + "/DOCBASE", rows), "") << log;
     EXPECT_GE(rows, 300);
     copy.Done();
   }
-  EXPECT_GT(stored.load(), storedBefore) << "files were stored while the backups ran";
+  // New documents may run out on a fast machine before the cleaner's first
+  // pass; replacements never do.
+  EXPECT_TRUE(stored.load() > storedBefore || storedBefore == kClients * kPerClient)
+      << "files were stored while the backups ran";
+  EXPECT_GT(replaced.load(), replacedBefore) << "files were replaced while the backups ran";
+  EXPECT_LT(TrashDocuments(*watcher), deleted.load()) << "the trash cleaner destroyed documents";
   stop = true;
   for (auto& t : clients) t.join();
   holder.reset();
+  watcher.reset();
   StopServer();
 }
 

@@ -290,7 +290,9 @@ TEST_F(DocumentFilesProgram, VersionsAreListedDeletedWithTheirFilesAndChosen) {
   ASSERT_EQ(StoredCopies(data[1]), 1);
 
   EXPECT_EQ(Change(*client, kVersionedDocument, 228, 2), 0);
-  EXPECT_EQ(StoredCopies(data[1]), 0);
+  // Its file waits out its keep time, noted for the trash cleaner.
+  EXPECT_EQ(StoredCopies(data[1]), 1);
+  EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM RetiredFile"), 1);
   EXPECT_EQ(Tree(*client, kVersionedDocument), (Tree_{{1, 3}, {0, 1}}));
 
   EXPECT_EQ(Change(*client, kVersionedDocument, 225, 2), 500) << "a deleted version cannot become current";

@@ -116,6 +116,8 @@ class TrashCleanerProgram : public ProgramOnDatabase {
 
 TEST_P(TrashCleanerProgram, ThreePassesStoppedKilledAndFinishedLeaveAConsistentArchive) {
   server.SetDWORD("TrashCleaner", "Trash clean interval", 1);
+  // The files go in the pass that destroys their documents.
+  server.SetDWORD("TrashCleaner", "Deleted file keep hours", 0);
   server.SetDWORD("General", "Background sleep", 100);
   ASSERT_NO_FATAL_FAILURE(StartServer());
   ASSERT_TRUE(Connect());
@@ -175,6 +177,8 @@ TEST_P(TrashCleanerProgram, ThreePassesStoppedKilledAndFinishedLeaveAConsistentA
     return trash.DocCount == 0 && trash.SubFolderCount == 0;
   })) << server.Output();
   EXPECT_EQ(static_cast<int>(Info(*watcher, common).DocCount), 1) << "the destroyed contract's link went with it";
+  // With no keep time the files go at the end of the pass.
+  ASSERT_TRUE(Poll([&] { return Scalar("SELECT COUNT(*) FROM RetiredFile") == 0; })) << server.Output();
   Ended();
   StopServer();
 
@@ -188,6 +192,7 @@ TEST_P(TrashCleanerProgram, ThreePassesStoppedKilledAndFinishedLeaveAConsistentA
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM DocStruct WHERE hDocument=" + std::to_string(note)), 1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion"), 1) << "only the note's version is left";
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM PendingFileRemoval"), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 0);
   // The files on the volume: the note's and its text companion, nothing else
   // (the volume's identity file aside).
   std::vector<std::string> files;

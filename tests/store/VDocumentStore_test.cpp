@@ -11,10 +11,12 @@
 
 #include "db/MyDBException.h"
 #include "db/VDBTransaction.h"
+#include "platform/VClock.h"
 #include "store/DocumentFixture.h"
 #include "store/StoreStatementsProbe.h"
 #include "store/VDocumentVersions.h"
 #include "store/VDocumentWalk.h"
+#include "store/VRetiredFiles.h"
 #include "text/VStoredText.h"
 #include "wire/VByteBuffer.h"
 #include "wire/VDocumentInfo.h"
@@ -126,11 +128,56 @@ TEST_P(DocumentStore, ADocumentIsPlacedMovedLinkedAndDestroyedWithItsFileAndComp
 
   ASSERT_TRUE(Destroy(13, document.GetValue()));
   for (const char* table : {"DocumentInfo", "SubVersion", "DocStruct"}) EXPECT_EQ(Rows(table, document.GetValue()), 0);
+  EXPECT_TRUE(IndexRemoved("D" + std::to_string(document.GetValue()) + "-V1"));
+  EXPECT_FALSE(records.Load(document, 0, true, reporter, record));
+  // The file waits out its keep time, then goes with its companion.
+  EXPECT_TRUE(fs::exists(file.path));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM PendingFileRemoval"), 0);
+  size_t removed = 0;
+  const time_t destroyed = VClock::NowSeconds();
+  ASSERT_TRUE(placement.RemoveRetiredFiles(destroyed + 3600, 2, 100, reporter, removed));
+  EXPECT_EQ(removed, 0u);
+  EXPECT_TRUE(fs::exists(file.path));
+  ASSERT_TRUE(placement.RemoveRetiredFiles(destroyed + 2 * 3600 + 60, 2, 100, reporter, removed));
+  EXPECT_EQ(removed, 1u);
   EXPECT_FALSE(fs::exists(file.path));
   EXPECT_FALSE(fs::exists(VStoredText::CompanionPath(file.path)));
-  EXPECT_TRUE(IndexRemoved("D" + std::to_string(document.GetValue()) + "-V1"));
   EXPECT_TRUE(reporter.Has(LOG_INFORMATION, ERR_FILE_DELETE));
-  EXPECT_FALSE(records.Load(document, 0, true, reporter, record));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 0);
+}
+
+// Retired files go when their keep time is over, oldest first and a
+// bounded number at a time; a file a row names (again) is never removed,
+// only its note goes; a file gone already is no failure.
+TEST_P(DocumentStore, RetiredFilesGoAfterTheirKeepTimeButNeverOneARowNames) {
+  AddFolder(10, 0, 0);
+  const StoredFile named = WriteStored("20240131/named.txt", "still named");
+  AddDocumentWithFile(970, 10, &named);
+  const StoredFile free1 = WriteStored("20240131/free1.txt", "one");
+  const StoredFile free2 = WriteStored("20240131/free2.txt", "two");
+  const StoredFile later = WriteStored("20240201/later.txt", "later");
+  const time_t now = VClock::NowSeconds();
+  {
+    VDBTransaction tx(db);
+    VRetiredFiles::Retire(tx.Connection(), "", named.stored, now - 10 * 3600);
+    VRetiredFiles::Retire(tx.Connection(), "", free1.stored, now - 9 * 3600);
+    VRetiredFiles::Retire(tx.Connection(), "", free2.stored, now - 8 * 3600);
+    VRetiredFiles::Retire(tx.Connection(), "", "20240131\\gone.txt", now - 8 * 3600);
+    VRetiredFiles::Retire(tx.Connection(), "", later.stored, now - 3600);
+    tx.Commit();
+  }
+  size_t removed = 0;
+  ASSERT_TRUE(placement.RemoveRetiredFiles(now, 5, 2, reporter, removed));
+  EXPECT_EQ(removed, 2u) << "a bounded number at a time, the oldest first";
+  EXPECT_TRUE(fs::exists(named.path)) << "a row names it";
+  EXPECT_FALSE(fs::exists(free1.path));
+  EXPECT_TRUE(fs::exists(free2.path));
+  ASSERT_TRUE(placement.RemoveRetiredFiles(now, 5, 100, reporter, removed));
+  EXPECT_EQ(removed, 2u);
+  EXPECT_FALSE(fs::exists(free2.path));
+  EXPECT_TRUE(fs::exists(later.path)) << "its time is not over";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 1);
+  EXPECT_FALSE(reporter.Has(LOG_CRITICAL, ERR_FILE_DELETE));
 }
 
 TEST_P(DocumentStore, AVersionLoadsWithTheRightsItsClassGrants) {
@@ -186,9 +233,12 @@ TEST_P(DocumentStore, AStoredPathThatLeavesItsVolumeIsNeitherOpenedNorDeleted) {
   EXPECT_EQ(files.GetDocumentText(record, true, text, reporter).Code(), ERR_NO_FILE);
 
   ASSERT_TRUE(Destroy(10, 600));
+  EXPECT_EQ(Rows("DocumentInfo", 600), 0);
+  // Its keep time over, the file is still not deleted, and is named.
+  size_t removed = 0;
+  ASSERT_TRUE(placement.RemoveRetiredFiles(VClock::NowSeconds() + 25 * 3600, 24, 100, reporter, removed));
   EXPECT_TRUE(fs::exists(dir.File("outside.txt")));
   EXPECT_TRUE(reporter.Has(LOG_CRITICAL, ERR_FILE_DELETE));
-  EXPECT_EQ(Rows("DocumentInfo", 600), 0);
 }
 
 // A statement that fails under an operation given a handler: the failure is
