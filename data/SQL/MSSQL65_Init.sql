@@ -31,6 +31,7 @@ CREATE TABLE LinkedDocuments (hMainDocument INTEGER, hLinkDocument INTEGER, comm
 CREATE TABLE TextValues (Name VARCHAR(255) NULL, TextValue TEXT NULL)
 CREATE TABLE PendingFileRemoval (hDocument INTEGER NULL, hSubVersion INTEGER NULL, SubVersionFile VARCHAR(255) NULL, FileVolumePath VARCHAR(255) NULL)
 CREATE TABLE ArchiveIdentity (Slot INTEGER NOT NULL PRIMARY KEY, ArchiveId VARCHAR(64) NOT NULL)
+CREATE TABLE ArchiveRoots (VolumePath VARCHAR(255) NOT NULL PRIMARY KEY)
 CREATE TABLE UserActivityProtocol (EventId SERIAL PRIMARY KEY, hUser INTEGER, VURL VARCHAR(255), MsgText TEXT, OperationID INTEGER, EventDate TIMESTAMP)
 CREATE INDEX DocStructFolder ON DocStruct (hFolder)
 CREATE INDEX DocStructDocument ON DocStruct (hDocument)
