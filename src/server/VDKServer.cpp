@@ -536,8 +536,9 @@ bool StorageVolumeStartsWithout(const std::string& key) {
 
 }  // namespace
 
-std::string VDKServer::StorageRemedy(const std::string& volumePath, const std::string& setting) {
-  std::string remedy = " Сервер не запускается: подключите том этой папки или исправьте значение \"" + setting + "\".";
+std::string VDKServer::StorageRemedy(const std::string& volumePath, const std::string& setting, std::string remedy) {
+  if (remedy.empty())
+    remedy = " Сервер не запускается: подключите том этой папки или исправьте значение \"" + setting + "\".";
   if (volumePath.empty()) return remedy;
   const std::string key = StorageVolumeKeyOf(volumePath);
   if (!key.empty())
@@ -589,12 +590,12 @@ bool VDKServer::AcceptStorageRoot(VArchiveRoots& roots, const std::string& ident
   VArchiveRoots::Finding found;
   const VStoreResult asked = roots.Check(identity, volumePath, root, marked, found);
   const std::string count = std::to_string(found.sampled);
-  std::string refusal, detail;
+  std::string refusal, detail, remedy;
   switch (found.verdict) {
     case Verdict::kOwn:
     case Verdict::kNew:
     case Verdict::kAdopted:
-      accepted.push_back(CheckedRoot{volumePath, root, found, marked});
+      accepted.push_back(CheckedRoot{volumePath, root, found, marked, ""});
       return true;
     case Verdict::kEmpty:
       // An unmounted volume's mount point looks so.
@@ -617,13 +618,13 @@ bool VDKServer::AcceptStorageRoot(VArchiveRoots& roots, const std::string& ident
     case Verdict::kUnreadable:
       detail = found.why;
       if (found.denied) {
+        // Not a volume to mount but a folder whose owner is another account.
         const std::string account = VSystemUsers::NameOf(geteuid());
-        ReportStorage("Идентификатор архива в папке хранилища " + root + " не прочитан (" + found.why +
-                          "): у учетной записи сервера " + account +
-                          " нет прав на эту папку. Сервер не запускается: передайте папку учетной записи сервера "
-                          "(chown -R " + account + ": " + root + ") или исправьте значение \"" + setting + "\".",
-                      detail);
-        return false;
+        refusal = "Идентификатор архива в папке хранилища " + root + " не прочитан (" + found.why +
+                  "): у учетной записи сервера " + account + " нет прав на эту папку.";
+        remedy = " Сервер не запускается: передайте папку учетной записи сервера (chown -R " + account + ": " + root +
+                 ") или исправьте значение \"" + setting + "\".";
+        break;
       }
       refusal = "Идентификатор архива в папке хранилища " + root + " не прочитан (" + found.why + ").";
       break;
@@ -636,7 +637,7 @@ bool VDKServer::AcceptStorageRoot(VArchiveRoots& roots, const std::string& ident
       return false;
   }
   if (StartsWithoutVolume(volumePath, root)) return false;
-  ReportStorage(refusal + StorageRemedy(volumePath, setting) +
+  ReportStorage(refusal + StorageRemedy(volumePath, setting, remedy) +
                     (found.verdict == Verdict::kOther ? " Новому архиву нужна своя папка хранилища." : ""),
                 detail);
   m_storageRefused = true;
@@ -798,7 +799,7 @@ bool VDKServer::LoadStorageVolumes() {
   }
   if (!mainThere) {
     // A new archive's folder, which no row names a file in.
-    if (m_settings.MakeStorageFolder()) accepted.push_back(CheckedRoot{"", mainFolder, {}, false});
+    if (m_settings.MakeStorageFolder()) accepted.push_back(CheckedRoot{"", mainFolder, {}, false, ""});
     // One that cannot be made is reported; the volumes may serve.
   }
   allocator.SetMainPath(mainFolder);

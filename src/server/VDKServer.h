@@ -243,9 +243,10 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   bool AcceptStorageRoot(VArchiveRoots& roots, const std::string& identity, const std::string& volumePath,
                          const std::string& root, const std::string& setting, bool marked,
                          std::vector<CheckedRoot>& accepted);
-  // The end of a refusal line for a root: how to go on (mount it, correct
-  // `setting`, or, for a volume, start without it).
-  static std::string StorageRemedy(const std::string& volumePath, const std::string& setting);
+  // The end of a refusal line for a root: how to go on (`remedy`, by default
+  // mount it or correct `setting`; for a volume, or start without it).
+  static std::string StorageRemedy(const std::string& volumePath, const std::string& setting,
+                                   std::string remedy = "");
   // A refused volume whose key sets "Start without" to 1: said on the
   // console and logged, remembered in m_volumesLeftOut; true then.
   bool StartsWithoutVolume(const std::string& volumePath, const std::string& root);

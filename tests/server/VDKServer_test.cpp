@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "platform/VFolderLock.h"
 #include "platform/VSignals.h"
 #include "platform/VSystemThread.h"
+#include "platform/VSystemUsers.h"
 #include "platform/VTempFileOps.h"
 #include "base/VControllableThread.h"
 #include "base/VTempFileCopy.h"
@@ -714,6 +716,17 @@ TEST_F(StorageStartTest, AMarkedFolderWithoutTheIdentityIsRefusedAndAnOlderArchi
   }
   EXPECT_EQ(IdentityFile(docbase), "# comment\n" + identity + "\n");
 
+  // An archive of the release that kept no record of its roots: the table
+  // is added at start, and the root carrying its identity recorded.
+  Sql("DROP TABLE ArchiveRoots");
+  ASSERT_TRUE(Starts());
+  {
+    VDB db;
+    ASSERT_TRUE(db.Connect(nullptr, nullptr, sandbox.File("main.mdb").c_str(), false, 1));
+    EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM ArchiveRoots WHERE VolumePath=''"), 1);
+    db.Done();
+  }
+
   // An archive of an older server: no identity in its database or folder,
   // nor any record of its roots; the folder is shared with another archive.
   Sql("DELETE FROM ArchiveIdentity");
@@ -730,6 +743,44 @@ TEST_F(StorageStartTest, AMarkedFolderWithoutTheIdentityIsRefusedAndAnOlderArchi
   const std::string content = IdentityFile(docbase);
   EXPECT_NE(content.find("\n" + adoptedIdentity + "\n"), std::string::npos) << content;
   EXPECT_NE(content.find("\n" + other + "\n"), std::string::npos) << "the other archive keeps its identity there";
+}
+
+// A main folder the server's account may not read is refused naming the
+// cause, its ownership, and the chown that mends it, not an unmounted
+// volume. Run as another account (root reads everything): the start runs
+// in a child that takes the part of "nobody".
+TEST_F(StorageStartTest, AFolderTheAccountMayNotReadIsRefusedNamingChown) {
+  namespace fs = std::filesystem;
+  if (geteuid() != 0) GTEST_SKIP() << "taking another account's part needs root";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_TRUE(Starts());
+  fs::permissions(sandbox.Dir().Path(), fs::perms::all);
+  for (const auto& e : fs::recursive_directory_iterator(sandbox.Dir().Path()))
+    fs::permissions(e.path(), fs::perms::all);
+  fs::permissions(docbase, fs::perms::owner_all);
+  const std::string account = VSystemUsers::NameOf(kNobody);
+  const std::string line = "Идентификатор архива в папке хранилища " + docbase + "/ не прочитан (" + docbase + "/" +
+                           VStorageRootIdentity::kFileName + ": " + std::strerror(EACCES) +
+                           "): у учетной записи сервера " + account +
+                           " нет прав на эту папку. Сервер не запускается: передайте папку учетной записи сервера "
+                           "(chown -R " + account + ": " + docbase + "/) или исправьте значение \"Docbase\".";
+  sandbox.ClearShown();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 3;
+    if (setgid(kNobody) == 0 && setuid(kNobody) == 0) {
+      StorageServer server;
+      code = server.OnInit() ? 2 : CountShown(line) == 1 ? 0 : 1;
+      if (code == 1)
+        for (const std::string& shown : sandbox.Shown()) std::fprintf(stderr, "%s\n", shown.c_str());
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused without the line, 2: started, 3: no other account";
 }
 
 // The identity file is written beside its name and moved over it: a disk

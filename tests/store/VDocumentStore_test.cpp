@@ -1073,7 +1073,9 @@ TEST_P(DocumentStore, ARootsSampleSpreadsOverItsRowsAndAMovedVolumesRowsFollowIt
     EXPECT_EQ(taken.front(), 1) << c.limit;
     EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end()));
     EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end()) << "no row twice";
-    if (c.size > 1) EXPECT_GE(taken.back(), 200 - 200 / static_cast<int>(c.size)) << "the last rows too";
+    if (c.size > 1) {
+      EXPECT_GE(taken.back(), 200 - 200 / static_cast<int>(c.size)) << "the last rows too";
+    }
     for (size_t i = 1; i < taken.size(); ++i)
       EXPECT_LE(taken[i] - taken[i - 1], 200 / static_cast<int>(c.size) + 1) << "evenly apart";
   }
