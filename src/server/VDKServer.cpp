@@ -818,9 +818,14 @@ bool VDKServer::LoadStorageVolumes() {
   MarkStorageRoots(identity, known, accepted);
   paths.SetVolumeRoots(readable);
   // An upload killed with the server left its file under the claimed name;
-  // a file a row names stays, whatever its name.
+  // a file a row names stays, whatever its name. In a root shared with
+  // another archive, whose uploads this one cannot tell, every file stays.
+  std::vector<std::string> shared;
+  for (const CheckedRoot& root : accepted)
+    if (root.found.others) shared.push_back(root.volumePath);
   VDocumentVersions& versions = m_objects.GetDocumentVersions();
-  const auto named = [&versions](const std::string& volumePath, const std::string& storedPath) {
+  const auto named = [&versions, &shared](const std::string& volumePath, const std::string& storedPath) {
+    if (std::find(shared.begin(), shared.end(), volumePath) != shared.end()) return true;
     bool named = true;
     // A file whose rows cannot be read stays.
     return !versions.IsStoredFileNamed(volumePath, storedPath, named).IsOk() || named;

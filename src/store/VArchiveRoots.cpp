@@ -20,11 +20,11 @@ VStoreResult VArchiveRoots::Check(const std::string& identity, const std::string
     finding.denied = fault == EACCES || fault == EPERM;
     return VStoreResult::Ok();
   }
+  for (const std::string& named : identities) finding.others = finding.others || named != identity;
   if (std::find(identities.begin(), identities.end(), identity) != identities.end()) {
     finding.verdict = Verdict::kOwn;
     return VStoreResult::Ok();
   }
-  finding.others = state == VStorageRootIdentity::State::kRead && !identities.empty();
   if (marked) {
     finding.verdict = Verdict::kLost;
     return VStoreResult::Ok();

@@ -53,7 +53,7 @@ class VArchiveRoots {
     Verdict verdict = Verdict::kNoAnswer;
     int sampled = 0;  // files of the sample that belong below the root
     int present = 0;  // of them, found there with their length
-    bool others = false;  // its identity file names other archives
+    bool others = false;  // its identity file names other archives (beside it, for kOwn)
     bool denied = false;  // kUnreadable for want of access rights
     std::string why;      // kUnreadable: the file and its fault
   };

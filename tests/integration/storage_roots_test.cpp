@@ -212,7 +212,8 @@ TEST_P(StorageRootsProgram, AMarkedVolumeFoundEmptyIsRefusedThoughNoRowNamesItUn
 
 // Two archives (two databases) that an older install let share the main
 // folder and a volume: each start adds its archive's identity beside the
-// other's, and the two alternate, each reading its own files.
+// other's, and the two alternate, each reading its own files and leaving
+// the other's unfinished uploads alone.
 TEST_P(StorageRootsProgram, TwoArchivesAlternatingOnSharedFoldersBothStart) {
   const std::string volume = server.File("VOL1");
   const std::string docbase = server.File("DOCBASE");
@@ -262,6 +263,12 @@ TEST_P(StorageRootsProgram, TwoArchivesAlternatingOnSharedFoldersBothStart) {
   StopServer();
   server.SetDWORD("Volumes", "Use only additional volumes", 0);
 
+  // An upload of one archive under way while the other starts: its
+  // unfinished file is no leftover of the starting archive's.
+  fs::create_directory(volume + "/20240131");
+  const std::string receiving = volume + "/20240131/theirs.doc.~dkpart";
+  TempDir::WriteFile(receiving, "being received");
+
   for (int round = 0; round < 2; ++round) {
     switchArchive();
     StartServer();
@@ -272,6 +279,7 @@ TEST_P(StorageRootsProgram, TwoArchivesAlternatingOnSharedFoldersBothStart) {
     ExpectFileBack(kOnVolume, onVolume);
     StopServer();
   }
+  EXPECT_TRUE(fs::exists(receiving)) << "left alone in a shared folder";
   for (const std::string& root : {docbase, volume})
     for (const std::string& identity : {firstIdentity, secondIdentity})
       EXPECT_NE(IdentityFile(root).find("\n" + identity + "\n"), std::string::npos) << root;
