@@ -1,6 +1,8 @@
 #include "server/VDKServer.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
