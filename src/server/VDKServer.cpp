@@ -703,9 +703,9 @@ void VDKServer::FollowMovedVolumes(VArchiveRoots& roots, const std::vector<std::
   }
   for (const auto& [volumePath, files] : orphans) {
     if (std::find(m_volumesLeftOut.begin(), m_volumesLeftOut.end(), volumePath) != m_volumesLeftOut.end()) continue;
-    ReportStorage("В архиве " + std::to_string(files) + " файлов хранятся на томе \"" + volumePath +
-                      "\", которого нет в настройках (\"Volume path\"): их документы недоступны. Если том перенесен, "
-                      "укажите его новый путь в \"Volume path\".",
+    ReportStorage("В архиве есть файлы на томе \"" + volumePath + "\", которого нет в настройках (\"Volume path\"): " +
+                      std::to_string(files) +
+                      "; их документы недоступны. Если том перенесен, укажите его новый путь в \"Volume path\".",
                   volumePath);
   }
 }

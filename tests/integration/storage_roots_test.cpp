@@ -308,8 +308,8 @@ TEST_P(StorageRootsProgram, AMovedVolumeIsReadAtItsNewPathOnceVolumePathIsCorrec
   ExpectRefused(moved, "Папка хранилища " + volume + "/ не найдена, а в архиве есть хранимые в ней файлы.");
   server.SetString("Volumes\\VOLUME01", "Volume path", "");
   StartServer();
-  EXPECT_NE(server.Output().find(ConsoleText("В архиве 2 файлов хранятся на томе \"" + volume +
-                                             "/\", которого нет в настройках (\"Volume path\"): их документы "
+  EXPECT_NE(server.Output().find(ConsoleText("В архиве есть файлы на томе \"" + volume +
+                                             "/\", которого нет в настройках (\"Volume path\"): 2; их документы "
                                              "недоступны.")),
             std::string::npos)
       << server.Output();
