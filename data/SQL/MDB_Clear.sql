@@ -33,3 +33,4 @@ DROP TABLE IF EXISTS SubVersion
 DROP TABLE IF EXISTS DocumentInfo
 ; ArchiveIdentity stays: an archive emptied and filled again is still the one
 ; whose identity its storage folders carry.
+; ArchiveRoots stays too: the roots the archive marked are still its own.

@@ -33,6 +33,7 @@ CREATE TABLE PendingFileRemoval (hDocument INTEGER NULL, hSubVersion INTEGER NUL
 CREATE TABLE RetiredFile (SubVersionFile VARCHAR(255) NULL, FileVolumePath VARCHAR(255) NULL, RetiredMinute INTEGER NULL)
 CREATE INDEX RetiredFileMinute ON RetiredFile (RetiredMinute)
 CREATE TABLE ArchiveIdentity (Slot INTEGER NOT NULL PRIMARY KEY, ArchiveId VARCHAR(64) NOT NULL)
+CREATE TABLE ArchiveRoots (VolumePath VARCHAR(255) NOT NULL PRIMARY KEY)
 CREATE TABLE UserActivityProtocol (EventId INTEGER PRIMARY KEY AUTOINCREMENT, hUser INTEGER, VURL VARCHAR(255), MsgText TEXT, OperationID INTEGER, EventDate DATETIME)
 CREATE INDEX DocStructFolder ON DocStruct (hFolder)
 CREATE INDEX DocStructDocument ON DocStruct (hDocument)

@@ -64,6 +64,9 @@ std::vector<std::string> VDBSchemaUpgrade::SchemaStatements(const char* longText
       "create index RetiredFileMinute on RetiredFile( RetiredMinute )",
       // The archive's identity, which its storage folders carry too.
       "create table ArchiveIdentity ( Slot int not null primary key, ArchiveId varchar(64) not null )",
+      // The storage roots the archive has marked with its identity, by the
+      // volume path its rows name them with ('' for the main folder).
+      "create table ArchiveRoots ( VolumePath varchar(255) not null primary key )",
   };
 }
 

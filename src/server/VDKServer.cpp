@@ -697,6 +697,64 @@ void VDKServer::SetLockTablesPurgeMode() {
   m_objects.GetLockTables().SetPurgeMode();
 }
 
+namespace {
+
+// The key of the configured volume whose "Volume path" is `path`
+// ("Volumes\VOLUMExx"); "" when none is. Read without writing anything.
+std::string StorageVolumeKeyOf(const std::string& path) {
+  for (int n = 1; n <= VFileAllocator::kConfiguredVolumes; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Volumes\\VOLUME%02d", n);
+    std::string data;
+    uint32_t kind = 0;
+    if (!VRegistryStore::Instance().QueryValue(std::string(kServerRegistryRoot) + name, "Volume path", data, kind) ||
+        kind != REGTYPE_SZ)
+      continue;
+    data.resize(std::strlen(data.c_str()));
+    if (data == path) return name;
+  }
+  return "";
+}
+
+// Whether the volume key `key` sets "Start without" (a number, not 0).
+// Read without writing: the value is there only when the operator put it.
+bool StorageVolumeStartsWithout(const std::string& key) {
+  std::string data;
+  uint32_t kind = 0;
+  if (key.empty() ||
+      !VRegistryStore::Instance().QueryValue(std::string(kServerRegistryRoot) + key, "Start without", data, kind) ||
+      kind != REGTYPE_DWORD)
+    return false;
+  for (char c : data)
+    if (c != '\0') return true;
+  return false;
+}
+
+}  // namespace
+
+std::string VDKServer::StorageRemedy(const std::string& volumePath, const std::string& setting, std::string remedy) {
+  if (remedy.empty())
+    remedy = " Сервер не запускается: подключите том этой папки или исправьте значение \"" + setting + "\".";
+  if (volumePath.empty()) return remedy;
+  const std::string key = StorageVolumeKeyOf(volumePath);
+  if (!key.empty())
+    remedy += " Чтобы запустить сервер без этого тома (его документы будут недоступны), задайте значение \"Start "
+              "without\"=dword:00000001 в ключе " + key + ".";
+  return remedy;
+}
+
+bool VDKServer::StartsWithoutVolume(const std::string& volumePath, const std::string& root) {
+  if (volumePath.empty()) return false;
+  const std::string key = StorageVolumeKeyOf(volumePath);
+  if (!StorageVolumeStartsWithout(key)) return false;
+  m_volumesLeftOut.push_back(volumePath);
+  Show("Том \"" + volumePath + "\" (" + key + ") не подключен: его папка " + root +
+       " не принята, а значение \"Start without\" равно 1. Документы, хранимые на нем, недоступны.");
+  HandleEvent(VLogRecord(LOG_ERROR, ("Том \"" + volumePath + "\" не подключен: значение \"Start without\" равно 1.").c_str(),
+                         static_cast<uint32_t>(ERR_ARCHIVE_FOLDER), root.c_str()));
+  return true;
+}
+
 void VDKServer::ReportStorage(const std::string& text, const std::string& detail, const VStoreResult& cause,
                               int32_t code) {
   Show(text);
@@ -707,52 +765,65 @@ void VDKServer::ReportStorage(const std::string& text, const std::string& detail
 }
 
 bool VDKServer::MissingFolderHoldsFiles(const std::string& volumePath, const std::string& folder,
-                                        const std::string& setting) {
+                                        const std::string& setting, bool marked) {
   bool has = true;
   const VStoreResult asked = m_objects.GetDocumentVersions().HasStoredFilesOn(volumePath, has);
-  if (asked.IsOk() && !has) return false;
+  if (asked.IsOk() && !has && !marked) return false;
+  if (asked.IsOk() && StartsWithoutVolume(volumePath, folder)) return false;
   // A database that cannot tell counts as one that names files there.
-  ReportStorage("Папка хранилища " + folder + " не найдена, а " +
-                    (asked.IsOk() ? std::string("в архиве есть хранимые в ней файлы")
-                                  : "база данных не ответила, есть ли в ней файлы архива") +
-                    ". Сервер не запускается: подключите том этой папки или исправьте значение \"" + setting + "\".",
+  const std::string cause = !asked.IsOk() ? "база данных не ответила, есть ли в ней файлы архива"
+                            : has         ? "в архиве есть хранимые в ней файлы"
+                                          : "архив отметил ее своим идентификатором";
+  ReportStorage("Папка хранилища " + folder + " не найдена, а " + cause + "." + StorageRemedy(volumePath, setting),
                 asked.IsOk() ? "" : asked.Detail(), asked);
   return true;
 }
 
 bool VDKServer::AcceptStorageRoot(VArchiveRoots& roots, const std::string& identity, const std::string& volumePath,
-                                  const std::string& root, const std::string& setting,
-                                  std::vector<UnmarkedRoot>& unmarked) {
+                                  const std::string& root, const std::string& setting, bool marked,
+                                  std::vector<CheckedRoot>& accepted) {
   using Verdict = VArchiveRoots::Verdict;
   VArchiveRoots::Finding found;
-  const VStoreResult asked = roots.Check(identity, volumePath, root, found);
-  const std::string remedy =
-      " Сервер не запускается: подключите том этой папки или исправьте значение \"" + setting + "\".";
+  const VStoreResult asked = roots.Check(identity, volumePath, root, marked, found);
   const std::string count = std::to_string(found.sampled);
+  std::string refusal, detail, remedy;
   switch (found.verdict) {
     case Verdict::kOwn:
-      return true;
     case Verdict::kNew:
     case Verdict::kAdopted:
-      unmarked.push_back(UnmarkedRoot{root, found});
+      accepted.push_back(CheckedRoot{volumePath, root, found, marked, ""});
       return true;
     case Verdict::kEmpty:
       // An unmounted volume's mount point looks so.
-      ReportStorage("Папка хранилища " + root + " не содержит файлов архива: в ней нет ни идентификатора архива (" +
-                        VStorageRootIdentity::kFileName + "), ни одного из " + count +
-                        " проверенных файлов, хранимых в ней по данным архива." + remedy,
-                    "");
-      return false;
+      refusal = "Папка хранилища " + root + " не содержит файлов архива: в ней нет ни идентификатора архива (" +
+                VStorageRootIdentity::kFileName + "), ни одного из " + count +
+                " проверенных файлов, хранимых в ней по данным архива.";
+      break;
     case Verdict::kOther:
-      ReportStorage("Папка хранилища " + root + " принадлежит другому архиву (" + VStorageRootIdentity::kFileName +
-                        " называет другой архив) и не содержит файлов этого архива." + remedy +
-                        " Новому архиву нужна своя папка хранилища.",
-                    "");
-      return false;
+      refusal = "Папка хранилища " + root + " принадлежит другому архиву (" + VStorageRootIdentity::kFileName +
+                " называет другой архив) и не содержит файлов этого архива.";
+      break;
+    case Verdict::kLost:
+      // Unmounted (its mount point), replaced or emptied: files stored into
+      // it now would vanish from view, or mix with another archive's.
+      refusal = "Папка хранилища " + root + " отмечена идентификатором этого архива, но его в ней нет (" +
+                VStorageRootIdentity::kFileName +
+                (found.others ? " называет другой архив" : " отсутствует") +
+                "): том не подключен, заменен или очищен.";
+      break;
     case Verdict::kUnreadable:
-      ReportStorage("Идентификатор архива в папке хранилища " + root + " не прочитан (" + found.why + ")." + remedy,
-                    found.why);
-      return false;
+      detail = found.why;
+      if (found.denied) {
+        // Not a volume to mount but a folder whose owner is another account.
+        const std::string account = VSystemUsers::NameOf(geteuid());
+        refusal = "Идентификатор архива в папке хранилища " + root + " не прочитан (" + found.why +
+                  "): у учетной записи сервера " + account + " нет прав на эту папку.";
+        remedy = " Сервер не запускается: передайте папку учетной записи сервера (chown -R " + account + ": " + root +
+                 ") или исправьте значение \"" + setting + "\".";
+        break;
+      }
+      refusal = "Идентификатор архива в папке хранилища " + root + " не прочитан (" + found.why + ").";
+      break;
     case Verdict::kNoAnswer:
     default:
       ReportStorage("Папка хранилища " + root +
@@ -761,11 +832,81 @@ bool VDKServer::AcceptStorageRoot(VArchiveRoots& roots, const std::string& ident
                     asked.Detail(), asked);
       return false;
   }
+  if (StartsWithoutVolume(volumePath, root)) return false;
+  ReportStorage(refusal + StorageRemedy(volumePath, setting, remedy) +
+                    (found.verdict == Verdict::kOther ? " Новому архиву нужна своя папка хранилища." : ""),
+                detail);
+  m_storageRefused = true;
+  return false;
 }
 
-void VDKServer::MarkStorageRoots(std::string identity, bool known, const std::vector<UnmarkedRoot>& unmarked) {
+void VDKServer::FollowMovedVolumes(VArchiveRoots& roots, const std::vector<std::string>& configuredRoots,
+                                   std::vector<CheckedRoot>& accepted) {
+  VDocumentVersions& versions = m_objects.GetDocumentVersions();
+  const VStoragePaths& paths = m_objects.GetStoragePaths();
+  std::vector<std::pair<std::string, long>> counts;
+  const VStoreResult asked = versions.CountStoredFilesByVolume(counts);
+  if (!asked.IsOk()) {
+    ReportStorage("Не проверено, названы ли в архиве тома, которых нет в настройках: база данных не ответила.",
+                  asked.Detail(), asked, ERR_DATABASE);
+    return;
+  }
+  // The volume paths rows name that no configured volume answers to: a
+  // volume moved to another path, or one taken out of the settings.
+  const auto configured = [&](const std::string& volumePath) {
+    // A share set in the settings but not mounted is a configured volume
+    // too (said when the volumes were loaded).
+    std::string root, why;
+    if (!paths.VolumeRoot(volumePath, root, why)) return !StorageVolumeKeyOf(volumePath).empty();
+    return std::find(configuredRoots.begin(), configuredRoots.end(), root) != configuredRoots.end();
+  };
+  std::vector<std::pair<std::string, long>> orphans;
+  for (const auto& count : counts)
+    if (!configured(count.first)) orphans.push_back(count);
+
+  // A volume whose path no row names and that the archive has not marked
+  // under it, holding files the rows name under another path: it was moved
+  // there, and its rows follow it, in one statement. Its mark follows once
+  // the root carries the identity (MarkStorageRoots): a start stopped in
+  // between finds the rows at the new path and records the mark then.
+  for (CheckedRoot& volume : accepted) {
+    if (volume.volumePath.empty() || volume.marked || orphans.empty()) continue;
+    bool named = true;
+    if (!versions.HasStoredFilesOn(volume.volumePath, named).IsOk() || named) continue;
+    auto best = orphans.end();
+    int present = 0;
+    for (auto orphan = orphans.begin(); orphan != orphans.end(); ++orphan) {
+      VArchiveRoots::Finding probe;
+      if (roots.Probe(orphan->first, volume.root, probe).IsOk() && probe.present > present) {
+        present = probe.present;
+        best = orphan;
+      }
+    }
+    if (best == orphans.end()) continue;
+    const VStoreResult moved = versions.MoveStoredFiles(best->first, volume.volumePath);
+    if (!moved.IsOk()) {
+      ReportStorage("Файлы тома \"" + best->first + "\" не перенесены на путь \"" + volume.volumePath +
+                        "\": база данных не ответила; они будут перенесены при следующем запуске.",
+                    moved.Detail(), moved, ERR_DATABASE);
+      continue;
+    }
+    volume.movedFrom = best->first;
+    Show("Том \"" + best->first + "\" найден по пути \"" + volume.volumePath + "\" (" + volume.root +
+         "): его файлы (" + std::to_string(best->second) + ") читаются по новому пути.");
+    orphans.erase(best);
+  }
+  for (const auto& [volumePath, files] : orphans) {
+    if (std::find(m_volumesLeftOut.begin(), m_volumesLeftOut.end(), volumePath) != m_volumesLeftOut.end()) continue;
+    ReportStorage("В архиве есть файлы на томе \"" + volumePath + "\", которого нет в настройках (\"Volume path\"): " +
+                      std::to_string(files) +
+                      "; их документы недоступны. Если том перенесен, укажите его новый путь в \"Volume path\".",
+                  volumePath);
+  }
+}
+
+void VDKServer::MarkStorageRoots(std::string identity, bool known, const std::vector<CheckedRoot>& accepted) {
+  VArchiveIdentity archive(m_objects.GetDatabase());
   if (!known) {
-    VArchiveIdentity archive(m_objects.GetDatabase());
     const VStoreResult kept = archive.Keep(identity);
     if (!kept.IsOk()) {
       // The roots stay as an older server left them; the next start decides
@@ -776,18 +917,32 @@ void VDKServer::MarkStorageRoots(std::string identity, bool known, const std::ve
       return;
     }
   }
-  for (const UnmarkedRoot& root : unmarked) {
-    std::string why;
-    if (!VStorageRootIdentity::Add(root.root, identity, why)) {
-      ReportStorage("Идентификатор архива не записан в папку хранилища " + root.root + " (" + why +
-                        "); он будет записан при следующем запуске.",
-                    why);
-      continue;
+  for (const CheckedRoot& root : accepted) {
+    if (root.found.verdict != VArchiveRoots::Verdict::kOwn) {
+      std::string why;
+      if (!VStorageRootIdentity::Add(root.root, identity, why)) {
+        ReportStorage("Идентификатор архива не записан в папку хранилища " + root.root + " (" + why +
+                          "); он будет записан при следующем запуске.",
+                      why);
+        continue;
+      }
+      if (root.found.verdict == VArchiveRoots::Verdict::kAdopted)
+        Show("Папка хранилища " + root.root + " принята как папка архива (найдено файлов архива: " +
+             std::to_string(root.found.present) + " из " + std::to_string(root.found.sampled) +
+             " проверенных); в нее записан идентификатор архива.");
+      else if (root.found.others)
+        Show("Папка хранилища " + root.root +
+             " используется и другим архивом; в нее добавлен идентификатор этого архива.");
     }
-    if (root.found.verdict == VArchiveRoots::Verdict::kAdopted)
-      Show("Папка хранилища " + root.root + " принята как папка архива (найдено файлов архива: " +
-           std::to_string(root.found.present) + " из " + std::to_string(root.found.sampled) +
-           " проверенных); в нее записан идентификатор архива.");
+    if (root.marked) continue;
+    // Recorded once the file names the archive: a root is never recorded
+    // without its mark.
+    const VStoreResult recorded = root.movedFrom.empty() ? archive.RecordMarkedRoot(root.volumePath)
+                                                         : archive.MoveMarkedRoot(root.movedFrom, root.volumePath);
+    if (!recorded.IsOk())
+      ReportStorage("Отметка папки хранилища " + root.root +
+                        " не сохранена в базе данных; она будет сохранена при следующем запуске.",
+                    recorded.Detail(), recorded, ERR_DATABASE);
   }
 }
 
@@ -795,54 +950,78 @@ bool VDKServer::LoadStorageVolumes() {
   const std::string& mainFolder = m_settings.GetStorageFolder();
   VStoragePaths& paths = m_objects.GetStoragePaths();
   paths.SetFolders(m_settings.GetServerDirectory(), mainFolder);
+  m_volumesLeftOut.clear();
+  m_storageRefused = false;
   std::string identity;
   bool known = false;
-  const VStoreResult read = VArchiveIdentity(m_objects.GetDatabase()).Read(identity, known);
-  if (!read.IsOk()) {
+  VArchiveIdentity archive(m_objects.GetDatabase());
+  const VStoreResult read = archive.Read(identity, known);
+  std::vector<std::string> marked;
+  const VStoreResult readMarks = read.IsOk() ? archive.ReadMarkedRoots(marked) : read;
+  if (!readMarks.IsOk()) {
     ReportStorage("Папки хранилища не проверены: база данных не ответила, каков идентификатор архива. Сервер не "
                   "запускается.",
-                  read.Detail(), read);
+                  readMarks.Detail(), readMarks);
     return false;
   }
   // A new archive, or one made before identities were kept: its roots are
   // decided by its rows, and the identity is stored once they all pass.
   if (!known) identity = VArchiveIdentity::Make();
+  const auto isMarked = [&marked](const std::string& volumePath) {
+    return std::find(marked.begin(), marked.end(), volumePath) != marked.end();
+  };
 
   // Every root is decided before anything is written to any: a start that
   // is refused leaves the folders, and the archive's identity, as they were.
   VArchiveRoots roots(m_objects.GetDocumentVersions(), paths);
-  std::vector<UnmarkedRoot> unmarked;
+  std::vector<CheckedRoot> accepted;
   const bool mainThere = VPaths::IsDirectory(mainFolder);
   if (!mainThere) {
-    if (MissingFolderHoldsFiles("", mainFolder, "Docbase")) return false;
-  } else if (!AcceptStorageRoot(roots, identity, "", mainFolder, "Docbase", unmarked)) {
+    if (MissingFolderHoldsFiles("", mainFolder, "Docbase", isMarked(""))) return false;
+  } else if (!AcceptStorageRoot(roots, identity, "", mainFolder, "Docbase", isMarked(""), accepted)) {
     return false;
   }
   VFileAllocator& allocator = m_objects.GetFileAllocator();
-  bool refused = false;
   allocator.LoadVolumes(
       std::string(kServerRegistryRoot) + "Volumes", [this](const std::string& line) { Show(line); },
       [&](const VStorageVolume& volume) {
         // Once one root is refused, no other is tested (written to) either.
-        refused = refused || !AcceptStorageRoot(roots, identity, volume.path, volume.root, "Volume path", unmarked);
-        return !refused;
+        return !m_storageRefused && AcceptStorageRoot(roots, identity, volume.path, volume.root, "Volume path",
+                                                      isMarked(volume.path), accepted);
       });
-  if (refused) return false;
+  if (m_storageRefused) return false;
   for (const VStorageVolume& volume : allocator.MissingVolumes()) {
-    if (MissingFolderHoldsFiles(volume.path, volume.root, "Volume path")) return false;
+    if (MissingFolderHoldsFiles(volume.path, volume.root, "Volume path", isMarked(volume.path))) return false;
   }
   if (!mainThere) {
     // A new archive's folder, which no row names a file in.
-    if (m_settings.MakeStorageFolder()) unmarked.push_back(UnmarkedRoot{mainFolder, {}});
+    if (m_settings.MakeStorageFolder()) accepted.push_back(CheckedRoot{"", mainFolder, {}, false, ""});
     // One that cannot be made is reported; the volumes may serve.
   }
   allocator.SetMainPath(mainFolder);
-  MarkStorageRoots(identity, known, unmarked);
-  paths.SetVolumeRoots(allocator.ConfiguredRoots());
+  // A volume left out is none of the roots a row may be read from: another
+  // folder in its place is never opened.
+  std::vector<std::string> readable;
+  for (const std::string& root : allocator.ConfiguredRoots()) {
+    bool leftOut = false;
+    for (const std::string& volumePath : m_volumesLeftOut) {
+      std::string leftRoot, why;
+      leftOut = leftOut || (paths.VolumeRoot(volumePath, leftRoot, why) && leftRoot == root);
+    }
+    if (!leftOut) readable.push_back(root);
+  }
+  FollowMovedVolumes(roots, allocator.ConfiguredRoots(), accepted);
+  MarkStorageRoots(identity, known, accepted);
+  paths.SetVolumeRoots(readable);
   // An upload killed with the server left its file under the claimed name;
-  // a file a row names stays, whatever its name.
+  // a file a row names stays, whatever its name. In a root shared with
+  // another archive, whose uploads this one cannot tell, every file stays.
+  std::vector<std::string> shared;
+  for (const CheckedRoot& root : accepted)
+    if (root.found.others) shared.push_back(root.volumePath);
   VDocumentVersions& versions = m_objects.GetDocumentVersions();
-  const auto named = [&versions](const std::string& volumePath, const std::string& storedPath) {
+  const auto named = [&versions, &shared](const std::string& volumePath, const std::string& storedPath) {
+    if (std::find(shared.begin(), shared.end(), volumePath) != shared.end()) return true;
     bool named = true;
     // A file whose rows cannot be read stays.
     return !versions.IsStoredFileNamed(volumePath, storedPath, named).IsOk() || named;

@@ -189,15 +189,18 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   std::optional<bool> AdministratorPasswordIsEmpty();
   virtual void SetLockTablesPurgeMode();
   // The main document folder and the volumes. A folder that is missing while
-  // rows name files stored in it is not made anew (an unmounted volume looks
-  // like a missing folder, and files stored into the empty stand-in would
-  // vanish once the volume is back): the start is refused, naming the
-  // folder. A missing main folder that holds no file is made. A folder that
-  // is there must carry the archive's identity, or be shown to be the
-  // archive's by the files its rows name there (VArchiveRoots): an empty
-  // mount point or another archive's folder is refused the same way. Every
-  // root is decided before anything is written; then the archive's
-  // identity is stored (once) and written into the roots that lack it.
+  // rows name files stored in it, or that the archive marked, is not made
+  // anew (an unmounted volume looks like a missing folder, and files stored
+  // into the empty stand-in would vanish once the volume is back): the
+  // start is refused, naming the folder. A missing main folder that holds
+  // no file and was never marked is made. A folder that is there must carry
+  // the archive's identity; one the database recorded as marked that does
+  // not is refused, and one never marked is decided by the files its rows
+  // name there (VArchiveRoots). A refused volume whose key sets "Start
+  // without" is left out instead (its documents unreadable). Every root is
+  // decided before anything is written; then a volume found at a new path
+  // takes its rows, the archive's identity is stored (once), written into
+  // the roots that lack it, and every root is recorded as marked.
   // False when the start is refused.
   virtual bool LoadStorageVolumes();
   // The server's own temporary folder, "TEMP" in the server folder, takes
@@ -237,24 +240,46 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   void PauseBeforeDatabaseRetry();
   // For a storage folder found missing at start: true, said on the console
   // and logged, when rows name files stored on `volumePath` ("" for the main
-  // folder) or the database cannot tell; `setting` names the value that
-  // gives the folder.
-  bool MissingFolderHoldsFiles(const std::string& volumePath, const std::string& folder, const std::string& setting);
-  // A storage root that is there but not yet marked with the archive's
-  // identity, and what its check found.
-  struct UnmarkedRoot {
+  // folder), the archive marked the folder (`marked`) or the database cannot
+  // tell, unless the volume is to start without it; `setting` names the
+  // value that gives the folder.
+  bool MissingFolderHoldsFiles(const std::string& volumePath, const std::string& folder, const std::string& setting,
+                               bool marked);
+  // A storage root accepted at start, as its rows name it ("" for the main
+  // folder), what its check found, whether the database recorded it as
+  // marked, and the path its rows named before it was moved ("" when not).
+  struct CheckedRoot {
+    std::string volumePath;
     std::string root;
     VArchiveRoots::Finding found;
+    bool marked = false;
+    std::string movedFrom;
   };
   // For a storage root found at start: true when it is the archive's
-  // (`unmarked` gets it when it lacks the identity), false, said on the
-  // console and logged, when it is refused.
+  // (`accepted` gets it), false when it is not used: refused (said on the
+  // console and logged, m_storageRefused set) or a volume left out by its
+  // "Start without".
   bool AcceptStorageRoot(VArchiveRoots& roots, const std::string& identity, const std::string& volumePath,
-                         const std::string& root, const std::string& setting, std::vector<UnmarkedRoot>& unmarked);
+                         const std::string& root, const std::string& setting, bool marked,
+                         std::vector<CheckedRoot>& accepted);
+  // The end of a refusal line for a root: how to go on (`remedy`, by default
+  // mount it or correct `setting`; for a volume, or start without it).
+  static std::string StorageRemedy(const std::string& volumePath, const std::string& setting,
+                                   std::string remedy = "");
+  // A refused volume whose key sets "Start without" to 1: said on the
+  // console and logged, remembered in m_volumesLeftOut; true then.
+  bool StartsWithoutVolume(const std::string& volumePath, const std::string& root);
+  // Rows naming volume paths no configured volume has: a volume found
+  // moved to a new path (an accepted one its rows do not name, that holds
+  // their files) takes them (movedFrom); the rest are said on the console,
+  // with their count and path.
+  void FollowMovedVolumes(VArchiveRoots& roots, const std::vector<std::string>& configuredRoots,
+                          std::vector<CheckedRoot>& accepted);
   // Once every root has passed: stores the archive's identity when it had
-  // none and writes it into the roots that lack it; a write that fails is
-  // said (and tried again at the next start), the start goes on.
-  void MarkStorageRoots(std::string identity, bool known, const std::vector<UnmarkedRoot>& unmarked);
+  // none, writes it into the roots that lack it and records every root
+  // carrying it as marked (a moved volume's mark follows it); a write that
+  // fails is said (and tried again at the next start), the start goes on.
+  void MarkStorageRoots(std::string identity, bool known, const std::vector<CheckedRoot>& accepted);
   // A refused start of the storage, or a root left unmarked: said on the
   // console and logged with `code`; a database failure behind it (`cause`)
   // is logged first as every database failure is, the driver's message with
@@ -288,6 +313,10 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   VFolderLock m_folderLock;  // held from OnInit to the end
   bool m_announced = false;  // the start banner was shown
   bool m_ownTempFolder = false;  // PrepareTempFolder made "TEMP" the temporary folder
+  // The storage check at start (LoadStorageVolumes): a root was refused;
+  // the volume paths started without ("Start without").
+  bool m_storageRefused = false;
+  std::vector<std::string> m_volumesLeftOut;
   bool m_stopSignalHandled = false;                 // main thread only
   std::atomic<bool> m_enginesStopped{false};        // the engines' stop has run
   std::atomic<bool> m_enginesStopRequested{false};  // OnStop came while workers ran

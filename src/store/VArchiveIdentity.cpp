@@ -55,6 +55,58 @@ VStoreResult VArchiveIdentity::Keep(std::string& identity) {
   }
 }
 
+VStoreResult VArchiveIdentity::ReadMarkedRoots(std::vector<std::string>& volumePaths) {
+  volumePaths.clear();
+  try {
+    char text[256] = "";  // the column holds 255 characters
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare("SELECT VolumePath FROM ArchiveRoots ORDER BY VolumePath");
+    st.BindCol(1, SQL_C_CHAR, text, sizeof text);
+    st.Execute();
+    while (st.Fetch() == 0) {
+      volumePaths.push_back(text);
+      text[0] = '\0';
+    }
+  } catch (const MyDBException& error) {
+    volumePaths.clear();
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
+VStoreResult VArchiveIdentity::RecordMarkedRoot(const std::string& volumePath) {
+  try {
+    VSQLString insert("INSERT INTO ArchiveRoots (VolumePath) VALUES (");
+    insert.AppendValue(volumePath);
+    insert += ")";
+    VDBStatement(m_db.GetConnection()).ExecDirect(insert);
+    return VStoreResult::Ok();
+  } catch (const MyDBException& error) {
+    // Refused because it is recorded (another start at once, or an earlier
+    // one): that is the answer wanted.
+    std::vector<std::string> marked;
+    if (ReadMarkedRoots(marked).IsOk())
+      for (const std::string& one : marked)
+        if (one == volumePath) return VStoreResult::Ok();
+    return VStoreResult::Database(error);
+  }
+}
+
+VStoreResult VArchiveIdentity::MoveMarkedRoot(const std::string& from, const std::string& to) {
+  // Recorded under its new path first: a failure between the two leaves the
+  // root marked under both, never under neither.
+  const VStoreResult recorded = RecordMarkedRoot(to);
+  if (!recorded.IsOk() || from == to) return recorded;
+  try {
+    VSQLString remove("DELETE FROM ArchiveRoots WHERE VolumePath=");
+    remove.AppendValue(from);
+    VDBStatement(m_db.GetConnection()).ExecDirect(remove);
+  } catch (const MyDBException& error) {
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
 std::string VArchiveIdentity::Make() {
   std::random_device source;  // the system's random source
   std::uniform_int_distribution<int> digit(0, 15);

@@ -13,10 +13,18 @@
 // identity survives an archive emptied and filled again ("Init DB on
 // start"): the clear scripts leave the table alone.
 //
+// It owns the table ArchiveRoots too: the storage roots the archive has
+// marked with its identity, each by the volume path its rows name it with
+// ("" for the main folder). A root recorded there and later found without
+// the identity has been unmounted, replaced or emptied, whether or not
+// rows name files on it; a root is new to the archive only while it is not
+// recorded. A root is recorded only once its identity file is written.
+//
 // Every operation answers a VStoreResult: success, or a database failure
 // (code 1). Nothing is logged here. Stateless over the database given,
 // which must outlive it; any thread at once.
 #include <string>
+#include <vector>
 
 #include "store/VStoreResult.h"
 
@@ -36,6 +44,14 @@ class VArchiveIdentity {
   // Stores `identity` as the archive's unless it has one already; either
   // way `identity` is the archive's afterwards.
   VStoreResult Keep(std::string& identity);
+
+  // The volume paths of the roots the archive has marked ("" for the main
+  // folder); empty for an archive of a server that kept no record.
+  VStoreResult ReadMarkedRoots(std::vector<std::string>& volumePaths);
+  // Records the root of `volumePath` as marked (nothing when it is).
+  VStoreResult RecordMarkedRoot(const std::string& volumePath);
+  // A volume moved: its mark is recorded under `to` and dropped under `from`.
+  VStoreResult MoveMarkedRoot(const std::string& from, const std::string& to);
 
   // A new identity (kDigits lower-case hexadecimal digits).
   static std::string Make();

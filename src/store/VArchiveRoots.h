@@ -7,23 +7,27 @@
 // once the right volume is back.
 //
 // A root whose identity file (VStorageRootIdentity) names the archive is
-// its own. Otherwise the archive's rows decide: a sample of the files they
-// name on the root (the newest documents' first, at most kSample) is looked
-// for there, each by its path and length.
-//   - The rows name no file there: a root without an identity file is new
-//     to the archive (a new archive's folder, a volume not used yet) and
-//     takes the archive's identity; one that names other archives is theirs.
+// its own. A root the archive's database recorded as marked
+// (VArchiveIdentity) that does not is refused, whatever the rows name
+// there: it was unmounted, replaced or emptied. Otherwise (a root never
+// marked, or an archive of a server that kept no record) the archive's rows
+// decide: a sample of the files they name on the root (spread over its
+// rows, at most kSample) is looked for there, each by its path and length.
+//   - The rows name no file there: the root is new to the archive (a new
+//     archive's folder, a volume not used yet) and takes the archive's
+//     identity; when it names other archives already, it is shared with
+//     them (as an older server allowed), and each keeps its identity there.
 //   - Some of the sample is there: the root is the archive's, made before
-//     identities were kept (or shared with another archive, as an older
-//     server allowed): it is adopted and takes the identity. Files missing
-//     from it are left to the lost-file search, as ever.
+//     identities were kept (or shared with another archive): it is adopted
+//     and takes the identity. Files missing from it are left to the
+//     lost-file search, as ever.
 //   - None of the sample is there: the folder is not the one the rows
 //     name (an empty mount point, another archive's folder).
 // An identity file that cannot be read, or a database that cannot say what
 // the rows name, decides nothing: the root is refused.
 //
-// Check only reads. Stateless over the stores given, which must outlive it;
-// run at start-up.
+// Check and Probe only read. Stateless over the stores given, which must
+// outlive it; run at start-up.
 #include <string>
 
 #include "store/VStoreResult.h"
@@ -41,6 +45,7 @@ class VArchiveRoots {
     kAdopted,     // no identity of the archive, and files the rows name are there
     kEmpty,       // no identity file, and none of the files the rows name is there
     kOther,       // another archive's identity, and none of the archive's files
+    kLost,        // recorded as marked, but its identity file does not name the archive
     kUnreadable,  // the identity file cannot be read
     kNoAnswer     // the database could not say which files the rows name there
   };
@@ -48,16 +53,23 @@ class VArchiveRoots {
     Verdict verdict = Verdict::kNoAnswer;
     int sampled = 0;  // files of the sample that belong below the root
     int present = 0;  // of them, found there with their length
-    std::string why;  // kUnreadable: the file and its fault
+    bool others = false;  // its identity file names other archives (beside it, for kOwn)
+    bool denied = false;  // kUnreadable for want of access rights
+    std::string why;      // kUnreadable: the file and its fault
   };
 
   VArchiveRoots(VDocumentVersions& versions, const VStoragePaths& paths) : m_versions(versions), m_paths(paths) {}
 
   // The root `root` (POSIX, ending in '/') that rows name `volumePath`
-  // ("" for the main folder), for the archive `identity`: what was found;
-  // a database failure is the answer then, the finding kNoAnswer.
+  // ("" for the main folder), for the archive `identity`; `marked`: the
+  // database recorded the root as marked. What was found; a database
+  // failure is the answer then, the finding kNoAnswer.
   VStoreResult Check(const std::string& identity, const std::string& volumePath, const std::string& root,
-                     Finding& finding);
+                     bool marked, Finding& finding);
+  // How many of a sample of the files rows name on `volumePath` are below
+  // `root` (sampled, present): whether `root` holds a volume the rows know
+  // by another path.
+  VStoreResult Probe(const std::string& volumePath, const std::string& root, Finding& finding);
 
   static bool IsRefused(Verdict verdict) {
     return verdict != Verdict::kOwn && verdict != Verdict::kNew && verdict != Verdict::kAdopted;

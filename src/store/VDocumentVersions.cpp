@@ -737,11 +737,20 @@ VStoreResult VDocumentVersions::SampleStoredFilesOn(const std::string& volumePat
                                                     std::vector<StoredFile>& files) {
   files.clear();
   try {
+    if (limit < 1) return VStoreResult::Ok();
+    // Window functions and LIMIT are understood by both databases.
     VSQLString select(
-        "SELECT SubVersionFile, SubVersionFileSize FROM SubVersion WHERE COALESCE(FileVolumePath,'')=");
+        "SELECT SubVersionFile, SubVersionFileSize FROM (SELECT SubVersionFile, SubVersionFileSize, "
+        "ROW_NUMBER() OVER (ORDER BY hDocument, hSubVersion) AS RowNo, COUNT(*) OVER () AS Total FROM SubVersion "
+        "WHERE COALESCE(FileVolumePath,'')=");
     select.AppendValue(volumePath);
-    // LIMIT is understood by both databases.
-    select.AppendText(" AND COALESCE(SubVersionFile,'')<>'' ORDER BY hDocument DESC, hSubVersion DESC LIMIT ");
+    // Of T rows, the row k (from 0) is taken when k*limit crosses a multiple
+    // of T: exactly `limit` rows, evenly apart, or every row when fewer.
+    select.AppendText(" AND COALESCE(SubVersionFile,'')<>'') Spread WHERE ((RowNo-1)*");
+    select.AppendLong(limit);
+    select.AppendText(") % Total < ");
+    select.AppendLong(limit);
+    select.AppendText(" ORDER BY RowNo LIMIT ");
     select.AppendLong(limit);
     VDBStatement st(m_db.GetConnection());
     st.Prepare(select);
@@ -761,6 +770,43 @@ VStoreResult VDocumentVersions::SampleStoredFilesOn(const std::string& volumePat
     }
   } catch (const MyDBException& error) {
     files.clear();
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::CountStoredFilesByVolume(std::vector<std::pair<std::string, long>>& counts) {
+  counts.clear();
+  try {
+    VDBStatement st(m_db.GetConnection());
+    st.Prepare(
+        "SELECT FileVolumePath, COUNT(*) FROM SubVersion WHERE COALESCE(FileVolumePath,'')<>'' AND "
+        "COALESCE(SubVersionFile,'')<>'' GROUP BY FileVolumePath ORDER BY FileVolumePath");
+    char path[256] = "";  // the column holds 255 characters
+    long count = 0;
+    st.BindCol(1, SQL_C_CHAR, path, sizeof path);
+    st.BindCol(2, &count);
+    st.Execute();
+    while (st.Fetch() == 0) {
+      counts.emplace_back(path, count);
+      path[0] = '\0';
+      count = 0;
+    }
+  } catch (const MyDBException& error) {
+    counts.clear();
+    return VStoreResult::Database(error);
+  }
+  return VStoreResult::Ok();
+}
+
+VStoreResult VDocumentVersions::MoveStoredFiles(const std::string& from, const std::string& to) {
+  try {
+    VSQLString update("UPDATE SubVersion SET FileVolumePath=");
+    update.AppendValue(to);
+    update.AppendText(" WHERE FileVolumePath=");
+    update.AppendValue(from);
+    VDBStatement(m_db.GetConnection()).ExecDirect(update);
+  } catch (const MyDBException& error) {
     return VStoreResult::Database(error);
   }
   return VStoreResult::Ok();

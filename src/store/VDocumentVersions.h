@@ -188,9 +188,17 @@ class VDocumentVersions {
   // the main folder), as its rows name it.
   VStoreResult HasStoredFilesOn(const std::string& volumePath, bool& has);
   // Up to `limit` of the files stored on the volume `volumePath` ("" for
-  // the main folder), the newest documents' first: their stored path,
-  // volume and length (0 where the row holds none).
+  // the main folder), spread evenly over its rows in the order of their
+  // handles, so that a few documents whose files were lost do not make the
+  // whole sample: their
+  // stored path, volume and length (0 where the row holds none).
   VStoreResult SampleStoredFilesOn(const std::string& volumePath, int limit, std::vector<StoredFile>& files);
+  // How many versions' files each volume path the rows name holds (the
+  // main folder's rows, without a volume path, left out), by path.
+  VStoreResult CountStoredFilesByVolume(std::vector<std::pair<std::string, long>>& counts);
+  // A volume moved: every row that names `from` names `to` instead, in one
+  // statement (all or none).
+  VStoreResult MoveStoredFiles(const std::string& from, const std::string& to);
 
  private:
   friend struct VDocumentDependentStatements;

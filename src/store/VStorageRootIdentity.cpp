@@ -21,13 +21,16 @@ std::string FilePath(const std::string& root) {
 }  // namespace
 
 VStorageRootIdentity::State VStorageRootIdentity::Read(const std::string& root, std::vector<std::string>& identities,
-                                                       std::string& why) {
+                                                       std::string& why, int* fault) {
   identities.clear();
+  if (fault) *fault = 0;
   const std::string path = FilePath(root);
   VFileStream file;
   if (!file.OpenRead(path)) {
-    if (errno == ENOENT) return State::kAbsent;
-    why = path + ": " + std::strerror(errno);
+    const int error = errno;
+    if (error == ENOENT) return State::kAbsent;
+    if (fault) *fault = error;
+    why = path + ": " + std::strerror(error);
     return State::kUnreadable;
   }
   std::string content(kMaxSize + 1, '\0');
@@ -35,6 +38,7 @@ VStorageRootIdentity::State VStorageRootIdentity::Read(const std::string& root, 
   while (length < content.size()) {
     const long n = file.Read(content.data() + length, content.size() - length);
     if (n < 0) {
+      if (fault) *fault = file.Error();
       why = path + ": " + std::strerror(file.Error());
       return State::kUnreadable;
     }

@@ -30,8 +30,11 @@ class VStorageRootIdentity {
     kRead,       // read: `identities` holds what it names
     kUnreadable  // there, but not readable as an identity file (`why`)
   };
-  // The identity file of `root` (a POSIX folder ending in '/').
-  static State Read(const std::string& root, std::vector<std::string>& identities, std::string& why);
+  // The identity file of `root` (a POSIX folder ending in '/'). `fault`,
+  // when given, gets the system's error of an open or read that failed (0
+  // otherwise), so that a want of rights is told from a wrong file.
+  static State Read(const std::string& root, std::vector<std::string>& identities, std::string& why,
+                    int* fault = nullptr);
   // Adds `identity` to the file of `root` (made when missing); false, with
   // `why`, when it could not be written. Nothing is written when the file
   // names it already.

@@ -5,10 +5,14 @@
 // and another archive's folder in its place are refused (a console line
 // naming the folder, exit code 1, nothing written there); an archive of an
 // older server, whose database and folders carry no identity, adopts its
-// folders once, and every file comes back.
+// folders once, and every file comes back. A volume the archive marked is
+// refused once it is found without the identity, even when no row names a
+// file there, unless its key says to start without it; two archives share
+// folders; a volume moved to a new path is read there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +68,21 @@ class StorageRootsProgram : public ProgramOnDatabase {
     ASSERT_TRUE(files.Download(document, 0, back).Ok()) << document;
     EXPECT_EQ(back, data) << document;
   }
+  // VOLUME01 set to `folder` (made here); `only`: new files go to volumes
+  // alone.
+  void UseVolume(const std::string& folder, bool only) {
+    fs::create_directories(folder);
+    server.SetDWORD("Volumes\\VOLUME01", "Volume Id", 1);
+    server.SetString("Volumes\\VOLUME01", "Volume path", folder + "/");
+    server.SetDWORD("Volumes", "Use only additional volumes", only ? 1 : 0);
+  }
+  // A card for `document`, put in while the program is stopped.
+  void AddDocument(int32_t document) {
+    ASSERT_TRUE(Connect());
+    Exec("INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type, hParentFolder, hSecurity) "
+         "VALUES (" + std::to_string(document) + ", 0, 'f', 0, 0, 0)");
+    db.Done();
+  }
   void Upload(int32_t document, const std::string& data) {
     auto client = WireClient::ConnectTcp(port);
     ASSERT_TRUE(client->Login("Администратор", "").Ok());
@@ -77,9 +96,7 @@ TEST_P(StorageRootsProgram, AnEmptyOrForeignStorageFolderIsRefusedAndAnOlderArch
   const std::string docbase = server.File("DOCBASE");
   const std::string volume = server.File("VOL1");
   const std::string onDocbase(5000, 'd'), onVolume(7000, 'v');
-  fs::create_directory(volume);
-  server.SetDWORD("Volumes\\VOLUME01", "Volume Id", 1);
-  server.SetString("Volumes\\VOLUME01", "Volume path", volume + "/");
+  UseVolume(volume, false);
 
   // A new archive: its main folder is made, and both roots take its identity.
   StartServer();
@@ -90,11 +107,7 @@ TEST_P(StorageRootsProgram, AnEmptyOrForeignStorageFolderIsRefusedAndAnOlderArch
     EXPECT_NE(IdentityFile(root).find("\n" + identity + "\n"), std::string::npos) << root;
 
   // A file on each root.
-  ASSERT_TRUE(Connect());
-  for (int32_t document : {kOnDocbase, kOnVolume})
-    Exec("INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type, hParentFolder, hSecurity) "
-         "VALUES (" + std::to_string(document) + ", 0, 'f', 0, 0, 0)");
-  db.Done();
+  for (int32_t document : {kOnDocbase, kOnVolume}) AddDocument(document);
   StartServer();
   Upload(kOnDocbase, onDocbase);
   StopServer();
@@ -107,24 +120,23 @@ TEST_P(StorageRootsProgram, AnEmptyOrForeignStorageFolderIsRefusedAndAnOlderArch
   db.Done();
 
   const std::string remedy = " Сервер не запускается: подключите том этой папки или исправьте значение \"";
-  const std::string empty = " не содержит файлов архива: в ней нет ни идентификатора архива (" +
-                            std::string(VStorageRootIdentity::kFileName) +
-                            "), ни одного из 1 проверенных файлов, хранимых в ней по данным архива.";
+  const std::string lost = " отмечена идентификатором этого архива, но его в ней нет (" +
+                           std::string(VStorageRootIdentity::kFileName);
+  const std::string why = "): том не подключен, заменен или очищен.";
   // The main folder's volume unmounted: an empty folder in its place.
   fs::rename(docbase, docbase + ".away");
   fs::create_directory(docbase);
-  ExpectRefused(docbase, "Папка хранилища " + docbase + "/" + empty + remedy + "Docbase\".");
+  ExpectRefused(docbase, "Папка хранилища " + docbase + "/" + lost + " отсутствует" + why + remedy + "Docbase\".");
   // Another archive's folder in its place.
   TempDir::WriteFile(docbase + "/" + VStorageRootIdentity::kFileName, VArchiveIdentity::Make() + "\n");
-  ExpectRefused(docbase, "Папка хранилища " + docbase + "/ принадлежит другому архиву (" +
-                             VStorageRootIdentity::kFileName + " называет другой архив) и не содержит файлов этого "
-                             "архива." + remedy + "Docbase\". Новому архиву нужна своя папка хранилища.");
+  ExpectRefused(docbase, "Папка хранилища " + docbase + "/" + lost + " называет другой архив" + why + remedy +
+                             "Docbase\".");
   fs::remove_all(docbase);
   fs::rename(docbase + ".away", docbase);
   // The same of the volume.
   fs::rename(volume, volume + ".away");
   fs::create_directory(volume);
-  ExpectRefused(volume, "Папка хранилища " + volume + "/" + empty + remedy + "Volume path\".");
+  ExpectRefused(volume, "Папка хранилища " + volume + "/" + lost + " отсутствует" + why + remedy + "Volume path\".");
   fs::remove_all(volume);
   fs::rename(volume + ".away", volume);
 
@@ -132,6 +144,7 @@ TEST_P(StorageRootsProgram, AnEmptyOrForeignStorageFolderIsRefusedAndAnOlderArch
   // carry an identity. Its folders hold its files: adopted, once.
   ASSERT_TRUE(Connect());
   Exec("DELETE FROM ArchiveIdentity");
+  Exec("DELETE FROM ArchiveRoots");
   db.Done();
   for (const std::string& root : {docbase, volume}) fs::remove(root + "/" + VStorageRootIdentity::kFileName);
   for (int start = 0; start < 2; ++start) {
@@ -148,6 +161,181 @@ TEST_P(StorageRootsProgram, AnEmptyOrForeignStorageFolderIsRefusedAndAnOlderArch
   ASSERT_EQ(adoptedIdentity.size(), VArchiveIdentity::kDigits);
   for (const std::string& root : {docbase, volume})
     EXPECT_NE(IdentityFile(root).find("\n" + adoptedIdentity + "\n"), std::string::npos) << root;
+}
+
+// The issue's case: an overflow volume that holds nothing yet, marked at a
+// start while it was mounted, is later found unmounted (its bare mount
+// point): refused, though no row names a file there; its key's "Start
+// without" starts the server without it (nothing written into the mount
+// point, new files in the main folder); mounted again, it serves again.
+TEST_P(StorageRootsProgram, AMarkedVolumeFoundEmptyIsRefusedThoughNoRowNamesItUnlessStartedWithoutIt) {
+  const std::string volume = server.File("VOL1");
+  const std::string docbase = server.File("DOCBASE");
+  UseVolume(volume, true);
+  StartServer();
+  StopServer();
+  EXPECT_NE(IdentityFile(volume).find(Identity()), std::string::npos);
+
+  fs::rename(volume, volume + ".mounted");
+  fs::create_directory(volume);
+  const std::string line = "Папка хранилища " + volume + "/ отмечена идентификатором этого архива, но его в ней нет (" +
+                           VStorageRootIdentity::kFileName +
+                           " отсутствует): том не подключен, заменен или очищен. Сервер не запускается: подключите "
+                           "том этой папки или исправьте значение \"Volume path\". Чтобы запустить сервер без этого "
+                           "тома (его документы будут недоступны), задайте значение \"Start "
+                           "without\"=dword:00000001 в ключе Volumes\\VOLUME01.";
+  for (int start = 0; start < 2; ++start) ExpectRefused(volume, line);
+
+  // The way out named in the line.
+  server.SetDWORD("Volumes\\VOLUME01", "Start without", 1);
+  AddDocument(kOnDocbase);
+  StartServer();
+  EXPECT_NE(server.Output().find(ConsoleText("Том \"" + volume + "/\" (Volumes\\VOLUME01) не подключен: его папка " +
+                                             volume + "/ не принята, а значение \"Start without\" равно 1.")),
+            std::string::npos)
+      << server.Output();
+  const std::string data(3000, 'm');
+  Upload(kOnDocbase, data);
+  ExpectFileBack(kOnDocbase, data);
+  StopServer();
+  EXPECT_TRUE(fs::is_empty(volume)) << "nothing written into the mount point";
+  EXPECT_FALSE(fs::is_empty(docbase + "/")) << "the upload went to the main folder";
+
+  // Mounted again: its own, connected, whatever "Start without" says.
+  fs::remove(volume);
+  fs::rename(volume + ".mounted", volume);
+  StartServer();
+  EXPECT_NE(server.Output().find(ConsoleText("\"" + volume + "/\" подключен.")), std::string::npos) << server.Output();
+  ExpectFileBack(kOnDocbase, data);
+  StopServer();
+}
+
+// Two archives (two databases) that an older install let share the main
+// folder and a volume: each start adds its archive's identity beside the
+// other's, and the two alternate, each reading its own files and leaving
+// the other's unfinished uploads alone.
+TEST_P(StorageRootsProgram, TwoArchivesAlternatingOnSharedFoldersBothStart) {
+  const std::string volume = server.File("VOL1");
+  const std::string docbase = server.File("DOCBASE");
+  UseVolume(volume, false);
+  // The second archive's database; switching swaps the two.
+  std::unique_ptr<PgScratchDatabase> otherPg = GetParam().file ? nullptr : std::make_unique<PgScratchDatabase>();
+  const std::string sqliteFile = server.File("main.mdb");
+  bool first = true;
+  const auto switchArchive = [&] {
+    if (GetParam().file) {
+      fs::rename(sqliteFile, sqliteFile + (first ? ".first" : ".second"));
+      if (fs::exists(sqliteFile + (first ? ".second" : ".first")))
+        fs::rename(sqliteFile + (first ? ".second" : ".first"), sqliteFile);
+    } else {
+      std::swap(pg, otherPg);
+      server.UseDataSource(pg->Dsn());
+    }
+    first = !first;
+  };
+  const std::string onDocbase(4000, 'a'), onVolume(5000, 'b');
+
+  // The first archive stores a file in the main folder.
+  StartServer();
+  StopServer();
+  const std::string firstIdentity = Identity();
+  AddDocument(kOnDocbase);
+  StartServer();
+  Upload(kOnDocbase, onDocbase);
+  StopServer();
+
+  // The second, on the same folders, stores one on the volume.
+  switchArchive();
+  StartServer();
+  for (const std::string& root : {docbase, volume})
+    EXPECT_NE(server.Output().find(ConsoleText("Папка хранилища " + root +
+                                               "/ используется и другим архивом; в нее добавлен идентификатор этого "
+                                               "архива.")),
+              std::string::npos)
+        << server.Output();
+  StopServer();
+  const std::string secondIdentity = Identity();
+  ASSERT_NE(secondIdentity, firstIdentity);
+  AddDocument(kOnVolume);
+  server.SetDWORD("Volumes", "Use only additional volumes", 1);
+  StartServer();
+  Upload(kOnVolume, onVolume);
+  StopServer();
+  server.SetDWORD("Volumes", "Use only additional volumes", 0);
+
+  // An upload of one archive under way while the other starts: its
+  // unfinished file is no leftover of the starting archive's.
+  fs::create_directory(volume + "/20240131");
+  const std::string receiving = volume + "/20240131/theirs.doc.~dkpart";
+  TempDir::WriteFile(receiving, "being received");
+
+  for (int round = 0; round < 2; ++round) {
+    switchArchive();
+    StartServer();
+    ExpectFileBack(kOnDocbase, onDocbase);
+    StopServer();
+    switchArchive();
+    StartServer();
+    ExpectFileBack(kOnVolume, onVolume);
+    StopServer();
+  }
+  EXPECT_TRUE(fs::exists(receiving)) << "left alone in a shared folder";
+  for (const std::string& root : {docbase, volume})
+    for (const std::string& identity : {firstIdentity, secondIdentity})
+      EXPECT_NE(IdentityFile(root).find("\n" + identity + "\n"), std::string::npos) << root;
+}
+
+// A volume moved to a new disk, as the README says: the server stopped, the
+// folder moved with everything in it, "Volume path" corrected, the server
+// started. Its documents are read at the new path from then on. Before the
+// path is corrected, rows naming a path no volume has are said.
+TEST_P(StorageRootsProgram, AMovedVolumeIsReadAtItsNewPathOnceVolumePathIsCorrected) {
+  const std::string volume = server.File("VOL1");
+  const std::string moved = server.File("NEWDISK");
+  UseVolume(volume, true);
+  StartServer();
+  StopServer();
+  for (int32_t document : {kOnVolume, kOnVolume + 1}) AddDocument(document);
+  const std::string one(6000, '1'), two(100, '2');
+  StartServer();
+  Upload(kOnVolume, one);
+  Upload(kOnVolume + 1, two);
+  StopServer();
+
+  // The volume's folder moved; its key not yet corrected, then emptied.
+  fs::create_directory(moved);
+  fs::rename(volume, moved + "/VOL1");
+  ExpectRefused(moved, "Папка хранилища " + volume + "/ не найдена, а в архиве есть хранимые в ней файлы.");
+  server.SetString("Volumes\\VOLUME01", "Volume path", "");
+  StartServer();
+  EXPECT_NE(server.Output().find(ConsoleText("В архиве есть файлы на томе \"" + volume +
+                                             "/\", которого нет в настройках (\"Volume path\"): 2; их документы "
+                                             "недоступны.")),
+            std::string::npos)
+      << server.Output();
+  StopServer();
+
+  // "Volume path" corrected.
+  server.SetString("Volumes\\VOLUME01", "Volume path", moved + "/VOL1/");
+  for (int start = 0; start < 2; ++start) {
+    StartServer();
+    const std::string found = "Том \"" + volume + "/\" найден по пути \"" + moved + "/VOL1/\" (" + moved +
+                              "/VOL1/): его файлы (2) читаются по новому пути.";
+    EXPECT_EQ(server.Output().find(ConsoleText(found)) != std::string::npos, start == 0) << server.Output();
+    EXPECT_EQ(server.Output().find(ConsoleText("которого нет в настройках")), std::string::npos) << server.Output();
+    ExpectFileBack(kOnVolume, one);
+    ExpectFileBack(kOnVolume + 1, two);
+    StopServer();
+  }
+  ASSERT_TRUE(Connect());
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ArchiveRoots WHERE VolumePath='" + volume + "/'"), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ArchiveRoots WHERE VolumePath='" + moved + "/VOL1/'"), 1);
+  db.Done();
+
+  // Marked under its new path: found emptied there, it is refused.
+  fs::rename(moved + "/VOL1", moved + "/VOL1.away");
+  fs::create_directory(moved + "/VOL1");
+  ExpectRefused(moved + "/VOL1", "Папка хранилища " + moved + "/VOL1/ отмечена идентификатором этого архива");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StorageRootsProgram, ::testing::ValuesIn(kBackends),

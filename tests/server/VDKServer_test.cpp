@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "platform/VFolderLock.h"
 #include "platform/VSignals.h"
 #include "platform/VSystemThread.h"
+#include "platform/VSystemUsers.h"
 #include "platform/VTempFileOps.h"
 #include "base/VControllableThread.h"
 #include "base/VTempFileCopy.h"
@@ -614,6 +616,9 @@ TEST_F(StorageStartTest, AStorageFolderMissingOrEmptyWhileItHoldsStoredFilesStop
   for (const Case& c : cases) {
     const std::string label = std::string(c.volumePath ? c.volumePath : "NULL") + " docbase " +
                               std::to_string(c.docbaseState) + " volume " + std::to_string(c.volumeState);
+    // Decided by the rows alone, as for an archive whose server kept no
+    // record of the roots it marked.
+    Sql("DELETE FROM ArchiveRoots");
     NameOneFile(c.volumePath);
     fs::remove_all(docbase);
     fs::remove_all(volume);
@@ -641,7 +646,10 @@ TEST_F(StorageStartTest, AStorageFolderMissingOrEmptyWhileItHoldsStoredFilesStop
     EXPECT_EQ(Listing(volume), volumeBefore) << label << ": nothing written";
     EXPECT_EQ(CountShown("Папка хранилища " + c.refused + c.why +
                          " Сервер не запускается: подключите том этой папки или исправьте значение \"" +
-                         (c.refused == docbase + "/" ? "Docbase" : "Volume path") + "\"."),
+                         (c.refused == docbase + "/" ? "Docbase\"."
+                                                     : "Volume path\". Чтобы запустить сервер без этого тома (его "
+                                                       "документы будут недоступны), задайте значение \"Start "
+                                                       "without\"=dword:00000001 в ключе Volumes\\VOLUME01.")),
               1u)
         << label;
     EXPECT_EQ(CountShown("Инициализация сервера завершена успешно."), 0u) << label;
@@ -649,11 +657,12 @@ TEST_F(StorageStartTest, AStorageFolderMissingOrEmptyWhileItHoldsStoredFilesStop
   EXPECT_EQ(Identity(), identity) << "the archive keeps its identity";
 }
 
-// A folder that carries another archive's identity is refused unless it
-// holds files of this archive too (a folder an older server shared between
-// two archives); one whose identity file cannot be read is refused; an
-// archive made before identities were kept adopts its folders once.
-TEST_F(StorageStartTest, AnotherArchivesFolderIsRefusedAndAnOlderArchivesFolderIsAdoptedOnce) {
+// A root the archive marked is refused once its identity file no longer
+// names the archive, whatever it holds; one whose identity file cannot be
+// read is refused; an archive made before identities were kept adopts its
+// folders once, a folder an older server shared with another archive
+// among them.
+TEST_F(StorageStartTest, AMarkedFolderWithoutTheIdentityIsRefusedAndAnOlderArchivesFolderIsAdoptedOnce) {
   namespace fs = std::filesystem;
   ASSERT_TRUE(Starts());
   const std::string identity = Identity();
@@ -661,6 +670,8 @@ TEST_F(StorageStartTest, AnotherArchivesFolderIsRefusedAndAnOlderArchivesFolderI
   const std::string idFile = docbase + "/" + VStorageRootIdentity::kFileName;
   const std::string adopted = "Папка хранилища " + docbase + "/ принята как папка архива (найдено файлов архива: 1 из 1 "
                               "проверенных); в нее записан идентификатор архива.";
+  const std::string remedy =
+      " Сервер не запускается: подключите том этой папки или исправьте значение \"Docbase\".";
   NameOneFile(nullptr);
   fs::create_directory(docbase + "/20240131");
   TempDir::WriteFile(docbase + "/20240131/a.1.doc", "stored");
@@ -675,14 +686,16 @@ TEST_F(StorageStartTest, AnotherArchivesFolderIsRefusedAndAnOlderArchivesFolderI
     std::string shown;
   } cases[] = {
       {"another archive's folder", other + "\n", false, false,
-       "Папка хранилища " + docbase + "/ принадлежит другому архиву (" + VStorageRootIdentity::kFileName +
-           " называет другой архив) и не содержит файлов этого архива. Сервер не запускается: подключите том этой "
-           "папки или исправьте значение \"Docbase\". Новому архиву нужна своя папка хранилища."},
-      {"a folder two archives share", other + "\n", true, true, adopted},
+       "Папка хранилища " + docbase + "/ отмечена идентификатором этого архива, но его в ней нет (" +
+           VStorageRootIdentity::kFileName + " называет другой архив): том не подключен, заменен или очищен." +
+           remedy},
+      {"the archive's files under another archive's identity", other + "\n", true, false,
+       "Папка хранилища " + docbase + "/ отмечена идентификатором этого архива, но его в ней нет (" +
+           VStorageRootIdentity::kFileName + " называет другой архив): том не подключен, заменен или очищен." +
+           remedy},
       {"a file that is not an identity file", "not an identity\n", true, false,
        "Идентификатор архива в папке хранилища " + docbase + "/ не прочитан (" + idFile +
-           ": строка \"not an identity\" не идентификатор архива). Сервер не запускается: подключите том этой папки "
-           "или исправьте значение \"Docbase\"."},
+           ": строка \"not an identity\" не идентификатор архива)." + remedy},
       {"its own folder", "# comment\n" + identity + "\n", false, true, ""},
   };
   for (const Case& c : cases) {
@@ -703,9 +716,22 @@ TEST_F(StorageStartTest, AnotherArchivesFolderIsRefusedAndAnOlderArchivesFolderI
   }
   EXPECT_EQ(IdentityFile(docbase), "# comment\n" + identity + "\n");
 
-  // An archive of an older server: no identity in its database or folder.
+  // An archive of the release that kept no record of its roots: the table
+  // is added at start, and the root carrying its identity recorded.
+  Sql("DROP TABLE ArchiveRoots");
+  ASSERT_TRUE(Starts());
+  {
+    VDB db;
+    ASSERT_TRUE(db.Connect(nullptr, nullptr, sandbox.File("main.mdb").c_str(), false, 1));
+    EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM ArchiveRoots WHERE VolumePath=''"), 1);
+    db.Done();
+  }
+
+  // An archive of an older server: no identity in its database or folder,
+  // nor any record of its roots; the folder is shared with another archive.
   Sql("DELETE FROM ArchiveIdentity");
-  fs::remove(idFile);
+  Sql("DELETE FROM ArchiveRoots");
+  TempDir::WriteFile(idFile, other + "\n");
   TempDir::WriteFile(docbase + "/20240131/a.1.doc", "stored");
   for (int start = 0; start < 2; ++start) {
     sandbox.ClearShown();
@@ -714,7 +740,47 @@ TEST_F(StorageStartTest, AnotherArchivesFolderIsRefusedAndAnOlderArchivesFolderI
   }
   const std::string adoptedIdentity = Identity();
   EXPECT_NE(adoptedIdentity, identity);
-  EXPECT_NE(IdentityFile(docbase).find("\n" + adoptedIdentity + "\n"), std::string::npos);
+  const std::string content = IdentityFile(docbase);
+  EXPECT_NE(content.find("\n" + adoptedIdentity + "\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("\n" + other + "\n"), std::string::npos) << "the other archive keeps its identity there";
+}
+
+// A main folder the server's account may not read is refused naming the
+// cause, its ownership, and the chown that mends it, not an unmounted
+// volume. Run as another account (root reads everything): the start runs
+// in a child that takes the part of "nobody".
+TEST_F(StorageStartTest, AFolderTheAccountMayNotReadIsRefusedNamingChown) {
+  namespace fs = std::filesystem;
+  if (geteuid() != 0) GTEST_SKIP() << "taking another account's part needs root";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_TRUE(Starts());
+  fs::permissions(sandbox.Dir().Path(), fs::perms::all);
+  for (const auto& e : fs::recursive_directory_iterator(sandbox.Dir().Path()))
+    fs::permissions(e.path(), fs::perms::all);
+  fs::permissions(docbase, fs::perms::owner_all);
+  const std::string account = VSystemUsers::NameOf(kNobody);
+  const std::string line = "Идентификатор архива в папке хранилища " + docbase + "/ не прочитан (" + docbase + "/" +
+                           VStorageRootIdentity::kFileName + ": " + std::strerror(EACCES) +
+                           "): у учетной записи сервера " + account +
+                           " нет прав на эту папку. Сервер не запускается: передайте папку учетной записи сервера "
+                           "(chown -R " + account + ": " + docbase + "/) или исправьте значение \"Docbase\".";
+  sandbox.ClearShown();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 3;
+    if (setgid(kNobody) == 0 && setuid(kNobody) == 0) {
+      StorageServer server;
+      code = server.OnInit() ? 2 : CountShown(line) == 1 ? 0 : 1;
+      if (code == 1)
+        for (const std::string& shown : sandbox.Shown()) std::fprintf(stderr, "%s\n", shown.c_str());
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused without the line, 2: started, 3: no other account";
 }
 
 // The identity file is written beside its name and moved over it: a disk

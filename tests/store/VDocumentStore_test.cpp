@@ -1144,6 +1144,56 @@ TEST_P(DocumentStore, TheRowsTellWhichVolumesHoldStoredFiles) {
   EXPECT_TRUE(has(""));
 }
 
+// The start's sample of a storage root spreads over all of its rows (the
+// handles are random, so "the last 64" would be a few documents whose lost
+// files decide the whole root); the counts by volume path and a moved
+// volume's rows, as the start reads and moves them.
+TEST_P(DocumentStore, ARootsSampleSpreadsOverItsRowsAndAMovedVolumesRowsFollowIt) {
+  VDocumentVersions versions(db, documentCache, paths);
+  const auto sample = [&versions](const std::string& volume, int limit) {
+    std::vector<VDocumentVersions::StoredFile> files;
+    EXPECT_TRUE(versions.SampleStoredFilesOn(volume, limit, files).IsOk()) << volume;
+    std::vector<int> handles;
+    for (const auto& file : files) handles.push_back(std::stoi(file.storedPath.substr(2)));
+    return handles;
+  };
+  EXPECT_TRUE(sample("V\\", 64).empty());
+  for (int h = 1; h <= 200; ++h)
+    Exec("INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, FileVolumePath) VALUES (" +
+         std::to_string(h) + ", 1, 'd\\" + std::to_string(h) + "', 'V\\')");
+  Exec("INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, FileVolumePath) VALUES (500, 1, 'd\\500', "
+       "'W\\')");
+  Exec("INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, FileVolumePath) VALUES (501, 1, NULL, "
+       "'X\\')");
+  struct Case {
+    int limit;
+    size_t size;
+  } cases[] = {{64, 64}, {200, 200}, {300, 200}, {1, 1}, {0, 0}};
+  for (const Case& c : cases) {
+    const std::vector<int> taken = sample("V\\", c.limit);
+    ASSERT_EQ(taken.size(), c.size) << c.limit;
+    if (taken.empty()) continue;
+    EXPECT_EQ(taken.front(), 1) << c.limit;
+    EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end()));
+    EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end()) << "no row twice";
+    if (c.size > 1) {
+      EXPECT_GE(taken.back(), 200 - 200 / static_cast<int>(c.size)) << "the last rows too";
+    }
+    for (size_t i = 1; i < taken.size(); ++i)
+      EXPECT_LE(taken[i] - taken[i - 1], 200 / static_cast<int>(c.size) + 1) << "evenly apart";
+  }
+
+  std::vector<std::pair<std::string, long>> counts;
+  ASSERT_TRUE(versions.CountStoredFilesByVolume(counts).IsOk());
+  const std::vector<std::pair<std::string, long>> expected{{"V\\", 200}, {"W\\", 1}};
+  EXPECT_EQ(counts, expected) << "only rows that name a file";
+  ASSERT_TRUE(versions.MoveStoredFiles("V\\", "NEW\\").IsOk());
+  ASSERT_TRUE(versions.CountStoredFilesByVolume(counts).IsOk());
+  const std::vector<std::pair<std::string, long>> moved{{"NEW\\", 200}, {"W\\", 1}};
+  EXPECT_EQ(counts, moved);
+  EXPECT_EQ(sample("NEW\\", 64).size(), 64u);
+}
+
 // A new card is answered from the values written, not from a read of its
 // row: the record must come out as the read gives it, byte for byte in the
 // client's image, with the texts and dates a database stores otherwise
