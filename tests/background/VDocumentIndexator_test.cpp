@@ -733,7 +733,9 @@ TEST_P(IndexatorLimitsTest, AHelperThatSpinsTakesMemoryOrCrashesSetsOnlyItsFileA
     // killed from outside (that killer, not the file) and the file run again.
     ASSERT_GE(lines.size(), 1u);
     ASSERT_LE(lines.size(), 2u);
-    if (lines.size() == 2) EXPECT_NE(lines[0].find(", посланному не сервером, "), std::string::npos) << lines[0];
+    if (lines.size() == 2) {
+      EXPECT_NE(lines[0].find(", посланному не сервером, "), std::string::npos) << lines[0];
+    }
     EXPECT_EQ(lines.back().rfind(
                   "Текст не извлечен из файла: " + dir.File("DOCBASE/20240131/") + row.file + ": " + row.why, 0),
               0u)
