@@ -1,5 +1,10 @@
 #include "background/VHelperRecognition.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "background/VRecognitionEngine.h"
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
@@ -11,6 +16,10 @@ VExtractionHelper::Settings VHelperRecognition::Settings() const {
   settings.serverFolder = m_serverFolder;
   settings.memoryBytes = m_limits.memoryBytes;
   settings.time = m_limits.time;
+  // Its page images are the largest files it writes, and no larger than
+  // the memory that holds them.
+  settings.fileBytes = m_limits.memoryBytes;
+  settings.loadEngine = true;
   return settings;
 }
 
@@ -52,8 +61,25 @@ IImageRecognition::Outcome VHelperRecognition::Recognize(const VRecognitionJob& 
     m_helper.reset();
     return outcome;
   }
+  // The confined helper reads and writes its own folder only: the image
+  // goes there, its pages and result are made there, and the result comes
+  // back to where the thread wants it.
+  VRecognitionJob sent = job;
+  if (!PlaceJobFiles(sent, outcome.why)) {
+    outcome.result = Result::Crashed;
+    return outcome;
+  }
+  struct Leftovers {
+    const VRecognitionJob& files;
+    ~Leftovers() {
+      std::error_code ignored;
+      std::filesystem::remove(files.imagePath, ignored);
+      std::filesystem::remove(files.outputPath, ignored);
+      std::filesystem::remove_all(files.workFolder, ignored);
+    }
+  } leftovers{sent};
   VHelperMessage reply;
-  VExtractionHelper::Ending ending = m_helper->Call(job.Request(), reply, stopped);
+  VExtractionHelper::Ending ending = m_helper->Call(sent.Request(), reply, stopped);
   VRecognitionJob::Reply answer;
   if (ending == VExtractionHelper::Ending::Done && !VRecognitionJob::FromReply(reply, answer)) {
     m_helper->Discard();
@@ -97,9 +123,13 @@ IImageRecognition::Outcome VHelperRecognition::Recognize(const VRecognitionJob& 
                                line.source.empty() ? nullptr : line.source.c_str(), line.line));
   }
   switch (answer.result) {
-    case VRecognitionJob::Result::Recognised:
-      outcome.result = Result::Recognised;
+    case VRecognitionJob::Result::Recognised: {
+      std::error_code error;
+      std::filesystem::copy_file(sent.outputPath, job.outputPath, std::filesystem::copy_options::overwrite_existing,
+                                 error);
+      outcome.result = error ? Result::NotRecognised : Result::Recognised;
       break;
+    }
     case VRecognitionJob::Result::NotRecognised:
       outcome.result = Result::NotRecognised;
       break;
@@ -112,4 +142,23 @@ IImageRecognition::Outcome VHelperRecognition::Recognize(const VRecognitionJob& 
       break;
   }
   return outcome;
+}
+
+bool VHelperRecognition::PlaceJobFiles(VRecognitionJob& sent, std::string& why) {
+  const int image = open(sent.imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (image < 0) {
+    why = "Файл изображения не прочитан: " + sent.imagePath;
+    return false;
+  }
+  // The stored file's extension tells the engine the image's kind.
+  const std::string name = std::filesystem::path(sent.imagePath).filename().string();
+  const size_t dot = name.rfind('.');
+  const std::string copy = m_helper->PlaceInput(image, dot == std::string::npos ? "" : name.substr(dot), why);
+  close(image);
+  if (copy.empty()) return false;
+  const std::string result = std::filesystem::path(sent.outputPath).filename().string();
+  sent.imagePath = copy;
+  sent.outputPath = copy + ".out." + result;
+  sent.workFolder = copy + ".pages";
+  return true;
 }

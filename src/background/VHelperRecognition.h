@@ -33,6 +33,9 @@ class VHelperRecognition final : public IImageRecognition {
 
  private:
   VExtractionHelper::Settings Settings() const;
+  // The job's image copied into the running helper's folder, its result and
+  // pages named there; false with `why` when the copy failed.
+  bool PlaceJobFiles(VRecognitionJob& sent, std::string& why);
 
   std::string m_program;
   std::string m_serverFolder;

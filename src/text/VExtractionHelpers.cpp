@@ -1,5 +1,8 @@
 #include "text/VExtractionHelpers.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "platform/VPaths.h"
@@ -8,6 +11,11 @@ namespace {
 
 std::string Megabytes(uint64_t bytes) {
   return std::to_string(bytes >> 20);
+}
+
+void ReplaceEvery(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
 }
 
 // The helper's own budget ends a little before the server's deadline, so a
@@ -33,14 +41,49 @@ VExtractionHelper::Settings VExtractionHelpers::HelperSettings(const VTextJob& j
   settings.serverFolder = m_serverFolder;
   settings.memoryBytes = m_memoryBytes.load();
   settings.time = job.time == VExtractionBudget::kNoDeadline ? std::chrono::milliseconds(0) : job.time;
+  settings.fileBytes = CompanionBound(m_textCap.load());
   return settings;
 }
 
-bool VExtractionHelpers::Probe(std::string& error) const {
+bool VExtractionHelpers::Probe(std::string& error, std::string* partial) const {
   VExtractionHelper::Settings settings = HelperSettings(VTextJob());
   settings.reportPlugins = true;
   VExtractionHelper helper(settings);
-  return helper.Ready(error);
+  const bool ready = helper.Ready(error);
+  if (partial != nullptr) *partial = helper.PartialConfinement();
+  return ready;
+}
+
+uint64_t VExtractionHelpers::CompanionBound(uint64_t textCap) {
+  // Each LF of the text is CR LF in the companion.
+  return textCap > (UINT64_MAX >> 2) ? 0 : 2 * textCap + (64u << 10);
+}
+
+VExtractionHelper::Ending VExtractionHelpers::CallConfined(VExtractionHelper& helper, VTextJob& sent,
+                                                           VHelperMessage& reply,
+                                                           const VExtractionHelper::Cancel& cancelled,
+                                                           std::string& error) {
+  // The helper reads a private copy in its own folder, where it may read,
+  // and writes the companion into the descriptor it is given.
+  // A caller that opened nothing gets the stored file opened here.
+  int opened = -1;
+  if (sent.inputDescriptor < 0) {
+    opened = open(sent.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened < 0) {
+      error = "Файл документа не прочитан: " + sent.path;
+      return VExtractionHelper::Ending::Unavailable;
+    }
+  }
+  const std::string copy = helper.PlaceInput(opened >= 0 ? opened : sent.inputDescriptor, sent.extension, error);
+  if (opened >= 0) close(opened);
+  if (copy.empty()) return VExtractionHelper::Ending::Unavailable;
+  sent.path = copy;
+  sent.privateCopy = true;
+  std::vector<int> descriptors;
+  if (sent.companionDescriptor >= 0) descriptors.push_back(sent.companionDescriptor);
+  const VExtractionHelper::Ending ending = helper.CallWithDescriptors(sent.Request(), descriptors, reply, cancelled);
+  VExtractionHelper::RemoveInput(copy);
+  return ending;
 }
 
 VExtractionHelpers::Outcome VExtractionHelpers::Extract(const VTextJob& job, std::unique_ptr<VExtractionHelper>& helper,
@@ -49,7 +92,8 @@ VExtractionHelpers::Outcome VExtractionHelpers::Extract(const VTextJob& job, std
   const VExtractionHelper::Settings settings = HelperSettings(job);
   // A helper of other limits (changed settings) makes way for a new one.
   if (helper && (helper->GetSettings().memoryBytes != settings.memoryBytes ||
-                 helper->GetSettings().time != settings.time || helper->GetSettings().program != settings.program))
+                 helper->GetSettings().time != settings.time || helper->GetSettings().program != settings.program ||
+                 helper->GetSettings().fileBytes != settings.fileBytes))
     helper.reset();
   if (!helper) helper = std::make_unique<VExtractionHelper>(settings);
 
@@ -65,7 +109,12 @@ VExtractionHelpers::Outcome VExtractionHelpers::Extract(const VTextJob& job, std
   VTextJob sent = job;
   sent.time = HelperTime(job.time);
   VHelperMessage reply;
-  VExtractionHelper::Ending ending = helper->Call(sent.Request(), reply, cancelled);
+  VExtractionHelper::Ending ending = CallConfined(*helper, sent, reply, cancelled, outcome.result.why);
+  if (ending == VExtractionHelper::Ending::Unavailable && !outcome.result.why.empty()) {
+    outcome.cause = Cause::NoText;
+    outcome.result.why = failed + outcome.result.why;
+    return outcome;
+  }
   if (ending == VExtractionHelper::Ending::Done &&
       !VTextJobResult::FromReply(reply, job, m_textCap.load(), outcome.result)) {
     helper->Discard();
@@ -75,6 +124,7 @@ VExtractionHelpers::Outcome VExtractionHelpers::Extract(const VTextJob& job, std
     ending = helper->ReadRaw(outcome.result.textLength, outcome.result.text, cancelled);
   if (ending == VExtractionHelper::Ending::Done) {
     helper->JobDone();
+    if (sent.path != job.path) ReplaceEvery(outcome.result.why, sent.path, job.path);
     if (outcome.result.haveText) return outcome;
     outcome.cause = Cause::NoText;
     // The helper's budget ends before the limit: its bound is the limit's.

@@ -47,7 +47,8 @@ class VExtractionHelpers {
 
   // Starts a helper that reports the plug-ins' problems to their log, checks
   // that it answers, and ends it: false with a text for the console.
-  bool Probe(std::string& error) const;
+  // `partial`, when given, gets what the kernel could not confine of it.
+  bool Probe(std::string& error, std::string* partial = nullptr) const;
 
   // How a job ended for the caller.
   enum class Cause { None, NoText, Time, Memory, Crashed, Unavailable, Cancelled };
@@ -60,8 +61,16 @@ class VExtractionHelpers {
                   const VExtractionHelper::Cancel& cancelled = {}) const;
 
   static constexpr uint64_t kDefaultMemoryMegabytes = 512;
+  // The largest companion of a text of at most `textCap` bytes: the helper's
+  // file-size limit (0: none).
+  static uint64_t CompanionBound(uint64_t textCap);
 
  private:
+  // Sends the job, its input copied into the helper's folder and its
+  // companion's descriptor passed (when the job has them); Unavailable with
+  // `error` when the copy could not be made.
+  static VExtractionHelper::Ending CallConfined(VExtractionHelper& helper, VTextJob& sent, VHelperMessage& reply,
+                                                const VExtractionHelper::Cancel& cancelled, std::string& error);
   VExtractionHelper::Settings HelperSettings(const VTextJob& job) const;
 
   std::string m_program;
