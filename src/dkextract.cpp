@@ -209,9 +209,12 @@ int Serve(int argc, char** argv) {
   VEngineRecognition recognition(library);
   std::string why;
   if (loadEngine) (void)recognition.StartUp({}, why);  // a missing engine is the probe's answer
-  // The watch is a thread: it starts before no new thread may.
-  if (VHelperSide::kSanitized && residentLimit > 0)
-    VHelperSide::WatchResidentMemory(residentLimit, VHelperMessage::kExitOutOfMemory);
+  // The memory watch is a thread: it starts confined, before no new thread may.
+  if (VHelperSide::kSanitized && residentLimit > 0) {
+    confinement.startThreads = [residentLimit] {
+      VHelperSide::WatchResidentMemory(residentLimit, VHelperMessage::kExitOutOfMemory);
+    };
+  }
   std::string partial;
   if (!VHelperSide::Confine(confinement, partial, why)) return kExitFailure;
   VProcessMemory::KeepFreedBlocks(kTrimAbove);

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "platform/VProcessMemory.h"
@@ -287,11 +288,22 @@ bool ForbidProcesses(std::string& error) {
   sock_fprog filter{};
   filter.len = static_cast<unsigned short>(program.size());
   filter.filter = program.data();
-  if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0) {
+  // Every thread of the process gets the filter, any already running too.
+  if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) != 0) {
     error = std::string("seccomp: ") + std::strerror(errno);
     return false;
   }
   return true;
+}
+
+// The threads of this process now.
+int RunningThreads() {
+  std::error_code error;
+  int count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error))
+    ++count;
+  return count;
 }
 
 bool SetBothLimits(int resource, uint64_t value) {
@@ -362,11 +374,8 @@ bool VHelperSide::Confine(const Confinement& confinement, std::string& partial, 
     error = "RLIMIT_FSIZE";
     return false;
   }
-  if (!SetBothLimits(RLIMIT_NPROC, 0)) {
-    error = "RLIMIT_NPROC";
-    return false;
-  }
   const int abi = LandlockAbi();
+  if (abi > 0 && RunningThreads() > 1) partial = "threads started before the confinement are outside Landlock";
   if (abi == 0) {
     partial = "no Landlock: the file system is not confined";
   } else if (!RestrictFileSystem(confinement, abi, partial, error)) {
@@ -379,6 +388,11 @@ bool VHelperSide::Confine(const Confinement& confinement, std::string& partial, 
       return false;
     }
     partial += std::string(partial.empty() ? "" : "; ") + "no seccomp: processes are refused by RLIMIT_NPROC only";
+  }
+  if (confinement.startThreads) confinement.startThreads();
+  if (!SetBothLimits(RLIMIT_NPROC, 0)) {
+    error = "RLIMIT_NPROC";
+    return false;
   }
   return true;
 }

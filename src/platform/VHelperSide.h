@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,15 +39,21 @@ class VHelperSide {
     std::vector<std::string> readOnly;       // folders read besides the system's libraries and data
     std::vector<std::string> hidden;         // folders that must stay out of reach (the server's)
     uint64_t fileBytes = 0;                  // the largest file it may write; 0: no bound
+    // Starts the helper's own threads: they must begin confined (the kernel
+    // confines the calling thread and what it starts, not threads already
+    // running), and before no new one may.
+    std::function<void()> startThreads;
   };
   // In order: SIGXFSZ ignored (a file past the bound is an
   // error, not the end), root's account given up (groups, group, user; every
   // capability with it), no_new_privs, the file-size limit, no new
   // processes (RLIMIT_NPROC 0, and a seccomp filter that refuses execve,
   // execveat, fork, vfork, clone without CLONE_THREAD and ptrace, clone3 as
-  // ENOSYS so the C library falls back to clone), and Landlock: the file
+  // ENOSYS so the C library falls back to clone; RLIMIT_NPROC 0 refuses
+  // threads too, once `startThreads` has run), and Landlock: the file
   // system beyond the folders above refused, no TCP, no signals or abstract
-  // sockets outside itself. False with `error` when a step that every
+  // sockets outside itself. Called with one thread running: a thread that
+  // already ran stays outside Landlock (said in `partial`). False with `error` when a step that every
   // kernel offers failed (the helper must not work then); `partial` names
   // what the kernel lacks ("" when nothing).
   static bool Confine(const Confinement& confinement, std::string& partial, std::string& error);
