@@ -63,34 +63,6 @@ class IndexedInput {
   struct stat m_read {};
 };
 
-// The temporary companion the helper writes into: renamed into place by
-// Place, removed otherwise.
-class IndexedCompanion {
- public:
-  explicit IndexedCompanion(std::string path)
-      : m_path(std::move(path)), m_fd(VStoredText::CreateTemporaryCompanion(m_path, m_temporary)) {}
-  ~IndexedCompanion() {
-    CloseDescriptor();
-    if (!m_temporary.empty()) unlink(m_temporary.c_str());
-  }
-  IndexedCompanion(const IndexedCompanion&) = delete;
-  IndexedCompanion& operator=(const IndexedCompanion&) = delete;
-  int Descriptor() const { return m_fd; }
-  void CloseDescriptor() {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
-  }
-  void Place() {
-    if (!m_temporary.empty()) VStoredText::PlaceCompanion(m_temporary, m_path);
-    m_temporary.clear();
-  }
-
- private:
-  std::string m_path;
-  std::string m_temporary;
-  int m_fd = -1;
-};
-
 // Under the document's lock: the version still names the file that was read.
 bool IndexedVersionUnchanged(VVersionFileLocator& locator, const VIndexedVersion& version, const VVersionFile& read,
                              const IndexedInput& input) {
@@ -498,7 +470,7 @@ VDocumentIndexator::PreparedVersion VDocumentIndexator::PrepareVersion(const VIn
     p.why = "Файл документа не прочитан: " + file.path;
     return p;
   }
-  IndexedCompanion companion(file.path);
+  VTemporaryCompanion companion(file.path);
   // One budget for the file, whichever readers it passes through, in the
   // helper; a file that spends it, or whose helper is killed at the time
   // limit, runs out of memory or crashes, gives no text and is set aside,

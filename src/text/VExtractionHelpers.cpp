@@ -108,8 +108,13 @@ VExtractionHelpers::Outcome VExtractionHelpers::Extract(const VTextJob& job, std
   }
   VTextJob sent = job;
   sent.time = HelperTime(job.time);
+  // A caller that brought no companion of its own has it rewritten here,
+  // once the text came whole, as the helper did before it was confined.
+  VTemporaryCompanion own(job.companionDescriptor < 0 ? job.path : std::string());
+  if (own.Descriptor() >= 0) sent.companionDescriptor = own.Descriptor();
   VHelperMessage reply;
   VExtractionHelper::Ending ending = CallConfined(*helper, sent, reply, cancelled, outcome.result.why);
+  own.CloseDescriptor();
   if (ending == VExtractionHelper::Ending::Unavailable && !outcome.result.why.empty()) {
     outcome.cause = Cause::NoText;
     outcome.result.why = failed + outcome.result.why;
@@ -125,6 +130,7 @@ VExtractionHelpers::Outcome VExtractionHelpers::Extract(const VTextJob& job, std
   if (ending == VExtractionHelper::Ending::Done) {
     helper->JobDone();
     if (sent.path != job.path) ReplaceEvery(outcome.result.why, sent.path, job.path);
+    if (outcome.result.haveText && outcome.result.companionWritten) own.Place();
     if (outcome.result.haveText) return outcome;
     outcome.cause = Cause::NoText;
     // The helper's budget ends before the limit: its bound is the limit's.

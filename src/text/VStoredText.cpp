@@ -264,3 +264,24 @@ bool VStoredText::WriteCompanion(const std::string& path, const std::string& tex
   }
   return true;
 }
+
+VTemporaryCompanion::VTemporaryCompanion(const std::string& path) : m_path(path) {
+  if (!m_path.empty()) m_fd = VStoredText::CreateTemporaryCompanion(m_path, m_temporary);
+}
+
+VTemporaryCompanion::~VTemporaryCompanion() {
+  CloseDescriptor();
+  if (!m_temporary.empty()) unlink(m_temporary.c_str());
+}
+
+void VTemporaryCompanion::CloseDescriptor() {
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+}
+
+bool VTemporaryCompanion::Place() {
+  if (m_temporary.empty()) return false;
+  const bool placed = VStoredText::PlaceCompanion(m_temporary, m_path);
+  m_temporary.clear();
+  return placed;
+}

@@ -74,3 +74,24 @@ class VStoredText {
   // unfinished: the process `pid`, killed while it wrote.
   static void RemoveUnfinishedCompanions(const std::string& path, int pid);
 };
+
+// A temporary companion of the file at `path` ("": none), made empty and
+// open for writing (a helper writes the text into its descriptor); Place
+// renames it into place, else it is removed with the object. One thread.
+class VTemporaryCompanion {
+ public:
+  explicit VTemporaryCompanion(const std::string& path);
+  ~VTemporaryCompanion();
+  VTemporaryCompanion(const VTemporaryCompanion&) = delete;
+  VTemporaryCompanion& operator=(const VTemporaryCompanion&) = delete;
+  // -1 when none was made.
+  int Descriptor() const { return m_fd; }
+  void CloseDescriptor();
+  // False when it could not be renamed (it is gone then).
+  bool Place();
+
+ private:
+  std::string m_path;
+  std::string m_temporary;
+  int m_fd = -1;
+};
