@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <new>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -87,6 +88,19 @@ void LeaveWhenMemoryFailed() {
   if (dk_allocation_failed != 0) _exit(VHelperMessage::kExitOutOfMemory);
 }
 
+// The work folder as the confined helper reaches it: through a descriptor
+// opened before it gave up root, so that no folder above it (the server
+// folder, perhaps only root's to enter) is walked through again.
+std::string g_workFolder;
+std::string g_workAlias;
+
+std::string InWorkFolder(const std::string& path) {
+  if (g_workAlias.empty() || path.compare(0, g_workFolder.size(), g_workFolder) != 0 ||
+      (path.size() > g_workFolder.size() && path[g_workFolder.size()] != '/'))
+    return path;
+  return g_workAlias + path.substr(g_workFolder.size());
+}
+
 // Closes the descriptors on leaving a job.
 struct JobDescriptors {
   std::vector<int> fds = VHelperSide::TakeDescriptors();
@@ -103,6 +117,7 @@ bool AnswerText(const VTextExtractor& extractor, VHelperMessage& request) {
   const size_t expected = job.companionDescriptor == VTextJob::kCompanionToCome ? 1 : 0;
   if (passed.fds.size() != expected) return false;
   if (expected == 1) job.companionDescriptor = passed.fds[0];
+  job.path = InWorkFolder(job.path);
   const VTextJobResult result = job.Run(extractor);
   LeaveWhenMemoryFailed();
   if (!Send(result.Reply())) return false;
@@ -134,6 +149,9 @@ bool AnswerRecognition(VEngineRecognition& recognition, const std::string& kind,
   }
   VRecognitionJob job;
   if (!VRecognitionJob::FromRequest(request, job)) return false;
+  job.imagePath = InWorkFolder(job.imagePath);
+  job.outputPath = InWorkFolder(job.outputPath);
+  job.workFolder = InWorkFolder(job.workFolder);
   if (!recognition.IsStarted() && recognition.StartUp({}, why) != IImageRecognition::Start::Started)
     return Send(VRecognitionJob::MakeReply(VRecognitionJob::Result::NoEngine, why, {}));
   CollectedLog log;
@@ -199,6 +217,12 @@ int Serve(int argc, char** argv) {
   // The recognition engine recognises on one thread (its worker threads
   // spin while they wait); an administrator's own value is kept.
   ::setenv("OMP_THREAD_LIMIT", "1", 0);
+  g_workFolder = workFolder;
+  while (g_workFolder.size() > 1 && g_workFolder.back() == '/') g_workFolder.pop_back();
+  const int work = open(g_workFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (work < 0) return kExitFailure;
+  g_workAlias = "/proc/self/fd/" + std::to_string(work);
+  confinement.workFolder = g_workAlias;
   int removed = 0;
   if (!VTempFileOps::UseFolder(workFolder, removed)) return kExitFailure;
   VTextExtractor extractor(serverFolder);
