@@ -117,9 +117,14 @@ bool AnswerText(const VTextExtractor& extractor, VHelperMessage& request) {
   const size_t expected = job.companionDescriptor == VTextJob::kCompanionToCome ? 1 : 0;
   if (passed.fds.size() != expected) return false;
   if (expected == 1) job.companionDescriptor = passed.fds[0];
+  const std::string asSent = job.path;
   job.path = InWorkFolder(job.path);
-  const VTextJobResult result = job.Run(extractor);
+  VTextJobResult result = job.Run(extractor);
   LeaveWhenMemoryFailed();
+  // Its reasons name the file as the server named it.
+  for (size_t at = result.why.find(job.path); job.path != asSent && at != std::string::npos;
+       at = result.why.find(job.path, at + asSent.size()))
+    result.why.replace(at, job.path.size(), asSent);
   if (!Send(result.Reply())) return false;
   return !result.haveText || result.textInCompanion || SendRaw(result.text);
 }
