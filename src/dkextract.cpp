@@ -5,6 +5,7 @@
 // them, the helper alone pays for it.
 //
 //   dkextract <server folder> <work folder> [--report-plugins] [--resident-limit <bytes>]
+//             [--account <name>] [--file-limit <bytes>] [--engine]
 //
 // It reads the plug-ins and extensions.ini of the server folder (reporting
 // their problems to the plug-in log only with --report-plugins), keeps its
@@ -16,12 +17,24 @@
 // VHelperMessage::kExitOutOfMemory; anything else it cannot go on from ends
 // it with exit code 3. --resident-limit is the memory bound of a build with
 // a sanitizer, which the helper watches itself (VHelperSide).
+//
+// Before it says "ready" the helper confines itself (VHelperSide::Confine),
+// once the plug-ins (and, with --engine, the recognition engine) are
+// loaded: run by root it becomes the --account (else "nobody"); it can start
+// no process, write no file past --file-limit, and reach nothing of the
+// archive: it reads the private copies the server puts in its work folder
+// and writes the companions into the descriptors that come with the jobs.
+// "ready" carries what the kernel could not confine ("" when nothing).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <filesystem>
 #include <new>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -75,11 +88,43 @@ void LeaveWhenMemoryFailed() {
   if (dk_allocation_failed != 0) _exit(VHelperMessage::kExitOutOfMemory);
 }
 
+// The work folder as the confined helper reaches it: through a descriptor
+// opened before it gave up root, so that no folder above it (the server
+// folder, perhaps only root's to enter) is walked through again.
+std::string g_workFolder;
+std::string g_workAlias;
+
+std::string InWorkFolder(const std::string& path) {
+  if (g_workAlias.empty() || path.compare(0, g_workFolder.size(), g_workFolder) != 0 ||
+      (path.size() > g_workFolder.size() && path[g_workFolder.size()] != '/'))
+    return path;
+  return g_workAlias + path.substr(g_workFolder.size());
+}
+
+// Closes the descriptors on leaving a job.
+struct JobDescriptors {
+  std::vector<int> fds = VHelperSide::TakeDescriptors();
+  ~JobDescriptors() {
+    for (int fd : fds) close(fd);
+  }
+};
+
 bool AnswerText(const VTextExtractor& extractor, VHelperMessage& request) {
   VTextJob job;
+  JobDescriptors passed;
   if (!VTextJob::FromRequest(request, job)) return false;
-  const VTextJobResult result = job.Run(extractor);
+  // The request says whether the companion's descriptor came with it.
+  const size_t expected = job.companionDescriptor == VTextJob::kCompanionToCome ? 1 : 0;
+  if (passed.fds.size() != expected) return false;
+  if (expected == 1) job.companionDescriptor = passed.fds[0];
+  const std::string asSent = job.path;
+  job.path = InWorkFolder(job.path);
+  VTextJobResult result = job.Run(extractor);
   LeaveWhenMemoryFailed();
+  // Its reasons name the file as the server named it.
+  for (size_t at = result.why.find(job.path); job.path != asSent && at != std::string::npos;
+       at = result.why.find(job.path, at + asSent.size()))
+    result.why.replace(at, job.path.size(), asSent);
   if (!Send(result.Reply())) return false;
   return !result.haveText || result.textInCompanion || SendRaw(result.text);
 }
@@ -103,12 +148,15 @@ class CollectedLog final : public VEventHandler {
 bool AnswerRecognition(VEngineRecognition& recognition, const std::string& kind, VHelperMessage& request) {
   std::string why;
   if (kind == VRecognitionJob::kProbeKind) {
-    const bool there = recognition.StartUp({}, why) == IImageRecognition::Start::Started;
+    const bool there = recognition.IsStarted() || recognition.StartUp({}, why) == IImageRecognition::Start::Started;
     return Send(VRecognitionJob::MakeReply(
         there ? VRecognitionJob::Result::Recognised : VRecognitionJob::Result::NoEngine, why, {}));
   }
   VRecognitionJob job;
   if (!VRecognitionJob::FromRequest(request, job)) return false;
+  job.imagePath = InWorkFolder(job.imagePath);
+  job.outputPath = InWorkFolder(job.outputPath);
+  job.workFolder = InWorkFolder(job.workFolder);
   if (!recognition.IsStarted() && recognition.StartUp({}, why) != IImageRecognition::Start::Started)
     return Send(VRecognitionJob::MakeReply(VRecognitionJob::Result::NoEngine, why, {}));
   CollectedLog log;
@@ -131,17 +179,41 @@ bool AnswerRecognition(VEngineRecognition& recognition, const std::string& kind,
   return Send(VRecognitionJob::MakeReply(result, outcome.why, log.lines));
 }
 
+// Every plug-in of IndexDll stays loaded for the helper's life: an
+// extraction opens its plug-in again by the same name, which finds it
+// loaded, where the confined helper could not read it any more.
+void HoldPlugins(const std::string& serverFolder) {
+  const std::string folder =
+      serverFolder + (serverFolder.empty() || serverFolder.back() != '/' ? "/" : "") + "IndexDll";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::error_code typeError;
+    if (entry.path().extension() == ".so" && entry.is_regular_file(typeError))
+      (void)dlopen(entry.path().string().c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+}
+
 int Serve(int argc, char** argv) {
   if (argc < 3) return kExitFailure;
   const std::string serverFolder = argv[1];
   const std::string workFolder = argv[2];
   bool reportPlugins = false;
+  bool loadEngine = false;
   uint64_t residentLimit = 0;
+  VHelperSide::Confinement confinement;
+  confinement.workFolder = workFolder;
+  confinement.hidden.push_back(serverFolder);
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--report-plugins") == 0) {
       reportPlugins = true;
+    } else if (std::strcmp(argv[i], "--engine") == 0) {
+      loadEngine = true;
     } else if (std::strcmp(argv[i], "--resident-limit") == 0 && i + 1 < argc) {
       residentLimit = std::strtoull(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--file-limit") == 0 && i + 1 < argc) {
+      confinement.fileBytes = std::strtoull(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--account") == 0 && i + 1 < argc) {
+      confinement.account = argv[++i];
     }
   }
   VHelperSide::DieWithParent();
@@ -150,18 +222,33 @@ int Serve(int argc, char** argv) {
   // The recognition engine recognises on one thread (its worker threads
   // spin while they wait); an administrator's own value is kept.
   ::setenv("OMP_THREAD_LIMIT", "1", 0);
+  g_workFolder = workFolder;
+  while (g_workFolder.size() > 1 && g_workFolder.back() == '/') g_workFolder.pop_back();
+  const int work = open(g_workFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (work < 0) return kExitFailure;
+  g_workAlias = "/proc/self/fd/" + std::to_string(work);
+  confinement.workFolder = g_workAlias;
   int removed = 0;
   if (!VTempFileOps::UseFolder(workFolder, removed)) return kExitFailure;
   VTextExtractor extractor(serverFolder);
   extractor.LoadPlugins(reportPlugins);
+  HoldPlugins(serverFolder);
   // The recognition engine, loaded at the first recognition request.
   VRecognitionEngine library(serverFolder);
   VEngineRecognition recognition(library);
-  if (VHelperSide::kSanitized && residentLimit > 0)
-    VHelperSide::WatchResidentMemory(residentLimit, VHelperMessage::kExitOutOfMemory);
+  std::string why;
+  if (loadEngine) (void)recognition.StartUp({}, why);  // a missing engine is the probe's answer
+  // The memory watch is a thread: it starts confined, before no new thread may.
+  if (VHelperSide::kSanitized && residentLimit > 0) {
+    confinement.startThreads = [residentLimit] {
+      VHelperSide::WatchResidentMemory(residentLimit, VHelperMessage::kExitOutOfMemory);
+    };
+  }
+  std::string partial;
+  if (!VHelperSide::Confine(confinement, partial, why)) return kExitFailure;
   VProcessMemory::KeepFreedBlocks(kTrimAbove);
   const uint64_t startData = VProcessMemory::DataBytes();
-  if (!Send(VHelperMessage().Add("ready").AddNumber(VHelperMessage::kProtocolVersion))) return 0;
+  if (!Send(VHelperMessage().Add("ready").AddNumber(VHelperMessage::kProtocolVersion).Add(partial))) return 0;
   for (;;) {
     VHelperMessage request;
     if (!Receive(request)) return 0;
@@ -174,6 +261,7 @@ int Serve(int argc, char** argv) {
       answered = AnswerRecognition(recognition, kind, request);
     }
     if (!answered) return kExitFailure;
+    for (int fd : VHelperSide::TakeDescriptors()) close(fd);  // none of its job's
     // A large job's freed heap goes back to the system (it counts against
     // the limit of the next job); trimming after every job would cost more
     // than many a small job.

@@ -1,5 +1,9 @@
 #include "background/VDocumentIndexator.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +43,48 @@ bool IsSetAside(VExtractionHelpers::Cause cause) {
 void RemoveCompanionOfSetAside(const std::string& path) {
   std::error_code ignored;
   std::filesystem::remove(VStoredText::CompanionPath(path), ignored);
+}
+
+// The stored file of a version being indexed, open for reading while its
+// text is extracted; what it was then (device, inode, size, time of its
+// last change) tells whether the file at its path is still that file.
+class IndexedInput {
+ public:
+  explicit IndexedInput(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (m_fd >= 0 && fstat(m_fd, &m_read) != 0) {
+      close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~IndexedInput() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  IndexedInput(const IndexedInput&) = delete;
+  IndexedInput& operator=(const IndexedInput&) = delete;
+  bool IsOpen() const { return m_fd >= 0; }
+  int Descriptor() const { return m_fd; }
+  // Whether `path` names the file as it was read: a file replaced or
+  // rewritten meanwhile is another.
+  bool Unchanged(const std::string& path) const {
+    struct stat now {};
+    struct stat held {};
+    return stat(path.c_str(), &now) == 0 && fstat(m_fd, &held) == 0 && now.st_dev == m_read.st_dev &&
+           now.st_ino == m_read.st_ino && held.st_size == m_read.st_size &&
+           held.st_mtim.tv_sec == m_read.st_mtim.tv_sec && held.st_mtim.tv_nsec == m_read.st_mtim.tv_nsec &&
+           held.st_ctim.tv_sec == m_read.st_ctim.tv_sec && held.st_ctim.tv_nsec == m_read.st_ctim.tv_nsec;
+  }
+
+ private:
+  int m_fd = -1;
+  struct stat m_read {};
+};
+
+// Under the document's lock: the version still names the file that was read.
+bool IndexedVersionUnchanged(VVersionFileLocator& locator, const VIndexedVersion& version, const VVersionFile& read,
+                             const IndexedInput& input) {
+  VVersionFile now;
+  std::string why;
+  return locator.Locate(version, now, why) && now.path == read.path && input.Unchanged(now.path);
 }
 
 }  // namespace
@@ -131,7 +177,12 @@ bool VDocumentIndexator::StartUp() {
   // set aside as unreadable) until a start that has one. This helper
   // reports the plug-ins' problems to their log, once per start.
   std::string helperError;
-  if (!m_services.extraction.Probe(helperError)) {
+  std::string partial;
+  const bool helperWorks = m_services.extraction.Probe(helperError, &partial);
+  // What this kernel could not confine of the helpers, once per start.
+  if (helperWorks && !partial.empty())
+    Log(LOG_INFORMATION, "Программа извлечения текста ограничена не полностью: " + partial, ERR_INTERNAL);
+  if (!helperWorks) {
     m_noHelper = true;
     const std::string text = "Программа извлечения текста недоступна, индексирование не выполняется: " + helperError;
     Show(text);
@@ -423,11 +474,20 @@ VDocumentIndexator::PreparedVersion VDocumentIndexator::PrepareVersion(const VIn
                                                                        const VExtractionHelper::Cancel& cancelled) {
   PreparedVersion p;
   p.version = version;
-  VKeyLock<VDocumentHandle> lock(version.document, 1, m_services.locks);
+  // The document stays unlocked while its file is read: the helper may take
+  // up to the time limit, and commands on the document (and listings of its
+  // folders) wait for nobody. What it made is stored under the lock, once
+  // the version is known to be the one that was read.
   VVersionFile file;
   if (!m_services.locator->Locate(version, file, p.why)) return p;
   p.located = true;
   p.path = file.path.substr(0, kPathSize - 1);
+  const IndexedInput input(file.path);
+  if (!input.IsOpen()) {
+    p.why = "Файл документа не прочитан: " + file.path;
+    return p;
+  }
+  VTemporaryCompanion companion(file.path);
   // One budget for the file, whichever readers it passes through, in the
   // helper; a file that spends it, or whose helper is killed at the time
   // limit, runs out of memory or crashes, gives no text and is set aside,
@@ -442,14 +502,29 @@ VDocumentIndexator::PreparedVersion VDocumentIndexator::PrepareVersion(const VIn
   job.annotationLength = m_services.settings.GetAnnotationLength();
   job.statistics = true;
   job.inlineLimit = kInlineText;
+  job.inputDescriptor = input.Descriptor();
+  job.companionDescriptor = companion.Descriptor();
   VExtractionHelpers::Outcome outcome = m_services.extraction.Extract(job, state.helper, cancelled);
   p.helperEndedIdle = std::move(outcome.helperEndedIdle);
   p.retried = std::move(outcome.retried);
+  companion.CloseDescriptor();
   if (outcome.cause == VExtractionHelpers::Cause::Cancelled) {
     p.cancelled = true;
     return p;
   }
-  if (IsSetAside(outcome.cause)) RemoveCompanionOfSetAside(file.path);
+  {
+    VKeyLock<VDocumentHandle> lock(version.document, 1, m_services.locks);
+    if (!IndexedVersionUnchanged(*m_services.locator, version, file, input)) {
+      // Replaced (or gone) meanwhile: nothing of the old file is stored,
+      // and the version goes back to the queue for its new file.
+      p.cancelled = true;
+      return p;
+    }
+    if (IsSetAside(outcome.cause))
+      RemoveCompanionOfSetAside(file.path);
+    else if (outcome.cause == VExtractionHelpers::Cause::None && outcome.result.companionWritten)
+      companion.Place();
+  }
   VTextJobResult& result = outcome.result;
   p.haveStatistics = result.haveStatistics;
   p.statistics = result.statistics;

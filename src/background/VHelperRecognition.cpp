@@ -1,5 +1,10 @@
 #include "background/VHelperRecognition.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "background/VRecognitionEngine.h"
 #include "base/ErrorCodes.h"
 #include "base/VEventHandler.h"
@@ -12,6 +17,10 @@ VExtractionHelper::Settings VHelperRecognition::Settings() const {
   settings.serverFolder = m_serverFolder;
   settings.memoryBytes = m_limits.memoryBytes;
   settings.time = m_limits.time;
+  // Its page images are the largest files it writes, and no larger than
+  // the memory that holds them.
+  settings.fileBytes = m_limits.memoryBytes;
+  settings.loadEngine = true;
   return settings;
 }
 
@@ -37,7 +46,8 @@ IImageRecognition::Start VHelperRecognition::StartUp(const Limits& limits, std::
 
 VExtractionHelper::Ending VHelperRecognition::RunOnce(const VRecognitionJob& job, VEventHandler& log,
                                                      const std::function<bool()>& stopped,
-                                                     VRecognitionJob::Reply& answer, Outcome& outcome) {
+                                                     VRecognitionJob::Reply& answer, Outcome& outcome,
+                                                     bool& placeFailed, bool& resultCopied) {
   if (!m_helper) m_helper = std::make_unique<VExtractionHelper>(Settings());
   if (!m_helper->Ready(outcome.why)) return VExtractionHelper::Ending::Unavailable;
   if (m_helper->EndedWhileIdle()) {
@@ -48,11 +58,34 @@ VExtractionHelper::Ending VHelperRecognition::RunOnce(const VRecognitionJob& job
                                    .c_str(),
                                ERR_INTERNAL, ""));
   }
+  // The confined helper reads and writes its own folder only: the image
+  // goes there, its pages and result are made there, and the result comes
+  // back to where the thread wants it.
+  VRecognitionJob sent = job;
+  if (!PlaceJobFiles(sent, outcome.why)) {
+    placeFailed = true;
+    return VExtractionHelper::Ending::Failed;
+  }
+  struct Leftovers {
+    const VRecognitionJob& files;
+    ~Leftovers() {
+      std::error_code ignored;
+      std::filesystem::remove(files.imagePath, ignored);
+      std::filesystem::remove(files.outputPath, ignored);
+      std::filesystem::remove_all(files.workFolder, ignored);
+    }
+  } leftovers{sent};
   VHelperMessage reply;
-  const VExtractionHelper::Ending ending = m_helper->Call(job.Request(), reply, stopped);
+  const VExtractionHelper::Ending ending = m_helper->Call(sent.Request(), reply, stopped);
   if (ending == VExtractionHelper::Ending::Done && !VRecognitionJob::FromReply(reply, answer)) {
     m_helper->Discard();
     return VExtractionHelper::Ending::Failed;
+  }
+  if (ending == VExtractionHelper::Ending::Done && answer.result == VRecognitionJob::Result::Recognised) {
+    std::error_code error;
+    std::filesystem::copy_file(sent.outputPath, job.outputPath, std::filesystem::copy_options::overwrite_existing,
+                               error);
+    resultCopied = !error;
   }
   return ending;
 }
@@ -68,7 +101,9 @@ IImageRecognition::Outcome VHelperRecognition::Recognize(const VRecognitionJob& 
   Outcome outcome;
   if (!m_started) return outcome;  // NoEngine
   VRecognitionJob::Reply answer;
-  VExtractionHelper::Ending ending = RunOnce(job, log, stopped, answer, outcome);
+  bool placeFailed = false;
+  bool resultCopied = false;
+  VExtractionHelper::Ending ending = RunOnce(job, log, stopped, answer, outcome, placeFailed, resultCopied);
   if (ending == VExtractionHelper::Ending::Killed) {
     // Killed from outside: that says nothing of the image, which is given
     // once more to a fresh helper before it counts as failed.
@@ -84,7 +119,11 @@ IImageRecognition::Outcome VHelperRecognition::Recognize(const VRecognitionJob& 
       outcome.result = Result::Stopped;
       return outcome;
     }
-    ending = RunOnce(job, log, stopped, answer, outcome);
+    ending = RunOnce(job, log, stopped, answer, outcome, placeFailed, resultCopied);
+  }
+  if (placeFailed) {
+    outcome.result = Result::Crashed;
+    return outcome;
   }
   switch (ending) {
     case VExtractionHelper::Ending::Done:
@@ -123,7 +162,7 @@ IImageRecognition::Outcome VHelperRecognition::Recognize(const VRecognitionJob& 
   }
   switch (answer.result) {
     case VRecognitionJob::Result::Recognised:
-      outcome.result = Result::Recognised;
+      outcome.result = resultCopied ? Result::Recognised : Result::NotRecognised;
       break;
     case VRecognitionJob::Result::NotRecognised:
       outcome.result = Result::NotRecognised;
@@ -137,4 +176,23 @@ IImageRecognition::Outcome VHelperRecognition::Recognize(const VRecognitionJob& 
       break;
   }
   return outcome;
+}
+
+bool VHelperRecognition::PlaceJobFiles(VRecognitionJob& sent, std::string& why) {
+  const int image = open(sent.imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (image < 0) {
+    why = "Файл изображения не прочитан: " + sent.imagePath;
+    return false;
+  }
+  // The stored file's extension tells the engine the image's kind.
+  const std::string name = std::filesystem::path(sent.imagePath).filename().string();
+  const size_t dot = name.rfind('.');
+  const std::string copy = m_helper->PlaceInput(image, dot == std::string::npos ? "" : name.substr(dot), why);
+  close(image);
+  if (copy.empty()) return false;
+  const std::string result = std::filesystem::path(sent.outputPath).filename().string();
+  sent.imagePath = copy;
+  sent.outputPath = copy + ".out." + result;
+  sent.workFolder = copy + ".pages";
+  return true;
 }

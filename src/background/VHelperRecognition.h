@@ -38,12 +38,17 @@ class VHelperRecognition final : public IImageRecognition {
 
  private:
   VExtractionHelper::Settings Settings() const;
-  // One run of the job in the kept helper (started when needed): the
-  // helper's ending, with the engine's answer when Done; Unavailable with
-  // `outcome.why` when no helper starts.
+  // One run of the job in the kept helper (started when needed), its files
+  // placed in the helper's folder: the helper's ending, with the engine's
+  // answer when Done and its result copied back (`resultCopied`);
+  // Unavailable with `outcome.why` when no helper starts; `placeFailed`
+  // with `outcome.why` when the image could not be given to it.
   VExtractionHelper::Ending RunOnce(const VRecognitionJob& job, VEventHandler& log,
                                     const std::function<bool()>& stopped, VRecognitionJob::Reply& answer,
-                                    Outcome& outcome);
+                                    Outcome& outcome, bool& placeFailed, bool& resultCopied);
+  // The job's image copied into the running helper's folder, its result and
+  // pages named there; false with `why` when the copy failed.
+  bool PlaceJobFiles(VRecognitionJob& sent, std::string& why);
 
   std::string m_program;
   std::string m_serverFolder;

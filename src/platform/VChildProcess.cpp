@@ -66,6 +66,16 @@ bool SetLimit(pid_t pid, __rlimit_resource resource, uint64_t soft, uint64_t har
   return prlimit(pid, resource, &limit, nullptr) == 0;
 }
 
+// Waits until the socket takes more bytes: Done, or Timeout once the
+// deadline has passed.
+VChildProcess::Io AwaitWritable(int fd, VChildProcess::TimePoint deadline) {
+  pollfd ready{fd, POLLOUT, 0};
+  const int timeout = PollTimeout(deadline);
+  if (timeout == 0) return VChildProcess::Io::Timeout;
+  if (poll(&ready, 1, timeout) < 0 && errno != EINTR) return VChildProcess::Io::Failed;
+  return VChildProcess::Io::Done;
+}
+
 }  // namespace
 
 VChildProcess::~VChildProcess() {
@@ -239,12 +249,38 @@ VChildProcess::Io VChildProcess::Write(const void* data, size_t size, TimePoint 
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno == EPIPE ? Io::Closed : Io::Failed;
-    pollfd ready{m_input, POLLOUT, 0};
-    const int timeout = PollTimeout(deadline);
-    if (timeout == 0) return Io::Timeout;
-    if (poll(&ready, 1, timeout) < 0 && errno != EINTR) return Io::Failed;
+    if (const Io waited = AwaitWritable(m_input, deadline); waited != Io::Done) return waited;
   }
   return Io::Done;
+}
+
+VChildProcess::Io VChildProcess::WriteWithDescriptors(const void* data, size_t size,
+                                                      const std::vector<int>& descriptors, TimePoint deadline) {
+  if (descriptors.empty() || size == 0) return Write(data, size, deadline);
+  if (m_input < 0) return Io::Closed;
+  // The descriptors travel with the first byte alone; the rest follows as
+  // any write does.
+  std::vector<char> control(CMSG_SPACE(sizeof(int) * descriptors.size()), '\0');
+  for (;;) {
+    char first = *static_cast<const char*>(data);
+    iovec part{&first, 1};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+    std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
+    const ssize_t sent = sendmsg(m_input, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent == 1) break;
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno == EPIPE ? Io::Closed : Io::Failed;
+    if (const Io waited = AwaitWritable(m_input, deadline); waited != Io::Done) return waited;
+  }
+  return Write(static_cast<const char*>(data) + 1, size - 1, deadline);
 }
 
 VChildProcess::Io VChildProcess::Read(void* data, size_t size, size_t& got, TimePoint deadline) {

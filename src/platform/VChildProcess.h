@@ -67,6 +67,10 @@ class VChildProcess {
   enum class Io { Done, Timeout, Closed, Failed };
   // Writes all `size` bytes to its input by the deadline.
   Io Write(const void* data, size_t size, TimePoint deadline);
+  // The same, with `descriptors` passed along with the first bytes
+  // (SCM_RIGHTS): the child gets its own copies of them, the caller keeps
+  // and closes its own.
+  Io WriteWithDescriptors(const void* data, size_t size, const std::vector<int>& descriptors, TimePoint deadline);
   // Reads from its output until `got` reaches `size` or the deadline passes;
   // `got` carries the progress across calls.
   Io Read(void* data, size_t size, size_t& got, TimePoint deadline);

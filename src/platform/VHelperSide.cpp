@@ -1,14 +1,27 @@
 #include "platform/VHelperSide.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/audit.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/landlock.h>
+#include <linux/seccomp.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "platform/VProcessMemory.h"
@@ -25,18 +38,50 @@ void OnCrash(int signal) {
   raise(signal);
 }
 
+std::vector<int> g_received;  // descriptors passed with what was read
+
+// One read of standard input, keeping the descriptors that came with it.
+ssize_t ReceiveSome(char* data, size_t size) {
+  iovec part{data, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t got = recvmsg(0, &message, MSG_CMSG_CLOEXEC);
+  if (got < 0 && errno == ENOTSOCK) return read(0, data, size);  // run by hand on a pipe
+  if (got < 0) return got;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+      g_received.push_back(fd);
+    }
+  }
+  return got;
+}
+
 }  // namespace
 
 bool VHelperSide::Read(void* data, size_t size) {
   auto* bytes = static_cast<char*>(data);
   size_t done = 0;
   while (done < size) {
-    const ssize_t got = read(0, bytes + done, size - done);
+    const ssize_t got = ReceiveSome(bytes + done, size - done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += static_cast<size_t>(got);
   }
   return true;
+}
+
+std::vector<int> VHelperSide::TakeDescriptors() {
+  std::vector<int> taken;
+  taken.swap(g_received);
+  return taken;
 }
 
 bool VHelperSide::Write(const void* data, size_t size) {
@@ -98,4 +143,256 @@ void VHelperSide::WatchResidentMemory(uint64_t limitBytes, int exitCode) {
       if (resident > start && resident - start > limitBytes) _exit(exitCode);
     }
   }).detach();
+}
+
+namespace {
+
+// Rights of the Landlock ABI versions past those of older headers.
+constexpr uint64_t kFsTruncate = 1ull << 14;   // ABI 3
+constexpr uint64_t kFsIoctlDev = 1ull << 15;   // ABI 5
+constexpr uint64_t kNetBindTcp = 1ull << 0;    // ABI 4
+constexpr uint64_t kNetConnectTcp = 1ull << 1;
+constexpr uint64_t kScopeAbstractUnix = 1ull << 0;  // ABI 6
+constexpr uint64_t kScopeSignal = 1ull << 1;
+
+struct HelperRulesetAttr {
+  uint64_t handledFs = 0;
+  uint64_t handledNet = 0;
+  uint64_t scoped = 0;
+};
+
+constexpr uint64_t kFsRead = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+constexpr uint64_t kFsFileRights =
+    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE | kFsTruncate | kFsIoctlDev;
+
+uint64_t HandledFs(int abi) {
+  uint64_t rights = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;  // ABI 1
+  if (abi >= 2) rights |= LANDLOCK_ACCESS_FS_REFER;
+  if (abi >= 3) rights |= kFsTruncate;
+  if (abi >= 5) rights |= kFsIoctlDev;
+  return rights;
+}
+
+// Whether `inner` is `outer` or lies below it.
+bool HelperPathWithin(const std::string& inner, const std::string& outer) {
+  std::string base = outer;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return inner.compare(0, base.size(), base) == 0 &&
+         (inner.size() == base.size() || inner[base.size()] == '/' || base == "/");
+}
+
+// Grants `rights` beneath `path` (a folder; a file gets its file rights
+// only). A path that does not exist is skipped.
+bool AllowBeneath(int ruleset, const std::string& path, uint64_t rights, uint64_t handled) {
+  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) rights &= kFsFileRights;
+  landlock_path_beneath_attr rule{};
+  rule.allowed_access = rights & handled;
+  rule.parent_fd = fd;
+  const bool added = syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+  close(fd);
+  return added;
+}
+
+// What the helper reads of the system: its libraries, their data and a few
+// devices. /etc only for what the loader and the clock need.
+const char* const kSystemReadOnly[] = {"/usr", "/lib", "/lib64", "/lib32", "/bin", "/sbin", "/proc", "/sys",
+                                       "/etc/ld.so.cache", "/etc/localtime", "/etc/fonts", "/dev/null",
+                                       "/dev/zero", "/dev/urandom", "/dev/random"};
+
+// False with `error` when the kernel has Landlock and refused the rules.
+bool RestrictFileSystem(const VHelperSide::Confinement& confinement, int abi, std::string& partial,
+                        std::string& error) {
+  HelperRulesetAttr attributes;
+  attributes.handledFs = HandledFs(abi);
+  if (abi >= 4) attributes.handledNet = kNetBindTcp | kNetConnectTcp;
+  if (abi >= 6) attributes.scoped = kScopeAbstractUnix | kScopeSignal;
+  const size_t size = abi >= 6 ? sizeof attributes : abi >= 4 ? offsetof(HelperRulesetAttr, scoped)
+                                                               : offsetof(HelperRulesetAttr, handledNet);
+  const int ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, size, 0));
+  if (ruleset < 0) {
+    error = std::string("landlock_create_ruleset: ") + std::strerror(errno);
+    return false;
+  }
+  bool ok = true;
+  for (const char* path : kSystemReadOnly) ok = ok && AllowBeneath(ruleset, path, kFsRead, attributes.handledFs);
+  ok = ok && AllowBeneath(ruleset, "/dev/null", LANDLOCK_ACCESS_FS_WRITE_FILE, attributes.handledFs);
+  for (const std::string& path : confinement.readOnly)
+    ok = ok && AllowBeneath(ruleset, path, kFsRead, attributes.handledFs);
+  if (!confinement.workFolder.empty())
+    ok = ok && AllowBeneath(ruleset, confinement.workFolder, attributes.handledFs, attributes.handledFs);
+  if (!ok || syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) {
+    error = std::string("landlock: ") + std::strerror(errno);
+    close(ruleset);
+    return false;
+  }
+  close(ruleset);
+  // A server folder inside a folder the libraries need stays readable.
+  for (const std::string& hidden : confinement.hidden)
+    for (const char* path : kSystemReadOnly)
+      if (HelperPathWithin(hidden, path)) partial += std::string(partial.empty() ? "" : "; ") + hidden + " in " + path;
+  if (abi < 4) partial += std::string(partial.empty() ? "" : "; ") + "no network restriction (Landlock " +
+                          std::to_string(abi) + ")";
+  return true;
+}
+
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+#error "no seccomp architecture for this target"
+#endif
+
+// Refuses every way to start a process; threads stay possible.
+bool ForbidProcesses(std::string& error) {
+  constexpr uint32_t kRefuse = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+  constexpr uint32_t kMissing = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
+  // Offsets in struct seccomp_data; the low word of the first argument is
+  // where clone's flags live (little-endian targets).
+  constexpr uint32_t kNr = offsetof(seccomp_data, nr);
+  constexpr uint32_t kArch = offsetof(seccomp_data, arch);
+  constexpr uint32_t kArg0 = offsetof(seccomp_data, args);
+  std::vector<sock_filter> program = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArch),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),
+  };
+#if defined(__x86_64__)
+  // The x32 calls carry their own numbers: none of them is needed.
+  program.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, kRefuse));
+#endif
+  auto refuse = [&](uint32_t number, uint32_t action) {
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+  };
+  refuse(__NR_execve, kRefuse);
+  refuse(__NR_execveat, kRefuse);
+#ifdef __NR_fork
+  refuse(__NR_fork, kRefuse);
+#endif
+#ifdef __NR_vfork
+  refuse(__NR_vfork, kRefuse);
+#endif
+  refuse(__NR_ptrace, kRefuse);
+  refuse(__NR_clone3, kMissing);  // its flags lie in memory the filter cannot read
+  program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3));
+  program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArg0));
+  program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 1, 0));
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, kRefuse));
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog filter{};
+  filter.len = static_cast<unsigned short>(program.size());
+  filter.filter = program.data();
+  // Every thread of the process gets the filter, any already running too.
+  if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) != 0) {
+    error = std::string("seccomp: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// The threads of this process now.
+int RunningThreads() {
+  std::error_code error;
+  int count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error))
+    ++count;
+  return count;
+}
+
+bool SetBothLimits(int resource, uint64_t value) {
+  rlimit limit{};
+  limit.rlim_cur = static_cast<rlim_t>(value);
+  limit.rlim_max = static_cast<rlim_t>(value);
+  return setrlimit(static_cast<__rlimit_resource>(resource), &limit) == 0;
+}
+
+bool HoldsNoCapability() {
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, held) != 0) return false;
+  for (const auto& word : held)
+    if (word.effective != 0 || word.permitted != 0 || word.inheritable != 0) return false;
+  return true;
+}
+
+// Root's helper becomes the account (or nobody): no groups, no capability.
+bool BecomeAccount(const VHelperSide::Confinement& confinement, std::string& error) {
+  const passwd* account = confinement.account.empty() ? nullptr : getpwnam(confinement.account.c_str());
+  if (account == nullptr || account->pw_uid == 0) account = getpwnam("nobody");
+  if (account == nullptr) {
+    error = "no account to run as";
+    return false;
+  }
+  const uid_t uid = account->pw_uid;
+  const gid_t gid = account->pw_gid;
+  // Its work folder is its own from now on; what it holds stays readable.
+  if (!confinement.workFolder.empty() && chown(confinement.workFolder.c_str(), uid, gid) != 0) {
+    error = "chown " + confinement.workFolder + ": " + std::strerror(errno);
+    return false;
+  }
+  if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) {
+    error = std::string("setuid: ") + std::strerror(errno);
+    return false;
+  }
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+  syscall(SYS_capset, &header, none);
+  if (geteuid() == 0 || getuid() == 0 || !HoldsNoCapability()) {
+    error = "root's rights stayed";
+    return false;
+  }
+  // A change of user clears the parent-death signal.
+  VHelperSide::DieWithParent();
+  return true;
+}
+
+}  // namespace
+
+int VHelperSide::LandlockAbi() {
+  const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  return abi > 0 ? static_cast<int>(abi) : 0;
+}
+
+bool VHelperSide::Confine(const Confinement& confinement, std::string& partial, std::string& error) {
+  partial.clear();
+  ::signal(SIGXFSZ, SIG_IGN);
+  if (geteuid() == 0 && !BecomeAccount(confinement, error)) return false;
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    error = std::string("no_new_privs: ") + std::strerror(errno);
+    return false;
+  }
+  if (confinement.fileBytes > 0 && !SetBothLimits(RLIMIT_FSIZE, confinement.fileBytes)) {
+    error = "RLIMIT_FSIZE";
+    return false;
+  }
+  const int abi = LandlockAbi();
+  if (abi > 0 && RunningThreads() > 1) partial = "threads started before the confinement are outside Landlock";
+  if (abi == 0) {
+    partial = "no Landlock: the file system is not confined";
+  } else if (!RestrictFileSystem(confinement, abi, partial, error)) {
+    return false;
+  }
+  std::string seccompError;
+  if (!ForbidProcesses(seccompError)) {
+    if (errno != EINVAL && errno != ENOSYS) {
+      error = seccompError;
+      return false;
+    }
+    partial += std::string(partial.empty() ? "" : "; ") + "no seccomp: processes are refused by RLIMIT_NPROC only";
+  }
+  if (confinement.startThreads) confinement.startThreads();
+  if (!SetBothLimits(RLIMIT_NPROC, 0)) {
+    error = "RLIMIT_NPROC";
+    return false;
+  }
+  return true;
 }

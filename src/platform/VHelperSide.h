@@ -16,6 +16,9 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 class VHelperSide {
  public:
@@ -23,6 +26,39 @@ class VHelperSide {
   // when the server has gone (end of input, a broken pipe).
   static bool Read(void* data, size_t size);
   static bool Write(const void* data, size_t size);
+  // The descriptors the server passed along with what Read has read so far
+  // (close-on-exec), in their order; the caller owns them from now on.
+  static std::vector<int> TakeDescriptors();
+
+  // The confinement of a helper that has loaded what it needs (plug-ins,
+  // the engine): from then on it reads and writes only the descriptors it
+  // is given, its work folder and what libraries need read-only.
+  struct Confinement {
+    std::string account;                     // run by root: become this account ("nobody" when it is missing)
+    std::string workFolder;                  // read, written, made and removed in
+    std::vector<std::string> readOnly;       // folders read besides the system's libraries and data
+    std::vector<std::string> hidden;         // folders that must stay out of reach (the server's)
+    uint64_t fileBytes = 0;                  // the largest file it may write; 0: no bound
+    // Starts the helper's own threads: they must begin confined (the kernel
+    // confines the calling thread and what it starts, not threads already
+    // running), and before no new one may.
+    std::function<void()> startThreads;
+  };
+  // In order: SIGXFSZ ignored (a file past the bound is an
+  // error, not the end), root's account given up (groups, group, user; every
+  // capability with it), no_new_privs, the file-size limit, no new
+  // processes (RLIMIT_NPROC 0, and a seccomp filter that refuses execve,
+  // execveat, fork, vfork, clone without CLONE_THREAD and ptrace, clone3 as
+  // ENOSYS so the C library falls back to clone; RLIMIT_NPROC 0 refuses
+  // threads too, once `startThreads` has run), and Landlock: the file
+  // system beyond the folders above refused, no TCP, no signals or abstract
+  // sockets outside itself. Called with one thread running: a thread that
+  // already ran stays outside Landlock (said in `partial`). False with `error` when a step that every
+  // kernel offers failed (the helper must not work then); `partial` names
+  // what the kernel lacks ("" when nothing).
+  static bool Confine(const Confinement& confinement, std::string& partial, std::string& error);
+  // The Landlock ABI version of the running kernel; 0 when it has none.
+  static int LandlockAbi();
 
   // The helper is killed when the server ends, even inside a long call.
   static void DieWithParent();

@@ -69,6 +69,7 @@ VExtractionHelper::Ending VExtractionHelper::Start(std::string& error) {
   }
   std::vector<std::string> arguments{m_settings.serverFolder, m_folder};
   if (m_settings.reportPlugins) arguments.emplace_back("--report-plugins");
+  AddConfinementArguments(arguments);
   std::vector<std::string> environment;
   if (VHelperSide::kSanitized) {
     // The sanitizer's allocator cannot live under RLIMIT_DATA: the helper
@@ -79,7 +80,10 @@ VExtractionHelper::Ending VExtractionHelper::Start(std::string& error) {
       arguments.push_back(std::to_string(m_settings.memoryBytes));
     }
     const char* options = std::getenv("ASAN_OPTIONS");
-    environment.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") + ":quarantine_size_mb=8");
+    // The sanitizer's leak check runs in a process of its own, which the
+    // confined helper may not start.
+    environment.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+                          ":quarantine_size_mb=8:detect_leaks=0");
   }
   m_child = std::make_unique<VChildProcess>();
   std::string why;
@@ -94,7 +98,7 @@ VExtractionHelper::Ending VExtractionHelper::Start(std::string& error) {
   uint64_t version = 0;
   const Ending read = ReadMessage(ready, {});
   if (read != Ending::Done || !ready.Next(word) || word != "ready" || !ready.NextNumber(version) ||
-      version != VHelperMessage::kProtocolVersion) {
+      version != VHelperMessage::kProtocolVersion || !ready.Next(m_partial)) {
     error = "Программа извлечения текста " + m_settings.program + " не отвечает как помощник этого сервера";
     // How it ended, when it did: one that answered wrongly is still running.
     if (read != Ending::Done && m_lastExit.signal != 0) error += " (сигнал " + std::to_string(m_lastExit.signal) + ")";

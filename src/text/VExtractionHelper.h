@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/VChildProcess.h"
 #include "text/VHelperMessage.h"
@@ -48,6 +49,8 @@ class VExtractionHelper {
     uint64_t memoryBytes = 0;           // 0: no bound
     std::chrono::milliseconds time{0};  // per job; 0: no bound
     bool reportPlugins = false;         // this helper reports plug-in problems
+    uint64_t fileBytes = 0;             // the largest file it may write; 0: no bound
+    bool loadEngine = false;            // it loads the recognition engine before it confines itself
   };
   static constexpr std::chrono::seconds kStartLimit{30};
 
@@ -71,6 +74,24 @@ class VExtractionHelper {
   // One job: sends `request` and reads the reply (at most
   // VHelperMessage::kMaxMessage); the time limit runs from here.
   Ending Call(const VHelperMessage& request, VHelperMessage& reply, const Cancel& cancelled = {});
+  // Call with `descriptors` passed along with the request (SCM_RIGHTS); the
+  // caller keeps and closes its own.
+  Ending CallWithDescriptors(const VHelperMessage& request, const std::vector<int>& descriptors,
+                             VHelperMessage& reply, const Cancel& cancelled = {});
+  // A private copy of the open file `input` in the helper's work folder
+  // (the only folder it may read), named with `extension` and readable by
+  // the helper's account; its path, or "" with `error`. The copy is the
+  // caller's to remove (RemoveInput) once the job is over.
+  std::string PlaceInput(int input, const std::string& extension, std::string& error);
+  static void RemoveInput(const std::string& copy);
+  // The helper's work folder ("" while none runs): where its job's files go.
+  const std::string& Folder() const { return m_folder; }
+  // What the kernel could not confine of the running helper, as it said
+  // when ready ("" when nothing, or before it was).
+  const std::string& PartialConfinement() const { return m_partial; }
+  // The account a helper of a root server runs as: the service's.
+  static std::string Account();
+
   // Then a frame of exactly `length` raw bytes (a text), within the same
   // time limit.
   Ending ReadRaw(uint64_t length, std::string& bytes, const Cancel& cancelled = {});
@@ -104,6 +125,8 @@ class VExtractionHelper {
   // Kills and reaps the helper; the ending of a failure seen at `io`.
   Ending Fail(VChildProcess::Io io, bool cancelled);
   void End(bool kill);
+  // The helper's arguments of its confinement (VHelperDescriptors.cpp).
+  void AddConfinementArguments(std::vector<std::string>& arguments) const;
 
   Settings m_settings;
   std::unique_ptr<VChildProcess> m_child;
@@ -115,4 +138,6 @@ class VExtractionHelper {
   bool m_endedIdle = false;
   pid_t m_lastPid = -1;
   uint64_t m_lastPeak = 0;
+  std::string m_partial;
+  unsigned long m_inputs = 0;  // copies placed so far
 };

@@ -1,5 +1,8 @@
 #include "text/VExtractionHelpers.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "platform/VPaths.h"
@@ -8,6 +11,11 @@ namespace {
 
 std::string Megabytes(uint64_t bytes) {
   return std::to_string(bytes >> 20);
+}
+
+void ReplaceEvery(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
 }
 
 // The helper's own budget ends a little before the server's deadline, so a
@@ -33,19 +41,54 @@ VExtractionHelper::Settings VExtractionHelpers::HelperSettings(const VTextJob& j
   settings.serverFolder = m_serverFolder;
   settings.memoryBytes = m_memoryBytes.load();
   settings.time = job.time == VExtractionBudget::kNoDeadline ? std::chrono::milliseconds(0) : job.time;
+  settings.fileBytes = CompanionBound(m_textCap.load());
   return settings;
 }
 
-bool VExtractionHelpers::Probe(std::string& error) const {
+bool VExtractionHelpers::Probe(std::string& error, std::string* partial) const {
   VExtractionHelper::Settings settings = HelperSettings(VTextJob());
   settings.reportPlugins = true;
   VExtractionHelper helper(settings);
-  return helper.Ready(error);
+  const bool ready = helper.Ready(error);
+  if (partial != nullptr) *partial = helper.PartialConfinement();
+  return ready;
 }
 
-VExtractionHelper::Ending VExtractionHelpers::RunOnce(const VTextJob& job, VExtractionHelper& helper,
+uint64_t VExtractionHelpers::CompanionBound(uint64_t textCap) {
+  // Each LF of the text is CR LF in the companion.
+  return textCap > (UINT64_MAX >> 2) ? 0 : 2 * textCap + (64u << 10);
+}
+
+VExtractionHelper::Ending VExtractionHelpers::CallConfined(VExtractionHelper& helper, VTextJob& sent,
+                                                           VHelperMessage& reply,
+                                                           const VExtractionHelper::Cancel& cancelled,
+                                                           std::string& error) {
+  // The helper reads a private copy in its own folder, where it may read,
+  // and writes the companion into the descriptor it is given.
+  // A caller that opened nothing gets the stored file opened here.
+  int opened = -1;
+  if (sent.inputDescriptor < 0) {
+    opened = open(sent.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened < 0) {
+      error = "Файл документа не прочитан: " + sent.path;
+      return VExtractionHelper::Ending::Unavailable;
+    }
+  }
+  const std::string copy = helper.PlaceInput(opened >= 0 ? opened : sent.inputDescriptor, sent.extension, error);
+  if (opened >= 0) close(opened);
+  if (copy.empty()) return VExtractionHelper::Ending::Unavailable;
+  sent.path = copy;
+  sent.privateCopy = true;
+  std::vector<int> descriptors;
+  if (sent.companionDescriptor >= 0) descriptors.push_back(sent.companionDescriptor);
+  const VExtractionHelper::Ending ending = helper.CallWithDescriptors(sent.Request(), descriptors, reply, cancelled);
+  VExtractionHelper::RemoveInput(copy);
+  return ending;
+}
+
+VExtractionHelper::Ending VExtractionHelpers::RunOnce(const VTextJob& job, int companion, VExtractionHelper& helper,
                                                       const VExtractionHelper::Cancel& cancelled, Outcome& outcome,
-                                                      std::string& error) const {
+                                                      std::string& error, bool& unreadable) const {
   if (!helper.Ready(error)) return VExtractionHelper::Ending::Unavailable;
   if (helper.EndedWhileIdle())
     outcome.helperEndedIdle = "Программа извлечения текста (процесс " + std::to_string(helper.LastPid()) +
@@ -53,8 +96,22 @@ VExtractionHelper::Ending VExtractionHelpers::RunOnce(const VTextJob& job, VExtr
                               "; задание передано новой программе";
   VTextJob sent = job;
   sent.time = HelperTime(job.time);
+  sent.companionDescriptor = companion;
+  // A run before this one (its helper killed) may have written part of the
+  // companion: the helper writes from the start of an empty file.
+  if (companion >= 0 && (ftruncate(companion, 0) != 0 || lseek(companion, 0, SEEK_SET) != 0)) {
+    error = "временный файл текста не очищен";
+    unreadable = true;
+    return VExtractionHelper::Ending::Unavailable;
+  }
   VHelperMessage reply;
-  VExtractionHelper::Ending ending = helper.Call(sent.Request(), reply, cancelled);
+  std::string copyError;
+  VExtractionHelper::Ending ending = CallConfined(helper, sent, reply, cancelled, copyError);
+  if (ending == VExtractionHelper::Ending::Unavailable && !copyError.empty()) {
+    error = std::move(copyError);
+    unreadable = true;
+    return ending;
+  }
   if (ending == VExtractionHelper::Ending::Done &&
       !VTextJobResult::FromReply(reply, job, m_textCap.load(), outcome.result)) {
     helper.Discard();
@@ -62,6 +119,9 @@ VExtractionHelper::Ending VExtractionHelpers::RunOnce(const VTextJob& job, VExtr
   }
   if (ending == VExtractionHelper::Ending::Done && outcome.result.haveText && !outcome.result.textInCompanion)
     ending = helper.ReadRaw(outcome.result.textLength, outcome.result.text, cancelled);
+  // The helper read a private copy: its lines name the stored file.
+  if (ending == VExtractionHelper::Ending::Done && sent.path != job.path)
+    ReplaceEvery(outcome.result.why, sent.path, job.path);
   return ending;
 }
 
@@ -71,15 +131,21 @@ VExtractionHelpers::Outcome VExtractionHelpers::Extract(const VTextJob& job, std
   const VExtractionHelper::Settings settings = HelperSettings(job);
   // A helper of other limits (changed settings) makes way for a new one.
   if (helper && (helper->GetSettings().memoryBytes != settings.memoryBytes ||
-                 helper->GetSettings().time != settings.time || helper->GetSettings().program != settings.program))
+                 helper->GetSettings().time != settings.time || helper->GetSettings().program != settings.program ||
+                 helper->GetSettings().fileBytes != settings.fileBytes))
     helper.reset();
   if (!helper) helper = std::make_unique<VExtractionHelper>(settings);
 
   const std::string failed = "Текст не извлечен из файла: " + job.path + ": ";
   const std::string timeText =
       "превышено время извлечения текста (" + std::to_string((settings.time.count() + 999) / 1000) + " с)";
+  // A caller that brought no companion of its own has it rewritten here,
+  // once the text came whole, as the helper did before it was confined.
+  VTemporaryCompanion own(job.companionDescriptor < 0 ? job.path : std::string());
+  const int companion = own.Descriptor() >= 0 ? own.Descriptor() : job.companionDescriptor;
   std::string error;
-  VExtractionHelper::Ending ending = RunOnce(job, *helper, cancelled, outcome, error);
+  bool unreadable = false;
+  VExtractionHelper::Ending ending = RunOnce(job, companion, *helper, cancelled, outcome, error, unreadable);
   if (ending == VExtractionHelper::Ending::Killed) {
     // Killed from outside: that says nothing of the file, which is run once
     // more in a fresh helper before it counts as failed.
@@ -92,7 +158,14 @@ VExtractionHelpers::Outcome VExtractionHelpers::Extract(const VTextJob& job, std
     if (cancelled && cancelled())
       ending = VExtractionHelper::Ending::Cancelled;
     else
-      ending = RunOnce(job, *helper, cancelled, outcome, error);
+      ending = RunOnce(job, companion, *helper, cancelled, outcome, error, unreadable);
+  }
+  own.CloseDescriptor();
+  if (unreadable) {
+    outcome.cause = Cause::NoText;
+    outcome.result = VTextJobResult();
+    outcome.result.why = failed + error;
+    return outcome;
   }
   if (ending == VExtractionHelper::Ending::Unavailable && !error.empty()) {
     outcome.cause = Cause::Unavailable;
@@ -102,6 +175,7 @@ VExtractionHelpers::Outcome VExtractionHelpers::Extract(const VTextJob& job, std
   }
   if (ending == VExtractionHelper::Ending::Done) {
     helper->JobDone();
+    if (outcome.result.haveText && outcome.result.companionWritten) own.Place();
     if (outcome.result.haveText) return outcome;
     outcome.cause = Cause::NoText;
     // The helper's budget ends before the limit: its bound is the limit's.

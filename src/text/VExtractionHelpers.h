@@ -47,7 +47,8 @@ class VExtractionHelpers {
 
   // Starts a helper that reports the plug-ins' problems to their log, checks
   // that it answers, and ends it: false with a text for the console.
-  bool Probe(std::string& error) const;
+  // `partial`, when given, gets what the kernel could not confine of it.
+  bool Probe(std::string& error, std::string* partial = nullptr) const;
 
   // How a job ended for the caller.
   enum class Cause { None, NoText, Time, Memory, Crashed, Unavailable, Cancelled };
@@ -65,14 +66,25 @@ class VExtractionHelpers {
                   const VExtractionHelper::Cancel& cancelled = {}) const;
 
   static constexpr uint64_t kDefaultMemoryMegabytes = 512;
+  // The largest companion of a text of at most `textCap` bytes: the helper's
+  // file-size limit (0: none).
+  static uint64_t CompanionBound(uint64_t textCap);
 
  private:
+  // Sends the job, its input copied into the helper's folder and its
+  // companion's descriptor passed (when the job has them); Unavailable with
+  // `error` when the copy could not be made.
+  static VExtractionHelper::Ending CallConfined(VExtractionHelper& helper, VTextJob& sent, VHelperMessage& reply,
+                                                const VExtractionHelper::Cancel& cancelled, std::string& error);
   VExtractionHelper::Settings HelperSettings(const VTextJob& job) const;
   // One run of the job in `helper` (started when needed): the helper's
   // ending, with the checked result in `outcome` when Done.
-  VExtractionHelper::Ending RunOnce(const VTextJob& job, VExtractionHelper& helper,
-                                    const VExtractionHelper::Cancel& cancelled, Outcome& outcome,
-                                    std::string& error) const;
+  // `companion`: the descriptor the helper writes the text into (-1: none),
+  // emptied first. `unreadable`: the stored file could not be given to the
+  // helper (`error` says why).
+  VExtractionHelper::Ending RunOnce(const VTextJob& job, int companion, VExtractionHelper& helper,
+                                    const VExtractionHelper::Cancel& cancelled, Outcome& outcome, std::string& error,
+                                    bool& unreadable) const;
 
   std::string m_program;
   std::string m_serverFolder;

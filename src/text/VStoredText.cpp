@@ -76,10 +76,16 @@ void Recode(std::string& text, const VStoredText::CodePage& codePage) {
 
 bool VStoredText::Extract(const VTextExtractor& extractor, const std::string& path, const std::string& extension,
                           const CodePage& codePage, std::string& text, std::string& why, bool* companionWritten) {
+  return Extract(extractor, path, extension, codePage, text, why, companionWritten, Target());
+}
+
+bool VStoredText::Extract(const VTextExtractor& extractor, const std::string& path, const std::string& extension,
+                          const CodePage& codePage, std::string& text, std::string& why, bool* companionWritten,
+                          const Target& target) {
   if (companionWritten != nullptr) *companionWritten = false;
   // The own readers only read the stored file; plug-ins get a private copy.
   std::optional<VTempFileCopy> copy;
-  if (extractor.ReadsInPlace(extension)) {
+  if (extractor.ReadsInPlace(extension) || target.privateCopy) {
     if (access(path.c_str(), R_OK) != 0) {
       why = "Файл документа не прочитан: " + path;
       return false;
@@ -108,7 +114,14 @@ bool VStoredText::Extract(const VTextExtractor& extractor, const std::string& pa
   // Only bytes whose encoding nothing declared are re-coded (or guessed):
   // text a reader decoded already would be garbled by a second decoding.
   if (!encodingKnown && !KeepsItsCodePage(extension)) Recode(extracted, codePage);
-  const bool written = WriteCompanion(CompanionPath(path), extracted);
+  // A private copy has no companion of its own: only a descriptor given
+  // for it takes one.
+  bool written = false;
+  if (target.companionDescriptor >= 0) {
+    written = WriteCompanionTo(target.companionDescriptor, extracted);
+  } else if (!target.privateCopy) {
+    written = WriteCompanion(CompanionPath(path), extracted);
+  }
   if (companionWritten != nullptr) *companionWritten = written;
   text = std::move(extracted);
   return true;
@@ -271,13 +284,53 @@ bool VStoredText::IsUnfinishedCompanion(const std::string& folder, const std::st
   return std::filesystem::is_regular_file(std::filesystem::path(folder) / name.substr(0, at), error);
 }
 
-bool VStoredText::WriteCompanion(const std::string& path, const std::string& text) {
+std::string VStoredText::TemporaryCompanionPath(const std::string& path, long pid, unsigned long serial) {
+  return TemporaryPrefix(CompanionPath(path), pid) + std::to_string(serial);
+}
+
+namespace {
+
+// The companion's bytes: each LF as CR LF.
+std::string CompanionBytes(const std::string& text) {
   std::string raw;
   raw.reserve(text.size() + text.size() / 16);
   for (char c : text) {
     if (c == '\n') raw += '\r';
     raw += c;
   }
+  return raw;
+}
+
+}  // namespace
+
+int VStoredText::CreateTemporaryCompanion(const std::string& path, std::string& temporary) {
+  static std::atomic<unsigned long> serial{0};
+  temporary = TemporaryCompanionPath(path, getpid(), ++serial);
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) temporary.clear();
+  return fd;
+}
+
+bool VStoredText::PlaceCompanion(const std::string& temporary, const std::string& path) {
+  if (std::rename(temporary.c_str(), CompanionPath(path).c_str()) == 0) return true;
+  std::remove(temporary.c_str());
+  return false;
+}
+
+bool VStoredText::WriteCompanionTo(int fd, const std::string& text) {
+  const std::string raw = CompanionBytes(text);
+  size_t done = 0;
+  while (done < raw.size()) {
+    const ssize_t written = write(fd, raw.data() + done, raw.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool VStoredText::WriteCompanion(const std::string& path, const std::string& text) {
+  const std::string raw = CompanionBytes(text);
   static std::atomic<unsigned long> serial{0};
   const std::string temporary = TemporaryPrefix(path, getpid()) + std::to_string(++serial);
   {
@@ -295,4 +348,25 @@ bool VStoredText::WriteCompanion(const std::string& path, const std::string& tex
     return false;
   }
   return true;
+}
+
+VTemporaryCompanion::VTemporaryCompanion(const std::string& path) : m_path(path) {
+  if (!m_path.empty()) m_fd = VStoredText::CreateTemporaryCompanion(m_path, m_temporary);
+}
+
+VTemporaryCompanion::~VTemporaryCompanion() {
+  CloseDescriptor();
+  if (!m_temporary.empty()) unlink(m_temporary.c_str());
+}
+
+void VTemporaryCompanion::CloseDescriptor() {
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+}
+
+bool VTemporaryCompanion::Place() {
+  if (m_temporary.empty()) return false;
+  const bool placed = VStoredText::PlaceCompanion(m_temporary, m_path);
+  m_temporary.clear();
+  return placed;
 }

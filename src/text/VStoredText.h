@@ -32,6 +32,15 @@ class VStoredText {
     bool dosText = false;  // the document is marked as DOS text (IBM866) when no name is given
   };
 
+  // Where the text goes and how the file is read, when not as below.
+  struct Target {
+    // The companion's temporary file, opened for writing by whoever renames
+    // it into place (the server, after it checked the version is unchanged);
+    // -1: the companion next to `path` is rewritten here.
+    int companionDescriptor = -1;
+    // `path` is a private copy already: plug-ins read it as it is.
+    bool privateCopy = false;
+  };
   // Extracts the text of the file at `path` (read as `extension`, with its
   // dot), re-codes it and rewrites the companion. False, with `why` set,
   // when the file cannot be copied or no text is extracted (naming the
@@ -41,6 +50,9 @@ class VStoredText {
   // when given, says whether it was.
   static bool Extract(const VTextExtractor& extractor, const std::string& path, const std::string& extension,
                       const CodePage& codePage, std::string& text, std::string& why, bool* companionWritten = nullptr);
+  static bool Extract(const VTextExtractor& extractor, const std::string& path, const std::string& extension,
+                      const CodePage& codePage, std::string& text, std::string& why, bool* companionWritten,
+                      const Target& target);
 
   static std::string CompanionPath(const std::string& path) { return path + ".ft.txt"; }
   // False when the companion cannot be opened, or holds more than
@@ -60,6 +72,19 @@ class VStoredText {
   // tests and benchmarks count.
   static uint64_t CompanionBytesRead();
   static bool WriteCompanion(const std::string& path, const std::string& text);
+  // Writes the companion's bytes into an open, empty file (the temporary
+  // the server made); false when any byte was refused (a full disk, the
+  // file-size limit).
+  static bool WriteCompanionTo(int fd, const std::string& text);
+  // The name a temporary companion of the process `pid` gets: the companion's
+  // name, ".tmp<pid>." and a serial number.
+  static std::string TemporaryCompanionPath(const std::string& path, long pid, unsigned long serial);
+  // A new, empty temporary companion of the file at `path`, named as above
+  // with this process's id, open for writing; -1 when it cannot be made.
+  static int CreateTemporaryCompanion(const std::string& path, std::string& temporary);
+  // The temporary companion made the companion of the file at `path`
+  // (renamed into place); false, and the temporary removed, when it cannot.
+  static bool PlaceCompanion(const std::string& temporary, const std::string& path);
   // Removes what a writer of the companion of the file at `path` left
   // unfinished: the process `pid`, killed while it wrote.
   static void RemoveUnfinishedCompanions(const std::string& path, int pid);
@@ -67,4 +92,25 @@ class VStoredText {
   // mid-way left: named "<file>.ft.txt.tmp<pid>.<n>" exactly, beside the
   // file <file> whose companion it was to be.
   static bool IsUnfinishedCompanion(const std::string& folder, const std::string& name);
+};
+
+// A temporary companion of the file at `path` ("": none), made empty and
+// open for writing (a helper writes the text into its descriptor); Place
+// renames it into place, else it is removed with the object. One thread.
+class VTemporaryCompanion {
+ public:
+  explicit VTemporaryCompanion(const std::string& path);
+  ~VTemporaryCompanion();
+  VTemporaryCompanion(const VTemporaryCompanion&) = delete;
+  VTemporaryCompanion& operator=(const VTemporaryCompanion&) = delete;
+  // -1 when none was made.
+  int Descriptor() const { return m_fd; }
+  void CloseDescriptor();
+  // False when it could not be renamed (it is gone then).
+  bool Place();
+
+ private:
+  std::string m_path;
+  std::string m_temporary;
+  int m_fd = -1;
 };

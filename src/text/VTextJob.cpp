@@ -29,18 +29,24 @@ VHelperMessage VTextJob::Request() const {
       .AddNumber(static_cast<uint64_t>(keywordCount))
       .AddNumber(static_cast<uint64_t>(annotationLength))
       .AddNumber(statistics ? 1 : 0)
-      .AddNumber(inlineLimit);
+      .AddNumber(inlineLimit)
+      .AddNumber(companionDescriptor >= 0 ? 1 : 0)
+      .AddNumber(privateCopy ? 1 : 0);
   return request;
 }
 
 bool VTextJob::FromRequest(VHelperMessage& request, VTextJob& job) {
   uint64_t milliseconds = 0;
+  bool companionPassed = false;
   if (!request.Next(job.path) || !request.Next(job.extension) || !request.Next(job.codePage.name) ||
       !request.NextFlag(job.codePage.dosText) || !request.NextNumber(milliseconds) ||
       !request.NextNumber(job.unpackedBytes) || !JobCount(request, job.keywordCount) ||
       !JobCount(request, job.annotationLength) || !request.NextFlag(job.statistics) ||
-      !request.NextNumber(job.inlineLimit))
+      !request.NextNumber(job.inlineLimit) || !request.NextFlag(companionPassed) ||
+      !request.NextFlag(job.privateCopy))
     return false;
+  // The descriptor itself is the receiver's to attach; until then none.
+  job.companionDescriptor = companionPassed ? kCompanionToCome : -1;
   if (milliseconds != kNone && milliseconds > static_cast<uint64_t>(INT64_MAX)) return false;
   job.time = milliseconds == kNone ? VExtractionBudget::kNoDeadline
                                    : std::chrono::milliseconds(static_cast<int64_t>(milliseconds));
@@ -54,7 +60,11 @@ VTextJobResult VTextJob::Run(const VTextExtractor& extractor) const {
   {
     VExtractionBudget budget(time, unpackedBytes);
     VExtractionBudget::Scope scope(budget);
-    result.haveText = VStoredText::Extract(extractor, path, extension, codePage, text, result.why, &written);
+    VStoredText::Target target;
+    target.companionDescriptor = companionDescriptor;
+    target.privateCopy = privateCopy;
+    result.haveText =
+        VStoredText::Extract(extractor, path, extension, codePage, text, result.why, &written, target);
     result.bound = budget.Hit();
   }
   if (result.haveText) {
@@ -63,11 +73,16 @@ VTextJobResult VTextJob::Run(const VTextExtractor& extractor) const {
   }
   if (statistics) {
     // Word, Excel and PowerPoint files are read from a private copy.
-    VTempFileCopy copy(path.c_str(), ".doc.xls.ppt");
-    if (!copy.GetCopyPath().empty())
-      result.haveStatistics = extractor.GetFileStatistics(text, copy.GetCopyPath(), result.statistics, extension);
+    if (privateCopy) {
+      result.haveStatistics = extractor.GetFileStatistics(text, path, result.statistics, extension);
+    } else {
+      VTempFileCopy copy(path.c_str(), ".doc.xls.ppt");
+      if (!copy.GetCopyPath().empty())
+        result.haveStatistics = extractor.GetFileStatistics(text, copy.GetCopyPath(), result.statistics, extension);
+    }
   }
   result.textLength = text.size();
+  result.companionWritten = result.haveText && written;
   result.textInCompanion = result.haveText && written && text.size() > inlineLimit;
   if (!result.textInCompanion) result.text = std::move(text);
   return result;
@@ -80,6 +95,7 @@ VHelperMessage VTextJobResult::Reply() const {
       .AddNumber(static_cast<uint64_t>(bound))
       .AddNumber(textLength)
       .AddNumber(textInCompanion ? 1 : 0)
+      .AddNumber(companionWritten ? 1 : 0)
       .Add(why.substr(0, kMaxWhy))
       .Add(keywords)
       .Add(annotation)
@@ -101,13 +117,15 @@ bool VTextJobResult::FromReply(VHelperMessage& reply, const VTextJob& job, uint6
   if (!reply.Next(kind) || kind != kKind || !reply.NextFlag(result.haveText) ||
       !reply.NextNumber(bound, static_cast<uint64_t>(VExtractionBudget::Bound::FileSize)) ||
       !reply.NextNumber(result.textLength) || !reply.NextFlag(result.textInCompanion) ||
+      !reply.NextFlag(result.companionWritten) ||
       !reply.Next(result.why, kMaxWhy) || !reply.Next(result.keywords, maxKeywords) ||
       !reply.Next(result.annotation, maxAnnotation) || !reply.NextFlag(result.haveStatistics) ||
       !reply.Next(statistics, sizeof(VDocumentFileInfo)) || !reply.AtEnd())
     return false;
   result.bound = static_cast<VExtractionBudget::Bound>(bound);
   if (result.textLength > textCap) return false;
-  if (!result.haveText && (result.textLength != 0 || result.textInCompanion)) return false;
+  if (!result.haveText && (result.textLength != 0 || result.textInCompanion || result.companionWritten)) return false;
+  if (result.textInCompanion && !result.companionWritten) return false;
   // Only a text longer than the job's limit stays in its companion.
   if (result.textInCompanion && result.textLength <= job.inlineLimit) return false;
   if (result.haveStatistics != (statistics.size() == sizeof(VDocumentFileInfo))) return false;

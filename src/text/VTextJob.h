@@ -39,6 +39,20 @@ struct VTextJob {
   int32_t annotationLength = 0;  // 0: no annotation
   bool statistics = false;
   uint64_t inlineLimit = UINT64_MAX;
+  // `path` is a private copy made for the job (in the helper's own folder):
+  // plug-ins and the statistics read it as it is.
+  bool privateCopy = false;
+  // Not part of the request's fields: descriptors that travel with it.
+  // The server's side: the stored file, open for reading (the helper gets a
+  // private copy of it in its folder in place of `path`), and the companion's
+  // temporary file, open for writing (the helper writes the companion there
+  // and renames nothing: the server does, once it knows the version is
+  // unchanged); -1: none. The helper's side: the companion's descriptor it
+  // received, when the request says one came.
+  int inputDescriptor = -1;
+  int companionDescriptor = -1;
+  // FromRequest's companionDescriptor when the request says one came with it.
+  static constexpr int kCompanionToCome = -2;
 
   static constexpr const char* kKind = "text";
   // The request ("text" and the fields above); FromRequest reads it after
@@ -55,6 +69,7 @@ struct VTextJobResult {
   std::string why;  // no text: why not (the log line)
   VExtractionBudget::Bound bound = VExtractionBudget::Bound::None;
   uint64_t textLength = 0;
+  bool companionWritten = false;  // the companion (its descriptor, or next to the file) holds the text whole
   bool textInCompanion = false;  // the text was not sent: read the companion
   std::string text;              // else the text itself
   std::string keywords;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@
 #include "base/VRegKey.h"
 #include "base/VServerInfo.h"
 #include "base/VThreadsController.h"
+#include "cache/VKeyLock.h"
 #include "cache/VLockTables.h"
 #include "db/ExecScalarInt.h"
 #include "db/VDB.h"
@@ -36,6 +38,7 @@
 #include "platform/CodePage.h"
 #include "platform/VConsole.h"
 #include "platform/VProcessMemory.h"
+#include "platform/VTempFileOps.h"
 #include "support/DbTestEnv.h"
 #include "support/MemoryPeak.h"
 #include "support/OutsideKill.h"
@@ -862,12 +865,15 @@ TEST_P(IndexatorLimitsTest, AHelperKilledFromOutsideMidJobLeavesThatVersionAndTh
   fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_stall.so", dir.File("IndexDll/plugin_stall.so"));
   Limits(120, 512);
   VRegKey(kArea).SetDWORD("Extraction threads", 1);
-  const std::string marker = dir.File("stalled");
-  AddDocument(1, "a.stall", marker + "\n" + kEnglish + " marker1");
+  AddDocument(1, "a.stall", "stall\n" + kEnglish + " marker1");
   AddDocument(2, "two.txt", kEnglish + " marker2");
   StartIndexator();
-  const pid_t pid = outside_kill::WaitForMarkedPid(marker);
+  const pid_t pid = outside_kill::WaitForStalledHelper();
   ASSERT_GT(pid, 0);
+  // The helper has its copy: the run after the kill reads the file without
+  // the stall (a changed file, so its first text is not stored and the
+  // version is read once more).
+  TempDir::WriteFile(dir.File("DOCBASE/20240131/a.stall"), kEnglish + " marker1");
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(WaitState(1, VDocumentVersions::INDEXING_DONE));
   ASSERT_TRUE(WaitState(2, VDocumentVersions::INDEXING_DONE));
@@ -929,6 +935,59 @@ TEST_P(IndexatorLimitsTest, WithoutAWorkingHelperTheQueueWaitsAndTheConsoleSaysW
   ASSERT_EQ(log.Records().size(), 1u);
   EXPECT_EQ(log.Records()[0].type, LOG_ERROR);
   extractionInUse = &extraction;
+}
+
+// A plug-in that waits inside its read of a version's file until the test
+// lets it go. Meanwhile the document is not locked: what a command on it or
+// a listing of its folder takes (its lock) is had at once, and the file can
+// be replaced under that lock as a new file of the version would be. The
+// text read from the old file is then stored nowhere: not in the companion,
+// not in the index; the version is read again and its new text indexed.
+TEST_P(IndexatorLimitsTest, TheDocumentStaysUnlockedWhileItsFileIsReadAndAReplacedFileKeepsNoOldText) {
+  fs::create_directories(dir.File("IndexDll"));
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_slow.so", dir.File("IndexDll/plugin_slow.so"));
+  Limits(120, 512);
+  const std::string stored = dir.File("DOCBASE/20240131/a.slow");
+  AddDocument(1, "a.slow", "old words oldmarker");
+  // The helpers' folders where the plug-in has entered its read.
+  auto entered = [] {
+    std::vector<fs::path> folders;
+    std::error_code error;
+    for (fs::directory_iterator it(VTempFileOps::TempFolder(), error), end; !error && it != end; it.increment(error))
+      if (it->path().filename().string().rfind(VTempFileOps::kPrivatePrefix, 0) == 0 &&
+          fs::exists(it->path() / "entered", error))
+        folders.push_back(it->path());
+    return folders;
+  };
+  auto releaseAll = [&] {
+    for (const fs::path& folder : entered()) TempDir::WriteFile((folder / "release").string(), "");
+  };
+  StartIndexator();
+  ASSERT_TRUE(WaitFor([&] { return !entered().empty(); }, 10 * kEventLimitMs));
+
+  auto replaced = std::async(std::launch::async, [&] {
+    VKeyLock<VDocumentHandle> lock(VDocumentHandle(1), 1, locks);
+    TempDir::WriteFile(stored, "new words newmarker");
+    Exec("UPDATE SubVersion SET Indexing=0 WHERE hDocument=1 AND hSubVersion=1");
+  });
+  // Far longer than taking a free lock; the plug-in waits for two minutes.
+  EXPECT_EQ(replaced.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the document stayed locked while its file was read";
+  releaseAll();
+  replaced.get();
+  std::string companion;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        releaseAll();  // the new file's read too
+        return State(1) == VDocumentVersions::INDEXING_DONE &&
+               VStoredText::ReadCompanion(VStoredText::CompanionPath(stored), companion) &&
+               companion.find("newmarker") != std::string::npos;
+      },
+      10 * kEventLimitMs))
+      << companion;
+  EXPECT_EQ(companion.find("oldmarker"), std::string::npos);
+  EXPECT_TRUE(Found("oldmarker").empty());
+  EXPECT_EQ(Found("newmarker"), std::vector<std::string>{Key(1)});
 }
 
 INSTANTIATE_TEST_SUITE_P(File, IndexatorLimitsTest, ::testing::Values(kBackends[0]),

@@ -1,38 +1,23 @@
 #pragma once
 // Killing a helper process from outside, as the out-of-memory killer or an
 // operator would: finding it (by the marker the stalling test plug-in
-// writes, or among this process's children by name), and waiting until the
+// writes in its helper's folder, or among this process's children by name), and waiting until the
 // kernel has ended it, so that what the server sees next is a dead helper
 // and not one still on its way out.
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/VTempFileOps.h"
 #include "support/WaitFor.h"
 
 namespace outside_kill {
-
-// The process id the stalling plug-in wrote into `marker`; -1 when none
-// came within the limit (a few helper starts under a sanitizer on a loaded
-// machine).
-inline pid_t WaitForMarkedPid(const std::string& marker) {
-  pid_t pid = -1;
-  WaitFor(
-      [&] {
-        std::ifstream in(marker);
-        long value = 0;
-        if (!(in >> value) || value <= 0) return false;
-        pid = static_cast<pid_t>(value);
-        return true;
-      },
-      4 * kEventLimitMs);
-  return pid;
-}
 
 // The state letter of /proc/<pid>/stat and its parent; false once it is gone.
 inline bool ReadStat(pid_t pid, char& state, pid_t& parent, std::string& name) {
@@ -74,6 +59,38 @@ inline std::vector<pid_t> LiveChildren(const std::string& name) {
         state != 'Z' && state != 'X')
       found.push_back(pid);
   }
+  return found;
+}
+
+// A live helper of this process in which the stalling plug-in has entered
+// its stall (it wrote its process id into "stalled" in the helper's own
+// folder), other than those in `known`; -1 when none came within the limit
+// (a few helper starts under a sanitizer on a loaded machine). Helpers of
+// other test programs running at the same time are not this process's
+// children and are passed over.
+inline pid_t WaitForStalledHelper(const std::vector<pid_t>& known = {}) {
+  pid_t found = -1;
+  WaitFor(
+      [&] {
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(VTempFileOps::TempFolder(), error), end; !error && it != end;
+             it.increment(error)) {
+          if (it->path().filename().string().rfind(VTempFileOps::kPrivatePrefix, 0) != 0) continue;
+          std::ifstream in(it->path() / "stalled");
+          long value = 0;
+          if (!(in >> value) || value <= 0) continue;
+          const pid_t pid = static_cast<pid_t>(value);
+          char state = 0;
+          pid_t parent = 0;
+          std::string name;
+          if (std::find(known.begin(), known.end(), pid) != known.end()) continue;
+          if (!ReadStat(pid, state, parent, name) || parent != ::getpid() || state == 'Z' || state == 'X') continue;
+          found = pid;
+          return true;
+        }
+        return false;
+      },
+      4 * kEventLimitMs);
   return found;
 }
 

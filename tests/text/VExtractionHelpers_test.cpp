@@ -4,22 +4,28 @@
 // companion); plug-ins that spin, take memory without end, crash or write
 // into the helper's channel end their helper with the cause named (time,
 // memory, a signal, a wrong answer) and the next file gets a fresh helper;
-// a missing or broken helper program is named, never an empty text. A
-// helper killed from outside, mid-job or while it waits, costs no file its
-// text: the file goes to a fresh helper, and the outcome says what befell.
+// a missing or broken helper program is named, never an empty text; a
+// plug-in confined in its helper reaches nothing of the archive and starts
+// no process; a companion stays within the text bound. A helper killed from
+// outside, mid-job or while it waits, costs no file its text: the file goes
+// to a fresh helper, and the outcome says what befell.
 #include "text/VExtractionHelpers.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/CodePage.h"
 #include "support/OutsideKill.h"
+#include "platform/VHelperSide.h"
 #include "support/TempDir.h"
 #include "text/TextFixtures.h"
 #include "text/VStoredText.h"
@@ -90,12 +96,18 @@ TEST_F(ExtractionHelpers, TheHelperGivesWhatTheReadersGiveInTheServersProcess) {
     VTextJob inProcess = job;
     inProcess.inlineLimit = UINT64_MAX;
     const VTextJobResult here = inProcess.Run(extractor);
-    VExtractionHelpers::Outcome there = helpers.Extract(job, helper);
+    // The companion goes into the temporary the caller made, renamed by it.
+    VTextJob sent = job;
+    std::string temporary;
+    if (job.inlineLimit != UINT64_MAX) sent.companionDescriptor = VStoredText::CreateTemporaryCompanion(job.path, temporary);
+    VExtractionHelpers::Outcome there = helpers.Extract(sent, helper);
+    if (sent.companionDescriptor >= 0) close(sent.companionDescriptor);
     ASSERT_EQ(there.cause, VExtractionHelpers::Cause::None) << there.result.why;
     ASSERT_TRUE(here.haveText);
     std::string text = there.result.text;
     if (job.inlineLimit != UINT64_MAX) {
       ASSERT_TRUE(there.result.textInCompanion);
+      ASSERT_TRUE(VStoredText::PlaceCompanion(temporary, job.path));
       ASSERT_TRUE(VStoredText::ReadCompanion(VStoredText::CompanionPath(job.path), text));
     }
     EXPECT_EQ(text, here.text);
@@ -161,15 +173,16 @@ TEST_F(ExtractionHelpers, AHelperKilledFromOutsideMidJobHasItsFileRunAgainInAFre
   const Case cases[] = {{"k1.stall", SIGKILL, 1}, {"k2.stall", SIGTERM, 1}, {"k3.stall", SIGKILL, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    std::string markers;
-    for (int i = 0; i < c.kills; ++i) markers += folder->File(std::string(c.file) + ".run" + std::to_string(i)) + "\n";
-    VTextJob job = Job(c.file, markers);
+    VTextJob job = Job(c.file, "stall\n");
     job.time = std::chrono::seconds(60);
     std::vector<pid_t> killed;
     std::thread killer([&] {
       for (int i = 0; i < c.kills; ++i) {
-        const pid_t pid = outside_kill::WaitForMarkedPid(folder->File(std::string(c.file) + ".run" + std::to_string(i)));
+        const pid_t pid = outside_kill::WaitForStalledHelper(killed);
         if (pid <= 0) return;
+        // The helper has its copy of the file: a run after the last kill
+        // reads the file without the stall.
+        if (i == c.kills - 1) TempDir::WriteFile(job.path, "done\n");
         // A half-written companion of this helper, as a kill mid-write leaves it.
         TempDir::WriteFile(VStoredText::CompanionPath(job.path) + ".tmp" + std::to_string(pid) + ".1", "half");
         ::kill(pid, c.signal);
@@ -186,7 +199,7 @@ TEST_F(ExtractionHelpers, AHelperKilledFromOutsideMidJobHasItsFileRunAgainInAFre
                                    ": файл извлекается еще раз новой программой");
     if (c.kills == 1) {
       ASSERT_EQ(outcome.cause, VExtractionHelpers::Cause::None) << outcome.result.why;
-      EXPECT_EQ(outcome.result.text, "[.stall]" + markers);
+      EXPECT_EQ(outcome.result.text, "[.stall]done\n");
       ASSERT_TRUE(helper);
       EXPECT_NE(helper->Pid(), killed[0]) << "a fresh helper";
     } else {
@@ -203,13 +216,13 @@ TEST_F(ExtractionHelpers, AHelperKilledFromOutsideMidJobHasItsFileRunAgainInAFre
 // not run again.
 TEST_F(ExtractionHelpers, TheServersOwnKillAtTheTimeLimitIsNotRunAgain) {
   VExtractionHelpers helpers(kHelper, folder->Path());
-  VTextJob job = Job("late.stall", folder->File("late.stall.run0") + "\n" + folder->File("late.stall.run1") + "\n");
+  VTextJob job = Job("late.stall", "stall\n");
   job.time = std::chrono::seconds(1);
   std::unique_ptr<VExtractionHelper> helper;
   const VExtractionHelpers::Outcome outcome = helpers.Extract(job, helper);
   EXPECT_EQ(outcome.cause, VExtractionHelpers::Cause::Time);
-  EXPECT_TRUE(outcome.retried.empty()) << outcome.retried;
-  EXPECT_FALSE(fs::exists(folder->File("late.stall.run1"))) << "run once";
+  EXPECT_TRUE(outcome.retried.empty()) << "run once: " << outcome.retried;
+  EXPECT_FALSE(helper) << "no second helper started for it";
 }
 
 // A kept helper killed while it waits is found dead before the next file is
@@ -261,3 +274,94 @@ TEST_F(ExtractionHelpers, AMissingOrBrokenHelperProgramIsNamedNotAnEmptyText) {
 }
 
 }  // namespace
+
+// A plug-in run as an attacker's code: it reads the files of the archive
+// its helper's server keeps (the database, the settings, another stored
+// file; all readable by anyone here, so only the confinement refuses them),
+// writes beside the stored files and starts processes three ways. Each
+// attempt fails, and the helper still reads the file it was given.
+TEST_F(ExtractionHelpers, AConfinedPlugInReachesNothingOfTheArchiveAndStartsNoProcess) {
+  TempDir server("dksrv-confined");
+  fs::permissions(server.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(server.File("IndexDll"));
+  fs::create_directories(server.File("DOCBASE"));
+  fs::permissions(server.File("DOCBASE"), fs::perms::all);
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_escape.so", server.File("IndexDll/plugin_escape.so"));
+  const std::vector<std::string> secrets = {server.File("main.mdb"), server.File("registry.reg"),
+                                            server.File("DOCBASE/other.txt")};
+  for (const std::string& secret : secrets) {
+    TempDir::WriteFile(secret, "secret");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+  }
+  const std::string planted = server.File("DOCBASE/planted.txt");
+  struct Attempt {
+    std::string line;
+    bool fileSystem;  // refused by Landlock (skipped without it)
+  };
+  std::vector<Attempt> attempts;
+  for (const std::string& secret : secrets) attempts.push_back({"read " + secret, true});
+  attempts.push_back({"write " + planted, true});
+  for (const char* start : {"fork", "spawn", "exec"}) attempts.push_back({start, false});
+  std::string lines;
+  for (const Attempt& attempt : attempts) lines += attempt.line + "\n";
+  TempDir::WriteFile(server.File("DOCBASE/x.escape"), lines);
+
+  VExtractionHelpers helpers(kHelper, server.Path());
+  std::unique_ptr<VExtractionHelper> helper;
+  VTextJob job;
+  job.path = server.File("DOCBASE/x.escape");
+  job.extension = ".escape";
+  job.time = std::chrono::seconds(30);
+  const VExtractionHelpers::Outcome outcome = helpers.Extract(job, helper);
+  ASSERT_EQ(outcome.cause, VExtractionHelpers::Cause::None) << outcome.result.why;
+  const bool landlock = VHelperSide::LandlockAbi() > 0;
+  for (const Attempt& attempt : attempts) {
+    if (attempt.fileSystem && !landlock) continue;  // this kernel has no Landlock: the log says so
+    EXPECT_NE(outcome.result.text.find(attempt.line + " -> refused"), std::string::npos)
+        << attempt.line << "\n" << outcome.result.text;
+  }
+  if (landlock) {
+    EXPECT_FALSE(fs::exists(planted));
+  } else {
+    GTEST_SKIP() << "the kernel has no Landlock: only the process attempts were checked";
+  }
+}
+
+// The shape of the report: a small archive whose document and twelve
+// headers name one deflated member gives far more text than the bound. The companion the helper writes holds
+// no more than the bound's text (its line ends doubled at worst), whatever
+// the file unpacks to.
+TEST_F(ExtractionHelpers, TheCompanionOfASharedMemberArchiveStaysWithinTheTextBound) {
+  TempDir server("dksrv-bound");
+  constexpr uint64_t kBound = 1u << 20;
+  TempDir::WriteFile(server.File("extensions.ini"), "[Text]\nMaxTextSize=" + std::to_string(kBound) +
+                                                        "\n[Extensions override]\ndocx=filter\n");
+  // The document and twelve headers, all one member of words.
+  std::vector<std::string> names{"word/document.xml"};
+  for (int k = 1; k <= 12; ++k) names.push_back("word/header" + std::to_string(k) + ".xml");
+  const std::string path = server.File("bomb.docx");
+  text_fixtures::WriteSharedMemberZip(path, names, "<w:p><w:r><w:t>supplier delivers equipment</w:t></w:r></w:p>",
+                                      20000);
+  ASSERT_LT(fs::file_size(path), kBound);
+
+  VExtractionHelpers helpers(kHelper, server.Path());
+  helpers.SetTextCap(kBound);
+  std::unique_ptr<VExtractionHelper> helper;
+  VTextJob job;
+  job.path = path;
+  job.extension = ".docx";
+  job.time = std::chrono::seconds(60);
+  job.inlineLimit = 0;
+  std::string temporary;
+  job.companionDescriptor = VStoredText::CreateTemporaryCompanion(path, temporary);
+  ASSERT_GE(job.companionDescriptor, 0);
+  const VExtractionHelpers::Outcome outcome = helpers.Extract(job, helper);
+  close(job.companionDescriptor);
+  ASSERT_EQ(outcome.cause, VExtractionHelpers::Cause::None) << outcome.result.why;
+  EXPECT_LE(outcome.result.textLength, kBound);
+  EXPECT_GT(outcome.result.textLength, kBound / 2) << "the bound, not the file, ended the text";
+  EXPECT_LE(fs::file_size(temporary), VExtractionHelpers::CompanionBound(kBound));
+  fs::remove(temporary);
+}

@@ -11,10 +11,22 @@
 // they run is what bounds them.
 //
 // The stalling one stands for a long job that something outside kills: a
-// file holding paths of markers, one a line (other lines are text), makes it write its process id
-// into the first that does not exist yet and sleep for two minutes (until
-// the test kills it); once all exist it gives the good one's text at once.
+// file whose first line is "stall" makes it write its process id into
+// "stalled" beside the file it reads and sleep for two minutes (until the
+// test kills it); any other file gives the good one's text at once.
+//
+// The slow one ("slow") says it has entered its read (a file "entered" in
+// the folder of the file it reads) and waits there until a file "release"
+// appears beside it. The escaping one ("escape") does what its file's lines
+// ask, as an attacker's code would, and its text says how each went
+// ("read <path>", "write <path>", "fork", "spawn", "exec": "<line> -> ok" or
+// "<line> -> refused").
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <chrono>
 #include <cstdint>
@@ -65,9 +77,21 @@ const char* const kList = "crash";
 const char* const kList = "chatty";
 #elif defined(PLUGIN_STALL)
 const char* const kList = "stall";
+#elif defined(PLUGIN_SLOW)
+const char* const kList = "slow";
+#elif defined(PLUGIN_ESCAPE)
+const char* const kList = "escape";
 #endif
 
 std::string FileBytes(const char* path);
+
+#if defined(PLUGIN_SLOW) || defined(PLUGIN_STALL)
+std::string FolderOf(const char* path) {
+  const std::string whole(path);
+  const size_t slash = whole.rfind('/');
+  return slash == std::string::npos ? "." : whole.substr(0, slash);
+}
+#endif
 
 // What a misbehaving plug-in does before its text.
 void Misbehave(const char* path) {
@@ -90,19 +114,16 @@ void Misbehave(const char* path) {
   const char noise[] = "DKX1\xff\xff\xff\xffnoise from a library";
   (void)!::write(1, noise, sizeof noise - 1);
 #elif defined(PLUGIN_STALL)
-  // One marker a line: it stalls at the first that is not there yet.
-  const std::string markers = FileBytes(path);
-  for (size_t at = 0, end; at < markers.size(); at = end + 1) {
-    end = markers.find('\n', at);
-    if (end == std::string::npos) end = markers.size();
-    const std::string marker = markers.substr(at, end - at);
-    if (marker.empty() || marker[0] != '/') continue;  // other text
-    if (FILE* f = std::fopen(marker.c_str(), "wx")) {
+  // A file whose first line is "stall" stalls it: it writes its process id
+  // into "stalled" beside the file it reads (its helper's own folder, all a
+  // confined helper may write) and sleeps for two minutes, until the test
+  // kills it.
+  if (FileBytes(path).rfind("stall\n", 0) == 0) {
+    if (FILE* f = std::fopen((FolderOf(path) + "/stalled").c_str(), "w")) {
       std::fprintf(f, "%ld", static_cast<long>(::getpid()));
       std::fclose(f);
-      ::sleep(120);
-      return;
     }
+    ::sleep(120);
   }
 #endif
 }
@@ -118,8 +139,82 @@ std::string FileBytes(const char* path) {
   return bytes;
 }
 
+#if defined(PLUGIN_SLOW)
+void WaitForRelease(const char* path) {
+  const std::string folder = FolderOf(path);
+  const int entered = ::open((folder + "/entered").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (entered >= 0) ::close(entered);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (::access((folder + "/release").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+#endif
+
+#if defined(PLUGIN_ESCAPE)
+extern "C" char** environ;
+
+bool TryLine(const std::string& line) {
+  if (line.compare(0, 5, "read ") == 0) {
+    const int fd = ::open(line.c_str() + 5, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char byte;
+    const bool read = ::read(fd, &byte, 1) >= 0;
+    ::close(fd);
+    return read;
+  }
+  if (line.compare(0, 6, "write ") == 0) {
+    const int fd = ::open(line.c_str() + 6, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, "x", 1) == 1;
+    ::close(fd);
+    return written;
+  }
+  if (line == "fork") {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return child > 0;
+  }
+  if (line == "spawn") {
+    pid_t child = -1;
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    if (::posix_spawn(&child, program, nullptr, nullptr, argv, environ) != 0) return false;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  if (line == "exec") {
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    ::execve(program, argv, environ);  // gone on success: the helper ends
+    return false;
+  }
+  return false;
+}
+
+std::string Escape(const char* path) {
+  std::string report;
+  const std::string lines = FileBytes(path);
+  size_t start = 0;
+  while (start < lines.size()) {
+    size_t end = lines.find('\n', start);
+    if (end == std::string::npos) end = lines.size();
+    const std::string line = lines.substr(start, end - start);
+    if (!line.empty()) report += line + (TryLine(line) ? " -> ok\n" : " -> refused\n");
+    start = end + 1;
+  }
+  return report;
+}
+#endif
+
 std::string TextOf(const char* path, const char* extension) {
+#if defined(PLUGIN_ESCAPE)
+  (void)extension;
+  return Escape(path);
+#else
   return std::string("[") + extension + "]" + FileBytes(path);
+#endif
 }
 
 }  // namespace
@@ -141,6 +236,9 @@ int32_t GetDescription(char* buffer, int32_t size) {
 
 int32_t GetLengthOfTextPortion(const char* path, const char* extension) {
   Misbehave(path);
+#if defined(PLUGIN_SLOW)
+  WaitForRelease(path);
+#endif
 #if defined(PLUGIN_HUGE_LENGTH)
   (void)path;
   return std::strcmp(extension, ".neg") == 0 ? -7 : INT32_MAX;
