@@ -200,6 +200,7 @@ int Serve(int argc, char** argv) {
   bool reportPlugins = false;
   bool loadEngine = false;
   uint64_t residentLimit = 0;
+  uint64_t dataLimit = 0;
   VHelperSide::Confinement confinement;
   confinement.workFolder = workFolder;
   confinement.hidden.push_back(serverFolder);
@@ -210,6 +211,8 @@ int Serve(int argc, char** argv) {
       loadEngine = true;
     } else if (std::strcmp(argv[i], "--resident-limit") == 0 && i + 1 < argc) {
       residentLimit = std::strtoull(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--data-limit") == 0 && i + 1 < argc) {
+      dataLimit = std::strtoull(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--file-limit") == 0 && i + 1 < argc) {
       confinement.fileBytes = std::strtoull(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--account") == 0 && i + 1 < argc) {
@@ -248,6 +251,9 @@ int Serve(int argc, char** argv) {
   if (!VHelperSide::Confine(confinement, partial, why)) return kExitFailure;
   VProcessMemory::KeepFreedBlocks(kTrimAbove);
   const uint64_t startData = VProcessMemory::DataBytes();
+  // Bound here, before "ready": a server without CAP_SYS_RESOURCE cannot
+  // bound a helper that has given up root's account.
+  if (dataLimit > 0 && !VHelperSide::LimitOwnDataBytes(startData + dataLimit)) return kExitFailure;
   if (!Send(VHelperMessage().Add("ready").AddNumber(VHelperMessage::kProtocolVersion).Add(partial))) return 0;
   for (;;) {
     VHelperMessage request;

@@ -396,3 +396,5 @@ bool VHelperSide::Confine(const Confinement& confinement, std::string& partial, 
   }
   return true;
 }
+
+bool VHelperSide::LimitOwnDataBytes(uint64_t bytes) { return SetBothLimits(RLIMIT_DATA, bytes); }

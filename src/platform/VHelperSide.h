@@ -67,6 +67,9 @@ class VHelperSide {
   // files and loads plug-ins, so it gives up the ambient set and, run by any
   // user but root, every capability it holds. False when one stays.
   static bool DropCapabilities();
+  // Sets this process's RLIMIT_DATA (soft and hard) to `bytes`; false when
+  // it could not.
+  static bool LimitOwnDataBytes(uint64_t bytes);
   // From now on a crash (SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE, SIGTRAP)
   // while `*allocationFailed` is set ends the process with `exitCode`
   // (the crash of a library that could not get memory); any other crash

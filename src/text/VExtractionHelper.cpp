@@ -84,6 +84,11 @@ VExtractionHelper::Ending VExtractionHelper::Start(std::string& error) {
     // confined helper may not start.
     environment.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
                           ":quarantine_size_mb=8:detect_leaks=0");
+  } else if (m_settings.memoryBytes > 0) {
+    // The helper bounds its data to what it holds when ready and this much
+    // more, before it says so.
+    arguments.emplace_back("--data-limit");
+    arguments.push_back(std::to_string(m_settings.memoryBytes));
   }
   m_child = std::make_unique<VChildProcess>();
   std::string why;
@@ -114,12 +119,11 @@ VExtractionHelper::Ending VExtractionHelper::Start(std::string& error) {
   VChildProcess::Memory memory;
   m_child->ReadMemory(memory);
   m_baselineMemory = VHelperSide::kSanitized ? memory.resident : memory.data;
-  if (!VHelperSide::kSanitized && m_settings.memoryBytes > 0 &&
-      !m_child->LimitDataBytes(m_baselineMemory + m_settings.memoryBytes)) {
-    error = "Не установлен предел памяти программы извлечения текста";
-    End(true);
-    return Ending::Unavailable;
-  }
+  // The helper bound its own data before it said "ready" (--data-limit): a
+  // server that lacks CAP_SYS_RESOURCE may not limit a helper that took
+  // another account. Where it may, the bound is set again from here.
+  if (!VHelperSide::kSanitized && m_settings.memoryBytes > 0)
+    (void)m_child->LimitDataBytes(m_baselineMemory + m_settings.memoryBytes);
   m_deadline = VChildProcess::kNoDeadline;
   return Ending::Done;
 }
