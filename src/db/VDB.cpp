@@ -319,15 +319,18 @@ VDBConnection* VDB::GetConnection() {
   long tries = 0;
   VDBConnection* c = nullptr;
   long key = 0;
-  bool waited = false;
+  constexpr int kEmptyPoolWaits = 5;
+  int waited = 0;
   while (!m_pool.Acquire(c, key)) {
     if (m_pool.GetCount() == 0) {
-      // Every connection was dropped (the database went away). A caller
-      // opening them again right now is waited for once, unless the
-      // database is known not to answer; an empty pool never grows by
-      // percentage, so waiting longer would never end.
-      if (!waited && m_bStarted && !m_bUnreachable) {
-        waited = true;
+      // Every connection was dropped (the database went away, or its
+      // sessions were ended). A caller opening them again right now is
+      // waited for, a few times, since the ones it opened may be lost again
+      // before this caller gets one, unless the database is known not to
+      // answer; an empty pool never grows by percentage, so waiting without
+      // a bound would never end.
+      if (waited < kEmptyPoolWaits && m_bStarted && !m_bUnreachable) {
+        ++waited;
         ReplaceDroppedConnections(true);
         continue;
       }

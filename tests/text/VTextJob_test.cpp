@@ -104,6 +104,7 @@ TEST(HelperMessages, AResultThatClaimsMoreThanItsJobAllowsIsRefused) {
   good.haveText = true;
   good.textLength = 4000;
   good.textInCompanion = true;
+  good.companionWritten = true;
   good.keywords = "договор, поставка";
   good.annotation = "Договор поставки";
   good.haveStatistics = true;
@@ -124,6 +125,7 @@ TEST(HelperMessages, AResultThatClaimsMoreThanItsJobAllowsIsRefused) {
        [](VTextJobResult& r) { r.keywords.assign(10 * (VTextAnalysis::kMaxKeywordLength + 2) + 1, 'x'); }, false},
       {"an annotation longer than twice its length", [](VTextJobResult& r) { r.annotation.assign(83, 'x'); }, false},
       {"a text length without a text", [](VTextJobResult& r) { r.haveText = false; }, false},
+      {"a text left in a companion it did not write", [](VTextJobResult& r) { r.companionWritten = false; }, false},
       {"statistics it says it has not", [](VTextJobResult& r) { r.haveStatistics = false; }, true},
   };
   for (const Case& c : cases) {
@@ -144,7 +146,8 @@ TEST(HelperMessages, AResultThatClaimsMoreThanItsJobAllowsIsRefused) {
   // unended presentation format, a field too many.
   const auto damaged = [&](const std::string& statistics, uint64_t bound, bool extra) {
     VHelperMessage reply;
-    reply.Add(VTextJobResult::kKind).AddNumber(1).AddNumber(bound).AddNumber(10).AddNumber(0).Add("").Add("").Add("");
+    reply.Add(VTextJobResult::kKind).AddNumber(1).AddNumber(bound).AddNumber(10).AddNumber(0).AddNumber(0).Add("").Add("").Add(
+        "");
     reply.AddNumber(statistics.empty() ? 0 : 1).Add(statistics);
     if (extra) reply.Add("more");
     VHelperMessage parsed;
