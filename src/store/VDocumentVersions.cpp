@@ -596,14 +596,7 @@ bool VDocumentVersions::VersionExists(VDBConnection* connection, const VDocument
 
 bool VDocumentVersions::NamesStoredFile(VDBConnection* connection, const std::string& volumePath,
                                         const std::string& storedPath) {
-  VDBStatement st(connection);
-  st.Prepare("SELECT COUNT(*) FROM SubVersion WHERE SubVersionFile=? AND COALESCE(FileVolumePath,'')=?");
-  st.BindText(1, storedPath);
-  st.BindText(2, volumePath);
-  long rows = 0;
-  st.BindCol(1, &rows);
-  st.Execute();
-  return st.Fetch() == 0 && rows != 0;
+  return VRetiredFiles::NamedByAVersion(connection, volumePath, storedPath);
 }
 
 void VDocumentVersions::WriteFirstVersion(VDBConnection* connection, const VDocumentHandle& document,

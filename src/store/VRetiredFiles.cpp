@@ -5,7 +5,6 @@
 #include "db/MyDBException.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
-#include "store/VDocumentVersions.h"
 #include "store/VStoragePaths.h"
 
 namespace {
@@ -61,7 +60,7 @@ VStoreResult VRetiredFiles::RemoveDue(VDB& db, const VStoragePaths& paths, time_
     try {
       // A row that names the file again (a restored database, a lost file
       // found again) keeps it; the note goes all the same.
-      if (!VDocumentVersions::NamesStoredFile(db.GetConnection(), note.volumePath, note.storedPath))
+      if (!NamedByAVersion(db.GetConnection(), note.volumePath, note.storedPath))
         paths.RemoveStoredFile(note.volumePath, note.storedPath, reporter);
       VDBStatement st(db.GetConnection());
       st.Prepare("DELETE FROM RetiredFile WHERE SubVersionFile=? AND COALESCE(FileVolumePath,'')=? AND "
@@ -90,4 +89,16 @@ VStoreResult VRetiredFiles::CountWaiting(VDB& db, long& count) {
     return VStoreResult::Database(error);
   }
   return VStoreResult::Ok();
+}
+
+bool VRetiredFiles::NamedByAVersion(VDBConnection* connection, const std::string& volumePath,
+                                    const std::string& storedPath) {
+  VDBStatement st(connection);
+  st.Prepare("SELECT COUNT(*) FROM SubVersion WHERE SubVersionFile=? AND COALESCE(FileVolumePath,'')=?");
+  st.BindText(1, storedPath);
+  st.BindText(2, volumePath);
+  long rows = 0;
+  st.BindCol(1, &rows);
+  st.Execute();
+  return st.Fetch() == 0 && rows != 0;
 }

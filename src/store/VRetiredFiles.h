@@ -35,6 +35,10 @@ class VRetiredFiles {
  public:
   // The keep time's default: a nightly backup ends within it.
   static constexpr uint32_t kDefaultKeepHours = 24;
+  // Whether a version row names the stored file `storedPath` of the volume
+  // `volumePath` ("" for the main folder): such a file is never removed.
+  static bool NamedByAVersion(VDBConnection* connection, const std::string& volumePath,
+                              const std::string& storedPath);
 
   // Notes the file `storedPath` of the volume `volumePath` ("" for the main
   // folder), retired at `now`, inside the caller's transaction; throws
