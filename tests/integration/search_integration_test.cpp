@@ -339,7 +339,15 @@ TEST_P(SearchProgram, HugeWordsGiveBoundedSnippetsAndSetAsideVersionsAreNotExtra
   VSearchStruct criteria;
   criteria.FullTextQuery = "бюджет";
   criteria.SnippetChars = 100;
-  const Found f = Search(*admin, criteria);
+  // The index opens with the indexing thread, a moment after the server
+  // answers: until then a full-text search finds nothing.
+  Found f;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        f = Search(*admin, criteria);
+        return f.error != 0 || f.count == 2;
+      },
+      60000));
   ASSERT_EQ(f.error, 0);
   ASSERT_EQ(f.count, 2);
   for (int page = 0; page < 3; ++page) {
