@@ -12,11 +12,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "platform/VPaths.h"
 #include "platform/VSystemUsers.h"
 #include "support/DocumentFileClient.h"
+#include "support/ReadmeBlocks.h"
 #include "support/ServerProcess.h"
 #include "support/SystemdVerify.h"
 #include "support/TempDir.h"
@@ -543,6 +545,74 @@ TEST(ServiceAccount, TheAccountChangesNoProgramFileAndRootRefusesOneItCould) {
     EXPECT_EQ(NotOwnedBy(server.File("DOCBASE"), account.uid), "");
     server.SetString(n.value, n.name, n.was);
   }
+}
+
+// The README's steps after an upgrade, run as root on a server folder an
+// older install gave whole to the account, among whose program files the
+// account put links and a second name to a file and a folder of another
+// user: the steps change nothing outside; -u and -i then refuse, naming
+// what is left, and install again once it is gone.
+TEST(ServiceAccount, TheReadmesStepsAfterAnUpgradeFollowNoLinkTheAccountPut) {
+  if (const char* why = AccountRunsUnavailable()) GTEST_SKIP() << why;
+  constexpr uid_t kNobody = 65534;
+  ServerProcess server;
+  TempDir units;
+  VSystemUsers::Account account;
+  ASSERT_TRUE(Installed(server, units, account));
+  const std::string folder = server.Folder();
+  std::string why;
+  ASSERT_TRUE(VSystemUsers::GiveTree(folder, account, why)) << why;
+
+  // Another user's, and open to the account (so it may give the file a
+  // second name).
+  TempDir outside;
+  ASSERT_EQ(::chmod(outside.Path().c_str(), 0755), 0);
+  const std::string file = outside.File("file");
+  const std::string dir = outside.File("folder");
+  TempDir::WriteFile(file, "another user's");
+  std::filesystem::create_directories(dir);
+  for (const auto& [path, mode] : {std::pair{file, 0666}, std::pair{dir, 0777}}) {
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+  }
+  const char* const planted[] = {"evil.ini", "second.so", "SQL/evil.sql", "FREngine/evil"};
+  ASSERT_TRUE(AsAccount(account, folder,
+                        "ln -s " + file + " evil.ini && ln " + file + " second.so && ln -s " + file +
+                            " SQL/evil.sql && ln -s " + dir + " FREngine/evil"));
+
+  const std::string block =
+      ReadmeBlockWith(ReadmeSectionBlocks("## Command line and the service"), "./dksrv -u && ./dksrv -i");
+  ASSERT_FALSE(block.empty()) << "the README's steps after an upgrade";
+  TempDir top;
+  ASSERT_EQ(::symlink(folder.c_str(), top.File("server").c_str()), 0);
+  std::string script = "set -e\ncd '" + top.Path() + "'\n";
+  std::istringstream lines(block);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("./dksrv") == std::string::npos) script += line + "\n";
+  TempDir::WriteFile(top.File("steps.sh"), script);
+  EXPECT_EQ(std::system(("bash '" + top.File("steps.sh") + "'").c_str()), 0) << script;
+  for (const auto& [path, mode] : {std::pair{file, 0666}, std::pair{dir, 0777}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody) << path;
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode)) << path;
+  }
+  EXPECT_EQ(TempDir::ReadFile(file), "another user's");
+
+  for (const char* option : {"-u", "-i"}) {
+    EXPECT_EQ(RunOnce(server, {option}), 1) << option;
+    EXPECT_NE(server.Output().find(U("Файл сервера " + folder + "/")), std::string::npos) << server.Output();
+  }
+  for (const char* entry : planted) ASSERT_EQ(::unlink(server.File(entry).c_str()), 0) << entry;
+  EXPECT_EQ(RunOnce(server, {"-u"}), 0) << server.Output();
+  EXPECT_EQ(RunOnce(server, {"-i"}), 0) << server.Output();
+  for (const char* program : {"", "dksrv", "errmsg.ini", "SQL/MDB_Init.sql", "FREngine", "IndexDll"}) {
+    uid_t owner = 1;
+    EXPECT_TRUE(VSystemUsers::OwnerOf(*program ? server.File(program) : folder, owner));
+    EXPECT_EQ(owner, 0u) << program;
+  }
+  for (const char* data : {"DOCBASE", "registry.reg", "IndexDll/IndexDll.log"})
+    EXPECT_EQ(NotOwnedBy(server.File(data), account.uid), "") << data;
 }
 
 // systemd reads a unit's WorkingDirectory= and ExecStart= back as another
