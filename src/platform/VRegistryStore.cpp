@@ -13,6 +13,7 @@
 
 namespace {
 const char kHive[] = "HKEY_LOCAL_MACHINE\\";
+const char kNotAFile[] = ": не обычный файл (символьная ссылка или иное), настройки по нему не читаются и не пишутся";
 
 VRegValue* FindValue(VRegKeyData& key, const std::string& name) {
   std::string folded = VRegFile::FoldCase(name);
@@ -62,11 +63,22 @@ void VRegistryStore::EnsureLoaded() {
     m_path = (env && *env) ? std::string(env) : VPaths::Join(VPaths::ProgramDirectory(), "registry.reg");
   }
   std::string text;
-  int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+  // The file is read as the file it is, never through a link: whoever may
+  // change the folder (the service's account) must not make root read,
+  // and then write, another file as the settings. Nor does a pipe put in
+  // its place hold the reader up.
+  int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return;  // a fresh store: the file appears at the first change
     m_readOnly = true;
-    m_loadError = m_path + ": " + std::strerror(errno);
+    m_loadError = m_path + (errno == ELOOP ? std::string(kNotAFile) : ": " + std::string(std::strerror(errno)));
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    m_readOnly = true;
+    m_loadError = m_path + kNotAFile;
+    ::close(fd);
     return;
   }
   char buf[8192];
@@ -98,9 +110,16 @@ bool VRegistryStore::Save() {
   // owner only; a file an administrator made keeps its mode.
   mode_t mode = 0600;
   struct stat st;
-  const bool existed = ::stat(m_path.c_str(), &st) == 0;
+  const bool existed = ::lstat(m_path.c_str(), &st) == 0;
+  // A link (or anything but a file) put in the file's place since it was
+  // read is neither followed nor replaced.
+  if (existed && !S_ISREG(st.st_mode)) return false;
   if (existed) mode = st.st_mode & 07777;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // The temporary name is made new, never opened through what another
+  // account may have put there under it.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0)
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   // Root's run (an install, a removal) keeps the file the service's: the
   // service could no longer replace a file of root's in its folder.

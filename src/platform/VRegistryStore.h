@@ -13,7 +13,10 @@
 // thousands of sessions reading a setting at once do not queue one by one;
 // loading the file and every change take the lock alone. A file that cannot
 // be read or parsed is never overwritten: the store then works from what it
-// could load (nothing), refuses every change, and LoadError() says why.
+// could load (nothing), refuses every change, and LoadError() says why. So
+// is one that is not a regular file: a symbolic link in its place (which
+// the account of the service could put there for root's runs) is neither
+// followed nor replaced, and the temporary file is always made new.
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>

@@ -27,15 +27,17 @@ bool LookUp(const char* name, uid_t uid, VSystemUsers::Account& account) {
   return true;
 }
 
-// Gives the entry `name` of the open folder `dir` (or, with an empty name,
-// the folder itself) and all below it. Every step is taken from an open
-// folder, links never followed: a folder swapped for a link during the walk
-// cannot lead it outside the tree. `path` is the entry's path, for `failed`.
-bool GiveBelow(int dir, const std::string& name, const std::string& path, const VSystemUsers::Account& account,
-               std::string& failed) {
+// Gives the entry open as `fd` (an O_PATH descriptor, never a link's
+// target) and all below it. What is judged (its kind, its names) and what is
+// changed is the entry the descriptor holds, and every entry below is opened
+// from its open folder without following a link: an entry swapped for
+// another (a link, a file of the system's) under its name while the walk
+// runs is never the one changed. `path` is the entry's path, for `failed`;
+// without `walk`, the entry alone is changed.
+bool GiveOpen(int fd, const std::string& path, const VSystemUsers::Account& account, std::string& failed,
+              bool walk = true) {
   struct stat st {};
-  const bool self = name.empty();
-  if ((self ? ::fstat(dir, &st) : ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) != 0) {
+  if (::fstat(fd, &st) != 0) {
     failed = path;
     return false;
   }
@@ -45,14 +47,12 @@ bool GiveBelow(int dir, const std::string& name, const std::string& path, const 
     errno = EMLINK;
     return false;
   }
-  const int changed = self ? ::fchown(dir, account.uid, account.gid)
-                           : ::fchownat(dir, name.c_str(), account.uid, account.gid, AT_SYMLINK_NOFOLLOW);
-  if (changed != 0) {
+  if (::fchownat(fd, "", account.uid, account.gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
     failed = path;
     return false;
   }
-  if (!S_ISDIR(st.st_mode)) return true;
-  const int sub = self ? ::dup(dir) : ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!walk || !S_ISDIR(st.st_mode)) return true;
+  const int sub = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (sub < 0) {
     failed = path;
     return false;
@@ -71,8 +71,19 @@ bool GiveBelow(int dir, const std::string& name, const std::string& path, const 
   }
   bool ok = errno == 0;
   if (!ok) failed = path;
-  for (size_t i = 0; ok && i < names.size(); ++i)
-    ok = GiveBelow(::dirfd(listing), names[i], path + "/" + names[i], account, failed);
+  for (size_t i = 0; ok && i < names.size(); ++i) {
+    const std::string below = path + "/" + names[i];
+    const int child = ::openat(::dirfd(listing), names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) {
+      failed = below;
+      ok = false;
+      break;
+    }
+    ok = GiveOpen(child, below, account, failed);
+    const int error = errno;
+    ::close(child);
+    errno = error;
+  }
   const int error = errno;
   ::closedir(listing);
   errno = error;
@@ -132,14 +143,14 @@ std::string VSystemUsers::OthersWhoMayChange(const std::string& path, bool stick
 }
 
 bool VSystemUsers::GiveEntry(const std::string& path, const Account& account) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  // Another name of the same file may be a file of the system's.
-  if (S_ISREG(st.st_mode) && st.st_nlink > 1 && st.st_uid != account.uid) {
-    errno = EMLINK;
-    return false;
-  }
-  return ::lchown(path.c_str(), account.uid, account.gid) == 0;
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string failed;
+  const bool ok = GiveOpen(fd, path, account, failed, false);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return ok;
 }
 
 bool VSystemUsers::IsAccountName(const std::string& name) {
@@ -199,26 +210,39 @@ bool VSystemUsers::CreateSystemAccount(const std::string& name, const std::strin
   return false;
 }
 
-bool VSystemUsers::GiveTree(const std::string& path, const Account& account, std::string& why) {
-  std::string failed;
+bool VSystemUsers::FolderOwnerOf(const std::string& path, uid_t& uid) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  uid = st.st_uid;
+  return true;
+}
+
+bool VSystemUsers::GiveTree(const std::string& path, const Account& account, std::string& why, bool onlyTheAccounts) {
+  std::string failed = path;
   errno = 0;
-  // The top itself may be a link: it is changed, never followed.
-  const int top = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // The top itself may be a link: it is changed, never followed; a folder
+  // the account must own already is the one the path names, judged as
+  // opened.
+  const int top = ::open(path.c_str(), O_PATH | O_CLOEXEC | (onlyTheAccounts ? O_DIRECTORY : O_NOFOLLOW));
   bool ok = false;
   if (top >= 0) {
-    ok = GiveBelow(top, "", path, account, failed);
+    struct stat st {};
+    if (onlyTheAccounts && (::fstat(top, &st) != 0 || st.st_uid != account.uid)) {
+      if (errno == 0) errno = EPERM;
+    } else {
+      ok = GiveOpen(top, path, account, failed);
+    }
     const int error = errno;
     ::close(top);
     errno = error;
-  } else if (errno == ELOOP || errno == ENOTDIR) {
-    ok = GiveEntry(path, account);
-    if (!ok) failed = path;
-  } else {
-    failed = path;
   }
   if (ok) return true;
   const int error = errno != 0 ? errno : EIO;
-  why = (failed.empty() ? path : failed) + ": " + std::strerror(error);
+  why = failed + ": " + std::strerror(error);
   errno = error;
   return false;
 }

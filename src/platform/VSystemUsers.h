@@ -2,7 +2,8 @@
 // VSystemUsers: the seam to the system's user accounts and file owners: an
 // account looked up by name or number, a system account made with the
 // system's own tool (useradd, run without a shell), and a tree of files
-// handed to an account (chown -R without following symbolic links).
+// handed to an account (chown -R without following symbolic links, each
+// entry changed through the descriptor it was judged on).
 //
 // Stateless; any thread (the lookups use the reentrant calls).
 #include <sys/types.h>
@@ -39,8 +40,13 @@ class VSystemUsers {
   // Changes the owner of the one entry `path` (a symbolic link itself, never
   // what it points to); false with errno set. A file with more than one
   // name is refused (EMLINK) unless the account has it already: another of
-  // its names may be a file of the system's.
+  // its names may be a file of the system's. The entry is opened once and
+  // judged and changed through that descriptor: another entry put under its
+  // name meanwhile is not the one changed.
   static bool GiveEntry(const std::string& path, const Account& account);
+  // The owner of the folder `path` names (a final symbolic link followed);
+  // false, errno ENOENT when nothing is there, ENOTDIR when it is no folder.
+  static bool FolderOwnerOf(const std::string& path, uid_t& uid);
   // A name the system's tools take for a new account: a lower-case letter
   // or '_' first, then lower-case letters, digits, '_' and '-', at most 32.
   static bool IsAccountName(const std::string& name);
@@ -49,11 +55,17 @@ class VSystemUsers {
   // words in `why`, when it could not be made.
   static bool CreateSystemAccount(const std::string& name, const std::string& home, std::string& why);
   // Gives `path` and everything below it to `account` (its primary group
-  // too); a symbolic link is changed itself, never what it points to. The
-  // walk goes from open folder to open folder, never through a link, so a
-  // folder swapped for a link while it runs leads nowhere outside the tree;
-  // a file with more than one name is refused as GiveEntry refuses it.
-  // False, with `why` naming the first file that could not be changed,
-  // errno set.
-  static bool GiveTree(const std::string& path, const Account& account, std::string& why);
+  // too); a symbolic link is changed itself, never what it points to. Each
+  // entry is opened from its open folder, never through a link, and judged
+  // and changed through its own descriptor: an entry swapped for a link or
+  // for another file while the walk runs is not the one changed, and a
+  // folder swapped for a link leads nowhere outside the tree. A file with
+  // more than one name is refused as GiveEntry refuses it. With
+  // `onlyTheAccounts`, `path` must name (a final link followed) a folder
+  // the account owns already, as the walk finds it when it opens it: any
+  // other is refused (EPERM, ENOENT when missing, ENOTDIR) and nothing is
+  // changed. False, with `why` naming the first file that could not be
+  // changed, errno set.
+  static bool GiveTree(const std::string& path, const Account& account, std::string& why,
+                       bool onlyTheAccounts = false);
 };

@@ -135,6 +135,16 @@ std::string WithoutSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }
+
+// Who besides root may change the settings file `file`, or put another file
+// in its place through its folder (a folder with the sticky bit keeps
+// root's file root's); "" when nobody, or when there is no file.
+std::string SettingsWriter(const std::string& file) {
+  uid_t owner = 0;
+  if (!VSystemUsers::OwnerOf(file, owner)) return std::string();
+  const std::string who = VSystemUsers::OthersWhoMayChange(file, false);
+  return who.empty() ? VSystemUsers::OthersWhoMayChange(WithoutSlash(VPaths::DirectoryOf(file)), true) : who;
+}
 }  // namespace
 
 std::string VDKServer::ServiceUserName() {
@@ -168,6 +178,12 @@ bool VDKServer::RootInServiceFolder() {
 }
 
 bool VDKServer::PrepareService(VServiceLayout& layout) {
+  // Defaults in place of a file that could not be read (a link among them)
+  // would name other folders than the archive's.
+  if (!SettingsReadable("Служба не установлена: исправьте файл и повторите.")) {
+    errno = EINVAL;
+    return false;
+  }
   const std::string folder = WithoutSlash(VPaths::ProgramDirectory());
   std::string user;
   // Read whole: a longer name is refused, never cut to a valid one.
@@ -181,15 +197,15 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
   // first install) names no other account to run as: root would give the
   // archive, and the right to run the server, on that account's word.
   const std::string settingsFile = VRegistryStore::Instance().GetPath();
+  const std::string settingsWriter = SettingsWriter(settingsFile);
   uid_t settingsOwner = 0;
   gid_t settingsGroup = 0;
   mode_t settingsMode = 0;
-  if (VSystemUsers::StatusOf(settingsFile, settingsOwner, settingsGroup, settingsMode) &&
-      !VSystemUsers::OthersWhoMayChange(settingsFile, false).empty()) {
+  if (!settingsWriter.empty() && VSystemUsers::StatusOf(settingsFile, settingsOwner, settingsGroup, settingsMode)) {
     VSystemUsers::Account named;
     if ((settingsMode & (S_IWGRP | S_IWOTH)) != 0 || !VSystemUsers::Find(user, named) || named.uid != settingsOwner) {
-      Show("Файл настроек " + settingsFile + " может изменить не только root (" +
-           VSystemUsers::OthersWhoMayChange(settingsFile, false) + "), и пользователь службы " + user +
+      Show("Файл настроек " + settingsFile + " может изменить не только root (" + settingsWriter +
+           "), и пользователь службы " + user +
            " назван не его владельцем: root не устанавливает службу по такому файлу. Передайте файл root или "
            "запретите его запись другим, затем повторите.");
       errno = EPERM;
@@ -226,6 +242,14 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
     std::string volumePath, root, why;
     VRegKey(std::string(kServerRegistryRoot) + key).GetCString("Volume path", volumePath, "", 260);
     if (volumePath.find_first_not_of(" \t") == std::string::npos) continue;
+    if (VStoragePaths::ClimbsUp(volumePath)) {
+      // The start never connects such a volume; the unit could not name it.
+      Show("Том " + std::to_string(n) + " (" + volumePath +
+           "): путь тома с компонентом \"..\" не принимается (сервер не подключает такой том): исправьте \"Volume "
+           "path\" (относительный путь задает папку ниже папки сервера) и повторите.");
+      errno = EINVAL;
+      return false;
+    }
     if (!paths.VolumeRoot(volumePath, root, why)) {
       Show("Том " + std::to_string(n) + " (" + volumePath + ") не назван в файле службы: " + why +
            " Установите службу снова, когда он будет подключен.");
@@ -252,11 +276,14 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
   const std::string databaseFolder = databaseFile.empty() ? "" : WithoutSlash(VPaths::DirectoryOf(databaseFile));
 
   // The folders the settings name are handed to the account with all they
-  // hold; the settings file is the account's after the first install.
+  // hold; the settings file is the account's after the first install. On
+  // such a file the folder an archive switched to another database gets
+  // beside the index folder is left to the server to make, when missing.
   std::vector<std::string> named = {docbase};
   named.insert(named.end(), volumes.begin(), volumes.end());
   named.push_back(indexFolder);
-  if (!archiveIndex.empty()) named.push_back(archiveIndex);
+  if (!archiveIndex.empty() && (settingsWriter.empty() || VPaths::Exists(archiveIndex)))
+    named.push_back(archiveIndex);
   std::vector<std::string> given;
   for (const std::string& path : named)
     if (std::find(given.begin(), given.end(), path) == given.end()) given.push_back(path);
@@ -294,23 +321,34 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
     }
   }
   // A settings file the account may change names folders root must not
-  // hand it on its word: only those it has already are taken as they are.
-  std::string settingsWriter = VSystemUsers::OthersWhoMayChange(settingsFile, false);
-  if (!VPaths::Exists(settingsFile)) settingsWriter.clear();
+  // make, hand it or let the service write on its word: only the folders
+  // that are the account's already are taken as they are (and judged
+  // again, as opened, when they are handed over).
   if (!settingsWriter.empty()) {
-    for (const std::string& path : given) {
+    std::vector<std::string> judged = given;
+    if (!databaseFolder.empty() && !VProgramFiles::IsWithin(databaseFolder, folder)) judged.push_back(databaseFolder);
+    for (const std::string& path : judged) {
       uid_t owner = 0;
-      if (!VSystemUsers::OwnerOf(path, owner) || owner == account.uid) continue;
-      Show("Папка " + path + " названа в файле настроек, который может изменить не только root (" + settingsWriter +
-           "), и не принадлежит пользователю службы " + user + ": передайте ее ему сами (chown -R " + user +
-           ": ...), если это папка архива, и повторите.");
+      const bool there = VSystemUsers::FolderOwnerOf(path, owner);
+      if (there && owner == account.uid) continue;
+      const std::string said = "Папка " + path + " названа в файле настроек, который может изменить не только root (" +
+                               settingsWriter + "), и ";
+      if (!there && errno == ENOENT)
+        Show(said + "ее нет: root не создает папку по такому файлу. Создайте ее и передайте пользователю службы " +
+             user + " (mkdir, chown " + user + ":), затем повторите.");
+      else
+        Show(said + "не принадлежит пользователю службы " + user + ": передайте ее ему сами (chown -R " + user +
+             ": ...), если это папка архива, и повторите.");
       errno = EPERM;
       return false;
     }
   }
   // The folders the server makes at its start cannot be made under the
-  // unit's protection outside the folders it names: made now.
-  for (const std::string& made : {docbase, indexFolder, tempFolder, pipeFolder, folder + "/IndexDll"}) {
+  // unit's protection outside the folders it names: made now (on a settings
+  // file of the account's, those it names are there already).
+  std::vector<std::string> toMake = {tempFolder, pipeFolder, folder + "/IndexDll"};
+  if (settingsWriter.empty()) toMake.insert(toMake.begin(), {docbase, indexFolder});
+  for (const std::string& made : toMake) {
     std::error_code error;
     std::filesystem::create_directories(made, error);
     if (error) {
@@ -325,7 +363,8 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
   for (const std::string& path : trees) {
     if (!VPaths::Exists(path)) continue;
     std::string why;
-    if (!VSystemUsers::GiveTree(path, account, why)) {
+    const bool named = std::find(given.begin(), given.end(), path) != given.end();
+    if (!VSystemUsers::GiveTree(path, account, why, named && !settingsWriter.empty())) {
       const int error = errno;
       Show("Папка " + path + " не передана пользователю службы " + user + ": " + why + ".");
       errno = error;
@@ -446,13 +485,13 @@ bool VDKServer::DatabaseWritable() {
   return false;
 }
 
-bool VDKServer::SettingsReadable() {
+bool VDKServer::SettingsReadable(const std::string& consequence) {
   const std::string storeError = VRegistryStore::Instance().LoadError();
   if (storeError.empty()) return true;
   // Serving with the defaults would open another archive (a new empty
   // database with an open Administrator) in place of the one the file names:
   // the operator mends the file first. The file is left as it is.
-  Show("Файл настроек не прочитан: " + storeError + ". Сервер не запускается: исправьте файл и запустите сервер снова.");
+  Show("Файл настроек не прочитан: " + storeError + ". " + consequence);
   return false;
 }
 
@@ -570,7 +609,11 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
     if (VRegKey::DeleteTree(kServerRegistryRoot)) {
       Show("Очистка реестра Windows завершена успешно.");
     } else {
-      Show("Ошибка при очистке реестра Windows: файл настроек не изменен.");
+      // A file that was not read (a link in its place among them) is left
+      // as it is; the reason is said.
+      const std::string storeError = VRegistryStore::Instance().LoadError();
+      Show("Ошибка при очистке реестра Windows: файл настроек не изменен" +
+           (storeError.empty() ? std::string() : " (" + storeError + ")") + ".");
       SetExitCode(1);
     }
     return true;
@@ -583,7 +626,7 @@ bool VDKServer::OnInit() {
   // Another server in this folder owns its settings, database, documents and
   // log: decided before anything of them is read or written.
   if (!ClaimServerFolder()) return false;
-  if (!SettingsReadable()) return false;
+  if (!SettingsReadable("Сервер не запускается: исправьте файл и запустите сервер снова.")) return false;
   AnnounceStart();
   std::srand(static_cast<unsigned>(std::time(nullptr)));
 

@@ -140,10 +140,16 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // hold), and the files the server writes in the server folder (settings,
   // log, lock, database and its journals, the plug-in log). The server
   // folder becomes root's with the account's group, which may add files
-  // but, the sticky bit set, not rename or delete root's. A folder the
-  // settings name that the account does not own yet is refused while the
-  // settings file is one another account may change, and so is one that
-  // holds program files. The unit names the server folder and the data
+  // but, the sticky bit set, not rename or delete root's. While the
+  // settings file is one another account may change, or put another in the
+  // place of (through its folder), root makes no folder it names, and a
+  // folder it names (storage, index, a database folder outside the server
+  // folder) that is missing or not the account's already is refused,
+  // naming the step; one that is the account's is judged again, as opened,
+  // when it is handed over. A settings file that could not be read (a link
+  // in its place among them) refuses the install, and so does a folder
+  // that holds program files and a volume path with a ".." part, which the
+  // start never connects. The unit names the server folder and the data
   // folders as those the server may write, and the storage folders as
   // those whose file systems it needs. A path a unit cannot carry, or a
   // folder that cannot be given, refuses the install; a folder the unit's
@@ -168,10 +174,11 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // folder cannot take new files (the journals); errno says why. A server
   // started so would fail every change.
   bool DatabaseWritable();
-  // False, said on the console, when the settings file exists but could not
-  // be read: the defaults would name another (new, empty) archive, so the
-  // server does not start on them.
-  bool SettingsReadable();
+  // False, said on the console with `consequence` (what is not done), when
+  // the settings file exists but could not be read, or is a link or no
+  // regular file: the defaults would name another (new, empty) archive, so
+  // the server does not start, nor install its service, on them.
+  bool SettingsReadable(const std::string& consequence);
   // The start banner and the language check (error 1004), once: shown only
   // by a start, never by the options that only install, remove, clear or
   // print the help.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -247,6 +248,53 @@ TEST_F(VRegKeyTest, DeleteTreeRemovesTheKeyAndItsSubKeys) {
   EXPECT_FALSE(VRegistryStore::Instance().KeyExists(kServerRegistryRoot));
   EXPECT_TRUE(VRegistryStore::Instance().KeyExists("SOFTWARE\\Velkor"));
   EXPECT_TRUE(VRegistryStore::Instance().KeyExists("SOFTWARE\\Other"));
+}
+
+// The file is read and written as the plain file it is. A link in its
+// place (another account's, for root's runs) or a pipe is refused without
+// a hold-up, and it and what it names stay as they were; a link put under
+// the temporary name is never written through.
+TEST_F(VRegKeyTest, ALinkIsNeitherReadNorWrittenThrough) {
+  const std::string other = dir.File("other.reg");
+  const std::string otherText =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor\\VELKORDKSERVER\\3.0]\n"
+      "\"Service user\"=\"root\"\n";
+  struct Case {
+    const char* name;
+    bool (*plant)(const std::string& other, const std::string& at);
+  } cases[] = {
+      {"a link", [](const std::string& o, const std::string& at) { return ::symlink(o.c_str(), at.c_str()) == 0; }},
+      {"a pipe", [](const std::string&, const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir::WriteFile(other, otherText);
+    ::unlink(file.c_str());
+    ASSERT_TRUE(c.plant(other, file));
+    Reload();
+    VRegKey key{std::string(kServerRegistryRoot)};
+    EXPECT_FALSE(key.IsOpen());
+    std::string user;
+    key.GetCString("Service user", user, "dokara", 260);
+    EXPECT_EQ(user, "dokara");
+    EXPECT_NE(VRegistryStore::Instance().LoadError().find(file + ": "), std::string::npos);
+    EXPECT_FALSE(VRegistryStore::Instance().DeleteTree(kServerRegistryRoot));
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+    EXPECT_EQ(TempDir::ReadFile(other), otherText);
+  }
+
+  ::unlink(file.c_str());
+  const std::string planted = file + ".tmp." + std::to_string(::getpid());
+  ASSERT_EQ(::symlink(other.c_str(), planted.c_str()), 0);
+  Reload();
+  VRegKey(area).SetDWORD("X", 7);
+  EXPECT_EQ(TempDir::ReadFile(other), otherText);
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_NE(FileText().find("\"X\"=dword:00000007"), std::string::npos);
 }
 
 }  // namespace

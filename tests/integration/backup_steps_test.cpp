@@ -41,6 +41,7 @@
 #include "store/VPendingFile.h"
 #include "support/DocumentFileClient.h"
 #include "support/ProgramOnDatabase.h"
+#include "support/ReadmeBlocks.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
@@ -54,41 +55,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBackupReady = ServerProcess::Utf8("Инициализация сервера завершена успешно.");
-
-// The ```sh blocks of the README's section `heading`, in their order.
-std::vector<std::string> ReadmeSectionBlocks(const std::string& heading) {
-  std::ifstream readme(DKSRV_SOURCE_DIR "/README.md");
-  std::vector<std::string> blocks;
-  std::string line, block;
-  bool inSection = false, inBlock = false;
-  while (std::getline(readme, line)) {
-    if (line.rfind("## ", 0) == 0) inSection = line == heading;
-    if (!inSection) continue;
-    if (!inBlock && line == "```sh") {
-      inBlock = true;
-      block.clear();
-    } else if (inBlock && line == "```") {
-      inBlock = false;
-      blocks.push_back(block);
-    } else if (inBlock) {
-      block += line + "\n";
-    }
-  }
-  return blocks;
-}
-
-// The one block that holds `mark`; empty when none or several do.
-std::string ReadmeBlockWith(const std::vector<std::string>& blocks, const std::string& mark) {
-  std::string found;
-  int count = 0;
-  for (const std::string& b : blocks) {
-    if (b.find(mark) != std::string::npos) {
-      found = b;
-      ++count;
-    }
-  }
-  return count == 1 ? found : std::string();
-}
 
 // The block's lines for one database, with `/backup` standing for
 // `backupDir`: the lines of the other database are left out, and the

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "platform/VPaths.h"
 #include "platform/VSystemUsers.h"
 #include "support/DocumentFileClient.h"
+#include "support/ReadmeBlocks.h"
 #include "support/ServerProcess.h"
 #include "support/SystemdVerify.h"
 #include "support/TempDir.h"
@@ -52,6 +54,16 @@ const std::string& TestAccount() {
 void PrepareForInstall(ServerProcess& server) {
   server.OwnFiles();
   server.SetString("", "Service user", TestAccount());
+}
+
+// Installs `server`'s service (-i) with its unit in `units`; `account` is
+// then the account it runs as.
+::testing::AssertionResult Installed(ServerProcess& server, const TempDir& units, VSystemUsers::Account& account) {
+  PrepareForInstall(server);
+  server.SetEnv("DKSRV_UNIT_DIR", units.Path());
+  if (RunOnce(server, {"-i"}) != 0) return ::testing::AssertionFailure() << server.Output();
+  if (!VSystemUsers::Find(TestAccount(), account)) return ::testing::AssertionFailure() << "no account";
+  return ::testing::AssertionSuccess();
 }
 
 // Why the server cannot be run as another account here (the install makes a
@@ -262,6 +274,40 @@ TEST(ServiceShell, OptionCOnASettingsFileItCannotChangeFails) {
   EXPECT_EQ(TempDir::ReadFile(server.RegistryPath()), bad);
 }
 
+// A settings file that is a link (the service's account may put one in
+// the folder it writes) is neither read nor replaced by -c or -i: each
+// refuses, saying why, and the link and the file it names stay as they
+// were.
+TEST(ServiceShell, ASettingsFileThatIsALinkIsNeitherReadNorReplaced) {
+  ServerProcess layout;
+  TempDir outside;
+  TempDir units;
+  const std::string target = outside.File("settings.reg");
+  const std::string text = "Windows Registry Editor Version 5.00\n\n"
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor\\VELKORDKSERVER\\3.0]\n\"Service user\"=\"" +
+                           TestAccount() + "\"\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor\\VELKORDKSERVER\\3.0\\IP]\n"
+                           "\"Port number\"=dword:00000000\n";
+  TempDir::WriteFile(target, text);
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(target.c_str(), layout.RegistryPath().c_str()), 0);
+  for (const char* option : {"-c", "-i"}) {
+    SCOPED_TRACE(option);
+    ServerProcess server(ServerProcess::InFolderOf{layout});  // writes no settings of its own
+    server.SetEnv("DKSRV_UNIT_DIR", units.Path());
+    EXPECT_NE(RunOnce(server, {option}), 0);
+    EXPECT_NE(server.Output().find(U(server.RegistryPath() + ": не обычный файл")), std::string::npos)
+        << server.Output();
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink(server.RegistryPath(), error).string(), target);
+    EXPECT_EQ(TempDir::ReadFile(target), text);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_FALSE(VPaths::Exists(units.File("VELKORDKSERVER.service")));
+  }
+}
+
 TEST(ServiceShell, HelpAndUnknownOptions) {
   struct Case {
     const char* option;
@@ -348,17 +394,14 @@ uint16_t FreePrivilegedPort() {
 TEST(ServiceAccount, TheServerRunsAsItsAccountInItsFolderAndServesALoginAnUploadAndADownload) {
   if (const char* why = AccountRunsUnavailable()) GTEST_SKIP() << why;
   ServerProcess server;
-  PrepareForInstall(server);
-  TempDir units;
-  server.SetEnv("DKSRV_UNIT_DIR", units.Path());
   const uint16_t port = FreePrivilegedPort();
   ASSERT_NE(port, 0);
   server.SetDWORD("IP", "Port number", port);
   server.SetDWORD("IP", "Connection timeout", 0);
   SuppressionsForAnotherAccount(server);
-  ASSERT_EQ(RunOnce(server, {"-i"}), 0) << server.Output();
+  TempDir units;
   VSystemUsers::Account account;
-  ASSERT_TRUE(VSystemUsers::Find(TestAccount(), account));
+  ASSERT_TRUE(Installed(server, units, account));
   ASSERT_EQ(NotOwnedBy(server.File("DOCBASE"), account.uid), "");
 
   EXPECT_EQ(RunOnce(server, {"-r"}), 1);
@@ -411,12 +454,9 @@ TEST(ServiceAccount, TheServerRunsAsItsAccountInItsFolderAndServesALoginAnUpload
 TEST(ServiceAccount, TheAccountChangesNoProgramFileAndRootRefusesOneItCould) {
   if (const char* why = AccountRunsUnavailable()) GTEST_SKIP() << why;
   ServerProcess server;
-  PrepareForInstall(server);
   TempDir units;
-  server.SetEnv("DKSRV_UNIT_DIR", units.Path());
-  ASSERT_EQ(RunOnce(server, {"-i"}), 0) << server.Output();
   VSystemUsers::Account account;
-  ASSERT_TRUE(VSystemUsers::Find(TestAccount(), account));
+  ASSERT_TRUE(Installed(server, units, account));
   const std::string folder = server.Folder();
   const std::string program = TempDir::ReadFile(server.File("dksrv"));
 
@@ -470,8 +510,13 @@ TEST(ServiceAccount, TheAccountChangesNoProgramFileAndRootRefusesOneItCould) {
 
   // The settings file is the account's now: installed again, root takes
   // neither another account to run as nor a folder the account does not
-  // own from it.
+  // own from it, nor makes one it names under a folder of root's. A volume
+  // path that climbs out is refused whoever owns the file.
   TempDir elsewhere;
+  const auto refusedFolder = [](const std::string& path, const std::string& verdict) {
+    return "Папка " + path + " названа в файле настроек, который может изменить не только root (владелец " +
+           TestAccount() + "), и " + verdict;
+  };
   struct Named {
     const char* name;
     const char* value;
@@ -479,10 +524,16 @@ TEST(ServiceAccount, TheAccountChangesNoProgramFileAndRootRefusesOneItCould) {
     std::string refused;
   } named[] = {
       {"Service user", "", "nobody", TestAccount(), "Файл настроек " + server.RegistryPath() + " может изменить не только root"},
-      {"Docbase", "General", elsewhere.Path(), "DOCBASE\\", "Папка " + elsewhere.Path() + " названа в файле настроек"},
+      {"Docbase", "General", elsewhere.Path(), "DOCBASE\\", refusedFolder(elsewhere.Path(), "не принадлежит пользователю службы")},
+      {"Index path", "Full Text Indexing", elsewhere.File("index"), "FTINDEX\\",
+       refusedFolder(elsewhere.File("index"), "ее нет: root не создает папку по такому файлу.")},
+      {"Volume path", "Volumes\\VOLUME01", elsewhere.File("volume"), "", refusedFolder(elsewhere.File("volume"), "ее нет")},
+      {"DB source name", "SQL", elsewhere.File("db/main.mdb"), "main.mdb", refusedFolder(elsewhere.File("db"), "ее нет")},
+      {"Volume path", "Volumes\\VOLUME01", "..\\up", "",
+       "Том 1 (..\\up): путь тома с компонентом \"..\" не принимается"},
   };
   for (const Named& n : named) {
-    SCOPED_TRACE(n.name);
+    SCOPED_TRACE(n.name + (": " + n.setting));
     server.SetString(n.value, n.name, n.setting);
     EXPECT_NE(RunOnce(server, {"-i"}), 0);
     EXPECT_NE(server.Output().find(U(n.refused)), std::string::npos) << server.Output();
@@ -490,9 +541,78 @@ TEST(ServiceAccount, TheAccountChangesNoProgramFileAndRootRefusesOneItCould) {
     uid_t owner = 1;
     EXPECT_TRUE(VSystemUsers::OwnerOf(elsewhere.Path(), owner));
     EXPECT_EQ(owner, 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path())) << "made under a folder of root's";
     EXPECT_EQ(NotOwnedBy(server.File("DOCBASE"), account.uid), "");
     server.SetString(n.value, n.name, n.was);
   }
+}
+
+// The README's steps after an upgrade, run as root on a server folder an
+// older install gave whole to the account, among whose program files the
+// account put links and a second name to a file and a folder of another
+// user: the steps change nothing outside; -u and -i then refuse, naming
+// what is left, and install again once it is gone.
+TEST(ServiceAccount, TheReadmesStepsAfterAnUpgradeFollowNoLinkTheAccountPut) {
+  if (const char* why = AccountRunsUnavailable()) GTEST_SKIP() << why;
+  constexpr uid_t kNobody = 65534;
+  ServerProcess server;
+  TempDir units;
+  VSystemUsers::Account account;
+  ASSERT_TRUE(Installed(server, units, account));
+  const std::string folder = server.Folder();
+  std::string why;
+  ASSERT_TRUE(VSystemUsers::GiveTree(folder, account, why)) << why;
+
+  // Another user's, and open to the account (so it may give the file a
+  // second name).
+  TempDir outside;
+  ASSERT_EQ(::chmod(outside.Path().c_str(), 0755), 0);
+  const std::string file = outside.File("file");
+  const std::string dir = outside.File("folder");
+  TempDir::WriteFile(file, "another user's");
+  std::filesystem::create_directories(dir);
+  for (const auto& [path, mode] : {std::pair{file, 0666}, std::pair{dir, 0777}}) {
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+  }
+  const char* const planted[] = {"evil.ini", "second.so", "SQL/evil.sql", "FREngine/evil"};
+  ASSERT_TRUE(AsAccount(account, folder,
+                        "ln -s " + file + " evil.ini && ln " + file + " second.so && ln -s " + file +
+                            " SQL/evil.sql && ln -s " + dir + " FREngine/evil"));
+
+  const std::string block =
+      ReadmeBlockWith(ReadmeSectionBlocks("## Command line and the service"), "./dksrv -u && ./dksrv -i");
+  ASSERT_FALSE(block.empty()) << "the README's steps after an upgrade";
+  TempDir top;
+  ASSERT_EQ(::symlink(folder.c_str(), top.File("server").c_str()), 0);
+  std::string script = "set -e\ncd '" + top.Path() + "'\n";
+  std::istringstream lines(block);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("./dksrv") == std::string::npos) script += line + "\n";
+  TempDir::WriteFile(top.File("steps.sh"), script);
+  EXPECT_EQ(std::system(("bash '" + top.File("steps.sh") + "'").c_str()), 0) << script;
+  for (const auto& [path, mode] : {std::pair{file, 0666}, std::pair{dir, 0777}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody) << path;
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode)) << path;
+  }
+  EXPECT_EQ(TempDir::ReadFile(file), "another user's");
+
+  for (const char* option : {"-u", "-i"}) {
+    EXPECT_EQ(RunOnce(server, {option}), 1) << option;
+    EXPECT_NE(server.Output().find(U("Файл сервера " + folder + "/")), std::string::npos) << server.Output();
+  }
+  for (const char* entry : planted) ASSERT_EQ(::unlink(server.File(entry).c_str()), 0) << entry;
+  EXPECT_EQ(RunOnce(server, {"-u"}), 0) << server.Output();
+  EXPECT_EQ(RunOnce(server, {"-i"}), 0) << server.Output();
+  for (const char* program : {"", "dksrv", "errmsg.ini", "SQL/MDB_Init.sql", "FREngine", "IndexDll"}) {
+    uid_t owner = 1;
+    EXPECT_TRUE(VSystemUsers::OwnerOf(*program ? server.File(program) : folder, owner));
+    EXPECT_EQ(owner, 0u) << program;
+  }
+  for (const char* data : {"DOCBASE", "registry.reg", "IndexDll/IndexDll.log"})
+    EXPECT_EQ(NotOwnedBy(server.File(data), account.uid), "") << data;
 }
 
 // systemd reads a unit's WorkingDirectory= and ExecStart= back as another

@@ -82,4 +82,48 @@ TEST(SystemUsers, ATreeIsGivenWithoutFollowingLinksOutOfIt) {
   EXPECT_EQ(owner, 0u);
 }
 
+// A folder handed over only when the account owns it already is judged as
+// the walk opens it (a link followed to what it names): any other is
+// refused, saying why, and nothing is changed.
+TEST(SystemUsers, AFolderTheAccountMustOwnAlreadyIsJudgedAsOpened) {
+  if (getuid() != 0) GTEST_SKIP() << "changes owners: needs root";
+  TempDir dir;
+  const VSystemUsers::Account nobody{"nobody", 65534, 65534};
+  const std::string roots = dir.File("roots");
+  std::filesystem::create_directories(roots);
+  TempDir::WriteFile(roots + "/file", "root's");
+  const std::string accounts = dir.File("accounts");
+  std::filesystem::create_directories(accounts);
+  TempDir::WriteFile(accounts + "/stored", "x");
+  ASSERT_EQ(::chown(accounts.c_str(), nobody.uid, nobody.gid), 0);
+  ASSERT_EQ(::symlink(roots.c_str(), dir.File("link-to-roots").c_str()), 0);
+  ASSERT_EQ(::lchown(dir.File("link-to-roots").c_str(), nobody.uid, nobody.gid), 0);
+  ASSERT_EQ(::symlink(accounts.c_str(), dir.File("link-to-accounts").c_str()), 0);
+  struct Case {
+    const char* name;
+    int error;  // 0: given
+  } cases[] = {
+      {"roots", EPERM}, {"missing", ENOENT}, {"link-to-roots", EPERM}, {"roots/file", ENOTDIR},
+      {"link-to-accounts", 0}, {"accounts", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    errno = 0;
+    EXPECT_EQ(VSystemUsers::GiveTree(dir.File(c.name), nobody, why, true), c.error == 0) << why;
+    if (c.error != 0) {
+      EXPECT_EQ(errno, c.error);
+      EXPECT_EQ(why.rfind(dir.File(c.name) + ": ", 0), 0u) << why;
+    }
+    for (const char* entry : {"roots", "roots/file"}) {
+      uid_t owner = 1;
+      ASSERT_TRUE(VSystemUsers::OwnerOf(dir.File(entry), owner));
+      EXPECT_EQ(owner, 0u) << entry;
+    }
+  }
+  uid_t owner = 0;
+  ASSERT_TRUE(VSystemUsers::OwnerOf(accounts + "/stored", owner));
+  EXPECT_EQ(owner, nobody.uid);
+}
+
 }  // namespace
