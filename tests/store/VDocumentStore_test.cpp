@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -202,7 +203,6 @@ TEST_P(DocumentStore, ARemovalCutOffAtAnyStepIsFinishedByTheNext) {
   };
   const time_t now = VClock::NowSeconds();
   uint64_t bytes = 0;
-  std::vector<std::string> everything;  // every name the cases put down
   {
     VDBTransaction tx(db);
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -217,8 +217,6 @@ TEST_P(DocumentStore, ARemovalCutOffAtAnyStepIsFinishedByTheNext) {
           TempDir::WriteFile(at, content);
           bytes += content.size();
         }
-        everything.push_back(file);
-        everything.push_back(WipingPathOf(file));
       }
       VRetiredFiles::Retire(tx.Connection(), "", stored, now - 2 * 3600);
     }
@@ -248,8 +246,11 @@ TEST_P(DocumentStore, ARemovalCutOffAtAnyStepIsFinishedByTheNext) {
   ASSERT_TRUE(placement.RemoveRetiredFiles(now, 1, SIZE_MAX, reporter, done));
   EXPECT_EQ(done.removed, cases.size() + 1);
   EXPECT_EQ(done.stayed, 1u);
-  for (const std::string& file : everything) EXPECT_FALSE(std::filesystem::exists(file)) << file;
-  EXPECT_FALSE(std::filesystem::exists(retired.path));
+  // Left in the folder: the client's file and the folder, nothing else.
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(Storage() + "20240131"))
+    left.insert(entry.path().string());
+  EXPECT_EQ(left, (std::set<std::string>{client.path, Storage() + "20240131/folder.doc"}));
   EXPECT_EQ(TempDir::ReadFile(client.path), "a client's file");
   EXPECT_TRUE(reporter.Has(LOG_CRITICAL, ERR_FILE_DELETE)) << "the folder is named";
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 1);
