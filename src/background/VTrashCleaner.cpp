@@ -1,8 +1,11 @@
 #include "background/VTrashCleaner.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "base/ErrorCodes.h"
+#include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "base/VRegKey.h"
 #include "platform/VClock.h"
@@ -23,6 +26,36 @@ namespace {
 
 constexpr char kIntervalValue[] = "Trash clean interval";
 constexpr char kKeepValue[] = "Deleted file keep hours";
+// The longest single wait: an interval of billions of minutes must not
+// overflow the clock.
+constexpr uint64_t kLongestWaitMs = uint64_t{10} * 365 * 24 * 3600 * 1000;
+// Failed removals remembered between two passes, at most.
+constexpr size_t kRememberedFailures = 100000;
+
+// Hands the records of a removal on, but a failed file's once: a file
+// that stays is tried at every removal, a minute apart.
+class FailedOnce : public VEventHandler {
+ public:
+  FailedOnce(VEventHandler& owner, std::set<std::string>& logged) : m_owner(owner), m_logged(logged) {}
+  void HandleEvent(const VLogRecord& record) override {
+    if (record.GetType() == LOG_CRITICAL && record.GetNumber() == ERR_FILE_DELETE) {
+      if (m_logged.size() >= kRememberedFailures) m_logged.clear();
+      if (!m_logged.insert(record.GetDetail()).second) return;
+    }
+    m_owner.HandleEvent(record);
+  }
+
+ private:
+  VEventHandler& m_owner;
+  std::set<std::string>& m_logged;
+};
+
+// "35,2 МБ": the megabytes with one decimal.
+std::string Megabytes(uint64_t bytes) {
+  constexpr uint64_t kMebibyte = uint64_t{1} << 20;
+  const uint64_t tenths = bytes / kMebibyte * 10 + (bytes % kMebibyte * 10 + kMebibyte / 2) / kMebibyte;
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " МБ";
+}
 
 }  // namespace
 
@@ -42,9 +75,19 @@ void VTrashCleaner::Wake() {
 }
 
 bool VTrashCleaner::Pause(uint64_t ms) {
-  std::unique_lock lock(m_waitLock);
-  m_wait.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Stopping(); });
-  return !Stopping();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::min(ms, kLongestWaitMs));
+  for (;;) {
+    if (Stopping()) return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= m_nextRetired) {
+      RemoveRetired();
+      continue;
+    }
+    if (now >= end) return true;
+    std::unique_lock lock(m_waitLock);
+    m_wait.wait_until(lock, std::min(end, m_nextRetired), [this] { return Stopping(); });
+  }
 }
 
 void VTrashCleaner::Log(int32_t type, const char* text, uint32_t number, const std::string& detail,
@@ -76,22 +119,47 @@ uint32_t VTrashCleaner::ReadKeepHours() {
 }
 
 void VTrashCleaner::RemoveRetired() {
-  size_t removed = 0;
-  const VStoreResult result = m_services.placement.RemoveRetiredFiles(VClock::NowSeconds(), ReadKeepHours(),
-                                                                      kLeftoversPerPass, *this, removed);
+  VRetiredFiles::Drained done;
+  FailedOnce reporter(*this, m_failedRemovals);
+  const VStoreResult result = m_services.placement.RemoveRetiredFiles(
+      VClock::NowSeconds(), ReadKeepHours(), SIZE_MAX, reporter, done, [this] { return Stopping(); });
   if (!result) LogResult(result, ERR_FILE_DELETE);
+  // Counted from the end: a long removal is not followed by another at once.
+  const uint64_t period = std::min(RetiredPeriodMs(), kLongestWaitMs);
+  m_nextRetired = std::chrono::steady_clock::now() + std::chrono::milliseconds(period);
+}
+
+void VTrashCleaner::ShowWaiting() {
+  long count = 0;
+  uint64_t bytes = 0;
+  const VStoreResult result = m_services.placement.MeasureRetiredFiles(count, bytes);
+  if (!result) {
+    LogResult(result, ERR_FILE_DELETE);
+    return;
+  }
+  const std::string line = "Файлы в очереди на удаление: " + std::to_string(count) + ", " + Megabytes(bytes) + " (" +
+                           std::to_string(bytes) + " байт), срок хранения " + std::to_string(ReadKeepHours()) + " ч";
+  Show(line);
+  Log(LOG_INFORMATION, line.c_str(), ERR_NO_CODE);
 }
 
 int VTrashCleaner::Run() {
-  // Files whose keep time ran out while the server was down go now, also
-  // when no pass is to come.
+  // Files whose keep time ran out while the server was down go now.
   RemoveRetired();
-  uint32_t minutes = ReadInterval();
-  while (!Stopping() && minutes != 0) {
+  if (!Stopping()) ShowWaiting();
+  // 0 at the start: no pass at all, but the retired files still go.
+  bool passes = ReadInterval() != 0;
+  while (!Stopping()) {
+    if (!passes) {
+      if (!Pause(kLongestWaitMs)) break;
+      continue;
+    }
     // Read again before each pause: a change counts from the next one.
-    minutes = ReadInterval();
+    const uint32_t minutes = ReadInterval();
     if (!Pause(uint64_t{minutes} * MinuteMs())) break;
     CleanOnce();
+    // 0 read before the pause gave this pass at once, and is the last.
+    if (minutes == 0) passes = false;
   }
   return 1;
 }
@@ -135,8 +203,11 @@ bool VTrashCleaner::CleanOnce() {
     }
   }
   m_services.cache.InvalidateFolder(trash);
-  // Last: with no keep time the files of this pass go in it.
+  // Last: with no keep time the files of this pass go in it. A failed
+  // removal is logged again once a pass.
+  m_failedRemovals.clear();
   if (!Stopping()) RemoveRetired();
+  if (!Stopping()) ShowWaiting();
   {
     std::scoped_lock lock(m_passLock);
     ++m_passes;

@@ -5,12 +5,16 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "platform/VFileStream.h"
 
 namespace {
 
@@ -209,35 +213,94 @@ bool CompareFiles(const char* path1, const char* path2, bool& equal) {
   return true;
 }
 
+namespace {
+
+// The overwrite repeats one run of this many random bytes.
+constexpr size_t kWipeRun = 1024;
+
+enum class Overwrite { Done, Stopped };
+
+// Writes one run of random bytes over the regular file `path` again and
+// again, kWipeBlockBytes at a time, up to its length rounded up to a whole
+// run, and flushes it; a file that cannot be opened or written (a full
+// disk) is left as far as it got. Stopped when `stop` came between blocks.
+Overwrite OverwriteWithRandom(const std::string& path, const std::function<bool()>& stop) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Overwrite::Done;
+  // The owner's write permission, which a stored file lacks (the attributes
+  // cleared); a link was refused above.
+  if ((st.st_mode & S_IWUSR) == 0) chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+  VFileStream file;
+  uint64_t length = 0;
+  if (!file.OpenOverwrite(path) || !file.Length(length)) return Overwrite::Done;
+  const uint64_t total = (length + kWipeRun - 1) / kWipeRun * kWipeRun;
+  std::random_device rd;
+  std::mt19937 gen(rd());
+  unsigned char run[kWipeRun];
+  for (unsigned char& c : run) c = static_cast<unsigned char>(gen());
+  // Both sizes are whole runs, so every block is the run repeated.
+  std::vector<unsigned char> block(static_cast<size_t>(std::min<uint64_t>(total, kWipeBlockBytes)));
+  for (size_t at = 0; at < block.size(); at += kWipeRun) memcpy(block.data() + at, run, kWipeRun);
+  for (uint64_t done = 0; done < total;) {
+    if (done != 0 && stop && stop()) return Overwrite::Stopped;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), total - done));
+    if (!file.Write(block.data(), n)) break;
+    done += n;
+    // The disk works while the next block is written: the flush at the end
+    // waits only for the rest, and a stop leaves little unwritten.
+    file.StartWriteback();
+  }
+  // An empty file has no bytes to hide, and nothing to flush.
+  if (total != 0) file.Sync();
+  return Overwrite::Done;
+}
+
+bool Unlinked(const std::string& path) {
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+}  // namespace
+
+std::string WipingPathOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return folder + kWipeFilePrefix + std::to_string(hash % 1000000000u) + ext;
+}
+
+WipeEnd WipeFile(const std::string& path, bool finishCutOff, const std::function<bool()>& stop) {
+  const std::string wiping = WipingPathOf(path);
+  struct stat st {};
+  if (finishCutOff && wiping != path && lstat(wiping.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (OverwriteWithRandom(wiping, stop) == Overwrite::Stopped) return WipeEnd::Stopped;
+    if (!Unlinked(wiping)) return WipeEnd::Failed;
+  }
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? WipeEnd::Gone : WipeEnd::Failed;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return WipeEnd::Failed;
+  }
+  // Never over another file: a wiping name that is taken leaves the file
+  // to be deleted under its own.
+  if (wiping == path || !RenameNoReplace(path.c_str(), wiping.c_str()))
+    return Unlinked(path) ? WipeEnd::Gone : WipeEnd::Failed;
+  if (OverwriteWithRandom(wiping, stop) == Overwrite::Stopped) return WipeEnd::Stopped;
+  return Unlinked(wiping) ? WipeEnd::Gone : WipeEnd::Failed;
+}
+
 bool DeleteFileSecure(const char* path, bool wipe) {
   if (path == nullptr || *path == '\0') return false;
   if (!wipe) return unlink(path) == 0;
-
-  std::string old(path);
-  size_t slash = old.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : old.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? old : old.substr(slash + 1);
-  size_t dot = base.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : base.substr(dot);
-
-  std::random_device rd;
-  std::mt19937 gen(rd());
-  std::string renamed = dir + kWipeFilePrefix + std::to_string(gen() % 1000000000u) + ext;
-  if (rename(old.c_str(), renamed.c_str()) != 0) return unlink(old.c_str()) == 0;
-
-  {
-    Fd f(open(renamed.c_str(), O_WRONLY | O_CLOEXEC));
-    struct stat st {};
-    if (f.fd >= 0 && fstat(f.fd, &st) == 0) {
-      char block[1024];
-      for (char& c : block) c = static_cast<char>(gen());
-      for (off_t done = 0; done < st.st_size; done += sizeof block) {
-        if (!WriteFull(f.fd, block, sizeof block)) break;
-      }
-      fsync(f.fd);
-    }
-  }
-  return unlink(renamed.c_str()) == 0;
+  struct stat st {};
+  if (lstat(path, &st) != 0) return false;
+  return WipeFile(path, true) == WipeEnd::Gone;
 }
 
 uint64_t GetFreeDiskSpace(const char* path) {

@@ -65,14 +65,44 @@ bool CreateSymlink(const char* target, const char* link);
 // otherwise true with `equal` telling whether lengths and contents match.
 bool CompareFiles(const char* path1, const char* path2, bool& equal);
 
-// Deletes a stored file. With `wipe`, the file is first renamed in its own
-// folder to "nuling_file_<random><ext>" and overwritten with random bytes over
-// its old length (whole 1024-byte blocks), so its content cannot be read back
-// from the disk's free space. Returns true when the file is gone.
+// Deletes a stored file: with `wipe`, WipeFile without a stop, and true
+// when the file is gone; without, unlinks it.
 bool DeleteFileSecure(const char* path, bool wipe);
-// The start of the name a file takes while DeleteFileSecure wipes it: a file
-// so named that is still there was cut off in the middle of its wiping.
+// The start of the name a file takes while WipeFile wipes it.
 inline constexpr char kWipeFilePrefix[] = "nuling_file_";
+// How many bytes WipeFile writes at once: the 1024 random bytes of the
+// overwrite repeated, so that large files go at the disk's pace.
+inline constexpr size_t kWipeBlockBytes = size_t{1} << 20;
+
+// The path the file `path` takes in its own folder while WipeFile wipes
+// it: kWipeFilePrefix, a decimal number drawn from the file's name (FNV-1a)
+// and the file's extension. Drawn from the name rather than at random, so
+// that a wipe cut off (a crash, a stop) is found again from the name of
+// the file it was.
+std::string WipingPathOf(const std::string& path);
+
+enum class WipeEnd {
+  Gone,     // neither the file nor its wiping name is there any more
+  Stopped,  // `stop` came: the file waits under its wiping name
+  Failed,   // a name could not be deleted (errno tells why); it stays
+};
+// Removes `path` so that its content cannot be read back from the disk's
+// free space: renames it to WipingPathOf(path) (never over another file;
+// when the rename fails the file is deleted under its own name), writes
+// 1024 random bytes over it again and again, kWipeBlockBytes at a time,
+// until its old length is covered (it may grow to the next multiple of
+// 1024), flushes it and deletes it. A write that fails (a full disk) ends
+// the overwrite and the file is deleted all the same: its blocks hold
+// nothing the disk did not have to find room for.
+//
+// A file already under the wiping name is a wipe cut off: with
+// `finishCutOff` it is wiped and deleted first (also when `path` is gone);
+// without, it is left alone (a file of another's that happens to be so
+// named) and `path`, whose wiping name is taken, is deleted unwiped.
+// `stop`, asked between two blocks, ends the call with Stopped, the file
+// left under its wiping name for a later call to finish. A symbolic link
+// or anything but a regular file under the wiping name is never written.
+WipeEnd WipeFile(const std::string& path, bool finishCutOff, const std::function<bool()>& stop = {});
 
 // Free bytes, less one, of the volume holding the path; 0 when the volume
 // cannot be queried or has no free byte.

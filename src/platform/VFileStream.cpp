@@ -44,6 +44,25 @@ bool VFileStream::OpenRead(const std::string& path) {
   return m_fd >= 0;
 }
 
+bool VFileStream::OpenOverwrite(const std::string& path) {
+  Close();
+  m_path = path;
+  m_offset = 0;
+  m_writebackOffset = 0;
+  // Without blocking: a FIFO of that name must not hold the caller.
+  m_fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  m_error = m_fd < 0 ? errno : 0;
+  struct stat st {};
+  if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    Close();
+    m_error = EINVAL;
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(g_faultLock);
+  m_fault = FaultHook();
+  return m_fd >= 0;
+}
+
 bool VFileStream::Write(const void* data, size_t length) {
   if (m_fd < 0) {
     m_error = EBADF;

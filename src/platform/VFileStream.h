@@ -1,7 +1,9 @@
 #pragma once
 // VFileStream: one file read or written in pieces, for transfers that must
 // not hold a whole file in memory: created new for writing (never over an
-// existing file), or opened for reading with others free to read it too.
+// existing file), opened for reading with others free to read it too, or an
+// existing file opened to be written over from its start (never through a
+// symbolic link).
 // Writes go out whole or fail with the system's error number; Sync flushes
 // the file's bytes to the disk.
 //
@@ -34,6 +36,10 @@ class VFileStream {
   bool CreateNew(const std::string& path);
   // Opens `path` for reading; false (errno set) when it cannot.
   bool OpenRead(const std::string& path);
+  // Opens the existing regular file `path` for writing from its start,
+  // neither creating nor truncating it; false (errno set) when it cannot,
+  // or when `path` is a symbolic link (ELOOP).
+  bool OpenOverwrite(const std::string& path);
   bool IsOpen() const { return m_fd >= 0; }
 
   // Writes all `length` bytes; false, with Error(), on the first failure.

@@ -682,8 +682,13 @@ VStoreResult VDocumentPlacement::RemoveLeftoverFiles(size_t limit, VEventHandler
 }
 
 VStoreResult VDocumentPlacement::RemoveRetiredFiles(time_t now, uint32_t keepHours, size_t limit,
-                                                    VEventHandler& reporter, size_t& removed) {
-  return VRetiredFiles::RemoveDue(m_db, m_records.Paths(), now, keepHours, limit, reporter, removed);
+                                                    VEventHandler& reporter, VRetiredFiles::Drained& done,
+                                                    const std::function<bool()>& stop) {
+  return VRetiredFiles::RemoveDue(m_db, m_records.Paths(), now, keepHours, limit, reporter, done, stop);
+}
+
+VStoreResult VDocumentPlacement::MeasureRetiredFiles(long& count, uint64_t& bytes) {
+  return VRetiredFiles::MeasureWaiting(m_db, m_records.Paths(), count, bytes);
 }
 
 void VDocumentPlacement::RemoveCutOffWipes(const std::string& volumePath, const std::string& storedPath,

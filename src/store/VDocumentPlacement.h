@@ -57,6 +57,7 @@
 
 #include "base/ErrorCodes.h"
 #include "store/VActivityProtocol.h"
+#include "store/VRetiredFiles.h"
 #include "store/VStoreResult.h"
 #include "store/VStoredFile.h"
 #include "wire/VDocumentHandle.h"
@@ -239,9 +240,11 @@ class VDocumentPlacement {
   // `removed`: how many notes were worked through.
   VStoreResult RemoveLeftoverFiles(size_t limit, VEventHandler& reporter, size_t& removed);
   // The retired files whose keep time (`keepHours`) is over at `now`, up to
-  // `limit` of them, removed (VRetiredFiles::RemoveDue).
+  // `limit` of them, removed until `stop` says so (VRetiredFiles::RemoveDue).
   VStoreResult RemoveRetiredFiles(time_t now, uint32_t keepHours, size_t limit, VEventHandler& reporter,
-                                  size_t& removed);
+                                  VRetiredFiles::Drained& done, const std::function<bool()>& stop = {});
+  // How many retired files wait, and their bytes (VRetiredFiles::MeasureWaiting).
+  VStoreResult MeasureRetiredFiles(long& count, uint64_t& bytes);
   // The document's own class set (0: it inherits its folder's), and every
   // document shown in `folder` (at home or linked) made to inherit its class
   // again, on the caller's transaction. They throw MyDBException; after the

@@ -13,15 +13,19 @@
 //
 // The note is written in the transaction that takes the file's row away,
 // so a file is never forgotten, whatever stops the server; RemoveDue,
-// called by the trash cleaner at its start and at each pass, removes the
-// notes whose time is over, each file only while no row names it (a
-// restored database, a lost file found again).
+// called by the trash cleaner, removes the files whose time is over, each
+// only while no row names it (a restored database, a lost file found
+// again), and a note goes only once its file is gone: a removal cut off (a
+// crash, a stop) keeps its note, and the next one finds the file, or its
+// overwrite cut off under its wiping name, and finishes it.
 //
-// Thread rules: any thread at once; Retire runs on the caller's
-// transaction.
+// Thread rules: any thread at once, but RemoveDue on one thread at a time
+// (the trash cleaner's: two would wipe one file at once); Retire runs on
+// the caller's transaction.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "store/VStoreResult.h"
@@ -45,11 +49,25 @@ class VRetiredFiles {
   // MyDBException. An empty path notes nothing.
   static void Retire(VDBConnection* connection, const std::string& volumePath, const std::string& storedPath,
                      time_t now);
-  // Removes up to `limit` files retired at least `keepHours` before `now`
-  // (with their text companions) and their notes; a file a row names again
-  // stays, its note goes. `removed` counts the notes that went.
+  // What one RemoveDue did.
+  struct Drained {
+    size_t removed = 0;  // notes that went: their files gone, or named by a row again
+    size_t stayed = 0;   // notes kept: their file could not be removed (logged; tried again)
+    bool stopped = false;  // `stop` ended the call; the rest waits for the next
+  };
+  // Removes the files retired at least `keepHours` before `now` (with their
+  // text companions), oldest first, up to `limit` notes worked through, and
+  // the notes of those that are gone; a file a row names again stays, its
+  // note goes. The notes are read a batch at a time, so any number of them
+  // costs memory for one batch. `stop` is asked before each file and
+  // between the blocks of a file's overwrite: the file then waiting under
+  // its wiping name keeps its note.
   static VStoreResult RemoveDue(VDB& db, const VStoragePaths& paths, time_t now, uint32_t keepHours, size_t limit,
-                                VEventHandler& reporter, size_t& removed);
+                                VEventHandler& reporter, Drained& done, const std::function<bool()>& stop = {});
+  // How many files wait, and the bytes they (and their companions, or the
+  // overwrite cut off in their place) hold on the disk: every note, due or
+  // not (the console's line at each pass).
+  static VStoreResult MeasureWaiting(VDB& db, const VStoragePaths& paths, long& count, uint64_t& bytes);
   // How many files wait (tests, the console).
   static VStoreResult CountWaiting(VDB& db, long& count);
 };

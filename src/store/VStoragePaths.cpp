@@ -9,7 +9,6 @@
 #include "base/VEventHandler.h"
 #include "base/VLogRecord.h"
 #include "platform/FileUtils.h"
-#include "platform/VFileStream.h"
 #include "platform/VPaths.h"
 #include "text/VStoredText.h"
 
@@ -158,27 +157,39 @@ bool VStoragePaths::Resolve(const std::string& volumePath, const std::string& st
   return true;
 }
 
-void VStoragePaths::RemoveStoredFile(const std::string& volumePath, const std::string& storedPath,
-                                     VEventHandler& reporter) const {
-  if (storedPath.empty()) return;
+VStoragePaths::Removal VStoragePaths::RemoveStoredFile(
+    const std::string& volumePath, const std::string& storedPath, VEventHandler& reporter,
+    const std::function<bool(const std::string& storedPath)>& namedByARow, const std::function<bool()>& stop) const {
+  if (storedPath.empty()) return Removal::Gone;
   std::string path;
   std::string why;
   if (!Resolve(volumePath, storedPath, path, why)) {
     // Never delete outside the archive: the file stays, and is named.
     reporter.HandleEvent(VLogRecord(LOG_CRITICAL, "Ошибка при удалении файла.", ERR_FILE_DELETE,
                                     (storedPath + ": " + why).c_str(), kRemovalSource, __LINE__));
-    return;
+    return Removal::Stayed;
   }
-  VFileStream::SetReadOnly(path, false);
-  if (DeleteFileSecure(path.c_str(), true)) {
-    DeleteFileSecure(VStoredText::CompanionPath(path).c_str(), true);
-    reporter.HandleEvent(VLogRecord(LOG_INFORMATION, "Файл удален", ERR_FILE_DELETE, path.c_str()));
-  } else if (FileExists(path.c_str())) {
-    // A file already gone is no news; one that stays is an orphan, named.
-    reporter.HandleEvent(
-        VLogRecord(LOG_CRITICAL, "Ошибка при удалении файла.", ERR_FILE_DELETE, path.c_str(), kRemovalSource, __LINE__));
-  } else {
-    // Gone already (a removal cut short): its companion goes with it.
-    DeleteFileSecure(VStoredText::CompanionPath(path).c_str(), true);
+  const size_t storedSlash = storedPath.find_last_of("\\/");
+  const std::string storedFolder = storedSlash == std::string::npos ? "" : storedPath.substr(0, storedSlash + 1);
+  // A file under the wiping name of `file` is a wipe cut off, to be
+  // finished, unless a row names it (a client's file so called).
+  auto mayFinish = [&](const std::string& file) {
+    const std::string wiping = WipingPathOf(file);
+    return !namedByARow || !PathIsFile(wiping.c_str()) ||
+           !namedByARow(storedFolder + wiping.substr(wiping.rfind('/') + 1));
+  };
+  const bool existed = PathIsFile(path.c_str());
+  for (const std::string& file : {path, VStoredText::CompanionPath(path)}) {
+    const WipeEnd end = WipeFile(file, mayFinish(file), stop);
+    if (end == WipeEnd::Stopped) return Removal::Stopped;
+    if (end == WipeEnd::Failed) {
+      // One that stays is named; it is tried again.
+      reporter.HandleEvent(VLogRecord(LOG_CRITICAL, "Ошибка при удалении файла.", ERR_FILE_DELETE, file.c_str(),
+                                      kRemovalSource, __LINE__));
+      return Removal::Stayed;
+    }
   }
+  // A file already gone (a removal cut short) is no news.
+  if (existed) reporter.HandleEvent(VLogRecord(LOG_INFORMATION, "Файл удален", ERR_FILE_DELETE, path.c_str()));
+  return Removal::Gone;
 }

@@ -22,6 +22,7 @@
 // SetVolumeRoots) before any other thread uses the object; afterwards it is
 // read only, by any thread at once. The mount table given must outlive this
 // object.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,25 @@ class VStoragePaths {
     return Resolve(volumePath, storedPath, root, path, why);
   }
 
+  // What became of a file that RemoveStoredFile was asked to remove.
+  enum class Removal {
+    Gone,     // the file and its companion are gone (or never were)
+    Stayed,   // a path refused, or a name that could not be deleted: logged
+              // as critical, the file stays
+    Stopped,  // `stop` came during an overwrite: the file waits under its
+              // wiping name (WipingPathOf) for a later call to finish
+  };
   // Removes a stored file (the row's volume root and stored path) with its
-  // text companion, and logs it ("Файл удален", 18). A file already gone is
-  // no news; one that stays, or a path outside the archive, is logged as
-  // critical and the file is left.
-  void RemoveStoredFile(const std::string& volumePath, const std::string& storedPath, VEventHandler& reporter) const;
+  // text companion, each wiped (WipeFile), and logs it ("Файл удален", 18).
+  // A wipe of either cut off before (a crash, a stop) is found under its
+  // wiping name and finished, unless `namedByARow` (asked with a stored
+  // path of the same folder) says a row names that name: a client's file
+  // so called is left alone. A file already gone is no news; a path
+  // outside the archive is logged as critical and the file is left.
+  // `namedByARow` may throw; nothing is half done when it does.
+  Removal RemoveStoredFile(const std::string& volumePath, const std::string& storedPath, VEventHandler& reporter,
+                           const std::function<bool(const std::string& storedPath)>& namedByARow,
+                           const std::function<bool()>& stop = {}) const;
 
   // A stored (or client-given) path that must stay below its root: its
   // POSIX form with '/' separators; false for an empty, absolute or

@@ -2,7 +2,9 @@
 // real folder and document stores: what a pass destroys and what it keeps,
 // documents and folders taken out of the trash while a pass runs, a pass
 // cut off after its rows went (a killed server) finished by the next, the
-// interval setting, and a stop in the middle of a pass.
+// interval setting, a stop in the middle of a pass, and the removal of
+// retired files: all that are due at once, between passes, and cut off by
+// a stop.
 #include "background/VTrashCleaner.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,9 @@
 #include "base/VRegKey.h"
 #include "platform/VClock.h"
 #include "base/VThreadsController.h"
+#include "db/VDBTransaction.h"
+#include "platform/FileUtils.h"
+#include "platform/VFileStream.h"
 #include "platform/VMountTable.h"
 #include "store/SecurityFixture.h"
 #include "store/VDocumentCache.h"
@@ -30,6 +35,7 @@
 #include "store/VDocumentRecords.h"
 #include "store/VFolderDB.h"
 #include "store/VFolderRecords.h"
+#include "store/VRetiredFiles.h"
 #include "store/VServerMemoryCache.h"
 #include "store/VStoragePaths.h"
 #include "support/TempDir.h"
@@ -48,11 +54,13 @@ constexpr int32_t kDocuments = 2;
 // The cleaner with its pauses shortened and a hook before every step.
 class TestCleaner : public VTrashCleaner {
  public:
-  TestCleaner(Services services, RecordingHandler& log, uint32_t pauseMs = 0, uint64_t minuteMs = 1)
-      : VTrashCleaner(kArea, services), m_log(log), m_pauseMs(pauseMs), m_minuteMs(minuteMs) {}
+  TestCleaner(Services services, RecordingHandler& log, uint32_t pauseMs = 0, uint64_t minuteMs = 1,
+              uint64_t retiredMs = kRetiredPeriodMs)
+      : VTrashCleaner(kArea, services), m_log(log), m_pauseMs(pauseMs), m_minuteMs(minuteMs), m_retiredMs(retiredMs) {}
   void HandleEvent(const VLogRecord& record) override { m_log.HandleEvent(record); }
   std::function<void()> beforeStep;
   VEvent intervalWait;
+  std::atomic<int> retiredRuns{0};  // removals of retired files that ended
 
  protected:
   uint32_t DocumentPauseMs() override { return m_pauseMs; }
@@ -64,11 +72,17 @@ class TestCleaner : public VTrashCleaner {
   void BeforeStep() override {
     if (beforeStep) beforeStep();
   }
+  // Asked at the end of each removal of retired files.
+  uint64_t RetiredPeriodMs() override {
+    ++retiredRuns;
+    return m_retiredMs;
+  }
 
  private:
   RecordingHandler& m_log;
   uint32_t m_pauseMs;
   uint64_t m_minuteMs;
+  uint64_t m_retiredMs;
 };
 
 class TrashCleanerTest : public SecurityFixture {
@@ -157,6 +171,32 @@ class TrashCleanerTest : public SecurityFixture {
     EXPECT_FALSE(IndexRemoved(document)) << document;
   }
   long TrashContent() { return FolderRows("hFolder=4") + Scalar("SELECT COUNT(*) FROM DocStruct WHERE hFolder=4"); }
+  // Retired files "DOCBASE/20240131/<prefix><i>.txt" for i in [from, to),
+  // noted as retired now, one transaction for them all.
+  std::vector<std::string> Retired(const std::string& prefix, int from, int to, const std::string& content = "r") {
+    std::vector<std::string> paths;
+    VDBTransaction tx(db);
+    for (int i = from; i < to; ++i) {
+      const std::string name = prefix + std::to_string(i) + ".txt";
+      paths.push_back(dir.File("DOCBASE/20240131/" + name));
+      TempDir::WriteFile(paths.back(), content);
+      VRetiredFiles::Retire(tx.Connection(), "", "20240131\\" + name, VClock::NowSeconds());
+    }
+    tx.Commit();
+    return paths;
+  }
+  long Notes() { return Scalar("SELECT COUNT(*) FROM RetiredFile"); }
+  // The files of the folder that the cases use, wiping names included.
+  size_t StoredFiles() {
+    size_t count = 0;
+    for (const auto& e : fs::directory_iterator(dir.File("DOCBASE/20240131"))) count += e.is_regular_file();
+    return count;
+  }
+  static bool Logged(RecordingHandler& records, const std::string& part) {
+    for (const auto& r : records.Records())
+      if (r.text.find(part) != std::string::npos) return true;
+    return false;
+  }
 
   VServerMemoryCache memory;
   VFolderRecords folderRecords{db, memory, checks};
@@ -170,6 +210,7 @@ class TrashCleanerTest : public SecurityFixture {
   VDocumentPlacement placement{db, documentCache, records, locks, cache, indexClient, kDocumentDependents};
   VThreadsController threads;
   RecordingHandler log;
+  RecordingHandler otherLog;  // a second thread's, in a test that starts two
 };
 
 // The cases of one pass: each builds its own corner of the archive, one
@@ -424,31 +465,112 @@ TEST_P(TrashCleanerTest, ADestroyedDocumentsFileStaysForTheKeepTimeAndGoesAtTheN
   VRegKey(kArea).SetDWORD("Trash clean interval", 0);
   auto* restarted = new TestCleaner(Services(), log);
   ASSERT_TRUE(restarted->Start(VThreadPriority::Lowest));
-  ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); }));
+  // The next removal after the start's is a minute away.
+  ASSERT_TRUE(WaitFor([&] { return restarted->retiredRuns >= 1; }));
   EXPECT_FALSE(fs::exists(FilePath(450)));
   EXPECT_FALSE(fs::exists(FilePath(450) + ".ft.txt"));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 0);
 }
 
-TEST_P(TrashCleanerTest, AnIntervalOfZeroAtTheStartEndsTheThreadWithoutAPass) {
-  Document(500, kTrash);
-  VRegKey(kArea).SetDWORD("Trash clean interval", 0);
-  auto* cleaner = new TestCleaner(Services(), log);
+// Retired files go a removal period after they are due, while the thread
+// waits out its interval (an hour here) or makes no passes at all
+// (interval 0 at the start): no pass is waited for, none is made, and
+// files retired by other threads meanwhile go too. The line at the start
+// counts those that wait.
+TEST_P(TrashCleanerTest, RetiredFilesGoWhileTheThreadWaitsWithOrWithoutPasses) {
+  for (const uint32_t interval : {60u, 0u}) {
+    SCOPED_TRACE(interval);
+    RecordingHandler& caseLog = interval != 0 ? log : otherLog;
+    Document(500, kTrash);
+    VRegKey(kArea).SetDWORD("Trash clean interval", interval);
+    VRegKey(kArea).SetDWORD("Deleted file keep hours", 1);
+    const auto early = Retired("early", 0, 2, "0123456789");
+    auto* cleaner = new TestCleaner(Services(), caseLog, 0, 60000, 5);
+    ASSERT_TRUE(cleaner->Start(VThreadPriority::Lowest));
+    ASSERT_TRUE(WaitFor([&] { return cleaner->retiredRuns >= 2; }));
+    EXPECT_TRUE(Logged(caseLog, "Файлы в очереди на удаление: 2, 0,0 МБ (20 байт), срок хранения 1 ч"));
+    EXPECT_TRUE(fs::exists(early[0])) << "not due yet";
+
+    VRegKey(kArea).SetDWORD("Deleted file keep hours", 0);
+    std::vector<std::thread> writers;
+    std::vector<std::vector<std::string>> written(3);
+    for (int w = 0; w < 3; ++w)
+      writers.emplace_back([&, w] { written[w] = Retired("w" + std::to_string(w) + "-", 0, 30); });
+    for (auto& writer : writers) writer.join();
+    // Left in the folder: the document's file and its companion.
+    ASSERT_TRUE(WaitFor([&] { return Notes() == 0 && StoredFiles() == 2; })) << Notes();
+    for (const auto& paths : written)
+      for (const auto& path : paths) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_EQ(cleaner->Passes(), 0u);
+    ExpectKept(500);
+    threads.StopAll();
+    ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); }));
+    Exec("DELETE FROM DocStruct WHERE hDocument=500");
+    Exec("DELETE FROM SubVersion WHERE hDocument=500");
+    Exec("DELETE FROM DocumentInfo WHERE hDocument=500");
+  }
+}
+
+// Churn at keep time 0: every retired file that is due goes in the
+// removal at the end of one pass, however many there are. (Empty files:
+// what is overwritten is the other tests'.)
+TEST_P(TrashCleanerTest, TwoThousandFiveHundredDueFilesAllGoInOnePass) {
+  Retired("churn", 0, 2500, "");
+  TestCleaner cleaner(Services(), log);
+  EXPECT_TRUE(cleaner.CleanOnce());
+  EXPECT_LE(StoredFiles(), 10u);
+  EXPECT_EQ(Notes(), 0);
+}
+
+// A stop while a large retired file is overwritten ends the removal at the
+// next block: that file waits under its wiping name, it and the files not
+// reached keep their notes, and the next start finishes them all.
+TEST_P(TrashCleanerTest, AStopDuringARemovalEndsItBetweenBlocksAndTheNextStartFinishesIt) {
+  Retired("big", 0, 3, std::string(3 * kWipeBlockBytes, 'b'));
+  VRegKey(kArea).SetDWORD("Trash clean interval", 60);
+  auto* cleaner = new TestCleaner(Services(), log, 0, 60000);
+  std::atomic<int> writes{0};
+  VFileStream::SetWriteFault([&](const std::string& path, uint64_t, size_t) {
+    // The first block is written; the stop comes before the second.
+    if (path.find(kWipeFilePrefix) != std::string::npos && ++writes == 1) cleaner->RequestStop();
+    return 0;
+  });
   ASSERT_TRUE(cleaner->Start(VThreadPriority::Lowest));
   ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); }));
-  ExpectKept(500);
+  VFileStream::SetWriteFault(nullptr);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(Notes(), 3);
+  EXPECT_EQ(StoredFiles(), 3u) << "one under its wiping name, two not reached";
+
+  auto* restarted = new TestCleaner(Services(), log, 0, 60000);
+  ASSERT_TRUE(restarted->Start(VThreadPriority::Lowest));
+  ASSERT_TRUE(WaitFor([&] { return Notes() == 0; }));
+  EXPECT_EQ(StoredFiles(), 0u);
 }
 
 // The interval is read before each pause: set to 0 while the thread runs,
-// it gives one more pass, and the thread ends.
+// it gives one more pass, and no pass after it; the thread stays, for the
+// retired files.
 TEST_P(TrashCleanerTest, AChangedIntervalCountsFromTheNextPause) {
   VRegKey(kArea).SetDWORD("Trash clean interval", 1);
-  auto* cleaner = new TestCleaner(Services(), log);
+  auto* cleaner = new TestCleaner(Services(), log, 0, 1, 1);
   Document(600, kTrash);
   ASSERT_TRUE(cleaner->Start(VThreadPriority::Lowest));
   ASSERT_TRUE(WaitFor([&] { return !DocumentExists(600); }));
+  const uint32_t before = cleaner->Passes();
   VRegKey(kArea).SetDWORD("Trash clean interval", 0);
-  ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); })) << "ends once it has read 0";
+  ASSERT_TRUE(WaitFor([&] { return cleaner->Passes() > before; })) << "one more pass at once";
+  // Passes a millisecond apart would have gone on meanwhile.
+  auto removalsLater = [&](int count) {
+    const int from = cleaner->retiredRuns;
+    return WaitFor([&] { return cleaner->retiredRuns >= from + count; });
+  };
+  ASSERT_TRUE(removalsLater(5));
+  const uint32_t last = cleaner->Passes();
+  EXPECT_LE(last, before + 2);
+  ASSERT_TRUE(removalsLater(20));
+  EXPECT_EQ(cleaner->Passes(), last) << "no pass after the one that read 0";
+  EXPECT_EQ(threads.GetCount(), 1u) << "the thread stays";
   ExpectDestroyed(600);
   uint32_t minutes = 7;
   VRegKey(kArea).GetDWORD("Trash clean interval", minutes, 60);

@@ -510,10 +510,10 @@ TEST_P(VersionCommands, DeletingAVersionMovesItsChildrenAndRetiresItsFile) {
   EXPECT_EQ(index->keys, std::vector<std::string>{"-D" + d + "-V2"});
 
   RecordingHandler removal;
-  size_t removed = 0;
+  VRetiredFiles::Drained removed;
   ASSERT_TRUE(h->host.objects.GetDocumentPlacement().RemoveRetiredFiles(VClock::NowSeconds() + 25 * 3600, 24, 100,
                                                                         removal, removed));
-  EXPECT_EQ(removed, 1u);
+  EXPECT_EQ(removed.removed, 1u);
   EXPECT_FALSE(FileExists(File(2).c_str()));
   EXPECT_FALSE(FileExists((File(2) + ".ft.txt").c_str()));
   EXPECT_TRUE(FileExists(File(3).c_str()));

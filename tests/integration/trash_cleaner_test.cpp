@@ -7,17 +7,24 @@
 // (kill -9) half-way, and the third, after the restart, empties the trash:
 // the destroyed documents' rows, files, text companions and index entries
 // are gone and so are their links elsewhere; the document that was only
-// linked keeps its home, its file and its index entry.
+// linked keeps its home, its file and its index entry. Retired files of
+// 100 MB are removed at a start: a kill -9 in the middle of an overwrite,
+// which the next start finishes, and a stop in the middle of another,
+// which ends the program within "Shutdown delay" with exit code 0; neither
+// strands a file.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/FileUtils.h"
 #include "store/VStorageRootIdentity.h"
 #include "support/DocumentFileClient.h"
 #include "support/ProgramOnDatabase.h"
@@ -210,6 +217,80 @@ TEST_P(TrashCleanerProgram, ThreePassesStoppedKilledAndFinishedLeaveAConsistentA
   EXPECT_EQ(Hits(index, "gammaword"), 0);
   EXPECT_EQ(Hits(index, "epsword"), 0);
   EXPECT_EQ(Hits(index, "deltaword"), 1);
+}
+
+TEST_P(TrashCleanerProgram, AStopDuringRemovalsOfLargeFilesEndsInTimeAndAKillStrandsNothing) {
+  constexpr int kFiles = 40;
+  constexpr uintmax_t kSize = uintmax_t{100} << 20;
+  constexpr uint32_t kDelayMs = 2000;
+  server.SetDWORD("", "Shutdown delay", kDelayMs);
+  server.SetDWORD("TrashCleaner", "Deleted file keep hours", 0);
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  StopServer();
+  ASSERT_TRUE(Connect());
+  const std::string folder = server.File("DOCBASE/20250131");
+  fs::create_directories(folder);
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "big" + std::to_string(i) + ".bin";
+    { std::ofstream(folder + "/" + name); }
+    fs::resize_file(folder + "/" + name, kSize);  // sparse: quickly made, and real blocks once overwritten
+    Exec("INSERT INTO RetiredFile (SubVersionFile, FileVolumePath, RetiredMinute) VALUES ('20250131\\" + name +
+         "','',0)");
+  }
+  auto wiping = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().rfind(kWipeFilePrefix, 0) == 0) names.push_back(e.path().string());
+    return names;
+  };
+  auto notes = [&] { return Scalar("SELECT COUNT(*) FROM RetiredFile"); };
+  // Each file in the folder is a noted one, under its name or its wiping
+  // name: nothing is stranded.
+  auto oneFilePerNote = [&] {
+    std::set<std::string> noted;
+    VDBStatement st(db.GetConnection());
+    st.Prepare("SELECT SubVersionFile FROM RetiredFile");
+    char stored[256];
+    st.BindCol(1, SQL_C_CHAR, stored, sizeof stored);
+    st.Execute();
+    while (st.Fetch() == 0) {
+      const std::string path = folder + "/" + std::string(stored).substr(std::string("20250131\\").size());
+      noted.insert(path);
+      noted.insert(WipingPathOf(path));
+    }
+    for (const auto& e : fs::directory_iterator(folder))
+      if (noted.count(e.path().string()) == 0) return false;
+    return true;
+  };
+
+  // Killed at a start, in the middle of the removals.
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_TRUE(WaitFor([&] { return !wiping().empty(); }, 60000)) << server.Output();
+  server.Signal(SIGKILL);
+  server.WaitForExit();
+  EXPECT_TRUE(oneFilePerNote());
+
+  // The next start finishes the overwrite the kill cut off, and goes on; a
+  // stop in the middle of the next overwrite ends the program in time.
+  const std::vector<std::string> killed = wiping();
+  const long beforeStop = notes();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::vector<std::string> now = wiping();
+        for (const std::string& path : killed)
+          if (fs::exists(path)) return false;
+        return notes() < beforeStop && !now.empty();
+      },
+      60000))
+      << server.Output();
+  const auto asked = std::chrono::steady_clock::now();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitForExit(kDelayMs + 120000), 0) << server.Output();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  EXPECT_LT(took.count(), kDelayMs + 10000);
+  EXPECT_GT(notes(), 0);
+  EXPECT_TRUE(oneFilePerNote());
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, TrashCleanerProgram, ::testing::ValuesIn(kBackends),

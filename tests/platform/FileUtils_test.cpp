@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include "net/VIO.h"
 #include "base/FileCrc.h"
+#include "platform/VFileStream.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -63,6 +67,135 @@ TEST(FileUtils, DeleteFileSecureWipesAndRemoves) {
   EXPECT_TRUE(DeleteFileSecure(dir.File("plain").c_str(), false));
   EXPECT_FALSE(FileExists(dir.File("plain").c_str()));
   EXPECT_FALSE(DeleteFileSecure(dir.File("missing").c_str(), true));
+}
+
+// The writes of the overwrite, as the write fault sees them; `fault` fails
+// one when it answers an errno.
+class WipeWrites {
+ public:
+  explicit WipeWrites(std::function<int(uint64_t offset)> fault = {}) : m_fault(std::move(fault)) {
+    VFileStream::SetWriteFault([this](const std::string& path, uint64_t offset, size_t length) {
+      std::scoped_lock lock(m_lock);
+      m_writes.push_back({path, offset, length});
+      return m_fault ? m_fault(offset) : 0;
+    });
+  }
+  ~WipeWrites() { VFileStream::SetWriteFault(nullptr); }
+  struct Write {
+    std::string path;
+    uint64_t offset;
+    size_t length;
+  };
+  std::vector<Write> Writes() {
+    std::scoped_lock lock(m_lock);
+    return m_writes;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<Write> m_writes;
+  std::function<int(uint64_t)> m_fault;
+};
+
+// The overwrite goes in large blocks of one random run of 1024 bytes,
+// over the old length rounded up to whole runs, under the file's wiping
+// name; a stop between two blocks leaves the file there, part written,
+// and the next call finishes it.
+TEST(FileUtils, WipeFileOverwritesInLargeBlocksStopsBetweenThemAndIsFinishedLater) {
+  TempDir dir;
+  const std::string path = dir.File("20240131.report.doc");
+  const std::string original(3 * kWipeBlockBytes + 100, 'o');
+  Write(path, original);
+  const std::string wiping = WipingPathOf(path);
+  EXPECT_EQ(wiping.rfind(dir.File(kWipeFilePrefix), 0), 0u) << wiping;
+  EXPECT_TRUE(wiping.ends_with(".doc")) << wiping;
+  EXPECT_EQ(WipingPathOf(path), wiping) << "drawn from the name, the same every time";
+  EXPECT_NE(WipingPathOf(dir.File("20240131.other.doc")), wiping);
+
+  {
+    WipeWrites writes;
+    int asked = 0;
+    EXPECT_EQ(WipeFile(path, true, [&] { return ++asked == 2; }), WipeEnd::Stopped);
+    ASSERT_EQ(writes.Writes().size(), 2u) << "stopped between the second block and the third";
+    EXPECT_FALSE(FileExists(path.c_str()));
+    std::string left;
+    ASSERT_TRUE(ReadWholeFile(wiping.c_str(), left));
+    ASSERT_EQ(left.size(), original.size());
+    const std::string run = left.substr(0, 1024);
+    EXPECT_NE(run, original.substr(0, 1024));
+    for (size_t at = 0; at < 2 * kWipeBlockBytes; at += 1024)
+      ASSERT_EQ(left.compare(at, 1024, run), 0) << "the one run repeated, at " << at;
+    EXPECT_EQ(left.substr(2 * kWipeBlockBytes), original.substr(2 * kWipeBlockBytes)) << "not reached";
+  }
+  // The next call (the file's own name is gone) finishes the cut-off wipe.
+  WipeWrites writes;
+  EXPECT_EQ(WipeFile(path, true), WipeEnd::Gone);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  const auto done = writes.Writes();
+  ASSERT_EQ(done.size(), 4u);
+  uint64_t covered = 0;
+  for (const auto& w : done) {
+    EXPECT_EQ(w.path, wiping);
+    EXPECT_EQ(w.offset, covered);
+    covered += w.length;
+  }
+  EXPECT_EQ(done[0].length, kWipeBlockBytes);
+  EXPECT_EQ(covered, 3 * kWipeBlockBytes + 1024) << "the old length, rounded up to a whole run";
+}
+
+// What lies under a file's wiping name: a wipe cut off is finished (with
+// the file or without it), but never another's file when the caller says
+// so, nor anything through a link.
+TEST(FileUtils, WipeFileFinishesOnlyWhatItMay) {
+  struct Case {
+    const char* name;
+    bool file;          // the file itself is there
+    const char* under;  // what lies under its wiping name: "", "file", "link"
+    bool finish;
+    bool underStays;
+  } cases[] = {
+      {"a cut-off wipe beside the file", true, "file", true, false},
+      {"a cut-off wipe alone", false, "file", true, false},
+      {"another's file under the name", true, "file", false, true},
+      {"a link under the name", true, "link", true, true},
+      {"nothing there at all", false, "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir outside;
+    const std::string path = dir.File("a.txt");
+    const std::string wiping = WipingPathOf(path);
+    if (c.file) Write(path, "the file");
+    const std::string target = outside.File("target");
+    Write(target, "not the archive's");
+    if (std::string(c.under) == "file") Write(wiping, "under the wiping name");
+    if (std::string(c.under) == "link") std::filesystem::create_symlink(target, wiping);
+    EXPECT_EQ(WipeFile(path, c.finish), WipeEnd::Gone);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(wiping)), c.underStays);
+    if (c.underStays && std::string(c.under) == "file") EXPECT_EQ(TempDir::ReadFile(wiping), "under the wiping name");
+    EXPECT_EQ(TempDir::ReadFile(target), "not the archive's");
+  }
+}
+
+// A disk that fills during the overwrite: the file goes all the same
+// (its unwritten blocks hold nothing the disk had to find room for), and
+// once the disk has room again a wipe is whole.
+TEST(FileUtils, WipeFileOnAFullDiskStillRemovesTheFile) {
+  TempDir dir;
+  Write(dir.File("full.bin"), std::string(2 * kWipeBlockBytes, 'f'));
+  {
+    WipeWrites full([](uint64_t offset) { return offset >= kWipeBlockBytes ? ENOSPC : 0; });
+    EXPECT_EQ(WipeFile(dir.File("full.bin"), true), WipeEnd::Gone);
+    EXPECT_EQ(full.Writes().size(), 2u) << "the overwrite ended at the failed write";
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  Write(dir.File("freed.bin"), std::string(2 * kWipeBlockBytes, 'f'));
+  WipeWrites freed;
+  EXPECT_EQ(WipeFile(dir.File("freed.bin"), true), WipeEnd::Gone);
+  EXPECT_EQ(freed.Writes().size(), 2u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 TEST(FileUtils, GetFreeDiskSpace) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "db/MyDBException.h"
 #include "db/VDBTransaction.h"
+#include "platform/FileUtils.h"
 #include "platform/VClock.h"
 #include "store/DocumentFixture.h"
 #include "store/StoreStatementsProbe.h"
@@ -133,13 +135,13 @@ TEST_P(DocumentStore, ADocumentIsPlacedMovedLinkedAndDestroyedWithItsFileAndComp
   // The file waits out its keep time, then goes with its companion.
   EXPECT_TRUE(fs::exists(file.path));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM PendingFileRemoval"), 0);
-  size_t removed = 0;
+  VRetiredFiles::Drained removed;
   const time_t destroyed = VClock::NowSeconds();
   ASSERT_TRUE(placement.RemoveRetiredFiles(destroyed + 3600, 2, 100, reporter, removed));
-  EXPECT_EQ(removed, 0u);
+  EXPECT_EQ(removed.removed, 0u);
   EXPECT_TRUE(fs::exists(file.path));
   ASSERT_TRUE(placement.RemoveRetiredFiles(destroyed + 2 * 3600 + 60, 2, 100, reporter, removed));
-  EXPECT_EQ(removed, 1u);
+  EXPECT_EQ(removed.removed, 1u);
   EXPECT_FALSE(fs::exists(file.path));
   EXPECT_FALSE(fs::exists(VStoredText::CompanionPath(file.path)));
   EXPECT_TRUE(reporter.Has(LOG_INFORMATION, ERR_FILE_DELETE));
@@ -166,18 +168,93 @@ TEST_P(DocumentStore, RetiredFilesGoAfterTheirKeepTimeButNeverOneARowNames) {
     VRetiredFiles::Retire(tx.Connection(), "", later.stored, now - 3600);
     tx.Commit();
   }
-  size_t removed = 0;
+  VRetiredFiles::Drained removed;
   ASSERT_TRUE(placement.RemoveRetiredFiles(now, 5, 2, reporter, removed));
-  EXPECT_EQ(removed, 2u) << "a bounded number at a time, the oldest first";
+  EXPECT_EQ(removed.removed, 2u) << "a bounded number at a time, the oldest first";
   EXPECT_TRUE(fs::exists(named.path)) << "a row names it";
   EXPECT_FALSE(fs::exists(free1.path));
   EXPECT_TRUE(fs::exists(free2.path));
   ASSERT_TRUE(placement.RemoveRetiredFiles(now, 5, 100, reporter, removed));
-  EXPECT_EQ(removed, 2u);
+  EXPECT_EQ(removed.removed, 2u);
   EXPECT_FALSE(fs::exists(free2.path));
   EXPECT_TRUE(fs::exists(later.path)) << "its time is not over";
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 1);
   EXPECT_FALSE(reporter.Has(LOG_CRITICAL, ERR_FILE_DELETE));
+}
+
+// A server killed at any step of a retired file's removal leaves the note
+// and what the step left on the disk: the next removal after the keep
+// time finishes each, and counts them before. A file a row names under
+// a wiping name is a client's (left alone); a name that cannot be deleted
+// keeps its note.
+TEST_P(DocumentStore, ARemovalCutOffAtAnyStepIsFinishedByTheNext) {
+  AddFolder(10, 0, 0);
+  struct Case {
+    const char* name;
+    const char* file;       // under its name, its wiping name, or nowhere:
+    const char* companion;  // "name", "wiping", ""
+  };
+  const std::vector<Case> cases = {
+      {"killed before its removal began", "name", "name"},
+      {"killed while the file was overwritten", "wiping", "name"},
+      {"killed between the file and its companion", "", "name"},
+      {"killed while the companion was overwritten", "", "wiping"},
+      {"killed before its note went", "", ""},
+  };
+  const time_t now = VClock::NowSeconds();
+  uint64_t bytes = 0;
+  {
+    VDBTransaction tx(db);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const std::string stored = "20240131\\cut" + std::to_string(i) + ".doc";
+      const std::string path = Storage() + "20240131/cut" + std::to_string(i) + ".doc";
+      const std::string content(1000 + i, 'c');
+      const std::string companion = VStoredText::CompanionPath(path);
+      std::filesystem::create_directories(Storage() + "20240131");
+      for (const auto& [where, file] : {std::pair{cases[i].file, path}, std::pair{cases[i].companion, companion}}) {
+        const std::string at = std::string(where) == "wiping" ? WipingPathOf(file) : file;
+        if (*where != '\0') {
+          TempDir::WriteFile(at, content);
+          bytes += content.size();
+        }
+      }
+      VRetiredFiles::Retire(tx.Connection(), "", stored, now - 2 * 3600);
+    }
+    tx.Commit();
+  }
+  // A client's file that is called as a retired file's wiping name would be.
+  const StoredFile retired = WriteStored("20240131/taken.doc", "retired");
+  const std::string takenName = WipingPathOf(retired.path).substr(Storage().size());
+  const StoredFile client = WriteStored(takenName, "a client's file");
+  AddDocumentWithFile(971, 10, &client);
+  // A name that cannot be deleted: a folder where the file was.
+  std::filesystem::create_directories(Storage() + "20240131/folder.doc");
+  {
+    VDBTransaction tx(db);
+    VRetiredFiles::Retire(tx.Connection(), "", retired.stored, now - 2 * 3600);
+    VRetiredFiles::Retire(tx.Connection(), "", "20240131\\folder.doc", now - 2 * 3600);
+    tx.Commit();
+  }
+
+  long waiting = 0;
+  uint64_t waitingBytes = 0;
+  ASSERT_TRUE(placement.MeasureRetiredFiles(waiting, waitingBytes));
+  EXPECT_EQ(waiting, static_cast<long>(cases.size()) + 2);
+  EXPECT_EQ(waitingBytes, bytes + retired.size);
+
+  VRetiredFiles::Drained done;
+  ASSERT_TRUE(placement.RemoveRetiredFiles(now, 1, SIZE_MAX, reporter, done));
+  EXPECT_EQ(done.removed, cases.size() + 1);
+  EXPECT_EQ(done.stayed, 1u);
+  // Left in the folder: the client's file and the folder, nothing else.
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(Storage() + "20240131"))
+    left.insert(entry.path().string());
+  EXPECT_EQ(left, (std::set<std::string>{client.path, Storage() + "20240131/folder.doc"}));
+  EXPECT_EQ(TempDir::ReadFile(client.path), "a client's file");
+  EXPECT_TRUE(reporter.Has(LOG_CRITICAL, ERR_FILE_DELETE)) << "the folder is named";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile WHERE SubVersionFile LIKE '%folder.doc'"), 1);
 }
 
 TEST_P(DocumentStore, AVersionLoadsWithTheRightsItsClassGrants) {
@@ -235,7 +312,7 @@ TEST_P(DocumentStore, AStoredPathThatLeavesItsVolumeIsNeitherOpenedNorDeleted) {
   ASSERT_TRUE(Destroy(10, 600));
   EXPECT_EQ(Rows("DocumentInfo", 600), 0);
   // Its keep time over, the file is still not deleted, and is named.
-  size_t removed = 0;
+  VRetiredFiles::Drained removed;
   ASSERT_TRUE(placement.RemoveRetiredFiles(VClock::NowSeconds() + 25 * 3600, 24, 100, reporter, removed));
   EXPECT_TRUE(fs::exists(dir.File("outside.txt")));
   EXPECT_TRUE(reporter.Has(LOG_CRITICAL, ERR_FILE_DELETE));
