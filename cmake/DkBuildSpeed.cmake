@@ -21,9 +21,10 @@ option(DKSRV_PCH "Precompiled headers for the libraries and tests (without a com
 option(DKSRV_UNITY "Unity builds for the libraries and tests (without a compiler launcher)" ON)
 
 # Test folders (tests/<folder>, "support" for the shared helpers) compiled
-# file by file, and files (from the top of the tree) compiled on their own.
+# file by file (none now), and files (from the top of the tree) compiled on
+# their own.
 set(DKSRV_UNITY_EXCLUDED_LAYERS)
-set(DKSRV_UNITY_EXCLUDED_TESTS support)
+set(DKSRV_UNITY_EXCLUDED_TESTS)
 set(DKSRV_UNITY_ALONE
   src/commands/CSCDocumentFiles.cpp src/commands/CSCDocumentProperties.cpp
   src/commands/CSCDocumentRelations.cpp src/commands/CSCDocumentTemplates.cpp
@@ -55,6 +56,18 @@ if(CMAKE_CXX_COMPILER_LAUNCHER OR DEFINED ENV{CMAKE_CXX_COMPILER_LAUNCHER})
   endif()
 else()
   set(dk_fast_build_on ON)
+endif()
+
+# The linker: LLVM's lld where it is installed (scripts/setup.sh installs it)
+# links the big instrumented programs in about half the processor time of
+# the system's default linker, and a build links some fifty of them.
+option(DKSRV_LLD "Link with lld when it is installed" ON)
+if(DKSRV_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld DKSRV_HAVE_LLD)
+  if(DKSRV_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()
 
 # Layer libraries whose packages add a definition that changes the standard
