@@ -30,7 +30,6 @@ set(DKSRV_UNITY_ALONE
   src/commands/CSCDocumentRelations.cpp src/commands/CSCDocumentTemplates.cpp
   src/commands/CSCDocuments.cpp src/commands/CSCFolders.cpp src/commands/CSCSearch.cpp
   src/commands/CSCTasks.cpp
-  src/db/VDBBootstrap.cpp
   src/store/VDocumentCards.cpp src/store/VDocumentCheckOut.cpp src/store/VDocumentRecords.cpp
   src/store/VDocumentPlacement.cpp src/store/VDocumentSignatures.cpp src/store/VDocumentVersions.cpp
   src/store/VFolderRecords.cpp
@@ -41,7 +40,6 @@ set(DKSRV_UNITY_ALONE
   tests/commands/CSCUserGroups_test.cpp tests/commands/CSCWorkingFolders_test.cpp
   tests/commands/CSC_ZMT_test.cpp tests/commands/CSCSearch_test.cpp tests/commands/CommitFault_test.cpp
   tests/commands/ShortRequests_test.cpp tests/commands/UnreadableTables_test.cpp
-  tests/db/VDB_test.cpp
   tests/integration/document_relations_test.cpp tests/integration/folders_integration_test.cpp
   tests/integration/hostile_clients_test.cpp tests/integration/indexing_test.cpp
   tests/integration/login_integration_test.cpp tests/integration/numbers_folders_resolutions_test.cpp
