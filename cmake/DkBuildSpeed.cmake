@@ -44,8 +44,7 @@ set(DKSRV_UNITY_ALONE
   tests/integration/hostile_clients_test.cpp tests/integration/indexing_test.cpp
   tests/integration/login_integration_test.cpp tests/integration/numbers_folders_resolutions_test.cpp
   tests/integration/postgresql_steps_test.cpp tests/integration/recognition_test.cpp
-  tests/integration/search_integration_test.cpp tests/integration/tasks_integration_test.cpp
-  tests/net/VNetIO_test.cpp)
+  tests/integration/search_integration_test.cpp tests/integration/tasks_integration_test.cpp)
 
 if(CMAKE_CXX_COMPILER_LAUNCHER OR DEFINED ENV{CMAKE_CXX_COMPILER_LAUNCHER})
   set(dk_fast_build_on OFF)
