@@ -33,7 +33,6 @@ set(DKSRV_UNITY_ALONE
   src/store/VDocumentCards.cpp src/store/VDocumentCheckOut.cpp src/store/VDocumentRecords.cpp
   src/store/VDocumentPlacement.cpp src/store/VDocumentSignatures.cpp src/store/VDocumentVersions.cpp
   src/store/VFolderRecords.cpp
-  tests/background/VDocumentRecognizerThread_test.cpp tests/background/VTrashCleaner_test.cpp
   tests/commands/CSCDocumentFiles_test.cpp tests/commands/CSCDocumentTemplates_test.cpp
   tests/commands/CSCFolders_test.cpp tests/commands/CSCReconciliation_test.cpp
   tests/commands/CSCSecurity_test.cpp tests/commands/CSCTasks_test.cpp

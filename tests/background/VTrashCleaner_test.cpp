@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kArea = std::string(kServerRegistryRoot) + "TrashCleaner";
+const std::string kCleanerArea = std::string(kServerRegistryRoot) + "TrashCleaner";
 constexpr int32_t kTrash = VFolderDB::TRASH_FOLDER;
 constexpr int32_t kDocuments = 2;
 
@@ -49,7 +49,7 @@ constexpr int32_t kDocuments = 2;
 class TestCleaner : public VTrashCleaner {
  public:
   TestCleaner(Services services, RecordingHandler& log, uint32_t pauseMs = 0, uint64_t minuteMs = 1)
-      : VTrashCleaner(kArea, services), m_log(log), m_pauseMs(pauseMs), m_minuteMs(minuteMs) {}
+      : VTrashCleaner(kCleanerArea, services), m_log(log), m_pauseMs(pauseMs), m_minuteMs(minuteMs) {}
   void HandleEvent(const VLogRecord& record) override { m_log.HandleEvent(record); }
   std::function<void()> beforeStep;
   VEvent intervalWait;
@@ -79,9 +79,9 @@ class TrashCleanerTest : public SecurityFixture {
     fs::create_directories(dir.File("DOCBASE/20240131"));
     std::string error;
     ASSERT_TRUE(indexClient.Start([this](std::string&) -> std::shared_ptr<IFullTextIndex> { return index; }, error));
-    VRegKey(kArea).SetDWORD("Trash clean interval", 60);
+    VRegKey(kCleanerArea).SetDWORD("Trash clean interval", 60);
     // The files of a pass go in it (their keep time is a test of its own).
-    VRegKey(kArea).SetDWORD("Deleted file keep hours", 0);
+    VRegKey(kCleanerArea).SetDWORD("Deleted file keep hours", 0);
   }
   void TearDown() override {
     threads.StopAll();
@@ -328,7 +328,7 @@ TEST_P(TrashCleanerTest, WhatIsRestoredJustBeforeItsTurnIsKept) {
 TEST_P(TrashCleanerTest, RestoresRacingAPassLoseNothingThatWasRestored) {
   constexpr int kCount = 40;
   for (int i = 0; i < kCount; ++i) Document(3000 + i, kTrash);
-  VRegKey(kArea).SetDWORD("Trash clean interval", 0);  // one pass, then the thread ends
+  VRegKey(kCleanerArea).SetDWORD("Trash clean interval", 0);  // one pass, then the thread ends
   auto* cleaner = new TestCleaner(Services(), log);
   std::set<int32_t> restored;
   std::thread restorer([&] {
@@ -408,7 +408,7 @@ TEST_P(TrashCleanerTest, AFileLeftByAKilledPassIsRemovedByTheNextOne) {
 // start removes it (a server that was down meanwhile), even with no pass
 // to come.
 TEST_P(TrashCleanerTest, ADestroyedDocumentsFileStaysForTheKeepTimeAndGoesAtTheNextStartAfterIt) {
-  VRegKey(kArea).SetDWORD("Deleted file keep hours", 2);
+  VRegKey(kCleanerArea).SetDWORD("Deleted file keep hours", 2);
   Document(450, kTrash);
   TestCleaner cleaner(Services(), log);
   EXPECT_TRUE(cleaner.CleanOnce());
@@ -421,7 +421,7 @@ TEST_P(TrashCleanerTest, ADestroyedDocumentsFileStaysForTheKeepTimeAndGoesAtTheN
   EXPECT_TRUE(fs::exists(FilePath(450))) << "its time is not over";
 
   VClock::AdvanceForTests(3600 + 60);
-  VRegKey(kArea).SetDWORD("Trash clean interval", 0);
+  VRegKey(kCleanerArea).SetDWORD("Trash clean interval", 0);
   auto* restarted = new TestCleaner(Services(), log);
   ASSERT_TRUE(restarted->Start(VThreadPriority::Lowest));
   ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); }));
@@ -432,7 +432,7 @@ TEST_P(TrashCleanerTest, ADestroyedDocumentsFileStaysForTheKeepTimeAndGoesAtTheN
 
 TEST_P(TrashCleanerTest, AnIntervalOfZeroAtTheStartEndsTheThreadWithoutAPass) {
   Document(500, kTrash);
-  VRegKey(kArea).SetDWORD("Trash clean interval", 0);
+  VRegKey(kCleanerArea).SetDWORD("Trash clean interval", 0);
   auto* cleaner = new TestCleaner(Services(), log);
   ASSERT_TRUE(cleaner->Start(VThreadPriority::Lowest));
   ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); }));
@@ -442,16 +442,16 @@ TEST_P(TrashCleanerTest, AnIntervalOfZeroAtTheStartEndsTheThreadWithoutAPass) {
 // The interval is read before each pause: set to 0 while the thread runs,
 // it gives one more pass, and the thread ends.
 TEST_P(TrashCleanerTest, AChangedIntervalCountsFromTheNextPause) {
-  VRegKey(kArea).SetDWORD("Trash clean interval", 1);
+  VRegKey(kCleanerArea).SetDWORD("Trash clean interval", 1);
   auto* cleaner = new TestCleaner(Services(), log);
   Document(600, kTrash);
   ASSERT_TRUE(cleaner->Start(VThreadPriority::Lowest));
   ASSERT_TRUE(WaitFor([&] { return !DocumentExists(600); }));
-  VRegKey(kArea).SetDWORD("Trash clean interval", 0);
+  VRegKey(kCleanerArea).SetDWORD("Trash clean interval", 0);
   ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); })) << "ends once it has read 0";
   ExpectDestroyed(600);
   uint32_t minutes = 7;
-  VRegKey(kArea).GetDWORD("Trash clean interval", minutes, 60);
+  VRegKey(kCleanerArea).GetDWORD("Trash clean interval", minutes, 60);
   EXPECT_EQ(minutes, 0u);
 }
 
@@ -462,7 +462,7 @@ TEST_P(TrashCleanerTest, AChangedIntervalCountsFromTheNextPause) {
 TEST_P(TrashCleanerTest, AStopInTheMiddleOfAPassEndsItAtOnce) {
   constexpr int kCount = 5;
   for (int i = 0; i < kCount; ++i) Document(7000 + i, kTrash, false);
-  VRegKey(kArea).SetDWORD("Trash clean interval", 1);
+  VRegKey(kCleanerArea).SetDWORD("Trash clean interval", 1);
   auto* cleaner = new TestCleaner(Services(), log, 3600000);
   VEvent inPass;
   cleaner->beforeStep = [&] { inPass.Set(); };
@@ -476,7 +476,7 @@ TEST_P(TrashCleanerTest, AStopInTheMiddleOfAPassEndsItAtOnce) {
 // The same while the thread waits out its interval (an hour here).
 TEST_P(TrashCleanerTest, AStopDuringTheIntervalEndsTheThreadAtOnce) {
   Document(7100, kTrash, false);
-  VRegKey(kArea).SetDWORD("Trash clean interval", 60);
+  VRegKey(kCleanerArea).SetDWORD("Trash clean interval", 60);
   auto* cleaner = new TestCleaner(Services(), log, 0, 60000);
   ASSERT_TRUE(cleaner->Start(VThreadPriority::Lowest));
   ASSERT_TRUE(cleaner->intervalWait.Wait(kEventLimitMs));
