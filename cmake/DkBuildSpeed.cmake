@@ -38,12 +38,7 @@ set(DKSRV_UNITY_ALONE
   tests/commands/CSCSecurity_test.cpp tests/commands/CSCTasks_test.cpp
   tests/commands/CSCUserGroups_test.cpp tests/commands/CSCWorkingFolders_test.cpp
   tests/commands/CSC_ZMT_test.cpp tests/commands/CSCSearch_test.cpp tests/commands/CommitFault_test.cpp
-  tests/commands/ShortRequests_test.cpp tests/commands/UnreadableTables_test.cpp
-  tests/integration/document_relations_test.cpp tests/integration/folders_integration_test.cpp
-  tests/integration/hostile_clients_test.cpp tests/integration/indexing_test.cpp
-  tests/integration/login_integration_test.cpp tests/integration/numbers_folders_resolutions_test.cpp
-  tests/integration/postgresql_steps_test.cpp tests/integration/recognition_test.cpp
-  tests/integration/search_integration_test.cpp tests/integration/tasks_integration_test.cpp)
+  tests/commands/ShortRequests_test.cpp tests/commands/UnreadableTables_test.cpp)
 
 if(CMAKE_CXX_COMPILER_LAUNCHER OR DEFINED ENV{CMAKE_CXX_COMPILER_LAUNCHER})
   set(dk_fast_build_on OFF)
