@@ -33,12 +33,12 @@ set(DKSRV_UNITY_ALONE
   src/store/VDocumentCards.cpp src/store/VDocumentCheckOut.cpp src/store/VDocumentRecords.cpp
   src/store/VDocumentPlacement.cpp src/store/VDocumentSignatures.cpp src/store/VDocumentVersions.cpp
   src/store/VFolderRecords.cpp
-  tests/commands/CSCDocumentFiles_test.cpp tests/commands/CSCDocumentTemplates_test.cpp
+  tests/commands/CSCDocumentFiles_test.cpp
   tests/commands/CSCFolders_test.cpp tests/commands/CSCReconciliation_test.cpp
   tests/commands/CSCSecurity_test.cpp tests/commands/CSCTasks_test.cpp
   tests/commands/CSCUserGroups_test.cpp tests/commands/CSCWorkingFolders_test.cpp
-  tests/commands/CSC_ZMT_test.cpp tests/commands/CSCSearch_test.cpp tests/commands/CommitFault_test.cpp
-  tests/commands/ShortRequests_test.cpp tests/commands/UnreadableTables_test.cpp)
+  tests/commands/CSCSearch_test.cpp tests/commands/CommitFault_test.cpp
+  tests/commands/UnreadableTables_test.cpp)
 
 if(CMAKE_CXX_COMPILER_LAUNCHER OR DEFINED ENV{CMAKE_CXX_COMPILER_LAUNCHER})
   set(dk_fast_build_on OFF)
