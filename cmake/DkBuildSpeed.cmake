@@ -21,32 +21,24 @@ option(DKSRV_PCH "Precompiled headers for the libraries and tests (without a com
 option(DKSRV_UNITY "Unity builds for the libraries and tests (without a compiler launcher)" ON)
 
 # Test folders (tests/<folder>, "support" for the shared helpers) compiled
-# file by file, and files (from the top of the tree) compiled on their own.
+# file by file (none now), and files (from the top of the tree) compiled on
+# their own.
 set(DKSRV_UNITY_EXCLUDED_LAYERS)
-set(DKSRV_UNITY_EXCLUDED_TESTS support)
+set(DKSRV_UNITY_EXCLUDED_TESTS)
 set(DKSRV_UNITY_ALONE
   src/commands/CSCDocumentFiles.cpp src/commands/CSCDocumentProperties.cpp
   src/commands/CSCDocumentRelations.cpp src/commands/CSCDocumentTemplates.cpp
   src/commands/CSCDocuments.cpp src/commands/CSCFolders.cpp src/commands/CSCSearch.cpp
   src/commands/CSCTasks.cpp
-  src/db/VDBBootstrap.cpp
   src/store/VDocumentCards.cpp src/store/VDocumentCheckOut.cpp src/store/VDocumentRecords.cpp
   src/store/VDocumentPlacement.cpp src/store/VDocumentSignatures.cpp src/store/VDocumentVersions.cpp
   src/store/VFolderRecords.cpp
-  tests/background/VDocumentRecognizerThread_test.cpp tests/background/VTrashCleaner_test.cpp
-  tests/commands/CSCDocumentFiles_test.cpp tests/commands/CSCDocumentTemplates_test.cpp
+  tests/commands/CSCDocumentFiles_test.cpp
   tests/commands/CSCFolders_test.cpp tests/commands/CSCReconciliation_test.cpp
   tests/commands/CSCSecurity_test.cpp tests/commands/CSCTasks_test.cpp
   tests/commands/CSCUserGroups_test.cpp tests/commands/CSCWorkingFolders_test.cpp
-  tests/commands/CSC_ZMT_test.cpp tests/commands/CSCSearch_test.cpp tests/commands/CommitFault_test.cpp
-  tests/commands/ShortRequests_test.cpp tests/commands/UnreadableTables_test.cpp
-  tests/db/VDB_test.cpp
-  tests/integration/document_relations_test.cpp tests/integration/folders_integration_test.cpp
-  tests/integration/hostile_clients_test.cpp tests/integration/indexing_test.cpp
-  tests/integration/login_integration_test.cpp tests/integration/numbers_folders_resolutions_test.cpp
-  tests/integration/postgresql_steps_test.cpp tests/integration/recognition_test.cpp
-  tests/integration/search_integration_test.cpp tests/integration/tasks_integration_test.cpp
-  tests/net/VNetIO_test.cpp)
+  tests/commands/CSCSearch_test.cpp tests/commands/CommitFault_test.cpp
+  tests/commands/UnreadableTables_test.cpp)
 
 if(CMAKE_CXX_COMPILER_LAUNCHER OR DEFINED ENV{CMAKE_CXX_COMPILER_LAUNCHER})
   set(dk_fast_build_on OFF)
@@ -55,6 +47,18 @@ if(CMAKE_CXX_COMPILER_LAUNCHER OR DEFINED ENV{CMAKE_CXX_COMPILER_LAUNCHER})
   endif()
 else()
   set(dk_fast_build_on ON)
+endif()
+
+# The linker: LLVM's lld where it is installed (scripts/setup.sh installs it)
+# links the big instrumented programs in about half the processor time of
+# the system's default linker, and a build links some fifty of them.
+option(DKSRV_LLD "Link with lld when it is installed" ON)
+if(DKSRV_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld DKSRV_HAVE_LLD)
+  if(DKSRV_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()
 
 # Layer libraries whose packages add a definition that changes the standard

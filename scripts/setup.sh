@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config
+  # the linker of the builds (cmake/DkBuildSpeed.cmake)
+  lld
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # database access: driver manager, SQLite and PostgreSQL drivers, a PostgreSQL

@@ -11,7 +11,8 @@
 #
 # Set by the include file: DK_PROGRAM, DK_EMULATOR (may be empty),
 # DK_FILTER (may be empty), DK_LIST (where the program's list is kept),
-# DK_WORKDIR, DK_TIMEOUT_PER_TEST.
+# DK_WORKDIR, DK_TIMEOUT_PER_TEST, DK_COST_PER_TEST (the CTest cost of one
+# of its tests; a group costs the sum, and dearer groups start first).
 
 if(NOT EXISTS "${DK_PROGRAM}")
   add_test("${DK_PROGRAM}_NOT_BUILT" "${DK_PROGRAM}_NOT_BUILT")
@@ -89,8 +90,9 @@ foreach(group IN LISTS groups)
     list(JOIN names_${key} ":" filter)
   endif()
   add_test("${group}" ${DK_EMULATOR} "${DK_PROGRAM}" "--gtest_filter=${filter}")
+  math(EXPR cost "${DK_COST_PER_TEST} * ${count_${key}}")
   set_tests_properties("${group}" PROPERTIES WORKING_DIRECTORY "${DK_WORKDIR}" TIMEOUT ${timeout}
-    LABELS "${label}"
+    LABELS "${label}" COST ${cost}
     # Every test of the group skipped itself (the PostgreSQL ones without a
     # test cluster), and none failed.
     SKIP_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*$")

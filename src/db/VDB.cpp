@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::string kSqlArea = std::string(kServerRegistryRoot) + "SQL";
+const std::string kSqlSettingsArea = std::string(kServerRegistryRoot) + "SQL";
 
 struct PoolSettings {
   bool dynamic = true;
@@ -28,7 +28,7 @@ struct PoolSettings {
 // Read again at every use, so a changed value takes effect without a restart.
 PoolSettings ReadPoolSettings() {
   PoolSettings s;
-  VRegKey key(kSqlArea);
+  VRegKey key(kSqlSettingsArea);
   key.GetBool("useDynamicalPoolManagement", s.dynamic, true);
   key.GetDWORD("minConnectionCount", s.minConnections, 5u);
   key.GetDWORD("minPoolPercent", s.minPercent, 30u);

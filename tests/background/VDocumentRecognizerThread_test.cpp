@@ -50,7 +50,7 @@ using namespace FREngine;
 
 namespace {
 
-const std::string kArea = std::string(kServerRegistryRoot) + "Recognizer";
+const std::string kRecognizerArea = std::string(kServerRegistryRoot) + "Recognizer";
 constexpr int32_t kFolder = 2;
 constexpr int32_t kUser = 5;
 
@@ -137,7 +137,7 @@ class RecognizerThreadTest : public SecurityFixture {
     });
     std::string error;
     ASSERT_TRUE(indexClient.Start([this](std::string&) -> std::shared_ptr<IFullTextIndex> { return index; }, error));
-    VRegKey(kArea).SetDWORD("Enable", 1);
+    VRegKey(kRecognizerArea).SetDWORD("Enable", 1);
   }
   void TearDown() override {
     threads.StopAll();
@@ -151,7 +151,7 @@ class RecognizerThreadTest : public SecurityFixture {
   }
   void StartThread(VRecognitionEngine& with) {
     recognitions.push_back(std::make_unique<VEngineRecognition>(with));
-    auto* thread = new VDocumentRecognizer(kArea, Services(*recognitions.back()));
+    auto* thread = new VDocumentRecognizer(kRecognizerArea, Services(*recognitions.back()));
     ASSERT_TRUE(thread->Start(VThreadPriority::Lowest));
     wake.Set();
   }
@@ -528,7 +528,7 @@ TEST_P(RecognizerThreadTest, AStopInTheMiddleQueuesTheVersionAgainAndUnloadsTheE
   EXPECT_FALSE(loaded.IsLoaded());
 
   engine.onAttempt = nullptr;
-  VRegKey(kArea).SetDWORD("Enable", 0);
+  VRegKey(kRecognizerArea).SetDWORD("Enable", 0);
   StartThread(loaded);
   ASSERT_TRUE(WaitFor([&] { return threads.WaitUntilEmpty(10); }));
   EXPECT_EQ(State(801), VDocumentVersions::RECOGNITION_QUEUED);
@@ -560,7 +560,7 @@ TEST_P(RecognizerThreadTest, AnImagePastALimitIsDoneWithoutAResultAndTheNextIsRe
   Queued(901, "huge.png", "PASTthe limit", 2);
   Queued(902, "page.png", "SCANtext after it", 2);
   LimitedRecognition limited(loaded);
-  auto* thread = new VDocumentRecognizer(kArea, Services(limited));
+  auto* thread = new VDocumentRecognizer(kRecognizerArea, Services(limited));
   ASSERT_TRUE(thread->Start(VThreadPriority::Lowest));
   wake.Set();
   ASSERT_TRUE(Settled());
@@ -614,7 +614,7 @@ class QuickRetryRecognizer final : public VDocumentRecognizer {
 TEST_P(RecognizerThreadTest, AHelperThatMissesItsStartIsTriedAgainAfterThePause) {
   Queued(1001, "late.png", "SCANrecognised after the pause", 2);
   LateHelperRecognition late(loaded);
-  auto* thread = new QuickRetryRecognizer(kArea, Services(late));
+  auto* thread = new QuickRetryRecognizer(kRecognizerArea, Services(late));
   ASSERT_TRUE(thread->Start(VThreadPriority::Lowest));
   wake.Set();
   ASSERT_TRUE(Settled());

@@ -47,7 +47,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kArea = std::string(kServerRegistryRoot) + "TrashCleaner";
+const std::string kCleanerArea = std::string(kServerRegistryRoot) + "TrashCleaner";
 constexpr int32_t kTrash = VFolderDB::TRASH_FOLDER;
 constexpr int32_t kDocuments = 2;
 
@@ -56,7 +56,7 @@ class TestCleaner : public VTrashCleaner {
  public:
   TestCleaner(Services services, RecordingHandler& log, uint32_t pauseMs = 0, uint64_t minuteMs = 1,
               uint64_t retiredMs = kRetiredPeriodMs)
-      : VTrashCleaner(kArea, services), m_log(log), m_pauseMs(pauseMs), m_minuteMs(minuteMs), m_retiredMs(retiredMs) {}
+      : VTrashCleaner(kCleanerArea, services), m_log(log), m_pauseMs(pauseMs), m_minuteMs(minuteMs), m_retiredMs(retiredMs) {}
   void HandleEvent(const VLogRecord& record) override { m_log.HandleEvent(record); }
   std::function<void()> beforeStep;
   VEvent intervalWait;
@@ -93,9 +93,9 @@ class TrashCleanerTest : public SecurityFixture {
     fs::create_directories(dir.File("DOCBASE/20240131"));
     std::string error;
     ASSERT_TRUE(indexClient.Start([this](std::string&) -> std::shared_ptr<IFullTextIndex> { return index; }, error));
-    VRegKey(kArea).SetDWORD("Trash clean interval", 60);
+    VRegKey(kCleanerArea).SetDWORD("Trash clean interval", 60);
     // The files of a pass go in it (their keep time is a test of its own).
-    VRegKey(kArea).SetDWORD("Deleted file keep hours", 0);
+    VRegKey(kCleanerArea).SetDWORD("Deleted file keep hours", 0);
   }
   void TearDown() override {
     threads.StopAll();
@@ -369,7 +369,7 @@ TEST_P(TrashCleanerTest, WhatIsRestoredJustBeforeItsTurnIsKept) {
 TEST_P(TrashCleanerTest, RestoresRacingAPassLoseNothingThatWasRestored) {
   constexpr int kCount = 40;
   for (int i = 0; i < kCount; ++i) Document(3000 + i, kTrash);
-  VRegKey(kArea).SetDWORD("Trash clean interval", 0);  // one pass, then the thread ends
+  VRegKey(kCleanerArea).SetDWORD("Trash clean interval", 0);  // one pass, then the thread ends
   auto* cleaner = new TestCleaner(Services(), log);
   std::set<int32_t> restored;
   std::thread restorer([&] {
@@ -449,7 +449,7 @@ TEST_P(TrashCleanerTest, AFileLeftByAKilledPassIsRemovedByTheNextOne) {
 // start removes it (a server that was down meanwhile), even with no pass
 // to come.
 TEST_P(TrashCleanerTest, ADestroyedDocumentsFileStaysForTheKeepTimeAndGoesAtTheNextStartAfterIt) {
-  VRegKey(kArea).SetDWORD("Deleted file keep hours", 2);
+  VRegKey(kCleanerArea).SetDWORD("Deleted file keep hours", 2);
   Document(450, kTrash);
   TestCleaner cleaner(Services(), log);
   EXPECT_TRUE(cleaner.CleanOnce());
@@ -462,7 +462,7 @@ TEST_P(TrashCleanerTest, ADestroyedDocumentsFileStaysForTheKeepTimeAndGoesAtTheN
   EXPECT_TRUE(fs::exists(FilePath(450))) << "its time is not over";
 
   VClock::AdvanceForTests(3600 + 60);
-  VRegKey(kArea).SetDWORD("Trash clean interval", 0);
+  VRegKey(kCleanerArea).SetDWORD("Trash clean interval", 0);
   auto* restarted = new TestCleaner(Services(), log);
   ASSERT_TRUE(restarted->Start(VThreadPriority::Lowest));
   // The next removal after the start's is a minute away.
@@ -482,8 +482,8 @@ TEST_P(TrashCleanerTest, RetiredFilesGoWhileTheThreadWaitsWithOrWithoutPasses) {
     SCOPED_TRACE(interval);
     RecordingHandler& caseLog = interval != 0 ? log : otherLog;
     Document(500, kTrash);
-    VRegKey(kArea).SetDWORD("Trash clean interval", interval);
-    VRegKey(kArea).SetDWORD("Deleted file keep hours", 1);
+    VRegKey(kCleanerArea).SetDWORD("Trash clean interval", interval);
+    VRegKey(kCleanerArea).SetDWORD("Deleted file keep hours", 1);
     const auto early = Retired("early", 0, 2, "0123456789");
     auto* cleaner = new TestCleaner(Services(), caseLog, 0, 60000, 5);
     ASSERT_TRUE(cleaner->Start(VThreadPriority::Lowest));
@@ -491,7 +491,7 @@ TEST_P(TrashCleanerTest, RetiredFilesGoWhileTheThreadWaitsWithOrWithoutPasses) {
     EXPECT_TRUE(Logged(caseLog, "Файлы в очереди на удаление: 2, 0,0 МБ (20 байт), срок хранения 1 ч"));
     EXPECT_TRUE(fs::exists(early[0])) << "not due yet";
 
-    VRegKey(kArea).SetDWORD("Deleted file keep hours", 0);
+    VRegKey(kCleanerArea).SetDWORD("Deleted file keep hours", 0);
     std::vector<std::thread> writers;
     std::vector<std::vector<std::string>> written(3);
     for (int w = 0; w < 3; ++w)
@@ -527,7 +527,7 @@ TEST_P(TrashCleanerTest, TwoThousandFiveHundredDueFilesAllGoInOnePass) {
 // reached keep their notes, and the next start finishes them all.
 TEST_P(TrashCleanerTest, AStopDuringARemovalEndsItBetweenBlocksAndTheNextStartFinishesIt) {
   Retired("big", 0, 3, std::string(3 * kWipeBlockBytes, 'b'));
-  VRegKey(kArea).SetDWORD("Trash clean interval", 60);
+  VRegKey(kCleanerArea).SetDWORD("Trash clean interval", 60);
   auto* cleaner = new TestCleaner(Services(), log, 0, 60000);
   std::atomic<int> writes{0};
   VFileStream::SetWriteFault([&](const std::string& path, uint64_t, size_t) {
@@ -552,13 +552,13 @@ TEST_P(TrashCleanerTest, AStopDuringARemovalEndsItBetweenBlocksAndTheNextStartFi
 // it gives one more pass, and no pass after it; the thread stays, for the
 // retired files.
 TEST_P(TrashCleanerTest, AChangedIntervalCountsFromTheNextPause) {
-  VRegKey(kArea).SetDWORD("Trash clean interval", 1);
+  VRegKey(kCleanerArea).SetDWORD("Trash clean interval", 1);
   auto* cleaner = new TestCleaner(Services(), log, 0, 1, 1);
   Document(600, kTrash);
   ASSERT_TRUE(cleaner->Start(VThreadPriority::Lowest));
   ASSERT_TRUE(WaitFor([&] { return !DocumentExists(600); }));
   const uint32_t before = cleaner->Passes();
-  VRegKey(kArea).SetDWORD("Trash clean interval", 0);
+  VRegKey(kCleanerArea).SetDWORD("Trash clean interval", 0);
   ASSERT_TRUE(WaitFor([&] { return cleaner->Passes() > before; })) << "one more pass at once";
   // Passes a millisecond apart would have gone on meanwhile.
   auto removalsLater = [&](int count) {
@@ -573,7 +573,7 @@ TEST_P(TrashCleanerTest, AChangedIntervalCountsFromTheNextPause) {
   EXPECT_EQ(threads.GetCount(), 1u) << "the thread stays";
   ExpectDestroyed(600);
   uint32_t minutes = 7;
-  VRegKey(kArea).GetDWORD("Trash clean interval", minutes, 60);
+  VRegKey(kCleanerArea).GetDWORD("Trash clean interval", minutes, 60);
   EXPECT_EQ(minutes, 0u);
 }
 
@@ -584,7 +584,7 @@ TEST_P(TrashCleanerTest, AChangedIntervalCountsFromTheNextPause) {
 TEST_P(TrashCleanerTest, AStopInTheMiddleOfAPassEndsItAtOnce) {
   constexpr int kCount = 5;
   for (int i = 0; i < kCount; ++i) Document(7000 + i, kTrash, false);
-  VRegKey(kArea).SetDWORD("Trash clean interval", 1);
+  VRegKey(kCleanerArea).SetDWORD("Trash clean interval", 1);
   auto* cleaner = new TestCleaner(Services(), log, 3600000);
   VEvent inPass;
   cleaner->beforeStep = [&] { inPass.Set(); };
@@ -598,7 +598,7 @@ TEST_P(TrashCleanerTest, AStopInTheMiddleOfAPassEndsItAtOnce) {
 // The same while the thread waits out its interval (an hour here).
 TEST_P(TrashCleanerTest, AStopDuringTheIntervalEndsTheThreadAtOnce) {
   Document(7100, kTrash, false);
-  VRegKey(kArea).SetDWORD("Trash clean interval", 60);
+  VRegKey(kCleanerArea).SetDWORD("Trash clean interval", 60);
   auto* cleaner = new TestCleaner(Services(), log, 0, 60000);
   ASSERT_TRUE(cleaner->Start(VThreadPriority::Lowest));
   ASSERT_TRUE(cleaner->intervalWait.Wait(kEventLimitMs));

@@ -35,7 +35,7 @@ constexpr int32_t kTemplate = 30;
 constexpr int32_t kEmptyTemplate = 31;
 constexpr int32_t kDatedFolder = 700;
 
-std::string Pattern(size_t size, unsigned seed) {
+std::string TemplatePattern(size_t size, unsigned seed) {
   std::string s(size, '\0');
   for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed * 7 + i / 251) & 0xFF);
   return s;
@@ -132,8 +132,8 @@ class DocumentTemplates : public DocumentCommandFixture {
   }
 
   std::string storage;
-  const std::string first = Pattern(1000, 1);
-  const std::string second = Pattern(700 * 1024 + 3, 2);  // more than one piece of the copy
+  const std::string first = TemplatePattern(1000, 1);
+  const std::string second = TemplatePattern(700 * 1024 + 3, 2);  // more than one piece of the copy
 };
 
 TEST_P(DocumentTemplates, TheCurrentVersionIsCopiedAsVersionOneOfANewCard) {

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int32_t kUser = 100;   // may open the open class only
+constexpr int32_t kZmtUser = 100;   // may open the open class only
 constexpr int32_t kChief = 101;  // may open the secret class too
 constexpr int32_t kClerk = 110, kAccountant = 111, kNewcomer = 112;
 constexpr int32_t kOpen = 8, kSecret = 9;  // security classes
@@ -50,13 +50,13 @@ class ReportCommands : public ::testing::TestWithParam<DbBackend> {
   void SetUp() override {
     SKIP_WITHOUT_BACKEND(GetParam());
     h = std::make_unique<CommandHarness>(GetParam().file);
-    for (int32_t user : {kUser, kChief, kClerk, kAccountant, kNewcomer})
+    for (int32_t user : {kZmtUser, kChief, kClerk, kAccountant, kNewcomer})
       h->Exec("INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,AsGroup,Type) VALUES (" +
               std::to_string(user) + ",'u" + std::to_string(user) + "','',0,0,0)");
     h->Exec("INSERT INTO SecurityClassInfo (hSecClass,Name) VALUES (8,'Открыто')");
     h->Exec("INSERT INTO SecurityClassInfo (hSecClass,Name) VALUES (9,'Секретно')");
     for (const char* table : {"RONV", "RONO"}) {
-      for (int32_t user : {kUser, kChief})
+      for (int32_t user : {kZmtUser, kChief})
         h->Exec(std::string("INSERT INTO ") + table + " (hSecurityClass,hUserGroup,UGRight) VALUES (8," +
                 std::to_string(user) + ",1)");
       h->Exec(std::string("INSERT INTO ") + table + " (hSecurityClass,hUserGroup,UGRight) VALUES (9," +
@@ -87,7 +87,7 @@ class ReportCommands : public ::testing::TestWithParam<DbBackend> {
     Ini("report6.ini", "[Folders]\r\nFolderURL1=F701\r\n");
     h->host.objects.GetSecurityCache().ClearAll();
     h->host.objects.GetMemoryCache().ClearAll();
-    h->LoginAs(kUser);
+    h->LoginAs(kZmtUser);
   }
 
   void Folder(int32_t folder, const char* name, int32_t parent, int32_t security) {
@@ -110,7 +110,7 @@ class ReportCommands : public ::testing::TestWithParam<DbBackend> {
     h->Exec("INSERT INTO Tasks (hTask,TaskVersion,TaskName,hTaskAuthor,TaskCreated,TaskStartTime,TaskPriority,"
             "hTaskExecutor,TaskDeadLine,TaskState,TaskModifiedTime,TaskLink,TaskControlledTime,TaskExecutionTime,"
             "TaskMemo,TaskReport) VALUES (" +
-            std::to_string(task) + "," + std::to_string(version) + ",'t'," + std::to_string(kUser) +
+            std::to_string(task) + "," + std::to_string(version) + ",'t'," + std::to_string(kZmtUser) +
             ",'2004-01-01 00:00:00','2004-01-01 00:00:00',1," + std::to_string(executor) + "," + Q(deadline) + "," +
             std::to_string(state) + ",'2004-01-0" + std::to_string(version) + " 00:00:00'," + Q(link) + "," +
             Q(controlled) + "," + Q(executed) + ",'Поручение " + std::to_string(task) + "','Отчёт " +
@@ -234,12 +234,12 @@ TEST_P(ReportCommands, FolderCountsFollowThePlacesAndTheRights) {
   const Case cases[] = {
       // 800 (01.03 00:00) and 801 (31.03 23:30) count; 802 lies in a
       // subfolder, 805 on 29.02; the secret folder gives no row.
-      {"March", kUser, Day(2004, 3, 1), Day(2004, 3, 31), 0, {{"Входящие", 2}, {"Исходящие", 0}}},
+      {"March", kZmtUser, Day(2004, 3, 1), Day(2004, 3, 31), 0, {{"Входящие", 2}, {"Исходящие", 0}}},
       {"the chief", kChief, Day(2004, 3, 1), Day(2004, 3, 31), 0,
        {{"Входящие", 2}, {"Секретные", 1}, {"Исходящие", 0}}},
-      {"no bounds", kUser, kNone, kNone, 0, {{"Входящие", 3}, {"Исходящие", 1}}},
-      {"report6.ini", kUser, kNone, kNone, 1, {{"Исходящие", 1}}},
-      {"no such list", kUser, kNone, kNone, 2, {}},
+      {"no bounds", kZmtUser, kNone, kNone, 0, {{"Входящие", 3}, {"Исходящие", 1}}},
+      {"report6.ini", kZmtUser, kNone, kNone, 1, {{"Исходящие", 1}}},
+      {"no such list", kZmtUser, kNone, kNone, 2, {}},
   };
   for (const Case& c : cases) {
     h->LoginAs(c.user);
@@ -253,7 +253,7 @@ TEST_P(ReportCommands, FolderCountsFollowThePlacesAndTheRights) {
 }
 
 TEST_P(ReportCommands, FolderExecutionUsesTheSameColumnsForEveryDepartment) {
-  for (int32_t user : {kUser, kChief}) {
+  for (int32_t user : {kZmtUser, kChief}) {
     h->LoginAs(user);
     int32_t code = -1;
     RecordStream reply = Run(3004, Period(Day(2004, 3, 1), Day(2004, 3, 31)), code);
@@ -419,7 +419,7 @@ TEST_P(ReportCommands, DocumentSearchWithTasks) {
   std::string value = "x";
   key.GetCString("Designated user", value, "", 32);
   EXPECT_EQ(value, "");
-  ASSERT_TRUE(key.SetString("Designated user", std::to_string(kUser)));
+  ASSERT_TRUE(key.SetString("Designated user", std::to_string(kZmtUser)));
   ASSERT_EQ(Search(secret, documents, tasks), 0);
   EXPECT_EQ(documents, std::vector<int32_t>{803});
   EXPECT_EQ(tasks, std::vector<int32_t>{4});

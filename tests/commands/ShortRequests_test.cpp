@@ -18,7 +18,7 @@
 
 namespace {
 
-std::vector<unsigned char> Key(const char* text) {
+std::vector<unsigned char> ShortKey(const char* text) {
   VURL key(text);
   return std::vector<unsigned char>(key.RawBytes(), key.RawBytes() + VURL::kSize);
 }
@@ -48,7 +48,7 @@ TEST(ShortRequests, EveryShortenedRequestFailsAndChangesNothing) {
   CommandHarness h;
   h.LoginAs(5);
   using R = RequestBytes;
-  const auto key = Key("F2");
+  const auto key = ShortKey("F2");
   const struct {
     int32_t code;
     std::vector<unsigned char> request;
@@ -63,7 +63,7 @@ TEST(ShortRequests, EveryShortenedRequestFailsAndChangesNothing) {
       {244, R().Bytes(key.data(), key.size()).Int(1).Text("15")},
       {245, Resolution()},
       {247, Resolution()},
-      {248, Key("D700")},
+      {248, ShortKey("D700")},
       {304, R().Int(5).Text("Другое имя")},
       {305, R().Int(1).Text("Новая группа").Int(1)},
       {306, R().Int(5).Int(1).Int(2)},

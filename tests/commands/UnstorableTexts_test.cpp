@@ -27,7 +27,7 @@
 namespace {
 
 constexpr int32_t kFolder = 50;
-constexpr int32_t kDocument = 20;
+constexpr int32_t kTextDocument = 20;
 
 VDocumentInfo Card(int32_t document, const std::string& sender, const std::string& comment) {
   VDocumentInfo card;
@@ -72,7 +72,7 @@ class UnstorableTexts : public DocumentCommandFixture {
         "VALUES (" +
         std::to_string(kFolder) + ",'Папка',0,2,100001,0,5,'комментарий')");
     h->Exec("INSERT INTO FolderStruct (hFolder,hSubFolder,AsLink) VALUES (2," + std::to_string(kFolder) + ",0)");
-    AddDocument(kDocument, "Смета", "smeta.xls", kFolder);
+    AddDocument(kTextDocument, "Смета", "smeta.xls", kFolder);
     h->Exec("UPDATE DocumentInfo SET ShortComment='кратко', Sender='Ромашка' WHERE hDocument=20");
     Forget();
   }
@@ -130,8 +130,8 @@ TEST_P(UnstorableTexts, AreRefusedWithTheCommandsCodeAndNothingIsStored) {
       {"103: a comment with a NUL inside", 103,
        RequestBytes().Int(kFolder).Text("Папка").Text(std::string("комментарий\0!", 13)), 111},
       {"204: a new card's sender", 204, RequestBytes().Image(Card(0, "О\x98О", "")), 419},
-      {"204: a changed card's comment", 204, RequestBytes().Image(Card(kDocument, "Ромашка", "x\x98")), 419},
-      {"232: a document's property", 232, RequestBytes().Int(kDocument).Int(0).Text("ShortComment").Text("x\x98"), 111},
+      {"204: a changed card's comment", 204, RequestBytes().Image(Card(kTextDocument, "Ромашка", "x\x98")), 419},
+      {"232: a document's property", 232, RequestBytes().Int(kTextDocument).Int(0).Text("ShortComment").Text("x\x98"), 111},
       {"110: a working directory", 110, RequestBytes().Int(kFolder).Text("C:\\Работа\x98"), 111},
       {"226: a subfolder's name looked up", 226, RequestBytes().Int(2).Text("Папк\x98"), 308},
       {"906: a search criterion", 906, RequestBytes().Image(type), 111},
@@ -232,13 +232,13 @@ TEST_P(UnstorableTexts, NulsEndingATextAreCutAndANulInsideIsRefused) {
        "DocumentInfo d, UserActivityProtocol p WHERE d.DocumentName='Карточка' AND p.OperationID=204 AND "
        "p.MsgText LIKE '%''Карточка''%'"},
       {"204: a changed card's sender", 204, "Лютик",
-       [](auto& t) { return RequestBytes().Image(Card(kDocument, t, "кратко")); }, 419,
+       [](auto& t) { return RequestBytes().Image(Card(kTextDocument, t, "кратко")); }, 419,
        "DocumentInfo WHERE hDocument=20 AND Sender='Лютик'"},
       {"206: a document's new name", 206, "Смета2",
-       [](auto& t) { return RequestBytes().Int(kDocument).Int(0).Text(t); }, 419,
+       [](auto& t) { return RequestBytes().Int(kTextDocument).Int(0).Text(t); }, 419,
        "DocumentInfo WHERE hDocument=20 AND DocumentName='Смета2'"},
       {"232: a document's property", 232, "свойство",
-       [](auto& t) { return RequestBytes().Int(kDocument).Int(0).Text("ShortComment").Text(t); }, 111,
+       [](auto& t) { return RequestBytes().Int(kTextDocument).Int(0).Text("ShortComment").Text(t); }, 111,
        "DocumentInfo WHERE hDocument=20 AND ShortComment='свойство'"},
       {"110: a working directory", 110, "C:\\Работа", [](auto& t) { return RequestBytes().Int(kFolder).Text(t); },
        111, "FolderWorkingDir WHERE hFolder=50 AND path='C:\\Работа'"},

@@ -23,7 +23,7 @@ namespace {
 
 const std::string kSqlArea = std::string(kServerRegistryRoot) + "SQL";
 
-void Exec(VDB& db, const std::string& sql) {
+void ExecSql(VDB& db, const std::string& sql) {
   VDBStatement st(db.GetConnection());
   st.ExecDirect(sql.c_str());
 }
@@ -120,7 +120,7 @@ TEST_P(BootstrapTest, FirstStartCreatesAndFillsLaterStartsOnlyRunTheInitScript) 
   EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM FolderStruct WHERE hFolder=0"), 4);
   EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM RONMove WHERE hSecurityClass=1"), 1);
   // Columns with the defaults the stores rely on.
-  Exec(db, "INSERT INTO FolderStruct (hFolder, hSubFolder) VALUES (2, 77)");
+  ExecSql(db, "INSERT INTO FolderStruct (hFolder, hSubFolder) VALUES (2, 77)");
   EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM FolderStruct WHERE hSubFolder=77 AND AsLink=0"), 1);
 
   // A second start: the init script alone, its failures unreported, the
@@ -218,10 +218,10 @@ TEST_P(BootstrapTest, UpgradeOfAnOldDatabaseAndOfACurrentOne) {
               state);
   EXPECT_EQ(ExecScalarInt(db, "SELECT TaskVersion FROM Tasks WHERE hTask=2"), 1);
   EXPECT_FALSE(upgrade.ExecIgnoringErrors("INSERT INTO Tasks (hTask, TaskVersion) VALUES (1, 3)"));
-  Exec(db, "UPDATE SubVersion SET RecognizeState=2, FileCRC=9, Indexing=2, CheckOutDate='2003-03-05 07:08:09'");
-  Exec(db, "UPDATE UserGroupInfo SET PasswordEncrypted=0");
-  Exec(db, "INSERT INTO TextValues (Name, TextValue) VALUES ('a', 'b')");
-  Exec(db, "UPDATE DocumentInfo SET Verdict='007'");
+  ExecSql(db, "UPDATE SubVersion SET RecognizeState=2, FileCRC=9, Indexing=2, CheckOutDate='2003-03-05 07:08:09'");
+  ExecSql(db, "UPDATE UserGroupInfo SET PasswordEncrypted=0");
+  ExecSql(db, "INSERT INTO TextValues (Name, TextValue) VALUES ('a', 'b')");
+  ExecSql(db, "UPDATE DocumentInfo SET Verdict='007'");
 
   // Current now: the schema statements all fail silently; recognition work
   // is requeued; nothing else changes.
@@ -307,7 +307,7 @@ TEST(VDBBootstrap, ADatabaseFileOpenToOthersBecomesItsOwnersAloneBeforeItIsOpene
   // journal files with the same mode.
   VDB other;
   ASSERT_TRUE(other.Connect(nullptr, nullptr, path.c_str(), false, 1));
-  Exec(other, "INSERT INTO TextValues (Name, TextValue) VALUES ('before', 'x')");
+  ExecSql(other, "INSERT INTO TextValues (Name, TextValue) VALUES ('before', 'x')");
   ASSERT_EQ(modeOf(path + "-wal"), 0644u);
   ASSERT_EQ(modeOf(path + "-shm"), 0644u);
 
@@ -318,7 +318,7 @@ TEST(VDBBootstrap, ADatabaseFileOpenToOthersBecomesItsOwnersAloneBeforeItIsOpene
   const bool started = boot.InitDatabase();
   VConsole::SetHook(nullptr);
   ASSERT_TRUE(started);
-  Exec(db, "INSERT INTO TextValues (Name, TextValue) VALUES ('after', 'y')");
+  ExecSql(db, "INSERT INTO TextValues (Name, TextValue) VALUES ('after', 'y')");
   for (const char* suffix : {"", "-wal", "-shm"}) {
     EXPECT_EQ(modeOf(path + suffix), 0600u) << suffix;
     const std::string line =
@@ -329,7 +329,7 @@ TEST(VDBBootstrap, ADatabaseFileOpenToOthersBecomesItsOwnersAloneBeforeItIsOpene
   db.Done();
   // Journal files made anew follow the private file.
   ASSERT_TRUE(db.Connect(nullptr, nullptr, path.c_str(), false, 1));
-  Exec(db, "INSERT INTO TextValues (Name, TextValue) VALUES ('later', 'z')");
+  ExecSql(db, "INSERT INTO TextValues (Name, TextValue) VALUES ('later', 'z')");
   EXPECT_EQ(modeOf(path + "-wal"), 0600u);
   db.Done();
 }

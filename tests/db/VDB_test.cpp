@@ -29,10 +29,10 @@
 
 namespace {
 
-const std::string kSqlArea = std::string(kServerRegistryRoot) + "SQL";
+const std::string kSqlSettingsArea = std::string(kServerRegistryRoot) + "SQL";
 
 void SetSql(const char* name, uint32_t value) {
-  VRegKey(kSqlArea).SetDWORD(name, value);
+  VRegKey(kSqlSettingsArea).SetDWORD(name, value);
 }
 
 void Exec(VDB& db, const std::string& sql) {

@@ -19,7 +19,7 @@
 
 namespace {
 
-const std::string kReady = ServerProcess::Utf8("Инициализация сервера завершена успешно.");
+const std::string kDatabaseStartupReady = ServerProcess::Utf8("Инициализация сервера завершена успешно.");
 const std::string kPrimary = ServerProcess::Utf8("Первичная инициализация БД завершена");
 const std::string kInitScript = ServerProcess::Utf8("Выполнение SQL запросов из файла:");
 const std::string kCheck = ServerProcess::Utf8("Проверка БД завершена успешно.");
@@ -38,7 +38,7 @@ Counts Read(VDB& db) {
 
 void RunUntilReady(ServerProcess& server) {
   ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(server.WaitForOutput(kReady)) << server.Output();
+  ASSERT_TRUE(server.WaitForOutput(kDatabaseStartupReady)) << server.Output();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitForExit(), 0) << server.Output();
 }

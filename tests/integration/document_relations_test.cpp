@@ -43,19 +43,19 @@ constexpr int32_t kUser = 101;      // Петров: may view, open, change and 
 constexpr int32_t kOutsider = 102;  // Сидоров: no right in class 78
 const char* const kWord = "Буренин";
 
-int32_t Code(const WireClient::Reply& reply) {
+int32_t RelationReplyCode(const WireClient::Reply& reply) {
   return reply.Ok() ? 0 : reply.code;
 }
-void PutKey(WireClient& client, const std::string& key) {
+void PutRelationKey(WireClient& client, const std::string& key) {
   char bytes[64] = {};
   key.copy(bytes, 63);
   client.IO().Put(bytes, 64);
 }
-void PutText(WireClient& client, const std::string& text) {
+void PutRelationText(WireClient& client, const std::string& text) {
   client.IO().Put(static_cast<int32_t>(text.size()));
   client.IO().Put(text.data(), static_cast<uint32_t>(text.size()));
 }
-std::string GetText(WireClient& client) {
+std::string GetRelationText(WireClient& client) {
   int32_t n = 0;
   client.IO().Get(n);
   std::string s(static_cast<size_t>(n > 0 && n < (1 << 20) ? n : 0), '\0');
@@ -87,7 +87,7 @@ void SendFromTemplate(WireClient& client, const std::string& key, const std::str
   VByteBuffer buffer(1024);
   card.WriteTo(buffer);
   client.SendCode(231);
-  PutKey(client, key);
+  PutRelationKey(client, key);
   client.IO().Put(static_cast<int32_t>(buffer.GetLength()));
   client.IO().Put(buffer.GetData(), static_cast<uint32_t>(buffer.GetLength()));
   client.IO().Flush();
@@ -120,7 +120,7 @@ int32_t List(WireClient& client, int32_t code, int32_t document, std::vector<Rec
 std::vector<int32_t> Cards(WireClient& client, const std::vector<int32_t>& documents) {
   client.SendCode(234);
   client.IO().Put(static_cast<int32_t>(documents.size()));
-  for (int32_t document : documents) PutKey(client, "D" + std::to_string(document));
+  for (int32_t document : documents) PutRelationKey(client, "D" + std::to_string(document));
   VSimpleArray<VDocumentInfo> cards;
   EXPECT_EQ(cards.Get(client.IO()), 0u);
   std::vector<int32_t> out;
@@ -206,7 +206,7 @@ TEST_P(DocumentRelationsProgram, ANewUsersWalkAndAKillDuringATemplateCopy) {
     VFixedText::Set(request.path, ("part" + std::to_string(part)).c_str());
     admin->SendCode(221);
     admin->IO().Put(&request, sizeof request);
-    ASSERT_EQ(Code(admin->ReadReply()), 0) << part;
+    ASSERT_EQ(RelationReplyCode(admin->ReadReply()), 0) << part;
   }
 
   auto user = LoggedIn("Петров");
@@ -231,7 +231,7 @@ TEST_P(DocumentRelationsProgram, ANewUsersWalkAndAKillDuringATemplateCopy) {
     user->SendCode(906);
     user->IO().Put(static_cast<int32_t>(buffer.GetLength()));
     user->IO().Put(buffer.GetData(), static_cast<uint32_t>(buffer.GetLength()));
-    ASSERT_EQ(Code(user->ReadReply()), 0);
+    ASSERT_EQ(RelationReplyCode(user->ReadReply()), 0);
     int32_t key = 0;
     int32_t count = 0;
     user->IO().Get(key);
@@ -254,7 +254,7 @@ TEST_P(DocumentRelationsProgram, ANewUsersWalkAndAKillDuringATemplateCopy) {
   VFixedText::Set(link.comment, "see O'Neil");
   user->SendCode(223);
   user->IO().Put(&link, sizeof link);
-  ASSERT_EQ(Code(user->ReadReply()), 0);
+  ASSERT_EQ(RelationReplyCode(user->ReadReply()), 0);
   std::vector<VLinkedDocument> links;
   ASSERT_EQ(List(*user, 222, kMaster, links), 0);
   ASSERT_EQ(links.size(), 1u);
@@ -270,15 +270,15 @@ TEST_P(DocumentRelationsProgram, ANewUsersWalkAndAKillDuringATemplateCopy) {
   user->SendCode(232);
   user->IO().Put(kMaster);
   user->IO().Put(int32_t{0});
-  PutText(*user, "Description");
-  PutText(*user, "All chapters, O'Neil's too");
-  ASSERT_EQ(Code(user->ReadReply()), 0);
+  PutRelationText(*user, "Description");
+  PutRelationText(*user, "All chapters, O'Neil's too");
+  ASSERT_EQ(RelationReplyCode(user->ReadReply()), 0);
   user->SendCode(233);
   user->IO().Put(kMaster);
   user->IO().Put(int32_t{0});
-  PutText(*user, "Description");
-  ASSERT_EQ(Code(user->ReadReply()), 0);
-  EXPECT_EQ(GetText(*user), "All chapters, O'Neil's too");
+  PutRelationText(*user, "Description");
+  ASSERT_EQ(RelationReplyCode(user->ReadReply()), 0);
+  EXPECT_EQ(GetRelationText(*user), "All chapters, O'Neil's too");
 
   // The outsider sees none of it, through any command.
   auto outsider = LoggedIn("Сидоров");
@@ -291,12 +291,12 @@ TEST_P(DocumentRelationsProgram, ANewUsersWalkAndAKillDuringATemplateCopy) {
     outsider->SendCode(code);
     outsider->IO().Put(kMaster);
     outsider->IO().Put(int32_t{0});
-    if (code == 233) PutText(*outsider, "Description");
-    EXPECT_EQ(Code(outsider->ReadReply()), ERR_ACCESS_DENIED) << code;
+    if (code == 233) PutRelationText(*outsider, "Description");
+    EXPECT_EQ(RelationReplyCode(outsider->ReadReply()), ERR_ACCESS_DENIED) << code;
   }
   outsider->SendCode(239);
-  PutKey(*outsider, "D" + c + "-V1");
-  EXPECT_EQ(Code(outsider->ReadReply()), ERR_ACCESS_DENIED);
+  PutRelationKey(*outsider, "D" + c + "-V1");
+  EXPECT_EQ(RelationReplyCode(outsider->ReadReply()), ERR_ACCESS_DENIED);
   EXPECT_EQ(FromTemplate(*outsider, "D40", "Stolen"), -ERR_ACCESS_DENIED);
   EXPECT_TRUE(outsider->Ping().Ok());
   outsider.reset();

@@ -58,11 +58,11 @@ void Finish(ServerProcess& process, WireClient& client) {
   EXPECT_EQ(process.WaitForExit(), 0);
 }
 
-int32_t Code(const WireClient::Reply& reply) {
+int32_t FolderReplyCode(const WireClient::Reply& reply) {
   return reply.Ok() ? 0 : reply.code;
 }
 
-int32_t AddFolder(WireClient& client, const std::string& name) {
+int32_t AddNamedFolder(WireClient& client, const std::string& name) {
   client.SendCode(104);
   client.IO().Put(int32_t{2});
   client.IO().PutString(name);
@@ -86,7 +86,7 @@ VDocumentInfo ReadCard(WireClient& client, int32_t document) {
 int32_t Send(WireClient& client, int32_t code, std::initializer_list<int32_t> handles) {
   client.SendCode(code);
   for (int32_t handle : handles) client.IO().Put(handle);
-  return Code(client.ReadReply());
+  return FolderReplyCode(client.ReadReply());
 }
 
 }  // namespace
@@ -146,8 +146,8 @@ TEST(FoldersIntegration, AdministratorRenamesLinksMovesAndDeletesADocument) {
   ServerProcess process;
   auto client = StartAndLogIn(process);
   ASSERT_TRUE(client) << process.Output();
-  const int32_t first = AddFolder(*client, "Входящие");
-  const int32_t second = AddFolder(*client, "Архив");
+  const int32_t first = AddNamedFolder(*client, "Входящие");
+  const int32_t second = AddNamedFolder(*client, "Архив");
 
   VDocumentInfo card;
   card.hDocument = VDocumentHandle(0);
@@ -157,7 +157,7 @@ TEST(FoldersIntegration, AdministratorRenamesLinksMovesAndDeletesADocument) {
   card.Category = 3;  // no registration number
   client->SendCode(204);
   card.Put(client->IO());
-  ASSERT_EQ(Code(client->ReadReply()), 0);
+  ASSERT_EQ(FolderReplyCode(client->ReadReply()), 0);
   VDocumentInfo stored;
   ASSERT_EQ(stored.Get(client->IO()), 0u);
   const int32_t document = stored.hDocument.GetValue();

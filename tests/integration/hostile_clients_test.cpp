@@ -36,13 +36,13 @@
 
 namespace {
 
-const std::string kListening = ServerProcess::Utf8("Менеджер соединений IP подключен.");
+const std::string kHostileListening = ServerProcess::Utf8("Менеджер соединений IP подключен.");
 const char kAdministrator[] = "Администратор";
-constexpr int32_t kDocument = 91;
+constexpr int32_t kHostileDocument = 91;
 constexpr int32_t kStoredDocument = 92;  // the file-mode test's own
 constexpr uint32_t kBlock = 4096;
 
-void PutText(WireClient& client, const std::string& text) {
+void PutClientText(WireClient& client, const std::string& text) {
   client.IO().Put(static_cast<int32_t>(text.size()));
   client.IO().Put(text.data(), static_cast<uint32_t>(text.size()));
 }
@@ -83,13 +83,13 @@ class HostileClients : public ::testing::Test {
     server->SetDWORD("PIPE", "Enable", 0);
     server->SetDWORD("General", "File send block size", kBlock);
     ASSERT_TRUE(server->Start());
-    ASSERT_TRUE(server->WaitForOutput(kListening)) << server->Output();
+    ASSERT_TRUE(server->WaitForOutput(kHostileListening)) << server->Output();
     server->Signal(SIGTERM);
     ASSERT_EQ(server->WaitForExit(), 0) << server->Output();
     {
       VDB db;
       ASSERT_TRUE(db.Connect(nullptr, nullptr, server->File("main.mdb").c_str(), false, 10));
-      for (const int32_t document : {kDocument, kStoredDocument}) {
+      for (const int32_t document : {kHostileDocument, kStoredDocument}) {
         const std::string d = std::to_string(document);
         for (const std::string& sql :
              {"INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, OriginalFileName, Type, "
@@ -101,7 +101,7 @@ class HostileClients : public ::testing::Test {
       db.Done();
     }
     ASSERT_TRUE(server->Start());
-    ASSERT_TRUE(server->WaitForOutput(kListening)) << server->Output();
+    ASSERT_TRUE(server->WaitForOutput(kHostileListening)) << server->Output();
   }
   static void TearDownTestSuite() {
     if (server != nullptr) {
@@ -142,7 +142,7 @@ TEST_F(HostileClients, AGroupNamedInALoginIsRefusedLikeAnUnknownName) {
     auto admin = Administrator();
     admin->SendCode(305);
     admin->IO().Put(int32_t{-1});  // a group at the top of the tree
-    PutText(*admin, "Бухгалтерия");
+    PutClientText(*admin, "Бухгалтерия");
     admin->IO().Put(int32_t{1});
     ASSERT_TRUE(admin->ReadReply().Ok());
     int32_t created = 0;
@@ -224,11 +224,11 @@ TEST_F(HostileClients, ADownloadNeverConfirmedHoldsUpNoCheckOut) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 4096);
   auto viewer = Administrator();
   DocumentFileClient files(viewer->IO());
-  ASSERT_TRUE(files.Upload(kDocument, "report.bin", data, kBlock).Ok());
+  ASSERT_TRUE(files.Upload(kHostileDocument, "report.bin", data, kBlock).Ok());
 
   // The viewer takes the first block and does not confirm it.
   viewer->SendCode(203);
-  viewer->IO().Put(kDocument);
+  viewer->IO().Put(kHostileDocument);
   viewer->IO().Put(int32_t{0});
   ASSERT_TRUE(viewer->ReadReply().Ok());
   uint32_t size = 0, blockSize = 0;
@@ -242,7 +242,7 @@ TEST_F(HostileClients, ADownloadNeverConfirmedHoldsUpNoCheckOut) {
   // Another session checks the document out and gives it back meanwhile.
   auto editor = Administrator();
   VCheckOutRequest request;
-  request.Key.SetDocument(VDocumentHandle(kDocument), 0);
+  request.Key.SetDocument(VDocumentHandle(kHostileDocument), 0);
   editor->SendCode(210);
   editor->IO().Put(&request, sizeof request);
   ASSERT_TRUE(editor->ReadReply().Ok());
@@ -266,7 +266,7 @@ TEST_F(HostileClients, TheBuiltInAdministratorsCannotBeDeletedOrParted) {
   auto admin = Administrator();
   admin->SendCode(305);
   admin->IO().Put(int32_t{-1});
-  PutText(*admin, "Склад");
+  PutClientText(*admin, "Склад");
   admin->IO().Put(int32_t{1});
   ASSERT_TRUE(admin->ReadReply().Ok());
   int32_t store = 0;
@@ -324,7 +324,7 @@ TEST(HostileClientsTimeout, ATrickledCommandEndsAtItsDeadlineWhileAnIdleSessionS
   // The idle session has not logged in: its own deadline lies beyond the test.
   process.SetDWORD("General", "Login timeout", 86400);
   ASSERT_TRUE(process.Start());
-  ASSERT_TRUE(process.WaitForOutput(kListening)) << process.Output();
+  ASSERT_TRUE(process.WaitForOutput(kHostileListening)) << process.Output();
 
   auto idle = WireClient::ConnectTcp(port);
   ASSERT_TRUE(idle->Ping().Ok());

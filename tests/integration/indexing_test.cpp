@@ -21,11 +21,11 @@
 
 namespace {
 
-const std::string kReady = ServerProcess::Utf8("Инициализация сервера завершена успешно.");
+const std::string kIndexingServerReady = ServerProcess::Utf8("Инициализация сервера завершена успешно.");
 const std::string kIndexing = ServerProcess::Utf8("Служба полнотекстового индексирования подключена.");
 constexpr int kVersions = 30;
 
-void Exec(VDB& db, const std::string& sql) {
+void ExecIndexSql(VDB& db, const std::string& sql) {
   VDBStatement st(db.GetConnection());
   st.ExecDirect(sql.c_str());
 }
@@ -46,7 +46,7 @@ TEST(IndexingProgram, KilledWhileIndexingFinishesTheQueueAtTheNextStart) {
   server.SetDWORD("General", "Background sleep", 100);
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(server.WaitForOutput(kIndexing)) << server.Output();
-  ASSERT_TRUE(server.WaitForOutput(kReady)) << server.Output();
+  ASSERT_TRUE(server.WaitForOutput(kIndexingServerReady)) << server.Output();
   server.Signal(SIGTERM);
   ASSERT_EQ(server.WaitForExit(), 0) << server.Output();
 
@@ -57,9 +57,9 @@ TEST(IndexingProgram, KilledWhileIndexingFinishesTheQueueAtTheNextStart) {
     const std::string n = std::to_string(d);
     TempDir::WriteFile(server.File("DOCBASE/20240131/doc" + n + ".txt"),
                        "Договор поставки номер " + n + ". The supplier delivers the goods.");
-    Exec(db, "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type) VALUES (" + n + ", 1, 'doc" +
+    ExecIndexSql(db, "INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type) VALUES (" + n + ", 1, 'doc" +
                  n + "', 0)");
-    Exec(db, "INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, Indexing) VALUES (" + n +
+    ExecIndexSql(db, "INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, Indexing) VALUES (" + n +
                  ", 1, '20240131\\doc" + n + ".txt', 0)");
   }
 
@@ -74,7 +74,7 @@ TEST(IndexingProgram, KilledWhileIndexingFinishesTheQueueAtTheNextStart) {
 
   // Key F: the index is emptied and every version indexed again (the test
   // clears the keywords to see each version's second indexing).
-  Exec(db, "UPDATE SubVersion SET AutoKeyWord=''");
+  ExecIndexSql(db, "UPDATE SubVersion SET AutoKeyWord=''");
   server.SendKeys("F");
   ASSERT_TRUE(WaitFor([&] { return Count(db, "Indexing=2 AND AutoKeyWord<>''") == kVersions; }, 120000))
       << server.Output();

@@ -21,7 +21,7 @@
 
 namespace {
 
-const char kPipeName[] = "\\\\.\\pipe\\VelkorDocArchive";
+const char kLoginPipeName[] = "\\\\.\\pipe\\VelkorDocArchive";
 
 struct Row {
   int32_t user;
@@ -62,14 +62,14 @@ TEST(LoginIntegration, AdministratorLogsInOverTcpAndThePipe) {
 
   for (bool pipe : {false, true}) {
     SCOPED_TRACE(pipe ? "pipe" : "tcp");
-    auto client = pipe ? WireClient::ConnectPipe(kPipeName) : WireClient::ConnectTcp(port);
+    auto client = pipe ? WireClient::ConnectPipe(kLoginPipeName) : WireClient::ConnectTcp(port);
     // Before a login a command that needs one is refused, and the connection
     // ends.
     EXPECT_EQ(client->Call(300).code, 600);
     if (!pipe) {
       EXPECT_TRUE(client->WaitClosed(30000));
     }
-    client = pipe ? WireClient::ConnectPipe(kPipeName) : WireClient::ConnectTcp(port);
+    client = pipe ? WireClient::ConnectPipe(kLoginPipeName) : WireClient::ConnectTcp(port);
 
     VLoginRequest old;
     VFixedText::Set(old.Name, "Администратор");

@@ -38,16 +38,16 @@ namespace {
 constexpr int32_t kFirst = 101;
 constexpr int32_t kSecond = 102;
 const std::string kFirstName = "Иванов";
-const std::string kSecondName = "Петров";
+const std::string kSecondUserName = "Петров";
 const std::string kPassword = "вход-1";
 constexpr int32_t kCounting = 900;  // keeps a counter, at 41
 constexpr int32_t kInside = 901;
-constexpr int32_t kDocument = 950;  // in kInside, 1.5 MB, number 0015 of category 1
+constexpr int32_t kNumberedDocument = 950;  // in kInside, 1.5 MB, number 0015 of category 1
 
 class NumbersProgram : public ProgramOnDatabase {
  protected:
   void Prepare() {
-    for (const auto& [user, name] : {std::pair{kFirst, kFirstName}, std::pair{kSecond, kSecondName}}) {
+    for (const auto& [user, name] : {std::pair{kFirst, kFirstName}, std::pair{kSecond, kSecondUserName}}) {
       Exec(
           "INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,hSecurity,hWorkingFolder,hSearchFolder,"
           "hRecentListFolder,AsGroup,Type,Priority,MaxLoginCount,RecentListSize,Account,Credit,FullName,Descr) "
@@ -188,7 +188,7 @@ TEST_P(NumbersProgram, NumbersWorkingFoldersAndResolutionsAsANewUserTriesThem) {
 
   // Two users' resolutions; the flag goes with the last.
   ASSERT_EQ(SetResolution(*first, "Согласен с 'замечаниями'"), 0);
-  auto second = LoggedIn(kSecondName, kPassword);
+  auto second = LoggedIn(kSecondUserName, kPassword);
   ASSERT_EQ(SetResolution(*second, "Против"), 0);
   auto rows = Resolutions(*second);
   ASSERT_EQ(rows.size(), 2u);

@@ -21,7 +21,7 @@
 
 namespace {
 
-const std::string kReady = ServerProcess::Utf8("Инициализация сервера завершена успешно.");
+const std::string kPgServerReady = ServerProcess::Utf8("Инициализация сервера завершена успешно.");
 
 std::string NewestPostgresVersion() {
   std::string newest;
@@ -46,7 +46,7 @@ void StartWithScriptSettings(ServerProcess& server, const std::string& extra) {
   text += "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor\\VELKORDKSERVER\\3.0\\IP]\n\"Port number\"=dword:00000000\n" + extra;
   server.SetRegistryText(text);
   ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(server.WaitForOutput(kReady)) << server.Output();
+  ASSERT_TRUE(server.WaitForOutput(kPgServerReady)) << server.Output();
 }
 
 // The role's password as the settings file holds it ("" when missing).

@@ -36,7 +36,7 @@ const std::vector<std::string> kLines = {
 };
 
 // Command 2000 with the given longs; the reply's list into `reply`.
-WireClient::Reply CallList(WireClient& client, std::initializer_list<int32_t> values, VParameterList* reply = nullptr) {
+WireClient::Reply CallRecognitionList(WireClient& client, std::initializer_list<int32_t> values, VParameterList* reply = nullptr) {
   VParameterList request;
   for (const int32_t value : values) request.Add(VParameter(value, "p"));
   client.SendCode(2000);
@@ -49,7 +49,7 @@ WireClient::Reply CallList(WireClient& client, std::initializer_list<int32_t> va
 // The recognition state of a version as a client reads it (sub-code 11).
 int32_t RecognitionState(WireClient& client, int32_t document, int32_t version) {
   VParameterList reply;
-  if (!CallList(client, {11, document, version}, &reply).Ok()) return -1;
+  if (!CallRecognitionList(client, {11, document, version}, &reply).Ok()) return -1;
   VParameter state;
   return reply.GetTyped(0, state, VParameter::kLong) ? state.GetLong() : -1;
 }
@@ -96,7 +96,7 @@ class RecognitionProgram : public ProgramOnDatabase {
     ASSERT_TRUE(up.Ok()) << name << ": " << up.code << " " << up.text;
   }
   void Queue(WireClient& client, int32_t document, int32_t strategy) {
-    ASSERT_TRUE(CallList(client, {10, document, 1, 1, strategy}).Ok()) << document;
+    ASSERT_TRUE(CallRecognitionList(client, {10, document, 1, 1, strategy}).Ok()) << document;
   }
   long Made(int32_t source) {
     return Scalar("SELECT COUNT(*) FROM DocumentInfo WHERE Category=3 AND hParentFolder=" + std::to_string(kScans) +

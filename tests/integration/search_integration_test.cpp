@@ -53,11 +53,11 @@ TIMESTAMP_STRUCT Date(int year, int month, int day) {
   return d;
 }
 
-void PutText(WireClient& client, const std::string& text) {
+void PutSearchText(WireClient& client, const std::string& text) {
   client.IO().Put(static_cast<int32_t>(text.size()));
   client.IO().Put(text.data(), static_cast<uint32_t>(text.size()));
 }
-std::string GetText(WireClient& client) {
+std::string GetSearchText(WireClient& client) {
   int32_t n = 0;
   client.IO().Get(n);
   if (n < 0 || n > (16 << 20)) {
@@ -68,7 +68,7 @@ std::string GetText(WireClient& client) {
   if (n > 0) client.IO().Get(s.data(), static_cast<uint32_t>(n));
   return s;
 }
-int32_t Code(const WireClient::Reply& reply) {
+int32_t SearchReplyCode(const WireClient::Reply& reply) {
   return reply.Ok() ? 0 : reply.code;
 }
 
@@ -85,7 +85,7 @@ Found Search(WireClient& client, const VSearchStruct& criteria) {
   client.IO().Put(static_cast<int32_t>(buffer.GetLength()));
   client.IO().Put(buffer.GetData(), static_cast<uint32_t>(buffer.GetLength()));
   Found f;
-  f.error = Code(client.ReadReply());
+  f.error = SearchReplyCode(client.ReadReply());
   if (f.error == 0) {
     client.IO().Get(f.key);
     client.IO().Get(f.count);
@@ -105,7 +105,7 @@ Page GetPage(WireClient& client, int32_t key, int32_t first, int32_t last) {
   client.IO().Put(first);
   client.IO().Put(last);
   Page page;
-  page.error = Code(client.ReadReply());
+  page.error = SearchReplyCode(client.ReadReply());
   if (page.error != 0) return page;
   int32_t imageLength = 0;
   client.IO().Get(imageLength);
@@ -130,7 +130,7 @@ Page GetPage(WireClient& client, int32_t key, int32_t first, int32_t last) {
   }
   int32_t snippets = 0;
   client.IO().Get(snippets);
-  for (int32_t i = 0; i < snippets; ++i) page.snippets.push_back(GetText(client));
+  for (int32_t i = 0; i < snippets; ++i) page.snippets.push_back(GetSearchText(client));
   return page;
 }
 
@@ -249,7 +249,7 @@ TEST_P(SearchProgram, AdministratorFindsPagesCopiesAndDigestsAnotherUserFindsNot
   // Copied into the empty folder, where both are listed.
   admin->SendCode(907);
   for (int32_t value : {f.key, 0, 1, kTarget}) admin->IO().Put(value);
-  ASSERT_EQ(Code(admin->ReadReply()), 0);
+  ASSERT_EQ(SearchReplyCode(admin->ReadReply()), 0);
   admin->SendCode(201);
   admin->IO().Put(kTarget);
   VSimpleArray<DocumentInFolderStruct> listed;
@@ -262,14 +262,14 @@ TEST_P(SearchProgram, AdministratorFindsPagesCopiesAndDigestsAnotherUserFindsNot
   // A second user in a group of his own, with no right on the documents' folder.
   admin->SendCode(305);
   admin->IO().Put(int32_t{-1});
-  PutText(*admin, "Читатели");
+  PutSearchText(*admin, "Читатели");
   admin->IO().Put(int32_t{1});
   ASSERT_TRUE(admin->ReadReply().Ok());
   int32_t group = 0;
   admin->IO().Get(group);
   admin->SendCode(305);
   admin->IO().Put(group);
-  PutText(*admin, "Петров");
+  PutSearchText(*admin, "Петров");
   admin->IO().Put(int32_t{0});
   ASSERT_TRUE(admin->ReadReply().Ok());
   int32_t created = 0;
@@ -288,15 +288,15 @@ TEST_P(SearchProgram, AdministratorFindsPagesCopiesAndDigestsAnotherUserFindsNot
   // Released: gone for its owner too.
   admin->SendCode(905);
   admin->IO().Put(f.key);
-  ASSERT_EQ(Code(admin->ReadReply()), 0);
+  ASSERT_EQ(SearchReplyCode(admin->ReadReply()), 0);
   EXPECT_EQ(GetPage(*admin, f.key, 0, 0).error, ERR_UNKNOWN_SEARCH_SET);
 
   // The digest names the documents with their markup escaped.
   admin->SendCode(908);
-  PutText(*admin, "бюджет");
+  PutSearchText(*admin, "бюджет");
   admin->IO().Put(int32_t{5});
-  ASSERT_EQ(Code(admin->ReadReply()), 0);
-  const std::string digest = GetText(*admin);
+  ASSERT_EQ(SearchReplyCode(admin->ReadReply()), 0);
+  const std::string digest = GetSearchText(*admin);
   EXPECT_NE(digest.find("&lt;b&gt;Договор&lt;/b&gt; &amp; Co"), std::string::npos) << digest;
   EXPECT_EQ(digest.find(kOddName), std::string::npos) << digest;
 

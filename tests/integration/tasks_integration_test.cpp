@@ -24,10 +24,10 @@ constexpr int32_t kGroup = 300;
 constexpr int32_t kMembers[] = {301, 302, 303};
 constexpr int32_t kController = 304;
 constexpr int32_t kStranger = 305;
-constexpr int32_t kDocument = 900;
+constexpr int32_t kTaskDocument = 900;
 constexpr int32_t kOpenTaskFlag = 0x2000;
 
-std::string NameOf(int32_t user) {
+std::string TaskUserName(int32_t user) {
   return "u" + std::to_string(user);
 }
 
@@ -35,7 +35,7 @@ class TasksWalk : public ProgramOnDatabase {
  protected:
   std::unique_ptr<WireClient> As(int32_t user) {
     auto client = WireClient::ConnectTcp(port);
-    EXPECT_TRUE(client->Login(user == 5 ? "Администратор" : NameOf(user), "").Ok()) << user;
+    EXPECT_TRUE(client->Login(user == 5 ? "Администратор" : TaskUserName(user), "").Ok()) << user;
     return client;
   }
   static void PutText(WireClient& c, const std::string& text) {
@@ -84,7 +84,7 @@ class TasksWalk : public ProgramOnDatabase {
     return out;
   }
   bool Flagged() {
-    return (Scalar("SELECT Type FROM DocumentInfo WHERE hDocument=" + std::to_string(kDocument)) & kOpenTaskFlag) !=
+    return (Scalar("SELECT Type FROM DocumentInfo WHERE hDocument=" + std::to_string(kTaskDocument)) & kOpenTaskFlag) !=
            0;
   }
 };
@@ -96,8 +96,8 @@ TEST_P(TasksWalk, AGroupTaskFromGivingToClosing) {
   ASSERT_TRUE(Connect());
   auto user = [&](int32_t handle, bool group) {
     Exec("INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,AsGroup,Type,FullName) VALUES (" +
-         std::to_string(handle) + ",'" + NameOf(handle) + "','',0," + (group ? "1" : "0") + ",0,'" +
-         NameOf(handle) + "')");
+         std::to_string(handle) + ",'" + TaskUserName(handle) + "','',0," + (group ? "1" : "0") + ",0,'" +
+         TaskUserName(handle) + "')");
   };
   user(kGroup, true);
   for (int32_t m : kMembers) {
@@ -110,9 +110,9 @@ TEST_P(TasksWalk, AGroupTaskFromGivingToClosing) {
   Exec("INSERT INTO SecurityClassInfo (hSecClass,Name) VALUES (9,'Секретно')");
   Exec("INSERT INTO RONV (hSecurityClass,hUserGroup,UGRight) VALUES (9,1,1)");
   Exec("INSERT INTO DocumentInfo (hDocument,hCurrentSubVersion,DocumentName,Type,hParentFolder,hSecurity) VALUES (" +
-       std::to_string(kDocument) + ",1,'Договор',0,2,9)");
+       std::to_string(kTaskDocument) + ",1,'Договор',0,2,9)");
   Exec("INSERT INTO SubVersion (hDocument,hSubVersion,SubVersionFile,hKeeper) VALUES (" +
-       std::to_string(kDocument) + ",1,'a\\f.txt',0)");
+       std::to_string(kTaskDocument) + ",1,'a\\f.txt',0)");
   db.Done();
   StartServer();
 
@@ -124,7 +124,7 @@ TEST_P(TasksWalk, AGroupTaskFromGivingToClosing) {
   t.hTaskExecutor = kGroup;
   t.TaskController = kController;
   t.TaskType = 3;
-  t.TaskLink.Set(("D" + std::to_string(kDocument)).c_str());
+  t.TaskLink.Set(("D" + std::to_string(kTaskDocument)).c_str());
   VFixedText::Set(t.TaskDirective, "до пятницы");
   ASSERT_TRUE(Save(*admin, t, "Согласовать договор", "").Ok());
 

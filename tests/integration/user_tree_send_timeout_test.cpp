@@ -26,7 +26,7 @@ constexpr uint32_t kSendTimeoutSeconds = 10;
 // that reads nothing holds a few hundred kilobytes.
 constexpr int kUsers = 100;
 constexpr int kGroups = 50;
-const char kPipeName[] = "\\\\.\\pipe\\VelkorDocArchive";
+const char kTreePipeName[] = "\\\\.\\pipe\\VelkorDocArchive";
 constexpr long kEntryBytes = static_cast<long>(kGroups + 1) * kUsers * static_cast<long>(sizeof(ShortUserGroupInfo));
 
 class UserTreeSendTimeout : public ProgramOnDatabase {
@@ -53,7 +53,7 @@ TEST_P(UserTreeSendTimeout, AClientThatStopsReadingTheTreeIsCutOffAndHoldsUpNoGr
   Exec("INSERT INTO UserGroupStruct (hGroup, hUserGroup) WITH RECURSIVE " + users + ", " + groups +
        " SELECT g.i, n.i FROM g CROSS JOIN n");
 
-  auto stalled = WireClient::ConnectPipe(kPipeName);
+  auto stalled = WireClient::ConnectPipe(kTreePipeName);
   ASSERT_TRUE(stalled->Login("Администратор", "").Ok());
   stalled->SendCode(311);
   ASSERT_EQ(stalled->IO().Flush(), 0u);  // a client's bytes are collected until it reads

@@ -13,7 +13,7 @@
 
 namespace {
 
-void PutText(WireClient& client, const std::string& text) {
+void PutUserText(WireClient& client, const std::string& text) {
   client.IO().Put(static_cast<int32_t>(text.size()));
   client.IO().Put(text.data(), static_cast<uint32_t>(text.size()));
 }
@@ -34,7 +34,7 @@ TEST(UsersIntegration, NewUserLogsInAndChangesThePassword) {
     ASSERT_TRUE(admin->Login("Администратор", "").Ok());
     admin->SendCode(305);
     admin->IO().Put(static_cast<int32_t>(1));  // into the administrators group
-    PutText(*admin, "Петров");
+    PutUserText(*admin, "Петров");
     admin->IO().Put(static_cast<int32_t>(0));
     ASSERT_TRUE(admin->ReadReply().Ok());
     admin->IO().Get(created);
@@ -48,8 +48,8 @@ TEST(UsersIntegration, NewUserLogsInAndChangesThePassword) {
   EXPECT_NE(reply.hWorkingFolder, -1) << "the new user has a personal folder";
   user->SendCode(310);
   user->IO().Put(static_cast<int32_t>(0));
-  PutText(*user, "");
-  PutText(*user, "Новый-пароль");
+  PutUserText(*user, "");
+  PutUserText(*user, "Новый-пароль");
   ASSERT_TRUE(user->ReadReply().Ok());
 
   auto again = WireClient::ConnectTcp(port);

@@ -20,7 +20,7 @@ using namespace nettest;
 
 namespace {
 
-struct Record {
+struct SentRecord {
   int32_t handle;
   char name[61];  // an odd size: its call is padded when encrypted
 };
@@ -34,7 +34,7 @@ std::string Pattern(size_t size, unsigned seed) {
 // Sends one of everything from `from` and reads it back at `to`.
 void ExpectRoundTrip(VNetIO& from, VNetIO& to) {
   const std::vector<std::string> strings = {"", "a", "Документ №5 — проверка", Pattern(1024 * 1024 + 3, 7)};
-  const std::vector<Record> records = {{1, "first"}, {-2, "второй"}, {3, "third"}};
+  const std::vector<SentRecord> records = {{1, "first"}, {-2, "второй"}, {3, "third"}};
   const std::vector<unsigned char> image = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 
   Background writer([&] {
@@ -65,13 +65,13 @@ void ExpectRoundTrip(VNetIO& from, VNetIO& to) {
   char buffer[16];
   ASSERT_EQ(to.GetString(buffer, sizeof buffer), 0u);
   EXPECT_STREQ(buffer, "char form");
-  Record record{};
+  SentRecord record{};
   ASSERT_EQ(to.Get(record), 0u);
   EXPECT_EQ(std::memcmp(&record, &records[1], sizeof record), 0);
-  std::vector<Record> array;
+  std::vector<SentRecord> array;
   ASSERT_EQ(to.GetArray(array), 0u);
   ASSERT_EQ(array.size(), records.size());
-  EXPECT_EQ(std::memcmp(array.data(), records.data(), sizeof(Record) * records.size()), 0);
+  EXPECT_EQ(std::memcmp(array.data(), records.data(), sizeof(SentRecord) * records.size()), 0);
   std::vector<unsigned char> back;
   ASSERT_EQ(to.GetImage(back), 0u);
   EXPECT_EQ(back, image);
