@@ -59,11 +59,11 @@ bool VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
       SendErrorReply(ctx, VCommandError(database->Code()), entry);
     } else {
       ctx.Log(VLogRecord(LOG_EXCEPTION, error.what(), ERR_INTERNAL, handler, VLOG_HERE));
-      SendErrorReply(ctx, VCommandError(ERR_INTERNAL));
+      SendErrorReply(ctx, VCommandError(ERR_INTERNAL), entry);
     }
   } catch (...) {
     ctx.Log(VLogRecord(LOG_EXCEPTION, "unknown exception", ERR_INTERNAL, handler, VLOG_HERE));
-    SendErrorReply(ctx, VCommandError(ERR_INTERNAL));
+    SendErrorReply(ctx, VCommandError(ERR_INTERNAL), entry);
   }
   session.EndReply();
   return failed;
@@ -73,6 +73,10 @@ void VCommandDispatch::SendErrorReply(VCommandContext& ctx, const VCommandError&
   VCommandSession& session = ctx.Session();
   if (!session.DiscardReply()) {
     session.StopSession();
+    return;
+  }
+  if (entry != nullptr && entry->emptyReply != nullptr && !error.EndsSession()) {
+    entry->emptyReply(ctx.IO());
     return;
   }
   const bool stale = error.GetCode() == 0;
