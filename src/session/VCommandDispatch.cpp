@@ -37,7 +37,22 @@ bool VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
     // A logged-in user who is no administrator is refused once the request
     // is read, and the session goes on.
     if (entry->access == VCommandAccess::Administrator) ctx.RequireAdministratorBeforeWork();
-    entry->run(ctx);
+    try {
+      entry->run(ctx);
+    } catch (const VCommandError& own) {
+      // A refusal of the handler's own, made before it reached past its
+      // request (the checks have run otherwise): who may not run the
+      // command is refused for that, and a request with a NUL inside a text
+      // for that, before what the handler found wrong; a denial of the
+      // handler's own stands before the NUL.
+      if (!own.EndsSession()) {
+        if (own.GetCode() == ERR_ACCESS_DENIED)
+          ctx.PassAdministratorCheck();
+        else
+          ctx.PassAccessCheck();
+      }
+      throw;
+    }
     // A handler that reached nothing past its request: the check is still
     // due, and a refusal drops what it wrote.
     ctx.PassAccessCheck();

@@ -15,6 +15,8 @@
 #include "session/VCommandContext.h"
 #include "support/CommandHarness.h"
 #include "support/DbTestEnv.h"
+#include "support/RequestBytes.h"
+#include "wire/ZMTReportRecords.h"
 
 namespace {
 
@@ -297,4 +299,53 @@ TEST(CommandDispatch, ACommandWithoutAStatusWordAnswersItsEmptyFormWhateverFails
   EXPECT_EQ(refusal.Int(), 4);
   EXPECT_EQ(refusal.Int(), 600);
   EXPECT_TRUE(stranger.Stopped());
+}
+
+// A handler that throws its own refusal before it reaches past its request
+// does not hide a text with a NUL inside that request: the command answers
+// the refusal of the text (the field's code, logged as 111), as it does when
+// the handler reaches further; without the NUL the handler's refusal stands.
+TEST(CommandDispatch, AHandlersOwnRefusalDoesNotHideANulInsideItsRequest) {
+  using Make = std::vector<unsigned char> (*)(const std::string& text);
+  const struct Case {
+    const char* what;
+    int32_t code;
+    Make request;
+    int32_t forTheNul;
+    int32_t own;  // the handler's refusal of the same request without the NUL
+  } cases[] = {
+      {"2000: a text where a long belongs", 2000,
+       [](const std::string& t) -> std::vector<unsigned char> { return RequestBytes().Parameters({1, "v" + t}); },
+       111, 2},
+      {"2000: an unknown function", 2000,
+       [](const std::string& t) -> std::vector<unsigned char> { return RequestBytes().Parameters({99, t}); }, 111, 2},
+      {"206: document 0", 206,
+       [](const std::string& t) -> std::vector<unsigned char> { return RequestBytes().Int(0).Int(0).Text(t); }, 419,
+       2},
+      {"3001: a query without criteria", 3001,
+       [](const std::string& t) -> std::vector<unsigned char> {
+         ZMTDocumentQuery query;
+         query.Text = t;
+         return RequestBytes().Image(query);
+       },
+       111, 2},
+  };
+  CommandHarness h;
+  const auto answer = [&] {
+    auto reply = h.Reply();
+    EXPECT_EQ(reply.Int(), 4);
+    return reply.Int();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    h.LoginAs(5);
+    h.Run(c.code, c.request(std::string("x\0y", 3)));
+    EXPECT_EQ(answer(), c.forTheNul);
+    bool refusal = false;
+    for (const auto& record : h.Logged()) refusal = refusal || (record.number == 111 && record.type == 3);
+    EXPECT_TRUE(refusal) << "the refusal of the text is logged";
+    EXPECT_EQ(h.Unread(), 0u);
+    h.Run(c.code, c.request("xy"));
+    EXPECT_EQ(answer(), c.own);
+  }
 }
