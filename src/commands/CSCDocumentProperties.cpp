@@ -199,7 +199,8 @@ void CSCDocumentProperties::GetDocumentInfos(VCommandContext& ctx) {
   for (const VURL& key : keys) {
     VCacheDocumentInfo record;
     // A document the caller may not see is left out (its refusal logged);
-    // a database failure is an error, not a shorter list.
+    // a database failure is an error, not a shorter list (with no status in
+    // front, the command answers it with the empty list).
     caller.ClearCode();
     if (!ctx.Documents().LoadByKey(key, user, VSecRights::kView, true, true, caller, record)) {
       if (caller.Code() == ERR_DATABASE) VDocumentRequest::Fail(caller);

@@ -287,7 +287,7 @@ void CSCFolders::GetDocumentInfoVector(VCommandContext& ctx) {
   VCacheFolderInfo record;
   // No status: a folder that cannot be opened, or holds no document,
   // answers with an empty list. A database failure is no empty folder: it
-  // answers error 1 like every other command.
+  // fails the command (logged as such), which answers its empty list too.
   if (ctx.FolderRecords().Load(folder, ctx.GetUser(), kOpen, true, caller, record) && record.DocCount > 0 &&
       !ctx.Folders().GetDocumentsInFolder(record, list, ctx.GetUser(), true, caller)) {
     list.RemoveAll();
@@ -319,6 +319,8 @@ void CSCFolders::GetSubVersionInfo(VCommandContext& ctx) {
 }
 
 void CSCFolders::GetFolderDocumentInfos(VCommandContext& ctx) {
+  // The array goes out with no status in front: every failure below (a
+  // folder not found included) is logged and answered with the empty array.
   const VFolderHandle folder = ReadFolder(ctx);
   VFolderCaller caller(ctx.GetUser(), &ctx.Reporter());
   VCacheFolderInfo record;

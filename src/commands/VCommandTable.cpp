@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 #include "commands/CSCAddDocument.h"
 #include "commands/CSCAdditional.h"
@@ -23,6 +24,12 @@
 #include "commands/CSCUsers.h"
 #include "commands/CSCWorkingFolders.h"
 #include "commands/CSC_ZMT.h"
+#include "cache/DocumentInFolderStruct.h"
+#include "cache/VSimpleArray.h"
+#include "net/VIO.h"
+#include "wire/VDocumentInfo.h"
+#include "wire/VServerInfoReply.h"
+#include "wire/VServerTrafficInfo.h"
 
 namespace {
 constexpr VCommandAccess kBeforeLogin = VCommandAccess::BeforeLogin;
@@ -40,6 +47,26 @@ constexpr int32_t kNumberText = ERR_BAD_NUMBER;
 constexpr int32_t kUserText = ERR_INVALID_USER_NAME;
 constexpr int32_t kLoginText = ERR_USER_NOT_FOUND;
 constexpr int32_t kTaskText = ERR_TASK_INVALID;
+constexpr int32_t kAnyText = ERR_INVALID_TEXT;  // no code of its own
+
+// What the commands whose reply has no status word in front answer when they
+// fail (VCommandEntry::emptyReply): their reply with nothing in it.
+void NoDocumentHandles(VIO& io) {
+  VSimpleArray<DocumentInFolderStruct>().Put(io);
+}
+void NoDocumentInfos(VIO& io) {
+  VSimpleArray<VDocumentInfo>().Put(io);
+}
+void NoServerInfo(VIO& io) {
+  io.Put(VServerInfoReply());
+}
+void NoTraffic(VIO& io) {
+  io.Put(VServerTrafficInfo());
+}
+void NoText(VIO& io) {
+  io.PutString(std::string());
+}
+void Nothing(VIO&) {}
 
 // Every code a client may send, in ascending order. `run` is null while the
 // command's handler is not part of the server yet: such a code answers like a
@@ -47,7 +74,8 @@ constexpr int32_t kTaskText = ERR_TASK_INVALID;
 // server information, the login itself and the logout. For an administrator
 // alone: the changes of users, groups and security classes, the rights of a
 // principal over many objects, and the server's own tools (its sessions, its
-// statements, its traffic).
+// statements, its traffic). A command whose reply has no status word in
+// front names the empty form it answers when it fails.
 constexpr VCommandEntry kCommands[] = {
     {0, "CSCService::Ping", kBeforeLogin, &CSCService::Ping},
     {1, "CSCService::Echo", kBeforeLogin, &CSCService::Echo},
@@ -69,7 +97,7 @@ constexpr VCommandEntry kCommands[] = {
     {114, "CSCFolders::SetFolderType", kUser, &CSCFolders::SetFolderType},
     {115, "CSCFolders::GetChangedDocumentInfos", kUser, &CSCWorkingFolders::GetChangedDocumentInfos},
     {116, "CSCFolders::GetFolderStatistics", kUser, &CSCWorkingFolders::GetFolderStatistics},
-    {201, "CSCFolders::GetDocumentInfoVector", kUser, &CSCFolders::GetDocumentInfoVector},
+    {201, "CSCFolders::GetDocumentInfoVector", kUser, &CSCFolders::GetDocumentInfoVector, kAnyText, &NoDocumentHandles},
     {202, "CSCFolders::GetSubVersionInfo", kUser, &CSCFolders::GetSubVersionInfo},
     {203, "CSCFolders::GetDocumentFile", kUser, &CSCDocumentFiles::GetDocumentFile},
     {204, "CSCAddDocument::AddDocument", kUser, &CSCAddDocument::AddDocument, kDocumentText},
@@ -94,14 +122,15 @@ constexpr VCommandEntry kCommands[] = {
     {231, "CSCDocuments::CreateFromTemplate", kUser, &CSCDocumentTemplates::CreateFromTemplate, kDocumentText},
     {232, "CSCDocuments::SetDocumentProperty", kUser, &CSCDocumentProperties::SetDocumentProperty},
     {233, "CSCDocuments::GetDocumentProperty", kUser, &CSCDocumentProperties::GetDocumentProperty},
-    {234, "CSCDocuments::GetDocumentInfos", kUser, &CSCDocumentProperties::GetDocumentInfos},
+    {234, "CSCDocuments::GetDocumentInfos", kUser, &CSCDocumentProperties::GetDocumentInfos, kAnyText, &NoDocumentInfos},
     {235, "CSCDocuments::SignDocument", kUser, &CSCDocuments::SignDocument, kResolutionText},
     {236, "CSCDocuments::RemoveSignature", kUser, &CSCDocuments::RemoveSignature},
     {237, "CSCDocuments::GetSignature", kUser, &CSCDocuments::GetSignature},
     {238, "CSCDocuments::SetDocumentType", kUser, &CSCDocumentProperties::SetDocumentType},
     {239, "CSCDocuments::GetDocumentInfo", kUser, &CSCDocumentProperties::GetDocumentInfo},
     {241, "CSCDocuments::RemoveSlaveDocument", kUser, &CSCDocumentRelations::RemoveSlaveDocument},
-    {242, "CSCFolders::GetFolderDocumentInfos", kUser, &CSCFolders::GetFolderDocumentInfos},
+    {242, "CSCFolders::GetFolderDocumentInfos", kUser, &CSCFolders::GetFolderDocumentInfos, kAnyText,
+     &NoDocumentInfos},
     {243, "CSCRegNum::GetNewRegNum", kUser, &CSCRegNum::GetNewRegNum},
     {244, "CSCRegNum::CheckRegNum", kUser, &CSCRegNum::CheckRegNum, kNumberText},
     {245, "CSCReconciliation::SetReconciliation", kUser, &CSCReconciliation::SetReconciliation, kResolutionText},
@@ -120,7 +149,7 @@ constexpr VCommandEntry kCommands[] = {
     {310, "CSCUsers::ChangePassword", kUser, &CSCUsers::ChangePassword},
     {311, "CSCUsers::GetUserTree", kUser, &CSCUsers::GetUserTree},
     {312, "CSCUsers::FindUserByName", kUser, &CSCUsers::FindUserByName, kUserText},
-    {402, "CSCServerInfo::GetServerInfo", kBeforeLogin, &CSCServerInfo::GetServerInfo},
+    {402, "CSCServerInfo::GetServerInfo", kBeforeLogin, &CSCServerInfo::GetServerInfo, kAnyText, &NoServerInfo},
     {500, "CSCUsers::Login", kBeforeLogin, &CSCUsers::Login, kLoginText},
     {501, "CSCUsers::Logout", kBeforeLogin, &CSCUsers::Logout},
     {600, "CSCSecurity::GetSecClass", kUser, &CSCSecurity::GetSecClass},
@@ -143,14 +172,14 @@ constexpr VCommandEntry kCommands[] = {
     {703, "CSCAdmin::DisconnectUser", kAdministrator, &CSCAdmin::DisconnectUser},
     {704, "CSCAdmin::GetActivityProtocol", kUser, &CSCAdmin::GetActivityProtocol},
     {705, "CSCAdmin::ExecuteSql", kAdministrator, &CSCAdmin::ExecuteSql},
-    {706, "CSCAdmin::GetTrafficStatistics", kAdministrator, &CSCAdmin::GetTrafficStatistics},
+    {706, "CSCAdmin::GetTrafficStatistics", kAdministrator, &CSCAdmin::GetTrafficStatistics, kAnyText, &NoTraffic},
     {800, "CSCAdditional::SendOnlineMessage", kUser, &CSCAdditional::SendOnlineMessage},
     {801, "CSCAdditional::ReceiveOnlineMessages", kUser, &CSCAdditional::ReceiveOnlineMessages},
     {802, "CSCAdditional::GetDistinctValues", kUser, &CSCAdditional::GetDistinctValues},
     {803, "CSCAdditional::GetOnlineMessageCount", kUser, &CSCAdditional::GetOnlineMessageCount},
-    {805, "CSCAdditional::Unsupported805", kUser, &CSCAdditional::Unsupported805},
-    {806, "CSCAdditional::Unsupported806", kUser, &CSCAdditional::Unsupported806},
-    {807, "CSCAdditional::GetServerStatistics", kUser, &CSCAdditional::GetServerStatistics},
+    {805, "CSCAdditional::Unsupported805", kUser, &CSCAdditional::Unsupported805, kAnyText, &Nothing},
+    {806, "CSCAdditional::Unsupported806", kUser, &CSCAdditional::Unsupported806, kAnyText, &Nothing},
+    {807, "CSCAdditional::GetServerStatistics", kUser, &CSCAdditional::GetServerStatistics, kAnyText, &NoText},
     {808, "CSCAdditional::IsCached", kUser, &CSCAdditional::IsCached},
     {809, "CSCAdditional::SetTextValue", kUser, &CSCAdditional::SetTextValue},
     {810, "CSCAdditional::GetTextValue", kUser, &CSCAdditional::GetTextValue},

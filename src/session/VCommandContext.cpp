@@ -18,16 +18,21 @@ int32_t VCommandContext::GetLanguage() {
 }
 
 bool VCommandContext::IsAdministrator() {
+  PassAdministratorCheck();
+  return LookUpAdministrator();
+}
+
+bool VCommandContext::LookUpAdministrator() {
   const int32_t user = GetUser();
   if (user == VPrincipals::ADMINISTRATOR_USER) return true;
   bool administrator = false;
-  Require(m_host.GetObjects().GetUsers().IsAdministrator(user, administrator));
+  Answer(m_host.GetObjects().GetUsers().IsAdministrator(user, administrator));
   return administrator;
 }
 
 void VCommandContext::CheckAdministrator() {
   m_administratorCheckDue = false;
-  if (!IsAdministrator()) Refuse(ERR_ACCESS_DENIED);
+  if (!LookUpAdministrator()) Refuse(ERR_ACCESS_DENIED);
 }
 
 void VCommandContext::RefuseTextWithNul() {
@@ -44,7 +49,11 @@ std::string VCommandContext::ErrorText(int32_t code) {
 }
 
 void VCommandContext::Refuse(int32_t code, const char* detail) {
-  PassAccessCheck();
+  // A denial is logged as one whatever the request's texts hold.
+  if (code == ERR_ACCESS_DENIED)
+    PassAdministratorCheck();
+  else
+    PassAccessCheck();
   const std::string text = ErrorText(code);
   Log(VLogRecord(LOG_ERROR, text.c_str(), static_cast<uint32_t>(code), detail));
   throw VCommandError(code);
@@ -72,6 +81,10 @@ VProtocolRow VCommandContext::Row(int32_t user, const char* objectKey, const cha
 
 void VCommandContext::Require(const VStoreResult& result) {
   PassAccessCheck();
+  Answer(result);
+}
+
+void VCommandContext::Answer(const VStoreResult& result) {
   if (result.IsOk()) return;
   if (result.IsReported()) throw VCommandError(result.Code());
   if (result.IsDatabaseFailure()) {

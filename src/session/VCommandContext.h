@@ -36,7 +36,13 @@
 // host, Refuse, Require, the protocol, the reply) and at the latest when
 // the handler returns. A handler therefore reads its whole request before
 // anything else, as every handler does. A text with a NUL inside is refused
-// at that same step (ERR_INVALID_TEXT or the code its reader marked).
+// at that same step (ERR_INVALID_TEXT or the code its reader marked), after
+// the access check: who may not run a command is refused as such (600,
+// logged as a denial) whatever its texts hold. So are the handlers' own
+// access checks (IsAdministrator, Refuse(ERR_ACCESS_DENIED)), which come
+// before the refusal of such a text too; and a handler that throws its own
+// refusal before reaching past its request is overruled by both (the
+// dispatch runs the checks then).
 //
 // The context lives for one command, on the session's thread; everything it
 // refers to outlives it.
@@ -144,7 +150,9 @@ class VCommandContext {
 
   // Whether the session's user is an administrator: the built-in
   // Administrator or a member of the Administrators group. A database
-  // failure is logged and answered as Require does (code 1).
+  // failure is logged and answered as Require does (code 1). An access
+  // check: it runs the administrator check still due, but leaves a text
+  // with a NUL inside to the next step.
   bool IsAdministrator();
   // Set by the dispatch for a command only an administrator may run: anyone
   // else is refused (600, logged like Refuse) at the handler's first step
@@ -155,15 +163,21 @@ class VCommandContext {
   // is refused here too, after the access check: the handler has read it
   // whole and has touched nothing yet.
   void PassAccessCheck() {
-    if (m_administratorCheckDue) CheckAdministrator();
+    PassAdministratorCheck();
     if (IO().HasTextWithNul()) RefuseTextWithNul();
+  }
+  // The administrator check alone, when it is due.
+  void PassAdministratorCheck() {
+    if (m_administratorCheckDue) CheckAdministrator();
   }
 
   // Status 1: the results follow.
   void ReplyOk();
   // Refuses the request: logs a record of type 3 whose text is the code's
   // errmsg.ini text in the session's language, whose number is the code and
-  // whose detail is `detail`, then throws VCommandError(code).
+  // whose detail is `detail`, then throws VCommandError(code). The checks
+  // above run first; an access refusal (ERR_ACCESS_DENIED) stands before a
+  // text with a NUL inside.
   [[noreturn]] void Refuse(int32_t code, const char* detail = nullptr);
   // Replies what a store said: nothing on success; otherwise logs the
   // failure once (a database failure as type 5 with the driver's message
@@ -199,6 +213,9 @@ class VCommandContext {
   };
 
   static VProtocolRow Row(int32_t user, const char* objectKey, const char* text, int32_t operation);
+  // IsAdministrator and Require without the checks.
+  bool LookUpAdministrator();
+  void Answer(const VStoreResult& result);
   void CheckAdministrator();
   [[noreturn]] void RefuseTextWithNul();
 

@@ -37,7 +37,22 @@ bool VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
     // A logged-in user who is no administrator is refused once the request
     // is read, and the session goes on.
     if (entry->access == VCommandAccess::Administrator) ctx.RequireAdministratorBeforeWork();
-    entry->run(ctx);
+    try {
+      entry->run(ctx);
+    } catch (const VCommandError& own) {
+      // A refusal of the handler's own, made before it reached past its
+      // request (the checks have run otherwise): who may not run the
+      // command is refused for that, and a request with a NUL inside a text
+      // for that, before what the handler found wrong; a denial of the
+      // handler's own stands before the NUL.
+      if (!own.EndsSession()) {
+        if (own.GetCode() == ERR_ACCESS_DENIED)
+          ctx.PassAdministratorCheck();
+        else
+          ctx.PassAccessCheck();
+      }
+      throw;
+    }
     // A handler that reached nothing past its request: the check is still
     // due, and a refusal drops what it wrote.
     ctx.PassAccessCheck();
@@ -59,11 +74,11 @@ bool VCommandDispatch::Run(VCommandContext& ctx, int32_t code) {
       SendErrorReply(ctx, VCommandError(database->Code()), entry);
     } else {
       ctx.Log(VLogRecord(LOG_EXCEPTION, error.what(), ERR_INTERNAL, handler, VLOG_HERE));
-      SendErrorReply(ctx, VCommandError(ERR_INTERNAL));
+      SendErrorReply(ctx, VCommandError(ERR_INTERNAL), entry);
     }
   } catch (...) {
     ctx.Log(VLogRecord(LOG_EXCEPTION, "unknown exception", ERR_INTERNAL, handler, VLOG_HERE));
-    SendErrorReply(ctx, VCommandError(ERR_INTERNAL));
+    SendErrorReply(ctx, VCommandError(ERR_INTERNAL), entry);
   }
   session.EndReply();
   return failed;
@@ -73,6 +88,10 @@ void VCommandDispatch::SendErrorReply(VCommandContext& ctx, const VCommandError&
   VCommandSession& session = ctx.Session();
   if (!session.DiscardReply()) {
     session.StopSession();
+    return;
+  }
+  if (entry != nullptr && entry->emptyReply != nullptr && !error.EndsSession()) {
+    entry->emptyReply(ctx.IO());
     return;
   }
   const bool stale = error.GetCode() == 0;

@@ -32,6 +32,15 @@
 //                  (type 5, its text, number 2, the handler's name as
 //                  detail), then the error reply with code 2; the session
 //                  goes on.
+// A command whose reply has no status word in front (VCommandEntry::
+// emptyReply) answers its empty form in place of the error reply, whatever
+// failed, unless the session ends: the client reads exactly what it expects
+// and stays in step. The failure is logged all the same.
+// A handler's own VCommandError does not hide what the request itself is
+// refused for: when the handler did not reach past its request, the
+// administrator check still due and then a text with a NUL inside are
+// refused first (VCommandContext::PassAccessCheck); an access refusal of the
+// handler's own stands before the NUL.
 // When part of a reply has already left (a reply larger than the stream's
 // buffer), an error reply could not be told from the data: the session ends
 // instead.

@@ -11,10 +11,16 @@
 #include "base/ErrorCodes.h"
 
 class VCommandContext;
+class VIO;
 
 // Runs one command: reads the request from the context's stream and writes
 // the reply (see VCommandContext).
 using VCommandHandler = void (*)(VCommandContext& ctx);
+
+// Writes a command's reply with nothing in it (an empty list, a zeroed
+// record, an empty text, or nothing at all): what a command whose reply has
+// no status word in front answers when it fails (see VCommandEntry).
+using VEmptyReply = void (*)(VIO& io);
 
 // Who may run a command.
 enum class VCommandAccess : uint8_t {
@@ -32,8 +38,8 @@ enum class VCommandAccess : uint8_t {
 
 struct VCommandEntry {
   constexpr VCommandEntry(int32_t code_, const char* handler_, VCommandAccess access_, VCommandHandler run_,
-                          int32_t invalidText_ = ERR_INVALID_TEXT)
-      : code(code_), handler(handler_), access(access_), run(run_), invalidText(invalidText_) {}
+                          int32_t invalidText_ = ERR_INVALID_TEXT, VEmptyReply emptyReply_ = nullptr)
+      : code(code_), handler(handler_), access(access_), run(run_), invalidText(invalidText_), emptyReply(emptyReply_) {}
 
   int32_t code;
   const char* handler;    // "CSCService::Ping"
@@ -44,4 +50,11 @@ struct VCommandEntry {
   // for an invalid value of the object it changes, where it has one;
   // otherwise ERR_INVALID_TEXT itself.
   int32_t invalidText;
+  // Null for a command whose reply begins with a status word. A command
+  // whose reply has none (its data alone) has no room for an error reply:
+  // the client would read the status, the code and the text as its data and
+  // lose step with every later reply. Such a command answers this empty
+  // form for any failure that leaves the session going (the failure is
+  // logged as any other).
+  VEmptyReply emptyReply;
 };

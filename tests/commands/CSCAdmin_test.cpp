@@ -149,13 +149,18 @@ TEST_P(AdminCommands, AnyoneButAnAdministratorIsRefusedAndNothingHappens) {
       {702, {}},
       {703, RequestBytes().Int(kOther).Int(1234)},
       {705, RequestBytes().Text("DELETE FROM TextValues")},
-      {706, {}},
       {2000, ListRequest(Longs({13, 0}))},
       {700, RequestBytes().Int(kOther)},
       {700, RequestBytes().Int(0)},
       {704, Key(Key(RequestBytes(), "D1"), "U5").Int(0).Int(0).Int(0)},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.code, c.request), 600) << c.code;
+  // The traffic record goes out with no status in front: the refusal sends
+  // it zeroed, and the denial is logged.
+  h->Run(706);
+  EXPECT_EQ(h->Reply().Bytes(), std::vector<unsigned char>(sizeof(VServerTrafficInfo), 0));
+  ASSERT_EQ(h->Logged().size(), 1u);
+  EXPECT_EQ(h->Logged()[0].number, 600u);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM TextValues"), 1) << "705 ran nothing";
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UserActivityProtocol WHERE hUser=" + std::to_string(kPlain)), 1)
       << "the protocol was not purged";

@@ -397,9 +397,15 @@ TEST_P(FolderCommands, FolderDocumentInfosLeaveOutWhatTheUserMayNotSee) {
   EXPECT_EQ(h->Reply().Bytes(), (std::vector<unsigned char>{4, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(h->Logged().empty());
 
-  // A folder that does not load or may not be opened is an error.
-  EXPECT_EQ(Run(242, Request().Int(987654)), 305);
-  EXPECT_EQ(Run(242, Request().Int(closed)), 305);
+  // A folder that does not load or may not be opened is refused (305,
+  // logged); with no status in front, the reply is the empty array.
+  for (const int32_t folder : {987654, closed}) {
+    h->Run(242, Request().Int(folder));
+    EXPECT_EQ(h->Reply().Bytes(), (std::vector<unsigned char>{4, 0, 0, 0, 0, 0, 0, 0})) << folder;
+    bool refused = false;
+    for (const auto& record : h->Logged()) refused = refused || record.number == 305;
+    EXPECT_TRUE(refused) << folder;
+  }
 }
 
 constexpr int32_t kHome = 10;

@@ -1,13 +1,15 @@
 // A table the database cannot read, through the command dispatch on both
 // databases: every command that reads it answers error 1 (the database
-// failure), never "not found" or "access denied"; the session answers the
-// next command; and once the table is back the same command succeeds, so
-// nothing of the failed read was kept as the truth.
+// failure), never "not found" or "access denied" (those whose reply has no
+// status word in front answer their empty list, the failure logged); the
+// session answers the next command; and once the table is back the same
+// command succeeds, so nothing of the failed read was kept as the truth.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +48,7 @@ constexpr int32_t kDocument = 400;
 // A command that reads `table`, and the first number of its reply once the
 // table is back: status 1 for most, 4 for a refusal that has nothing to do
 // with the table (a document without a signature, a file, a check-out or
-// the version named, no message waiting); 201 and 242 send their array alone (its byte count or
+// the version named, no message waiting); 201, 234 and 242 send their array alone (its byte count or
 // element count first). A command that would change the archive again is
 // not run again (0).
 struct Case {
@@ -142,6 +144,23 @@ class UnreadableTables : public ::testing::TestWithParam<DbBackend> {
     const int32_t status = reply.Int();
     return {status, status == 4 ? reply.Int() : 0};
   }
+  // That the last reply answers the database failure: error 1, or, from a
+  // command whose reply has no status word in front, its empty list alone
+  // (the failure logged all the same).
+  void ExpectTheFailureAnswered(int32_t code) {
+    const std::vector<unsigned char> noHandles(4, 0);
+    const std::vector<unsigned char> noRecords{4, 0, 0, 0, 0, 0, 0, 0};
+    const std::map<int32_t, std::vector<unsigned char>> emptyForms{{201, noHandles}, {234, noRecords}, {242, noRecords}};
+    const auto form = emptyForms.find(code);
+    if (form == emptyForms.end()) {
+      EXPECT_EQ(Answer(), std::make_pair(4, 1));
+      return;
+    }
+    EXPECT_EQ(h->Reply().Bytes(), form->second);
+    bool logged = false;
+    for (const auto& record : h->Logged()) logged = logged || record.number == ERR_DATABASE;
+    EXPECT_TRUE(logged) << "the failure is logged";
+  }
   // The answer (as Answer) to one command run while `table` cannot be read;
   // the table is back afterwards.
   std::pair<int32_t, int32_t> AnswerWhileUnreadable(const std::string& table, int32_t code,
@@ -198,6 +217,7 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
       {"DocumentInfo", 242, R().Int(kFolder), 224},
       {"SubVersion", 242, R().Int(kFolder), 224},
       {"SubVersion", 202, R().Int(kDocument).Int(0)},
+      {"DocumentInfo", 234, R().Int(1).Bytes(documentKey, sizeof documentKey), 224},
       {"SubVersion", 224, R().Int(kDocument)},
       {"FolderInfo", 902, R().Text("Отч*").Int(0).Int(0)},
       {"FolderInfo", 103, R().Int(kOtherFolder).Text("Архив").Text("")},
@@ -263,9 +283,8 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.code));
     ForgetEverything();
-    const auto failed = AnswerWhileUnreadable(c.table, c.code, c.request);
-    EXPECT_EQ(failed.first, 4);
-    EXPECT_EQ(failed.second, 1);
+    AnswerWhileUnreadable(c.table, c.code, c.request);
+    ExpectTheFailureAnswered(c.code);
     // A failure's record names the code that caught it, as the program's
     // own path (never the folder it was built in), and its line.
     for (const auto& record : h->Logged()) {
@@ -284,6 +303,23 @@ TEST_P(UnreadableTables, EveryCommandThatReadsAnUnreadableTableAnswersTheDatabas
     EXPECT_EQ(Answer().first, c.again);
   }
   EXPECT_GT(namedFailures, std::size(cases) / 2) << "the failures the commands log name their source";
+}
+
+// The statistics text (807) goes out with no status in front: the counts the
+// database could not give are 0, the failure is logged, and the session
+// answers the next command.
+TEST_P(UnreadableTables, TheStatisticsTextCountsWhatCannotBeReadAsZero) {
+  AnswerWhileUnreadable("DocumentInfo", 807, RequestBytes().Int(0));
+  auto reply = h->Reply();
+  const std::string text = reply.String();
+  EXPECT_TRUE(reply.AtEnd());
+  EXPECT_EQ(text.rfind("Dokara.Сервер: '", 0), 0u) << text;
+  EXPECT_NE(text.find("Всего документов: 0\r\n"), std::string::npos) << text;
+  bool logged = false;
+  for (const auto& record : h->Logged()) logged = logged || record.number == ERR_DATABASE;
+  EXPECT_TRUE(logged);
+  h->Run(0);
+  EXPECT_EQ(h->Reply().Int(), 1);
 }
 
 // A right check that needs a parent folder's class while FolderInfo cannot
@@ -358,8 +394,8 @@ TEST_P(UnreadableTables, AReadAfterTheRecordAnswersTheFailure) {
     ASSERT_NE(Answer().first, 4) << "it succeeds with the table";
     h->host.objects.GetMemoryCache().ClearWorkingDirs();
     h->host.objects.GetMemoryCache().m_folderInfoCache.Clear();
-    const auto failed = AnswerWhileUnreadable(c.table, c.code, c.request);
-    EXPECT_EQ(failed, std::make_pair(4, 1));
+    AnswerWhileUnreadable(c.table, c.code, c.request);
+    ExpectTheFailureAnswered(c.code);
     h->Run(c.code, c.request);
     EXPECT_NE(Answer().first, 4) << "it succeeds once the table is back";
   }
@@ -536,8 +572,8 @@ TEST_P(UnreadableTables, AWalkWhoseCheckCannotReadAnswersTheFailureNotAShorterLi
     if (c.folderRights != 0)
       h->host.objects.GetSecurityCache().StoreRight(
           VSecurityForUser(VPrincipals::DEFAULT_SECURITY_CLASS, c.user, c.folderRights), 1);
-    const auto failed = AnswerWhileUnreadable(c.table, c.code, c.request);
-    EXPECT_EQ(failed, std::make_pair(4, 1));
+    AnswerWhileUnreadable(c.table, c.code, c.request);
+    ExpectTheFailureAnswered(c.code);
     // The failed read is logged where it failed; the handler adds no
     // record of its own (a second "database error" line).
     for (const auto& record : h->Logged()) {

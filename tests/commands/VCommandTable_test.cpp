@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "support/RecordStream.h"
+#include "wire/VServerInfoReply.h"
 
 // The order of the codes is checked where the table is compiled.
 TEST(VCommandTable, EveryRowIsFoundByItsCode) {
@@ -32,4 +38,30 @@ TEST(VCommandTable, OnlyConnectionTestsServerInformationLoginAndLogoutComeBefore
 
 TEST(VCommandTable, TheConnectionTestsServerInformationAndLogoutHaveHandlers) {
   for (int32_t code : {0, 1, 2, 3, 402, 501}) EXPECT_NE(VCommandTable::Find(code)->run, nullptr) << code;
+}
+
+// The replies that carry no status word in front, and the form each answers
+// when its command fails: an empty handle list (201), an empty record image
+// (its byte count 4, then count 0: 234, 242), the information record as
+// built with nothing filled in (402), a zeroed traffic record (706), an
+// empty text (807), nothing (805, 806).
+TEST(VCommandTable, OnlyRepliesWithoutAStatusWordHaveAnEmptyFormAndItHasTheirShape) {
+  std::vector<unsigned char> info(sizeof(VServerInfoReply));
+  const VServerInfoReply blank;
+  std::memcpy(info.data(), &blank, sizeof blank);
+  const std::vector<unsigned char> image{4, 0, 0, 0, 0, 0, 0, 0};
+  const std::map<int32_t, std::vector<unsigned char>> forms{
+      {201, std::vector<unsigned char>(4, 0)}, {234, image}, {242, image}, {402, info},
+      {706, std::vector<unsigned char>(48, 0)}, {805, {}}, {806, {}}, {807, std::vector<unsigned char>(4, 0)}};
+  std::set<int32_t> withForm;
+  for (size_t i = 0; i < VCommandTable::GetCount(); ++i) {
+    const VCommandEntry& entry = VCommandTable::GetAt(i);
+    if (entry.emptyReply == nullptr) continue;
+    withForm.insert(entry.code);
+    if (forms.count(entry.code) == 0) continue;
+    RecordStream stream;
+    entry.emptyReply(stream);
+    EXPECT_EQ(stream.Sent(), forms.at(entry.code)) << entry.code;
+  }
+  EXPECT_EQ(withForm, (std::set<int32_t>{201, 234, 242, 402, 706, 805, 806, 807}));
 }

@@ -127,7 +127,14 @@ TEST(AdminIntegration, AnAdministratorsDayAndAPlainUsersRefusals) {
   }
 
   // The administrator's commands refuse a plain user, who goes on.
-  for (const int32_t code : {702, 706}) EXPECT_EQ(plain->Call(code).code, 600) << code;
+  EXPECT_EQ(plain->Call(702).code, 600);
+  // The traffic record has no status in front: a zeroed one.
+  plain->SendCode(706);
+  VServerTrafficInfo none;
+  none.SessionCount = -1;
+  plain->IO().Get(&none, sizeof none);
+  EXPECT_EQ(none.SessionCount, 0);
+  EXPECT_EQ(none.BytesSent, 0u);
   plain->SendCode(703);
   plain->IO().Put(adminLogin.hUser);
   plain->IO().Put(static_cast<int32_t>(1));

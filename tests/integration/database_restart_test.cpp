@@ -1,8 +1,9 @@
 // The database restarted under a working server: a PostgreSQL cluster of the
 // test's own (never the shared one other tests use meanwhile) is stopped and
 // started again while clients log in one after another, and the program must
-// serve them again once it is back, without a restart of its own. Skipped
-// where root, PostgreSQL or the PostgreSQL tests are missing.
+// serve them again once it is back, without a restart of its own; a session
+// listing a folder meanwhile gets the listing's empty form and stays in step.
+// Skipped where root, PostgreSQL or the PostgreSQL tests are missing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -98,6 +99,8 @@ TEST(DatabaseRestart, CommandsSucceedAgainSoonAfterTheDatabaseIsBackWithoutARest
   server.SetString("SQL", "DB user password", cluster.Get("DKSRV_PG_PASSWORD"));
   server.SetString("SQL", "DB type", "PostgreSQL");
   server.SetDWORD("IP", "Connection timeout", 0);
+  // The logins' sessions come and go from one host while another stays.
+  server.SetDWORD("General", "Max online users for connection", 100);
   ASSERT_TRUE(server.Start());
   const uint16_t port = server.ShownTcpPort();
   ASSERT_NE(port, 0) << server.Output();
@@ -129,11 +132,27 @@ TEST(DatabaseRestart, CommandsSucceedAgainSoonAfterTheDatabaseIsBackWithoutARest
 
   ASSERT_TRUE(WaitFor([&] { return succeeded >= 20; })) << server.Output();
   EXPECT_EQ(failed, 0);
+  auto lister = WireClient::ConnectTcp(port);
+  ASSERT_TRUE(lister && lister->Login("Администратор", "").Ok());
 
   ASSERT_TRUE(cluster.Stop());
   // While it is down the logins fail, each at once with the database's error.
   const long failedBefore = failed;
   ASSERT_TRUE(WaitFor([&] { return failed >= failedBefore + 40; })) << server.Output();
+  // A folder's document handles (201) go out with no status in front: with
+  // the database down the list is empty, read as a client reads it, and the
+  // session answers the next command in step. A folder no cache holds, so
+  // the listing asks the database.
+  lister->SendCode(201);
+  lister->IO().Put(int32_t{987654});
+  int32_t count = -1;
+  lister->IO().Get(count);
+  EXPECT_EQ(count, 0);
+  for (int32_t i = 0; i < count && i < 16; ++i) {
+    int32_t handle = 0;
+    lister->IO().Get(handle);
+  }
+  EXPECT_TRUE(lister->Ping().Ok());
 
   ASSERT_TRUE(cluster.Start());
   const long succeededAtBack = succeeded;

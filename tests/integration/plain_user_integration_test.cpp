@@ -8,7 +8,8 @@
 // the name before the NUL) keeps its value, while NULs ending a name are cut; a search
 // criterion longer than the databases match is refused with 107. Neither
 // refusal is a failure of the database in the log, and the long criterion
-// leaves no record at all.
+// leaves no record at all. An administrator's command with a NUL inside a
+// text is denied to the user as such (600), not refused for the text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "store/VSearchStruct.h"
 #include "support/LogReader.h"
 #include "support/ProgramOnDatabase.h"
+#include "support/RequestBytes.h"
 #include "support/WireClient.h"
 #include "wire/VByteBuffer.h"
 #include "wire/VDocumentInfo.h"
@@ -147,6 +149,11 @@ TEST_P(PlainUserProgram, SeesWhatItMayViewAndCannotStoreWhatTheDatabaseWouldChan
     }
   }
 
+  const auto numbered = [&](uint32_t number) {
+    const auto records = ReadLogRecords(server.File("main.slg"));
+    return std::count_if(records.begin(), records.end(), [&](const LoggedRecord& r) { return r.number == number; });
+  };
+
   // A named text: the odd name is refused and changes nothing.
   plain->SendCode(809);
   plain->IO().PutString("op?S1");
@@ -176,6 +183,19 @@ TEST_P(PlainUserProgram, SeesWhatItMayViewAndCannotStoreWhatTheDatabaseWouldChan
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM TextValues WHERE Name='op?S1' AND TextValue='первое'"), 1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM TextValues WHERE Name='op?S2' AND TextValue='второе'"), 1);
 
+  // An administrator's command, and the administrator's function of 2000,
+  // with a NUL inside a text: the user is denied (600, an access-denied
+  // record), not refused for the text.
+  const auto denials = numbered(600);
+  const auto send = [&](int32_t code, const std::vector<unsigned char>& request) {
+    plain->SendCode(code);
+    plain->IO().Put(request.data(), static_cast<uint32_t>(request.size()));
+    return plain->ReadReply().code;
+  };
+  EXPECT_EQ(send(305, RequestBytes().Int(2).Text(std::string("g\0y", 3)).Int(0)), 600);
+  EXPECT_EQ(send(2000, RequestBytes().Parameters({13, 0, std::string("g\0y", 3)})), 600);
+  EXPECT_EQ(numbered(600), denials + 2);
+
   // A criterion longer than the databases match.
   VSearchStruct tooLong;
   tooLong.DocumentType = std::string(50001, 'x');
@@ -184,10 +204,6 @@ TEST_P(PlainUserProgram, SeesWhatItMayViewAndCannotStoreWhatTheDatabaseWouldChan
   EXPECT_TRUE(plain->Ping().Ok());
   // The odd name is logged once as a refusal; neither it nor the long
   // criterion as a failure of the database, the long one not at all.
-  const auto numbered = [&](uint32_t number) {
-    const auto records = ReadLogRecords(server.File("main.slg"));
-    return std::count_if(records.begin(), records.end(), [&](const LoggedRecord& r) { return r.number == number; });
-  };
   EXPECT_EQ(numbered(111), 2);
   EXPECT_EQ(numbered(107), 0);
   EXPECT_EQ(numbered(1), 0);

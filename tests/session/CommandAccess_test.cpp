@@ -103,6 +103,43 @@ TEST_F(CommandAccess, OnlyAdministratorsRunTheAdministratorsCommandsAndEverySess
   EXPECT_EQ(h.Reply().Int(), 1);
 }
 
+// A text with a NUL inside is refused only after the access check: a plain
+// user's request to an administrator's command (or to the administrator's
+// function of 2000) is denied and logged as a denial whatever its texts
+// hold, and an administrator's is refused for the NUL. Nothing changes.
+TEST_F(CommandAccess, TheAccessCheckComesBeforeTheRefusalOfATextWithANul) {
+  const std::string nul("g\0y", 3);
+  h.Exec("INSERT INTO UserActivityProtocol (hUser,VURL,MsgText,OperationID,EventDate) "
+         "VALUES (100,'D1','x',206,{ts '2024-03-05 10:00:00'})");
+  const struct Case {
+    int32_t code;
+    std::vector<unsigned char> request;
+    int32_t forTheNul;  // what an administrator's request is refused with
+  } cases[] = {
+      {304, RequestBytes().Int(kPlain).Text(nul), 209},
+      {305, RequestBytes().Int(VPrincipals::GROUP_TREE_ROOT).Text(nul).Int(0), 209},
+      {604, RequestBytes().Int(1).Text(nul), 111},
+      {606, RequestBytes().Text(nul), 111},
+      {705, RequestBytes().Text("DELETE FROM UserActivityProtocol" + nul), 111},
+      {2000, RequestBytes().Parameters({13, 0, nul}), 111},
+  };
+  const auto unchanged = [&] { return Rows() * 10 + h.Scalar("SELECT COUNT(*) FROM UserActivityProtocol"); };
+  const long before = unchanged();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    h.LoginAs(kPlain);
+    h.Run(c.code, c.request);
+    EXPECT_TRUE(Refused()) << "the denial, logged as one and nothing else";
+    EXPECT_EQ(h.Unread(), 0u);
+    h.LoginAs(kMember);
+    h.Run(c.code, c.request);
+    auto reply = h.Reply();
+    EXPECT_EQ(reply.Int(), 4);
+    EXPECT_EQ(reply.Int(), c.forTheNul);
+    EXPECT_EQ(unchanged(), before);
+  }
+}
+
 // A handler that reads its request and writes its reply straight to the
 // stream, reaching nothing else: the check still runs when it returns.
 void EchoesOnTheStream(VCommandContext& ctx) {

@@ -15,6 +15,8 @@
 #include "session/VCommandContext.h"
 #include "support/CommandHarness.h"
 #include "support/DbTestEnv.h"
+#include "support/RequestBytes.h"
+#include "wire/ZMTReportRecords.h"
 
 namespace {
 
@@ -51,6 +53,19 @@ void ThrowsALockError(VCommandContext&) {
 }
 void ThrowsSomethingElse(VCommandContext&) {
   throw 42;
+}
+void RefusesAFolder(VCommandContext& ctx) {
+  ctx.IO().Put(int32_t{3});
+  ctx.Refuse(ERR_FOLDER_NOT_FOUND);
+}
+// Its data alone, with no status word in front.
+void SendsItsDataAlone(VCommandContext& ctx) {
+  ctx.IO().Put(int32_t{1});
+  ctx.IO().Put(int32_t{77});
+}
+// The empty form of the commands above: an empty list.
+void NoList(VIO& io) {
+  io.Put(int32_t{0});
 }
 
 // A change of one row of Changed, committed with its protocol row; `then`
@@ -232,5 +247,105 @@ TEST(CommandDispatch, AnyOtherExceptionAnswersCodeTwoAndTheSessionGoesOn) {
     EXPECT_FALSE(h.Stopped()) << c.code;
     h.Run(0);
     EXPECT_EQ(h.Reply().Int(), 1) << c.code;
+  }
+}
+
+// A reply with no status word in front leaves no room for the error reply: a
+// client would read its status, code and text as the data and lose step.
+// Whatever fails, such a command answers its empty form, the failure is
+// logged as always, and the session answers the next command; only a
+// refusal that ends the session still answers the error reply.
+TEST(CommandDispatch, ACommandWithoutAStatusWordAnswersItsEmptyFormWhateverFails) {
+  constexpr auto kAny = ERR_INVALID_TEXT;
+  CommandHarness h;
+  h.host.commands = {
+      {7101, "Test::FailingStatement", VCommandAccess::User, &FailingStatement, kAny, &NoList},
+      {7102, "Test::RefusesAFolder", VCommandAccess::User, &RefusesAFolder, kAny, &NoList},
+      {7103, "Test::ThrowsAStandardError", VCommandAccess::User, &ThrowsAStandardError, kAny, &NoList},
+      {7104, "Test::ThrowsSomethingElse", VCommandAccess::User, &ThrowsSomethingElse, kAny, &NoList},
+      {7105, "Test::NamesNoCode", VCommandAccess::User, &NamesNoCode, kAny, &NoList},
+      {7106, "Test::SendsItsDataAlone", VCommandAccess::Administrator, &SendsItsDataAlone, kAny, &NoList},
+  };
+  const struct Case {
+    int32_t code;
+    uint32_t logged;  // the number of the failure's record
+  } cases[] = {{7101, 1}, {7102, 305}, {7103, 2}, {7104, 2}, {7105, 0}, {7106, 600}};
+  h.Exec("INSERT INTO UserGroupInfo (hUG,Name,Password,PasswordEncrypted,AsGroup,Type) VALUES (100,'u','',0,0,0)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    h.LoginAs(100);
+    h.Run(c.code);
+    EXPECT_EQ(h.Reply().Bytes(), std::vector<unsigned char>(4, 0)) << "the empty list alone";
+    const auto logged = h.Logged();
+    ASSERT_EQ(logged.size(), c.logged == 0 ? 0u : 1u);
+    if (c.logged != 0) {
+      EXPECT_EQ(logged[0].number, c.logged);
+    }
+    EXPECT_FALSE(h.Stopped());
+    h.Run(0);
+    EXPECT_EQ(h.Reply().Int(), 1) << "the session answers the next command";
+  }
+  // An administrator gets the data.
+  h.LoginAs(5);
+  h.Run(7106);
+  auto reply = h.Reply();
+  EXPECT_EQ(reply.Int(), 1);
+  EXPECT_EQ(reply.Int(), 77);
+  // Before a login the refusal ends the session: its error reply stands.
+  CommandHarness stranger;
+  stranger.host.commands = h.host.commands;
+  stranger.Run(7101);
+  auto refusal = stranger.Reply();
+  EXPECT_EQ(refusal.Int(), 4);
+  EXPECT_EQ(refusal.Int(), 600);
+  EXPECT_TRUE(stranger.Stopped());
+}
+
+// A handler that throws its own refusal before it reaches past its request
+// does not hide a text with a NUL inside that request: the command answers
+// the refusal of the text (the field's code, logged as 111), as it does when
+// the handler reaches further; without the NUL the handler's refusal stands.
+TEST(CommandDispatch, AHandlersOwnRefusalDoesNotHideANulInsideItsRequest) {
+  using Make = std::vector<unsigned char> (*)(const std::string& text);
+  const struct Case {
+    const char* what;
+    int32_t code;
+    Make request;
+    int32_t forTheNul;
+    int32_t own;  // the handler's refusal of the same request without the NUL
+  } cases[] = {
+      {"2000: a text where a long belongs", 2000,
+       [](const std::string& t) -> std::vector<unsigned char> { return RequestBytes().Parameters({1, "v" + t}); },
+       111, 2},
+      {"2000: an unknown function", 2000,
+       [](const std::string& t) -> std::vector<unsigned char> { return RequestBytes().Parameters({99, t}); }, 111, 2},
+      {"206: document 0", 206,
+       [](const std::string& t) -> std::vector<unsigned char> { return RequestBytes().Int(0).Int(0).Text(t); }, 419,
+       2},
+      {"3001: a query without criteria", 3001,
+       [](const std::string& t) -> std::vector<unsigned char> {
+         ZMTDocumentQuery query;
+         query.Text = t;
+         return RequestBytes().Image(query);
+       },
+       111, 2},
+  };
+  CommandHarness h;
+  const auto answer = [&] {
+    auto reply = h.Reply();
+    EXPECT_EQ(reply.Int(), 4);
+    return reply.Int();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    h.LoginAs(5);
+    h.Run(c.code, c.request(std::string("x\0y", 3)));
+    EXPECT_EQ(answer(), c.forTheNul);
+    bool refusal = false;
+    for (const auto& record : h.Logged()) refusal = refusal || (record.number == 111 && record.type == 3);
+    EXPECT_TRUE(refusal) << "the refusal of the text is logged";
+    EXPECT_EQ(h.Unread(), 0u);
+    h.Run(c.code, c.request("xy"));
+    EXPECT_EQ(answer(), c.own);
   }
 }

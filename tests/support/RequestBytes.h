@@ -8,7 +8,9 @@
 // A value; one thread.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "wire/VByteBuffer.h"
@@ -25,6 +27,26 @@ class RequestBytes {
   RequestBytes& Image(const Record& record) {
     VByteBuffer buffer;
     record.WriteTo(buffer);
+    Int(buffer.GetLength());
+    return Bytes(buffer.GetData(), static_cast<size_t>(buffer.GetLength()));
+  }
+  // A parameter list (the request of 2000) after its byte count: each value
+  // a long or a text, named p0, p1, ...; a text goes as it stands, so it may
+  // hold a NUL anywhere.
+  RequestBytes& Parameters(std::initializer_list<std::variant<int32_t, std::string>> values) {
+    VByteBuffer buffer;
+    buffer.WriteString("");
+    buffer.WriteLong(static_cast<int32_t>(values.size()));
+    int32_t index = 0;
+    for (const auto& value : values) {
+      const bool number = std::holds_alternative<int32_t>(value);
+      buffer.WriteLong(number ? 1 : 3);  // the kind: a long or a text
+      buffer.WriteString("p" + std::to_string(index++));
+      if (number)
+        buffer.WriteLong(std::get<int32_t>(value));
+      else
+        buffer.WriteString(std::get<std::string>(value));
+    }
     Int(buffer.GetLength());
     return Bytes(buffer.GetData(), static_cast<size_t>(buffer.GetLength()));
   }
