@@ -200,9 +200,10 @@ int VOfficeXmlReader::Extract(const std::string& path, size_t limit, std::string
   // Names that differ only in letter case find the same member: each is
   // read once, under the first of them.
   std::set<std::string> seen;
-  parts.erase(std::remove_if(parts.begin(), parts.end(),
-                             [&](const std::string& p) { return !IsTextPart(p) || !seen.insert(AsciiLower(p)).second; }),
-              parts.end());
+  parts.erase(
+      std::remove_if(parts.begin(), parts.end(),
+                     [&](const std::string& p) { return !IsTextPart(p) || !seen.insert(AsciiLower(p)).second; }),
+      parts.end());
   std::stable_sort(parts.begin(), parts.end(),
                    [](const std::string& a, const std::string& b) { return Rank(a) < Rank(b); });
   // No more UTF-8 than the limit could need.

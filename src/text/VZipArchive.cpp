@@ -50,8 +50,10 @@ bool VZipArchive::Open(const std::string& path) {
 
 namespace {
 
+// A size for a log line, in MB from 1 MB on, else in KB.
 std::string Size(uint64_t bytes) {
-  return bytes >= (uint64_t{1} << 20) ? std::to_string(bytes >> 20) + " МБ" : std::to_string((bytes + 1023) >> 10) + " КБ";
+  if (bytes >= (uint64_t{1} << 20)) return std::to_string(bytes >> 20) + " МБ";
+  return std::to_string((bytes + 1023) >> 10) + " КБ";
 }
 
 // The child of `folder` named `name` in any letter case (the last of
@@ -79,15 +81,15 @@ bool ReadWhole(GsfInput* member, const VZipDirectory::Entry* entry, uint64_t fil
   std::string bytes;
   uint64_t remaining = std::min(static_cast<uint64_t>(declared), limit);
   if (remaining > VZipArchive::kInflateFloor) {
-    // Unpacked from the directory's packed size: what it claims is what the
-    // archive reads (it stops at the member's packed bytes, and at its
-    // unpacked size), so the ratio is known before a byte comes out.
+    // The ratio is the directory's: the archive reads no more than the
+    // member's packed bytes and stops at its unpacked size, so what the
+    // entry claims bounds what comes out, and is known before a byte does.
     if (entry == nullptr || entry->unpacked != static_cast<uint64_t>(declared)) return false;
     if (entry->method != VZipDirectory::kStored && entry->packed <= UINT64_MAX / VZipArchive::kMaxInflateRatio &&
         remaining > entry->packed * VZipArchive::kMaxInflateRatio) {
       budget.RefuseArchive("запись zip-архива распаковывается более чем в " +
-                           std::to_string(VZipArchive::kMaxInflateRatio) + " раз (из " + Size(entry->packed) +
-                           " в " + Size(remaining) + ")");
+                           std::to_string(VZipArchive::kMaxInflateRatio) + " раз (из " + Size(entry->packed) + " в " +
+                           Size(remaining) + ")");
       return false;
     }
   }

@@ -88,8 +88,7 @@ bool VZipDirectory::Read(const ReadAt& read, uint64_t fileSize) {
     if (Le32(record + 4) != 0 || Le32(record + 16) != 1) return false;
     unsigned char record64[kEnd64Size];
     const uint64_t end64 = Le64(record + 8);
-    if (end64 > fileSize || !read(end64, sizeof record64, record64) || Le32(record64) != kEnd64Signature)
-      return false;
+    if (end64 > fileSize || !read(end64, sizeof record64, record64) || Le32(record64) != kEnd64Signature) return false;
     // The reader keeps the low 32 bits of the count.
     entries = static_cast<uint32_t>(Le64(record64 + 24));
     position = Le64(record64 + 48);

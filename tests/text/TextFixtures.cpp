@@ -254,8 +254,8 @@ std::string RawZip(const std::vector<RawZipEntry>& entries) {
     } else {
       const std::string data = entry.deflated ? RawDeflate(entry.data) : entry.data;
       fields = {static_cast<uint16_t>(entry.deflated ? 8 : 0),
-                static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
-                                            static_cast<uInt>(entry.data.size()))),
+                static_cast<uint32_t>(
+                    crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size()))),
                 static_cast<uint32_t>(data.size()), static_cast<uint32_t>(entry.data.size()),
                 static_cast<uint32_t>(zip.size())};
       zip += ZipHeader(false, entry.name, fields) + data;

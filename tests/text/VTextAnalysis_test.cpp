@@ -121,8 +121,8 @@ TEST(VTextAnalysis, AHitWordIsCutInsideItsMarkOrShownWhole) {
       VTextAnalysis::GetHitSnippet(c.text, position, s, c.characters, lines, delimiters);
       EXPECT_EQ(s, "{10}{u}{b}" + c.expected + "{n}") << c.word << "/" << c.characters << ", lines " << lines;
       std::string windowed = "unchanged";
-      VTextAnalysis::GetHitSnippet(VTextAnalysis::WindowAround(c.text, position, c.characters), windowed,
-                                   c.characters, lines, delimiters);
+      VTextAnalysis::GetHitSnippet(VTextAnalysis::WindowAround(c.text, position, c.characters), windowed, c.characters,
+                                   lines, delimiters);
       EXPECT_EQ(windowed, s) << c.word << "/" << c.characters << ", lines " << lines;
     }
   }

@@ -26,7 +26,9 @@ namespace {
 constexpr uint64_t kMiB = 1u << 20;
 const std::string kParagraph = "<w:p><w:r><w:t>supplier delivers equipment</w:t></w:r></w:p>";
 
-std::string Source(const std::string& relative) { return std::string(DKSRV_SOURCE_DIR) + "/tests/text/" + relative; }
+std::string Source(const std::string& relative) {
+  return std::string(DKSRV_SOURCE_DIR) + "/tests/text/" + relative;
+}
 
 // The document and twelve headers (the reported shape), on one member of
 // 2,000 paragraphs, or each with its own copy of it.
@@ -50,7 +52,9 @@ void WriteSharedOdt(const std::string& path) {
                                       "<text:p>supplier delivers equipment</text:p>", 20000);
 }
 // One run of 8 MiB of words: a part that unpacks about 1,000-fold.
-void WriteLongRunDocx(const std::string& path) { text_fixtures::WriteLongRunDocx(path, 8 * kMiB); }
+void WriteLongRunDocx(const std::string& path) {
+  text_fixtures::WriteLongRunDocx(path, 8 * kMiB);
+}
 void CopyOf(const char* relative, const std::string& path) {
   fs::copy_file(Source(relative), path, fs::copy_options::overwrite_existing);
 }
@@ -96,8 +100,7 @@ TEST(ZipArchive, ArchivesThatUnpackTheirDataAgainGiveNoTextAndSayWhy) {
     EXPECT_LE(result.textLength, 100 * fileSize);
     EXPECT_FALSE(result.haveText);
     EXPECT_EQ(result.bound, VExtractionBudget::Bound::Archive);
-    EXPECT_EQ(result.why.rfind("Текст не извлечен из файла: " + job.path + ": " + row.refusal, 0), 0u)
-        << result.why;
+    EXPECT_EQ(result.why.rfind("Текст не извлечен из файла: " + job.path + ": " + row.refusal, 0), 0u) << result.why;
   }
 }
 
@@ -124,8 +127,7 @@ TEST(ZipArchive, AnArchiveOpensOnlyWhenNoEntryLiesOverAnothersData) {
     VExtractionBudget::Scope scope(budget);
     VZipArchive archive;
     EXPECT_EQ(archive.Open(path), row.opens) << row.name;
-    EXPECT_EQ(budget.Hit(), row.opens ? VExtractionBudget::Bound::None : VExtractionBudget::Bound::Archive)
-        << row.name;
+    EXPECT_EQ(budget.Hit(), row.opens ? VExtractionBudget::Bound::None : VExtractionBudget::Bound::Archive) << row.name;
   }
 }
 
@@ -136,11 +138,16 @@ TEST(ZipArchive, AnArchiveOpensOnlyWhenNoEntryLiesOverAnothersData) {
 // size the directory gives for a path shows which member it found.
 TEST(ZipArchive, TheDirectoryNamesTheMemberTheArchiveReads) {
   const std::vector<text_fixtures::RawZipEntry> entries = {
-      {"Word/Document.xml", std::string(1, 'a')}, {"word/document.xml", std::string(2, 'b'), false},
-      {"twice.xml", std::string(3, 'c')},         {"twice.xml", std::string(4, 'd')},
-      {"x", std::string(5, 'e')},                 {"x/y", std::string(6, 'f')},
-      {"d/", ""},                                 {"d/e", std::string(7, 'g'), false},
-      {"f//g", std::string(8, 'h')},              {"WORD/other.xml", std::string(9, 'i')},
+      {"Word/Document.xml", std::string(1, 'a')},
+      {"word/document.xml", std::string(2, 'b'), false},
+      {"twice.xml", std::string(3, 'c')},
+      {"twice.xml", std::string(4, 'd')},
+      {"x", std::string(5, 'e')},
+      {"x/y", std::string(6, 'f')},
+      {"d/", ""},
+      {"d/e", std::string(7, 'g'), false},
+      {"f//g", std::string(8, 'h')},
+      {"WORD/other.xml", std::string(9, 'i')},
   };
   TempDir dir;
   const std::string path = dir.File("names.zip");
