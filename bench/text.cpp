@@ -313,12 +313,15 @@ void BM_Bare(benchmark::State& state, FilterFormat format) {
 
 // ---- The worst shapes, one child process per file ----
 
-// A plain document of the shapes' size: `count` paragraphs of prose.
+// A plain document of the shapes' size: `count` paragraphs of prose,
+// numbered, so that its part packs as text does (the same paragraph again
+// and again would pack past what the zip reader unpacks).
 void WritePlainDocx(const std::string& path, uint64_t count) {
   const std::string sentence =
       "The supplier undertakes to deliver the goods and the buyer undertakes to accept and pay for them. ";
   std::string body;
-  for (uint64_t k = 0; k < count; ++k) body += "<w:p><w:r><w:t>" + sentence + sentence + "</w:t></w:r></w:p>";
+  for (uint64_t k = 0; k < count; ++k)
+    body += "<w:p><w:r><w:t>" + std::to_string(k) + ". " + sentence + sentence + "</w:t></w:r></w:p>";
   text_fixtures::WriteOfficeXml(path, {{"word/document.xml", text_fixtures::DocxDocument(body)}});
 }
 

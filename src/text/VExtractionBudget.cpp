@@ -1,11 +1,14 @@
 #include "text/VExtractionBudget.h"
 
+#include <utility>
+
 namespace {
 
 thread_local VExtractionBudget* t_currentBudget = nullptr;
 
 VExtractionBudget& UnboundedBudget() {
-  // Never hit: nothing spends from it but the counters, which no one reads.
+  // Never hit: nothing spends from it but the counters, which no one reads,
+  // and a refusal leaves it be.
   thread_local VExtractionBudget unbounded;
   return unbounded;
 }
@@ -37,9 +40,15 @@ bool VExtractionBudget::Inflate(uint64_t bytes) {
 }
 
 void VExtractionBudget::RefuseFileSize(uint64_t limitBytes) {
-  if (m_hit != Bound::None) return;
+  if (m_hit != Bound::None || this == &UnboundedBudget()) return;
   m_hit = Bound::FileSize;
   m_fileSizeLimit = limitBytes;
+}
+
+void VExtractionBudget::RefuseArchive(std::string why) {
+  if (m_hit != Bound::None || this == &UnboundedBudget()) return;
+  m_hit = Bound::Archive;
+  m_archiveRefusal = std::move(why);
 }
 
 std::string VExtractionBudget::Describe() const {
@@ -50,6 +59,8 @@ std::string VExtractionBudget::Describe() const {
       return "превышен объем распакованных данных (" + std::to_string(m_inflatedLimit >> 20) + " МБ)";
     case Bound::FileSize:
       return "файл больше, чем читает его читатель (" + std::to_string(m_fileSizeLimit >> 20) + " МБ)";
+    case Bound::Archive:
+      return m_archiveRefusal;
     case Bound::None:
       break;
   }

@@ -10,7 +10,9 @@
 //
 // One budget per extraction, installed on the extracting thread by a Scope
 // (an inner Scope is current until it ends). Only that thread uses it, so it
-// needs no lock. Without a Scope, Current() is a budget without bounds.
+// needs no lock. Without a Scope, Current() is a budget without bounds,
+// which a refusal leaves as it was (the thread's later reads are not its
+// file's).
 #pragma once
 
 #include <chrono>
@@ -24,7 +26,8 @@ class VExtractionBudget {
   using Clock = std::function<TimePoint()>;
 
   // The helper sends a bound as its number: new ones go at the end.
-  enum class Bound { None, Time, InflatedBytes, FileSize };
+  enum class Bound { None, Time, InflatedBytes, FileSize, Archive };
+  static constexpr Bound kLastBound = Bound::Archive;
 
   // The bounds of one file's extraction where no setting names others.
   static constexpr std::chrono::milliseconds kDefaultTime{60000};
@@ -50,6 +53,11 @@ class VExtractionBudget {
   // A reader that reads its file whole refuses one larger than it reads
   // (`limitBytes`): the file gets no text and the bound names the limit.
   void RefuseFileSize(uint64_t limitBytes);
+  // A reader that finds its archive built to unpack the same data again
+  // and again (entries over one another's data, a member that unpacks far
+  // more than documents do) refuses the file: it gets no text, and `why`
+  // is the bound's description.
+  void RefuseArchive(std::string why);
   // True once any bound was hit.
   bool Exhausted() const { return m_hit != Bound::None; }
   Bound Hit() const { return m_hit; }
@@ -83,5 +91,6 @@ class VExtractionBudget {
   uint64_t m_inflatedLimit = UINT64_MAX;
   uint64_t m_inflated = 0;
   uint64_t m_fileSizeLimit = 0;
+  std::string m_archiveRefusal;
   Bound m_hit = Bound::None;
 };

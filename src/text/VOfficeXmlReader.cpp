@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,12 @@
 #include "text/VZipArchive.h"
 
 namespace {
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
@@ -190,8 +197,13 @@ int VOfficeXmlReader::Extract(const std::string& path, size_t limit, std::string
   VZipArchive archive;
   if (!archive.Open(path)) return 0;
   std::vector<std::string> parts = archive.MemberPaths(kMaxParts);
-  parts.erase(std::remove_if(parts.begin(), parts.end(), [](const std::string& p) { return !IsTextPart(p); }),
-              parts.end());
+  // Names that differ only in letter case find the same member: each is
+  // read once, under the first of them.
+  std::set<std::string> seen;
+  parts.erase(
+      std::remove_if(parts.begin(), parts.end(),
+                     [&](const std::string& p) { return !IsTextPart(p) || !seen.insert(AsciiLower(p)).second; }),
+      parts.end());
   std::stable_sort(parts.begin(), parts.end(),
                    [](const std::string& a, const std::string& b) { return Rank(a) < Rank(b); });
   // No more UTF-8 than the limit could need.

@@ -8,8 +8,10 @@
 // stays whole; paragraphs, rows and line breaks become line breaks, tabs
 // and cells tabs; field instructions and deleted text are not text.
 //
-// No part is read past kMaxPartBytes, no more than kMaxParts parts, and the
-// zip reader bounds what each member may expand to; each part is read in
+// No part is read past kMaxPartBytes, no more than kMaxParts parts, none
+// twice (names the archive holds twice, or in two letter cases, are one
+// part), and the zip reader bounds what each member may expand to and
+// refuses an archive built to unpack one member again; each part is read in
 // one pass, in time in proportion to its length whatever its shape (tags,
 // entities, nesting). The extraction's budget (VExtractionBudget) is asked
 // between parts and every few thousand tags: once it is spent the file

@@ -146,12 +146,25 @@ void SnippetOfWindow(std::string_view window, int64_t origin, int64_t length, in
     p = 0;
     mark = false;
   }
-  // A hit word longer than the snippet is cut to it: one word of a huge
-  // text must not make a huge snippet.
-  const int64_t longest = std::max(characters, 1);
+  auto part = [&](int64_t from, int64_t count) {
+    return window.substr(static_cast<size_t>(from - origin), static_cast<size_t>(count));
+  };
+  // A hit word longer than the snippet (than kLongestHitWord when no size is
+  // asked) is cut to it inside the mark and is the whole snippet: one word
+  // of a huge text must not make a huge snippet, and the rest of a cut word
+  // must not follow its mark as if it were another.
+  const int64_t longest = characters > 0 ? characters : VTextAnalysis::kLongestHitWord;
   int64_t wordEnd = p;
   while (wordEnd < length && wordEnd - p <= longest && !delimiter(wordEnd)) ++wordEnd;
-  const int64_t w = std::min(wordEnd - p, longest);
+  if (wordEnd - p > longest) {
+    std::string out;
+    if (mark) out += "{10}{u}{b}";
+    out.append(part(p, longest));
+    if (mark) out += "{n}";
+    snippet = std::move(out);
+    return;
+  }
+  const int64_t w = wordEnd - p;
 
   const int64_t half = characters / 2 - w / 2;
   int64_t start = std::max<int64_t>(p - half, 0);
@@ -185,8 +198,10 @@ void SnippetOfWindow(std::string_view window, int64_t origin, int64_t length, in
   while (start < end && IsLineBreak(at(end))) --end;
   if (end + 1 <= length - 1 && !delimiter(end + 1))
     while (start < end && !delimiter(end + 1)) --end;
+  // Backing off to a word's end can stop between a CR and its LF: the CR
+  // goes with the line break it belongs to.
+  if (end >= p + w && at(end) == '\r' && end + 1 <= length - 1 && at(end + 1) == '\n') --end;
 
-  auto part = [&](int64_t from, int64_t count) { return window.substr(static_cast<size_t>(from - origin), static_cast<size_t>(count)); };
   std::string out;
   if (start < p) out.append(part(start, p - start));
   if (mark) out += "{10}{u}{b}";
@@ -205,13 +220,14 @@ void VTextAnalysis::GetHitSnippet(const std::string& text, int position, std::st
 
 // The scans read at most one character before the window's start (half the
 // snippet before the hit) and three past its end (the hit word, cut to the
-// snippet, and half the snippet after it); the margins are spare.
+// snippet or to kLongestHitWord, and half the snippet after it); the margins
+// are spare.
 size_t VTextAnalysis::SnippetReachBefore(int characters) {
   return static_cast<size_t>(std::max(characters, 0)) / 2 + 8;
 }
 
 size_t VTextAnalysis::SnippetReachAfter(int characters) {
-  return static_cast<size_t>(std::max(characters, 1)) + 8;
+  return static_cast<size_t>(characters > 0 ? characters : kLongestHitWord) + 8;
 }
 
 VTextAnalysis::TextWindow VTextAnalysis::WindowAround(std::string_view text, int64_t position, int characters) {

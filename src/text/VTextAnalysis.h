@@ -38,9 +38,13 @@ class VTextAnalysis {
   // The passage of about `characters` characters and `lines` lines around the
   // word at `position`, without partial words at its ends, the hit word marked
   // "{10}{u}{b}"..."{n}" (position -1: the text's start, unmarked). A hit
-  // word longer than `characters` is cut to that many (to one when fewer are
-  // asked), so a snippet never holds more than `characters` + 3 characters
-  // of the text whatever the text. An empty text leaves `snippet` unchanged.
+  // word longer than `characters` (kLongestHitWord when `characters` is 0 or
+  // less: the whole word is asked for) is cut to that many inside the mark,
+  // and the cut word is the whole snippet; a word that fits is whole, with
+  // the text around it. So a snippet never holds more than `characters` + 3
+  // characters of the text (kLongestHitWord + 3) whatever the text, and it
+  // ends in no CR parted from its LF. An empty text leaves `snippet`
+  // unchanged.
   // `delimiters` are the bytes that end a word (the service's delimiter
   // string).
   static void GetHitSnippet(const std::string& text, int position, std::string& snippet, int characters, int lines,
@@ -73,4 +77,6 @@ class VTextAnalysis {
   static bool GetSimilarity(const std::string& a, const std::string& b, double threshold);
 
   static constexpr size_t kMaxKeywordLength = 55;
+  // The longest hit word a snippet shows, whatever it is asked for.
+  static constexpr int kLongestHitWord = 4096;
 };

@@ -115,7 +115,7 @@ bool VTextJobResult::FromReply(VHelperMessage& reply, const VTextJob& job, uint6
   const size_t maxAnnotation = 2 * static_cast<size_t>(job.annotationLength) + 2;
   std::string statistics;
   if (!reply.Next(kind) || kind != kKind || !reply.NextFlag(result.haveText) ||
-      !reply.NextNumber(bound, static_cast<uint64_t>(VExtractionBudget::Bound::FileSize)) ||
+      !reply.NextNumber(bound, static_cast<uint64_t>(VExtractionBudget::kLastBound)) ||
       !reply.NextNumber(result.textLength) || !reply.NextFlag(result.textInCompanion) ||
       !reply.NextFlag(result.companionWritten) ||
       !reply.Next(result.why, kMaxWhy) || !reply.Next(result.keywords, maxKeywords) ||

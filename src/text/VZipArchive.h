@@ -7,8 +7,15 @@
 // read in pieces, so memory grows with the bytes that really come out; a
 // damaged or hostile archive fails the read. Each piece is paid for from the
 // calling thread's extraction budget (VExtractionBudget: its time, and its
-// unpacked bytes, counted at every read, so a member that many names share
-// costs each of them): a read that finds the budget spent fails. One object
+// unpacked bytes, counted at every read): a read that finds the budget spent
+// fails.
+//
+// Data is unpacked once: an archive whose entries lie over one another's
+// data (one member under many names, each name unpacking it again) does not
+// open, and a member that would unpack past kInflateFloor to more than
+// kMaxInflateRatio times its packed size is not read; either refuses the
+// file in the budget (Bound::Archive), so the file gets no text and its log
+// line says why. Real documents' parts pack 3 to 30 times. One object
 // serves one thread at a time.
 #pragma once
 
@@ -24,7 +31,8 @@ class VZipArchive {
   VZipArchive(const VZipArchive&) = delete;
   VZipArchive& operator=(const VZipArchive&) = delete;
 
-  // False when the file cannot be opened or is not a zip archive.
+  // False when the file cannot be opened or is not a zip archive, or when
+  // its entries lie over one another's data (refused in the budget).
   bool Open(const std::string& path);
   // Reads the top-level member named `name` (letter case ignored; the last of
   // several such) into `out`, or only its first `limit` bytes. False, with
@@ -43,6 +51,10 @@ class VZipArchive {
 
   // Deflate never packs more than 1032 bytes into one.
   static constexpr uint64_t kMaxExpansion = 1032;
+  // Up to this many bytes a member may unpack from any packed size; past it,
+  // to no more than kMaxInflateRatio times its packed size.
+  static constexpr uint64_t kInflateFloor = uint64_t{4} << 20;
+  static constexpr uint64_t kMaxInflateRatio = 100;
 
  private:
   struct Impl;

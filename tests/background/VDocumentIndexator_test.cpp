@@ -571,7 +571,7 @@ TEST_P(IndexatorTest, HostileFilesLeaveTheQueueWithinTheExtractionLimits) {
       {"ampersands-docx", false, ""},
       {"nested-docx", true, ""},  // it has no text
       {"empty-shared-strings-xlsx", false, ""},
-      {"shared-member-docx", true, "превышен"},  // a bound, whichever comes first
+      {"shared-member-docx", true, "данные записей zip-архива перекрываются"},
       {"header-lines-eml", false, ""},
       {"long-subject-eml", false, ""},
       {"text-lines-pdf", true, ""},  // its page unpacks past the bound: no text

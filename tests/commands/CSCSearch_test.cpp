@@ -624,7 +624,9 @@ TEST_P(SearchCommands, PagesSendWholeRecordsWithTheUsersWorkingDirectories) {
 // head): every snippet is of the asked size and is cut from the window of
 // the companion around its hit, not from the whole text; a version set
 // aside as giving no text (no companion) gets an empty snippet, page after
-// page, and no extraction.
+// page, and no extraction. A hit word only a little longer than the
+// snippet is cut inside its mark too, whatever the lines, and a size of 0
+// shows it whole.
 TEST_P(SearchCommands, SnippetsOfHugeTextsAreBoundedAndSetAsideVersionsAreNotExtracted) {
   const std::string storage = h->dir.File("DOCBASE/");
   std::filesystem::create_directories(storage);
@@ -674,6 +676,32 @@ TEST_P(SearchCommands, SnippetsOfHugeTextsAreBoundedAndSetAsideVersionsAreNotExt
   EXPECT_LE(VStoredText::CompanionBytesRead() - read, uint64_t{2} << 20);
   EXPECT_LE((Reader{Bytes(), 4}.Text().size()), 64u << 10);
   EXPECT_EQ(h->host.objects.GetDocumentFiles().ExtractionsStarted(), started);
+
+  const std::string kittens = "\x85 кот котик котенок котеночек \x85";
+  AddDocument(7, kReports, "Котята", "K-7", "2024-07-02", "");
+  Exec("UPDATE SubVersion SET SubVersionFile='kittens.txt' WHERE hDocument=7");
+  TempDir::WriteFile(storage + "kittens.txt", kittens);
+  TempDir::WriteFile(storage + "kittens.txt.ft.txt", kittens);
+  ASSERT_TRUE(index.IndexText(kittens, "D7-V1", error)) << error;
+  ASSERT_TRUE(index.Commit(error)) << error;
+  const struct {
+    int32_t characters, lines;
+    std::string expected;
+  } sizes[] = {{5, 0, "{10}{u}{b}котен{n}"},
+               {5, 3, "{10}{u}{b}котен{n}"},
+               {6, 3, "{10}{u}{b}котено{n}"},
+               {0, 3, "{10}{u}{b}котенок{n}"},
+               {-1, 0, "{10}{u}{b}котенок{n}"}};
+  for (const auto& size : sizes) {
+    VSearchStruct kitten;
+    kitten.FullTextQuery = "котенок";
+    kitten.SnippetChars = size.characters;
+    kitten.SnippetLines = size.lines;
+    const Found found = Search(kitten);
+    ASSERT_EQ(found.count, 1);
+    EXPECT_EQ(GetPage(found.key, 0, 0).snippets, std::vector<std::string>{size.expected})
+        << size.characters << " characters, " << size.lines << " lines";
+  }
 }
 
 TEST_P(SearchCommands, SetsBelongToTheirUser) {

@@ -26,6 +26,8 @@
 #include "text/VRtfTextReader.h"
 #include "text/VTextJob.h"
 #include "text/VWordReader.h"
+#include "text/VZipArchive.h"
+#include "text/VZipDirectory.h"
 
 namespace {
 
@@ -520,6 +522,34 @@ TEST(ReadersFuzz, OfficeXml) {
   Fuzz([](const std::string& path, int32_t maxLength,
           std::string& text) { return VOfficeXmlReader::Extract(path, Limit(maxLength), text); },
        {CorpusFile("data/filters/tika-testWORD.docx"), CorpusFile("data/filters/tika-testEXCEL.xlsx")}, 17);
+}
+
+// The zip directory that the archive bombs are checked on, over damaged
+// archives held exactly in memory (a read past them is refused, one past
+// a buffer of the directory's is the sanitizer's to see): every read
+// stays inside the file, and the lookups end.
+TEST(ReadersFuzz, ZipDirectory) {
+  const std::vector<std::string> seeds = {
+      CorpusFile("data/filters/tika-testWORD.docx"),
+      text_fixtures::RawZip({{"a/b.xml", "alpha"}, {"a/", ""}, {"A/c", "gamma", false}, {"d.xml", "", true, 0}}),
+  };
+  Mutator mutator(19);
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string bytes = mutator.Mutate(seeds[round % seeds.size()]);
+    const VZipDirectory::ReadAt read = [&](uint64_t offset, size_t size, unsigned char* out) {
+      if (offset > bytes.size() || bytes.size() - offset < size) return false;
+      std::copy_n(bytes.data() + offset, size, out);
+      return true;
+    };
+    VZipDirectory directory;
+    if (!directory.Read(read, bytes.size())) continue;
+    ASSERT_LE(directory.Entries().size(), bytes.size() / 46) << "round " << round;
+    (void)directory.EntriesOverlap(read);
+    for (const char* name : {"word/document.xml", "a/b.xml", "a", "A/c", "d.xml", "", "/"}) {
+      (void)directory.FindPath(name, VZipArchive::kMaxFolderDepth);
+      (void)directory.FindChild(name);
+    }
+  }
 }
 
 TEST(ReadersFuzz, Pdf) {

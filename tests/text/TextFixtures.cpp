@@ -194,32 +194,82 @@ void WriteSharedMemberZip(const std::string& path, const std::vector<std::string
     throw std::runtime_error("too large for a zip without its 64-bit extension");
 
   // One local header with the data, then a central entry per name, all at offset 0.
-  auto header = [&](uint32_t signature, const std::string& name, bool central) {
-    std::string h(central ? 46 : 30, '\0');
-    PutLe32(h, 0, signature);
-    const size_t at = central ? 6 : 4;  // the central entry has "version made by" first
-    if (central) PutLe16(h, 4, 20);
-    PutLe16(h, at, 20);                   // version needed
-    PutLe16(h, at + 4, 8);                // deflated
-    PutLe16(h, at + 8, 0x5021);           // a date in 2020
-    PutLe32(h, at + 10, static_cast<uint32_t>(crc));
-    PutLe32(h, at + 14, static_cast<uint32_t>(packed.size()));
-    PutLe32(h, at + 18, static_cast<uint32_t>(size));
-    PutLe16(h, at + 22, static_cast<uint16_t>(name.size()));
-    return h + name;
-  };
-  std::string zip = header(0x04034b50, names.empty() ? "x" : names[0], false) + packed;
-  const size_t directory = zip.size();
-  for (const std::string& name : names) zip += header(0x02014b50, name, true);
+  const ZipEntryFields fields{8, static_cast<uint32_t>(crc), static_cast<uint32_t>(packed.size()),
+                              static_cast<uint32_t>(size), 0};
+  std::string zip = ZipHeader(false, names.empty() ? "x" : names[0], fields) + packed;
+  std::string directory;
+  for (const std::string& name : names) directory += ZipHeader(true, name, fields);
+  WriteFileBytes(path, zip + directory + ZipEnd(names.size(), zip.size(), directory.size()));
+}
+
+std::string ZipHeader(bool central, const std::string& name, const ZipEntryFields& fields) {
+  std::string h(central ? 46 : 30, '\0');
+  PutLe32(h, 0, central ? 0x02014b50 : 0x04034b50);
+  const size_t at = central ? 6 : 4;  // the central entry has "version made by" first
+  if (central) PutLe16(h, 4, 20);
+  PutLe16(h, at, 20);  // version needed
+  PutLe16(h, at + 4, fields.method);
+  PutLe16(h, at + 8, 0x5021);  // a date in 2020
+  PutLe32(h, at + 10, fields.crc);
+  PutLe32(h, at + 14, fields.packed);
+  PutLe32(h, at + 18, fields.unpacked);
+  PutLe16(h, at + 22, static_cast<uint16_t>(name.size()));
+  if (central) PutLe32(h, 42, fields.offset);
+  return h + name;
+}
+
+std::string ZipEnd(size_t entries, size_t directoryAt, size_t directorySize) {
   std::string end(22, '\0');
   PutLe32(end, 0, 0x06054b50);
-  PutLe16(end, 8, static_cast<uint16_t>(names.size()));
-  PutLe16(end, 10, static_cast<uint16_t>(names.size()));
-  PutLe32(end, 12, static_cast<uint32_t>(zip.size() - directory));
-  PutLe32(end, 16, static_cast<uint32_t>(directory));
-  zip += end;
+  PutLe16(end, 8, static_cast<uint16_t>(entries));
+  PutLe16(end, 10, static_cast<uint16_t>(entries));
+  PutLe32(end, 12, static_cast<uint32_t>(directorySize));
+  PutLe32(end, 16, static_cast<uint32_t>(directoryAt));
+  return end;
+}
+
+std::string RawDeflate(const std::string& data) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  std::string packed(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_out = static_cast<uInt>(packed.size());
+  const int status = deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) throw std::runtime_error("deflate");
+  return packed;
+}
+
+std::string RawZip(const std::vector<RawZipEntry>& entries) {
+  std::string zip, directory;
+  std::vector<ZipEntryFields> written;
+  for (const RawZipEntry& entry : entries) {
+    ZipEntryFields fields;
+    if (entry.sameDataAs >= 0) {
+      fields = written.at(static_cast<size_t>(entry.sameDataAs));
+    } else {
+      const std::string data = entry.deflated ? RawDeflate(entry.data) : entry.data;
+      fields = {static_cast<uint16_t>(entry.deflated ? 8 : 0),
+                static_cast<uint32_t>(
+                    crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size()))),
+                static_cast<uint32_t>(data.size()), static_cast<uint32_t>(entry.data.size()),
+                static_cast<uint32_t>(zip.size())};
+      zip += ZipHeader(false, entry.name, fields) + data;
+    }
+    if (entry.declaredUnpacked >= 0) fields.unpacked = static_cast<uint32_t>(entry.declaredUnpacked);
+    written.push_back(fields);
+    directory += ZipHeader(true, entry.name, fields);
+  }
+  return zip + directory + ZipEnd(entries.size(), zip.size(), directory.size());
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(zip.data(), static_cast<std::streamsize>(zip.size()));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file.flush()) throw std::runtime_error("cannot write " + path);
 }
 
@@ -260,12 +310,6 @@ void WriteSharedMemberDocx(const std::string& path, uint64_t count) {
 
 namespace {
 
-void WriteShapeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!file.flush()) throw std::runtime_error("cannot write " + path);
-}
-
 // `out` followed by `count` copies of `unit`, appended by doubling (a
 // shape of millions of lines is written in a moment).
 std::string AppendCopies(std::string out, const std::string& unit, uint64_t count) {
@@ -284,23 +328,23 @@ std::string AppendCopies(std::string out, const std::string& unit, uint64_t coun
 
 void WriteHeaderLinesEml(const std::string& path, uint64_t count) {
   const std::string head = "From: sender@example.org\r\nSubject: header lines\r\n";
-  WriteShapeFile(path, AppendCopies(head, "X-Header: 1\r\n", count) + "\r\nThe goods are on their way.\r\n");
+  WriteFileBytes(path, AppendCopies(head, "X-Header: 1\r\n", count) + "\r\nThe goods are on their way.\r\n");
 }
 
 void WriteLongSubjectEml(const std::string& path, uint64_t count) {
   const std::string head = "From: sender@example.org\r\nSubject:";
-  WriteShapeFile(path, AppendCopies(head, " word", count / 5) + "\r\n\r\nThe goods are on their way.\r\n");
+  WriteFileBytes(path, AppendCopies(head, " word", count / 5) + "\r\n\r\nThe goods are on their way.\r\n");
 }
 
 void WriteTextLinesPdf(const std::string& path, uint64_t count) {
   // Sixty lines fill the page; the next sixty are drawn over them.
   const std::string page = AppendCopies("", "(Hello world) Tj T*\n", 60) + "0 720 Td\n";
   const std::string content = AppendCopies("BT /F1 10 Tf 12 TL 20 760 Td\n", page, count / 60);
-  WriteShapeFile(path, PdfOfPages({content + "ET\n"}));
+  WriteFileBytes(path, PdfOfPages({content + "ET\n"}));
 }
 
 void WriteOneStringPdf(const std::string& path, uint64_t count) {
-  WriteShapeFile(path, PdfOfPages({"BT /F1 10 Tf 20 700 Td (" + std::string(count, 'q') + ") Tj ET\n"}));
+  WriteFileBytes(path, PdfOfPages({"BT /F1 10 Tf 20 700 Td (" + std::string(count, 'q') + ") Tj ET\n"}));
 }
 
 namespace {
@@ -312,7 +356,7 @@ void WriteBoundaryEml(const std::string& path, uint64_t count, const std::string
       "From: sender@example.org\r\nTo: b@example.org\r\nSubject: boundary\r\n"
       "MIME-Version: 1.0\r\n" +
       contentType + "\r\n\r\n--bnd\r\nContent-Type: text/plain\r\n";
-  WriteShapeFile(path, AppendCopies(head, "X-Header: 1\r\n", count) + "\r\nThe goods are on their way.\r\n--bnd--\r\n");
+  WriteFileBytes(path, AppendCopies(head, "X-Header: 1\r\n", count) + "\r\nThe goods are on their way.\r\n--bnd--\r\n");
 }
 
 // Numbered objects (the first the catalog) with their cross-reference table.
@@ -343,13 +387,13 @@ void WriteSecondTypeBoundaryEml(const std::string& path, uint64_t count) {
 }
 
 void WriteAppearanceStringPdf(const std::string& path, uint64_t count) {
-  WriteShapeFile(
+  WriteFileBytes(
       path, PdfDrawingString(count, "/Annots [6 0 R]", "q Q\n",
                              {"<< /Type /Annot /Subtype /Stamp /Rect [0 0 612 792] /AP << /N 7 0 R >> >>", "string"}));
 }
 
 void WriteSoftMaskStringPdf(const std::string& path, uint64_t count) {
-  WriteShapeFile(
+  WriteFileBytes(
       path, PdfDrawingString(count, "", "/GS0 gs 0 0 612 792 re f\n",
                              {"<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 7 0 R >> >>", "string"}));
 }
@@ -358,7 +402,7 @@ void WriteFormChainStringPdf(const std::string& path, uint64_t count) {
   std::vector<std::string> forms;
   for (int k = 0; k < 39; ++k) forms.push_back("form /Fm0 Do|/XObject << /Fm0 " + std::to_string(7 + k) + " 0 R >>");
   forms.push_back("string");
-  WriteShapeFile(path, PdfDrawingString(count, "", "/Fm0 Do\n", forms));
+  WriteFileBytes(path, PdfDrawingString(count, "", "/Fm0 Do\n", forms));
 }
 
 void WriteEmptySharedStringsXls(const std::string& path, uint64_t count) {
@@ -393,7 +437,7 @@ void WriteBase64AttachmentEml(const std::string& path, uint64_t count) {
       "Content-Type: multipart/mixed; boundary=\"bnd\"\r\n\r\n--bnd\r\nContent-Type: text/plain\r\n\r\n"
       "See the attachment.\r\n--bnd\r\nContent-Type: text/plain; name=\"a.txt\"\r\n"
       "Content-Disposition: attachment; filename=\"a.txt\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
-  WriteShapeFile(path, AppendCopies(head, encoded, count / text.size()) + "--bnd--\r\n");
+  WriteFileBytes(path, AppendCopies(head, encoded, count / text.size()) + "--bnd--\r\n");
 }
 
 void WriteLongRunDocx(const std::string& path, uint64_t count) {
@@ -412,7 +456,7 @@ void WriteDistinctWordsTxt(const std::string& path, uint64_t count) {
     }
     text += ' ';
   }
-  WriteShapeFile(path, text);
+  WriteFileBytes(path, text);
 }
 
 const std::vector<HostileShape>& HostileShapes() {

@@ -69,6 +69,31 @@ std::string DocxDocument(const std::string& bodyXml);
 void WriteSharedMemberZip(const std::string& path, const std::vector<std::string>& names, const std::string& unit,
                           uint64_t repeats);
 
+// The fields of a zip entry's local header and central record.
+struct ZipEntryFields {
+  uint16_t method = 8;  // 8: deflated, 0: stored
+  uint32_t crc = 0, packed = 0, unpacked = 0;
+  uint32_t offset = 0;  // of the local header (the central record's)
+};
+// A local header (or, `central`, a central record) and its name.
+std::string ZipHeader(bool central, const std::string& name, const ZipEntryFields& fields);
+// The end record of a directory of `entries` records.
+std::string ZipEnd(size_t entries, size_t directoryAt, size_t directorySize);
+// `data` deflated raw (no zlib header), as zip members are.
+std::string RawDeflate(const std::string& data);
+// A zip archive's bytes, entry by entry: each its own local header and data
+// (deflated or stored) unless it points at an earlier entry's, and a
+// central record each, in order, names as given (duplicates, any case).
+struct RawZipEntry {
+  std::string name;
+  std::string data;  // what it unpacks to
+  bool deflated = true;
+  int sameDataAs = -1;            // an earlier entry whose header and data it names
+  int64_t declaredUnpacked = -1;  // a size its records claim in place of the data's
+};
+std::string RawZip(const std::vector<RawZipEntry>& entries);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
 // Files of the worst shapes for a reader: small on disk, costly to read the
 // way a naive reader reads them. Each writes a file of `count` of its
 // elements; `issueCount` is the count of the file that was reported.

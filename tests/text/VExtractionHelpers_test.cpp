@@ -329,21 +329,22 @@ TEST_F(ExtractionHelpers, AConfinedPlugInReachesNothingOfTheArchiveAndStartsNoPr
   }
 }
 
-// The shape of the report: a small archive whose document and twelve
-// headers name one deflated member gives far more text than the bound. The companion the helper writes holds
-// no more than the bound's text (its line ends doubled at worst), whatever
-// the file unpacks to.
+// A small archive whose document and twelve headers each unpack to far
+// more text than the bound: the companion the helper writes holds no more
+// than the bound's text (its line ends doubled at worst), whatever the file
+// unpacks to.
 TEST_F(ExtractionHelpers, TheCompanionOfASharedMemberArchiveStaysWithinTheTextBound) {
   TempDir server("dksrv-bound");
   constexpr uint64_t kBound = 1u << 20;
   TempDir::WriteFile(server.File("extensions.ini"), "[Text]\nMaxTextSize=" + std::to_string(kBound) +
                                                         "\n[Extensions override]\ndocx=filter\n");
-  // The document and twelve headers, all one member of words.
-  std::vector<std::string> names{"word/document.xml"};
-  for (int k = 1; k <= 12; ++k) names.push_back("word/header" + std::to_string(k) + ".xml");
+  // The document and twelve headers, each its own member of words.
+  std::string words;
+  for (int k = 0; k < 4000; ++k) words += "<w:p><w:r><w:t>supplier delivers equipment</w:t></w:r></w:p>";
+  std::vector<text_fixtures::RawZipEntry> parts{{"word/document.xml", words}};
+  for (int k = 1; k <= 12; ++k) parts.push_back({"word/header" + std::to_string(k) + ".xml", words});
   const std::string path = server.File("bomb.docx");
-  text_fixtures::WriteSharedMemberZip(path, names, "<w:p><w:r><w:t>supplier delivers equipment</w:t></w:r></w:p>",
-                                      20000);
+  text_fixtures::WriteFileBytes(path, text_fixtures::RawZip(parts));
   ASSERT_LT(fs::file_size(path), kBound);
 
   VExtractionHelpers helpers(kHelper, server.Path());

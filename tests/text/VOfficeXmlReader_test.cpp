@@ -1,7 +1,7 @@
 // The Office Open XML reader against the worst shapes a client can upload:
 // parts whose tags, nesting or '&'s cost a naive reader the square of their
-// length, and an archive whose many names share one member, paid for from
-// the extraction's budget at every name.
+// length, a member paid for from the extraction's budget at every read, and
+// a part named again, read once.
 #include "text/VOfficeXmlReader.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,8 @@ TEST(VOfficeXmlReader, WorstShapesAreReadInOnePass) {
   const Case cases[] = {
       {text_fixtures::WriteAmpersandsDocx, "a.docx", 4000000, 1, "&&&&", 4000000},
       {text_fixtures::WriteNestedDocx, "n.docx", 1000000, 0, "", 0},
-      {text_fixtures::WriteEmptySharedStringsXlsx, "s.xlsx", 1000000, 1, "S\n", 1000000},
+      // Within the bound of what a part may unpack to at any ratio.
+      {text_fixtures::WriteEmptySharedStringsXlsx, "s.xlsx", 300000, 1, "S\n", 300000},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -67,44 +68,49 @@ TEST(VOfficeXmlReader, WorstShapesAreReadInOnePass) {
   }
 }
 
-// 64 names of one 4 MiB member: a budget of 32 MiB pays for eight reads,
-// whichever names they go by, and then no more.
-TEST(VOfficeXmlReader, AMemberSharedByManyNamesIsPaidForAtEveryName) {
+// A member read again is paid for at every read: a budget of 32 MiB pays
+// for eight reads of a 4 MiB member, and then no more.
+TEST(VOfficeXmlReader, AMemberIsPaidForAtEveryRead) {
   TempDir dir;
-  const std::string path = dir.File("shared.docx");
-  std::vector<std::string> names;
-  for (int k = 1; k <= 64; ++k) names.push_back("word/header" + std::to_string(k) + ".xml");
+  const std::string path = dir.File("one.docx");
   const std::string paragraph = "<w:p><w:r><w:t>word</w:t></w:r></w:p>";
-  text_fixtures::WriteSharedMemberZip(path, names, paragraph + std::string(4096 - paragraph.size(), ' '),
+  text_fixtures::WriteSharedMemberZip(path, {"word/header1.xml"}, paragraph + std::string(4096 - paragraph.size(), ' '),
                                       4 * kMiB / 4096);
-
   VExtractionBudget budget(VExtractionBudget::kNoDeadline, 32 * kMiB);
-  {
-    VExtractionBudget::Scope scope(budget);
-    VZipArchive archive;
-    ASSERT_TRUE(archive.Open(path));
-    std::vector<bool> read;
-    for (const std::string& name : names) {
-      std::string bytes;
-      read.push_back(archive.ReadMemberPath(name, bytes, VOfficeXmlReader::kMaxPartBytes));
-      if (read.back()) {
-        EXPECT_EQ(bytes.size(), 4 * kMiB) << name;
-      }
+  VExtractionBudget::Scope scope(budget);
+  VZipArchive archive;
+  ASSERT_TRUE(archive.Open(path));
+  std::vector<bool> read;
+  for (int k = 0; k < 12; ++k) {
+    std::string bytes;
+    read.push_back(archive.ReadMemberPath("word/header1.xml", bytes, VOfficeXmlReader::kMaxPartBytes));
+    if (read.back()) {
+      EXPECT_EQ(bytes.size(), 4 * kMiB);
     }
-    std::vector<bool> expected(names.size(), false);
-    std::fill(expected.begin(), expected.begin() + 8, true);
-    EXPECT_EQ(read, expected);
   }
+  std::vector<bool> expected(12, false);
+  std::fill(expected.begin(), expected.begin() + 8, true);
+  EXPECT_EQ(read, expected);
   EXPECT_EQ(budget.Hit(), VExtractionBudget::Bound::InflatedBytes);
   EXPECT_LE(budget.InflatedBytes(), 32 * kMiB + 64 * 1024) << "no read goes on past the bound";
+}
 
-  // The reader gives no text for it, not the text of the names it could pay for.
-  VExtractionBudget second(VExtractionBudget::kNoDeadline, 32 * kMiB);
-  VExtractionBudget::Scope scope(second);
-  std::string text = "unchanged";
-  EXPECT_EQ(VOfficeXmlReader::Extract(path, 32 * kMiB, text), 0);
-  EXPECT_EQ(text, "unchanged");
-  EXPECT_EQ(second.Hit(), VExtractionBudget::Bound::InflatedBytes);
+// A part the archive names several times, or in another letter case, is one
+// part: the reader reads it once (the member the name finds, the last of
+// them), not once per name.
+TEST(VOfficeXmlReader, APartNamedAgainIsReadOnce) {
+  TempDir dir;
+  const std::string path = dir.File("again.docx");
+  auto document = [](const char* word) {
+    return text_fixtures::DocxDocument(std::string("<w:p><w:r><w:t>") + word + "</w:t></w:r></w:p>");
+  };
+  text_fixtures::WriteFileBytes(path, text_fixtures::RawZip({{"[Content_Types].xml", "<Types/>"},
+                                                             {"word/document.xml", document("first")},
+                                                             {"word/document.xml", document("second")},
+                                                             {"WORD/Document.xml", document("third")}}));
+  std::string text;
+  ASSERT_EQ(ExtractWaiting(path, text), 1);
+  EXPECT_EQ(text, "third\n\n");
 }
 
 }  // namespace

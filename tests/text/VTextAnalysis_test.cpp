@@ -76,16 +76,68 @@ TEST(VTextAnalysis, HitSnippet) {
   // A stale companion: positions the text does not have show its start.
   for (int position : {16, 1000000, -2, -1000000})
     EXPECT_EQ(snippet("alpha beta gamma", position, 100, 8), "alpha beta gamma") << position;
-  // A hit word longer than the snippet is cut to it (to one character
-  // when less is asked); odd sizes stay inside the text.
+  // A hit word longer than the snippet is cut to it; with no size asked
+  // the word is whole; odd sizes stay inside the text.
   EXPECT_EQ(snippet("x " + std::string(50, 'w') + " y", 2, 4, 0), "{10}{u}{b}wwww{n}");
-  EXPECT_EQ(snippet("x " + std::string(50, 'w') + " y", 2, 0, 8), " {10}{u}{b}w{n}");
+  EXPECT_EQ(snippet("x " + std::string(50, 'w') + " y", 2, 0, 8), "{10}{u}{b}" + std::string(50, 'w') + "{n}");
   EXPECT_EQ(snippet("ab", 1, -7, -3), "{10}{u}{b}b{n}");
   EXPECT_EQ(snippet("ab abc", 3, 3, 8), " {10}{u}{b}abc{n}");
   // One word of 32 MiB: a snippet of the asked size, whatever the lines.
   const std::string huge(32u << 20, 'w');
   for (const int characters : {640, 80, 1})
     EXPECT_EQ(snippet(huge, 0, characters, 8), "{10}{u}{b}" + std::string(static_cast<size_t>(characters), 'w') + "{n}");
+}
+
+// A hit word longer than the snippet is cut inside its mark and is the whole
+// snippet (no rest of the word after the mark, no blank before it, whatever
+// the lines); a word that fits is whole; a size of 0 or less asks for the
+// whole word, up to kLongestHitWord; a line cap that stops inside a CR LF
+// leaves no CR behind it.
+TEST(VTextAnalysis, AHitWordIsCutInsideItsMarkOrShownWhole) {
+  const VTextExtractor extractor(".");
+  const std::string& delimiters = extractor.GetDelimiters();
+  const std::string text = "Жили-были \x85 кот котик котенок котеночек \x85 и гиппопотам.";
+  const std::string huge = "a " + std::string(5000, 'w') + " b";
+  struct Case {
+    const std::string& text;
+    const char* word;
+    int characters;
+    std::string expected;  // with lines 0 and 3 alike
+  } cases[] = {
+      {text, "котенок", 5, "котен"},
+      {text, "котенок", 6, "котено"},
+      {text, "котеночек", 7, "котеноч"},
+      {text, "котеночек", 8, "котеноче"},
+      {text, "кот", 2, "ко"},
+      {text, "гиппопотам", 5, "гиппо"},
+      {text, "котенок", 0, "котенок"},
+      {text, "гиппопотам", -1, "гиппопотам"},
+      {huge, "w", 0, std::string(VTextAnalysis::kLongestHitWord, 'w')},
+  };
+  for (const Case& c : cases) {
+    const int position = static_cast<int>(c.text.find(std::string(" ") + c.word) + 1);
+    for (const int lines : {0, 3}) {
+      std::string s = "unchanged";
+      VTextAnalysis::GetHitSnippet(c.text, position, s, c.characters, lines, delimiters);
+      EXPECT_EQ(s, "{10}{u}{b}" + c.expected + "{n}") << c.word << "/" << c.characters << ", lines " << lines;
+      std::string windowed = "unchanged";
+      VTextAnalysis::GetHitSnippet(VTextAnalysis::WindowAround(c.text, position, c.characters), windowed, c.characters,
+                                   lines, delimiters);
+      EXPECT_EQ(windowed, s) << c.word << "/" << c.characters << ", lines " << lines;
+    }
+  }
+  // A word that fits is whole, with what surrounds it.
+  std::string s;
+  VTextAnalysis::GetHitSnippet(text, static_cast<int>(text.find(" кот ") + 1), s, 5, 0, delimiters);
+  EXPECT_EQ(s, "{10}{u}{b}кот{n}");
+  VTextAnalysis::GetHitSnippet(text, static_cast<int>(text.find("котенок")), s, 20, 3, delimiters);
+  EXPECT_EQ(s, " котик {10}{u}{b}котенок{n}");
+  // The line ends where the next line's word is dropped: a CR LF text gives
+  // the LF text's snippet, not a CR parted from its LF.
+  for (const std::string& broken : {std::string("кот\r\nкотик котенок"), std::string("кот\nкотик котенок")}) {
+    VTextAnalysis::GetHitSnippet(broken, 0, s, 40, 0, delimiters);
+    EXPECT_EQ(s, "{10}{u}{b}кот{n}") << (broken[3] == '\r' ? "CR LF" : "LF");
+  }
 }
 
 // The window cut around a hit gives the snippet of the whole text, at every

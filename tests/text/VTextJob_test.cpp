@@ -158,7 +158,7 @@ TEST(HelperMessages, AResultThatClaimsMoreThanItsJobAllowsIsRefused) {
     return accepted ? std::string(read.statistics.DFIPresentationFormat) : std::string("refused");
   };
   EXPECT_EQ(damaged(std::string(310, 'x'), 0, false), "refused");
-  EXPECT_EQ(damaged("", 4, false), "refused");
+  EXPECT_EQ(damaged("", static_cast<uint64_t>(VExtractionBudget::kLastBound) + 1, false), "refused");
   EXPECT_EQ(damaged("", 0, true), "refused");
   std::string unended(sizeof(VDocumentFileInfo), 'F');
   EXPECT_EQ(damaged(unended, 0, false).size(), 254u) << "the format text ends inside its field";
