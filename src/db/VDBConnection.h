@@ -25,6 +25,7 @@
 #include "db/VDBStatementCache.h"
 
 class VDBConnectionPool;
+struct OdbcDiag;
 
 constexpr int kDBKindFile = 1;        // database file (file mode)
 constexpr int kDBKindDataSource = 2;  // ODBC data source name
@@ -87,6 +88,10 @@ class VDBConnection {
   // more command before it is found out. Called by the thread the
   // connection is lent to; never throws.
   void NoteConnectionLost();
+  // A call on the connection failed with `diag`: NoteConnectionLost when the
+  // connection is gone (IsConnectionLost; a data source's driver is asked
+  // whether it counts the connection dead). Never throws.
+  void NoteIfLost(const OdbcDiag& diag);
   // Whether the driver itself counts the connection dead (a data source
   // whose server went away); false when the driver cannot tell.
   bool IsDeadByDriver() const;
