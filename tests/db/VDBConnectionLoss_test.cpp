@@ -21,6 +21,7 @@
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
 #include "support/DbTestEnv.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -142,12 +143,12 @@ TEST_F(ConnectionLossPool, ALostSessionDropsEveryIdleConnectionAndEveryLentOneAt
   // holders until they give them back.
   EXPECT_EQ(pool.GetCount(), 2);
   EXPECT_TRUE(other->IsDoubtful());
-  EXPECT_EQ(pool.TakeDropped(), 2);
+  EXPECT_EQ(pool.GetOwed(), 2);
   pool.Release(otherKey);
   lost->NoteConnectionLost();  // a second failure of the same session drops nothing more
   pool.Release(lostKey);
   EXPECT_EQ(pool.GetCount(), 0);
-  EXPECT_EQ(pool.TakeDropped(), 2);
+  EXPECT_EQ(pool.GetOwed(), 4) << "every connection of the lost sessions is owed";
 }
 
 TEST(ConnectionLoss, ALostDatabaseFileConnectionIsDroppedAloneAtItsRelease) {
@@ -241,7 +242,9 @@ TEST_F(ConnectionLossManager, OneStatementMeetsTheEndedSessionsAndTheNextRunsOnA
   // Before the fix the other connections of the pool each failed once more,
   // and the failed one was lent again for good.
   for (int i = 0; i < 2 * pool; ++i) EXPECT_EQ(Scalar("SELECT 1"), 1);
-  EXPECT_EQ(db.GetConnectionCount(), pool);
+  // The pool watcher opens the rest again: the pool is back at its size.
+  EXPECT_TRUE(WaitFor([&] { return db.GetConnectionCount() == pool; })) << db.GetConnectionCount();
+  EXPECT_EQ(db.GetOwedConnectionCount(), 0);
   // The database answered at once: it was never unreachable.
   EXPECT_FALSE(db.IsUnreachable());
   EXPECT_EQ(Said(VDB::kUnreachableText), 0u);
