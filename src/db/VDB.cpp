@@ -58,7 +58,7 @@ const char* const VDB::kUnreachableText =
 const char* const VDB::kBackText = "База данных снова доступна, соединения с ней восстановлены.";
 
 VDB::VDB() {
-  m_pool.SetLossListener([this] { WakeWatcher(); });
+  m_pool.SetDropListener([this] { WakeWatcher(); });
 }
 
 VDB::~VDB() {
@@ -530,7 +530,7 @@ void VDB::PoolWatchThread() {
                                          : std::chrono::milliseconds(static_cast<int64_t>(s.interval) * 60000));
     }
     lock.lock();
-    // Woken early by a loss, to open the owed connections up to the floor.
+    // Woken early by a drop, to open the owed connections up to the floor.
     const auto wake = std::min(nextCheck, std::chrono::steady_clock::now() + std::chrono::milliseconds(kTrimIntervalMs));
     m_watchWake.wait_until(lock, wake, [this] { return m_bStopWatch || m_bTrimDue; });
   }

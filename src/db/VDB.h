@@ -28,7 +28,8 @@
 // connection of the lost sessions at once and owes them. A caller that
 // finds no idle connection opens an owed one for itself, a few callers at
 // once (kParallelOpens), each served as soon as its own is open; the pool
-// watcher opens the owed ones up to the pool's floor meanwhile. The pool
+// watcher, woken by every drop, opens the owed ones up to the pool's floor
+// meanwhile. The pool
 // never grows while it owes: after a fault it holds at most what it held
 // before. While the database cannot be reached, one caller at a time tries
 // again (at most once a second, each try bounded by the login time-out) and
@@ -171,7 +172,7 @@ class VDB {
   bool RetryDue();
   // The least the pool holds: the floor with dynamic sizing, else the limit.
   long PoolTarget();
-  // Wakes the pool watcher to open owed connections (a loss was noted).
+  // Wakes the pool watcher to open owed connections (the pool dropped some).
   void WakeWatcher();
   // Opens one more file-mode connection unless the pool is full; false when
   // none was added.
@@ -208,6 +209,6 @@ class VDB {
   std::mutex m_watchLock;  // guards m_bStopWatch, m_bTrimDue and the watcher's start
   std::condition_variable m_watchWake;
   bool m_bStopWatch = false;
-  bool m_bTrimDue = false;  // a loss was noted since the watcher last trimmed
+  bool m_bTrimDue = false;  // the pool dropped connections since the watcher last trimmed
   std::thread m_watcher;
 };

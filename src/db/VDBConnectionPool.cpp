@@ -87,6 +87,7 @@ bool VDBConnectionPool::AcquireForThread(uint64_t thread, VDBConnection*& connec
 
 bool VDBConnectionPool::Release(long key) {
   std::unique_ptr<VDBConnection> gone;  // destroyed after the lock is left
+  bool dropped = false;
   {
     std::scoped_lock lock(m_lock);
     auto it = m_map.find(key);
@@ -104,17 +105,15 @@ bool VDBConnectionPool::Release(long key) {
         ++m_nOwed;
         m_owedSince = Now();
         m_released.notify_one();
-        return true;
+        dropped = true;
+      } else {
+        c.ResetRefCount();
+        c.SetOwner(0);
+        c.SetIdleSince(Now());
+        c.BusyFlag().exchange(0);
+        m_released.notify_one();
       }
-      c.ResetRefCount();
-      c.SetOwner(0);
-      c.SetIdleSince(Now());
-      c.BusyFlag().exchange(0);
-      m_released.notify_one();
-      return true;
-    }
-    auto d = m_detached.find(key);
-    if (d != m_detached.end()) {
+    } else if (auto d = m_detached.find(key); d != m_detached.end()) {
       if (d->second->GetRefCount() > 1) {
         d->second->DropRef();
         return true;
@@ -123,6 +122,7 @@ bool VDBConnectionPool::Release(long key) {
       m_detached.erase(d);
     }
   }
+  if (dropped && m_onDrop) m_onDrop();
   return true;
 }
 
@@ -143,7 +143,7 @@ void VDBConnectionPool::DropAfterLoss() {
     m_owedSince = Now();
   }
   m_released.notify_all();
-  if (m_onLoss) m_onLoss();
+  if (m_onDrop) m_onDrop();
 }
 
 long VDBConnectionPool::GetOwed() const {

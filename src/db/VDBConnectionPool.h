@@ -37,9 +37,10 @@ class VDBConnectionPool {
   // Tests: a fake clock (set before use).
   void SetClock(Clock clock) { m_clock = std::move(clock); }
   int64_t Now() const { return m_clock(); }
-  // Called, outside the lock, after DropAfterLoss has dropped connections
-  // (the owner opens some again at once). Set before use.
-  void SetLossListener(std::function<void()> listener) { m_onLoss = std::move(listener); }
+  // Called, outside the lock, whenever connections were dropped and owed
+  // (DropAfterLoss, a doubtful one given back): the owner opens some again
+  // at once. Set before use.
+  void SetDropListener(std::function<void()> listener) { m_onDrop = std::move(listener); }
 
   // Stores the connection under a fresh random key (0..32767) and takes
   // ownership; false (nothing stored, caller keeps ownership) when full.
@@ -54,13 +55,14 @@ class VDBConnectionPool {
   bool AcquireForThread(uint64_t thread, VDBConnection*& connection, long& key, uint32_t waitMs);
   // One hold of the key's connection less; the last one marks it idle (and
   // wakes a waiting AcquireForThread), or, for a doubtful connection,
-  // destroys it and owes it. An unknown key changes nothing.
+  // destroys it, owes it and tells the drop listener. An unknown key
+  // changes nothing.
   bool Release(long key);
   // A connection of the pool found its session gone
   // (VDBConnection::NoteConnectionLost): every idle connection is destroyed
   // at once and owed, every lent one is marked doubtful (and so dropped and
   // owed at its last release). Wakes every waiting AcquireForThread and
-  // tells the loss listener.
+  // tells the drop listener.
   void DropAfterLoss();
   // The connections dropped as doubtful and not yet opened again.
   long GetOwed() const;
@@ -103,5 +105,5 @@ class VDBConnectionPool {
   long m_nOwed = 0;          // guarded by m_lock
   int64_t m_owedSince = 0;   // when a connection was last owed or claimed; m_lock
   Clock m_clock;
-  std::function<void()> m_onLoss;
+  std::function<void()> m_onDrop;
 };
