@@ -17,6 +17,7 @@
 #include "commands/VQuietRefusals.h"
 #include "net/VIO.h"
 #include "session/VCommandContext.h"
+#include "session/VUserLoginInfo.h"
 #include "store/VDocumentFiles.h"
 #include "store/VDocumentPlacement.h"
 #include "store/VDocumentRecords.h"
@@ -62,12 +63,13 @@ VSearchStruct ReadCriteria(VCommandContext& ctx) {
   return criteria;
 }
 
-// A new set of the session's user with the request's snippet sizes.
+// A new set of the session and its user with the request's snippet sizes.
 VSearchSet NewSet(VCommandContext& ctx, const VSearchStruct& criteria) {
   VSearchSet set;
   set.SnippetChars = std::clamp(criteria.SnippetChars, 0, kMaxSnippetChars);
   set.SnippetLines = std::clamp(criteria.SnippetLines, 0, kMaxSnippetLines);
   set.Owner = ctx.GetUser();
+  set.Session = ctx.Login().GetSessionNumber();
   return set;
 }
 

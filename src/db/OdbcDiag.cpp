@@ -22,17 +22,10 @@ std::string FormatOdbcError(SQLRETURN rc, const char* function, const OdbcDiag& 
          "\nSQL message = " + diag.message + "\n";
 }
 
-bool IsConnectionLost(const OdbcDiag& diag) {
+bool IsConnectionLost(const OdbcDiag& diag, bool deadByDriver) {
+  if (deadByDriver) return true;
   const std::string& s = diag.state;
   if (s.size() == 5 && s[0] == '0' && s[1] == '8') return true;
   if (s.size() == 5 && s.compare(0, 3, "57P") == 0) return true;
-  // psqlODBC adds this line to whatever the server said last, whatever the
-  // state; "<call> unable due to the connection lost" is its refusal of any
-  // later call on the connection.
-  const std::string& m = diag.message;
-  if (m.find("connection has been lost") != std::string::npos ||
-      m.find("due to the connection lost") != std::string::npos)
-    return true;
-  // The SQLite driver's refusal of a statement on a handle it closed.
-  return (s == "HY000" || s == "S1000") && m.find("not connected") != std::string::npos;
+  return (s == "HY000" || s == "S1000") && diag.message == "not connected";
 }

@@ -57,7 +57,9 @@ const char* const VDB::kUnreachableText =
     "База данных недоступна: команды отклоняются, соединения будут открыты вновь, как только она ответит.";
 const char* const VDB::kBackText = "База данных снова доступна, соединения с ней восстановлены.";
 
-VDB::VDB() = default;
+VDB::VDB() {
+  m_pool.SetDropListener([this] { WakeWatcher(); });
+}
 
 VDB::~VDB() {
   {
@@ -76,6 +78,18 @@ VEventHandler& VDB::Reporter() {
 
 void VDB::SetEventHandler(VEventHandler* handler) {
   m_pHandler.store(handler);
+}
+
+void VDB::SetClock(VDBConnectionPool::Clock clock) {
+  m_pool.SetClock(std::move(clock));
+}
+
+void VDB::WakeWatcher() {
+  {
+    std::scoped_lock lock(m_watchLock);
+    m_bTrimDue = true;
+  }
+  m_watchWake.notify_all();
 }
 
 void VDB::StartPoolWatcher() {
@@ -227,41 +241,76 @@ void VDB::Done() {
   m_pool.DestroyAll();
 }
 
-void VDB::ReplaceDroppedConnections(bool wait) {
-  // File mode opens connections as threads need them; a data source keeps
-  // its count: each connection dropped as doubtful is opened anew.
-  std::unique_lock turn(m_reconnectLock, std::defer_lock);
-  if (wait) {
-    turn.lock();
-  } else if (!turn.try_lock()) {
-    return;  // another caller is opening them
-  }
-  long n = m_pool.TakeDropped();
-  if (n <= 0) return;
-  if (m_bUnreachable) {
-    // A database that did not answer a moment ago is not asked again by
-    // every caller: they fail at once with its error meanwhile.
-    std::scoped_lock lock(m_reachLock);
-    if (std::chrono::steady_clock::now() - m_lastFailedConnect < std::chrono::milliseconds(kRetryPauseMs)) {
-      m_pool.ReturnDropped(n);
-      return;
-    }
-  }
-  // The pool may have grown meanwhile (GrowOnDemand, the watcher): the
-  // replacements stop at the limit, and the growth waits for them.
-  std::scoped_lock sizing(m_resizeLock);
+bool VDB::RetryDue() {
+  if (!m_bUnreachable) return true;
+  std::scoped_lock lock(m_reachLock);
+  return std::chrono::steady_clock::now() - m_lastFailedConnect >= std::chrono::milliseconds(kRetryPauseMs);
+}
+
+VDBConnection* VDB::OpenOwedConnection(long& key) {
+  if (!m_bDataSource || !m_bStarted) return nullptr;
+  // A database that did not answer a moment ago is asked by one caller at
+  // a time; one that answers, by a few at once.
+  const long bound = m_bUnreachable ? 1 : kParallelOpens;
+  long opening = m_nOpening.load();
+  do {
+    if (opening >= bound) return nullptr;
+  } while (!m_nOpening.compare_exchange_weak(opening, opening + 1));
+  struct Leave {
+    std::atomic<long>& n;
+    ~Leave() { n.fetch_sub(1); }
+  } leave{m_nOpening};
+  if (!m_pool.ClaimOwed()) return nullptr;
+  // A growth that ran while the sessions were lost may have filled the
+  // pool: it never passes the limit, the openings in flight counted, and
+  // the owed connection is forgiven.
   const long limit = m_nLimit.load();
-  for (; n > 0 && m_bStarted && (limit <= 0 || m_pool.GetCount() < limit); --n) {
-    std::unique_ptr<VDBConnection> c;
-    try {
-      c = OpenReporting();
-    } catch (const MyDBException&) {
-      // Tried again by a later caller; said once (NoteUnreachable).
-      m_pool.ReturnDropped(n);
-      return;
-    }
-    m_pool.Add(c);
+  if (limit > 0 && m_pool.GetCount() + m_nOpening.load() > limit) return nullptr;
+  if (!RetryDue()) {
+    // The callers fail at once with its error meanwhile.
+    m_pool.ReturnOwed();
+    throw MyDBException(NoConnectionText(), std::string());
   }
+  std::unique_ptr<VDBConnection> c;
+  try {
+    c = OpenReporting();
+  } catch (const MyDBException&) {
+    // Said once (NoteUnreachable); a later caller tries again.
+    m_pool.ReturnOwed();
+    throw;
+  }
+  VDBConnection* lent = nullptr;
+  // A Done meanwhile: the connection is closed here and nothing is owed.
+  if (!m_bStarted) return nullptr;
+  if (!m_pool.AddLent(c, lent, key)) {
+    m_pool.ReturnOwed();
+    return nullptr;
+  }
+  return lent;
+}
+
+long VDB::PoolTarget() {
+  const PoolSettings s = ReadPoolSettings();
+  const long limit = m_nLimit.load();
+  return s.dynamic ? PoolFloor(s.minConnections, limit) : limit;
+}
+
+bool VDB::TrimPool() {
+  if (!m_bDataSource) return false;
+  const long target = PoolTarget();
+  while (m_bStarted && m_pool.GetCount() + m_nOpening.load() < target) {
+    long key = 0;
+    VDBConnection* c = nullptr;
+    try {
+      c = OpenOwedConnection(key);
+    } catch (const MyDBException&) {
+      break;  // tried again at the next trim, or by a caller
+    }
+    if (c == nullptr) break;
+    c->Release();
+  }
+  if (ReadPoolSettings().dynamic) m_pool.RemoveUnneeded(m_pool.Now() - kIdleCloseMs, target);
+  return true;
 }
 
 bool VDB::GrowFilePool() {
@@ -310,7 +359,6 @@ VDBConnection* VDB::GetFileConnection() {
 
 VDBConnection* VDB::GetConnection() {
   if (!m_bDataSource) return GetFileConnection();
-  ReplaceDroppedConnections();
   m_nWaiting.fetch_add(1);
   struct Leave {
     std::atomic<long>& n;
@@ -319,30 +367,28 @@ VDBConnection* VDB::GetConnection() {
   long tries = 0;
   VDBConnection* c = nullptr;
   long key = 0;
-  constexpr int kEmptyPoolWaits = 5;
-  int waited = 0;
-  while (!m_pool.Acquire(c, key)) {
-    if (m_pool.GetCount() == 0) {
-      // Every connection was dropped (the database went away, or its
-      // sessions were ended). A caller opening them again right now is
-      // waited for, a few times, since the ones it opened may be lost again
-      // before this caller gets one, unless the database is known not to
-      // answer; an empty pool never grows by percentage, so waiting without
-      // a bound would never end.
-      if (waited < kEmptyPoolWaits && m_bStarted && !m_bUnreachable) {
-        ++waited;
-        ReplaceDroppedConnections(true);
-        continue;
-      }
-      throw MyDBException(NoConnectionText(), std::string());
+  for (;;) {
+    if (m_pool.Acquire(c, key)) break;
+    // A connection dropped with a lost session: this caller opens one for
+    // itself instead of waiting for others to open them all.
+    if ((c = OpenOwedConnection(key)) != nullptr) break;
+    if (m_pool.GetOwed() > 0 || m_nOpening.load() > 0) {
+      // Others are opening the owed ones: the pool does not grow meanwhile,
+      // one of theirs or a busy one comes back soon. While the database
+      // does not answer the callers fail at once with its error.
+      if (!m_bStarted || m_bUnreachable) throw MyDBException(NoConnectionText(), std::string());
+      if (m_pool.AcquireForThread(0, c, key, kOpeningWaitMs)) break;
+      continue;
     }
+    // No connection at all and none owed: Done ran, or the start failed; an
+    // empty pool never grows by percentage, so waiting would never end.
+    if (m_pool.GetCount() == 0) throw MyDBException(NoConnectionText(), std::string());
     ++tries;
     m_nFailedAttempts.fetch_add(1);
     if (tries > 1000 && tries % 1000 == 0) {
       Reporter().Show(Format("Попытка № %ld получить ODBC соединение из кеша (usedODBCs = %ld, totalODBCs = %ld)",
                              tries, m_pool.GetBusyCount(), m_pool.GetCount()));
     }
-    ReplaceDroppedConnections();
     long before = m_pool.GetCount();
     GrowOnDemand();
     if (m_pool.GetBusyCount() == m_nLimit.load() || m_pool.GetCount() <= before) {
@@ -388,9 +434,9 @@ bool VDB::GrowOnDemand() {
 }
 
 bool VDB::IncreasePool(long percent) {
-  // While the database does not answer, the dropped connections are opened
-  // again first (ReplaceDroppedConnections); growing would only wait for
-  // the same refusal.
+  // While the database does not answer, the owed connections are opened
+  // again first (OpenOwedConnection); growing would only wait for the same
+  // refusal.
   if (!m_bDataSource || m_bUnreachable) return false;
   std::scoped_lock lock(m_resizeLock);
   if (percent < -99) percent = -90;
@@ -398,15 +444,22 @@ bool VDB::IncreasePool(long percent) {
   PoolSettings s = ReadPoolSettings();
   long limit = m_nLimit.load();
   long floor = PoolFloor(s.minConnections, limit);
-  long n = m_pool.GetCount();
+  // Owed connections count as held: they are opened as callers need them.
+  const long owed = m_pool.GetOwed();
+  long n = m_pool.GetCount() + owed;
   if (n == 0) return false;
   long d = percent * n / 100;
   if (d == 0) return true;
   if (d > 0) {
+    // The pool does not grow past what it held before a fault while it
+    // owes connections: the owed ones are its room.
+    if (owed > 0) return true;
     if (limit - n < d) d = limit - n;
     if (d <= 0) return true;
     try {
-      for (long i = 0; i < d; ++i) {
+      // Connections lost meanwhile are owed, and opened by others: the
+      // growth stops where the pool would pass the limit.
+      for (long i = 0; i < d && m_pool.GetCount() + m_pool.GetOwed() + m_nOpening.load() < limit; ++i) {
         auto c = OpenConnection();
         if (!m_pool.Add(c)) return false;
       }
@@ -418,6 +471,7 @@ bool VDB::IncreasePool(long percent) {
     return true;
   }
   long count = -d < n - floor ? -d : n - floor;
+  if (count > 0) count -= m_pool.ForgiveOwed(count);
   if (count > 0) m_pool.RemoveIdle(count);
   return true;
 }
@@ -427,7 +481,7 @@ bool VDB::CheckPool() {
   PoolSettings s = ReadPoolSettings();
   if (!s.dynamic) return false;
   long floor = PoolFloor(s.minConnections, m_nLimit.load());
-  long n = m_pool.GetCount();
+  long n = m_pool.GetCount() + m_pool.GetOwed();
   long samples = m_nBusySamples.load();
   long average = samples != 0 ? m_nBusySum.load() / samples : 50;
   uint32_t middle = (s.minPercent + s.maxPercent) / 2;
@@ -461,16 +515,23 @@ void VDB::SetStatistics(const Statistics& s) {
 
 void VDB::PoolWatchThread() {
   VSystemThread::SetCurrentPriority(VThreadPriority::Lowest);
+  auto nextCheck = std::chrono::steady_clock::now();  // the first check at once
   std::unique_lock lock(m_watchLock);
   while (!m_bStopWatch) {
+    m_bTrimDue = false;
     lock.unlock();
-    PoolSettings s = ReadPoolSettings();
-    if (m_bDataSource && m_bStarted) ReplaceDroppedConnections();
-    CheckPool();
+    if (m_bDataSource && m_bStarted) TrimPool();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextCheck) {
+      PoolSettings s = ReadPoolSettings();
+      CheckPool();
+      // An interval of 0 would spin: the watcher checks at most once a second.
+      nextCheck = now + (s.interval == 0 ? std::chrono::milliseconds(1000)
+                                         : std::chrono::milliseconds(static_cast<int64_t>(s.interval) * 60000));
+    }
     lock.lock();
-    // An interval of 0 would spin: the watcher pauses at least a second.
-    auto pause = s.interval == 0 ? std::chrono::milliseconds(1000)
-                                 : std::chrono::milliseconds(static_cast<int64_t>(s.interval) * 60000);
-    m_watchWake.wait_for(lock, pause, [this] { return m_bStopWatch; });
+    // Woken early by a drop, to open the owed connections up to the floor.
+    const auto wake = std::min(nextCheck, std::chrono::steady_clock::now() + std::chrono::milliseconds(kTrimIntervalMs));
+    m_watchWake.wait_until(lock, wake, [this] { return m_bStopWatch || m_bTrimDue; });
   }
 }

@@ -25,18 +25,25 @@
 // disk) never spoils the writes that follow it. So is a connection whose
 // session is gone (a statement failed with a lost connection, see
 // IsConnectionLost): in data-source mode the pool then drops every
-// connection of the lost sessions at once, and the next callers open fresh
-// ones. While the database cannot be reached, one caller at a time tries
+// connection of the lost sessions at once and owes them. A caller that
+// finds no idle connection opens an owed one for itself, a few callers at
+// once (kParallelOpens), each served as soon as its own is open; the pool
+// watcher, woken by every drop, opens the owed ones up to the pool's floor
+// meanwhile. The pool
+// never grows while it owes: after a fault it holds at most what it held
+// before. While the database cannot be reached, one caller at a time tries
 // again (at most once a second, each try bounded by the login time-out) and
 // the others fail at once with the database's error; the console and the log
 // say once that the database is unreachable, and once that it is back.
+// With dynamic sizing, connections idle for kIdleCloseMs above the floor are
+// closed, and owed ones that no caller claimed for as long are forgiven.
 //
 // Done (the console's reconnect) never frees a connection a statement still
 // holds: such a connection is destroyed when it is given back.
 //
 // Thread rules: every public operation may run on any thread. The pool has
-// its own lock; IncreasePool runs under m_resizeLock, the opening of dropped
-// connections again under m_reconnectLock and then m_resizeLock; the file-mode pool
+// its own lock; IncreasePool runs under m_resizeLock; owed connections are
+// opened under no lock (m_nOpening counts the openers); the file-mode pool
 // grows under m_growLock.
 #pragma once
 
@@ -85,6 +92,16 @@ class VDB {
   bool CheckPool();
   bool GrowOnDemand();
   bool IncreasePool(long percent);
+  // Data-source mode (run by the pool watcher): opens owed connections,
+  // one after another, until the pool holds its floor (the limit without
+  // dynamic sizing), then, with dynamic sizing, closes what it has not
+  // needed for kIdleCloseMs above the floor. False in file mode.
+  bool TrimPool();
+  // Data-source mode: the connections dropped with lost sessions and not
+  // yet opened again.
+  long GetOwedConnectionCount() const { return m_pool.GetOwed(); }
+  // Tests: the pool's clock (milliseconds of a monotonic clock).
+  void SetClock(VDBConnectionPool::Clock clock);
 
   bool IsDataSourceMode() const { return m_bDataSource.load(); }
   // Data-source mode: true from a failed attempt to open again a connection
@@ -96,6 +113,17 @@ class VDB {
   static const char* const kBackText;
   // Least pause between two failed attempts to open connections again.
   static constexpr int kRetryPauseMs = 1000;
+  // Callers that open owed connections at the same time (one while the
+  // database does not answer).
+  static constexpr long kParallelOpens = 4;
+  // How long a connection above the floor may stay idle, and an owed one
+  // unclaimed, before it goes (dynamic sizing only).
+  static constexpr int64_t kIdleCloseMs = 60000;
+  // How often the pool watcher opens owed connections up to the floor and
+  // closes idle ones, besides its checks.
+  static constexpr int kTrimIntervalMs = 5000;
+  // How long a caller that waits for others' openings waits at a time.
+  static constexpr uint32_t kOpeningWaitMs = 50;
   long GetLimit() const { return m_nLimit.load(); }
 
   // File mode: the most connections the pool opens (also capped by the
@@ -133,11 +161,19 @@ class VDB {
   // own error while it is unreachable.
   std::string NoConnectionText();
   VDBConnection* GetFileConnection();
-  // Data-source mode: opens a connection for each one the pool dropped as
-  // doubtful (see VDBConnection::MarkDoubtful). One caller at a time: a
-  // caller that finds another at it returns at once, unless `wait`, when it
-  // waits for that one to finish first.
-  void ReplaceDroppedConnections(bool wait = false);
+  // Data-source mode: opens one owed connection and lends it to the caller;
+  // null when none is owed, the database is not started, or kParallelOpens
+  // callers are opening already. Throws MyDBException with the database's
+  // error when the opening fails, or when the database did not answer a
+  // moment ago (the connection stays owed).
+  VDBConnection* OpenOwedConnection(long& key);
+  // Whether a try to open connections is due: the database answered at the
+  // last try, or that failed at least kRetryPauseMs ago.
+  bool RetryDue();
+  // The least the pool holds: the floor with dynamic sizing, else the limit.
+  long PoolTarget();
+  // Wakes the pool watcher to open owed connections (the pool dropped some).
+  void WakeWatcher();
   // Opens one more file-mode connection unless the pool is full; false when
   // none was added.
   bool GrowFilePool();
@@ -164,14 +200,15 @@ class VDB {
   std::atomic<long> m_nBusySum{0};
   std::atomic<long> m_nBusySamples{0};
   std::atomic<VEventHandler*> m_pHandler{nullptr};
-  std::mutex m_reconnectLock;  // held by the one caller opening dropped connections again
+  std::atomic<long> m_nOpening{0};  // callers opening owed connections now
   std::atomic<bool> m_bUnreachable{false};
   std::mutex m_reachLock;             // guards the two below
   std::string m_strConnectError;      // the last failed attempt's error
   std::chrono::steady_clock::time_point m_lastFailedConnect;
 
-  std::mutex m_watchLock;  // guards m_bStopWatch and the watcher's start
+  std::mutex m_watchLock;  // guards m_bStopWatch, m_bTrimDue and the watcher's start
   std::condition_variable m_watchWake;
   bool m_bStopWatch = false;
+  bool m_bTrimDue = false;  // the pool dropped connections since the watcher last trimmed
   std::thread m_watcher;
 };

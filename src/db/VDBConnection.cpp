@@ -222,6 +222,10 @@ void VDBConnection::NoteConnectionLost() {
   if (first && m_nKind == kDBKindDataSource && m_pPool != nullptr) m_pPool->DropAfterLoss();
 }
 
+void VDBConnection::NoteIfLost(const OdbcDiag& diag) {
+  if (IsConnectionLost(diag, m_nKind == kDBKindDataSource && IsDeadByDriver())) NoteConnectionLost();
+}
+
 bool VDBConnection::IsDeadByDriver() const {
   if (m_bDisconnected || m_hDbc == SQL_NULL_HDBC) return true;
   SQLUINTEGER dead = SQL_CD_FALSE;

@@ -25,6 +25,7 @@
 #include "db/VDBStatementCache.h"
 
 class VDBConnectionPool;
+struct OdbcDiag;
 
 constexpr int kDBKindFile = 1;        // database file (file mode)
 constexpr int kDBKindDataSource = 2;  // ODBC data source name
@@ -87,6 +88,10 @@ class VDBConnection {
   // more command before it is found out. Called by the thread the
   // connection is lent to; never throws.
   void NoteConnectionLost();
+  // A call on the connection failed with `diag`: NoteConnectionLost when the
+  // connection is gone (IsConnectionLost; a data source's driver is asked
+  // whether it counts the connection dead). Never throws.
+  void NoteIfLost(const OdbcDiag& diag);
   // Whether the driver itself counts the connection dead (a data source
   // whose server went away); false when the driver cannot tell.
   bool IsDeadByDriver() const;
@@ -114,6 +119,10 @@ class VDBConnection {
   // The thread the connection is lent to (0 while idle); the pool's lock.
   uint64_t GetOwner() const { return m_nOwner; }
   void SetOwner(uint64_t thread) { m_nOwner = thread; }
+  // When the connection was last given back (the pool's clock); the pool's
+  // lock.
+  int64_t GetIdleSince() const { return m_nIdleSinceMs; }
+  void SetIdleSince(int64_t ms) { m_nIdleSinceMs = ms; }
 
   // The connection string for the given values: every data-source value is
   // wrapped in braces (a '}' doubled), so a ';' in a name or password cannot
@@ -136,6 +145,7 @@ class VDBConnection {
   std::atomic<int> m_nBusy{0};
   long m_nPoolKey = -1;
   uint64_t m_nOwner = 0;                 // guarded by the pool's lock
+  int64_t m_nIdleSinceMs = 0;            // guarded by the pool's lock
   VDBConnectionPool* m_pPool = nullptr;  // not owned
   std::string m_strDbmsName, m_strDbmsVersion, m_strDriverOdbcVersion, m_strDriverVersion, m_strOdbcVersion;
   bool m_bDisconnected = true;

@@ -1,5 +1,6 @@
 #include "db/VDBConnectionPool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <vector>
@@ -12,17 +13,39 @@ long RandomKey() {
 }
 }  // namespace
 
-bool VDBConnectionPool::Add(std::unique_ptr<VDBConnection>& connection) {
+VDBConnectionPool::VDBConnectionPool(long maximum)
+    : m_nMaxSize(maximum), m_clock([] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+      }) {}
+
+bool VDBConnectionPool::StoreLocked(std::unique_ptr<VDBConnection>& connection, long& key) {
   if (!connection) return false;
-  std::scoped_lock lock(m_lock);
   if (m_nMaxSize != 0 && static_cast<long>(m_map.size()) + 1 > m_nMaxSize) return false;
   if (m_map.size() + m_detached.size() >= 32768) return false;  // every key taken
-  long key;
   do {
     key = RandomKey();
   } while (m_map.count(key) != 0 || m_detached.count(key) != 0);
   connection->SetPoolKey(key);
+  connection->SetIdleSince(Now());
   m_map.emplace(key, std::move(connection));
+  return true;
+}
+
+bool VDBConnectionPool::Add(std::unique_ptr<VDBConnection>& connection) {
+  std::scoped_lock lock(m_lock);
+  long key = 0;
+  return StoreLocked(connection, key);
+}
+
+bool VDBConnectionPool::AddLent(std::unique_ptr<VDBConnection>& connection, VDBConnection*& lent, long& key) {
+  std::scoped_lock lock(m_lock);
+  VDBConnection* c = connection.get();
+  if (!StoreLocked(connection, key)) return false;
+  c->BusyFlag().exchange(1);
+  c->AddRef();
+  lent = c;
   return true;
 }
 
@@ -64,6 +87,7 @@ bool VDBConnectionPool::AcquireForThread(uint64_t thread, VDBConnection*& connec
 
 bool VDBConnectionPool::Release(long key) {
   std::unique_ptr<VDBConnection> gone;  // destroyed after the lock is left
+  bool dropped = false;
   {
     std::scoped_lock lock(m_lock);
     auto it = m_map.find(key);
@@ -78,18 +102,18 @@ bool VDBConnectionPool::Release(long key) {
         // the database no longer has.
         gone = std::move(it->second);
         m_map.erase(it);
-        ++m_nDropped;
+        ++m_nOwed;
+        m_owedSince = Now();
         m_released.notify_one();
-        return true;
+        dropped = true;
+      } else {
+        c.ResetRefCount();
+        c.SetOwner(0);
+        c.SetIdleSince(Now());
+        c.BusyFlag().exchange(0);
+        m_released.notify_one();
       }
-      c.ResetRefCount();
-      c.SetOwner(0);
-      c.BusyFlag().exchange(0);
-      m_released.notify_one();
-      return true;
-    }
-    auto d = m_detached.find(key);
-    if (d != m_detached.end()) {
+    } else if (auto d = m_detached.find(key); d != m_detached.end()) {
       if (d->second->GetRefCount() > 1) {
         d->second->DropRef();
         return true;
@@ -98,6 +122,7 @@ bool VDBConnectionPool::Release(long key) {
       m_detached.erase(d);
     }
   }
+  if (dropped && m_onDrop) m_onDrop();
   return true;
 }
 
@@ -109,26 +134,44 @@ void VDBConnectionPool::DropAfterLoss() {
       if (it->second->BusyFlag().exchange(1) == 0) {
         removed.push_back(std::move(it->second));
         it = m_map.erase(it);
-        ++m_nDropped;
+        ++m_nOwed;
       } else {
         it->second->MarkDoubtful();
         ++it;
       }
     }
+    m_owedSince = Now();
+  }
+  m_released.notify_all();
+  if (m_onDrop) m_onDrop();
+}
+
+long VDBConnectionPool::GetOwed() const {
+  std::scoped_lock lock(m_lock);
+  return m_nOwed;
+}
+
+bool VDBConnectionPool::ClaimOwed() {
+  std::scoped_lock lock(m_lock);
+  if (m_nOwed <= 0) return false;
+  --m_nOwed;
+  m_owedSince = Now();
+  return true;
+}
+
+void VDBConnectionPool::ReturnOwed() {
+  {
+    std::scoped_lock lock(m_lock);
+    ++m_nOwed;
   }
   m_released.notify_all();
 }
 
-long VDBConnectionPool::TakeDropped() {
+long VDBConnectionPool::ForgiveOwed(long n) {
   std::scoped_lock lock(m_lock);
-  const long n = m_nDropped;
-  m_nDropped = 0;
-  return n;
-}
-
-void VDBConnectionPool::ReturnDropped(long n) {
-  std::scoped_lock lock(m_lock);
-  m_nDropped += n;
+  const long forgiven = std::clamp(n, 0L, m_nOwed);
+  m_nOwed -= forgiven;
+  return forgiven;
 }
 
 bool VDBConnectionPool::RemoveIdle(long count) {
@@ -146,6 +189,30 @@ bool VDBConnectionPool::RemoveIdle(long count) {
     }
   }
   return true;  // `removed` disconnects outside the lock
+}
+
+long VDBConnectionPool::RemoveUnneeded(int64_t since, long keep) {
+  std::vector<std::unique_ptr<VDBConnection>> removed;  // closed outside the lock
+  long forgiven = 0;
+  {
+    std::scoped_lock lock(m_lock);
+    long held = static_cast<long>(m_map.size()) + m_nOwed;
+    if (m_nOwed > 0 && m_owedSince < since) {
+      forgiven = std::clamp(held - keep, 0L, m_nOwed);
+      m_nOwed -= forgiven;
+      held -= forgiven;
+    }
+    for (auto it = m_map.begin(); it != m_map.end() && held > keep;) {
+      if (it->second->GetIdleSince() < since && it->second->BusyFlag().exchange(1) == 0) {
+        removed.push_back(std::move(it->second));
+        it = m_map.erase(it);
+        --held;
+      } else {
+        ++it;
+      }
+    }
+  }
+  return forgiven + static_cast<long>(removed.size());
 }
 
 long VDBConnectionPool::GetCount() const {
@@ -172,6 +239,7 @@ void VDBConnectionPool::DestroyAll() {
       }
     }
     m_map.clear();
+    m_nOwed = 0;
   }
   m_released.notify_all();
 }

@@ -440,9 +440,7 @@ int VDBStatement::CheckResult(const char* function, SQLRETURN rc) {
   // A connection whose session is gone is never lent again: its pool opens
   // a fresh one in its place, so a database restart costs the commands that
   // ran into it and no more.
-  if (m_pConnection != nullptr &&
-      (IsConnectionLost(d) || (m_pConnection->GetKind() == kDBKindDataSource && m_pConnection->IsDeadByDriver())))
-    m_pConnection->NoteConnectionLost();
+  if (m_pConnection != nullptr) m_pConnection->NoteIfLost(d);
   if (m_bUtf8) d.message = Utf8ToWin1251(d.message);
   m_strErrorText = FormatOdbcError(rc, function, d) + "Last SQL statement = <" + m_strLastStatement + ">\n";
   std::string statement = m_strLastStatement;

@@ -14,16 +14,11 @@
 
 namespace {
 
-// A connection whose session is gone takes the pool's other connections of
-// that session with it (VDBConnection::NoteConnectionLost).
-void NoteIfLost(VDBConnection& connection, const OdbcDiag& d) {
-  if (IsConnectionLost(d) || (connection.GetKind() == kDBKindDataSource && connection.IsDeadByDriver()))
-    connection.NoteConnectionLost();
-}
-
 [[noreturn]] void ThrowOdbc(VDBConnection& connection, const char* function, SQLRETURN rc) {
   const OdbcDiag d = ReadOdbcDiag(SQL_HANDLE_DBC, connection.GetDbcHandle());
-  NoteIfLost(connection, d);
+  // A connection whose session is gone takes the pool's other connections
+  // of that session with it (VDBConnection::NoteConnectionLost).
+  connection.NoteIfLost(d);
   throw MyDBException(FormatOdbcError(rc, function, d), std::string());
 }
 
@@ -125,7 +120,7 @@ void VDBTransaction::RollBack() {
     m_connection->MarkDoubtful();
   if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, m_connection->GetDbcHandle(), SQL_ROLLBACK))) {
     m_connection->MarkDoubtful();
-    NoteIfLost(*m_connection, ReadOdbcDiag(SQL_HANDLE_DBC, m_connection->GetDbcHandle()));
+    m_connection->NoteIfLost(ReadOdbcDiag(SQL_HANDLE_DBC, m_connection->GetDbcHandle()));
   }
   if (!Succeeded(SetAutoCommit(*m_connection, true))) m_connection->MarkDoubtful();
 }

@@ -44,13 +44,17 @@ uint16_t VNetSocketIO::GetLocalPort() const {
 }
 
 uint32_t VNetSocketIO::Select(int32_t flags, int32_t seconds, int32_t* count) {
+  return SelectMs(flags, VSocket::MsOfSeconds(seconds), count);
+}
+
+uint32_t VNetSocketIO::SelectMs(int32_t flags, int32_t ms, int32_t* count) {
   ClearErrorText();
   *count = 0;
   const int handle = m_handle.load();
   if (handle == -1) return RaiseError("VNetSocketIO::Select(): ", VIOERR_SOCKET_NOT_OPENED);
   int32_t ready = 0;
-  if (uint32_t rc = VSocket::Wait(handle, (flags & kSelectRead) != 0, (flags & kSelectWrite) != 0,
-                                  (flags & kSelectExcept) != 0, seconds, ready)) {
+  if (uint32_t rc = VSocket::WaitMs(handle, (flags & kSelectRead) != 0, (flags & kSelectWrite) != 0,
+                                    (flags & kSelectExcept) != 0, ms, ready)) {
     return RaiseError("VNetSocketIO::Select()->select(): ", rc);
   }
   *count = ready;

@@ -36,6 +36,8 @@ class VNetSocketIO : public VNetIO {
   uint32_t Create(uint16_t port);
   // Waits up to `seconds` on this socket; *count is 1 when it is ready, 0 on timeout.
   uint32_t Select(int32_t flags, int32_t seconds, int32_t* count);
+  // The same in milliseconds.
+  uint32_t SelectMs(int32_t flags, int32_t ms, int32_t* count);
   // Takes the next client of a listening transport (blocking).
   uint32_t Accept(int* socket, VSocketAddress* peer);
   // Makes this new transport the server side of an accepted connection.

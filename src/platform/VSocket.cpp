@@ -69,12 +69,20 @@ uint32_t VSocket::Listen(int handle, int backlog) {
   return ::listen(handle, backlog) != 0 ? VSocketError::Last() : 0;
 }
 
+int32_t VSocket::MsOfSeconds(int32_t seconds) {
+  return seconds < 0 ? -1 : static_cast<int32_t>(std::min<int64_t>(int64_t{seconds} * 1000, INT32_MAX));
+}
+
 uint32_t VSocket::Wait(int handle, bool readable, bool writable, bool exceptional, int32_t seconds, int32_t& ready) {
+  return WaitMs(handle, readable, writable, exceptional, MsOfSeconds(seconds), ready);
+}
+
+uint32_t VSocket::WaitMs(int handle, bool readable, bool writable, bool exceptional, int32_t ms, int32_t& ready) {
   ready = 0;
   pollfd entry{};
   entry.fd = handle;
   entry.events = static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0) | (exceptional ? POLLPRI : 0));
-  const int timeout = seconds < 0 ? -1 : static_cast<int>(std::min<int64_t>(int64_t{seconds} * 1000, INT32_MAX));
+  const int timeout = ms < 0 ? -1 : ms;
   int rc;
   do {
     rc = ::poll(&entry, 1, timeout);

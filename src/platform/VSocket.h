@@ -31,6 +31,11 @@ class VSocket {
   static uint32_t Listen(int handle, int backlog);
   // Waits up to `seconds` for the chosen conditions; `ready` is 1 when one holds, 0 on timeout.
   static uint32_t Wait(int handle, bool readable, bool writable, bool exceptional, int32_t seconds, int32_t& ready);
+  // The same in milliseconds (negative: without a limit).
+  static uint32_t WaitMs(int handle, bool readable, bool writable, bool exceptional, int32_t ms, int32_t& ready);
+  // A wait of `seconds` in milliseconds (negative stays negative, the
+  // largest is cut to what a wait takes).
+  static int32_t MsOfSeconds(int32_t seconds);
   static uint32_t Accept(int listening, int& client, VSocketAddress& peer);
   // A dotted address, or else the first IPv4 address of the host name.
   static uint32_t Resolve(const std::string& host, uint32_t& address);

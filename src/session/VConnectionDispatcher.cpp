@@ -20,6 +20,10 @@ VConnectionDispatcher::VConnectionDispatcher(VSessionHost& host) : VControllable
 VConnectionDispatcher::~VConnectionDispatcher() = default;
 
 int32_t VConnectionDispatcher::CanConnect(const VNetIO* transport) {
+  return CanConnect(transport, 0, 0);
+}
+
+int32_t VConnectionDispatcher::CanConnect(const VNetIO* transport, size_t waitingOfHost, size_t waitingAll) {
   if (transport == nullptr) return 0;
   const std::string peer = transport->GetDestName();
   if (peer.empty()) return 0;
@@ -33,11 +37,11 @@ int32_t VConnectionDispatcher::CanConnect(const VNetIO* transport) {
   // many sessions run.
   bool refused = false;
   if (perHost == 0)
-    refused = registry.GroupedCount() > 0;
+    refused = registry.GroupedCount() + waitingAll > 0;
   else if (perHost > 0)
-    refused = static_cast<int64_t>(registry.GroupCount(host)) >= perHost;
+    refused = static_cast<int64_t>(registry.GroupCount(host) + waitingOfHost) >= perHost;
   if (refused) return 0;
-  if (registry.GetCount() >= m_limits.maxThreads) return 0;
+  if (registry.GetCount() + waitingAll >= m_limits.maxThreads) return 0;
   return 1;
 }
 

@@ -18,6 +18,7 @@
 // and the setters, which come before Start. CanConnect reads the counts the host's
 // thread registry keeps of its sessions by peer host, so an accept costs the
 // same with one session as with thousands.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,10 @@ class VConnectionDispatcher : public VControllableThread {
 
   // 1 when the connection may be served, 0 when it is refused.
   virtual int32_t CanConnect(const VNetIO* transport);
+  // The same with connections that wait for their host's turn (accepted,
+  // not yet sessions) counted: `waitingOfHost` of the transport's host,
+  // `waitingAll` of every host.
+  int32_t CanConnect(const VNetIO* transport, size_t waitingOfHost, size_t waitingAll);
   // 1 while the host serves clients and the dispatcher has not been asked to
   // stop.
   virtual int32_t IsServerRunning();

@@ -1,10 +1,14 @@
 #include "session/VIPConnectionDispatcher.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "base/ErrorCodes.h"
 #include "net/VIOException.h"
 #include "net/VNetSocketIO.h"
+#include "platform/VClock.h"
+#include "session/VAcceptPacer.h"
+#include "session/VUserLoginInfo.h"
 #include "base/VLogRecord.h"
 
 namespace {
@@ -52,6 +56,14 @@ bool VIPConnectionDispatcher::Listen(VNetSocketIO& listening) {
   return listening.IsOpen();
 }
 
+void VIPConnectionDispatcher::ServeDue(VAcceptPacer& pacer) {
+  while (std::unique_ptr<VNetIO> due = pacer.NextDue(VClock::MonotonicMs())) {
+    // Counted with its host when it began to wait; the thread limit may
+    // have been reached since.
+    if (CanConnect(due.get())) RunUserThread(std::move(due));
+  }
+}
+
 void VIPConnectionDispatcher::WakeUp() {
   if (auto* listening = dynamic_cast<VNetSocketIO*>(m_listening.get())) listening->Shutdown();
 }
@@ -78,19 +90,29 @@ int VIPConnectionDispatcher::Run() {
   Show("Менеджер соединений IP подключен.");
   ReportListening(true);
 
+  // The pause after each served connection is its host's: connections of
+  // a host within its pause wait their turn without holding up others.
+  VAcceptPacer pacer(m_pause);
   while (IsServerRunning()) {
     try {
+      ServeDue(pacer);
+      const int64_t due = pacer.UntilDue(VClock::MonotonicMs());
+      const int64_t most = int64_t{kSelectSeconds} * 1000;
       int32_t ready = 0;
-      while (IsServerRunning() && ready == 0) listening->Select(VNetSocketIO::kSelectRead, kSelectSeconds, &ready);
+      listening->SelectMs(VNetSocketIO::kSelectRead, static_cast<int32_t>(due < 0 ? most : std::min(due, most)),
+                          &ready);
       if (!IsServerRunning()) break;
+      if (ready == 0) continue;
       int socket = -1;
       VSocketAddress peer;
       listening->Accept(&socket, &peer);
       auto transport = std::make_unique<VNetSocketIO>();
       transport->SetTarget(*listening, socket, peer);
-      if (CanConnect(transport.get())) RunUserThread(std::move(transport));
-      // else: the transport goes here, which closes the connection unanswered.
-      SleepTimeout();
+      const std::string host = VUserLoginInfo::HostOf(transport->GetDestName());
+      // A host over its limit, its waiting connections counted, is closed
+      // at once (the transport goes here, unanswered), without a pause.
+      if (!CanConnect(transport.get(), pacer.Waiting(host), pacer.Waiting())) continue;
+      if (auto now = pacer.Offer(host, std::move(transport), VClock::MonotonicMs())) RunUserThread(std::move(now));
     } catch (const VIOException&) {
       if (!IsServerRunning()) break;
       HandleEvent(VLogRecord(LOG_EXCEPTION, "Can't open TCP/IP port", ERR_NETWORK, nullptr, VLOG_HERE));

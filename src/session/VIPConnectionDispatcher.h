@@ -2,8 +2,15 @@
 // VIPConnectionDispatcher: the thread ("ip dispatcher") that listens on the
 // server's TCP port and hands every admitted client to a new session thread.
 // Settings, area "IP": "Enable" (0: serve nobody), "Port number" (default
-// 60; 0 takes a free port), "Connection timeout" (pause in milliseconds after
-// each accepted client and between attempts to listen).
+// 60; 0 takes a free port), "Connection timeout" (pause in milliseconds
+// after each served client of a host before the next one of that host, and
+// between attempts to listen).
+//
+// Every pending connection is accepted at once. One of a host over its
+// limit (its sessions and its connections waiting their turn counted) is
+// closed at once; one of a host within its pause waits its turn
+// (VAcceptPacer): a host that floods the port with connections that never
+// speak delays only itself.
 //
 // A port that cannot be bound (in use, or below 1024 without the right to
 // bind it) is tried again after every pause; each new reason is shown with
@@ -19,6 +26,7 @@
 #include "session/VConnectionDispatcher.h"
 #include "base/VRegKey.h"
 
+class VAcceptPacer;
 class VNetSocketIO;
 
 class VIPConnectionDispatcher : public VConnectionDispatcher {
@@ -43,6 +51,8 @@ class VIPConnectionDispatcher : public VConnectionDispatcher {
   bool Listen(VNetSocketIO& listening);
   // Shuts the listening socket down so that a wait for clients returns.
   void WakeUp() override;
+  // Serves the waiting connections whose host's pause is over.
+  void ServeDue(VAcceptPacer& pacer);
 
  private:
   VRegKey m_key;

@@ -42,7 +42,10 @@ int VPipeConnectionDispatcher::Run() {
       transport->Create(m_pipeName);
       if (!IsServerRunning()) break;
       transport->SetDestName();
-      if (CanConnect(transport.get())) RunUserThread(std::move(transport));
+      // A client over its limit is closed at once, without a pause: its
+      // connections hold up nobody.
+      if (!CanConnect(transport.get())) continue;
+      RunUserThread(std::move(transport));
       SleepTimeout();
     }
   } catch (const VIOException& error) {

@@ -3,7 +3,8 @@
 // clients on the server's local pipe, one at a time, and hands every admitted
 // client to a new session thread. Settings, area "PIPE": "Enable" (0: serve
 // nobody), "PipeName" (default "\\.\pipe\VelkorDocArchive"), "Connection
-// timeout" (pause in milliseconds after each client).
+// timeout" (pause in milliseconds after each served client; a client over
+// its limit is closed at once, without one).
 //
 // A failure of the pipe itself (listening, taking a client, reading its user
 // name) is logged and ends the dispatcher. The pipe listens before the first

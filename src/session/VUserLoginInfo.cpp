@@ -1,5 +1,6 @@
 #include "session/VUserLoginInfo.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/VClock.h"
@@ -13,9 +14,14 @@ void CopyText(char* dest, size_t size, const char* src) {
   if (n > 0) std::memcpy(dest, src, n);
   dest[n] = '\0';
 }
+
+uint64_t NextSessionNumber() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1) + 1;
+}
 }  // namespace
 
-VUserLoginInfo::VUserLoginInfo() {
+VUserLoginInfo::VUserLoginInfo() : m_sessionNumber(NextSessionNumber()) {
   m_connectTime = VClock::LocalNow();
 }
 

@@ -26,6 +26,9 @@ class VUserLoginInfo {
   VUserLoginInfo(const VUserLoginInfo&) = delete;
   VUserLoginInfo& operator=(const VUserLoginInfo&) = delete;
 
+  // A number no other session of the process has had (never 0): what
+  // process-wide tables keep per session (the search sets) goes by it.
+  uint64_t GetSessionNumber() const { return m_sessionNumber; }
   int32_t GetUser() const { return m_hUser.load(); }
   int32_t GetLanguage() const { return m_language.load(); }
   int32_t GetClientVersion() const { return m_clientVersion.load(); }
@@ -51,6 +54,7 @@ class VUserLoginInfo {
                 const char* loginName, const char* workstation);
 
  private:
+  const uint64_t m_sessionNumber;
   mutable std::mutex m_textLock;  // guards the four texts
   std::atomic<int32_t> m_hUser{0};
   std::atomic<int32_t> m_language{1};

@@ -21,6 +21,9 @@ struct VSearchSet {
   // The user whose search made the set: only that user's sessions may read,
   // copy or release it (0: not yet given).
   int32_t Owner = 0;
+  // The session whose search made the set (VUserLoginInfo's number; 0: none
+  // given): the cache makes room among each session's own sets first.
+  uint64_t Session = 0;
   // The full-text query of the hits, for the positions the search left to
   // be looked up when a page shows them (VSearchHit::kPositionLater).
   std::string FullTextQuery;

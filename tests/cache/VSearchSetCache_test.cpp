@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -38,8 +42,6 @@ TEST(VSearchSetCache, KeysAreMadeOfThreeFifteenBitDraws) {
 
 TEST(VSearchSetCache, StoreFetchRelease) {
   VSearchSetCache cache;
-  EXPECT_EQ(cache.Cache().GetMaxSize(), 100);
-  EXPECT_EQ(cache.Cache().GetEvictBatch(), 20);
   const long key = cache.AddSearchSet(SetWithId(11));
   VSearchSet out;
   ASSERT_TRUE(cache.GetSearchSet(key, out));
@@ -63,17 +65,83 @@ TEST(VSearchSetCache, ADrawnKeyOfAStoredSetIsDrawnAgainAndAReleasedOneIsTakenOve
   EXPECT_EQ(cache.AddSearchSet(SetWithId(3)), 7);
   ASSERT_TRUE(cache.GetSearchSet(7, out));
   EXPECT_EQ(out.Id, 3);
-  EXPECT_EQ(cache.Cache().GetCount(), 2);
+  EXPECT_EQ(cache.GetCount(), 2);
 }
 
-TEST(VSearchSetCache, TheHundredAndFirstSetEvictsTwenty) {
+VSearchSet SetOf(std::uint64_t session, std::int32_t id = 0) {
+  VSearchSet set = SetWithId(id);
+  set.Session = session;
+  return set;
+}
+
+// A full table makes room for a new set with one set of the session that
+// holds the most (the new one counted), the one it used least recently;
+// among sessions holding as many, the one whose sets were used least
+// recently.
+TEST(VSearchSetCache, AFullTableMakesRoomAmongTheSetsOfTheSessionHoldingTheMost) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint64_t, int>> filled;  // (session, sets) in the order added
+    int fetched;                                         // the set (in the order added) fetched then, or -1
+    std::uint64_t adding;
+    int gone;  // the set (in the order added) that goes
+  };
+  const Case cases[] = {
+      {"the session that searches loses its own oldest", {{1, 1}, {2, 99}}, -1, 2, 1},
+      {"another's search takes the one holding the most", {{1, 1}, {2, 99}}, -1, 1, 1},
+      {"a new session takes from the one holding the most", {{1, 40}, {2, 60}}, -1, 3, 40},
+      {"a session holding fewer, the new one counted, keeps its sets", {{1, 60}, {2, 40}}, -1, 2, 0},
+      {"equal holdings: the one used least recently", {{1, 50}, {2, 50}}, -1, 3, 0},
+      {"a set fetched since is used more recently", {{1, 100}}, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    VSearchSetCache cache;
+    std::vector<long> keys;
+    for (const auto& [session, n] : c.filled)
+      for (int i = 0; i < n; ++i) keys.push_back(cache.AddSearchSet(SetOf(session, static_cast<int>(keys.size()))));
+    ASSERT_EQ(cache.GetCount(), VSearchSetCache::kMaxSets) << c.what;
+    VSearchSet out;
+    if (c.fetched >= 0) {
+      ASSERT_TRUE(cache.GetSearchSet(keys[static_cast<size_t>(c.fetched)], out));
+    }
+    const long added = cache.AddSearchSet(SetOf(c.adding));
+    EXPECT_EQ(cache.GetCount(), VSearchSetCache::kMaxSets) << c.what;
+    EXPECT_TRUE(cache.GetSearchSet(added, out)) << c.what;
+    for (size_t i = 0; i < keys.size(); ++i)
+      EXPECT_EQ(cache.GetSearchSet(keys[i], out), static_cast<int>(i) != c.gone) << c.what << ": set " << i;
+  }
+}
+
+// One session searching without end never takes another session's set.
+TEST(VSearchSetCache, OneSessionsSearchesLeaveAnothersSetReadable) {
   VSearchSetCache cache;
-  for (int i = 0; i < 100; ++i) cache.AddSearchSet(SetWithId(i));
-  EXPECT_EQ(cache.Cache().GetCount(), 100);
-  const long key = cache.AddSearchSet(SetWithId(100));
-  EXPECT_EQ(cache.Cache().GetCount(), 81);
+  const long kept = cache.AddSearchSet(SetOf(1, 7));
+  for (int i = 0; i < 300; ++i) cache.AddSearchSet(SetOf(2));
   VSearchSet out;
-  EXPECT_TRUE(cache.GetSearchSet(key, out));
+  ASSERT_TRUE(cache.GetSearchSet(kept, out));
+  EXPECT_EQ(out.Id, 7);
+  EXPECT_EQ(cache.GetCount(), VSearchSetCache::kMaxSets);
+}
+
+// Sessions searching at once on a full table: each reads its newest set
+// back, and the table stays within its bound.
+TEST(VSearchSetCache, SessionsSearchingAtOnceEachKeepTheirNewestSet) {
+  VSearchSetCache cache;
+  std::atomic<int> lost{0};
+  std::vector<std::thread> sessions;
+  for (std::uint64_t session = 1; session <= 8; ++session) {
+    sessions.emplace_back([&, session] {
+      for (int i = 0; i < 200; ++i) {
+        const long key = cache.AddSearchSet(SetOf(session, i));
+        VSearchSet out;
+        if (!cache.GetSearchSet(key, out) || out.Id != i) ++lost;
+        if (i % 10 == 0) cache.RemoveSearchSet(key);
+      }
+    });
+  }
+  for (auto& s : sessions) s.join();
+  EXPECT_EQ(lost, 0);
+  EXPECT_LE(cache.GetCount(), VSearchSetCache::kMaxSets);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // full text (another case and form of a Russian word); pages with snippets,
 // a copy into a folder, release, the digest with its HTML escaped; a user
 // without rights finds nothing and cannot read another user's set, while
-// another session of the owner can.
+// another session of the owner can, and another session's searches leave a
+// session's set in place.
 #include "commands/CSCSearch.h"
 
 #include <gtest/gtest.h>
@@ -731,6 +732,22 @@ TEST_P(SearchCommands, SetsBelongToTheirUser) {
   EXPECT_EQ(GetPage(f.key, 0, 0).error, ERR_UNKNOWN_SEARCH_SET);
   EXPECT_EQ(Run(905, Request().Int(12345)), 0);
   EXPECT_EQ(GetPage(-1, 0, 0).error, ERR_UNKNOWN_SEARCH_SET);
+}
+
+// Another session searching without end (another user's, as in an office)
+// never takes a session's set: its page still reads.
+TEST_P(SearchCommands, AnotherSessionsSearchesLeaveASessionsSetReadable) {
+  VSearchStruct criteria;
+  criteria.DocumentName = "*";
+  const Found mine = Search(criteria);
+  ASSERT_EQ(mine.count, 3);
+  h->UseSecondSession(true);
+  h->second.SetLogin(kPlainUser, 1, 300, 0, "", "", "WS");
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(Search(criteria).count, 2);
+  h->UseSecondSession(false);
+  const Page page = GetPage(mine.key, 0, 2);
+  EXPECT_EQ(page.error, 0);
+  EXPECT_EQ(page.records, 3);
 }
 
 TEST_P(SearchCommands, CopyLinksTheDocumentsBeforeItAnswers) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -20,48 +21,57 @@
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
 #include "support/DbTestEnv.h"
+#include "support/WaitFor.h"
 
 namespace {
 
 // The answers as the drivers gave them, tried on a cluster stopped (fast
 // and immediate), a backend terminated or killed, and a handle used after
-// its connection closed.
+// its connection closed. psqlODBC counted the connection dead in each of its
+// lost cases; `dead` is given only where the answer alone does not tell.
 TEST(ConnectionLoss, TheAnswersThatMeanTheSessionIsGone) {
   struct Case {
     const char* state;
     const char* message;
+    bool dead;
     bool lost;
   };
   const Case cases[] = {
       // psqlODBC: the first statement after a fast shutdown or
       // pg_terminate_backend, after an immediate one, then every later call.
-      {"57P01", "FATAL: terminating connection due to administrator command;\nThe connection has been lost", true},
-      {"57P01", "server closed the connection unexpectedly\n;\nThe connection has been lost", true},
-      {"08S01", "server closed the connection unexpectedly\n;\nThe connection has been lost", true},
-      {"08S01", "SQLExecDirect unable due to the connection lost", true},
-      {"57P02", "FATAL: terminating connection because of crash of another server process", true},
-      {"57P03", "FATAL: the database system is starting up", true},
-      {"57P05", "FATAL: terminating connection due to idle-session timeout", true},
-      {"08001", "connection to server at \"127.0.0.1\", port 5432 failed: Connection refused", true},
-      {"08006", "", true},
-      // The driver's lost line under a general state.
-      {"HY000", "could not receive data from server;\nThe connection has been lost", true},
+      {"57P01", "FATAL: terminating connection due to administrator command;\nThe connection has been lost", false, true},
+      {"57P01", "server closed the connection unexpectedly\n;\nThe connection has been lost", false, true},
+      {"08S01", "server closed the connection unexpectedly\n;\nThe connection has been lost", false, true},
+      {"08S01", "SQLExecDirect unable due to the connection lost", false, true},
+      {"57P02", "FATAL: terminating connection because of crash of another server process", false, true},
+      {"57P03", "FATAL: the database system is starting up", false, true},
+      {"57P05", "FATAL: terminating connection due to idle-session timeout", false, true},
+      {"08001", "connection to server at \"127.0.0.1\", port 5432 failed: Connection refused", false, true},
+      {"08006", "", false, true},
+      // The driver's lost line under a general state: its dead flag tells.
+      {"HY000", "could not receive data from server;\nThe connection has been lost", true, true},
       // The driver manager on a closed handle; the SQLite driver's own form.
-      {"08003", "[unixODBC][Driver Manager]Connection does not exist", true},
-      {"HY000", "not connected", true},
-      {"S1000", "not connected", true},
+      {"08003", "[unixODBC][Driver Manager]Connection does not exist", false, true},
+      {"HY000", "not connected", false, true},
+      {"S1000", "not connected", false, true},
       // Statement-level failures: the connection goes on serving.
-      {"57014", "ERROR: canceling statement due to user request", false},
-      {"42601", "ERROR: syntax error at or near \"SELEC\"", false},
-      {"23505", "ERROR: duplicate key value violates unique constraint", false},
-      {"40001", "ERROR: could not serialize access due to concurrent update", false},
-      {"25P02", "ERROR: current transaction is aborted", false},
-      {"HY000", "[SQLite]database is locked (5)", false},
-      {"HY000", "[SQLite]database or disk is full (13)", false},
-      {"HY000", "[SQLite]no such table: x (1)", false},
-      {"", "", false},
+      {"57014", "ERROR: canceling statement due to user request", false, false},
+      {"42601", "ERROR: syntax error at or near \"SELEC\"", false, false},
+      {"23505", "ERROR: duplicate key value violates unique constraint", false, false},
+      // A row value in the server's DETAIL holding the driver's own lines.
+      {"23505",
+       "ERROR: duplicate key value violates unique constraint \"t_pkey\"\nDETAIL: Key (t)=(x;\nThe connection has "
+       "been lost due to the connection lost not connected) already exists.;\nError while executing the query",
+       false, false},
+      {"40001", "ERROR: could not serialize access due to concurrent update", false, false},
+      {"25P02", "ERROR: current transaction is aborted", false, false},
+      {"HY000", "[SQLite]database is locked (5)", false, false},
+      {"HY000", "[SQLite]database or disk is full (13)", false, false},
+      {"HY000", "[SQLite]no such table: x (1)", false, false},
+      {"", "", false, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsConnectionLost(OdbcDiag{c.state, c.message}), c.lost) << c.state << " " << c.message;
+  for (const Case& c : cases)
+    EXPECT_EQ(IsConnectionLost(OdbcDiag{c.state, c.message}, c.dead), c.lost) << c.state << " " << c.message;
 }
 
 // A listening socket that completes the handshake and never answers, as a
@@ -133,12 +143,12 @@ TEST_F(ConnectionLossPool, ALostSessionDropsEveryIdleConnectionAndEveryLentOneAt
   // holders until they give them back.
   EXPECT_EQ(pool.GetCount(), 2);
   EXPECT_TRUE(other->IsDoubtful());
-  EXPECT_EQ(pool.TakeDropped(), 2);
+  EXPECT_EQ(pool.GetOwed(), 2);
   pool.Release(otherKey);
   lost->NoteConnectionLost();  // a second failure of the same session drops nothing more
   pool.Release(lostKey);
   EXPECT_EQ(pool.GetCount(), 0);
-  EXPECT_EQ(pool.TakeDropped(), 2);
+  EXPECT_EQ(pool.GetOwed(), 4) << "every connection of the lost sessions is owed";
 }
 
 TEST(ConnectionLoss, ALostDatabaseFileConnectionIsDroppedAloneAtItsRelease) {
@@ -232,7 +242,9 @@ TEST_F(ConnectionLossManager, OneStatementMeetsTheEndedSessionsAndTheNextRunsOnA
   // Before the fix the other connections of the pool each failed once more,
   // and the failed one was lent again for good.
   for (int i = 0; i < 2 * pool; ++i) EXPECT_EQ(Scalar("SELECT 1"), 1);
-  EXPECT_EQ(db.GetConnectionCount(), pool);
+  // The pool watcher opens the rest again: the pool is back at its size.
+  EXPECT_TRUE(WaitFor([&] { return db.GetConnectionCount() == pool; })) << db.GetConnectionCount();
+  EXPECT_EQ(db.GetOwedConnectionCount(), 0);
   // The database answered at once: it was never unreachable.
   EXPECT_FALSE(db.IsUnreachable());
   EXPECT_EQ(Said(VDB::kUnreachableText), 0u);
@@ -275,6 +287,35 @@ TEST_F(ConnectionLossManager, ATransactionWhoseSessionEndedFailsItsCommitAndTheN
   EXPECT_EQ(Scalar(("SELECT SUM(n) FROM " + table).c_str()), 3);
   VDBStatement st(db.GetConnection());
   st.ExecDirect(("DROP TABLE " + table).c_str());
+}
+
+// A value a client could store that holds the driver's own words for a
+// lost connection: the refused duplicate names it in the server's DETAIL,
+// and the pool keeps every connection (before, each idle one was dropped).
+TEST_F(ConnectionLossManager, ARefusedValueThatSaysTheConnectionWasLostDropsNoConnection) {
+  const std::string table = database.Table("lost_words");
+  const auto run = [&](const std::string& sql, const char* value = nullptr) {
+    VDBStatement st(db.GetConnection());
+    st.Prepare(sql.c_str());
+    if (value != nullptr) st.BindText(1, value);
+    st.Execute();
+  };
+  run("DROP TABLE IF EXISTS " + table);
+  run("CREATE TABLE " + table + " (t VARCHAR(200) PRIMARY KEY)");
+  const char* words = "x;\nThe connection has been lost due to the connection lost not connected";
+  run("INSERT INTO " + table + " VALUES (?)", words);
+  std::vector<int32_t> before = IdlePids();
+  try {
+    run("INSERT INTO " + table + " VALUES (?)", words);
+    ADD_FAILURE() << "a duplicate key was stored";
+  } catch (const MyDBException& e) {
+    EXPECT_NE(e.GetMessage().find("23505"), std::string::npos) << e.GetMessage();
+  }
+  std::vector<int32_t> after = IdlePids();
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before) << "the pool's sessions were ended and opened anew";
+  run("DROP TABLE " + table);
 }
 
 }  // namespace

@@ -522,8 +522,19 @@ class VDBPoolTest : public ::testing::Test {
     return db.Connect(PgEnv("DKSRV_PG_USER").c_str(), PgEnv("DKSRV_PG_PASSWORD").c_str(), PgEnv("DKSRV_PG_DSN").c_str(),
                       true, limit);
   }
+  // A pool grown to 8 connections above a floor of 2, on the test's clock
+  // (the pool watcher trims by it too, with the same result).
+  void StartEightAboveAFloorOfTwo() {
+    SetSql("minConnectionCount", 2);
+    db.SetClock([this] { return now.load(); });
+    ASSERT_TRUE(Start(8));
+    ASSERT_TRUE(db.IncreasePool(100));
+    ASSERT_TRUE(db.IncreasePool(100));
+    ASSERT_EQ(db.GetConnectionCount(), 8);
+  }
   TestServerDir dir{DKSRV_SOURCE_DIR};
   RecordingHandler handler;
+  std::atomic<int64_t> now{1000000};  // the pool's clock where a test sets it; outlives `db`
   VDB db;
 };
 
@@ -643,6 +654,68 @@ TEST_F(VDBPoolTest, WaitingCallersGrowThePoolOnDemandAndAreServedWhenOneIsFree) 
   EXPECT_GT(db.GetStatistics().busySamples, 0);
   held.clear();
   EXPECT_EQ(db.GetBusyConnectionCount(), 0);
+}
+
+TEST_F(VDBPoolTest, ConnectionsIdleAboveTheFloorCloseAfterAWhile) {
+  ASSERT_NO_FATAL_FAILURE(StartEightAboveAFloorOfTwo());
+  const int64_t start = now;
+  now = start + VDB::kIdleCloseMs / 2;
+  auto busy = std::make_unique<VDBStatement>(db.GetConnection());
+  Exec(db, "SELECT 1");  // one more used and given back now
+  now = start + VDB::kIdleCloseMs - 1;
+  EXPECT_TRUE(db.TrimPool());
+  EXPECT_EQ(db.GetConnectionCount(), 8) << "none idle long enough";
+  now = start + VDB::kIdleCloseMs + 1;
+  EXPECT_TRUE(db.TrimPool());
+  // Six idle since the start went; the busy one and the one used since
+  // stay, which is the floor.
+  EXPECT_EQ(db.GetConnectionCount(), 2);
+  EXPECT_EQ(db.GetBusyConnectionCount(), 1);
+  busy.reset();
+  Exec(db, "SELECT 1");
+}
+
+// After a loss the pool owes what it dropped: callers open what they need,
+// the watcher's trim opens up to the floor, the pool never grows past what
+// it held (a growth opens nothing while it owes), and what no caller claimed
+// for a while is forgiven down to the floor.
+TEST_F(VDBPoolTest, ALostPoolOwesItsConnectionsAndNeverGrowsPastThem) {
+  ASSERT_NO_FATAL_FAILURE(StartEightAboveAFloorOfTwo());
+  const auto held = [&] {
+    const long open = db.GetConnectionCount();
+    return open + db.GetOwedConnectionCount();
+  };
+  {
+    VDBConnection* c = db.GetConnection();
+    c->NoteConnectionLost();
+    c->Release();
+  }
+  // Woken by the loss, the pool watcher opens the owed ones up to the floor
+  // and no further.
+  ASSERT_TRUE(WaitFor([&] { return db.GetConnectionCount() == 2; }));
+  EXPECT_EQ(held(), 8);
+  EXPECT_TRUE(db.IncreasePool(100));
+  EXPECT_EQ(held(), 8) << "a growth while connections are owed";
+  db.SetStatistics({5, 0, 0});
+  EXPECT_TRUE(db.GrowOnDemand());
+  EXPECT_EQ(held(), 8);
+
+  // Callers at once: each is served on a connection it opens, within what
+  // the pool held.
+  std::vector<std::unique_ptr<VDBStatement>> lent;
+  for (int i = 0; i < 5; ++i) lent.push_back(std::make_unique<VDBStatement>(db.GetConnection()));
+  EXPECT_EQ(db.GetBusyConnectionCount(), 5);
+  EXPECT_EQ(held(), 8);
+  lent.clear();
+  EXPECT_TRUE(db.TrimPool());
+  EXPECT_EQ(held(), 8);
+  EXPECT_GE(db.GetConnectionCount(), 5);
+
+  now += VDB::kIdleCloseMs + 1;
+  EXPECT_TRUE(db.TrimPool());
+  EXPECT_EQ(db.GetOwedConnectionCount(), 0) << "unclaimed for a while: forgiven";
+  EXPECT_EQ(db.GetConnectionCount(), 2) << "idle for a while: closed down to the floor";
+  Exec(db, "SELECT 1");
 }
 
 TEST_F(VDBPoolTest, DoneKeepsALentConnectionAliveUntilItIsGivenBack) {
@@ -790,9 +863,13 @@ TEST_P(TransactionTest, AFailedWriteStoresNothingAndTheNextOneWorks) {
     }
   }
   EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM " + table), id / 2);
-  // Doubtful connections were replaced, not lost.
+  // Doubtful connections were replaced, or are owed to be opened again as
+  // needed: none was lost.
   if (!GetParam().file) {
-    EXPECT_EQ(db.GetConnectionCount(), poolBefore);
+    EXPECT_TRUE(WaitFor([&] {
+      const long open = db.GetConnectionCount();
+      return open + db.GetOwedConnectionCount() == poolBefore;
+    }));
   }
 }
 

@@ -5,14 +5,21 @@
 // cost the server only what arrived; a command trickled byte by byte ends at
 // "Command timeout" while an idle session stays; a download the client never
 // confirms holds up no check-out of the document; the built-in administrators
-// group and Administrator cannot be deleted or parted; and the files of a new
-// archive are the server user's alone.
+// group and Administrator cannot be deleted or parted; the files of a new
+// archive are the server user's alone; and a host that floods the port with
+// bare connections keeps no other host waiting.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -364,6 +371,68 @@ TEST(HostileClientsTimeout, ATrickledCommandEndsAtItsDeadlineWhileAnIdleSessionS
   }
   // The idle session waited longer than the deadline without a command.
   EXPECT_TRUE(idle->Ping().Ok());
+  process.Signal(SIGTERM);
+  EXPECT_EQ(process.WaitForExit(), 0) << process.Output();
+}
+
+// Its own program, with the default accept pause of 100 ms: a host opens
+// bare connections faster than that, 30 a second, and never speaks on them;
+// another host logs in at once all along (before, its connections queued
+// behind the flood's, ten served a second, and its logins failed).
+TEST(HostileClientsFlood, AHostFloodingBareConnectionsKeepsNoOtherHostWaiting) {
+  ServerProcess process;
+  const uint16_t port = ServerProcess::FreeTcpPort();
+  process.SetDWORD("IP", "Port number", port);
+  process.SetDWORD("PIPE", "Enable", 0);
+  ASSERT_TRUE(process.Start());
+  ASSERT_TRUE(process.WaitForOutput(kHostileListening)) << process.Output();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> flooded{0};
+  std::thread flood([&] {
+    std::vector<int> held;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2: a host of its own
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    while (!stop) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+          ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+        ++flooded;
+      held.push_back(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+    for (int fd : held) ::close(fd);
+  });
+  // 127.0.0.1 logs in again and again while the flood runs.
+  int64_t slowest = 0;
+  int logins = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    const auto begun = std::chrono::steady_clock::now();
+    auto client = WireClient::ConnectTcp(port);
+    const bool in = client && client->Login(kAdministrator, "").Ok();
+    const auto took = std::chrono::steady_clock::now() - begun;
+    slowest = std::max<int64_t>(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    if (!in) {
+      ADD_FAILURE() << "login " << logins << " failed";
+      break;
+    }
+    ++logins;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  stop = true;
+  flood.join();
+  std::printf("%d logins during a flood of %d bare connections: the slowest took %.2f s\n", logins, flooded.load(),
+              slowest / 1000.0);
+  EXPECT_GE(flooded, 100);
+  // Each within 2 s: the limit is far above what a login takes on a loaded
+  // machine, and below what the flood's queue made it take.
+  EXPECT_LT(slowest, 3000);
   process.Signal(SIGTERM);
   EXPECT_EQ(process.WaitForExit(), 0) << process.Output();
 }

@@ -57,7 +57,7 @@ bool CommandHarness::DiscardReply() {
 
 void CommandHarness::LoginSucceeded(int32_t user, int32_t language, int32_t clientVersion, int32_t loginOption,
                                     const char* fullName, const char* loginName, const char* workstation) {
-  login.SetLogin(user, language, clientVersion, loginOption, fullName, loginName, workstation);
+  GetLoginInfo().SetLogin(user, language, clientVersion, loginOption, fullName, loginName, workstation);
 }
 
 long CommandHarness::Scalar(const std::string& sql) {

@@ -71,10 +71,13 @@ class CommandHarness : public VCommandSession {
   void Exec(const std::string& sql);
   // The session as logged in by `user` (Russian texts, client version 300).
   void LoginAs(int32_t user) { login.SetLogin(user, 1, 300, 0, "", "", "WS"); }
+  // The commands run as a second session of the same process (its login
+  // state `second`) from here on, or as the first one again.
+  void UseSecondSession(bool on) { m_second = on; }
 
   // VCommandSession.
   VIO& GetIO() override { return m_stream; }
-  VUserLoginInfo& GetLoginInfo() override { return login; }
+  VUserLoginInfo& GetLoginInfo() override { return m_second ? second : login; }
   void Log(const VLogRecord& record) override { m_log.HandleEvent(record); }
   void StopSession() override { m_stopped = true; }
   void LoginSucceeded(int32_t user, int32_t language, int32_t clientVersion, int32_t loginOption, const char* fullName,
@@ -87,6 +90,7 @@ class CommandHarness : public VCommandSession {
   std::unique_ptr<PgScratchDatabase> pg;  // the PostgreSQL database, when used
   TestHost host;
   VUserLoginInfo login;
+  VUserLoginInfo second;
 
  private:
   RecordStream m_stream;
@@ -95,4 +99,5 @@ class CommandHarness : public VCommandSession {
   RecordingHandler m_log;
   size_t m_logStart = 0;
   bool m_stopped = false;
+  bool m_second = false;
 };
