@@ -51,6 +51,8 @@ VStoreResult VRetiredFiles::RemoveDue(VDB& db, const VStoragePaths& paths, time_
     while (notes.size() < limit) {
       stored[0] = volume[0] = '\0';
       if (st.Fetch() != 0) break;
+      // A file on a volume out of reach stays noted until it can be found.
+      if (!paths.ReachesVolume(volume)) continue;
       notes.push_back({stored, volume, minute});
     }
   } catch (const MyDBException& error) {
@@ -75,6 +77,14 @@ VStoreResult VRetiredFiles::RemoveDue(VDB& db, const VStoragePaths& paths, time_
     }
   }
   return VStoreResult::Ok();
+}
+
+void VRetiredFiles::MoveVolume(VDBConnection* connection, const std::string& from, const std::string& to) {
+  VDBStatement st(connection);
+  st.Prepare("UPDATE RetiredFile SET FileVolumePath=? WHERE FileVolumePath=?");
+  st.BindText(1, to);
+  st.BindText(2, from);
+  st.Execute();
 }
 
 VStoreResult VRetiredFiles::CountWaiting(VDB& db, long& count) {

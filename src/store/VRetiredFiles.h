@@ -47,9 +47,15 @@ class VRetiredFiles {
                      time_t now);
   // Removes up to `limit` files retired at least `keepHours` before `now`
   // (with their text companions) and their notes; a file a row names again
-  // stays, its note goes. `removed` counts the notes that went.
+  // stays, its note goes. A note of a volume out of reach now (a volume
+  // started without, a share not mounted, a moved volume whose path is not
+  // set yet: VStoragePaths::ReachesVolume) stays, uncounted, until its file
+  // can be found. `removed` counts the notes that went.
   static VStoreResult RemoveDue(VDB& db, const VStoragePaths& paths, time_t now, uint32_t keepHours, size_t limit,
                                 VEventHandler& reporter, size_t& removed);
+  // A volume moved: the notes of its files name `to` instead of `from`,
+  // inside the caller's transaction; throws MyDBException.
+  static void MoveVolume(VDBConnection* connection, const std::string& from, const std::string& to);
   // How many files wait (tests, the console).
   static VStoreResult CountWaiting(VDB& db, long& count);
 };
