@@ -12,10 +12,12 @@
 //   - the card: its row, its place and the protocol row committed (the
 //     reply to 204 promises the card is stored);
 //   - the file: 100 KiB written under a temporary name beside the stored
-//     files, flushed, moved to its name without replacing, and its folder
-//     flushed (the rows may name the file only once its name is durable);
+//     files, flushed, its move noted (a row committed, so a start after a
+//     crash knows the file as this archive's), moved to its name without
+//     replacing, and its folder flushed (the rows may name the file only
+//     once its name is durable);
 //   - the version: its row, the card's current version and the protocol row
-//     committed in one transaction (the reply to 212).
+//     committed in one transaction that drops the note (the reply to 212).
 //
 // After a second of ingest to warm the server up, each round measures the
 // server, then the baseline; a database's line gives the ratio of the two
@@ -110,7 +112,8 @@ void MakeBaselineTables(VDB& db) {
   for (const char* sql : {"CREATE TABLE BenchCard (id INTEGER PRIMARY KEY, name VARCHAR(64), version INTEGER)",
                           "CREATE TABLE BenchPlace (id INTEGER PRIMARY KEY, folder INTEGER)",
                           "CREATE TABLE BenchVersion (id INTEGER PRIMARY KEY, path VARCHAR(255), crc INTEGER)",
-                          "CREATE TABLE BenchProtocol (text VARCHAR(255))"})
+                          "CREATE TABLE BenchProtocol (text VARCHAR(255))",
+                          "CREATE TABLE BenchNote (path VARCHAR(255))"})
     VDBStatement(db.GetConnection()).ExecDirect(sql);
 }
 
@@ -144,8 +147,8 @@ std::string DatedFolder(const std::string& root) {
   return folder;
 }
 
-// The baseline: per document, the card's commit, the flushed file moved to
-// its name with its folder flushed, and the version's commit, on `db`, into
+// The baseline: per document, the card's commit, the flushed file's move
+// noted and done with its folder flushed, and the version's commit, on `db`, into
 // files under `folder`. `round` keeps the keys of the rounds apart.
 double Baseline(VDB& db, const std::string& folder, const std::string& data, double seconds, int round,
                 Phases& phases) {
@@ -165,13 +168,16 @@ double Baseline(VDB& db, const std::string& folder, const std::string& data, dou
         const bool written =
             ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && ::fsync(fd) == 0;
         ::close(fd);
-        if (!written || ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 ||
+        if (!written) return false;
+        Commit(db, {"INSERT INTO BenchNote (path) VALUES ('" + path + "')"});
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 ||
             !SyncFolder(folder))
           return false;
         phases.Lap(1, since);
         Commit(db, {"INSERT INTO BenchVersion (id, path, crc) VALUES (" + id + ", '" + path + "', 0)",
                     "UPDATE BenchCard SET version=1 WHERE id=" + id,
-                    "INSERT INTO BenchProtocol (text) VALUES ('file " + id + "')"});
+                    "INSERT INTO BenchProtocol (text) VALUES ('file " + id + "')",
+                    "DELETE FROM BenchNote WHERE path='" + path + "'"});
         phases.Lap(2, since);
         ++phases.documents;
         ++mine;

@@ -3,6 +3,7 @@
 DROP TABLE IF EXISTS UserActivityProtocol
 DROP TABLE IF EXISTS PendingFileRemoval
 DROP TABLE IF EXISTS RetiredFile
+DROP TABLE IF EXISTS UncommittedFile
 DROP TABLE IF EXISTS TextValues
 DROP TABLE IF EXISTS LinkedDocuments
 DROP TABLE IF EXISTS ComplicateDocuments

@@ -294,8 +294,11 @@ bool VDocumentRecognizer::PlaceResult(const VDocumentVersions::Recognition& job,
                                       VPendingFile& pending, VDocumentVersions::StoredFile& file) {
   VFileAllocator::Placement placement;
   std::string why;
-  if (!pending.StoreCopy(m_services.allocator, output, outputName, version, placement, file.crc, file.size, why)) {
-    Log(LOG_ERROR, "Результат распознавания не записан: " + why, ERR_FILE_IO, outputName);
+  if (!pending.StoreCopy(output, outputName, version, placement, file.crc, file.size, why)) {
+    if (!pending.NoteFailure().IsOk())
+      LogResult(pending.NoteFailure());
+    else
+      Log(LOG_ERROR, "Результат распознавания не записан: " + why, ERR_FILE_IO, outputName);
     return false;
   }
   file.storedPath = placement.storedPath;
@@ -406,7 +409,7 @@ VDocumentRecognizer::Outcome VDocumentRecognizer::StoreNewDocument(const VDocume
   if (!m_services.folderRecords.LoadFromDB(folder, caller, folderRecord)) return Outcome::Left;
 
   // The file is whole on its volume before a row names it.
-  VPendingFile pending;
+  VPendingFile pending(m_services.allocator);
   VDocumentVersions::StoredFile file;
   if (!PlaceResult(job, output, outputName, 1, now, pending, file)) return Outcome::Left;
 
@@ -448,7 +451,7 @@ VDocumentRecognizer::Outcome VDocumentRecognizer::StoreNewVersion(const VDocumen
     LogResult(result);
     return Outcome::Left;
   }
-  VPendingFile pending;
+  VPendingFile pending(m_services.allocator);
   VDocumentVersions::StoredFile file;
   if (!PlaceResult(job, output, outputName, version, NowUtc(), pending, file)) return Outcome::Left;
   result = m_services.versions.AddRecognizedVersion(source, version, file);

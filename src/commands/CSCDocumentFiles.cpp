@@ -48,7 +48,6 @@ constexpr int32_t kVersions = 64;  // older versions
 // Bytes move between the connection and the disk through a buffer of at
 // most this size, whatever the block size: memory stays flat.
 constexpr uint32_t kChunk = 1u << 18;
-constexpr const char* kTempSuffix = CSCDocumentFiles::kPendingSuffix;
 
 // What has been queued leaves now; the rest of the command is a new reply,
 // so an error after this point still reaches the client in place of the
@@ -294,14 +293,13 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
   // and taken by the move at the end.
   VFileAllocator::Placement placement;
   std::string why;
-  VPendingFile pending;
+  VPendingFile pending(ctx.FileAllocator());
   VFileStream out;
   const auto create = [&out](const std::string& path) { return out.CreateNew(path) ? 0 : out.Error(); };
-  if (!ctx.FileAllocator().PlaceFile(name, version, length, kTempSuffix, create, placement, why)) {
+  if (!pending.Place(name, version, length, create, placement, why)) {
     ctx.Log(VLogRecord(LOG_ERROR, why.c_str(), ERR_INTERNAL, name.c_str()));
     throw VCommandError(ERR_INTERNAL, why);
   }
-  pending.Claimed(placement.fullPath);
 
   // The copy of copy mode is made before the go-ahead: once the client
   // sends blocks, the only error it can take is one in place of a status.
@@ -331,8 +329,10 @@ void CSCDocumentFiles::ChangeDocumentFile(VCommandContext& ctx) {
   // The whole file, flushed, takes its name; only then do the rows name it.
   // A name another writer took meanwhile is never overwritten: the file
   // moves on to a fresh name.
-  if (!pending.MoveIntoPlace(ctx.FileAllocator(), name, version, length, placement, why))
+  if (!pending.MoveIntoPlace(name, version, length, placement, why)) {
+    ctx.Require(pending.NoteFailure());
     Fail(ctx, ERR_FILE_IO, "Файл не записан: " + why, placement.fullPath);
+  }
   VFileStream::SetReadOnly(placement.fullPath, true);
 
   // The protocol row commits with the version it records.

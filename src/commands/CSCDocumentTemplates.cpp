@@ -95,9 +95,7 @@ void CopyTemplate(VCommandContext& ctx, const VCacheDocumentInfo& templ, const s
   VFileStream out;
   const auto create = [&out](const std::string& path) { return out.CreateNew(path) ? 0 : out.Error(); };
   std::string why;
-  if (!ctx.FileAllocator().PlaceFile(name, 1, size, CSCDocumentFiles::kPendingSuffix, create, placement, why))
-    CopyFailed(ctx, name, errno, why);
-  pending.Claimed(placement.fullPath);
+  if (!pending.Place(name, 1, size, create, placement, why)) CopyFailed(ctx, name, errno, why);
   ctx.Log(VLogRecord(LOG_ERROR, ctx.ErrorText(ERR_REGNUM_IN_USE).c_str(), ERR_REGNUM_IN_USE, from.c_str()));
   ctx.Log(
       VLogRecord(LOG_ERROR, ctx.ErrorText(ERR_BAD_RESOLUTION).c_str(), ERR_BAD_RESOLUTION, placement.fullPath.c_str()));
@@ -107,8 +105,11 @@ void CopyTemplate(VCommandContext& ctx, const VCacheDocumentInfo& templ, const s
   if (!VPendingFile::CopyInto(from, out, crc, length, why)) CopyFailed(ctx, placement.fullPath, errno, why);
   if (!out.Sync() || !out.Close())
     CopyFailed(ctx, placement.fullPath, out.Error(), VPendingFile::DescribeError(out.Error()));
-  if (!pending.MoveIntoPlace(ctx.FileAllocator(), name, 1, length, placement, why))
-    CopyFailed(ctx, placement.fullPath, errno, why);
+  if (!pending.MoveIntoPlace(name, 1, length, placement, why)) {
+    const int error = errno;
+    ctx.Require(pending.NoteFailure());
+    CopyFailed(ctx, placement.fullPath, error, why);
+  }
   VFileStream::SetReadOnly(placement.fullPath, true);
   file.storedPath = placement.storedPath;
   file.volumePath = placement.volumePath;
@@ -146,7 +147,7 @@ void CSCDocumentTemplates::CreateFromTemplate(VCommandContext& ctx) {
 
   // The copy is whole on the disk before a row names it.
   const bool withFile = templ.hSubVersion != 0;
-  VPendingFile pending;
+  VPendingFile pending(ctx.FileAllocator());
   VDocumentVersions::StoredFile file;
   if (withFile) {
     // A file not found again fails the copy below, which replies.

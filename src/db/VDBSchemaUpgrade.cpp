@@ -62,6 +62,9 @@ std::vector<std::string> VDBSchemaUpgrade::SchemaStatements(const char* longText
       "create table RetiredFile ( SubVersionFile varchar(255) null, FileVolumePath varchar(255) null, "
       "RetiredMinute int null )",
       "create index RetiredFileMinute on RetiredFile( RetiredMinute )",
+      // New stored files about to take their name, until their rows commit.
+      "create table UncommittedFile ( SubVersionFile varchar(255) null, FileVolumePath varchar(255) null, "
+      "PendingTag varchar(16) null )",
       // The archive's identity, which its storage folders carry too.
       "create table ArchiveIdentity ( Slot int not null primary key, ArchiveId varchar(64) not null )",
       // The storage roots the archive has marked with its identity, by the

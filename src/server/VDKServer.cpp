@@ -20,12 +20,12 @@
 #include "db/VDBBootstrap.h"
 #include "db/VDBStatement.h"  // g_SqlStatementCount
 #include "db/VSqlDialect.h"
-#include "commands/CSCDocumentFiles.h"
 #include "commands/VCommandTable.h"
 #include "session/VConnectionDispatcher.h"
 #include "session/VIPConnectionDispatcher.h"
 #include "session/VPipeConnectionDispatcher.h"
 #include "platform/FileUtils.h"
+#include "platform/VClock.h"
 #include "platform/VConsole.h"
 #include "platform/VLocale.h"
 #include "platform/VPaths.h"
@@ -50,6 +50,7 @@
 #include "store/VFileAllocator.h"
 #include "store/VStoragePaths.h"
 #include "store/VStorageRootIdentity.h"
+#include "store/VUncommittedFiles.h"
 #include "text/VArchiveIndexFolder.h"
 #include "text/VStoredText.h"
 #include "store/VNoticeLibrary.h"
@@ -759,19 +760,28 @@ std::string StorageVolumeKeyOf(const std::string& path) {
   return "";
 }
 
-// Whether the volume key `key` sets "Start without" (a number, not 0).
-// Read without writing: the value is there only when the operator put it.
-bool StorageVolumeStartsWithout(const std::string& key) {
+// Whether the key `key` sets `value` to a number other than 0. Read without
+// writing: such a value is there only when the operator put it.
+bool OperatorSetsFlag(const std::string& key, const char* value) {
   std::string data;
   uint32_t kind = 0;
   if (key.empty() ||
-      !VRegistryStore::Instance().QueryValue(std::string(kServerRegistryRoot) + key, "Start without", data, kind) ||
+      !VRegistryStore::Instance().QueryValue(std::string(kServerRegistryRoot) + key, value, data, kind) ||
       kind != REGTYPE_DWORD)
     return false;
   for (char c : data)
     if (c != '\0') return true;
   return false;
 }
+
+// Whether the volume key `key` sets "Start without".
+bool StorageVolumeStartsWithout(const std::string& key) {
+  return OperatorSetsFlag(key, "Start without");
+}
+
+// The value that lets this archive take a storage folder another archive's
+// identity file names, sharing it with that archive.
+constexpr const char* kShareStorageValue = "Share storage folders";
 
 }  // namespace
 
@@ -842,9 +852,26 @@ bool VDKServer::AcceptStorageRoot(VArchiveRoots& roots, const std::string& ident
                 VStorageRootIdentity::kFileName + "), ни одного из " + count +
                 " проверенных файлов, хранимых в ней по данным архива.";
       break;
-    case Verdict::kOther:
+    case Verdict::kForeign:
+      // A new archive's folder, or a new volume's, that another archive
+      // filled: shared only when the operator says so, since the other
+      // archive's cleaner and this one's would then both work there.
+      if (OperatorSetsFlag("General", kShareStorageValue)) {
+        accepted.push_back(CheckedRoot{volumePath, root, found, marked, ""});
+        return true;
+      }
       refusal = "Папка хранилища " + root + " принадлежит другому архиву (" + VStorageRootIdentity::kFileName +
-                " называет другой архив) и не содержит файлов этого архива.";
+                " называет другой архив), а файлов этого архива в ней нет.";
+      remedy = " Сервер не запускается: укажите этому архиву свою папку в значении \"" + setting +
+               "\" или, если эту папку должны делить два архива, задайте значение \"" + kShareStorageValue +
+               "\"=dword:00000001 в области General.";
+      break;
+    case Verdict::kOther:
+      // The files its rows name there are elsewhere: the folder of another
+      // archive is mounted or set in their place.
+      refusal = "Папка хранилища " + root + " принадлежит другому архиву (" + VStorageRootIdentity::kFileName +
+                " называет другой архив) и не содержит ни одного из " + count +
+                " проверенных файлов, хранимых в ней по данным архива.";
       break;
     case Verdict::kLost:
       // Unmounted (its mount point), replaced or emptied: files stored into
@@ -876,15 +903,13 @@ bool VDKServer::AcceptStorageRoot(VArchiveRoots& roots, const std::string& ident
       return false;
   }
   if (StartsWithoutVolume(volumePath, root)) return false;
-  ReportStorage(refusal + StorageRemedy(volumePath, setting, remedy) +
-                    (found.verdict == Verdict::kOther ? " Новому архиву нужна своя папка хранилища." : ""),
-                detail);
+  ReportStorage(refusal + StorageRemedy(volumePath, setting, remedy), detail);
   m_storageRefused = true;
   return false;
 }
 
-void VDKServer::FollowMovedVolumes(VArchiveRoots& roots, const std::vector<std::string>& configuredRoots,
-                                   std::vector<CheckedRoot>& accepted) {
+void VDKServer::FollowMovedVolumes(VArchiveRoots& roots, const std::string& identity,
+                                   const std::vector<std::string>& configuredRoots, std::vector<CheckedRoot>& accepted) {
   VDocumentVersions& versions = m_objects.GetDocumentVersions();
   const VStoragePaths& paths = m_objects.GetStoragePaths();
   std::vector<std::pair<std::string, long>> counts;
@@ -908,35 +933,52 @@ void VDKServer::FollowMovedVolumes(VArchiveRoots& roots, const std::vector<std::
     if (!configured(count.first)) orphans.push_back(count);
 
   // A volume whose path no row names and that the archive has not marked
-  // under it, holding files the rows name under another path: it was moved
-  // there, and its rows follow it, in one statement. Its mark follows once
-  // the root carries the identity (MarkStorageRoots): a start stopped in
-  // between finds the rows at the new path and records the mark then.
+  // under it, holding most of the files the rows name under another path:
+  // it was moved there, and its rows follow it, in one transaction. Every
+  // such volume is compared with every such path, the best match first.
+  // Its mark follows once the root carries the identity
+  // (MarkStorageRoots): a start stopped in between finds the rows at the
+  // new path and records the mark then.
+  std::vector<VArchiveRoots::Candidate> candidates;
+  std::vector<CheckedRoot*> candidateRoots;
   for (CheckedRoot& volume : accepted) {
     if (volume.volumePath.empty() || volume.marked || orphans.empty()) continue;
     bool named = true;
     if (!versions.HasStoredFilesOn(volume.volumePath, named).IsOk() || named) continue;
-    auto best = orphans.end();
-    int present = 0;
-    for (auto orphan = orphans.begin(); orphan != orphans.end(); ++orphan) {
-      VArchiveRoots::Finding probe;
-      if (roots.Probe(orphan->first, volume.root, probe).IsOk() && probe.present > present) {
-        present = probe.present;
-        best = orphan;
-      }
-    }
-    if (best == orphans.end()) continue;
-    const VStoreResult moved = versions.MoveStoredFiles(best->first, volume.volumePath);
-    if (!moved.IsOk()) {
-      ReportStorage("Файлы тома \"" + best->first + "\" не перенесены на путь \"" + volume.volumePath +
+    candidates.push_back({volume.volumePath, volume.root});
+    candidateRoots.push_back(&volume);
+  }
+  std::vector<std::string> orphanPaths;
+  for (const auto& orphan : orphans) orphanPaths.push_back(orphan.first);
+  std::vector<VArchiveRoots::Match> moved, partial;
+  const VStoreResult matched = roots.MatchMoved(identity, candidates, orphanPaths, moved, partial);
+  if (!matched.IsOk()) {
+    ReportStorage("Не проверено, не перенесены ли тома на новые пути: база данных не ответила.", matched.Detail(),
+                  matched, ERR_DATABASE);
+    moved.clear();
+    partial.clear();
+  }
+  for (const VArchiveRoots::Match& match : partial) {
+    const CheckedRoot& volume = *candidateRoots[match.candidate];
+    Show("Папка тома \"" + volume.volumePath + "\" (" + volume.root + ") содержит лишь " +
+         std::to_string(match.found.present) + " из " + std::to_string(match.found.sampled) +
+         " проверенных файлов тома \"" + match.from + "\": том не считается перенесенным в нее.");
+  }
+  for (const VArchiveRoots::Match& match : moved) {
+    CheckedRoot& volume = *candidateRoots[match.candidate];
+    const auto orphan = std::find_if(orphans.begin(), orphans.end(),
+                                     [&match](const auto& one) { return one.first == match.from; });
+    const VStoreResult stored = versions.MoveStoredFiles(match.from, volume.volumePath);
+    if (!stored.IsOk()) {
+      ReportStorage("Файлы тома \"" + match.from + "\" не перенесены на путь \"" + volume.volumePath +
                         "\": база данных не ответила; они будут перенесены при следующем запуске.",
-                    moved.Detail(), moved, ERR_DATABASE);
+                    stored.Detail(), stored, ERR_DATABASE);
       continue;
     }
-    volume.movedFrom = best->first;
-    Show("Том \"" + best->first + "\" найден по пути \"" + volume.volumePath + "\" (" + volume.root +
-         "): его файлы (" + std::to_string(best->second) + ") читаются по новому пути.");
-    orphans.erase(best);
+    volume.movedFrom = match.from;
+    Show("Том \"" + match.from + "\" найден по пути \"" + volume.volumePath + "\" (" + volume.root +
+         "): его файлы (" + std::to_string(orphan->second) + ") читаются по новому пути.");
+    orphans.erase(orphan);
   }
   for (const auto& [volumePath, files] : orphans) {
     if (std::find(m_volumesLeftOut.begin(), m_volumesLeftOut.end(), volumePath) != m_volumesLeftOut.end()) continue;
@@ -947,7 +989,7 @@ void VDKServer::FollowMovedVolumes(VArchiveRoots& roots, const std::vector<std::
   }
 }
 
-void VDKServer::MarkStorageRoots(std::string identity, bool known, const std::vector<CheckedRoot>& accepted) {
+void VDKServer::MarkStorageRoots(std::string& identity, bool known, const std::vector<CheckedRoot>& accepted) {
   VArchiveIdentity archive(m_objects.GetDatabase());
   if (!known) {
     const VStoreResult kept = archive.Keep(identity);
@@ -1025,17 +1067,22 @@ bool VDKServer::LoadStorageVolumes() {
     return false;
   }
   VFileAllocator& allocator = m_objects.GetFileAllocator();
-  allocator.LoadVolumes(
+  using Decision = VFileAllocator::RootDecision;
+  // Once one root is refused, no other is tested (written to) either, and
+  // nothing is said of the volumes as if the server went on.
+  const bool loaded = allocator.LoadVolumes(
       std::string(kServerRegistryRoot) + "Volumes", [this](const std::string& line) { Show(line); },
-      [&](const VStorageVolume& volume) {
-        // Once one root is refused, no other is tested (written to) either.
-        return !m_storageRefused && AcceptStorageRoot(roots, identity, volume.path, volume.root, "Volume path",
-                                                      isMarked(volume.path), accepted);
+      [&](const VStorageVolume& volume, bool present) {
+        if (!present)
+          return MissingFolderHoldsFiles(volume.path, volume.root, "Volume path", isMarked(volume.path))
+                     ? Decision::kStop
+                     : Decision::kGoOn;
+        if (AcceptStorageRoot(roots, identity, volume.path, volume.root, "Volume path", isMarked(volume.path),
+                              accepted))
+          return Decision::kGoOn;
+        return m_storageRefused ? Decision::kStop : Decision::kLeaveOut;
       });
-  if (m_storageRefused) return false;
-  for (const VStorageVolume& volume : allocator.MissingVolumes()) {
-    if (MissingFolderHoldsFiles(volume.path, volume.root, "Volume path", isMarked(volume.path))) return false;
-  }
+  if (!loaded) return false;
   if (!mainThere) {
     // A new archive's folder, which no row names a file in.
     if (m_settings.MakeStorageFolder()) accepted.push_back(CheckedRoot{"", mainFolder, {}, false, ""});
@@ -1053,30 +1100,75 @@ bool VDKServer::LoadStorageVolumes() {
     }
     if (!leftOut) readable.push_back(root);
   }
-  FollowMovedVolumes(roots, allocator.ConfiguredRoots(), accepted);
+  FollowMovedVolumes(roots, identity, allocator.ConfiguredRoots(), accepted);
   MarkStorageRoots(identity, known, accepted);
   paths.SetVolumeRoots(readable);
-  // An upload killed with the server left its file under the claimed name;
-  // a file a row names stays, whatever its name. In a root shared with
-  // another archive, whose uploads this one cannot tell, every file stays.
-  std::vector<std::string> shared;
-  for (const CheckedRoot& root : accepted)
-    if (root.found.others) shared.push_back(root.volumePath);
+  allocator.SetOwnerTag(VUncommittedFiles::TagOf(identity));
+  RetireUnfinishedFiles(identity, accepted);
+  return true;
+}
+
+void VDKServer::RetireUnfinishedFiles(const std::string& identity, const std::vector<CheckedRoot>& accepted) {
+  VFileAllocator& allocator = m_objects.GetFileAllocator();
+  const std::string tag = VUncommittedFiles::TagOf(identity);
+  const std::string& suffix = allocator.PendingSuffix();
+  // In a root shared with another archive only what carries this archive's
+  // tag is its own; where another archive's identity begins with the same
+  // tag (or the identity file is not read), nothing there is.
+  std::vector<std::string> shared, untouchable;
+  for (const CheckedRoot& root : accepted) {
+    if (!root.found.others) continue;
+    shared.push_back(root.volumePath);
+    std::vector<std::string> identities;
+    std::string why;
+    bool alone = !tag.empty() && VStorageRootIdentity::Read(root.root, identities, why) ==
+                                     VStorageRootIdentity::State::kRead;
+    for (const std::string& other : identities)
+      alone = alone && (other == identity || VUncommittedFiles::TagOf(other) != tag);
+    if (!alone) untouchable.push_back(root.volumePath);
+  }
+  const auto listed = [](const std::vector<std::string>& list, const std::string& volumePath) {
+    return std::find(list.begin(), list.end(), volumePath) != list.end();
+  };
+
+  // Whole files moved to their names whose rows never committed: retired,
+  // so they go after the keep time as every file no row names.
+  VUncommittedFiles::Leftovers done;
+  const VStoreResult decided = VUncommittedFiles::RetireLeftovers(
+      m_objects.GetDatabase(), m_objects.GetStoragePaths(), VClock::NowSeconds(),
+      [&](const std::string& volumePath) { return !listed(untouchable, volumePath); }, done);
+  if (!decided.IsOk())
+    ReportStorage("Не проверено, остались ли целые файлы прерванных загрузок: база данных не ответила.",
+                  decided.Detail(), decided, ERR_DATABASE);
+  if (done.retired > 0)
+    Show("Целые файлы прерванных загрузок, которых нет в архиве, будут удалены по истечении \"Deleted file keep "
+         "hours\": " + std::to_string(done.retired) + ".");
+
+  // An upload killed with the server left its file under the temporary
+  // name; a file a row names stays, whatever its name.
   VDocumentVersions& versions = m_objects.GetDocumentVersions();
-  const auto named = [&versions, &shared](const std::string& volumePath, const std::string& storedPath) {
-    if (std::find(shared.begin(), shared.end(), volumePath) != shared.end()) return true;
+  const auto rowNames = [&versions](const std::string& volumePath, const std::string& storedPath) {
     bool named = true;
     // A file whose rows cannot be read stays.
     return !versions.IsStoredFileNamed(volumePath, storedPath, named).IsOk() || named;
   };
-  const int leftovers = allocator.RemoveLeftovers(CSCDocumentFiles::kPendingSuffix, named);
+  const auto keepsTemporary = [&](const std::string& volumePath, const std::string& storedPath) {
+    if (listed(untouchable, volumePath)) return true;
+    if (listed(shared, volumePath) && !storedPath.ends_with(suffix)) return true;
+    return rowNames(volumePath, storedPath);
+  };
+  const size_t leftovers =
+      done.temporary + static_cast<size_t>(allocator.RemoveLeftovers(VFileAllocator::kPendingSuffix, keepsTemporary));
   if (leftovers > 0) Show("Удалены недописанные файлы прерванных загрузок: " + std::to_string(leftovers) + ".");
   // So did a text companion's writer: its temporary, beside the stored
-  // file whose companion it was to be. No writer runs yet.
-  const int companions = allocator.RemoveLeftovers(VStoredText::IsUnfinishedCompanion, named);
+  // file whose companion it was to be. No writer runs yet. In a shared
+  // root, whose companions this archive cannot tell, every one stays.
+  const auto keepsCompanion = [&](const std::string& volumePath, const std::string& storedPath) {
+    return listed(shared, volumePath) || rowNames(volumePath, storedPath);
+  };
+  const int companions = allocator.RemoveLeftovers(VStoredText::IsUnfinishedCompanion, keepsCompanion);
   if (companions > 0)
     Show("Удалены недописанные файлы текста прерванного извлечения: " + std::to_string(companions) + ".");
-  return true;
 }
 
 void VDKServer::PrepareTempFolder() {

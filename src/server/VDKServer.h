@@ -203,12 +203,16 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // no file and was never marked is made. A folder that is there must carry
   // the archive's identity; one the database recorded as marked that does
   // not is refused, and one never marked is decided by the files its rows
-  // name there (VArchiveRoots). A refused volume whose key sets "Start
-  // without" is left out instead (its documents unreadable). Every root is
-  // decided before anything is written; then a volume found at a new path
-  // takes its rows, the archive's identity is stored (once), written into
-  // the roots that lack it, and every root is recorded as marked.
-  // False when the start is refused.
+  // name there (VArchiveRoots); one that names another archive and none of
+  // this one's files is taken only when "Share storage folders" (area
+  // General) is 1. A refused volume whose key sets "Start without" is left
+  // out instead (its documents unreadable). Every root is decided before
+  // anything is written; then a volume found at a new path takes its rows,
+  // the archive's identity is stored (once), written into the roots that
+  // lack it, every root is recorded as marked, and what a killed server
+  // left of new files is retired or removed (RetireUnfinishedFiles).
+  // False when the start is refused (then nothing is said of the volumes
+  // as if it went on).
   virtual bool LoadStorageVolumes();
   // The server's own temporary folder, "TEMP" in the server folder, takes
   // the private copies of stored files (recognition, extraction) from now
@@ -277,16 +281,28 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // console and logged, remembered in m_volumesLeftOut; true then.
   bool StartsWithoutVolume(const std::string& volumePath, const std::string& root);
   // Rows naming volume paths no configured volume has: a volume found
-  // moved to a new path (an accepted one its rows do not name, that holds
-  // their files) takes them (movedFrom); the rest are said on the console,
-  // with their count and path.
-  void FollowMovedVolumes(VArchiveRoots& roots, const std::vector<std::string>& configuredRoots,
-                          std::vector<CheckedRoot>& accepted);
+  // moved to a new path (an accepted one its rows do not name and the
+  // archive never marked under it, whose identity file names no other
+  // archive than `identity`, holding most of their sample:
+  // VArchiveRoots::MatchMoved) takes them with their notes (movedFrom); a
+  // volume holding only part of a sample is said; the paths left are said
+  // on the console, with their count.
+  void FollowMovedVolumes(VArchiveRoots& roots, const std::string& identity,
+                          const std::vector<std::string>& configuredRoots, std::vector<CheckedRoot>& accepted);
   // Once every root has passed: stores the archive's identity when it had
-  // none, writes it into the roots that lack it and records every root
+  // none (`identity` is the one stored then, another start's when it came
+  // first), writes it into the roots that lack it and records every root
   // carrying it as marked (a moved volume's mark follows it); a write that
   // fails is said (and tried again at the next start), the start goes on.
-  void MarkStorageRoots(std::string identity, bool known, const std::vector<CheckedRoot>& accepted);
+  void MarkStorageRoots(std::string& identity, bool known, const std::vector<CheckedRoot>& accepted);
+  // Once the roots are set, before any writer: what a killed server left of
+  // new stored files. Whole files moved to their names whose rows never
+  // committed are retired (VUncommittedFiles); temporaries of files still
+  // being written, and of text companions, that no row names are removed.
+  // In a root shared with another archive only the temporaries that carry
+  // this archive's tag go (none where another archive's tag is the same),
+  // and no text companion's.
+  void RetireUnfinishedFiles(const std::string& identity, const std::vector<CheckedRoot>& accepted);
   // A refused start of the storage, or a root left unmarked: said on the
   // console and logged with `code`; a database failure behind it (`cause`)
   // is logged first as every database failure is, the driver's message with

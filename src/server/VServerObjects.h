@@ -127,7 +127,7 @@ class VServerObjects final : public VProcessObjects {
   VServerMemoryCache m_memoryCache;
   VMountTable m_mounts;
   VStoragePaths m_storagePaths{m_mounts};
-  VFileAllocator m_fileAllocator{m_storagePaths};
+  VFileAllocator m_fileAllocator{m_storagePaths, &m_database};
   VLostFileFinder m_lostFiles;
   VSecurityCache m_securityCache;
   VSecuredObjectsDB m_securedObjects{m_database, m_securityDB};

@@ -35,7 +35,7 @@ VStoreResult VArchiveRoots::Check(const std::string& identity, const std::string
     return asked;
   }
   if (finding.sampled == 0)
-    finding.verdict = Verdict::kNew;
+    finding.verdict = finding.others ? Verdict::kForeign : Verdict::kNew;
   else if (finding.present > 0)
     finding.verdict = Verdict::kAdopted;
   else
@@ -64,6 +64,56 @@ VStoreResult VArchiveRoots::Probe(const std::string& volumePath, const std::stri
     ++finding.sampled;
     uint64_t length = 0;
     if (GetFileSize(path.c_str(), length) && (file.size == 0 || length == file.size)) ++finding.present;
+  }
+  return VStoreResult::Ok();
+}
+
+VStoreResult VArchiveRoots::MatchMoved(const std::string& identity, const std::vector<Candidate>& candidates,
+                                       const std::vector<std::string>& paths, std::vector<Match>& moved,
+                                       std::vector<Match>& partial) {
+  moved.clear();
+  partial.clear();
+  std::vector<Match> held;
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    // Another archive's root is never taken for this archive's volume: its
+    // files are not this archive's to read, nor its cleaner's to remove.
+    std::vector<std::string> identities;
+    std::string why;
+    if (VStorageRootIdentity::Read(candidates[c].root, identities, why) == VStorageRootIdentity::State::kUnreadable)
+      continue;
+    if (std::any_of(identities.begin(), identities.end(), [&](const std::string& one) { return one != identity; }))
+      continue;
+    for (const std::string& path : paths) {
+      Match match{c, path, {}};
+      const VStoreResult asked = Probe(path, candidates[c].root, match.found);
+      if (!asked.IsOk()) return asked;
+      if (match.found.present > 0) held.push_back(match);
+    }
+  }
+  // The best share first (a whole sample before part of one), then the
+  // larger sample.
+  const auto better = [](const Match& a, const Match& b) {
+    const long left = static_cast<long>(a.found.present) * b.found.sampled;
+    const long right = static_cast<long>(b.found.present) * a.found.sampled;
+    return left != right ? left > right : a.found.sampled > b.found.sampled;
+  };
+  std::stable_sort(held.begin(), held.end(), better);
+  std::vector<bool> candidateTaken(candidates.size(), false);
+  std::vector<std::string> pathsTaken;
+  for (const Match& match : held) {
+    if (candidateTaken[match.candidate] ||
+        std::find(pathsTaken.begin(), pathsTaken.end(), match.from) != pathsTaken.end())
+      continue;
+    if (match.found.present * 2 <= match.found.sampled) {
+      // Every pairing of a majority came before: the best of the rest is
+      // said, once per path.
+      partial.push_back(match);
+      pathsTaken.push_back(match.from);
+      continue;
+    }
+    candidateTaken[match.candidate] = true;
+    pathsTaken.push_back(match.from);
+    moved.push_back(match);
   }
   return VStoreResult::Ok();
 }

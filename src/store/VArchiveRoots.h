@@ -15,8 +15,9 @@
 // rows, at most kSample) is looked for there, each by its path and length.
 //   - The rows name no file there: the root is new to the archive (a new
 //     archive's folder, a volume not used yet) and takes the archive's
-//     identity; when it names other archives already, it is shared with
-//     them (as an older server allowed), and each keeps its identity there.
+//     identity; when it names other archives already, it is another
+//     archive's (kForeign), which the start takes only where the operator
+//     said to share it: then each archive keeps its identity there.
 //   - Some of the sample is there: the root is the archive's, made before
 //     identities were kept (or shared with another archive): it is adopted
 //     and takes the identity. Files missing from it are left to the
@@ -26,9 +27,15 @@
 // An identity file that cannot be read, or a database that cannot say what
 // the rows name, decides nothing: the root is refused.
 //
-// Check and Probe only read. Stateless over the stores given, which must
-// outlive it; run at start-up.
+// A volume moved to another path is found by its files (MatchMoved): a
+// root no row names yet that holds most of the sample of the files rows
+// name under a path no configured volume has, and whose identity file names
+// no other archive.
+//
+// Check, Probe and MatchMoved only read. Stateless over the stores given,
+// which must outlive it; run at start-up.
 #include <string>
+#include <vector>
 
 #include "store/VStoreResult.h"
 
@@ -42,6 +49,7 @@ class VArchiveRoots {
   enum class Verdict {
     kOwn,         // its identity file names the archive
     kNew,         // no identity file, and the rows name no file there
+    kForeign,     // another archive's identity, and the rows name no file there
     kAdopted,     // no identity of the archive, and files the rows name are there
     kEmpty,       // no identity file, and none of the files the rows name is there
     kOther,       // another archive's identity, and none of the archive's files
@@ -71,9 +79,28 @@ class VArchiveRoots {
   // by another path.
   VStoreResult Probe(const std::string& volumePath, const std::string& root, Finding& finding);
 
-  static bool IsRefused(Verdict verdict) {
-    return verdict != Verdict::kOwn && verdict != Verdict::kNew && verdict != Verdict::kAdopted;
-  }
+  // A volume root no row names yet, by its volume path and its POSIX root.
+  struct Candidate {
+    std::string volumePath;
+    std::string root;
+  };
+  // The candidate holds found.present of the found.sampled files of the
+  // sample of the files rows name under `from`.
+  struct Match {
+    size_t candidate = 0;  // index into the candidates given
+    std::string from;      // the volume path the rows name
+    Finding found;
+  };
+  // Which of `candidates` holds the volume that rows name by one of
+  // `paths`: each pairing whose root holds more than half of the path's
+  // sample, the best share first; each candidate and path in one pairing at
+  // most (`moved`). A root whose identity file names another archive than
+  // `identity` (or cannot be read) is none. `partial`: the pairings left
+  // out because their root held some of the sample but not most, for the
+  // operator to hear of.
+  VStoreResult MatchMoved(const std::string& identity, const std::vector<Candidate>& candidates,
+                          const std::vector<std::string>& paths, std::vector<Match>& moved,
+                          std::vector<Match>& partial);
 
  private:
   VDocumentVersions& m_versions;

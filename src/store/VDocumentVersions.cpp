@@ -21,6 +21,7 @@
 #include "store/VDocumentPlacement.h"
 #include "store/VRetiredFiles.h"
 #include "store/VStoragePaths.h"
+#include "store/VUncommittedFiles.h"
 #include "text/VStoredText.h"
 #include "wire/VDocumentFileInfo.h"
 
@@ -131,6 +132,11 @@ void InsertVersionRow(VDBConnection* connection, const VDocumentHandle& document
   sql.AppendValue(file.volumePath);
   sql += ")";
   VDBStatement(connection).ExecDirect(sql);
+  // A row names the file now: it is no longer waiting for its rows. The
+  // second statement's own hold of the connection (each gives one back; the
+  // caller's transaction keeps it lent meanwhile).
+  connection->AddRef();
+  VUncommittedFiles::Drop(connection, file.volumePath, file.storedPath);
 }
 
 }  // namespace
@@ -256,6 +262,7 @@ VStoreResult VDocumentVersions::ReplaceFile(const VCacheDocumentInfo& current, c
     sql += " AND hSubVersion=";
     sql.AppendLong(current.hCurrentSubVersion);
     VDBStatement(tx.Connection()).ExecDirect(sql);
+    VUncommittedFiles::Drop(tx.Connection(), file.volumePath, file.storedPath);
     // The replaced file waits out its keep time (a backup under way may
     // name it), noted with the change that frees it.
     if (current.HasFile() && (current.StoredFile != file.storedPath || current.FileVolumePath != file.volumePath))
@@ -794,11 +801,17 @@ VStoreResult VDocumentVersions::CountStoredFilesByVolume(std::vector<std::pair<s
 
 VStoreResult VDocumentVersions::MoveStoredFiles(const std::string& from, const std::string& to) {
   try {
+    VDBTransaction tx(m_db);
     VSQLString update("UPDATE SubVersion SET FileVolumePath=");
     update.AppendValue(to);
     update.AppendText(" WHERE FileVolumePath=");
     update.AppendValue(from);
-    VDBStatement(m_db.GetConnection()).ExecDirect(update);
+    VDBStatement(tx.Connection()).ExecDirect(update);
+    // The files of the volume no row names any more, and those whose rows
+    // never committed, are found at its new path too when their time comes.
+    VRetiredFiles::MoveVolume(tx.Connection(), from, to);
+    VUncommittedFiles::MoveVolume(tx.Connection(), from, to);
+    tx.Commit();
   } catch (const MyDBException& error) {
     return VStoreResult::Database(error);
   }

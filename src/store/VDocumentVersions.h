@@ -196,8 +196,9 @@ class VDocumentVersions {
   // How many versions' files each volume path the rows name holds (the
   // main folder's rows, without a volume path, left out), by path.
   VStoreResult CountStoredFilesByVolume(std::vector<std::pair<std::string, long>>& counts);
-  // A volume moved: every row that names `from` names `to` instead, in one
-  // statement (all or none).
+  // A volume moved: every row that names `from` names `to` instead, and so
+  // do the notes of its retired files and of its files whose rows never
+  // committed, in one transaction (all or none).
   VStoreResult MoveStoredFiles(const std::string& from, const std::string& to);
 
  private:

@@ -42,8 +42,9 @@ std::string VolumeLine(const char* format, const VStorageVolume& volume, const s
 
 }  // namespace
 
-VFileAllocator::VFileAllocator(const VStoragePaths& paths)
+VFileAllocator::VFileAllocator(const VStoragePaths& paths, VDB* ledger)
     : m_paths(paths),
+      m_ledger(ledger),
       m_freeSpace(
           [](const std::string& root, uint64_t& freeBytes) { return QueryFreeDiskSpace(root.c_str(), freeBytes); }),
       m_today(LocalDate),
@@ -61,7 +62,22 @@ bool VFileAllocator::WriteTest(const std::string& root) {
   return RemoveFile(probe.c_str());
 }
 
-void VFileAllocator::LoadVolumes(const std::string& registryPath, const StatusSink& show, const RootCheck& accept) {
+void VFileAllocator::SetOwnerTag(const std::string& tag) {
+  m_ownerTag = tag;
+  m_pendingSuffix = VUncommittedFiles::TemporarySuffix(tag);
+}
+
+VStoreResult VFileAllocator::NoteUncommitted(const Placement& placement) {
+  if (m_ledger == nullptr) return VStoreResult::Ok();
+  return VUncommittedFiles::Note(*m_ledger, placement.volumePath, placement.storedPath, m_ownerTag);
+}
+
+VStoreResult VFileAllocator::ForgetUncommitted(const Placement& placement) {
+  if (m_ledger == nullptr) return VStoreResult::Ok();
+  return VUncommittedFiles::Forget(*m_ledger, placement.volumePath, placement.storedPath);
+}
+
+bool VFileAllocator::LoadVolumes(const std::string& registryPath, const StatusSink& show, const RootCheck& check) {
   VRegKey area(registryPath);
   area.GetBool("Use only additional volumes", m_onlyAdditional, false);
   area.GetBool("Infill type", m_uniform, false);
@@ -70,7 +86,6 @@ void VFileAllocator::LoadVolumes(const std::string& registryPath, const StatusSi
   bool headerShown = false;
   int connected = 0;
   m_configuredRoots.clear();
-  m_missingVolumes.clear();
   for (int n = 1; n <= kConfiguredVolumes; ++n) {
     char keyPath[512];
     std::snprintf(keyPath, sizeof keyPath, "%s\\VOLUME%02d", registryPath.c_str(), n);
@@ -109,8 +124,12 @@ void VFileAllocator::LoadVolumes(const std::string& registryPath, const StatusSi
     }
     m_configuredRoots.push_back(volume.root);
     const bool present = VPaths::IsDirectory(volume.root);
-    if (!present) m_missingVolumes.push_back(volume);
-    if (present && accept && !accept(volume)) {
+    const RootDecision decision = check ? check(volume, present) : RootDecision::kGoOn;
+    if (decision == RootDecision::kStop) {
+      volume.path.clear();
+      return false;
+    }
+    if (decision == RootDecision::kLeaveOut) {
       volume.path.clear();
       continue;
     }
@@ -126,6 +145,7 @@ void VFileAllocator::LoadVolumes(const std::string& registryPath, const StatusSi
     show("Тома не подключены, произведено переключение на основное хранилище.");
     m_onlyAdditional = false;
   }
+  return true;
 }
 
 int VFileAllocator::CountUsedVolumes() const {

@@ -16,11 +16,18 @@
 // the placement fails with a message saying so. The write test of a volume
 // at load leaves no file behind.
 //
-// Thread rules: SetMainPath and LoadVolumes run at start-up before any
-// session exists; AllocateFile and ChooseRoot may run on any thread at once
-// (CreateNewFile's exclusive create keeps two callers, threads or processes,
-// from reserving one name; m_lock guards only the random letters). The path
-// layer given must outlive this object.
+// A file written under a temporary name first (VPendingFile) takes the
+// archive's pending suffix (PendingSuffix: the archive's tag and
+// ".~dkpart"), and the move to its own name is noted in the archive's
+// database beforehand (NoteUncommitted, VUncommittedFiles), so a start
+// after a crash knows which such files are this archive's own.
+//
+// Thread rules: SetMainPath, SetOwnerTag and LoadVolumes run at start-up
+// before any session exists; AllocateFile, ChooseRoot and the notes may run
+// on any thread at once (CreateNewFile's exclusive create keeps two
+// callers, threads or processes, from reserving one name; m_lock guards
+// only the random letters). The path layer and the database given must
+// outlive this object.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -30,7 +37,10 @@
 #include <vector>
 
 #include "store/VStorageVolume.h"
+#include "store/VStoreResult.h"
+#include "store/VUncommittedFiles.h"
 
+class VDB;
 class VStoragePaths;
 
 class VFileAllocator {
@@ -42,7 +52,7 @@ class VFileAllocator {
   // The suffix of a stored file still being written (VPendingFile). No
   // placement gives a file a name that ends so ("x.~dkpart" from a client
   // becomes "x.~dkpart_"): a backup leaves such files out by their name.
-  static constexpr const char* kPendingSuffix = ".~dkpart";
+  static constexpr const char* kPendingSuffix = VUncommittedFiles::kSuffix;
 
   // Free bytes of the volume holding a POSIX folder; false when it cannot tell.
   using FreeSpace = std::function<bool(const std::string& root, uint64_t& freeBytes)>;
@@ -56,7 +66,9 @@ class VFileAllocator {
     std::string fullPath;    // POSIX path of the created file
   };
 
-  explicit VFileAllocator(const VStoragePaths& paths);
+  // `ledger`: the database the moves of new files to their names are noted
+  // in (none: nothing is noted).
+  explicit VFileAllocator(const VStoragePaths& paths, VDB* ledger = nullptr);
   VFileAllocator(const VFileAllocator&) = delete;
   VFileAllocator& operator=(const VFileAllocator&) = delete;
 
@@ -67,14 +79,34 @@ class VFileAllocator {
   // The main document folder (POSIX); created (one level) when missing.
   // True when it exists afterwards.
   bool SetMainPath(const std::string& path);
-  // Asked about a volume whose root is an existing folder before anything
-  // is written there; false leaves the volume unused (the asker says why).
-  using RootCheck = std::function<bool(const VStorageVolume& volume)>;
+  // Asked about each volume whose path resolved, before anything is written
+  // there; `present`: its root is an existing folder.
+  enum class RootDecision {
+    kGoOn,      // tested as any volume (a missing one is unusable)
+    kLeaveOut,  // left unused; the asker said why
+    kStop       // the start is refused: nothing more is tested
+  };
+  using RootCheck = std::function<RootDecision(const VStorageVolume& volume, bool present)>;
   // Reads the area `registryPath` ("...\Volumes"): "Use only additional
   // volumes", "Infill type" and VOLUME01 to VOLUME32; tests every volume
-  // (`accept` first, when given) and reports each on `show`. A volume that
-  // fails stays unused.
-  void LoadVolumes(const std::string& registryPath, const StatusSink& show, const RootCheck& accept = {});
+  // (`check` first, when given) and reports each on `show`. A volume that
+  // fails stays unused; when none is in use and only volumes were to be
+  // used, the main folder is used after all, said on `show`. False when
+  // `check` stopped the load (nothing more said then).
+  bool LoadVolumes(const std::string& registryPath, const StatusSink& show, const RootCheck& check = {});
+  // At start-up, once the archive's identity is known: the tag
+  // (VUncommittedFiles::TagOf) that names its files still being written.
+  void SetOwnerTag(const std::string& tag);
+  const std::string& OwnerTag() const { return m_ownerTag; }
+  // What follows a file's own name while it is written (".<tag>.~dkpart";
+  // ".~dkpart" before the tag is set).
+  const std::string& PendingSuffix() const { return m_pendingSuffix; }
+  // The placed file, now under its pending name, is about to take its own
+  // name: noted, and committed (VUncommittedFiles::Note). Success without
+  // a database.
+  VStoreResult NoteUncommitted(const Placement& placement);
+  // That note dropped again (a writer that gave the name up).
+  VStoreResult ForgetUncommitted(const Placement& placement);
 
   // The root for a new file of `size` bytes (sequential or uniform filling);
   // false, with `why`, when no root has room.
@@ -119,9 +151,6 @@ class VFileAllocator {
   // The POSIX roots of every configured volume whose path resolved at load,
   // in use or not (a volume that failed its write test still holds files).
   const std::vector<std::string>& ConfiguredRoots() const { return m_configuredRoots; }
-  // The configured volumes whose root folder was missing at load (their
-  // path and root as resolved), not in use.
-  const std::vector<VStorageVolume>& MissingVolumes() const { return m_missingVolumes; }
 
   // "report.doc" -> "report" and ".doc"; folder parts dropped.
   static void SplitName(const std::string& fileName, std::string& base, std::string& extension);
@@ -133,12 +162,14 @@ class VFileAllocator {
   std::string RandomLetters();
 
   const VStoragePaths& m_paths;
+  VDB* m_ledger;
+  std::string m_ownerTag;
+  std::string m_pendingSuffix = kPendingSuffix;
   FreeSpace m_freeSpace;
   std::function<std::string()> m_today;
   std::string m_mainPath;  // POSIX, ending in '/'
   std::array<VStorageVolume, kVolumeSlots + 1> m_volumes;
   std::vector<std::string> m_configuredRoots;
-  std::vector<VStorageVolume> m_missingVolumes;
   bool m_onlyAdditional = false;
   bool m_uniform = false;
   std::mutex m_lock;      // held while drawing random letters

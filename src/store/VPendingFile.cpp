@@ -8,25 +8,51 @@
 #include "platform/VFileStream.h"
 
 VPendingFile::~VPendingFile() {
-  if (m_kept || m_final.empty()) return;
-  if (m_moved) VFileStream::SetReadOnly(m_final, false);
-  RemoveFile(m_moved ? m_final.c_str() : m_temp.c_str());
+  if (m_kept || m_temp.empty()) return;
+  if (m_moved) {
+    // Back under its temporary name before its note goes: a note whose
+    // temporary is gone names a file this archive moved there.
+    VFileStream::SetReadOnly(m_placement.fullPath, false);
+    if (!RenameNoReplace(m_placement.fullPath.c_str(), m_temp.c_str())) return;  // the next start retires it
+  }
+  // A temporary whose note stays is left for the next start, which removes it.
+  if (m_noted && !m_allocator.ForgetUncommitted(m_placement).IsOk()) return;
+  RemoveFile(m_temp.c_str());
 }
 
-void VPendingFile::Claimed(const std::string& final) {
-  m_final = final;
-  m_temp = final + kSuffix;
+void VPendingFile::Claimed(const VFileAllocator::Placement& placement) {
+  m_placement = placement;
+  m_temp = placement.fullPath + m_allocator.PendingSuffix();
 }
 
-bool VPendingFile::Move() {
-  m_moved = RenameFlushedFileNoReplace(m_temp.c_str(), m_final.c_str());
-  return m_moved;
+bool VPendingFile::Place(const std::string& name, int32_t version, uint64_t size, const VFileAllocator::Claim& claim,
+                         VFileAllocator::Placement& placement, std::string& why) {
+  if (!m_allocator.PlaceFile(name, version, size, m_allocator.PendingSuffix(), claim, placement, why)) return false;
+  Claimed(placement);
+  return true;
 }
 
-bool VPendingFile::MoveIntoPlace(VFileAllocator& allocator, const std::string& name, int32_t version, uint64_t length,
+bool VPendingFile::MoveIntoPlace(const std::string& name, int32_t version, uint64_t length,
                                  VFileAllocator::Placement& placement, std::string& why) {
-  for (int attempt = 0; !Move(); ++attempt) {
+  m_noteFailure = VStoreResult::Ok();
+  for (int attempt = 0;; ++attempt) {
+    m_noteFailure = m_allocator.NoteUncommitted(m_placement);
+    if (!m_noteFailure.IsOk()) {
+      why = "база данных не ответила";
+      return false;
+    }
+    m_noted = true;
+    m_moved = RenameFlushedFileNoReplace(m_temp.c_str(), m_placement.fullPath.c_str());
+    if (m_moved) break;
     const int error = errno;
+    // The name is not this file's: its note goes before the temporary
+    // leaves the name it was taken for.
+    m_noteFailure = m_allocator.ForgetUncommitted(m_placement);
+    if (!m_noteFailure.IsOk()) {
+      why = "база данных не ответила";
+      return false;
+    }
+    m_noted = false;
     if (error != EEXIST || attempt == kMoveAttempts) {
       why = DescribeError(error);
       return false;
@@ -35,10 +61,9 @@ bool VPendingFile::MoveIntoPlace(VFileAllocator& allocator, const std::string& n
     const auto move = [&from](const std::string& path) {
       return RenameNoReplace(from.c_str(), path.c_str()) ? 0 : errno;
     };
-    if (!allocator.PlaceFile(name, version, length, kSuffix, move, placement, why))
-      return false;
-    Claimed(placement.fullPath);
+    if (!Place(name, version, length, move, placement, why)) return false;
   }
+  placement = m_placement;
   return true;
 }
 
@@ -63,9 +88,8 @@ bool VPendingFile::CopyInto(const std::string& from, VFileStream& out, uint32_t&
   return false;
 }
 
-bool VPendingFile::StoreCopy(VFileAllocator& allocator, const std::string& from, const std::string& name,
-                             int32_t version, VFileAllocator::Placement& placement, uint32_t& crc, uint64_t& length,
-                             std::string& why) {
+bool VPendingFile::StoreCopy(const std::string& from, const std::string& name, int32_t version,
+                             VFileAllocator::Placement& placement, uint32_t& crc, uint64_t& length, std::string& why) {
   uint64_t size = 0;
   if (!GetFileSize(from.c_str(), size)) {
     why = "файл не читается: " + from;
@@ -73,8 +97,7 @@ bool VPendingFile::StoreCopy(VFileAllocator& allocator, const std::string& from,
   }
   VFileStream out;
   const auto create = [&out](const std::string& path) { return out.CreateNew(path) ? 0 : out.Error(); };
-  if (!allocator.PlaceFile(name, version, size, kSuffix, create, placement, why)) return false;
-  Claimed(placement.fullPath);
+  if (!Place(name, version, size, create, placement, why)) return false;
   crc = 0;
   length = 0;
   if (!CopyInto(from, out, crc, length, why)) return false;
@@ -82,7 +105,7 @@ bool VPendingFile::StoreCopy(VFileAllocator& allocator, const std::string& from,
     why = DescribeError(out.Error());
     return false;
   }
-  if (!MoveIntoPlace(allocator, name, version, length, placement, why)) return false;
+  if (!MoveIntoPlace(name, version, length, placement, why)) return false;
   VFileStream::SetReadOnly(placement.fullPath, true);
   return true;
 }

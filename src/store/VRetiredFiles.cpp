@@ -104,12 +104,17 @@ VStoreResult VRetiredFiles::RemoveDue(VDB& db, const VStoragePaths& paths, time_
     while (worked < limit && !done.stopped) {
       // The notes of the batches before are gone but for those that stayed,
       // which keep their places in front: this batch starts after them.
-      ReadNotes(db, &due, done.stayed, std::min(kNoteBatch, limit - worked), notes);
+      ReadNotes(db, &due, done.stayed + done.waiting, std::min(kNoteBatch, limit - worked), notes);
       if (notes.empty()) break;
       for (const RetiredNote& note : notes) {
         if (stop && stop()) {
           done.stopped = true;
           break;
+        }
+        // A file on a volume out of reach stays noted until it can be found.
+        if (!paths.ReachesVolume(note.volumePath)) {
+          ++done.waiting;
+          continue;
         }
         ++worked;
         // A row that names the file again (a restored database, a lost file
@@ -140,6 +145,14 @@ VStoreResult VRetiredFiles::RemoveDue(VDB& db, const VStoragePaths& paths, time_
     return VStoreResult::Database(error);
   }
   return VStoreResult::Ok();
+}
+
+void VRetiredFiles::MoveVolume(VDBConnection* connection, const std::string& from, const std::string& to) {
+  VDBStatement st(connection);
+  st.Prepare("UPDATE RetiredFile SET FileVolumePath=? WHERE FileVolumePath=?");
+  st.BindText(1, to);
+  st.BindText(2, from);
+  st.Execute();
 }
 
 VStoreResult VRetiredFiles::MeasureWaiting(VDB& db, const VStoragePaths& paths, long& count, uint64_t& bytes) {

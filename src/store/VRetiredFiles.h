@@ -53,12 +53,16 @@ class VRetiredFiles {
   struct Drained {
     size_t removed = 0;  // notes that went: their files gone, or named by a row again
     size_t stayed = 0;   // notes kept: their file could not be removed (logged; tried again)
+    size_t waiting = 0;  // notes kept: their volume is out of reach now (ReachesVolume)
     bool stopped = false;  // `stop` ended the call; the rest waits for the next
   };
   // Removes the files retired at least `keepHours` before `now` (with their
   // text companions), oldest first, up to `limit` notes worked through, and
   // the notes of those that are gone; a file a row names again stays, its
-  // note goes. The notes are read a batch at a time, so any number of them
+  // note goes. A note of a volume out of reach now (a volume started
+  // without, a share not mounted, a moved volume whose path is not set yet:
+  // VStoragePaths::ReachesVolume) stays, uncounted in `limit`, until its
+  // file can be found. The notes are read a batch at a time, so any number of them
   // costs memory for one batch. `stop` is asked before each file and
   // between the blocks of a file's overwrite: the file then waiting under
   // its wiping name keeps its note.
@@ -68,6 +72,9 @@ class VRetiredFiles {
   // overwrite cut off in their place) hold on the disk: every note, due or
   // not (the console's line at each pass).
   static VStoreResult MeasureWaiting(VDB& db, const VStoragePaths& paths, long& count, uint64_t& bytes);
+  // A volume moved: the notes of its files name `to` instead of `from`,
+  // inside the caller's transaction; throws MyDBException.
+  static void MoveVolume(VDBConnection* connection, const std::string& from, const std::string& to);
   // How many files wait (tests, the console).
   static VStoreResult CountWaiting(VDB& db, long& count);
 };

@@ -135,19 +135,30 @@ bool VStoragePaths::VolumeRoot(const std::string& volumePath, std::string& root,
   return true;
 }
 
+bool VStoragePaths::OwnVolumeRoot(const std::string& volume, std::string& root, std::string& why) const {
+  if (!VolumeRoot(volume, root, why)) return false;
+  const std::string normal = NormalRoot(root);
+  if (normal != NormalRoot(m_storageFolder) &&
+      std::find(m_volumeRoots.begin(), m_volumeRoots.end(), normal) == m_volumeRoots.end()) {
+    why = "Путь тома не принадлежит хранилищу: " + volume;
+    return false;
+  }
+  return true;
+}
+
+bool VStoragePaths::ReachesVolume(const std::string& volumePath) const {
+  const std::string volume = Trimmed(volumePath);
+  std::string root, why;
+  return volume.empty() || OwnVolumeRoot(volume, root, why);
+}
+
 bool VStoragePaths::Resolve(const std::string& volumePath, const std::string& storedPath, std::string& root,
                             std::string& path, std::string& why) const {
   std::string relative;
   if (!CheckRelative(storedPath, relative, why)) return false;
   const std::string volume = Trimmed(volumePath);
   if (!volume.empty()) {
-    if (!VolumeRoot(volume, root, why)) return false;
-    const std::string normal = NormalRoot(root);
-    if (normal != NormalRoot(m_storageFolder) &&
-        std::find(m_volumeRoots.begin(), m_volumeRoots.end(), normal) == m_volumeRoots.end()) {
-      why = "Путь тома не принадлежит хранилищу: " + volume;
-      return false;
-    }
+    if (!OwnVolumeRoot(volume, root, why)) return false;
   } else if (storedPath.find("DKB\\") != std::string::npos || storedPath.find("DOCBASE\\") != std::string::npos) {
     root = m_serverDirectory;
   } else {

@@ -68,6 +68,13 @@ class VStoragePaths {
     Stopped,  // `stop` came during an overwrite: the file waits under its
               // wiping name (WipingPathOf) for a later call to finish
   };
+
+  // Whether the files of the volume `volumePath` ("" for the main folder)
+  // can be reached now: its root is the main folder or one of the volume
+  // roots set (a volume started without, a share not mounted, a path no
+  // configured volume has cannot).
+  bool ReachesVolume(const std::string& volumePath) const;
+
   // Removes a stored file (the row's volume root and stored path) with its
   // text companion, each wiped (WipeFile), and logs it ("Файл удален", 18).
   // A wipe of either cut off before (a crash, a stop) is found under its
@@ -93,6 +100,10 @@ class VStoragePaths {
   static bool IsNetworkPath(const std::string& path);
 
  private:
+  // VolumeRoot of a non-empty volume path, refused unless it is the main
+  // folder or one of the volume roots set.
+  bool OwnVolumeRoot(const std::string& volume, std::string& root, std::string& why) const;
+
   std::string m_serverDirectory;
   std::string m_storageFolder;
   std::vector<std::string> m_volumeRoots;  // normal form, ending in '/'

@@ -445,6 +445,29 @@ TEST_P(DocumentFileCommands, AFullVolumeRefusesBeforeWritingAndADiskThatFillsLos
   EXPECT_EQ(Get(document, 0).data, second.data);
 }
 
+// The move of a whole file to its name is noted in the database first: a
+// database that cannot take the note (full, as a commit fault makes it)
+// fails the upload with its code and leaves no file, no note and no row;
+// the same upload works once it can, stored once, its note gone with its
+// rows.
+TEST_P(DocumentFileCommands, AnUploadWhoseMoveCannotBeNotedLeavesNothingAndWorksOnceItCan) {
+  const int32_t document = NewDocument();
+  const auto before = StoredFiles();
+  Upload u{document, "report.txt", Pattern(6000, 3)};
+  VDBTransaction::SetCommitFault([] { return true; });
+  const int32_t refused = Send(u);
+  VDBTransaction::SetCommitFault({});
+  EXPECT_EQ(refused, ERR_DATABASE) << lastText;
+  EXPECT_FALSE(h->Stopped());
+  EXPECT_EQ(StoredFiles(), before) << "not even its temporary";
+  EXPECT_EQ(Current(document), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UncommittedFile"), 0);
+  ASSERT_EQ(Send(u), 0) << lastText;
+  EXPECT_EQ(Get(document, 0).data, u.data);
+  EXPECT_EQ(StoredFiles().size(), before.size() + 1) << "stored once";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UncommittedFile"), 0) << "dropped with the rows";
+}
+
 TEST_P(DocumentFileCommands, ANameTakenWhileTheFileIsWrittenIsNeverOverwritten) {
   const int32_t document = NewDocument();
   // Another writer takes the final name of the file being received.

@@ -11,15 +11,19 @@
 // folders; a volume moved to a new path is read there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/VArchiveIdentity.h"
 #include "store/VStorageRootIdentity.h"
 #include "support/DocumentFileClient.h"
 #include "support/ProgramOnDatabase.h"
+#include "support/WaitFor.h"
 #include "support/WireClient.h"
 
 namespace {
@@ -210,8 +214,9 @@ TEST_P(StorageRootsProgram, AMarkedVolumeFoundEmptyIsRefusedThoughNoRowNamesItUn
   StopServer();
 }
 
-// Two archives (two databases) that an older install let share the main
-// folder and a volume: each start adds its archive's identity beside the
+// Two archives (two databases) on one main folder and volume: the second,
+// a new archive, is refused there until "Share storage folders" says to
+// share them; then each start adds its archive's identity beside the
 // other's, and the two alternate, each reading its own files and leaving
 // the other's unfinished uploads alone.
 TEST_P(StorageRootsProgram, TwoArchivesAlternatingOnSharedFoldersBothStart) {
@@ -244,8 +249,17 @@ TEST_P(StorageRootsProgram, TwoArchivesAlternatingOnSharedFoldersBothStart) {
   Upload(kOnDocbase, onDocbase);
   StopServer();
 
-  // The second, on the same folders, stores one on the volume.
+  // The second, a new archive on the same folders: refused, as the first
+  // archive's folder is not its own, until the settings say to share it.
   switchArchive();
+  ExpectRefused(docbase, "Папка хранилища " + docbase + "/ принадлежит другому архиву (" +
+                             VStorageRootIdentity::kFileName +
+                             " называет другой архив), а файлов этого архива в ней нет. Сервер не запускается: "
+                             "укажите этому архиву свою папку в значении \"Docbase\" или, если эту папку должны "
+                             "делить два архива, задайте значение \"Share storage folders\"=dword:00000001 в "
+                             "области General.");
+  server.SetDWORD("General", "Share storage folders", 1);
+  // Then it stores one on the volume.
   StartServer();
   for (const std::string& root : {docbase, volume})
     EXPECT_NE(server.Output().find(ConsoleText("Папка хранилища " + root +
@@ -336,6 +350,186 @@ TEST_P(StorageRootsProgram, AMovedVolumeIsReadAtItsNewPathOnceVolumePathIsCorrec
   fs::rename(moved + "/VOL1", moved + "/VOL1.away");
   fs::create_directory(moved + "/VOL1");
   ExpectRefused(moved + "/VOL1", "Папка хранилища " + moved + "/VOL1/ отмечена идентификатором этого архива");
+}
+
+// What a server killed at each step of an upload leaves is gone after the
+// next start and the keep time ("Deleted file keep hours" 0 here: the
+// trash cleaner's start): the temporary of a file being received at the
+// start, a whole file moved to its name whose rows never committed once
+// its keep time is over. The main folder is shared with another archive,
+// whose unfinished files and files this archive's rows do not name stay.
+TEST_P(StorageRootsProgram, WhatAKilledUploadLeftGoesAfterTheNextStartAndKeepTimeAndNothingOfAnotherArchive) {
+  server.SetDWORD("TrashCleaner", "Deleted file keep hours", 0);
+  server.SetDWORD("General", "Share storage folders", 1);
+  const std::string docbase = server.File("DOCBASE");
+  StartServer();
+  StopServer();
+  const std::string tag = Identity().substr(0, 8);
+  const std::string pending = "." + tag + ".~dkpart";
+  const std::string otherIdentity = VArchiveIdentity::Make();
+  TempDir::WriteFile(docbase + "/" + VStorageRootIdentity::kFileName,
+                     IdentityFile(docbase) + otherIdentity + "\n");
+  fs::create_directories(docbase + "/20240131");
+  const std::vector<std::string> theirs = {
+      docbase + "/20240131/theirs.doc", docbase + "/20240131/theirs.1.doc.~dkpart",
+      docbase + "/20240131/theirs.2.doc." + otherIdentity.substr(0, 8) + ".~dkpart"};
+  for (const std::string& file : theirs) TempDir::WriteFile(file, "another archive's");
+  AddDocument(kOnDocbase);
+  // This archive's files below the main folder, but for its identity file
+  // and the other archive's.
+  const auto ours = [&] {
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(docbase))
+      if (e.is_regular_file() && e.path().filename() != VStorageRootIdentity::kFileName &&
+          std::find(theirs.begin(), theirs.end(), e.path().string()) == theirs.end())
+        files.push_back(e.path().string());
+    return files;
+  };
+
+  // Killed while the file is received.
+  StartServer();
+  {
+    auto client = WireClient::ConnectTcp(port);
+    ASSERT_TRUE(client->Login("Администратор", "").Ok());
+    DocumentFileClient files(client->IO());
+    files.Upload(kOnDocbase, "f77.bin", std::string(1 << 20, 'r'), 1 << 16, 0, 300000);
+    std::string receiving;
+    ASSERT_TRUE(WaitFor([&] {
+      const auto now = ours();
+      if (now.size() != 1 || !now[0].ends_with(".~dkpart") || fs::file_size(now[0]) < (1u << 16)) return false;
+      receiving = now[0];
+      return true;
+    })) << "the upload reached the disk";
+    EXPECT_TRUE(receiving.ends_with(pending)) << receiving << ": named with this archive's tag";
+    server.Signal(SIGKILL);
+    server.WaitForExit();
+  }
+
+  // Killed once the whole file has its name, while its rows are written
+  // (the test's trigger holds their statement).
+  ASSERT_TRUE(Connect());
+  if (GetParam().file) {
+    Exec("CREATE TABLE SlowPad (n INTEGER)");
+    Exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<600) INSERT INTO SlowPad SELECT x FROM c");
+    Exec("CREATE TRIGGER SlowRows BEFORE INSERT ON SubVersion BEGIN SELECT COUNT(*) FROM SlowPad a, SlowPad b, "
+         "SlowPad c; END");
+  } else {
+    Exec("CREATE FUNCTION SlowRows() RETURNS trigger AS $$ BEGIN PERFORM pg_sleep(60); RETURN NEW; END $$ "
+         "LANGUAGE plpgsql");
+    Exec("CREATE TRIGGER SlowRows BEFORE INSERT ON SubVersion FOR EACH ROW EXECUTE FUNCTION SlowRows()");
+  }
+  db.Done();
+  StartServer();
+  EXPECT_NE(server.Output().find(ConsoleText("Удалены недописанные файлы прерванных загрузок: 1.")),
+            std::string::npos)
+      << server.Output();
+  EXPECT_TRUE(ours().empty()) << "the temporary went at the start";
+  std::string named;
+  {
+    std::thread uploader([&] {
+      try {
+        auto client = WireClient::ConnectTcp(port);
+        if (!client->Login("Администратор", "").Ok()) return;
+        DocumentFileClient files(client->IO());
+        files.Upload(kOnDocbase, "f77.bin", std::string(5000, 'w'), 4096);
+      } catch (const std::exception&) {
+        // The server is killed under it.
+      }
+    });
+    EXPECT_TRUE(WaitFor([&] {
+      const auto now = ours();
+      if (now.size() != 1 || now[0].ends_with(".~dkpart")) return false;
+      named = now[0];
+      return true;
+    })) << "the file took its name";
+    server.Signal(SIGKILL);
+    server.WaitForExit();
+    uploader.join();
+  }
+  ASSERT_TRUE(Connect());
+  if (!GetParam().file)
+    Scalar("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname=current_database() AND "
+           "pid<>pg_backend_pid()");
+  Exec("DROP TRIGGER SlowRows" + std::string(GetParam().file ? "" : " ON SubVersion"));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion"), 0) << "its rows never committed";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UncommittedFile"), 1) << "its move was noted";
+  db.Done();
+
+  StartServer();
+  EXPECT_NE(server.Output().find(ConsoleText("Целые файлы прерванных загрузок, которых нет в архиве, будут удалены по "
+                                             "истечении \"Deleted file keep hours\": 1.")),
+            std::string::npos)
+      << server.Output();
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(named); })) << "gone at its keep time";
+  StopServer();
+  EXPECT_TRUE(ours().empty());
+  for (const std::string& file : theirs) EXPECT_TRUE(fs::exists(file)) << file << " is the other archive's";
+  ASSERT_TRUE(Connect());
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM UncommittedFile"), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 0);
+  db.Done();
+}
+
+// A volume moved: a folder the settings name that holds one of its 64
+// files is not taken for it, the folder holding them all is, once its
+// "Volume path" is set. Its file retired before the move waits meanwhile
+// and goes at its time from the new path.
+TEST_P(StorageRootsProgram, AMovedVolumeIsFoundWhereMostOfItsFilesAreAndItsRetiredFileGoesFromThere) {
+  server.SetDWORD("TrashCleaner", "Deleted file keep hours", 1);
+  const std::string volume = server.File("VOL1"), stray = server.File("STRAY"), moved = server.File("NEWDISK");
+  UseVolume(volume, true);
+  StartServer();
+  StopServer();
+  constexpr int kFiles = 64;
+  ASSERT_TRUE(Connect());
+  fs::create_directories(volume + "/20240131");
+  fs::create_directories(volume + "/20240201");
+  for (int i = 0; i < kFiles; ++i) {
+    Exec("INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, SubVersionFileSize, FileVolumePath) VALUES (" +
+         std::to_string(2000 + i) + ", 1, '20240131\\m" + std::to_string(i) + ".bin', 1, '" + volume + "/')");
+    TempDir::WriteFile(volume + "/20240131/m" + std::to_string(i) + ".bin", "x");
+  }
+  const long twoHoursAgo = static_cast<long>(time(nullptr) / 60) - 120;
+  Exec("INSERT INTO RetiredFile (SubVersionFile, FileVolumePath, RetiredMinute) VALUES ('20240201\\retired.bin', '" +
+       volume + "/', " + std::to_string(twoHoursAgo) + ")");
+  TempDir::WriteFile(volume + "/20240201/retired.bin", "retired");
+  db.Done();
+  fs::rename(volume, moved);
+
+  // Set to a folder holding one of its files: not taken; the retired file waits.
+  fs::create_directories(stray + "/20240131");
+  TempDir::WriteFile(stray + "/20240131/m0.bin", "x");
+  server.SetString("Volumes\\VOLUME01", "Volume path", stray + "/");
+  StartServer();
+  EXPECT_NE(server.Output().find(ConsoleText("Папка тома \"" + stray + "/\" (" + stray + "/) содержит лишь 1 из 64 "
+                                             "проверенных файлов тома \"" + volume +
+                                             "/\": том не считается перенесенным в нее.")),
+            std::string::npos)
+      << server.Output();
+  EXPECT_NE(server.Output().find(ConsoleText("В архиве есть файлы на томе \"" + volume + "/\"")), std::string::npos)
+      << server.Output();
+  StopServer();
+  EXPECT_TRUE(fs::exists(moved + "/20240201/retired.bin"));
+  ASSERT_TRUE(Connect());
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion WHERE FileVolumePath='" + volume + "/'"), kFiles);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 1);
+  db.Done();
+
+  // The folder holding them all set after it.
+  server.SetDWORD("Volumes\\VOLUME02", "Volume Id", 2);
+  server.SetString("Volumes\\VOLUME02", "Volume path", moved + "/");
+  StartServer();
+  EXPECT_NE(server.Output().find(ConsoleText("Том \"" + volume + "/\" найден по пути \"" + moved + "/\" (" + moved +
+                                             "/): его файлы (64) читаются по новому пути.")),
+            std::string::npos)
+      << server.Output();
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(moved + "/20240201/retired.bin"); })) << "gone from the new path";
+  StopServer();
+  ASSERT_TRUE(Connect());
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion WHERE FileVolumePath='" + moved + "/'"), kFiles);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 0);
+  db.Done();
+  EXPECT_TRUE(fs::exists(moved + "/20240131/m0.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StorageRootsProgram, ::testing::ValuesIn(kBackends),

@@ -745,6 +745,101 @@ TEST_F(StorageStartTest, AMarkedFolderWithoutTheIdentityIsRefusedAndAnOlderArchi
   EXPECT_NE(content.find("\n" + other + "\n"), std::string::npos) << "the other archive keeps its identity there";
 }
 
+// A folder another archive's identity file names is taken by an archive
+// whose rows name no file there (a new archive's folder) only when "Share
+// storage folders" says to share it; where its rows name files that are
+// not there, it is another archive's folder in place of its own, sharing
+// or not. Each refusal says which, and writes nothing.
+TEST_F(StorageStartTest, AFolderAnotherArchiveFilledIsTakenOnlyWhenSharingIsSet) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(Starts());
+  const std::string other = VArchiveIdentity::Make();
+  const std::string idFile = docbase + "/" + VStorageRootIdentity::kFileName;
+  const std::string theirs = "Папка хранилища " + docbase + "/ принадлежит другому архиву (" +
+                             VStorageRootIdentity::kFileName + " называет другой архив)";
+  const std::string foreign =
+      theirs + ", а файлов этого архива в ней нет. Сервер не запускается: укажите этому архиву свою папку в значении "
+               "\"Docbase\" или, если эту папку должны делить два архива, задайте значение \"Share storage "
+               "folders\"=dword:00000001 в области General.";
+  const std::string elsewhere = theirs +
+                                " и не содержит ни одного из 1 проверенных файлов, хранимых в ней по данным архива. "
+                                "Сервер не запускается: подключите том этой папки или исправьте значение \"Docbase\".";
+  const std::string shared =
+      "Папка хранилища " + docbase + "/ используется и другим архивом; в нее добавлен идентификатор этого архива.";
+  struct Case {
+    const char* name;
+    bool rowNamesAFile;  // an upgraded archive, whose files are elsewhere
+    bool share;
+    bool starts;
+    std::string shown;
+  } cases[] = {
+      {"a new archive", false, false, false, foreign},
+      {"an archive whose files are elsewhere", true, false, false, elsewhere},
+      {"an archive whose files are elsewhere, sharing set", true, true, false, elsewhere},
+      {"a new archive, sharing set", false, true, true, shared},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An archive that never marked a folder, on a folder of another archive.
+    Sql("DELETE FROM ArchiveIdentity");
+    Sql("DELETE FROM ArchiveRoots");
+    if (c.rowNamesAFile)
+      NameOneFile(nullptr);
+    else
+      Sql("DELETE FROM SubVersion");
+    fs::remove_all(docbase);
+    fs::create_directories(docbase + "/20230101");
+    TempDir::WriteFile(docbase + "/20230101/theirs.doc", "another archive's");
+    TempDir::WriteFile(idFile, other + "\n");
+    VRegKey(std::string(kServerRegistryRoot) + "General").SetDWORD("Share storage folders", c.share ? 1 : 0);
+    const std::vector<std::string> before = Listing(docbase);
+    sandbox.ClearShown();
+    EXPECT_EQ(Starts(), c.starts);
+    EXPECT_EQ(CountShown(c.shown), 1u);
+    EXPECT_EQ(CountShown("Новому архиву"), 0u);
+    if (!c.starts) {
+      EXPECT_EQ(Listing(docbase), before) << "nothing written";
+      EXPECT_EQ(TempDir::ReadFile(idFile), other + "\n");
+    }
+  }
+  const std::string content = IdentityFile(docbase);
+  EXPECT_NE(content.find("\n" + other + "\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("\n" + Identity() + "\n"), std::string::npos) << content;
+}
+
+// When no volume is connected and only volumes were to take new files, the
+// main folder takes them after all, and the console says so; a volume
+// refused ends the start, and then nothing of the kind is said.
+TEST_F(StorageStartTest, OnlyAStartThatGoesOnSaysTheMainFolderTakesOverFromTheVolumes) {
+  namespace fs = std::filesystem;
+  AddVolume();
+  VRegKey(std::string(kServerRegistryRoot) + "Volumes").SetDWORD("Use only additional volumes", 1);
+  const std::string switched = "Тома не подключены, произведено переключение на основное хранилище.";
+  enum Volume { kMissing, kMissingHoldingAFile, kAnotherArchives };
+  struct Case {
+    const char* name;
+    Volume volumeState;
+    bool starts;
+  } cases[] = {
+      {"a missing volume no row names", kMissing, true},
+      {"a missing volume holding a file", kMissingHoldingAFile, false},
+      {"another archive's folder", kAnotherArchives, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(volume);
+    if (c.volumeState == kMissingHoldingAFile) NameOneFile("'VOL1\\'");
+    if (c.volumeState == kAnotherArchives) {
+      Sql("DELETE FROM SubVersion");
+      fs::create_directory(volume);
+      TempDir::WriteFile(volume + "/" + VStorageRootIdentity::kFileName, VArchiveIdentity::Make() + "\n");
+    }
+    sandbox.ClearShown();
+    EXPECT_EQ(Starts(), c.starts);
+    EXPECT_EQ(CountShown(switched), c.starts ? 1u : 0u);
+  }
+}
+
 // A main folder the server's account may not read is refused naming the
 // cause, its ownership, and the chown that mends it, not an unmounted
 // volume. Run as another account (root reads everything): the start runs

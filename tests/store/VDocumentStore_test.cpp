@@ -19,6 +19,7 @@
 #include "store/VDocumentVersions.h"
 #include "store/VDocumentWalk.h"
 #include "store/VRetiredFiles.h"
+#include "store/VUncommittedFiles.h"
 #include "text/VStoredText.h"
 #include "wire/VByteBuffer.h"
 #include "wire/VDocumentInfo.h"
@@ -255,6 +256,51 @@ TEST_P(DocumentStore, ARemovalCutOffAtAnyStepIsFinishedByTheNext) {
   EXPECT_TRUE(reporter.Has(LOG_CRITICAL, ERR_FILE_DELETE)) << "the folder is named";
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile WHERE SubVersionFile LIKE '%folder.doc'"), 1);
+}
+
+// A retired file of a volume out of reach (its path in no volume's
+// settings: moved, or started without) keeps its note, uncounted against
+// the pass's limit, while the files of reachable volumes go; once the
+// volume's rows follow it to its new path, its notes (and those of files
+// whose rows never committed) follow too, and the file goes from there.
+TEST_P(DocumentStore, ARetiredFileOfAVolumeOutOfReachWaitsAndFollowsTheVolumeToItsNewPath) {
+  AddFolder(10, 0, 0);
+  VDocumentVersions versions{db, documentCache, paths};
+  for (const char* folder : {"NEW/20240131", "NEW/20240201"}) fs::create_directories(dir.File(folder));
+  TempDir::WriteFile(dir.File("NEW/20240131/kept.doc"), "still named");
+  TempDir::WriteFile(dir.File("NEW/20240201/old.doc"), "retired");
+  StoredFile kept;
+  kept.stored = "20240131\\kept.doc";
+  kept.size = 11;
+  AddDocumentWithFile(980, 10, &kept, 1, "OLD\\");
+  const StoredFile free = WriteStored("20240131/free.txt", "main folder");
+  const time_t now = VClock::NowSeconds();
+  {
+    VDBTransaction tx(db);
+    VRetiredFiles::Retire(tx.Connection(), "OLD\\", "20240201\\old.doc", now - 10 * 3600);
+    VRetiredFiles::Retire(tx.Connection(), "", free.stored, now - 9 * 3600);
+    tx.Commit();
+  }
+  ASSERT_TRUE(VUncommittedFiles::Note(db, "OLD\\", "20240201\\moving.doc", "0a1b2c3d").IsOk());
+  paths.SetVolumeRoots({dir.File("NEW/")});
+  VRetiredFiles::Drained done;
+  ASSERT_TRUE(placement.RemoveRetiredFiles(now, 5, 1, reporter, done));
+  EXPECT_EQ(done.removed, 1u) << "the note out of reach takes no place in the pass";
+  EXPECT_EQ(done.waiting, 1u);
+  EXPECT_FALSE(fs::exists(free.path));
+  EXPECT_TRUE(fs::exists(dir.File("NEW/20240201/old.doc")));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 1) << "its note waits";
+  EXPECT_FALSE(reporter.Has(LOG_CRITICAL, ERR_FILE_DELETE));
+
+  ASSERT_TRUE(versions.MoveStoredFiles("OLD\\", "NEW\\").IsOk());
+  for (const char* table : {"SubVersion", "RetiredFile", "UncommittedFile"})
+    EXPECT_EQ(Scalar(std::string("SELECT COUNT(*) FROM ") + table + " WHERE FileVolumePath='NEW\\'"), 1) << table;
+  ASSERT_TRUE(placement.RemoveRetiredFiles(now, 5, 100, reporter, done));
+  EXPECT_EQ(done.removed, 1u);
+  EXPECT_EQ(done.waiting, 0u);
+  EXPECT_FALSE(fs::exists(dir.File("NEW/20240201/old.doc"))) << "removed at its new path";
+  EXPECT_TRUE(fs::exists(dir.File("NEW/20240131/kept.doc")));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 0);
 }
 
 TEST_P(DocumentStore, AVersionLoadsWithTheRightsItsClassGrants) {
