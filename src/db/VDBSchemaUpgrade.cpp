@@ -62,6 +62,11 @@ std::vector<std::string> VDBSchemaUpgrade::SchemaStatements(const char* longText
       "create table RetiredFile ( SubVersionFile varchar(255) null, FileVolumePath varchar(255) null, "
       "RetiredMinute int null )",
       "create index RetiredFileMinute on RetiredFile( RetiredMinute )",
+      // A retired file is looked up by its name, in the notes and in the
+      // versions (a row naming it again keeps it), once per file removed:
+      // without these each removal scanned both tables.
+      "create index RetiredFileName on RetiredFile( SubVersionFile )",
+      "create index SubVersionFileName on SubVersion( SubVersionFile )",
       // New stored files about to take their name, until their rows commit.
       "create table UncommittedFile ( SubVersionFile varchar(255) null, FileVolumePath varchar(255) null, "
       "PendingTag varchar(16) null )",

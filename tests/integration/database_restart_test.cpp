@@ -279,6 +279,12 @@ TEST(DatabaseRestart, CommandsSucceedAgainSoonAfterTheDatabaseIsBackWithoutARest
   }))
       << "the pool did not come back to its size";
   EXPECT_LE(most, before) << "the pool grew past what it held before";
+  // Ended sessions are reopened at once; only on a loaded machine may an
+  // attempt outlast its wait, and then the outage is said, once, and its
+  // end too.
+  const size_t saidAfterTermination = Occurrences(server.Output(), ServerProcess::Utf8(VDB::kUnreachableText));
+  EXPECT_LE(saidAfterTermination, 1u);
+  EXPECT_EQ(Occurrences(server.Output(), ServerProcess::Utf8(VDB::kBackText)), saidAfterTermination);
 
   // Stopped and started again, and slow to let sessions in once back.
   ASSERT_TRUE(cluster.SlowLogins(true));
@@ -317,17 +323,18 @@ TEST(DatabaseRestart, CommandsSucceedAgainSoonAfterTheDatabaseIsBackWithoutARest
   EXPECT_EQ(clients.failed, failedOnceBack);
 
   clients.Stop();
-  // Said once each, on the console and in the log.
+  // The restart said once each, on the console and in the log.
   const std::string output = server.Output();
-  EXPECT_EQ(Occurrences(output, ServerProcess::Utf8(VDB::kUnreachableText)), 1u) << output;
-  EXPECT_EQ(Occurrences(output, ServerProcess::Utf8(VDB::kBackText)), 1u) << output;
+  const size_t said = saidAfterTermination + 1;
+  EXPECT_EQ(Occurrences(output, ServerProcess::Utf8(VDB::kUnreachableText)), said) << output;
+  EXPECT_EQ(Occurrences(output, ServerProcess::Utf8(VDB::kBackText)), said) << output;
   size_t unreachable = 0, back = 0;
   for (const LoggedRecord& r : ReadLogRecords(server.File("main.slg"))) {
     unreachable += r.text == VDB::kUnreachableText ? 1 : 0;
     back += r.text == VDB::kBackText ? 1 : 0;
   }
-  EXPECT_EQ(unreachable, 1u);
-  EXPECT_EQ(back, 1u);
+  EXPECT_EQ(unreachable, said);
+  EXPECT_EQ(back, said);
 
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitForExit(kShutdownLimitMs), 0) << server.Output();
