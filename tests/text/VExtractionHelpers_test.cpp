@@ -545,7 +545,8 @@ TEST_F(ExtractionHelpers, NothingOneFilesJobLeavesReachesTheNext) {
 
 // A job that writes without end (1.5 GiB: into the companion it was given,
 // then file after file beside its copy) is ended at its bound and the file
-// is blamed ("превышен объем записи"); neither its files nor its folder are
+// is blamed ("превышен объем записи"), or, the watch ahead of it, has its
+// writes refused there and gives up; neither its files nor its folder are
 // left. The companion stays within its bound (the kernel's file-size
 // limit); the folder's files pass theirs only by what the job wrote while
 // the helper's watch was not looking (on a loaded machine a few dozen MiB),
@@ -566,12 +567,16 @@ TEST_F(ExtractionHelpers, AJobThatWritesWithoutEndIsEndedAtItsBoundAndLeavesNoth
   ASSERT_GE(job.companionDescriptor, 0);
   const VExtractionHelpers::Outcome outcome = server.Run(helpers, helper, "flood 1536\n", job);
   close(job.companionDescriptor);
-  EXPECT_EQ(outcome.cause, VExtractionHelpers::Cause::Written);
+  // Ended past its bound, or (the helper's watch ahead of it) its writes
+  // refused at the bound, so that it gave up.
   const uint64_t bound = VExtractionHelper::WriteBound(companionBound, fs::file_size(job.path));
-  EXPECT_NE(outcome.result.why.find("превышен объем записи извлечения текста (" + std::to_string(bound >> 20) +
-                                    " МБ)"),
-            std::string::npos)
-      << outcome.result.why;
+  if (outcome.cause != VExtractionHelpers::Cause::None) {
+    EXPECT_EQ(outcome.cause, VExtractionHelpers::Cause::Written);
+    EXPECT_NE(outcome.result.why.find("превышен объем записи извлечения текста (" + std::to_string(bound >> 20) +
+                                      " МБ)"),
+              std::string::npos)
+        << outcome.result.why;
+  }
   EXPECT_LE(fs::file_size(temporary), companionBound);
   EXPECT_LT(outcome.folderBytes, uint64_t{1536} << 20 >> 3);
   fs::remove(temporary);
