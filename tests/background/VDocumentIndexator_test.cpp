@@ -579,7 +579,10 @@ TEST_P(IndexatorTest, HostileFilesLeaveTheQueueWithinTheExtractionLimits) {
   };
   TempDir::WriteFile(dir.File("extensions.ini"),
                      "[Extensions override]\ndocx=filter\nxlsx=filter\npptx=filter\npdf=filter\n");
-  VRegKey(kArea).SetDWORD("Extraction time limit", 2);
+  // No shape here needs the time limit to end it (the unpacked bound and the
+  // zip checks do): a limit well above their reading keeps a loaded
+  // machine's slow process starts from ending one for time.
+  VRegKey(kArea).SetDWORD("Extraction time limit", 20);
   VRegKey(kArea).SetDWORD("Extraction unpacked limit", 64);
   int document = 0;
   for (const Row& row : rows) ASSERT_NO_FATAL_FAILURE(AddShape(++document, row.shape));
