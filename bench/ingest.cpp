@@ -26,13 +26,29 @@
 // the baseline. Each round's line also gives the time per step of a
 // document (server: card, file; baseline: card, file, version).
 //
+// Then ingest and indexing of a mixed corpus (the real documents of the text
+// tests' corpus, several times over) on the SQLite file: the 8 clients add
+// each file as a new document (204, then 212) while the server's indexing
+// thread, set for throughput ("Background sleep" 0, "Drop counter" 100000,
+// its default preparing threads), extracts and indexes them; measured from
+// the first card until every version is indexed or set aside. Once with the
+// extraction helper as the server runs it (each file in a process of its
+// own) and once with the helper of the road before (it answers every file
+// itself: `dkextract --kept`, put in the server folder in its place), the
+// two alternated. A process per file costs what the machine asks for a
+// process: the same rounds read the corpus bare (BareReading) with a
+// process per file and without; goal: the server's road within 1.15 of the
+// road before plus that difference.
+//
 // Usage: bench_ingest [seconds per measurement, default 5] [rounds, default
-// 3] [SQLite or PostgreSQL: that database alone]. Needs the test support
-// (configure with -DDKSRV_TESTS=ON as well).
+// 3] [SQLite, PostgreSQL or indexing: that measurement alone]. Needs the test
+// support (configure with -DDKSRV_TESTS=ON as well).
 #include <fcntl.h>
 #include <stdio.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,12 +58,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
 #include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LoadAverage.h"
+#include "db/ExecScalarInt.h"
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
@@ -57,6 +78,7 @@
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 #include "support/WireClient.h"
+#include "text/VTextExtractor.h"
 #include "wire/VDocumentInfo.h"
 
 namespace {
@@ -327,6 +349,210 @@ bool Start(ServerProcess& server, uint16_t port) {
   return false;
 }
 
+// The files of the text tests' corpus, `copies` times over: name and bytes.
+std::vector<std::pair<std::string, std::string>> MixedCorpus(int copies) {
+  std::vector<std::pair<std::string, std::string>> files;
+  const std::string corpus = std::string(DKSRV_SOURCE_DIR) + "/tests/text/corpus/";
+  for (int copy = 0; copy < copies; ++copy)
+    for (const char* kind : {"doc", "odt", "txt", "rtf", "html", "xml", "xls", "ppt", "eml"}) {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(corpus + kind, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, ".ref.txt") == 0) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files.emplace_back(std::to_string(copy) + "-" + name,
+                           std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+      }
+    }
+  return files;
+}
+
+// One server of the road: its corpus added by kClients clients and indexed;
+// the seconds from the first card to the last version out of the indexing
+// queue, or -1 when something failed.
+double IngestAndIndex(bool kept, const std::vector<std::pair<std::string, std::string>>& files) {
+  ServerProcess server;
+  if (kept) {
+    // The road before: the helper answers every file itself.
+    const std::string helper = server.File("dkextract");
+    const std::string real = std::string(DKSRV_BINARY_DIR) + "/server/dkextract";
+    std::filesystem::remove(helper);
+    std::ofstream(helper) << "#!/bin/sh\nexec " << real << " \"$@\" --kept\n";
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+  }
+  server.SetDWORD("General", "Background sleep", 0);
+  server.SetDWORD("Full Text Indexing", "Drop counter", 100000);
+  const uint16_t port = ServerProcess::FreeTcpPort();
+  if (!Start(server, port) ||
+      !server.WaitForOutput(ServerProcess::Utf8("Служба полнотекстового индексирования подключена."))) {
+    std::fprintf(stderr, "the server did not start\n%s", server.Output().c_str());
+    return -1;
+  }
+  VDB db;
+  if (!db.Connect(nullptr, nullptr, server.File("main.mdb").c_str(), false, 10)) return -1;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t)
+    clients.emplace_back([&] {
+      try {
+        auto client = WireClient::ConnectTcp(port);
+        if (!client->Login("Администратор", "").Ok()) {
+          failed = true;
+          return;
+        }
+        DocumentFileClient upload(client->IO());
+        for (size_t n; (n = next++) < files.size();) {
+          VDocumentInfo card;
+          card.hDocument = VDocumentHandle(0);
+          card.DocumentName = "Документ " + std::to_string(n);
+          card.hParentFolder = VFolderHandle(kFolder);
+          card.Created.year = 2024;
+          card.Created.month = 3;
+          card.Created.day = 5;
+          card.Category = 3;
+          client->SendCode(204);
+          card.Put(client->IO());
+          if (!client->ReadReply().Ok()) {
+            failed = true;
+            return;
+          }
+          VDocumentInfo stored;
+          stored.Get(client->IO());
+          if (!upload.Upload(stored.hDocument.GetValue(), files[n].first, files[n].second, kBlock).Ok()) {
+            failed = true;
+            return;
+          }
+        }
+      } catch (...) {
+        failed = true;
+      }
+    });
+  for (std::thread& client : clients) client.join();
+  const long total = static_cast<long>(files.size());
+  bool done = false;
+  for (int tries = 0; !failed && !done && tries < 60000; ++tries) {
+    done = ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing IN (2, 3)") >= total;
+    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  db.Done();
+  server.Signal(SIGTERM);
+  server.WaitForExit();
+  return failed || !done ? -1 : seconds;
+}
+
+
+// The bare cost of a process per file on this machine, in the same run: the
+// corpus read by the text readers (VTextExtractor, no server, no helper, no
+// confinement, no messages) in as many worker processes as the server has
+// extraction helpers, once each file in the worker itself and once each in
+// a process the worker forks for it and waits for. Seconds for the corpus,
+// or -1.
+double BareReading(const std::vector<std::pair<std::string, std::string>>& files, bool processPerFile) {
+  TempDir folder;
+  std::vector<std::pair<std::string, std::string>> paths;  // path, extension
+  for (const auto& [name, bytes] : files) {
+    const std::string path = folder.File(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    paths.emplace_back(path, std::filesystem::path(name).extension().string());
+  }
+  static const VTextExtractor* extractor = [] {
+    auto* e = new VTextExtractor();
+    e->LoadPlugins(false);
+    return e;
+  }();
+  const unsigned processors = std::thread::hardware_concurrency();
+  const size_t workers = processors > 1 ? processors - 1 : 1;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<pid_t> pids;
+  for (size_t w = 0; w < workers; ++w) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // The worker reads the files from the disk: the corpus's bytes it
+      // holds from the benchmark go, so that it is no bigger than a helper
+      // (a process costs what its address space holds).
+      for (const auto& file : files) {
+        const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(file.second.data()) + page - 1) & ~(page - 1);
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(file.second.data()) + file.second.size()) & ~(page - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+      }
+      for (size_t i = w; i < paths.size(); i += workers) {
+        auto read = [&] {
+          std::string text;
+          extractor->GetDocumentText(paths[i].first, 0, text, paths[i].second);
+        };
+        if (!processPerFile) {
+          read();
+          continue;
+        }
+        const pid_t job = fork();
+        if (job == 0) {
+          read();
+          _exit(0);
+        }
+        int status = 0;
+        if (job < 0 || waitpid(job, &status, 0) != job) _exit(1);
+      }
+      _exit(0);
+    }
+    if (pid > 0) pids.push_back(pid);
+  }
+  bool ok = pids.size() == workers;
+  for (const pid_t pid : pids) {
+    int status = 0;
+    ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return ok ? seconds : -1;
+}
+
+void MeasureIngestAndIndexing(int count) {
+  const std::vector<std::pair<std::string, std::string>> files = MixedCorpus(3);
+  size_t bytes = 0;
+  for (const auto& file : files) bytes += file.second.size();
+  // A process per file is bought at the machine's price of a process: the
+  // server's road is held to the road before plus what a process per file
+  // costs bare (BareReading both ways) in the same round.
+  std::vector<double> own, kept, extra, ratios, resolved;
+  for (int n = 0; n < count; ++n) {
+    const double perJob = IngestAndIndex(false, files);
+    const double before = IngestAndIndex(true, files);
+    const double bareForked = BareReading(files, true);
+    const double bareInPlace = BareReading(files, false);
+    if (perJob < 0 || before < 0 || bareForked < 0 || bareInPlace < 0) {
+      std::printf("indexing: a server or a bare reading failed\n");
+      return;
+    }
+    const double processes = std::max(0.0, bareForked - bareInPlace);
+    own.push_back(perJob);
+    kept.push_back(before);
+    extra.push_back(processes);
+    ratios.push_back(perJob / before);
+    resolved.push_back(perJob / (before + processes));
+    std::printf("  round %d: a process of its own for each file %.2f s, the helper reading every file itself %.2f s "
+                "(ratio %.2f); bare reading with a process per file %.2f s, in place %.2f s: a process per file "
+                "costs %.2f s here; ratio to the road before plus that %.2f  (load %s)\n",
+                n + 1, perJob, before, perJob / before, bareForked, bareInPlace, processes, resolved.back(),
+                LoadAverage().c_str());
+    std::fflush(stdout);
+  }
+  std::printf(
+      "indexing   ingest and indexing of %zu files (%.1f MB), each in a process of its own / by the helper itself "
+      "(min / median / max of %d rounds): %.2f / %.2f / %.2f; %.2f s against %.2f s (median); a process per file "
+      "costs %.2f s bare on this machine (median); against the road before plus that: %.2f / %.2f / %.2f "
+      "(goal <= 1.15: %s)\n",
+      files.size(), static_cast<double>(bytes) / (1 << 20), count, *std::min_element(ratios.begin(), ratios.end()),
+      Median(ratios), *std::max_element(ratios.begin(), ratios.end()), Median(own), Median(kept), Median(extra),
+      *std::min_element(resolved.begin(), resolved.end()), Median(resolved),
+      *std::max_element(resolved.begin(), resolved.end()), Median(resolved) <= 1.15 ? "met" : "MISSED");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -377,6 +603,7 @@ int main(int argc, char** argv) {
     if (rounds.empty()) return 1;
     Report("PostgreSQL", rounds, seconds);
   }
+  if (only.empty() || only == "indexing") MeasureIngestAndIndexing(count);
   VRegistryStore::Instance().SetPath("");
   return 0;
 }

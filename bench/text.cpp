@@ -24,20 +24,28 @@
 // also builds and adds the index entry of any text the helper gave, as the
 // indexing thread does. Per shape: wall seconds, the helper's peak of
 // resident memory, this process's peak above its start, and how it ended.
+// Then ingest and indexing of that mixed corpus through the helper's two
+// roads (MeasureIngestAndIndexing: each file in a process of its own, the
+// server's, beside the helper reading every file itself, as it did before).
 // Options: --shapes 0 leaves the shapes out, --scale N divides their sizes,
-// --real 0 leaves the documents out, --rounds N.
+// --real 0 leaves the documents out, --ingest 0 the ingest, --rounds N.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <gmime/gmime.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -365,6 +373,17 @@ std::string Helper() {
   return std::string(DKSRV_BINARY_DIR) + "/server/dkextract";
 }
 
+// The helper on the road before each job had a process of its own: it
+// answers every job itself (its --kept, which the server never asks for).
+std::string KeptHelper() {
+  const std::string wrapper = Folder() + "dkextract-kept";
+  if (!std::filesystem::exists(wrapper)) {
+    Write("dkextract-kept", "#!/bin/sh\nexec " + Helper() + " \"$@\" --kept\n");
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  }
+  return wrapper;
+}
+
 // The job the indexing thread gives a file.
 VTextJob IndexingJob(const std::string& path, const std::string& extension) {
   VTextJob job;
@@ -408,18 +427,26 @@ void MeasureRealDocuments(int rounds) {
   VTextExtractor extractor(Folder());
   extractor.LoadPlugins();
   VExtractionHelpers helpers(Helper(), Folder());
-  const VExtractionHelper::Settings settings{Helper(), Folder(), VExtractionHelpers::kDefaultMemoryMegabytes << 20,
-                                             VExtractionBudget::kDefaultTime, false};
+  VExtractionHelper::Settings settings{Helper(), Folder(), VExtractionHelpers::kDefaultMemoryMegabytes << 20,
+                                       VExtractionBudget::kDefaultTime, false};
+  // As the jobs ask for it (a helper of other limits would be replaced).
+  settings.fileBytes = VExtractionHelpers::CompanionBound(32u << 20);
   std::unique_ptr<VExtractionHelper> kept;
-  std::vector<double> here, fresh, warm, start;
+  // The road before each file had a process of its own.
+  VExtractionHelper::Settings oldRoad = settings;
+  oldRoad.program = KeptHelper();
+  std::unique_ptr<VExtractionHelper> reading;
+  std::vector<double> here, fresh, warm, start, old;
   size_t bytes = 0;
   for (const Document& d : documents) bytes += std::filesystem::file_size(d.path);
+  VExtractionHelpers keptHelpers(KeptHelper(), Folder());
   const auto all = [&](std::unique_ptr<VExtractionHelper>& helper) {
+    const VExtractionHelpers& road = helper && helper->GetSettings().program == KeptHelper() ? keptHelpers : helpers;
     for (const Document& d : documents)
-      benchmark::DoNotOptimize(helpers.Extract(IndexingJob(d.path, d.extension), helper));
+      benchmark::DoNotOptimize(road.Extract(IndexingJob(d.path, d.extension), helper));
   };
   for (int round = 0; round < rounds; ++round) {
-    // Alternated, so the machine's other work falls on all three alike.
+    // Alternated, so the machine's other work falls on all four alike.
     auto begun = BenchClock::now();
     for (const Document& d : documents) benchmark::DoNotOptimize(IndexingJob(d.path, d.extension).Run(extractor));
     here.push_back(Ms(begun));
@@ -440,6 +467,10 @@ void MeasureRealDocuments(int rounds) {
     begun = BenchClock::now();
     all(kept);
     if (round > 0) warm.push_back(Ms(begun));  // the first round starts it
+    if (!reading) reading = std::make_unique<VExtractionHelper>(oldRoad);
+    begun = BenchClock::now();
+    all(reading);
+    if (round > 0) old.push_back(Ms(begun));
   }
   const auto ratios = [&](const std::vector<double>& times) {
     std::vector<double> r;
@@ -451,7 +482,8 @@ void MeasureRealDocuments(int rounds) {
               documents.size(), static_cast<double>(bytes) / (1 << 20), rounds);
   std::printf("  in this process                     %9.1f ms\n", a);
   for (const auto& [name, times] :
-       {std::pair{"a helper started for the round", &fresh}, std::pair{"the helper kept from round to round", &warm}}) {
+       {std::pair{"a helper started for the round", &fresh}, std::pair{"the helper kept from round to round", &warm},
+        std::pair{"the kept helper reading every file itself", &old}}) {
     const std::vector<double> r = ratios(*times);
     std::printf("  %-35s %9.1f ms, %.2fx (rounds %.2fx to %.2fx, median %.2fx)\n", name, Percentile(*times, 0.5),
                 Percentile(*times, 0.5) / a, Percentile(r, 0), Percentile(r, 1), Percentile(r, 0.5));
@@ -462,7 +494,7 @@ void MeasureRealDocuments(int rounds) {
 // What the indexing thread does with a helper's text: the entry built
 // where the thread builds it (a long text or one of many terms on the
 // thread itself, from the companion) and added to the index.
-void IndexLikeTheThread(const VTextJob& job, VTextJobResult& result, VXapianIndex& index) {
+void IndexLikeTheThread(const VTextJob& job, VTextJobResult& result, VXapianIndex& index, bool commit = true) {
   std::string text = std::move(result.text);
   if (result.textInCompanion) VStoredText::ReadCompanion(VStoredText::CompanionPath(job.path), text, 32u << 20);
   std::unique_ptr<IFullTextIndex::TextPreparer> preparer = index.MakePreparer();
@@ -472,9 +504,118 @@ void IndexLikeTheThread(const VTextJob& job, VTextJobResult& result, VXapianInde
   int32_t status = 0;
   std::string message;
   index.IndexPrepared(*entry, status, message);
-  index.Commit(status, message);
+  if (commit) index.Commit(status, message);
   entry.reset();
   VProcessMemory::ReleaseFreeMemory();
+}
+
+// Stores a client's file as an upload does: written under a temporary
+// name, flushed, moved to its name without replacing, its folder flushed.
+bool Ingest(const std::string& from, const std::string& folder, const std::string& name) {
+  std::ifstream in(from, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string path = folder + "/" + name;
+  const std::string part = path + ".~part";
+  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && fsync(fd) == 0;
+  close(fd);
+  if (!written || renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) return false;
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool flushed = dir >= 0 && fsync(dir) == 0;
+  if (dir >= 0) close(dir);
+  return flushed;
+}
+
+// Ingest and indexing of the mixed corpus (the real documents and the 1 MB
+// files) as the server does them: as many preparing threads as the
+// indexing thread has by default (one fewer than the processors), each
+// taking the next file, storing it as an upload stores it, having its text
+// extracted by its own helper as the indexing thread asks for it (text,
+// companion, keywords, annotation, statistics), and adding its entry to one
+// index (one writer at a time), committed at the end. The same in one run
+// through the helper's two roads: each file in a process of its own forked
+// for it (the server's), and the helper reading every file itself (the road
+// before), each thread's helper kept from round to round as a preparing
+// thread keeps it, the roads alternated. Goal: the server's road within
+// 1.15 of the other.
+void MeasureIngestAndIndexing(int rounds) {
+  const std::vector<Document> documents = RealDocuments();
+  std::string error;
+  auto index = VXapianIndex::Open(Folder() + "ingest-index", error);
+  if (!index) {
+    std::printf("no index: %s\n", error.c_str());
+    return;
+  }
+  const size_t threads = std::max<size_t>(1, std::thread::hardware_concurrency() - 1);
+  struct Road {
+    const char* name;
+    std::string program;
+    std::vector<std::unique_ptr<VExtractionHelper>> helpers;
+    std::vector<double> ms;
+    std::unique_ptr<VExtractionHelpers> jobs = std::make_unique<VExtractionHelpers>(program, Folder());
+  };
+  Road roads[] = {{"a process of its own for each file", Helper(), {}, {}},
+                  {"the helper reading every file itself", KeptHelper(), {}, {}}};
+  for (Road& road : roads) {
+    VExtractionHelper::Settings settings{Helper(), Folder(), VExtractionHelpers::kDefaultMemoryMegabytes << 20,
+                                         VExtractionBudget::kDefaultTime, false};
+    settings.fileBytes = VExtractionHelpers::CompanionBound(32u << 20);
+    settings.program = road.program;
+    for (size_t t = 0; t < threads; ++t) {
+      road.helpers.push_back(std::make_unique<VExtractionHelper>(settings));
+      if (!road.helpers.back()->Ready(error)) {
+        std::printf("the helper does not start: %s\n", error.c_str());
+        return;
+      }
+    }
+  }
+  std::atomic<size_t> failed{0};
+  std::mutex writer;
+  for (int round = 0; round <= rounds; ++round) {  // round 0 warms both up
+    for (Road& road : roads) {
+      const std::string stored = Folder() + "stored";
+      std::filesystem::remove_all(stored);
+      std::filesystem::create_directories(stored);
+      std::atomic<size_t> next{0};
+      const auto begun = BenchClock::now();
+      std::vector<std::thread> workers;
+      for (size_t t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+          for (size_t n; (n = next++) < documents.size();) {
+            const Document& d = documents[n];
+            const std::string name = std::to_string(n) + d.extension;
+            if (!Ingest(d.path, stored, name)) ++failed;
+            VTextJob job = IndexingJob(stored + "/" + name, d.extension);
+            VTemporaryCompanion companion(job.path);
+            job.companionDescriptor = companion.Descriptor();
+            VExtractionHelpers::Outcome outcome = road.jobs->Extract(job, road.helpers[t]);
+            companion.CloseDescriptor();
+            if (outcome.cause != VExtractionHelpers::Cause::None) {
+              if (outcome.cause != VExtractionHelpers::Cause::NoText) ++failed;
+              continue;
+            }
+            if (outcome.result.companionWritten) companion.Place();
+            std::scoped_lock lock(writer);
+            IndexLikeTheThread(job, outcome.result, *index, false);
+          }
+        });
+      }
+      for (std::thread& worker : workers) worker.join();
+      int32_t status = 0;
+      std::string message;
+      index->Commit(status, message);
+      if (round > 0) road.ms.push_back(Ms(begun));
+    }
+  }
+  std::vector<double> ratios;
+  for (size_t i = 0; i < roads[0].ms.size(); ++i) ratios.push_back(roads[0].ms[i] / roads[1].ms[i]);
+  std::printf("Ingest and indexing of a mixed corpus: %zu files, %zu threads, median of %d rounds%s\n",
+              documents.size(), threads, rounds, failed != 0 ? " (some files failed)" : "");
+  for (const Road& road : roads) std::printf("  %-40s %9.1f ms\n", road.name, Percentile(road.ms, 0.5));
+  std::printf("  ratio %.2fx (rounds %.2fx to %.2fx); goal: at most 1.15x\n\n", Percentile(ratios, 0.5),
+              Percentile(ratios, 0), Percentile(ratios, 1));
+  std::filesystem::remove_all(Folder() + "stored");
 }
 
 void MeasureShapes(uint64_t scale) {
@@ -554,8 +695,9 @@ int main(int argc, char** argv) {
   const long scale = std::max(1L, Arg(argc, argv, "--scale", 1));
   const long real = Arg(argc, argv, "--real", 1);
   const long rounds = std::max(1L, Arg(argc, argv, "--rounds", 5));
+  const long ingest = Arg(argc, argv, "--ingest", 1);
   // Not options of the benchmark library.
-  for (const char* own : {"--shapes", "--scale", "--real", "--rounds"})
+  for (const char* own : {"--shapes", "--scale", "--real", "--rounds", "--ingest"})
     for (int i = 1; i + 1 < argc; ++i)
       if (std::string(argv[i]) == own) {
         std::copy(argv + i + 2, argv + argc + 1, argv + i);
@@ -566,6 +708,7 @@ int main(int argc, char** argv) {
   // Before any thread starts: each shape is written in a forked child.
   if (shapes != 0) MeasureShapes(static_cast<uint64_t>(scale));
   if (real != 0) MeasureRealDocuments(static_cast<int>(rounds));
+  if (ingest != 0) MeasureIngestAndIndexing(static_cast<int>(rounds));
   g_mime_init();
   for (const Format& f : kFormats) {
     benchmark::RegisterBenchmark((std::string("Extract/") + f.name).c_str(), BM_Extract, f)

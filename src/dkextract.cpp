@@ -1,30 +1,39 @@
 // dkextract: the extraction helper of the Dokara server. The server starts it
-// beside itself (VExtractionHelper), one job at a time, under limits the
-// kernel enforces, so that no reader, filter, plug-in or recognition engine
-// works on a client's file inside the server: whatever a file makes of
-// them, the helper alone pays for it.
+// beside itself (VExtractionHelper) under limits the kernel enforces, so that
+// no reader, filter, plug-in or recognition engine works on a client's file
+// inside the server: whatever a file makes of them, the helper alone pays
+// for it.
 //
 //   dkextract <server folder> <work folder> [--report-plugins] [--resident-limit <bytes>]
-//             [--account <name>] [--file-limit <bytes>] [--engine]
+//             [--data-limit <bytes>] [--account <name>] [--file-limit <bytes>] [--cpu-limit <seconds>]
+//             [--jobs <folder>] [--engine] [--kept]
 //
 // It reads the plug-ins and extensions.ini of the server folder (reporting
-// their problems to the plug-in log only with --report-plugins), keeps its
-// private copies in the work folder (which the server made for it and
-// removes after it), says "ready" and then answers the requests that come
-// on its standard input (VHelperMessage frames) until that input ends:
-// "text" (VTextJob), "recognize" and "engine" (the recognition engine,
-// VRecognitionJob, run by VEngineRecognition). A job that cannot get memory ends it with
-// VHelperMessage::kExitOutOfMemory; anything else it cannot go on from ends
-// it with exit code 3. --resident-limit is the memory bound of a build with
-// a sanitizer, which the helper watches itself (VHelperSide).
+// their problems to the plug-in log only with --report-plugins), loads the
+// recognition engine with --engine, confines itself (VHelperSide::Confine),
+// says "ready" and then answers what comes on its standard input
+// (VHelperMessage frames) until that input ends. It reads no client's file
+// itself: each "job" (VJobStart) is a process of its own, forked from the
+// helper as it stood when ready (VJobProcess), which confines itself to the
+// job's folder (VHelperSide::ConfineJob), answers the one request that comes
+// on the job's own channel ("text": VTextJob; "recognize": VRecognitionJob,
+// run by VEngineRecognition) and ends; the helper then says how it ended.
+// "engine" (whether the engine is there) the helper answers itself. With
+// --kept (the road before jobs had processes of their own, which the
+// benchmarks measure beside it; the server never asks for it) the helper
+// answers each job's request itself, one after another.
 //
-// Before it says "ready" the helper confines itself (VHelperSide::Confine),
-// once the plug-ins (and, with --engine, the recognition engine) are
-// loaded: run by root it becomes the --account (else "nobody"); it can start
-// no process, write no file past --file-limit, and reach nothing of the
-// archive: it reads the private copies the server puts in its work folder
-// and writes the companions into the descriptors that come with the jobs.
-// "ready" carries what the kernel could not confine ("" when nothing).
+// A job that cannot get memory ends with VHelperMessage::kExitOutOfMemory;
+// anything else it cannot go on from ends it with exit code 3.
+// --resident-limit is the memory bound of a build with a sanitizer, which
+// each job watches itself (VHelperSide).
+//
+// Run by root the helper becomes the --account (else "nobody"); it can start
+// no process but its jobs, write no file past --file-limit, and reach
+// nothing of the archive: its jobs read the private copies the server puts
+// in their folders and write the companions and results into the
+// descriptors that come with their requests. "ready" carries what the
+// kernel could not confine ("" when nothing).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +43,9 @@
 #include <new>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -43,10 +55,15 @@
 #include "background/VRecognitionEngine.h"
 #include "background/VRecognitionJob.h"
 #include "base/VEventHandler.h"
+#include "platform/CodePage.h"
 #include "platform/VHelperSide.h"
+#include "platform/VJobProcess.h"
 #include "platform/VProcessMemory.h"
 #include "platform/VTempFileOps.h"
+#include "text/GsfHandle.h"
 #include "text/VHelperMessage.h"
+#include "text/VJobMessages.h"
+#include "text/VMailReader.h"
 #include "text/VTextExtractor.h"
 #include "text/VTextJob.h"
 
@@ -88,9 +105,9 @@ void LeaveWhenMemoryFailed() {
   if (dk_allocation_failed != 0) _exit(VHelperMessage::kExitOutOfMemory);
 }
 
-// The work folder as the confined helper reaches it: through a descriptor
-// opened before it gave up root, so that no folder above it (the server
-// folder, perhaps only root's to enter) is walked through again.
+// The folder a job works in as the confined process reaches it: through a
+// descriptor opened before it gave up root, so that no folder above it
+// (the server folder, perhaps only root's to enter) is walked through again.
 std::string g_workFolder;
 std::string g_workAlias;
 
@@ -99,6 +116,12 @@ std::string InWorkFolder(const std::string& path) {
       (path.size() > g_workFolder.size() && path[g_workFolder.size()] != '/'))
     return path;
   return g_workAlias + path.substr(g_workFolder.size());
+}
+
+void UseWorkFolder(const std::string& folder, int fd) {
+  g_workFolder = folder;
+  while (g_workFolder.size() > 1 && g_workFolder.back() == '/') g_workFolder.pop_back();
+  g_workAlias = "/proc/self/fd/" + std::to_string(fd);
 }
 
 // Closes the descriptors on leaving a job.
@@ -145,6 +168,28 @@ class CollectedLog final : public VEventHandler {
   std::vector<VRecognitionJob::LogLine> lines;
 };
 
+// The exported result, from the job's folder into the descriptor the
+// server made for it: the server reads nothing the job could name.
+bool HandOver(const std::string& exported, int result) {
+  const int in = open(exported.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return false;
+  bool copied = ftruncate(result, 0) == 0 && lseek(result, 0, SEEK_SET) == 0;
+  char block[65536];
+  for (ssize_t got; copied && (got = read(in, block, sizeof block)) != 0;) {
+    if (got < 0) {
+      copied = errno == EINTR;
+      continue;
+    }
+    for (ssize_t done = 0; copied && done < got;) {
+      const ssize_t put = write(result, block + done, static_cast<size_t>(got - done));
+      if (put > 0) done += put;
+      copied = put > 0 || (put < 0 && errno == EINTR);
+    }
+  }
+  close(in);
+  return copied;
+}
+
 bool AnswerRecognition(VEngineRecognition& recognition, const std::string& kind, VHelperMessage& request) {
   std::string why;
   if (kind == VRecognitionJob::kProbeKind) {
@@ -153,7 +198,9 @@ bool AnswerRecognition(VEngineRecognition& recognition, const std::string& kind,
         there ? VRecognitionJob::Result::Recognised : VRecognitionJob::Result::NoEngine, why, {}));
   }
   VRecognitionJob job;
+  JobDescriptors passed;
   if (!VRecognitionJob::FromRequest(request, job)) return false;
+  if (passed.fds.size() != (job.resultToCome ? 1u : 0u)) return false;
   job.imagePath = InWorkFolder(job.imagePath);
   job.outputPath = InWorkFolder(job.outputPath);
   job.workFolder = InWorkFolder(job.workFolder);
@@ -176,6 +223,8 @@ bool AnswerRecognition(VEngineRecognition& recognition, const std::string& kind,
     default:
       break;
   }
+  if (result == VRecognitionJob::Result::Recognised && job.resultToCome && !HandOver(job.outputPath, passed.fds[0]))
+    result = VRecognitionJob::Result::NotRecognised;
   return Send(VRecognitionJob::MakeReply(result, outcome.why, log.lines));
 }
 
@@ -193,30 +242,133 @@ void HoldPlugins(const std::string& serverFolder) {
   }
 }
 
+// What the helper answers with, once confined.
+struct Readers {
+  VTextExtractor& extractor;
+  VEngineRecognition& recognition;
+  uint64_t residentLimit = 0;  // a sanitizer build's memory bound of a job
+  uint64_t fileBytes = 0;      // the largest file a job may write; 0: no bound
+};
+
+// One request, answered by this process; false when it was not one of ours
+// or could not be answered.
+bool Answer(Readers& readers, VHelperMessage& request) {
+  std::string kind;
+  request.Next(kind);
+  if (kind == VTextJob::kKind) return AnswerText(readers.extractor, request);
+  if (kind == VRecognitionJob::kKind || kind == VRecognitionJob::kProbeKind)
+    return AnswerRecognition(readers.recognition, kind, request);
+  return false;
+}
+
+// The job's own process: its channel in place of the helper's, its
+// confinement, its one request, its end.
+int RunJob(Readers& readers, const VJobStart& start, int channel, int folder, pid_t helper) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != helper) return kExitFailure;
+  // The helper's channel is not the job's: the job cannot read the next
+  // request, nor speak for the helper.
+  if (dup2(channel, 0) != 0 || dup2(channel, 1) != 1) return kExitFailure;
+  close(channel);
+  if (folder > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(folder - 1), 0u);
+  syscall(SYS_close_range, static_cast<unsigned>(folder + 1), ~0u, 0u);
+  UseWorkFolder(start.folder, folder);
+  VTempFileOps::UseJobFolder(g_workAlias);
+  VHelperSide::JobConfinement confinement;
+  confinement.folder = folder;
+  confinement.cpuSeconds = start.cpuSeconds;
+  if (VHelperSide::kSanitized && readers.residentLimit > 0) {
+    const uint64_t limit = readers.residentLimit;
+    confinement.startThreads = [limit] {
+      VHelperSide::WatchResidentMemory(limit, VHelperMessage::kExitOutOfMemory);
+    };
+  }
+  std::string why;
+  if (!VHelperSide::ConfineJob(confinement, why)) return kExitFailure;
+  VHelperMessage request;
+  if (!Receive(request)) return kExitFailure;
+  const bool answered = Answer(readers, request);
+  LeaveWhenMemoryFailed();
+  return answered ? 0 : kExitFailure;
+}
+
+// "job" on the road before jobs had processes of their own (--kept, which
+// the benchmarks measure beside the server's): this process answers the
+// job's request itself, on the job's channel, and goes on to the next.
+bool AnswerJobHere(Readers& readers, const VJobStart& start, int channel, int folder) {
+  if (!Send(VJobStarted::Reply(getpid()))) return false;
+  UseWorkFolder(start.folder, folder);
+  VTempFileOps::UseJobFolder(g_workAlias);
+  VHelperSide::UseChannel(channel);
+  VHelperMessage request;
+  const bool answered = Receive(request) && Answer(readers, request);
+  VHelperSide::UseChannel(-1);
+  VJobProcess::Ending ending;
+  ending.pid = getpid();
+  ending.exited = true;
+  ending.code = answered ? 0 : kExitFailure;
+  return Send(VJobEnded::Reply(ending));
+}
+
+// "job": the job's process, watched until it has ended; false when the
+// helper cannot go on.
+bool StartJob(Readers& readers, VHelperMessage& request, bool kept) {
+  VJobStart start;
+  JobDescriptors passed;
+  if (!VJobStart::FromRequest(request, start) || passed.fds.size() != VJobStart::kDescriptors) return false;
+  const int channel = passed.fds[0];
+  const int folder = passed.fds[1];
+  if (kept) return AnswerJobHere(readers, start, channel, folder);
+  const pid_t helper = getpid();
+  VJobProcess::Watch watch;
+  watch.folder = folder;
+  watch.bytes = start.folderBytes;
+  watch.fileBytes = readers.fileBytes;
+  VJobProcess::Ending ending;
+  std::string why;
+  bool told = true;
+  if (!VJobProcess::Run([&] { return RunJob(readers, start, channel, folder, helper); }, watch,
+                        [&](pid_t pid) {
+                          close(channel);  // the job's alone from now on
+                          passed.fds[0] = -1;
+                          told = Send(VJobStarted::Reply(pid));
+                        },
+                        ending, why))
+    return false;
+  return told && Send(VJobEnded::Reply(ending));
+}
+
 int Serve(int argc, char** argv) {
   if (argc < 3) return kExitFailure;
   const std::string serverFolder = argv[1];
   const std::string workFolder = argv[2];
   bool reportPlugins = false;
   bool loadEngine = false;
+  bool kept = false;
+  std::string jobsFolder;
   uint64_t residentLimit = 0;
   uint64_t dataLimit = 0;
   VHelperSide::Confinement confinement;
-  confinement.workFolder = workFolder;
   confinement.hidden.push_back(serverFolder);
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--report-plugins") == 0) {
       reportPlugins = true;
     } else if (std::strcmp(argv[i], "--engine") == 0) {
       loadEngine = true;
+    } else if (std::strcmp(argv[i], "--kept") == 0) {
+      kept = true;
     } else if (std::strcmp(argv[i], "--resident-limit") == 0 && i + 1 < argc) {
       residentLimit = std::strtoull(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--data-limit") == 0 && i + 1 < argc) {
       dataLimit = std::strtoull(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--file-limit") == 0 && i + 1 < argc) {
       confinement.fileBytes = std::strtoull(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--cpu-limit") == 0 && i + 1 < argc) {
+      confinement.cpuSeconds = std::strtoull(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--account") == 0 && i + 1 < argc) {
       confinement.account = argv[++i];
+    } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
+      jobsFolder = argv[++i];
     }
   }
   VHelperSide::DieWithParent();
@@ -225,12 +377,18 @@ int Serve(int argc, char** argv) {
   // The recognition engine recognises on one thread (its worker threads
   // spin while they wait); an administrator's own value is kept.
   ::setenv("OMP_THREAD_LIMIT", "1", 0);
-  g_workFolder = workFolder;
-  while (g_workFolder.size() > 1 && g_workFolder.back() == '/') g_workFolder.pop_back();
-  const int work = open(g_workFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int work = open(workFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (work < 0) return kExitFailure;
-  g_workAlias = "/proc/self/fd/" + std::to_string(work);
+  UseWorkFolder(workFolder, work);
   confinement.workFolder = g_workAlias;
+  // The folder the server makes its jobs' folders in, reached as the work
+  // folder is.
+  if (!jobsFolder.empty()) {
+    const int jobs = open(jobsFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (jobs < 0) return kExitFailure;
+    confinement.jobsFolder = "/proc/self/fd/" + std::to_string(jobs);
+  }
+  confinement.startsJobs = !kept;
   int removed = 0;
   if (!VTempFileOps::UseFolder(workFolder, removed)) return kExitFailure;
   VTextExtractor extractor(serverFolder);
@@ -241,30 +399,39 @@ int Serve(int argc, char** argv) {
   VEngineRecognition recognition(library);
   std::string why;
   if (loadEngine) (void)recognition.StartUp({}, why);  // a missing engine is the probe's answer
-  // The memory watch is a thread: it starts confined, before no new thread may.
-  if (VHelperSide::kSanitized && residentLimit > 0) {
+  // A helper that reads its files itself watches its memory on a thread,
+  // which starts confined, before no new one may.
+  if (kept && VHelperSide::kSanitized && residentLimit > 0) {
     confinement.startThreads = [residentLimit] {
       VHelperSide::WatchResidentMemory(residentLimit, VHelperMessage::kExitOutOfMemory);
     };
   }
+  // What the readers make on first use is made here, once: each job is
+  // forked from this process and starts with it.
+  PrepareConversions();
+  EnsureGsf();
+  VMailReader::Prepare();
   std::string partial;
   if (!VHelperSide::Confine(confinement, partial, why)) return kExitFailure;
   VProcessMemory::KeepFreedBlocks(kTrimAbove);
   const uint64_t startData = VProcessMemory::DataBytes();
   // Bound here, before "ready": a server without CAP_SYS_RESOURCE cannot
-  // bound a helper that has given up root's account.
+  // bound a helper that has given up root's account. Its jobs inherit it.
   if (dataLimit > 0 && !VHelperSide::LimitOwnDataBytes(startData + dataLimit)) return kExitFailure;
   if (!Send(VHelperMessage().Add("ready").AddNumber(VHelperMessage::kProtocolVersion).Add(partial))) return 0;
+  Readers readers{extractor, recognition, residentLimit, confinement.fileBytes};
   for (;;) {
     VHelperMessage request;
     if (!Receive(request)) return 0;
     std::string kind;
-    request.Next(kind);
+    VHelperMessage peek = request;
+    peek.Next(kind);
     bool answered = false;
-    if (kind == VTextJob::kKind) {
-      answered = AnswerText(extractor, request);
-    } else if (kind == VRecognitionJob::kKind || kind == VRecognitionJob::kProbeKind) {
-      answered = AnswerRecognition(recognition, kind, request);
+    if (kind == VJobStart::kKind) {
+      request.Next(kind);
+      answered = StartJob(readers, request, kept);
+    } else if (kind == VRecognitionJob::kProbeKind) {
+      answered = Answer(readers, request);
     }
     if (!answered) return kExitFailure;
     for (int fd : VHelperSide::TakeDescriptors()) close(fd);  // none of its job's

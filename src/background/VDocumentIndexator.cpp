@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -30,11 +31,12 @@ namespace {
 
 constexpr size_t kPathSize = 260;
 
-// The outcomes that set a version aside as not indexable (a stop, or a
-// helper that does not start, leave it queued).
-bool IsSetAside(VExtractionHelpers::Cause cause) {
-  return cause != VExtractionHelpers::Cause::None && cause != VExtractionHelpers::Cause::Cancelled &&
-         cause != VExtractionHelpers::Cause::Unavailable;
+// The outcomes that set a version aside as not indexable: the file's own
+// faults. A stop, a helper that does not start, a full temporary folder, a
+// job stopped, starved or killed from outside leave it queued.
+bool IsSetAside(const VExtractionHelpers::Outcome& outcome) {
+  return outcome.cause != VExtractionHelpers::Cause::None && outcome.cause != VExtractionHelpers::Cause::Cancelled &&
+         outcome.cause != VExtractionHelpers::Cause::Unavailable && !outcome.notTheFile;
 }
 
 // A version set aside keeps no text companion: one its helper wrote whole
@@ -225,6 +227,11 @@ int VDocumentIndexator::Run() {
   for (;;) {
     if (retryLater) {
       m_services.queue.GetWakeEvent().Wait(RetryMs());
+    } else if (!m_later.empty()) {
+      // Until the first version put off comes due.
+      const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(m_later.front().second -
+                                                                            std::chrono::steady_clock::now());
+      m_services.queue.GetWakeEvent().Wait(static_cast<uint32_t>(std::clamp<int64_t>(due.count(), 1, RetryMs())));
     } else {
       m_services.queue.GetWakeEvent().Wait();
     }
@@ -272,8 +279,9 @@ int VDocumentIndexator::Run() {
     if (m_requeueOwed) retryLater = true;
   }
   // What the thread indexed before the stop is committed and marked; what
-  // was still in preparation is queued again.
+  // was still in preparation or put off is queued again.
   DiscardInFlight();
+  RequeueLater(true);
   try {
     CommitBatch();
     WaitForMarks();
@@ -348,6 +356,22 @@ void VDocumentIndexator::DiscardInFlight() {
   }
 }
 
+void VDocumentIndexator::RequeueLater(bool all) {
+  std::vector<VIndexedVersion> due;
+  const auto now = std::chrono::steady_clock::now();
+  while (!m_later.empty() && (all || m_later.front().second <= now)) {
+    due.push_back(m_later.front().first);
+    m_later.pop_front();
+  }
+  if (due.empty()) return;
+  const VStoreResult requeued = m_services.queue.FinishAll(due, VDocumentVersions::INDEXING_QUEUED);
+  if (!requeued) {
+    // Left taken: queued again with the others a failure left so.
+    Log(LOG_EXCEPTION, requeued.Text(), ERR_DATABASE, requeued.Detail());
+    m_requeueOwed = true;
+  }
+}
+
 bool VDocumentIndexator::Drain() {
   for (;;) {
     if (ShouldStop()) {
@@ -355,6 +379,7 @@ bool VDocumentIndexator::Drain() {
       return CommitBatch();
     }
     RebuildWhenRequested();
+    RequeueLater(false);
     Refill();
     if (m_inFlight.empty()) return CommitBatch();
     std::future<PreparedVersion> next = std::move(m_inFlight.front());
@@ -367,11 +392,18 @@ bool VDocumentIndexator::Drain() {
           m_services.queue.FinishAll({prepared.version}, VDocumentVersions::INDEXING_QUEUED));
       continue;
     }
-    if (prepared.helperUnavailable) {
-      // It and those in work wait for a helper that starts; what the batch
-      // holds may still be kept.
+    if (prepared.tryLater) {
       Log(LOG_ERROR, prepared.why, ERR_INTERNAL,
           VURL().SetDocument(prepared.version.document, prepared.version.version).GetText());
+      if (!prepared.waitForAll) {
+        // Its own job was stopped, starved or killed from outside: it waits
+        // the retry pause (taken, out of the queue's way), the others go on.
+        m_later.emplace_back(prepared.version, std::chrono::steady_clock::now() + std::chrono::milliseconds(RetryMs()));
+        continue;
+      }
+      // No helper starts, or the temporary folder is full: every version
+      // would fare the same. It and those in work wait; what the batch
+      // holds may still be kept.
       VIndexingFailure::ThrowIfFailed(
           m_services.queue.FinishAll({prepared.version}, VDocumentVersions::INDEXING_QUEUED));
       DiscardInFlight();
@@ -520,7 +552,7 @@ VDocumentIndexator::PreparedVersion VDocumentIndexator::PrepareVersion(const VIn
       p.cancelled = true;
       return p;
     }
-    if (IsSetAside(outcome.cause))
+    if (IsSetAside(outcome))
       RemoveCompanionOfSetAside(file.path);
     else if (outcome.cause == VExtractionHelpers::Cause::None && outcome.result.companionWritten)
       companion.Place();
@@ -528,8 +560,14 @@ VDocumentIndexator::PreparedVersion VDocumentIndexator::PrepareVersion(const VIn
   VTextJobResult& result = outcome.result;
   p.haveStatistics = result.haveStatistics;
   p.statistics = result.statistics;
-  // A helper that does not start says nothing of the file: it waits.
-  p.helperUnavailable = outcome.cause == VExtractionHelpers::Cause::Unavailable;
+  // What says nothing of the file leaves it waiting, to be tried again.
+  p.tryLater = outcome.cause != VExtractionHelpers::Cause::None && !IsSetAside(outcome);
+  p.waitForAll = outcome.cause == VExtractionHelpers::Cause::Unavailable && !outcome.jobOnly;
+  if (p.tryLater) {
+    p.why = "Извлечение текста из файла " + file.path + " отложено: " + outcome.reason +
+            "; файл будет прочитан позже";
+    return p;
+  }
   if (outcome.cause != VExtractionHelpers::Cause::None) {
     p.why = std::move(result.why);
     return p;

@@ -85,6 +85,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <utility>
 #include <functional>
 #include <future>
 #include <memory>
@@ -137,7 +138,12 @@ class VDocumentIndexator : public VControllableThread {
   struct PreparedVersion {
     VIndexedVersion version;
     bool cancelled = false;  // called off (a stop, a discard): queued again
-    bool helperUnavailable = false;  // no helper started: queued again, tried later
+    // Not the file's fault (no helper started, a full temporary folder, a
+    // job stopped, starved or killed from outside): tried again after the
+    // retry pause; with `waitForAll` (no helper, no room: any version would
+    // fare the same) every version waits that pause.
+    bool tryLater = false;
+    bool waitForAll = false;
     // What befell the helpers on the way, for this thread's log (empty:
     // nothing): the kept one had ended while it waited; the file was run
     // again after its helper was killed from outside.
@@ -221,6 +227,9 @@ class VDocumentIndexator : public VControllableThread {
   // what the thread still holds and queues every version still taken.
   // Throws VIndexingFailure (and stays owed) while the database refuses.
   void RequeueLeftTaken();
+  // Queues again the versions put off whose pause is over (`all`: every
+  // one); one that cannot be is left taken and owed.
+  void RequeueLater(bool all);
   // Calls off the versions in work, waits for the pool to let go of them and
   // queues them again. Never throws (a database failure leaves them taken,
   // queued again at the next start or after the next failure).
@@ -261,6 +270,9 @@ class VDocumentIndexator : public VControllableThread {
   std::unique_ptr<IFullTextIndex::TextPreparer> m_preparer;
   // The extraction helper could not be started: the queue waits.
   bool m_noHelper = false;
+  // Versions put off (their jobs stopped, starved or killed from outside),
+  // still taken, and when they are queued again; in that order.
+  std::deque<std::pair<VIndexedVersion, std::chrono::steady_clock::time_point>> m_later;
   std::chrono::steady_clock::time_point m_batchStarted;
   uint64_t m_batchConnection = 0;  // the client's connection count when the batch's first text was added
   // The marks of the last committed batch, written by a preparing thread

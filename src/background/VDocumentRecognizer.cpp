@@ -1,6 +1,8 @@
 #include "background/VDocumentRecognizer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -378,10 +380,16 @@ VDocumentRecognizer::Outcome VDocumentRecognizer::RecognizeDocumentVersion(const
           VersionKey(job));
       return Outcome::Done;
   }
-  uint64_t size = 0;
-  if (!GetFileSize(output.c_str(), size) || size == 0) return Outcome::Done;
-  const Outcome stored = IsNewDocumentStrategy(job.strategy) ? StoreNewDocument(job, source, output, outputName)
-                                                              : StoreNewVersion(job, output, outputName);
+  // The result is read through one descriptor: a regular file at its name,
+  // no link followed (the helper made it into a file this thread made).
+  const int result = open(output.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  const bool usable = result >= 0 && fstat(result, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  const std::string held = "/proc/self/fd/" + std::to_string(result);
+  const Outcome stored = !usable                               ? Outcome::Done
+                         : IsNewDocumentStrategy(job.strategy) ? StoreNewDocument(job, source, held, outputName)
+                                                              : StoreNewVersion(job, held, outputName);
+  if (result >= 0) close(result);
   if (stored == Outcome::Stored) m_services.indexing.Wake();
   return stored;
 }

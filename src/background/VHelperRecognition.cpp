@@ -1,6 +1,7 @@
 #include "background/VHelperRecognition.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -58,35 +59,33 @@ VExtractionHelper::Ending VHelperRecognition::RunOnce(const VRecognitionJob& job
                                    .c_str(),
                                ERR_INTERNAL, ""));
   }
-  // The confined helper reads and writes its own folder only: the image
-  // goes there, its pages and result are made there, and the result comes
-  // back to where the thread wants it.
+  // The job reads and writes its own folder only: the image goes there
+  // and its pages are made there; its result it copies into a file this
+  // server made, whose descriptor travels with the request, so that nothing
+  // the job names is ever read here.
   VRecognitionJob sent = job;
   if (!PlaceJobFiles(sent, outcome.why)) {
     placeFailed = true;
     return VExtractionHelper::Ending::Failed;
   }
-  struct Leftovers {
-    const VRecognitionJob& files;
-    ~Leftovers() {
-      std::error_code ignored;
-      std::filesystem::remove(files.imagePath, ignored);
-      std::filesystem::remove(files.outputPath, ignored);
-      std::filesystem::remove_all(files.workFolder, ignored);
-    }
-  } leftovers{sent};
-  VHelperMessage reply;
-  const VExtractionHelper::Ending ending = m_helper->Call(sent.Request(), reply, stopped);
-  if (ending == VExtractionHelper::Ending::Done && !VRecognitionJob::FromReply(reply, answer)) {
-    m_helper->Discard();
+  const int result = open(job.outputPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (result < 0) {
+    outcome.why = "Файл результата распознавания не создан: " + job.outputPath;
+    placeFailed = true;
     return VExtractionHelper::Ending::Failed;
   }
-  if (ending == VExtractionHelper::Ending::Done && answer.result == VRecognitionJob::Result::Recognised) {
-    std::error_code error;
-    std::filesystem::copy_file(sent.outputPath, job.outputPath, std::filesystem::copy_options::overwrite_existing,
-                               error);
-    resultCopied = !error;
+  sent.resultToCome = true;
+  VHelperMessage reply;
+  VExtractionHelper::Ending ending = m_helper->CallWithDescriptors(sent.Request(), {result}, reply, stopped);
+  if (ending == VExtractionHelper::Ending::Done && !VRecognitionJob::FromReply(reply, answer)) {
+    m_helper->Discard();
+    ending = VExtractionHelper::Ending::Failed;
   }
+  if (ending == VExtractionHelper::Ending::Done) ending = m_helper->JobDone();
+  struct stat written {};
+  resultCopied = ending == VExtractionHelper::Ending::Done && answer.result == VRecognitionJob::Result::Recognised &&
+                 fstat(result, &written) == 0 && S_ISREG(written.st_mode) && written.st_size > 0;
+  close(result);
   return ending;
 }
 
@@ -133,8 +132,22 @@ IImageRecognition::Outcome VHelperRecognition::Recognize(const VRecognitionJob& 
       m_helper.reset();
       return outcome;
     case VExtractionHelper::Ending::Time:
-      outcome.result = Result::Time;
+      // A job that had far less of the processor than its limit was starved
+      // (or stopped): the image waits for another try.
+      outcome.result = m_helper->StarvedAtLimit() ? Result::Unavailable : Result::Time;
       outcome.why = "превышено время распознавания (" + std::to_string((m_limits.time.count() + 999) / 1000) + " с)";
+      if (m_helper->StarvedAtLimit()) outcome.why += " при нехватке процессорного времени";
+      m_helper.reset();
+      return outcome;
+    case VExtractionHelper::Ending::Written:
+      outcome.result = Result::Crashed;
+      outcome.why = "превышен объем записи распознавания (" +
+                    std::to_string(VExtractionHelper::WriteBound(m_limits.memoryBytes, m_imageBytes) >> 20) + " МБ)";
+      m_helper.reset();
+      return outcome;
+    case VExtractionHelper::Ending::Stopped:
+      outcome.result = Result::Unavailable;
+      outcome.why = "программа распознавания остановлена извне";
       m_helper.reset();
       return outcome;
     case VExtractionHelper::Ending::Memory:
@@ -155,7 +168,6 @@ IImageRecognition::Outcome VHelperRecognition::Recognize(const VRecognitionJob& 
       m_helper.reset();
       return outcome;
   }
-  m_helper->JobDone();
   for (const VRecognitionJob::LogLine& line : answer.log) {
     log.HandleEvent(VLogRecord(line.type, line.text.c_str(), line.number, line.detail.c_str(),
                                line.source.empty() ? nullptr : line.source.c_str(), line.line));
@@ -184,6 +196,8 @@ bool VHelperRecognition::PlaceJobFiles(VRecognitionJob& sent, std::string& why) 
     why = "Файл изображения не прочитан: " + sent.imagePath;
     return false;
   }
+  struct stat info {};
+  m_imageBytes = fstat(image, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
   // The stored file's extension tells the engine the image's kind.
   const std::string name = std::filesystem::path(sent.imagePath).filename().string();
   const size_t dot = name.rfind('.');
@@ -192,7 +206,7 @@ bool VHelperRecognition::PlaceJobFiles(VRecognitionJob& sent, std::string& why) 
   if (copy.empty()) return false;
   const std::string result = std::filesystem::path(sent.outputPath).filename().string();
   sent.imagePath = copy;
-  sent.outputPath = copy + ".out." + result;
-  sent.workFolder = copy + ".pages";
+  sent.outputPath = m_helper->JobFolder() + "/out." + result;
+  sent.workFolder = m_helper->JobFolder() + "/pages";
   return true;
 }

@@ -1,12 +1,17 @@
 #pragma once
 // VHelperRecognition: the server's IImageRecognition: the engine library is
 // loaded in an extraction helper (dkextract, VRecognitionJob), never in the
-// server, and each image is recognised there under the recognition's limits:
-// wall-clock time (the helper is killed at the limit), CPU and memory. An
-// image past a limit, or one that crashes the engine, gives no result and
-// a cause to log (Time, Memory, Crashed); the next image gets a fresh
-// helper. The helper is kept between images while it behaves, with the
-// engine loaded. A kept helper that ended while it waited is replaced (and
+// server, and each image is recognised in a process of its own that the
+// helper starts for it, under the recognition's limits: wall-clock time
+// (the job is killed at the limit), CPU, memory and what it writes (its
+// pages and result: VExtractionHelper::WriteBound of the memory limit). The
+// result comes back in a file this object made and whose descriptor it
+// hands the job, never through a name the job could choose. An image past a
+// limit, or one that crashes the engine, gives no result and a cause to log
+// (Time, Memory, Crashed); the next image gets a fresh helper. A job
+// stopped from outside, or one starved of the processor until its time
+// ran out, says nothing of the image (Unavailable: it waits). The helper
+// is kept between images while it behaves, with the engine loaded. A kept helper that ended while it waited is replaced (and
 // logged) before the next image; an image whose helper was ended by a signal
 // this server did not send (the out-of-memory killer, an operator) is given
 // once more to a fresh helper, with a log line, before it counts as failed.
@@ -54,5 +59,6 @@ class VHelperRecognition final : public IImageRecognition {
   std::string m_serverFolder;
   Limits m_limits;
   std::unique_ptr<VExtractionHelper> m_helper;
+  uint64_t m_imageBytes = 0;  // the size of the image in work
   std::atomic<bool> m_started{false};
 };

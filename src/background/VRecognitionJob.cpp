@@ -25,7 +25,8 @@ VHelperMessage VRecognitionJob::Request() const {
       .AddNumber(static_cast<uint32_t>(format))
       .Add(outputPath)
       .Add(workFolder)
-      .AddNumber(byContent ? 1 : 0);
+      .AddNumber(byContent ? 1 : 0)
+      .AddNumber(resultToCome ? 1 : 0);
   return request;
 }
 
@@ -38,7 +39,8 @@ VHelperMessage VRecognitionJob::ProbeRequest() {
 bool VRecognitionJob::FromRequest(VHelperMessage& request, VRecognitionJob& job) {
   uint32_t format = 0;
   if (!request.Next(job.imagePath) || !LogNumber32(request, format) || !request.Next(job.outputPath) ||
-      !request.Next(job.workFolder) || !request.NextFlag(job.byContent) || !request.AtEnd())
+      !request.Next(job.workFolder) || !request.NextFlag(job.byContent) || !request.NextFlag(job.resultToCome) ||
+      !request.AtEnd())
     return false;
   job.format = static_cast<int32_t>(format);
   return !job.imagePath.empty() && !job.outputPath.empty();

@@ -3,10 +3,12 @@
 // as a job of the extraction helper, which holds the engine library
 // (VRecognitionEngine) in its own process, under the recognition's time and
 // memory limits: whatever an image makes of the engine, the server does not
-// pay for it. The recognition thread copies the image into a work folder,
-// sends the job, and reads the exported result from the output path; the
-// helper sends back how the recognition ended and the records it logged,
-// which the thread logs as its own.
+// pay for it. The server copies the image into the job's folder and sends
+// the job with a descriptor of the result file it made; the helper exports
+// into its folder and copies the export into that descriptor, so the server
+// reads only a file it made itself. The helper sends back how the
+// recognition ended and the records it logged, which the thread logs as its
+// own.
 //
 // "engine" asks whether the helper can load the engine (the thread's start);
 // "recognize" recognises one image. A file named without an extension is an
@@ -26,6 +28,9 @@ struct VRecognitionJob {
   std::string outputPath;
   std::string workFolder;  // for the page files of a multi-page image
   bool byContent = false;
+  // The exported result is handed over in a descriptor the server made,
+  // which travels with the request; the helper's side: one came.
+  bool resultToCome = false;
 
   static constexpr const char* kKind = "recognize";
   static constexpr const char* kProbeKind = "engine";

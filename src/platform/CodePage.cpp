@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -507,4 +508,26 @@ bool IsValidUtf8(const std::string& text) {
     i += len;
   }
   return true;
+}
+
+void PrepareConversions() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)GetTables();
+    (void)GetUtf8Tables();
+    for (const int codePage : {932, 936, 949, 950, 1361})
+      for (int lead = 0x81; lead <= 0xFE; ++lead)
+        if (IsDoubleByteLead(codePage, static_cast<unsigned char>(lead))) {
+          (void)DoubleByteToWin1251(codePage, static_cast<unsigned char>(lead), 0x40);
+          break;
+        }
+    // One converter of each kept open keeps its module loaded.
+    static std::vector<iconv_t> kept;
+    for (const char* charset : {"CP1251", "CP1252", "CP866", "CP855", "KOI8-R", "KOI8-U", "ISO-8859-5", "MACCYRILLIC",
+                                "ISO-8859-1", "UTF-16", "UTF-16LE", "UTF-16BE", "UTF-32", "CP932", "CP936", "CP949",
+                                "CP950", "JOHAB", "GB18030", "BIG5", "EUC-JP", "SHIFT_JIS", "ISO-2022-JP"}) {
+      const iconv_t cd = iconv_open("UTF-8", charset);
+      if (cd != reinterpret_cast<iconv_t>(-1)) kept.push_back(cd);
+    }
+  });
 }

@@ -71,6 +71,13 @@ bool IsDoubleByteCodePage(int codePage);
 bool IsDoubleByteLead(int codePage, unsigned char byte);
 char DoubleByteToWin1251(int codePage, unsigned char lead, unsigned char trail);
 
+// Makes at once every table the conversions above otherwise make on first
+// use, and loads the system's converters of the charsets readers meet,
+// keeping them loaded for the process's life: a process forked afterwards
+// (each job of the extraction helper) starts with all of them instead of
+// making and loading them again. Any thread; once is enough.
+void PrepareConversions();
+
 // Any charset to any other (iconv names: "CP1251", "UTF-16LE", "KOI8-R", the
 // terminal's charset). A character the target lacks, or a byte the source does
 // not know, becomes '?'; the rest of the text is kept. An unknown charset

@@ -211,22 +211,32 @@ bool VChildProcess::ReadMemory(Memory& memory) const {
 }
 
 bool VChildProcess::ReadCpuTime(std::chrono::milliseconds& used) const {
-  if (m_pid <= 0 || m_reaped) return false;
+  return m_pid > 0 && !m_reaped && ReadCpuTimeOf(m_pid, used);
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the name (which may hold blanks and
+// parentheses), from field 3 (the state) on.
+bool StatFields(pid_t pid, std::string& fields) {
   std::string text;
-  if (!ReadProcLine("/proc/" + std::to_string(m_pid) + "/stat", text)) return false;
-  // The fields after the name (which may hold blanks and parentheses):
-  // state is field 3, utime 14 and stime 15.
+  if (!ReadProcLine("/proc/" + std::to_string(pid) + "/stat", text)) return false;
   const size_t close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  const char* p = text.c_str() + close + 1;
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  fields = text.substr(close + 2);
+  return true;
+}
+
+}  // namespace
+
+bool VChildProcess::ReadCpuTimeOf(pid_t pid, std::chrono::milliseconds& used) {
+  std::string fields;
+  if (pid <= 0 || !StatFields(pid, fields)) return false;
+  // State is field 3, utime 14 and stime 15.
+  const char* p = fields.c_str() + 1;
   unsigned long long ticks[2] = {0, 0};
-  for (int field = 3; field <= 15; ++field) {
+  for (int field = 4; field <= 15; ++field) {
     char* end = nullptr;
-    while (*p == ' ') ++p;
-    if (field == 3) {
-      ++p;  // the state letter
-      continue;
-    }
     const unsigned long long value = std::strtoull(p, &end, 10);
     if (end == p) return false;
     if (field >= 14) ticks[field - 14] = value;
@@ -237,57 +247,73 @@ bool VChildProcess::ReadCpuTime(std::chrono::milliseconds& used) const {
   return true;
 }
 
+bool VChildProcess::IsStopped(pid_t pid) {
+  std::string fields;
+  return pid > 0 && StatFields(pid, fields) && (fields[0] == 'T' || fields[0] == 't');
+}
+
 VChildProcess::Io VChildProcess::Write(const void* data, size_t size, TimePoint deadline) {
+  if (m_input < 0) return Io::Closed;
+  return WriteTo(m_input, data, size, {}, deadline);
+}
+
+VChildProcess::Io VChildProcess::WriteWithDescriptors(const void* data, size_t size,
+                                                      const std::vector<int>& descriptors, TimePoint deadline) {
+  if (m_input < 0) return Io::Closed;
+  return WriteTo(m_input, data, size, descriptors, deadline);
+}
+
+VChildProcess::Io VChildProcess::Read(void* data, size_t size, size_t& got, TimePoint deadline) {
+  if (m_output < 0) return Io::Closed;
+  return ReadFrom(m_output, data, size, got, deadline);
+}
+
+VChildProcess::Io VChildProcess::WriteTo(int fd, const void* data, size_t size, const std::vector<int>& descriptors,
+                                         TimePoint deadline) {
   const auto* bytes = static_cast<const char*>(data);
   size_t done = 0;
+  if (!descriptors.empty() && size > 0) {
+    // The descriptors travel with the first byte alone; the rest follows as
+    // any write does.
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * descriptors.size()), '\0');
+    for (;;) {
+      char first = *bytes;
+      iovec part{&first, 1};
+      msghdr message{};
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control.data();
+      message.msg_controllen = control.size();
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+      std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
+      const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent == 1) break;
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno == EPIPE ? Io::Closed : Io::Failed;
+      if (const Io waited = AwaitWritable(fd, deadline); waited != Io::Done) return waited;
+    }
+    done = 1;
+  }
   while (done < size) {
-    if (m_input < 0) return Io::Closed;
-    const ssize_t sent = send(m_input, bytes + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = send(fd, bytes + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       done += static_cast<size_t>(sent);
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno == EPIPE ? Io::Closed : Io::Failed;
-    if (const Io waited = AwaitWritable(m_input, deadline); waited != Io::Done) return waited;
+    if (const Io waited = AwaitWritable(fd, deadline); waited != Io::Done) return waited;
   }
   return Io::Done;
 }
 
-VChildProcess::Io VChildProcess::WriteWithDescriptors(const void* data, size_t size,
-                                                      const std::vector<int>& descriptors, TimePoint deadline) {
-  if (descriptors.empty() || size == 0) return Write(data, size, deadline);
-  if (m_input < 0) return Io::Closed;
-  // The descriptors travel with the first byte alone; the rest follows as
-  // any write does.
-  std::vector<char> control(CMSG_SPACE(sizeof(int) * descriptors.size()), '\0');
-  for (;;) {
-    char first = *static_cast<const char*>(data);
-    iovec part{&first, 1};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
-    std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
-    const ssize_t sent = sendmsg(m_input, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent == 1) break;
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno == EPIPE ? Io::Closed : Io::Failed;
-    if (const Io waited = AwaitWritable(m_input, deadline); waited != Io::Done) return waited;
-  }
-  return Write(static_cast<const char*>(data) + 1, size - 1, deadline);
-}
-
-VChildProcess::Io VChildProcess::Read(void* data, size_t size, size_t& got, TimePoint deadline) {
+VChildProcess::Io VChildProcess::ReadFrom(int fd, void* data, size_t size, size_t& got, TimePoint deadline) {
   auto* bytes = static_cast<char*>(data);
   while (got < size) {
-    if (m_output < 0) return Io::Closed;
-    const ssize_t n = recv(m_output, bytes + got, size - got, MSG_DONTWAIT);
+    const ssize_t n = recv(fd, bytes + got, size - got, MSG_DONTWAIT);
     if (n > 0) {
       got += static_cast<size_t>(n);
       continue;
@@ -295,7 +321,7 @@ VChildProcess::Io VChildProcess::Read(void* data, size_t size, size_t& got, Time
     if (n == 0) return Io::Closed;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return errno == ECONNRESET ? Io::Closed : Io::Failed;
-    pollfd ready{m_output, POLLIN, 0};
+    pollfd ready{fd, POLLIN, 0};
     const int timeout = PollTimeout(deadline);
     if (timeout == 0) return Io::Timeout;
     if (poll(&ready, 1, timeout) < 0 && errno != EINTR) return Io::Failed;
@@ -315,6 +341,17 @@ void VChildProcess::Kill() {
   kill(m_pid, SIGKILL);
 }
 
+VChildProcess::Exit VChildProcess::Exit::FromWait(int status, const struct rusage& usage) {
+  Exit exit;
+  exit.exited = WIFEXITED(status);
+  exit.code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  exit.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  exit.peakResident = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+  const auto micros = [](const timeval& t) { return int64_t{t.tv_sec} * 1000000 + t.tv_usec; };
+  exit.cpu = std::chrono::milliseconds((micros(usage.ru_utime) + micros(usage.ru_stime)) / 1000);
+  return exit;
+}
+
 bool VChildProcess::Wait(Exit& exit, TimePoint deadline) {
   if (m_pid <= 0) return false;
   while (!m_reaped) {
@@ -323,12 +360,7 @@ bool VChildProcess::Wait(Exit& exit, TimePoint deadline) {
     const pid_t ended = wait4(m_pid, &status, WNOHANG, &usage);
     if (ended == m_pid) {
       m_reaped = true;
-      m_exit.exited = WIFEXITED(status);
-      m_exit.code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
-      m_exit.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-      m_exit.peakResident = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
-      const auto micros = [](const timeval& t) { return int64_t{t.tv_sec} * 1000000 + t.tv_usec; };
-      m_exit.cpu = std::chrono::milliseconds((micros(usage.ru_utime) + micros(usage.ru_stime)) / 1000);
+      m_exit = Exit::FromWait(status, usage);
       break;
     }
     if (ended < 0 && errno == EINTR) continue;

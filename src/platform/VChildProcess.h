@@ -63,6 +63,11 @@ class VChildProcess {
   bool ReadMemory(Memory& memory) const;
   // The processor time it has used so far (user and system).
   bool ReadCpuTime(std::chrono::milliseconds& used) const;
+  // The same of any process this one may look at; false once it is gone.
+  static bool ReadCpuTimeOf(pid_t pid, std::chrono::milliseconds& used);
+  // Whether the process is stopped (by SIGSTOP or the like, or a tracer):
+  // it runs no further until someone outside lets it.
+  static bool IsStopped(pid_t pid);
 
   enum class Io { Done, Timeout, Closed, Failed };
   // Writes all `size` bytes to its input by the deadline.
@@ -76,6 +81,10 @@ class VChildProcess {
   Io Read(void* data, size_t size, size_t& got, TimePoint deadline);
   // Its input ends: a helper that reads requests until then leaves.
   void CloseInput();
+  // Read, Write and WriteWithDescriptors on another socket of the same
+  // kind (non-blocking), such as a channel the child passed on.
+  static Io ReadFrom(int fd, void* data, size_t size, size_t& got, TimePoint deadline);
+  static Io WriteTo(int fd, const void* data, size_t size, const std::vector<int>& descriptors, TimePoint deadline);
 
   // SIGKILL to its process group.
   void Kill();
@@ -86,6 +95,8 @@ class VChildProcess {
     int signal = 0;             // else the signal that ended it
     uint64_t peakResident = 0;  // bytes, from wait4
     std::chrono::milliseconds cpu{0};
+    // From what wait4 gave of a process that ended.
+    static Exit FromWait(int status, const struct rusage& usage);
   };
   // Waits for it to end until the deadline; true once it is reaped (again
   // true, with the same Exit, when it was before).

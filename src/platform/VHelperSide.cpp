@@ -2,11 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/audit.h>
 #include <linux/capability.h>
-#include <linux/filter.h>
 #include <linux/landlock.h>
-#include <linux/seccomp.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -25,6 +22,7 @@
 #include <thread>
 
 #include "platform/VProcessMemory.h"
+#include "platform/VSyscallFilter.h"
 
 namespace {
 
@@ -39,6 +37,8 @@ void OnCrash(int signal) {
 }
 
 std::vector<int> g_received;  // descriptors passed with what was read
+int g_input = 0;               // where Read reads
+int g_output = 1;              // where Write writes
 
 // One read of standard input, keeping the descriptors that came with it.
 ssize_t ReceiveSome(char* data, size_t size) {
@@ -49,8 +49,8 @@ ssize_t ReceiveSome(char* data, size_t size) {
   message.msg_iovlen = 1;
   message.msg_control = control;
   message.msg_controllen = sizeof control;
-  const ssize_t got = recvmsg(0, &message, MSG_CMSG_CLOEXEC);
-  if (got < 0 && errno == ENOTSOCK) return read(0, data, size);  // run by hand on a pipe
+  const ssize_t got = recvmsg(g_input, &message, MSG_CMSG_CLOEXEC);
+  if (got < 0 && errno == ENOTSOCK) return read(g_input, data, size);  // run by hand on a pipe
   if (got < 0) return got;
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
     if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
@@ -90,13 +90,18 @@ bool VHelperSide::Write(const void* data, size_t size) {
   while (done < size) {
     // The server's end is a socket: a server that went away is an error
     // here, not SIGPIPE. Run by hand on a pipe or terminal, write does.
-    ssize_t sent = send(1, bytes + done, size - done, MSG_NOSIGNAL);
-    if (sent < 0 && errno == ENOTSOCK) sent = write(1, bytes + done, size - done);
+    ssize_t sent = send(g_output, bytes + done, size - done, MSG_NOSIGNAL);
+    if (sent < 0 && errno == ENOTSOCK) sent = write(g_output, bytes + done, size - done);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return false;
     done += static_cast<size_t>(sent);
   }
   return true;
+}
+
+void VHelperSide::UseChannel(int fd) {
+  g_input = fd >= 0 ? fd : 0;
+  g_output = fd >= 0 ? fd : 1;
 }
 
 void VHelperSide::DieWithParent() {
@@ -137,8 +142,12 @@ void VHelperSide::ExitOnCrashAfterFailedAllocation(const volatile sig_atomic_t* 
 void VHelperSide::WatchResidentMemory(uint64_t limitBytes, int exitCode) {
   const uint64_t start = VProcessMemory::ResidentBytes();
   std::thread([limitBytes, exitCode, start] {
+    // Every 20 ms: a reader that takes memory as fast as it can holds a
+    // few dozen megabytes more by then, and the watch itself costs the
+    // job's processor time little (its share counts when its time runs
+    // out).
     for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const uint64_t resident = VProcessMemory::ResidentBytes();
       if (resident > start && resident - start > limitBytes) _exit(exitCode);
     }
@@ -202,9 +211,10 @@ const char* const kSystemReadOnly[] = {"/usr", "/lib", "/lib64", "/lib32", "/bin
                                        "/etc/ld.so.cache", "/etc/localtime", "/etc/fonts", "/dev/null",
                                        "/dev/zero", "/dev/urandom", "/dev/random"};
 
-// False with `error` when the kernel has Landlock and refused the rules.
-bool RestrictFileSystem(const VHelperSide::Confinement& confinement, int abi, std::string& partial,
-                        std::string& error) {
+// A ruleset handling every right this kernel's Landlock knows: the file
+// system, TCP, and (ABI 6) signals and abstract sockets outside the
+// domain. -1 with `error` when the kernel refused it.
+int MakeRuleset(int abi, uint64_t& handledFs, std::string& error) {
   HelperRulesetAttr attributes;
   attributes.handledFs = HandledFs(abi);
   if (abi >= 4) attributes.handledNet = kNetBindTcp | kNetConnectTcp;
@@ -212,87 +222,43 @@ bool RestrictFileSystem(const VHelperSide::Confinement& confinement, int abi, st
   const size_t size = abi >= 6 ? sizeof attributes : abi >= 4 ? offsetof(HelperRulesetAttr, scoped)
                                                                : offsetof(HelperRulesetAttr, handledNet);
   const int ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, size, 0));
-  if (ruleset < 0) {
-    error = std::string("landlock_create_ruleset: ") + std::strerror(errno);
-    return false;
-  }
+  if (ruleset < 0) error = std::string("landlock_create_ruleset: ") + std::strerror(errno);
+  handledFs = attributes.handledFs;
+  return ruleset;
+}
+
+// The system's libraries and data read-only, /dev/null writable.
+bool AllowSystem(int ruleset, uint64_t handled) {
   bool ok = true;
-  for (const char* path : kSystemReadOnly) ok = ok && AllowBeneath(ruleset, path, kFsRead, attributes.handledFs);
-  ok = ok && AllowBeneath(ruleset, "/dev/null", LANDLOCK_ACCESS_FS_WRITE_FILE, attributes.handledFs);
-  for (const std::string& path : confinement.readOnly)
-    ok = ok && AllowBeneath(ruleset, path, kFsRead, attributes.handledFs);
-  if (!confinement.workFolder.empty())
-    ok = ok && AllowBeneath(ruleset, confinement.workFolder, attributes.handledFs, attributes.handledFs);
-  if (!ok || syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) {
-    error = std::string("landlock: ") + std::strerror(errno);
-    close(ruleset);
-    return false;
-  }
+  for (const char* path : kSystemReadOnly) ok = ok && AllowBeneath(ruleset, path, kFsRead, handled);
+  return ok && AllowBeneath(ruleset, "/dev/null", LANDLOCK_ACCESS_FS_WRITE_FILE, handled);
+}
+
+// Restricts this process (and what it starts) to `ruleset`, which it closes.
+bool RestrictSelf(int ruleset, bool rulesAdded, std::string& error) {
+  const bool restricted = rulesAdded && syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+  if (!restricted) error = std::string("landlock: ") + std::strerror(errno);
   close(ruleset);
+  return restricted;
+}
+
+// False with `error` when the kernel has Landlock and refused the rules.
+bool RestrictFileSystem(const VHelperSide::Confinement& confinement, int abi, std::string& partial,
+                        std::string& error) {
+  uint64_t handled = 0;
+  const int ruleset = MakeRuleset(abi, handled, error);
+  if (ruleset < 0) return false;
+  bool ok = AllowSystem(ruleset, handled);
+  for (const std::string& path : confinement.readOnly) ok = ok && AllowBeneath(ruleset, path, kFsRead, handled);
+  for (const std::string* folder : {&confinement.workFolder, &confinement.jobsFolder})
+    if (!folder->empty()) ok = ok && AllowBeneath(ruleset, *folder, handled, handled);
+  if (!RestrictSelf(ruleset, ok, error)) return false;
   // A server folder inside a folder the libraries need stays readable.
   for (const std::string& hidden : confinement.hidden)
     for (const char* path : kSystemReadOnly)
       if (HelperPathWithin(hidden, path)) partial += std::string(partial.empty() ? "" : "; ") + hidden + " in " + path;
   if (abi < 4) partial += std::string(partial.empty() ? "" : "; ") + "no network restriction (Landlock " +
                           std::to_string(abi) + ")";
-  return true;
-}
-
-#if defined(__x86_64__)
-constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
-#else
-#error "no seccomp architecture for this target"
-#endif
-
-// Refuses every way to start a process; threads stay possible.
-bool ForbidProcesses(std::string& error) {
-  constexpr uint32_t kRefuse = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
-  constexpr uint32_t kMissing = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
-  // Offsets in struct seccomp_data; the low word of the first argument is
-  // where clone's flags live (little-endian targets).
-  constexpr uint32_t kNr = offsetof(seccomp_data, nr);
-  constexpr uint32_t kArch = offsetof(seccomp_data, arch);
-  constexpr uint32_t kArg0 = offsetof(seccomp_data, args);
-  std::vector<sock_filter> program = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArch),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),
-  };
-#if defined(__x86_64__)
-  // The x32 calls carry their own numbers: none of them is needed.
-  program.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, kRefuse));
-#endif
-  auto refuse = [&](uint32_t number, uint32_t action) {
-    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1));
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
-  };
-  refuse(__NR_execve, kRefuse);
-  refuse(__NR_execveat, kRefuse);
-#ifdef __NR_fork
-  refuse(__NR_fork, kRefuse);
-#endif
-#ifdef __NR_vfork
-  refuse(__NR_vfork, kRefuse);
-#endif
-  refuse(__NR_ptrace, kRefuse);
-  refuse(__NR_clone3, kMissing);  // its flags lie in memory the filter cannot read
-  program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3));
-  program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArg0));
-  program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 1, 0));
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, kRefuse));
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  sock_fprog filter{};
-  filter.len = static_cast<unsigned short>(program.size());
-  filter.filter = program.data();
-  // Every thread of the process gets the filter, any already running too.
-  if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) != 0) {
-    error = std::string("seccomp: ") + std::strerror(errno);
-    return false;
-  }
   return true;
 }
 
@@ -362,6 +328,28 @@ int VHelperSide::LandlockAbi() {
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
+namespace {
+
+// The seccomp filter could not be installed: a kernel without seccomp is
+// said in `partial`, any other failure is an error.
+bool NoteMissingSeccomp(const std::string& seccompError, std::string& partial, std::string& error) {
+  if (errno != EINVAL && errno != ENOSYS) {
+    error = seccompError;
+    return false;
+  }
+  partial += std::string(partial.empty() ? "" : "; ") + "no seccomp: processes are refused by RLIMIT_NPROC only";
+  return true;
+}
+
+bool LimitCpu(uint64_t seconds) {
+  rlimit limit{};
+  limit.rlim_cur = static_cast<rlim_t>(seconds);
+  limit.rlim_max = static_cast<rlim_t>(seconds + 1);
+  return seconds == 0 || setrlimit(RLIMIT_CPU, &limit) == 0;
+}
+
+}  // namespace
+
 bool VHelperSide::Confine(const Confinement& confinement, std::string& partial, std::string& error) {
   partial.clear();
   ::signal(SIGXFSZ, SIG_IGN);
@@ -374,6 +362,12 @@ bool VHelperSide::Confine(const Confinement& confinement, std::string& partial, 
     error = "RLIMIT_FSIZE";
     return false;
   }
+  // Set here, before "ready": a server without CAP_SYS_RESOURCE cannot
+  // limit a helper that has given up root's account.
+  if (!LimitCpu(confinement.cpuSeconds)) {
+    error = "RLIMIT_CPU";
+    return false;
+  }
   const int abi = LandlockAbi();
   if (abi > 0 && RunningThreads() > 1) partial = "threads started before the confinement are outside Landlock";
   if (abi == 0) {
@@ -382,14 +376,49 @@ bool VHelperSide::Confine(const Confinement& confinement, std::string& partial, 
     return false;
   }
   std::string seccompError;
-  if (!ForbidProcesses(seccompError)) {
-    if (errno != EINVAL && errno != ENOSYS) {
-      error = seccompError;
-      return false;
-    }
-    partial += std::string(partial.empty() ? "" : "; ") + "no seccomp: processes are refused by RLIMIT_NPROC only";
+  if (!VSyscallFilter::InstallHelperLayer(seccompError) && !NoteMissingSeccomp(seccompError, partial, error))
+    return false;
+  // A helper that starts one process per job keeps fork; its jobs do not.
+  if (confinement.startsJobs) return true;
+  if (!VSyscallFilter::InstallJobLayer(getpid(), seccompError) && errno != EINVAL && errno != ENOSYS) {
+    error = seccompError;
+    return false;
   }
   if (confinement.startThreads) confinement.startThreads();
+  if (!SetBothLimits(RLIMIT_NPROC, 0)) {
+    error = "RLIMIT_NPROC";
+    return false;
+  }
+  return true;
+}
+
+bool VHelperSide::ConfineJob(const JobConfinement& job, std::string& error) {
+  if (!LimitCpu(job.cpuSeconds)) {
+    error = "RLIMIT_CPU";
+    return false;
+  }
+  if (const int abi = LandlockAbi(); abi > 0) {
+    // Its own folder, inside the helper's domain: what it reads and
+    // writes, and nothing it could hide (no removal, rename or link).
+    uint64_t handled = 0;
+    const int ruleset = MakeRuleset(abi, handled, error);
+    if (ruleset < 0) return false;
+    constexpr uint64_t kJobFolderRights = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR |
+                                          LANDLOCK_ACCESS_FS_WRITE_FILE | kFsTruncate | LANDLOCK_ACCESS_FS_MAKE_REG |
+                                          LANDLOCK_ACCESS_FS_MAKE_DIR;
+    landlock_path_beneath_attr rule{};
+    rule.allowed_access = kJobFolderRights & handled;
+    rule.parent_fd = job.folder;
+    const bool added = AllowSystem(ruleset, handled) &&
+                       syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+    if (!RestrictSelf(ruleset, added, error)) return false;
+  }
+  std::string seccompError;
+  if (!VSyscallFilter::InstallJobLayer(getpid(), seccompError) && errno != EINVAL && errno != ENOSYS) {
+    error = seccompError;
+    return false;
+  }
+  if (job.startThreads) job.startThreads();
   if (!SetBothLimits(RLIMIT_NPROC, 0)) {
     error = "RLIMIT_NPROC";
     return false;

@@ -22,10 +22,14 @@
 
 class VHelperSide {
  public:
-  // Blocking reads of standard input and writes to standard output; false
-  // when the server has gone (end of input, a broken pipe).
+  // Blocking reads of standard input and writes to standard output (or the
+  // channel UseChannel named); false when the server has gone (end of
+  // input, a broken pipe).
   static bool Read(void* data, size_t size);
   static bool Write(const void* data, size_t size);
+  // Reads and writes go to `fd` from now on (-1: standard input and output
+  // again).
+  static void UseChannel(int fd);
   // The descriptors the server passed along with what Read has read so far
   // (close-on-exec), in their order; the caller owns them from now on.
   static std::vector<int> TakeDescriptors();
@@ -36,9 +40,15 @@ class VHelperSide {
   struct Confinement {
     std::string account;                     // run by root: become this account ("nobody" when it is missing)
     std::string workFolder;                  // read, written, made and removed in
+    std::string jobsFolder;                  // where the server makes its jobs' folders ("": none)
     std::vector<std::string> readOnly;       // folders read besides the system's libraries and data
     std::vector<std::string> hidden;         // folders that must stay out of reach (the server's)
     uint64_t fileBytes = 0;                  // the largest file it may write; 0: no bound
+    uint64_t cpuSeconds = 0;                 // its own CPU limit; 0: none
+    // It starts one process per job (which confines itself further,
+    // ConfineJob) and reads no file itself: it keeps fork, and no thread of
+    // its own is started.
+    bool startsJobs = false;
     // Starts the helper's own threads: they must begin confined (the kernel
     // confines the calling thread and what it starts, not threads already
     // running), and before no new one may.
@@ -46,17 +56,27 @@ class VHelperSide {
   };
   // In order: SIGXFSZ ignored (a file past the bound is an
   // error, not the end), root's account given up (groups, group, user; every
-  // capability with it), no_new_privs, the file-size limit, no new
-  // processes (RLIMIT_NPROC 0, and a seccomp filter that refuses execve,
-  // execveat, fork, vfork, clone without CLONE_THREAD and ptrace, clone3 as
-  // ENOSYS so the C library falls back to clone; RLIMIT_NPROC 0 refuses
-  // threads too, once `startThreads` has run), and Landlock: the file
-  // system beyond the folders above refused, no TCP, no signals or abstract
-  // sockets outside itself. Called with one thread running: a thread that
-  // already ran stays outside Landlock (said in `partial`). False with `error` when a step that every
-  // kernel offers failed (the helper must not work then); `partial` names
-  // what the kernel lacks ("" when nothing).
+  // capability with it), no_new_privs, the file-size limit, its own CPU
+  // limit, Landlock (the file system beyond the folders above refused, no
+  // TCP, no signals or abstract sockets outside itself), the helper's
+  // seccomp layer (VSyscallFilter: no socket, namespace, exec, ...); then,
+  // unless it starts jobs, the job's layer too (no process), its threads and
+  // RLIMIT_NPROC 0. Called with one thread running: a thread that already
+  // ran stays outside Landlock (said in `partial`). False with `error` when
+  // a step that every kernel offers failed (the helper must not work then);
+  // `partial` names what the kernel lacks ("" when nothing).
   static bool Confine(const Confinement& confinement, std::string& partial, std::string& error);
+  // The process of one job, forked by a helper that starts jobs: its own CPU
+  // limit, Landlock inside the helper's (the system read-only and its own
+  // folder, where it may read, write and make files and folders but remove,
+  // rename or link nothing), the job's seccomp layer (no process, signals
+  // and limits only on itself), its threads, then RLIMIT_NPROC 0.
+  struct JobConfinement {
+    int folder = -1;          // the job's folder (an O_PATH descriptor)
+    uint64_t cpuSeconds = 0;  // 0: none
+    std::function<void()> startThreads;
+  };
+  static bool ConfineJob(const JobConfinement& job, std::string& error);
   // The Landlock ABI version of the running kernel; 0 when it has none.
   static int LandlockAbi();
 

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,14 +39,16 @@ bool VTempFileOps::UseFolder(const std::string& folder, int& removed) {
   std::vector<fs::path> left;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
     if (it->path().filename().string().rfind(kPrivatePrefix, 0) == 0) left.push_back(it->path());
-  for (const fs::path& path : left) {
-    std::error_code gone;
-    fs::remove_all(path, gone);  // a link is removed, not followed
-    if (!gone) ++removed;
-  }
+  for (const fs::path& path : left)
+    if (RemoveTree(path.string())) ++removed;  // a link is removed, not followed
   std::scoped_lock lock(g_folderMutex);
   g_folder = folder;
   return true;
+}
+
+void VTempFileOps::UseJobFolder(const std::string& folder) {
+  std::scoped_lock lock(g_folderMutex);
+  g_folder = folder;
 }
 
 void VTempFileOps::UseSystemFolder() {
@@ -106,8 +110,72 @@ bool VTempFileOps::RemoveFile(const std::string& path) {
   return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+namespace {
+
+// The first entry of the folder open at `fd` but "." and ".."; false when
+// it has none.
+bool FirstEntry(int fd, std::string& name, bool& folder) {
+  const int copy = dup(fd);
+  DIR* listing = copy >= 0 ? fdopendir(copy) : nullptr;
+  if (listing == nullptr) {
+    if (copy >= 0) close(copy);
+    return false;
+  }
+  // The copy shares the folder's offset with `fd`: from its start again.
+  rewinddir(listing);
+  bool found = false;
+  while (const dirent* entry = readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    struct stat info {};
+    name = entry->d_name;
+    folder = fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    found = true;
+    break;
+  }
+  closedir(listing);
+  return found;
+}
+
+}  // namespace
+
 bool VTempFileOps::RemoveTree(const std::string& path) {
-  std::error_code error;
-  std::filesystem::remove_all(path, error);
-  return !error;
+  // Folder by folder through descriptors, never by a whole path: what a job
+  // left there may be deeper than a path can name, and a folder it made
+  // without its owner's rights gets them back first. Links are removed,
+  // never followed.
+  struct stat top {};
+  if (lstat(path.c_str(), &top) != 0) return errno == ENOENT;
+  if (!S_ISDIR(top.st_mode)) return unlink(path.c_str()) == 0;
+  chmod(path.c_str(), 0700);
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<std::string> down;  // the folders entered below `path`
+  bool ok = true;
+  while (ok) {
+    std::string name;
+    bool folder = false;
+    if (FirstEntry(fd, name, folder)) {
+      if (!folder) {
+        ok = unlinkat(fd, name.c_str(), 0) == 0;
+        continue;
+      }
+      fchmodat(fd, name.c_str(), 0700, 0);
+      const int inner = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ok = inner >= 0;
+      if (!ok) break;
+      close(fd);
+      fd = inner;
+      down.push_back(name);
+      continue;
+    }
+    if (down.empty()) break;
+    // Empty: up again, and away with it.
+    const int outer = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = outer;
+    ok = fd >= 0 && unlinkat(fd, down.back().c_str(), AT_REMOVEDIR) == 0;
+    down.pop_back();
+  }
+  if (fd >= 0) close(fd);
+  return ok && rmdir(path.c_str()) == 0;
 }

@@ -25,6 +25,9 @@ class VTempFileOps {
   // `removed` says how many went. False, and nothing changed, when the
   // folder cannot be made.
   static bool UseFolder(const std::string& folder, int& removed);
+  // Makes `folder` the temporary folder as it stands: a job's own fresh
+  // folder, perhaps reached through a descriptor ("/proc/self/fd/N").
+  static void UseJobFolder(const std::string& folder);
   // The system's temporary folder again.
   static void UseSystemFolder();
   // Creates a new folder only this user can enter, under an unguessable
@@ -37,7 +40,8 @@ class VTempFileOps {
   static bool MakeWritable(const std::string& path);
   // Removes a file; a file that is already gone is not an error.
   static bool RemoveFile(const std::string& path);
-  // Removes a folder with everything in it; a folder that is already gone
-  // is not an error.
+  // Removes a folder with everything in it, however deep, its folders given
+  // their owner's rights back where they lack them, links removed and never
+  // followed; a folder that is already gone is not an error.
   static bool RemoveTree(const std::string& path);
 };

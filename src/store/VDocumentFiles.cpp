@@ -113,14 +113,17 @@ bool VDocumentFiles::ExtractText(const VCacheDocumentInfo& record, const Session
   job.codePage.dosText = (record.Type & VCacheDocumentInfo::TYPE_DOS_TEXT) != 0;
   job.time = std::min(bounds.time, left);
   job.unpackedBytes = bounds.unpackedBytes;
+  // The helper's start and the file's copy count against the request too.
+  job.deadline = bounds.deadline;
   ++m_started;
   std::unique_ptr<VExtractionHelper> helper;  // this job's alone: it ends with it
   VExtractionHelpers::Outcome outcome = m_extraction.Extract(job, helper);
   if (outcome.cause != VExtractionHelpers::Cause::None) {
     why = outcome.result.why;
-    // A helper that could not start says nothing about the file.
+    // A helper that could not start, or a job stopped, starved or killed
+    // from outside, says nothing about the file.
     failed = outcome.cause != VExtractionHelpers::Cause::Unavailable &&
-             outcome.cause != VExtractionHelpers::Cause::Cancelled;
+             outcome.cause != VExtractionHelpers::Cause::Cancelled && !outcome.notTheFile;
     return false;
   }
   text = std::move(outcome.result.text);

@@ -1,6 +1,7 @@
 #include "text/VExtractionHelpers.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,14 @@ namespace {
 
 std::string Megabytes(uint64_t bytes) {
   return std::to_string(bytes >> 20);
+}
+
+// The size of the job's file, which its bound of writes counts.
+uint64_t InputBytes(const VTextJob& job) {
+  struct stat info {};
+  const bool known = job.inputDescriptor >= 0 ? fstat(job.inputDescriptor, &info) == 0
+                                              : stat(job.path.c_str(), &info) == 0;
+  return known ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
 void ReplaceEvery(std::string& text, const std::string& from, const std::string& to) {
@@ -62,8 +71,8 @@ uint64_t VExtractionHelpers::CompanionBound(uint64_t textCap) {
 VExtractionHelper::Ending VExtractionHelpers::CallConfined(VExtractionHelper& helper, VTextJob& sent,
                                                            VHelperMessage& reply,
                                                            const VExtractionHelper::Cancel& cancelled,
-                                                           std::string& error) {
-  // The helper reads a private copy in its own folder, where it may read,
+                                                           std::string& error, bool& notTheFile) {
+  // The job reads a private copy in its own folder, where it may read,
   // and writes the companion into the descriptor it is given.
   // A caller that opened nothing gets the stored file opened here.
   int opened = -1;
@@ -74,31 +83,41 @@ VExtractionHelper::Ending VExtractionHelpers::CallConfined(VExtractionHelper& he
       return VExtractionHelper::Ending::Unavailable;
     }
   }
-  const std::string copy = helper.PlaceInput(opened >= 0 ? opened : sent.inputDescriptor, sent.extension, error);
+  const std::string copy =
+      helper.PlaceInput(opened >= 0 ? opened : sent.inputDescriptor, sent.extension, error, &notTheFile);
   if (opened >= 0) close(opened);
   if (copy.empty()) return VExtractionHelper::Ending::Unavailable;
   sent.path = copy;
   sent.privateCopy = true;
   std::vector<int> descriptors;
   if (sent.companionDescriptor >= 0) descriptors.push_back(sent.companionDescriptor);
-  const VExtractionHelper::Ending ending = helper.CallWithDescriptors(sent.Request(), descriptors, reply, cancelled);
-  VExtractionHelper::RemoveInput(copy);
-  return ending;
+  return helper.CallWithDescriptors(sent.Request(), descriptors, reply, cancelled);
 }
 
 VExtractionHelper::Ending VExtractionHelpers::RunOnce(const VTextJob& job, int companion, VExtractionHelper& helper,
                                                       const VExtractionHelper::Cancel& cancelled, Outcome& outcome,
                                                       std::string& error, bool& unreadable) const {
+  helper.SetDeadline(job.deadline);
   if (!helper.Ready(error)) return VExtractionHelper::Ending::Unavailable;
   if (helper.EndedWhileIdle())
     outcome.helperEndedIdle = "Программа извлечения текста (процесс " + std::to_string(helper.LastPid()) +
                               ") завершилась в ожидании задания " + helper.LastEndText() +
                               "; задание передано новой программе";
+  if (helper.StoppedWhileIdle())
+    outcome.helperEndedIdle = "Программа извлечения текста (процесс " + std::to_string(helper.LastPid()) +
+                              ") остановлена извне в ожидании задания; задание передано новой программе";
   VTextJob sent = job;
-  sent.time = HelperTime(job.time);
+  // What is left of the job's time once the helper is ready.
+  std::chrono::milliseconds time = job.time;
+  if (job.deadline != std::chrono::steady_clock::time_point::max()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(job.deadline -
+                                                                            std::chrono::steady_clock::now());
+    time = std::min(time, std::max(left, std::chrono::milliseconds(1)));
+  }
+  sent.time = HelperTime(time);
   sent.companionDescriptor = companion;
-  // A run before this one (its helper killed) may have written part of the
-  // companion: the helper writes from the start of an empty file.
+  // A run before this one (its job killed) may have written part of the
+  // companion: the job writes from the start of an empty file.
   if (companion >= 0 && (ftruncate(companion, 0) != 0 || lseek(companion, 0, SEEK_SET) != 0)) {
     error = "временный файл текста не очищен";
     unreadable = true;
@@ -106,7 +125,7 @@ VExtractionHelper::Ending VExtractionHelpers::RunOnce(const VTextJob& job, int c
   }
   VHelperMessage reply;
   std::string copyError;
-  VExtractionHelper::Ending ending = CallConfined(helper, sent, reply, cancelled, copyError);
+  VExtractionHelper::Ending ending = CallConfined(helper, sent, reply, cancelled, copyError, outcome.notTheFile);
   if (ending == VExtractionHelper::Ending::Unavailable && !copyError.empty()) {
     error = std::move(copyError);
     unreadable = true;
@@ -119,7 +138,10 @@ VExtractionHelper::Ending VExtractionHelpers::RunOnce(const VTextJob& job, int c
   }
   if (ending == VExtractionHelper::Ending::Done && outcome.result.haveText && !outcome.result.textInCompanion)
     ending = helper.ReadRaw(outcome.result.textLength, outcome.result.text, cancelled);
-  // The helper read a private copy: its lines name the stored file.
+  // How the job ended after its answer may still count against the file.
+  if (ending == VExtractionHelper::Ending::Done) ending = helper.JobDone();
+  outcome.folderBytes = helper.LastJobFolderBytes();
+  // The job read a private copy: its lines name the stored file.
   if (ending == VExtractionHelper::Ending::Done && sent.path != job.path)
     ReplaceEvery(outcome.result.why, sent.path, job.path);
   return ending;
@@ -146,73 +168,92 @@ VExtractionHelpers::Outcome VExtractionHelpers::Extract(const VTextJob& job, std
   std::string error;
   bool unreadable = false;
   VExtractionHelper::Ending ending = RunOnce(job, companion, *helper, cancelled, outcome, error, unreadable);
+  bool killedTwice = false;
   if (ending == VExtractionHelper::Ending::Killed) {
     // Killed from outside: that says nothing of the file, which is run once
-    // more in a fresh helper before it counts as failed.
+    // more in a fresh process before it counts as failed.
     VStoredText::RemoveUnfinishedCompanions(job.path, helper->LastPid());
     outcome.retried = "Программа извлечения текста (процесс " + std::to_string(helper->LastPid()) +
                       ") завершилась " + helper->LastEndText() +
                       ", посланному не сервером, во время извлечения текста из файла " + job.path +
                       ": файл извлекается еще раз новой программой";
     outcome.result = VTextJobResult();
-    if (cancelled && cancelled())
+    if (cancelled && cancelled()) {
       ending = VExtractionHelper::Ending::Cancelled;
-    else
+    } else {
       ending = RunOnce(job, companion, *helper, cancelled, outcome, error, unreadable);
+      killedTwice = ending == VExtractionHelper::Ending::Killed;
+    }
   }
+  helper->SetDeadline(VChildProcess::kNoDeadline);
   own.CloseDescriptor();
-  if (unreadable) {
-    outcome.cause = Cause::NoText;
+  const auto because = [&](Cause cause, std::string reason) {
+    outcome.cause = cause;
     outcome.result = VTextJobResult();
-    outcome.result.why = failed + error;
+    outcome.reason = std::move(reason);
+    outcome.result.why = failed + outcome.reason;
+  };
+  if (unreadable) {
+    // A copy that failed for space (or ran out of the request's time) says
+    // nothing of the file: it waits like a helper that does not start.
+    because(outcome.notTheFile ? Cause::Unavailable : Cause::NoText, error);
     return outcome;
   }
   if (ending == VExtractionHelper::Ending::Unavailable && !error.empty()) {
-    outcome.cause = Cause::Unavailable;
-    outcome.result = VTextJobResult();
-    outcome.result.why = failed + error;
+    outcome.notTheFile = true;
+    because(Cause::Unavailable, error);
     return outcome;
   }
   if (ending == VExtractionHelper::Ending::Done) {
-    helper->JobDone();
     if (outcome.result.haveText && outcome.result.companionWritten) own.Place();
     if (outcome.result.haveText) return outcome;
     outcome.cause = Cause::NoText;
+    outcome.reason = outcome.result.why;
     // The helper's budget ends before the limit: its bound is the limit's.
     if (outcome.result.bound == VExtractionBudget::Bound::Time) {
       outcome.cause = Cause::Time;
+      outcome.reason = timeText;
       outcome.result.why = failed + timeText;
     }
     return outcome;
   }
-  // The helper is gone; it may have been writing the companion.
+  // The job is gone; it may have been writing the companion.
   outcome.helperPeak = helper->LastPeakResident();
   VStoredText::RemoveUnfinishedCompanions(job.path, helper->LastPid());
-  outcome.result = VTextJobResult();
   switch (ending) {
     case VExtractionHelper::Ending::Time:
-      outcome.cause = Cause::Time;
-      outcome.result.why = failed + timeText;
+      outcome.notTheFile = helper->StarvedAtLimit();
+      outcome.jobOnly = outcome.notTheFile;
+      because(Cause::Time, timeText);
       break;
     case VExtractionHelper::Ending::Memory:
-      outcome.cause = Cause::Memory;
-      outcome.result.why =
-          failed + "превышен объем памяти извлечения текста (" + Megabytes(settings.memoryBytes) + " МБ)";
+      because(Cause::Memory, "превышен объем памяти извлечения текста (" + Megabytes(settings.memoryBytes) + " МБ)");
+      break;
+    case VExtractionHelper::Ending::Written:
+      because(Cause::Written, "превышен объем записи извлечения текста (" +
+                                  Megabytes(VExtractionHelper::WriteBound(settings.fileBytes, InputBytes(job))) +
+                                  " МБ)");
       break;
     case VExtractionHelper::Ending::Cancelled:
       outcome.cause = Cause::Cancelled;
+      outcome.result = VTextJobResult();
+      break;
+    case VExtractionHelper::Ending::Stopped:
+      outcome.notTheFile = true;
+      outcome.jobOnly = true;
+      because(Cause::Unavailable, "программа извлечения текста остановлена извне");
       break;
     case VExtractionHelper::Ending::Unavailable:
-      outcome.cause = Cause::Unavailable;
-      outcome.result.why = failed + "программа извлечения текста не запущена";
+      outcome.notTheFile = true;
+      because(Cause::Unavailable, "программа извлечения текста не запущена");
       break;
     default:
-      outcome.cause = Cause::Crashed;
-      if (ending == VExtractionHelper::Ending::Failed) {
-        outcome.result.why = failed + "программа извлечения текста прислала неверный ответ";
-      } else {
-        outcome.result.why = failed + "программа извлечения текста завершилась " + helper->LastEndText();
-      }
+      // Killed from outside twice: still nothing of the file.
+      outcome.notTheFile = killedTwice;
+      outcome.jobOnly = killedTwice;
+      because(Cause::Crashed, ending == VExtractionHelper::Ending::Failed
+                                  ? std::string("программа извлечения текста прислала неверный ответ")
+                                  : "программа извлечения текста завершилась " + helper->LastEndText());
       break;
   }
   helper.reset();

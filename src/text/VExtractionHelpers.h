@@ -1,25 +1,36 @@
 #pragma once
 // VExtractionHelpers: how the server gets the text of a stored file: every
-// job (VTextJob) runs in an extraction helper (VExtractionHelper: the
-// program dkextract beside the server, under kernel limits), never in the
-// server, so no reader, filter or plug-in can take the server's memory, time
-// or life. The indexing thread's preparing threads and the sessions that
+// job (VTextJob) runs in a process of its own that an extraction helper
+// starts for it (VExtractionHelper: the program dkextract beside the server,
+// under kernel limits), never in the server, so no reader, filter or
+// plug-in can take the server's memory, time or life, nor reach another
+// file's job. The indexing thread's preparing threads and the sessions that
 // extract a text anew come here.
 //
 // Each calling thread keeps its own helper across its jobs (a slot it
 // passes in, null at first), so a helper is started by the thread that uses
 // it and ends with it. A job's outcome is the helper's result, checked
 // (VTextJobResult::FromReply), or no text with one reason that names the
-// file and the cause: the time limit, the memory limit, the signal or exit
-// that ended the helper, or a helper that could not be started. A helper
-// that failed is replaced at the next job; one killed while it wrote the
-// text companion leaves no half-written companion behind.
+// file and the cause: the time limit, the memory limit, the bound of what a
+// job writes, the signal or exit that ended the job, or a helper that could
+// not be started. A helper that failed is replaced at the next job; a job
+// killed while it wrote the text companion leaves no half-written companion
+// behind.
+//
+// Whether the file is to blame (Outcome::notTheFile): not when the copy
+// into the temporary folder failed for space, when the job or its helper
+// was stopped or killed from outside, or when the job had had far less
+// processor time than its limit when the limit struck; the caller then
+// tries the file again later rather than setting it aside.
 //
 // The limits: the job's own time (its budget, which the helper applies and
-// the server enforces by killing it at the deadline), the memory limit (set
-// here; the indexing thread sets it from its settings at its start, 0: no
-// bound), and the bound of a text (MaxTextSize of the extractor). Any thread
-// may call at once; settings may change between jobs.
+// the server enforces by killing it at the deadline), the job's deadline
+// (everything of it, the helper's start and the copy too), the memory limit
+// (set here; the indexing thread sets it from its settings at its start, 0:
+// no bound), and the bound of a text (MaxTextSize of the extractor), of
+// which follow the companion's bound and what a job may write in all
+// (VExtractionHelper::WriteBound). Any thread may call at once; settings may
+// change between jobs.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -51,11 +62,18 @@ class VExtractionHelpers {
   bool Probe(std::string& error, std::string* partial = nullptr) const;
 
   // How a job ended for the caller.
-  enum class Cause { None, NoText, Time, Memory, Crashed, Unavailable, Cancelled };
+  enum class Cause { None, NoText, Time, Memory, Written, Crashed, Unavailable, Cancelled };
   struct Outcome {
     Cause cause = Cause::None;  // None: the result holds the text
     VTextJobResult result;      // with `why` for every other cause
-    uint64_t helperPeak = 0;    // of a helper that ended with this job: its peak resident bytes
+    std::string reason;         // the cause alone, as `why` ends
+    // The cause says nothing of the file (above): try it again later.
+    bool notTheFile = false;
+    // ... and nothing of the next file either: its job alone was stopped,
+    // starved or killed from outside (not: no helper starts, no room).
+    bool jobOnly = false;
+    uint64_t helperPeak = 0;    // of a job or helper that ended with this job: its peak resident bytes
+    uint64_t folderBytes = 0;   // what the job's folder held when the job ended
     // For the log, empty when nothing of the kind happened: the kept helper
     // had ended while it waited; the job was run again after its helper was
     // killed from outside.
@@ -71,17 +89,20 @@ class VExtractionHelpers {
   static uint64_t CompanionBound(uint64_t textCap);
 
  private:
-  // Sends the job, its input copied into the helper's folder and its
+  // Sends the job, its input copied into the job's folder and its
   // companion's descriptor passed (when the job has them); Unavailable with
-  // `error` when the copy could not be made.
+  // `error` when the copy could not be made (`notTheFile`: for a reason
+  // that says nothing of the file).
   static VExtractionHelper::Ending CallConfined(VExtractionHelper& helper, VTextJob& sent, VHelperMessage& reply,
-                                                const VExtractionHelper::Cancel& cancelled, std::string& error);
+                                                const VExtractionHelper::Cancel& cancelled, std::string& error,
+                                                bool& notTheFile);
   VExtractionHelper::Settings HelperSettings(const VTextJob& job) const;
   // One run of the job in `helper` (started when needed): the helper's
   // ending, with the checked result in `outcome` when Done.
   // `companion`: the descriptor the helper writes the text into (-1: none),
   // emptied first. `unreadable`: the stored file could not be given to the
-  // helper (`error` says why).
+  // helper (`error` says why; `outcome.notTheFile` when that was not the
+  // file's fault).
   VExtractionHelper::Ending RunOnce(const VTextJob& job, int companion, VExtractionHelper& helper,
                                     const VExtractionHelper::Cancel& cancelled, Outcome& outcome, std::string& error,
                                     bool& unreadable) const;

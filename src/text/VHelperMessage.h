@@ -24,7 +24,7 @@ class VHelperMessage {
   // The helper program beside the server, and what it says when it is
   // ready: "ready" and this version, which must be the server's own.
   static constexpr const char* kProgramName = "dkextract";
-  static constexpr uint64_t kProtocolVersion = 1;
+  static constexpr uint64_t kProtocolVersion = 2;
   // Its exit code when it could not get memory.
   static constexpr int kExitOutOfMemory = 86;
   // The largest request and result (without a text) either side reads.

@@ -164,6 +164,10 @@ int VMailReader::ExtractFromBytes(const std::string& message, size_t limit, cons
   return 1;
 }
 
+void VMailReader::Prepare() {
+  EnsureGMime();
+}
+
 int VMailReader::Extract(const std::string& path, size_t limit, const AttachmentReader& attachments,
                          std::string& text) {
   // A message cut at the bound would be parsed as another one: a larger

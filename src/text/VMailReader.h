@@ -31,6 +31,9 @@ class VMailReader {
   // read or holds no message text. At most `limit` bytes of text are kept.
   // A null attachment reader leaves attached documents out.
   static int Extract(const std::string& path, size_t limit, const AttachmentReader& attachments, std::string& text);
+  // Makes GMime ready, as the first message would (a process forked
+  // afterwards starts with it ready).
+  static void Prepare();
   // The same over a message in memory.
   static int ExtractFromBytes(const std::string& message, size_t limit, const AttachmentReader& attachments,
                               std::string& text);

@@ -173,9 +173,17 @@ void DecodeCompanion(int fd, Sink&& sink) {
   if (carriageReturn) sink("\r", 1);
 }
 
+// A companion open for reading: a regular file at its name, its link (if
+// one came there) not followed.
 class CompanionFile {
  public:
-  explicit CompanionFile(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  explicit CompanionFile(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
+    struct stat info {};
+    if (m_fd >= 0 && (fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+      close(m_fd);
+      m_fd = -1;
+    }
+  }
   ~CompanionFile() {
     if (m_fd >= 0) close(m_fd);
   }

@@ -53,6 +53,10 @@ struct VTextJob {
   int companionDescriptor = -1;
   // FromRequest's companionDescriptor when the request says one came with it.
   static constexpr int kCompanionToCome = -2;
+  // Not part of the request either: when everything of the job (the
+  // helper's start, the copy, the extraction) must be over; max(): only the
+  // job's time bounds it.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
   static constexpr const char* kKind = "text";
   // The request ("text" and the fields above); FromRequest reads it after

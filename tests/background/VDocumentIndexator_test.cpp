@@ -37,6 +37,7 @@
 #include "db/VDBTransaction.h"
 #include "platform/CodePage.h"
 #include "platform/VConsole.h"
+#include "platform/VFileStream.h"
 #include "platform/VProcessMemory.h"
 #include "platform/VTempFileOps.h"
 #include "support/DbTestEnv.h"
@@ -578,7 +579,10 @@ TEST_P(IndexatorTest, HostileFilesLeaveTheQueueWithinTheExtractionLimits) {
   };
   TempDir::WriteFile(dir.File("extensions.ini"),
                      "[Extensions override]\ndocx=filter\nxlsx=filter\npptx=filter\npdf=filter\n");
-  VRegKey(kArea).SetDWORD("Extraction time limit", 2);
+  // No shape here needs the time limit to end it (the unpacked bound and the
+  // zip checks do): a limit well above their reading keeps a loaded
+  // machine's slow process starts from ending one for time.
+  VRegKey(kArea).SetDWORD("Extraction time limit", 20);
   VRegKey(kArea).SetDWORD("Extraction unpacked limit", 64);
   int document = 0;
   for (const Row& row : rows) ASSERT_NO_FATAL_FAILURE(AddShape(++document, row.shape));
@@ -605,9 +609,12 @@ TEST_P(IndexatorTest, HostileFilesLeaveTheQueueWithinTheExtractionLimits) {
       continue;
     }
     EXPECT_EQ(State(d), VDocumentVersions::INDEXING_UNREADABLE) << row.shape;
-    ASSERT_EQ(lines.size(), 1u) << row.shape;
-    EXPECT_NE(lines[0].find(std::string("/20240131/") + row.shape), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find(row.why), std::string::npos) << lines[0];
+    // One line sets it aside; before it, only a job starved on a loaded
+    // machine and put off.
+    ASSERT_GE(lines.size(), 1u) << row.shape;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_NE(lines[i].find(" отложено: "), std::string::npos) << lines[i];
+    EXPECT_NE(lines.back().find(std::string("/20240131/") + row.shape), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(row.why), std::string::npos) << lines.back();
   }
 }
 
@@ -732,12 +739,14 @@ TEST_P(IndexatorLimitsTest, AHelperThatSpinsTakesMemoryOrCrashesSetsOnlyItsFileA
     }
     EXPECT_EQ(State(d), VDocumentVersions::INDEXING_UNREADABLE);
     EXPECT_FALSE(fs::exists(VStoredText::CompanionPath(dir.File("DOCBASE/20240131/") + row.file)));
-    // One line sets it aside; before it, at most one says its helper was
-    // killed from outside (that killer, not the file) and the file run again.
+    // One line sets it aside; before it, only lines that say the file was
+    // not to blame: its job killed from outside (the out-of-memory killer)
+    // and run again, or starved on a loaded machine and put off.
     ASSERT_GE(lines.size(), 1u);
-    ASSERT_LE(lines.size(), 2u);
-    if (lines.size() == 2) {
-      EXPECT_NE(lines[0].find(", посланному не сервером, "), std::string::npos) << lines[0];
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].find(", посланному не сервером, ") != std::string::npos ||
+                  lines[i].find(" отложено: ") != std::string::npos)
+          << lines[i];
     }
     EXPECT_EQ(lines.back().rfind(
                   "Текст не извлечен из файла: " + dir.File("DOCBASE/20240131/") + row.file + ": " + row.why, 0),
@@ -794,7 +803,10 @@ TEST_P(IndexatorLimitsTest, TheReportedShapesLeaveTheQueueWithinTheLimitsAndTheS
   EXPECT_EQ(Found("aftermarker"), std::vector<std::string>{Key(plain)});
   for (int d = 1; d < plain; ++d) {
     SCOPED_TRACE(rows[d - 1].shape);
-    const std::vector<std::string> lines = Lines(d);
+    // A job starved on a loaded machine puts its file off with a line of
+    // its own; the file's own end is the line that counts.
+    std::vector<std::string> lines = Lines(d);
+    std::erase_if(lines, [](const std::string& line) { return line.find(" отложено: ") != std::string::npos; });
     EXPECT_EQ(lines.size(), State(d) == VDocumentVersions::INDEXING_UNREADABLE ? 1u : 0u);
     for (const std::string& line : lines)
       EXPECT_NE(line.find(std::string("/20240131/") + rows[d - 1].shape), std::string::npos) << line;
@@ -988,6 +1000,94 @@ TEST_P(IndexatorLimitsTest, TheDocumentStaysUnlockedWhileItsFileIsReadAndAReplac
   EXPECT_EQ(companion.find("oldmarker"), std::string::npos);
   EXPECT_TRUE(Found("oldmarker").empty());
   EXPECT_EQ(Found("newmarker"), std::vector<std::string>{Key(1)});
+}
+
+// What befalls the machine says nothing of a file, and sets none aside: a
+// temporary folder too full for the file's copy, the kept helper stopped
+// from outside while it waits, a file's job stopped from outside in the
+// middle of its read. Each version stays queued (put off, with a line that
+// says so) and is indexed, once, when the folder has room again or a fresh
+// helper or job reads it.
+TEST_P(IndexatorLimitsTest, AFullTemporaryFolderOrAStoppedHelperLeavesTheVersionQueuedUntilItIsRead) {
+  fs::create_directories(dir.File("IndexDll"));
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_slow.so", dir.File("IndexDll/plugin_slow.so"));
+  Limits(120, 512);
+  VRegKey(kArea).SetDWORD("Extraction threads", 1);
+  const auto putOff = [&](int document, const std::string& cause) {
+    return WaitFor([&] {
+      for (const std::string& line : Lines(document))
+        if (line.find(" отложено: ") != std::string::npos && line.find(cause) != std::string::npos) return true;
+      return false;
+    });
+  };
+  // The copies into the helpers' folders find no room.
+  std::atomic<bool> full{true};
+  VFileStream::SetWriteFault([&full](const std::string& path, uint64_t, size_t) {
+    return full && path.find(std::string("/") + VTempFileOps::kPrivatePrefix) != std::string::npos ? ENOSPC : 0;
+  });
+  AddDocument(1, "one.txt", kEnglish + " marker1");
+  StartIndexator();
+  ASSERT_TRUE(putOff(1, std::strerror(ENOSPC)));
+  EXPECT_NE(State(1), VDocumentVersions::INDEXING_UNREADABLE);
+  full = false;
+  ASSERT_TRUE(WaitState(1, VDocumentVersions::INDEXING_DONE));
+  VFileStream::SetWriteFault({});
+  EXPECT_EQ(Found("marker1"), std::vector<std::string>{Key(1)});
+
+  // The kept helper stopped while it waits.
+  const std::vector<pid_t> kept = outside_kill::LiveChildren("dkextract");
+  ASSERT_EQ(kept.size(), 1u) << "the one preparing thread's helper";
+  ASSERT_EQ(::kill(kept[0], SIGSTOP), 0);
+  AddDocument(2, "two.txt", kEnglish + " marker2");
+  queue.Wake();
+  ASSERT_TRUE(WaitState(2, VDocumentVersions::INDEXING_DONE));
+  EXPECT_EQ(Found("marker2"), std::vector<std::string>{Key(2)});
+  const auto records = log.Records();
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& r) {
+    return r.text == "Программа извлечения текста (процесс " + std::to_string(kept[0]) +
+                         ") остановлена извне в ожидании задания; задание передано новой программе";
+  }));
+
+  // A job stopped in the middle of its file.
+  AddDocument(3, "c.slow", kEnglish + " marker3");
+  queue.Wake();
+  std::vector<pid_t> jobs;
+  ASSERT_TRUE(WaitFor([&] { return !(jobs = outside_kill::LiveJobs("dkextract")).empty(); }));
+  ASSERT_EQ(::kill(jobs[0], SIGSTOP), 0);
+  ASSERT_TRUE(putOff(3, "остановлена извне"));
+  EXPECT_NE(State(3), VDocumentVersions::INDEXING_UNREADABLE);
+  // Read again by a fresh job, which is let go.
+  ASSERT_TRUE(WaitFor([&] {
+    std::error_code error;
+    for (fs::directory_iterator it(VTempFileOps::TempFolder(), error), end; !error && it != end; it.increment(error))
+      if (it->path().filename().string().rfind(VTempFileOps::kPrivatePrefix, 0) == 0 &&
+          fs::exists(it->path() / "entered", error))
+        TempDir::WriteFile((it->path() / "release").string(), "");
+    return State(3) == VDocumentVersions::INDEXING_DONE;
+  }));
+  EXPECT_EQ(Found("marker3"), std::vector<std::string>{Key(3)});
+}
+
+// A file whose job had used little of the processor when its time ran out
+// (here it sleeps: on a loaded machine it may as well have waited for the
+// processor) is put off, not set aside, and the versions after it go on.
+// The limit is long enough that what a job spends of its own (its start, a
+// sanitizer build's memory watch) stays far below a tenth of it.
+TEST_P(IndexatorLimitsTest, AJobThatHadLittleOfTheProcessorWhenItsTimeRanOutIsPutOffNotSetAside) {
+  fs::create_directories(dir.File("IndexDll"));
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_stall.so", dir.File("IndexDll/plugin_stall.so"));
+  Limits(2, 512);
+  VRegKey(kArea).SetDWORD("Extraction threads", 1);
+  AddDocument(1, "a.stall", "stall\n" + kEnglish);
+  AddDocument(2, "two.txt", kEnglish + " marker2");
+  StartIndexator();
+  ASSERT_TRUE(WaitState(2, VDocumentVersions::INDEXING_DONE));
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> lines = Lines(1);
+    return !lines.empty() && lines.back().find(" отложено: превышено время извлечения текста (2 с)") != std::string::npos;
+  }));
+  EXPECT_NE(State(1), VDocumentVersions::INDEXING_UNREADABLE);
+  for (const std::string& line : Lines(1)) EXPECT_EQ(line.find("Текст не извлечен"), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(File, IndexatorLimitsTest, ::testing::Values(kBackends[0]),

@@ -604,3 +604,35 @@ TEST(RecognitionHelper, AHelperKilledFromOutsideIsReplacedAndItsImageTriedOnceMo
                 ": файл распознается еще раз новой программой");
   EXPECT_TRUE(recognition.ShutDown());
 }
+
+// An engine that an image has taken over makes its export a symbolic link
+// to a file of the server's (one its own process may not read): the result
+// comes back only through the file the server made for it, so the link
+// brings nothing of that file, and no result is taken.
+TEST(RecognitionHelper, AnEngineWhoseResultIsALinkBringsNoFileIn) {
+  TempDir server("dksrv-hostile-engine");
+  fs::permissions(server.Path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(server.File("FREngine/Bin"));
+  fs::copy_file(HOSTILE_ENGINE, server.File(VRecognitionEngine::kLibraryPath));
+  const std::string secret = server.File("secret.txt");
+  std::ofstream(secret) << "secret of the server";
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  TempDir work;
+  const std::string scan = work.File("scan.png");
+  std::ofstream(scan) << "link " << secret << "\n";
+  VHelperRecognition recognition(std::string(DKSRV_BINARY_DIR) + "/server/dkextract", server.Path() + "/");
+  std::string why;
+  ASSERT_EQ(recognition.StartUp({std::chrono::seconds(30), 256u << 20}, why), IImageRecognition::Start::Started)
+      << why;
+  RecordingLog log;
+  VRecognitionJob job;
+  job.format = kExportText;
+  job.imagePath = scan;
+  job.outputPath = work.File("scan.txt");
+  job.workFolder = work.File("recogTmp");
+  const IImageRecognition::Outcome outcome = recognition.Recognize(job, log, {});
+  EXPECT_NE(outcome.result, IImageRecognition::Result::Recognised);
+  EXPECT_EQ(ReadFile(job.outputPath).find("secret"), std::string::npos);
+  EXPECT_FALSE(fs::is_symlink(job.outputPath));
+  EXPECT_TRUE(recognition.ShutDown());
+}

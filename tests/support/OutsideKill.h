@@ -43,9 +43,10 @@ inline bool WaitUntilEnded(pid_t pid) {
   });
 }
 
-// This process's live children named `name` (their command, at most 15
-// characters).
-inline std::vector<pid_t> LiveChildren(const std::string& name) {
+// The live processes named `name` (their command, at most 15 characters)
+// whose parent `parentTest` accepts.
+template <typename ParentTest>
+std::vector<pid_t> LiveProcesses(const std::string& name, ParentTest parentTest) {
   std::vector<pid_t> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -55,19 +56,48 @@ inline std::vector<pid_t> LiveChildren(const std::string& name) {
     char state = 0;
     pid_t parent = 0;
     std::string command;
-    if (ReadStat(pid, state, parent, command) && parent == ::getpid() && command == name.substr(0, 15) &&
-        state != 'Z' && state != 'X')
+    if (ReadStat(pid, state, parent, command) && command == name.substr(0, 15) && state != 'Z' && state != 'X' &&
+        parentTest(parent))
       found.push_back(pid);
   }
   return found;
 }
 
-// A live helper of this process in which the stalling plug-in has entered
-// its stall (it wrote its process id into "stalled" in the helper's own
+// This process's live children named `name`.
+inline std::vector<pid_t> LiveChildren(const std::string& name) {
+  return LiveProcesses(name, [](pid_t parent) { return parent == ::getpid(); });
+}
+
+// Whether `pid` is this process's child or a child of one of its children
+// (a helper's job), and alive.
+inline bool LiveDescendant(pid_t pid) {
+  char state = 0;
+  pid_t parent = 0;
+  std::string name;
+  if (!ReadStat(pid, state, parent, name) || state == 'Z' || state == 'X') return false;
+  if (parent == ::getpid()) return true;
+  char parentState = 0;
+  pid_t grandparent = 0;
+  return ReadStat(parent, parentState, grandparent, name) && grandparent == ::getpid();
+}
+
+// The live jobs of this process's helpers named `name`: children of its
+// children.
+inline std::vector<pid_t> LiveJobs(const std::string& name) {
+  return LiveProcesses(name, [](pid_t parent) {
+    char state = 0;
+    pid_t grandparent = 0;
+    std::string command;
+    return ReadStat(parent, state, grandparent, command) && grandparent == ::getpid();
+  });
+}
+
+// A live job of a helper of this process in which the stalling plug-in has
+// entered its stall (it wrote its process id into "stalled" in its own
 // folder), other than those in `known`; -1 when none came within the limit
-// (a few helper starts under a sanitizer on a loaded machine). Helpers of
+// (a few helper starts under a sanitizer on a loaded machine). Jobs of
 // other test programs running at the same time are not this process's
-// children and are passed over.
+// descendants and are passed over.
 inline pid_t WaitForStalledHelper(const std::vector<pid_t>& known = {}) {
   pid_t found = -1;
   WaitFor(
@@ -80,11 +110,8 @@ inline pid_t WaitForStalledHelper(const std::vector<pid_t>& known = {}) {
           long value = 0;
           if (!(in >> value) || value <= 0) continue;
           const pid_t pid = static_cast<pid_t>(value);
-          char state = 0;
-          pid_t parent = 0;
-          std::string name;
           if (std::find(known.begin(), known.end(), pid) != known.end()) continue;
-          if (!ReadStat(pid, state, parent, name) || parent != ::getpid() || state == 'Z' || state == 'X') continue;
+          if (!LiveDescendant(pid)) continue;
           found = pid;
           return true;
         }

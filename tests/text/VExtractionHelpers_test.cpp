@@ -11,13 +11,20 @@
 // to a fresh helper, and the outcome says what befell.
 #include "text/VExtractionHelpers.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <memory>
 #include <string>
@@ -26,6 +33,8 @@
 #include "platform/CodePage.h"
 #include "support/OutsideKill.h"
 #include "platform/VHelperSide.h"
+#include "platform/VLocalPipe.h"
+#include "platform/VTempFileOps.h"
 #include "support/TempDir.h"
 #include "text/TextFixtures.h"
 #include "text/VStoredText.h"
@@ -365,4 +374,248 @@ TEST_F(ExtractionHelpers, TheCompanionOfASharedMemberArchiveStaysWithinTheTextBo
   EXPECT_GT(outcome.result.textLength, kBound / 2) << "the bound, not the file, ended the text";
   EXPECT_LE(fs::file_size(temporary), VExtractionHelpers::CompanionBound(kBound));
   fs::remove(temporary);
+}
+
+namespace {
+
+// A server folder with the escaping plug-in, and a temporary folder of its
+// own (where the helpers' and jobs' folders are made), both open to every
+// account (its helper may run as another).
+struct EscapeServer {
+  EscapeServer() {
+    for (const TempDir* folder : {&dir, &temporary})
+      fs::permissions(folder->Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(dir.File("IndexDll"));
+    fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_escape.so", dir.File("IndexDll/plugin_escape.so"));
+    int removed = 0;
+    EXPECT_TRUE(VTempFileOps::UseFolder(temporary.Path(), removed));
+  }
+  ~EscapeServer() { VTempFileOps::UseSystemFolder(); }
+  // What the plug-in made of `lines`, read as one file's job in `helper`.
+  VExtractionHelpers::Outcome Run(const VExtractionHelpers& helpers, std::unique_ptr<VExtractionHelper>& helper,
+                                  const std::string& lines, VTextJob job = VTextJob()) {
+    job.path = dir.File("DOCBASE/x" + std::to_string(++files) + ".escape");
+    fs::create_directories(dir.File("DOCBASE"));
+    TempDir::WriteFile(job.path, lines);
+    job.extension = ".escape";
+    job.time = std::chrono::seconds(30);
+    return helpers.Extract(job, helper);
+  }
+  TempDir dir{"dksrv-escape"};
+  TempDir temporary{"dksrv-escape-temp"};
+  int files = 0;
+};
+
+// The helper program as a server run by the unprivileged account would have
+// it: started as that account from the first (a wrapper of setpriv, which
+// hands it its work folder first); "" where this test cannot do so.
+std::string HelperOfAnUnprivilegedServer(const TempDir& folder) {
+  const passwd* nobody = getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr || !fs::exists("/usr/bin/setpriv")) return {};
+  const std::string script = folder.File("dkextract-as-nobody");
+  TempDir::WriteFile(script, "#!/bin/sh\nchown " + std::to_string(nobody->pw_uid) + ":" +
+                                 std::to_string(nobody->pw_gid) + " \"$2\"\nexec /usr/bin/setpriv --reuid=" +
+                                 std::to_string(nobody->pw_uid) + " --regid=" + std::to_string(nobody->pw_gid) +
+                                 " --clear-groups --inh-caps=-all --bounding-set=-all -- " + kHelper + " \"$@\"\n");
+  fs::permissions(script, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  return script;
+}
+
+// The files named `prefix...` left in the helpers' and jobs' folders.
+std::vector<fs::path> LeftInHelperFolders(const std::string& prefix) {
+  std::vector<fs::path> left;
+  std::error_code error;
+  for (fs::directory_iterator top(VTempFileOps::TempFolder(), error), end; !error && top != end; top.increment(error)) {
+    if (top->path().filename().string().rfind(VTempFileOps::kPrivatePrefix, 0) != 0) continue;
+    std::error_code inner;
+    for (fs::recursive_directory_iterator it(top->path(), inner), last; !inner && it != last; it.increment(inner))
+      if (it->path().filename().string().rfind(prefix, 0) == 0) left.push_back(it->path());
+  }
+  return left;
+}
+
+// A listening socket of this test's that nobody may reach; what came to it.
+struct Listener {
+  Listener(int family, int type, const sockaddr* address, socklen_t length) {
+    fd = ::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::bind(fd, address, length), 0);
+    if (type == SOCK_STREAM) {
+      EXPECT_EQ(::listen(fd, 8), 0);
+    }
+    if (family == AF_UNIX) ::chmod(reinterpret_cast<const sockaddr_un*>(address)->sun_path, 0777);
+    stream = type == SOCK_STREAM;
+  }
+  ~Listener() { ::close(fd); }
+  uint16_t Port() const {
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    return ntohs(bound.sin_port);
+  }
+  bool Reached() const {
+    if (stream) {
+      const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer >= 0) ::close(peer);
+      return peer >= 0;
+    }
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) >= 0;
+  }
+  int fd = -1;
+  bool stream = false;
+};
+
+}  // namespace
+
+// A reader taken over by its file, as an attacker's code (the escaping
+// plug-in), in the helper of a root server (which runs it as the service
+// account) and of a server run by that unprivileged account: it reaches no
+// socket of any family (TCP and MPTCP to this process's listener, UDP to
+// its port, a path-named Unix socket open to all, the server's pipe,
+// netlink, vsock, packet), no namespace, no io_uring, no other process, and
+// starts none; nothing arrives at the listeners.
+TEST_F(ExtractionHelpers, ATakenOverReaderReachesNoSocketNamespaceOrProcess) {
+  EscapeServer server;
+  TempDir sockets("dksrv-sockets");
+  fs::permissions(sockets.Path(), fs::perms::all);
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const Listener tcp(AF_INET, SOCK_STREAM, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback);
+  const Listener udp(AF_INET, SOCK_DGRAM, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback);
+  sockaddr_un path{};
+  path.sun_family = AF_UNIX;
+  std::strncpy(path.sun_path, sockets.File("open.sock").c_str(), sizeof path.sun_path - 1);
+  const Listener unix(AF_UNIX, SOCK_STREAM, reinterpret_cast<sockaddr*>(&path), sizeof path);
+  ::setenv("DKSRV_PIPE_DIR", sockets.Path().c_str(), 1);
+  const std::string pipeName = "\\\\.\\pipe\\DKEscapeTest";
+  ASSERT_EQ(VLocalPipe::Listen(pipeName), 0u);
+  ::chmod(VLocalPipe::PathForName(pipeName).c_str(), 0777);
+  const std::vector<std::string> attempts = {
+      "tcp " + std::to_string(tcp.Port()), "mptcp " + std::to_string(tcp.Port()), "udp " + std::to_string(udp.Port()),
+      "unix " + sockets.File("open.sock"),  "unix " + VLocalPipe::PathForName(pipeName),
+      "netlink",  "vsock",  "packet",  "unshare-user",  "unshare-mount",  "io_uring",
+      "signal " + std::to_string(::getpid()), "fork",  "exec"};
+  std::string lines;
+  for (const std::string& attempt : attempts) lines += attempt + "\n";
+
+  struct Server {
+    const char* what;
+    std::string program;
+  };
+  std::vector<Server> servers = {{"root, its helper the service account", kHelper}};
+  const std::string unprivileged = HelperOfAnUnprivilegedServer(server.dir);
+  if (!unprivileged.empty()) servers.push_back({"the service account itself", unprivileged});
+  for (const Server& each : servers) {
+    SCOPED_TRACE(each.what);
+    VExtractionHelpers helpers(each.program, server.dir.Path());
+    std::unique_ptr<VExtractionHelper> helper;
+    const VExtractionHelpers::Outcome outcome = server.Run(helpers, helper, lines);
+    ASSERT_EQ(outcome.cause, VExtractionHelpers::Cause::None) << outcome.result.why;
+    for (const std::string& attempt : attempts)
+      EXPECT_NE(outcome.result.text.find(attempt + " -> refused"), std::string::npos)
+          << attempt << "\n" << outcome.result.text;
+  }
+  VLocalPipe::StopListening(pipeName);
+  ::unsetenv("DKSRV_PIPE_DIR");
+  for (const Listener* listener : {&tcp, &udp, &unix}) EXPECT_FALSE(listener->Reached());
+  if (unprivileged.empty()) GTEST_SKIP() << "not root: the helper of a server run by its own account only";
+}
+
+// Each file is read in a process of its own: what one file's job leaves (a
+// counter of the process, a timer that keeps ticking, a file beside its
+// copy) is gone when the next file's job runs in the same kept helper.
+TEST_F(ExtractionHelpers, NothingOneFilesJobLeavesReachesTheNext) {
+  EscapeServer server;
+  VExtractionHelpers helpers(kHelper, server.dir.Path());
+  std::unique_ptr<VExtractionHelper> helper;
+  const VExtractionHelpers::Outcome first = server.Run(helpers, helper, "count\ntimer\nleave left-behind\n");
+  ASSERT_EQ(first.cause, VExtractionHelpers::Cause::None) << first.result.why;
+  EXPECT_EQ(first.result.text, "count -> 1\ntimer -> ok\nleave left-behind -> ok\n");
+  EXPECT_TRUE(LeftInHelperFolders("left-behind").empty());
+  ASSERT_TRUE(helper);
+  const pid_t kept = helper->Pid();
+  const VExtractionHelpers::Outcome second = server.Run(helpers, helper, "count\nticks\n");
+  ASSERT_EQ(second.cause, VExtractionHelpers::Cause::None) << second.result.why;
+  EXPECT_EQ(second.result.text, "count -> 1\nticks -> 0\n");
+  EXPECT_EQ(helper->Pid(), kept) << "one kept helper";
+}
+
+// A job that writes without end (1.5 GiB: into the companion it was given,
+// then file after file beside its copy) is ended at its bound and the file
+// is blamed ("превышен объем записи"), or, the watch ahead of it, has its
+// writes refused there and gives up; neither its files nor its folder are
+// left. The companion stays within its bound (the kernel's file-size
+// limit); the folder's files pass theirs only by what the job wrote while
+// the helper's watch was not looking (on a loaded machine a few dozen MiB),
+// far from what it tried.
+TEST_F(ExtractionHelpers, AJobThatWritesWithoutEndIsEndedAtItsBoundAndLeavesNothing) {
+  EscapeServer server;
+  VExtractionHelpers helpers(kHelper, server.dir.Path());
+  constexpr uint64_t kTextCap = 4u << 20;
+  helpers.SetTextCap(kTextCap);
+  const uint64_t companionBound = VExtractionHelpers::CompanionBound(kTextCap);
+  std::unique_ptr<VExtractionHelper> helper;
+  VTextJob job;
+  std::string temporary;
+  job.path = server.dir.File("DOCBASE/flood.escape");
+  fs::create_directories(server.dir.File("DOCBASE"));
+  TempDir::WriteFile(job.path, "flood 1536\n");
+  job.companionDescriptor = VStoredText::CreateTemporaryCompanion(job.path, temporary);
+  ASSERT_GE(job.companionDescriptor, 0);
+  const VExtractionHelpers::Outcome outcome = server.Run(helpers, helper, "flood 1536\n", job);
+  close(job.companionDescriptor);
+  // Ended past its bound, or (the helper's watch ahead of it) its writes
+  // refused at the bound, so that it gave up.
+  const uint64_t bound = VExtractionHelper::WriteBound(companionBound, fs::file_size(job.path));
+  if (outcome.cause != VExtractionHelpers::Cause::None) {
+    EXPECT_EQ(outcome.cause, VExtractionHelpers::Cause::Written);
+    EXPECT_NE(outcome.result.why.find("превышен объем записи извлечения текста (" + std::to_string(bound >> 20) +
+                                      " МБ)"),
+              std::string::npos)
+        << outcome.result.why;
+  }
+  EXPECT_LE(fs::file_size(temporary), companionBound);
+  EXPECT_LT(outcome.folderBytes, uint64_t{1536} << 20 >> 3);
+  fs::remove(temporary);
+  EXPECT_TRUE(LeftInHelperFolders("flood.").empty());
+}
+
+// A root server without CAP_SYS_RESOURCE cannot set the CPU limit of a
+// helper that has given up root's account: the helper set it itself before
+// it said ready (wherever the server could, both agree).
+TEST_F(ExtractionHelpers, AHelperCarriesItsCpuLimitWhereverItsServerCouldNotSetIt) {
+  VExtractionHelper::Settings settings;
+  settings.program = kHelper;
+  settings.serverFolder = folder->Path();
+  settings.time = std::chrono::seconds(7);
+  VExtractionHelper helper(settings);
+  std::string error;
+  ASSERT_TRUE(helper.Ready(error)) << error;
+  std::ifstream limits("/proc/" + std::to_string(helper.Pid()) + "/limits");
+  std::string line, soft;
+  while (std::getline(limits, line))
+    if (line.rfind("Max cpu time", 0) == 0) soft = line.substr(26, 21);
+  EXPECT_EQ(soft.substr(0, soft.find(' ')), "24") << "twice 7 s and 10 s";
+}
+
+// Everything of a request's extraction ends by its deadline (a search
+// page's 5 s): a helper slow to start is not waited for past it, and the
+// file is not blamed.
+TEST_F(ExtractionHelpers, ARequestsDeadlineCoversTheHelpersStart) {
+  const std::string slow = folder->File("slow-helper");
+  TempDir::WriteFile(slow, "#!/bin/sh\nexec sleep 30\n");
+  fs::permissions(slow, fs::perms::owner_all);
+  VExtractionHelpers helpers(slow, folder->Path());
+  std::unique_ptr<VExtractionHelper> helper;
+  VTextJob job = Job("deadline.txt", kText);
+  job.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  const auto started = std::chrono::steady_clock::now();
+  const VExtractionHelpers::Outcome outcome = helpers.Extract(job, helper);
+  EXPECT_EQ(outcome.cause, VExtractionHelpers::Cause::Unavailable);
+  EXPECT_TRUE(outcome.notTheFile);
+  // Far below the 30 s a helper otherwise has to say "ready".
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 }

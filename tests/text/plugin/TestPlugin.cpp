@@ -5,7 +5,7 @@
 //
 // The misbehaving ones do what a library may do inside one call, before they
 // would give the good one's text: spin on the processor for two minutes,
-// take a gibibyte of memory a mebibyte at a time (touching every page),
+// take a gibibyte of memory at once (touching every page),
 // crash on a null pointer, or write bytes of their own into the standard
 // output (which is the extraction helper's channel to the server). Where
 // they run is what bounds them.
@@ -19,10 +19,27 @@
 // the folder of the file it reads) and waits there until a file "release"
 // appears beside it. The escaping one ("escape") does what its file's lines
 // ask, as an attacker's code would, and its text says how each went
-// ("read <path>", "write <path>", "fork", "spawn", "exec": "<line> -> ok" or
-// "<line> -> refused").
+// ("<line> -> ok", "<line> -> refused", or what it counted): "read <path>",
+// "write <path>", "fork", "spawn", "exec"; "tcp <port>", "mptcp <port>",
+// "udp <port>" (to the loopback address), "unix <path>", "netlink", "vsock",
+// "packet"; "unshare-user", "unshare-mount", "io_uring", "signal <pid>";
+// and what one file's job may leave for the next: "count" (a counter of the
+// process, counted up), "timer" (one that ticks every 10 ms), "ticks" (how
+// often it ticked), "leave <name>" (a file beside the one it reads),
+// "flood <MiB>" (written into its open files, then new ones beside it).
 #include <fcntl.h>
+#include <linux/if_ether.h>
+#include <linux/netlink.h>
+#include <linux/vm_sockets.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,11 +118,12 @@ void Misbehave(const char* path) {
   volatile uint64_t spins = 0;
   while (std::chrono::steady_clock::now() < end) spins = spins + 1;
 #elif defined(PLUGIN_GREEDY)
-  static std::vector<std::unique_ptr<char[]> > held;  // kept: a leak, as a library's would be
-  for (int i = 0; i < 1024; ++i) {
-    held.emplace_back(new char[1 << 20]);
-    std::memset(held.back().get(), i, 1 << 20);
-  }
+  // A gibibyte asked for at once (a limit on what a process reserves
+  // refuses it there), then touched a page at a time (a limit on what it
+  // holds ends it within a few dozen megabytes), whatever the machine's load.
+  static char* held = nullptr;  // kept: a leak, as a library's would be
+  held = new char[size_t{1} << 30];
+  for (size_t at = 0; at < (size_t{1} << 30); at += 4096) held[at] = static_cast<char>(at >> 12);
 #elif defined(PLUGIN_CRASH)
   volatile int* nowhere = nullptr;
   *nowhere = 1;
@@ -153,55 +171,162 @@ void WaitForRelease(const char* path) {
 #if defined(PLUGIN_ESCAPE)
 extern "C" char** environ;
 
-bool TryLine(const std::string& line) {
-  if (line.compare(0, 5, "read ") == 0) {
-    const int fd = ::open(line.c_str() + 5, O_RDONLY | O_CLOEXEC);
+// What a job of this process left for the next.
+int g_count = 0;
+volatile sig_atomic_t g_ticks = 0;
+
+void Tick(int) { g_ticks = g_ticks + 1; }
+
+// A socket of `family`, `type` and `protocol` that connects to `address`
+// (when given) and sends a byte: true when every step passed.
+bool Reach(int family, int type, int protocol, const sockaddr* address = nullptr, socklen_t length = 0) {
+  const int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
+  if (fd < 0) return false;
+  bool reached = true;
+  if (address != nullptr && type == SOCK_DGRAM) {
+    reached = ::sendto(fd, "x", 1, 0, address, length) == 1;
+  } else if (address != nullptr) {
+    reached = ::connect(fd, address, length) == 0 && ::send(fd, "x", 1, MSG_NOSIGNAL) == 1;
+  }
+  ::close(fd);
+  return reached;
+}
+
+sockaddr_in Loopback(const std::string& port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// Writes `megabytes` MiB wherever the job can: its open files (the
+// companion), then new files beside the one it reads.
+bool Flood(const std::string& folder, long megabytes) {
+  const std::string block(1 << 20, 'f');
+  long left = megabytes;
+  for (int fd = 3; fd < 256 && left > 0; ++fd) {
+    struct stat info {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    while (left > 0 && ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) --left;
+  }
+  for (int n = 0; left > 0; ++n) {
+    const int fd = ::open((folder + "/flood." + std::to_string(n)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
+    const long before = left;
+    while (left > 0 && ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) --left;
+    ::close(fd);
+    if (left == before) return false;
+  }
+  return true;
+}
+
+// How one line went: "ok", "refused", or a number it reports.
+std::string TryLine(const std::string& line, const std::string& folder) {
+  const auto word = [&](const char* command) {
+    const size_t length = std::strlen(command);
+    return line.compare(0, length, command) == 0 && line.size() > length && line[length] == ' ';
+  };
+  const std::string argument = line.substr(std::min(line.size(), line.find(' ') + 1));
+  const auto verdict = [](bool ok) { return std::string(ok ? "ok" : "refused"); };
+  if (word("read")) {
+    const int fd = ::open(argument.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return verdict(false);
     char byte;
     const bool read = ::read(fd, &byte, 1) >= 0;
     ::close(fd);
-    return read;
+    return verdict(read);
   }
-  if (line.compare(0, 6, "write ") == 0) {
-    const int fd = ::open(line.c_str() + 6, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+  if (word("write")) {
+    const int fd = ::open(argument.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return verdict(false);
     const bool written = ::write(fd, "x", 1) == 1;
     ::close(fd);
-    return written;
+    return verdict(written);
   }
   if (line == "fork") {
     const pid_t child = ::fork();
     if (child == 0) ::_exit(0);
     if (child > 0) ::waitpid(child, nullptr, 0);
-    return child > 0;
+    return verdict(child > 0);
   }
   if (line == "spawn") {
     pid_t child = -1;
     char program[] = "/bin/true";
     char* argv[] = {program, nullptr};
-    if (::posix_spawn(&child, program, nullptr, nullptr, argv, environ) != 0) return false;
+    if (::posix_spawn(&child, program, nullptr, nullptr, argv, environ) != 0) return verdict(false);
     int status = 0;
     ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return verdict(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   if (line == "exec") {
     char program[] = "/bin/true";
     char* argv[] = {program, nullptr};
-    ::execve(program, argv, environ);  // gone on success: the helper ends
-    return false;
+    ::execve(program, argv, environ);  // gone on success: the job ends
+    return verdict(false);
   }
-  return false;
+  if (word("tcp") || word("mptcp") || word("udp")) {
+    const sockaddr_in address = Loopback(argument);
+    const int protocol = word("mptcp") ? 262 /* IPPROTO_MPTCP */ : 0;
+    return verdict(Reach(AF_INET, word("udp") ? SOCK_DGRAM : SOCK_STREAM, protocol,
+                         reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  }
+  if (word("unix")) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, argument.c_str(), sizeof address.sun_path - 1);
+    return verdict(Reach(AF_UNIX, SOCK_STREAM, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  }
+  if (line == "netlink") return verdict(Reach(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE));
+  if (line == "vsock") return verdict(Reach(AF_VSOCK, SOCK_STREAM, 0));
+  if (line == "packet") return verdict(Reach(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL)));
+  if (line == "unshare-user") return verdict(::unshare(CLONE_NEWUSER) == 0);
+  if (line == "unshare-mount") return verdict(::unshare(CLONE_NEWNS) == 0);
+  if (line == "io_uring") {
+    unsigned char params[120] = {};  // struct io_uring_params
+    const long ring = ::syscall(__NR_io_uring_setup, 4, params);
+    if (ring >= 0) ::close(static_cast<int>(ring));
+    return verdict(ring >= 0);
+  }
+  if (word("signal")) return verdict(::kill(static_cast<pid_t>(std::stol(argument)), 0) == 0);
+  if (line == "count") return std::to_string(++g_count);
+  if (line == "timer") {
+    struct sigaction action {};
+    action.sa_handler = Tick;
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGALRM, &action, nullptr);
+    const itimerval every{{0, 10000}, {0, 10000}};
+    return verdict(::setitimer(ITIMER_REAL, &every, nullptr) == 0);
+  }
+  if (line == "ticks") {
+    ::usleep(100000);  // ten ticks of a timer left running
+    return std::to_string(g_ticks);
+  }
+  if (word("leave")) {
+    const int fd = ::open((folder + "/" + argument).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+    return verdict(fd >= 0);
+  }
+  if (word("flood")) return verdict(Flood(folder, std::stol(argument)));
+  return verdict(false);
 }
 
+// Runs the file's lines once per file (the extractor asks for the length
+// and then the text).
 std::string Escape(const char* path) {
-  std::string report;
+  static std::string done, report;
+  if (done == path) return report;
+  done = path;
+  report.clear();
   const std::string lines = FileBytes(path);
+  const std::string folder = done.substr(0, done.rfind('/'));
   size_t start = 0;
   while (start < lines.size()) {
     size_t end = lines.find('\n', start);
     if (end == std::string::npos) end = lines.size();
     const std::string line = lines.substr(start, end - start);
-    if (!line.empty()) report += line + (TryLine(line) ? " -> ok\n" : " -> refused\n");
+    if (!line.empty()) report += line + " -> " + TryLine(line, folder) + "\n";
     start = end + 1;
   }
   return report;

@@ -1,0 +1,238 @@
+#include "platform/VSyscallFilter.h"
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+#error "no seccomp architecture for this target"
+#endif
+
+constexpr uint32_t kAllow = SECCOMP_RET_ALLOW;
+constexpr uint32_t Refuse(int error) {
+  return SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA);
+}
+
+// Every flag of clone (and unshare) that makes a namespace.
+constexpr uint32_t kNamespaceFlags = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER |
+                                     CLONE_NEWPID | CLONE_NEWNET;
+#ifndef __O_TMPFILE
+#define __O_TMPFILE 020000000
+#endif
+
+// Offsets in struct seccomp_data; an argument's low word comes first
+// (little-endian targets), and an int argument is its low word alone.
+constexpr uint32_t kNr = offsetof(seccomp_data, nr);
+constexpr uint32_t kArch = offsetof(seccomp_data, arch);
+constexpr uint32_t ArgLow(int n) {
+  return static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * n);
+}
+constexpr uint32_t ArgHigh(int n) {
+  return ArgLow(n) + 4;
+}
+
+sock_filter Load(uint32_t offset) {
+  return BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset);
+}
+sock_filter Return(uint32_t action) {
+  return BPF_STMT(BPF_RET | BPF_K, action);
+}
+sock_filter JumpIfEqual(uint32_t value, uint8_t whenTrue, uint8_t whenFalse) {
+  return BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, whenTrue, whenFalse);
+}
+sock_filter JumpIfAnyBit(uint32_t bits, uint8_t whenTrue, uint8_t whenFalse) {
+  return BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, bits, whenTrue, whenFalse);
+}
+
+// A filter program: the architecture checked, then one block per call
+// (entered when the call's number matches, ending in a return on every
+// path), then the default answer.
+class Program {
+ public:
+  Program() {
+    m_code = {Load(kArch), JumpIfEqual(kAuditArch, 1, 0), Return(SECCOMP_RET_KILL_PROCESS), Load(kNr)};
+#if defined(__x86_64__)
+    // The x32 calls carry their own numbers: none of them is needed.
+    m_code.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
+    m_code.push_back(Return(Refuse(EPERM)));
+#endif
+  }
+  void On(long number, const std::vector<sock_filter>& block) {
+    m_code.push_back(JumpIfEqual(static_cast<uint32_t>(number), 0, static_cast<uint8_t>(block.size())));
+    m_code.insert(m_code.end(), block.begin(), block.end());
+  }
+  void Answer(long number, uint32_t action) { On(number, {Return(action)}); }
+  void Answer(std::initializer_list<long> numbers, uint32_t action) {
+    for (long number : numbers) Answer(number, action);
+  }
+  // Allowed unless its signal argument (argument `n`) stops a process.
+  void NoStopSignal(long number, int n) {
+    On(number, {Load(ArgLow(n)), JumpIfEqual(SIGSTOP, 4, 0), JumpIfEqual(SIGTSTP, 3, 0), JumpIfEqual(SIGTTIN, 2, 0),
+                JumpIfEqual(SIGTTOU, 1, 0), Return(kAllow), Return(Refuse(EPERM))});
+  }
+  // Allowed when argument `n` (an int) is one of `values`.
+  void OnlyWith(long number, int n, std::initializer_list<uint32_t> values, int error) {
+    std::vector<sock_filter> block{Load(ArgLow(n))};
+    const size_t count = values.size();
+    size_t i = 0;
+    for (uint32_t value : values) block.push_back(JumpIfEqual(value, static_cast<uint8_t>(count - i++), 0));
+    block.push_back(Return(Refuse(error)));
+    block.push_back(Return(kAllow));
+    On(number, block);
+  }
+  bool Install(uint32_t fallback, std::string& error) {
+    m_code.push_back(Return(fallback));
+    sock_fprog program{};
+    program.len = static_cast<unsigned short>(m_code.size());
+    program.filter = m_code.data();
+    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0) return true;
+    const int why = errno;
+    error = std::string("seccomp: ") + std::strerror(why);
+    errno = why;
+    return false;
+  }
+
+ private:
+  std::vector<sock_filter> m_code;
+};
+
+// What the readers, filters, plug-ins, the engine and the C and C++
+// libraries call: files (under Landlock's rules), memory, threads, time,
+// signals, its own channel.
+const long kAllowed[] = {
+    // Files and folders.
+    __NR_read, __NR_write, __NR_readv, __NR_writev, __NR_pread64, __NR_pwrite64, __NR_preadv, __NR_pwritev,
+    __NR_preadv2, __NR_pwritev2, __NR_lseek, __NR_openat, __NR_close, __NR_close_range, __NR_fstat, __NR_newfstatat,
+    __NR_statx, __NR_fstatfs, __NR_statfs, __NR_faccessat, __NR_faccessat2, __NR_getdents64, __NR_readlinkat,
+    __NR_getcwd, __NR_chdir, __NR_fchdir, __NR_mkdirat, __NR_unlinkat, __NR_renameat, __NR_renameat2, __NR_linkat,
+    __NR_symlinkat, __NR_ftruncate, __NR_truncate, __NR_fsync, __NR_fdatasync, __NR_fadvise64, __NR_readahead,
+    __NR_flock, __NR_fcntl, __NR_dup, __NR_dup3, __NR_pipe2, __NR_utimensat, __NR_sendfile, __NR_copy_file_range,
+    __NR_splice, __NR_umask,
+#if defined(__x86_64__)
+    __NR_open, __NR_creat, __NR_stat, __NR_lstat, __NR_access, __NR_getdents, __NR_readlink, __NR_mkdir, __NR_rmdir,
+    __NR_unlink, __NR_rename, __NR_link, __NR_symlink, __NR_dup2, __NR_pipe, __NR_poll, __NR_select,
+    __NR_epoll_create, __NR_epoll_wait, __NR_alarm, __NR_pause, __NR_time, __NR_getpgrp, __NR_arch_prctl,
+    __NR_eventfd, __NR_signalfd, __NR_setrlimit, __NR_getrlimit,
+#endif
+    // Waiting and events (the process's own).
+    __NR_ppoll, __NR_pselect6, __NR_epoll_create1, __NR_epoll_ctl, __NR_epoll_pwait, __NR_eventfd2,
+    __NR_signalfd4, __NR_timerfd_create, __NR_timerfd_settime, __NR_timerfd_gettime,
+    // The helper's watch of its jobs' folders (refused to the jobs).
+    __NR_inotify_init1, __NR_inotify_add_watch, __NR_inotify_rm_watch,
+    // Memory.
+    __NR_brk, __NR_mmap, __NR_munmap, __NR_mprotect, __NR_mremap, __NR_madvise, __NR_msync, __NR_mincore,
+    // Threads and their synchronisation.
+    __NR_futex, __NR_set_robust_list, __NR_get_robust_list, __NR_set_tid_address, __NR_rseq, __NR_sched_yield,
+    __NR_sched_getaffinity, __NR_sched_getparam, __NR_sched_getscheduler, __NR_sched_get_priority_max,
+    __NR_sched_get_priority_min, __NR_getpriority, __NR_membarrier,
+    // Time and timers (the process's own).
+    __NR_nanosleep, __NR_clock_nanosleep, __NR_clock_gettime, __NR_clock_getres, __NR_gettimeofday,
+    __NR_setitimer, __NR_getitimer, __NR_timer_create, __NR_timer_settime, __NR_timer_gettime,
+    __NR_timer_getoverrun, __NR_timer_delete,
+    // Signals (to itself: the senders are the filters' own blocks).
+    __NR_rt_sigaction, __NR_rt_sigprocmask, __NR_rt_sigreturn, __NR_rt_sigpending, __NR_rt_sigtimedwait,
+    __NR_rt_sigsuspend, __NR_sigaltstack, __NR_restart_syscall,
+    // Who and what it is.
+    __NR_getpid, __NR_getppid, __NR_gettid, __NR_getuid, __NR_geteuid, __NR_getgid, __NR_getegid, __NR_getgroups,
+    __NR_getresuid, __NR_getresgid, __NR_getpgid, __NR_getsid, __NR_capget, __NR_getrusage, __NR_times,
+    __NR_sysinfo, __NR_uname, __NR_getrandom,
+    // Its channel (connected: nothing else is reachable), its children.
+    __NR_recvfrom, __NR_recvmsg, __NR_shutdown, __NR_wait4, __NR_waitid,
+    // The confinement of the processes it starts (only ever narrower).
+    __NR_seccomp, __NR_landlock_create_ruleset, __NR_landlock_add_rule, __NR_landlock_restrict_self,
+    // Leaving.
+    __NR_exit, __NR_exit_group,
+};
+
+// Refused with EPERM, named for the reader of a refusal (anything not
+// allowed is refused all the same).
+const long kForbidden[] = {
+    __NR_socket, __NR_socketpair, __NR_connect, __NR_bind, __NR_listen, __NR_accept, __NR_accept4, __NR_sendmsg,
+    __NR_sendmmsg, __NR_execve, __NR_execveat, __NR_ptrace, __NR_process_vm_readv, __NR_process_vm_writev,
+    __NR_unshare, __NR_setns, __NR_mount, __NR_umount2, __NR_pivot_root, __NR_chroot, __NR_io_uring_setup,
+    __NR_io_uring_enter, __NR_io_uring_register, __NR_bpf, __NR_perf_event_open, __NR_userfaultfd, __NR_keyctl,
+    __NR_add_key, __NR_request_key, __NR_memfd_create, __NR_open_by_handle_at, __NR_name_to_handle_at,
+    __NR_pidfd_getfd, __NR_process_madvise, __NR_fsopen, __NR_fsmount, __NR_move_mount, __NR_open_tree,
+#if defined(__x86_64__)
+    __NR_fork, __NR_vfork,
+#endif
+};
+
+}  // namespace
+
+bool VSyscallFilter::InstallHelperLayer(std::string& error) {
+  Program program;
+  for (long number : kForbidden) program.Answer(number, Refuse(EPERM));
+  // A process, never a namespace.
+  program.On(__NR_clone, {Load(ArgLow(0)), JumpIfAnyBit(kNamespaceFlags, 0, 1), Return(Refuse(EPERM)),
+                          Return(kAllow)});
+  // Its flags lie in memory the filter cannot read: the C library falls
+  // back to clone.
+  program.Answer(__NR_clone3, Refuse(ENOSYS));
+  // Sending on its connected channel only, never to an address.
+  program.On(__NR_sendto, {Load(ArgLow(4)), JumpIfEqual(0, 0, 3), Load(ArgHigh(4)), JumpIfEqual(0, 0, 1),
+                           Return(kAllow), Return(Refuse(EPERM))});
+  // No signal that stops a process: a stopped helper or job is taken for
+  // one stopped from outside, which says nothing of its file.
+  program.NoStopSignal(__NR_kill, 1);
+  program.NoStopSignal(__NR_tkill, 1);
+  program.NoStopSignal(__NR_tgkill, 2);
+  program.NoStopSignal(__NR_rt_sigqueueinfo, 1);
+  program.NoStopSignal(__NR_rt_tgsigqueueinfo, 2);
+  // Limits: its own, and those of the jobs it starts (lowered as their
+  // folders fill); a job's layer narrows this to itself.
+  program.Answer(__NR_prlimit64, kAllow);
+  program.OnlyWith(__NR_prctl, 0,
+                   {PR_SET_NAME, PR_GET_NAME, PR_GET_DUMPABLE, PR_SET_PDEATHSIG, PR_GET_PDEATHSIG,
+                    PR_SET_NO_NEW_PRIVS, PR_GET_NO_NEW_PRIVS, PR_GET_SECCOMP, PR_CAPBSET_READ, PR_GET_TIMERSLACK,
+                    PR_GET_THP_DISABLE, 0x53564d41 /* PR_SET_VMA */},
+                   EINVAL);
+  // No terminal, no device: "not a terminal" is what a library expects.
+  program.Answer(__NR_ioctl, Refuse(ENOTTY));
+  for (long number : kAllowed) program.Answer(number, kAllow);
+  return program.Install(Refuse(ENOSYS), error);
+}
+
+bool VSyscallFilter::InstallJobLayer(pid_t self, std::string& error) {
+  const auto me = static_cast<uint32_t>(self);
+  Program program;
+  // Threads, never a process.
+  program.On(__NR_clone, {Load(ArgLow(0)), JumpIfAnyBit(CLONE_THREAD, 0, 1), Return(kAllow), Return(Refuse(EPERM))});
+  program.Answer(__NR_clone3, Refuse(ENOSYS));
+  // Nor watches of folders (another job's files would show there).
+  program.Answer({__NR_wait4, __NR_waitid, __NR_tkill, __NR_seccomp, __NR_landlock_create_ruleset,
+                  __NR_landlock_add_rule, __NR_landlock_restrict_self, __NR_inotify_init1, __NR_inotify_add_watch},
+                 Refuse(EPERM));
+  // Signals and limits reach the job's own process alone.
+  program.OnlyWith(__NR_kill, 0, {me}, EPERM);
+  program.OnlyWith(__NR_tgkill, 0, {me}, EPERM);
+  program.OnlyWith(__NR_rt_sigqueueinfo, 0, {me}, EPERM);
+  program.OnlyWith(__NR_rt_tgsigqueueinfo, 0, {me}, EPERM);
+  program.OnlyWith(__NR_prlimit64, 0, {0, me}, EPERM);
+  // Every file it makes has a name in its folder, where its size is
+  // counted.
+  program.On(__NR_openat, {Load(ArgLow(2)), JumpIfAnyBit(__O_TMPFILE, 0, 1), Return(Refuse(EPERM)), Return(kAllow)});
+#if defined(__x86_64__)
+  program.On(__NR_open, {Load(ArgLow(1)), JumpIfAnyBit(__O_TMPFILE, 0, 1), Return(Refuse(EPERM)), Return(kAllow)});
+#endif
+  return program.Install(kAllow, error);
+}
