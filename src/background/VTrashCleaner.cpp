@@ -165,9 +165,19 @@ int VTrashCleaner::Run() {
 }
 
 void VTrashCleaner::RemoveLeftovers() {
+  // All of them, a batch at a time: a pass cut off over many documents
+  // leaves a note per file, and each batch holds its notes in memory.
   size_t removed = 0;
-  const VStoreResult result = m_services.placement.RemoveLeftoverFiles(kLeftoversPerPass, *this, removed);
-  if (!result) LogResult(result, ERR_DELETE_DOCUMENT);
+  for (;;) {
+    size_t batch = 0;
+    const VStoreResult result = m_services.placement.RemoveLeftoverFiles(kLeftoversPerBatch, *this, batch);
+    removed += batch;
+    if (!result) {
+      LogResult(result, ERR_DELETE_DOCUMENT);
+      break;
+    }
+    if (batch < kLeftoversPerBatch || Stopping()) break;
+  }
   if (removed > 0) {
     Log(LOG_INFORMATION, "Удалены файлы документов, оставшиеся от прерванной очистки корзины", ERR_NO_CODE,
         std::to_string(removed));

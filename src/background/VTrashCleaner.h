@@ -79,8 +79,9 @@ class VTrashCleaner : public VControllableThread {
   static constexpr uint32_t kDocumentPauseMs = 1000;
   // How often due retired files are removed while the thread waits.
   static constexpr uint64_t kRetiredPeriodMs = 60000;
-  // Leftover files worked through at the start of a pass.
-  static constexpr size_t kLeftoversPerPass = 1000;
+  // Leftover files of a cut-off pass read at a time; a pass works through
+  // all of them before it goes on.
+  static constexpr size_t kLeftoversPerBatch = 1000;
 
   // `keyPath`: the settings area "TrashCleaner".
   VTrashCleaner(const std::string& keyPath, Services services);

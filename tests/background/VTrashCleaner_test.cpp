@@ -444,6 +444,19 @@ TEST_P(TrashCleanerTest, AFileLeftByAKilledPassIsRemovedByTheNextOne) {
   EXPECT_EQ(TrashContent(), 0);
 }
 
+// A pass cut off over more documents than one batch of notes: the next
+// pass works through every note, not one batch of them.
+TEST_P(TrashCleanerTest, ThePassAfterACutOffOneTakesEveryLeftoverNote) {
+  const size_t notes = VTrashCleaner::kLeftoversPerBatch + 1;
+  std::string insert = "INSERT INTO PendingFileRemoval (hDocument,hSubVersion,SubVersionFile,FileVolumePath) VALUES ";
+  for (size_t i = 0; i < notes; ++i)
+    insert += (i ? ",(" : "(") + std::to_string(5000 + i) + ",1,'20240131\\gone" + std::to_string(i) + ".txt','')";
+  Exec(insert);
+  TestCleaner cleaner(Services(), log);
+  EXPECT_TRUE(cleaner.CleanOnce());
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM PendingFileRemoval"), 0);
+}
+
 // A destroyed document's file stays for the keep time, noted in the
 // database: passes within it keep it, and once it is over the thread's
 // start removes it (a server that was down meanwhile), even with no pass
