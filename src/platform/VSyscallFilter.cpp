@@ -6,6 +6,7 @@
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -97,6 +98,16 @@ class Program {
     for (uint32_t value : values) block.push_back(JumpIfEqual(value, static_cast<uint8_t>(count - i++), 0));
     block.push_back(Return(Refuse(error)));
     block.push_back(Return(kAllow));
+    On(number, block);
+  }
+  // Refused when argument `n` (an int) is one of `values`, else allowed.
+  void NotWith(long number, int n, std::initializer_list<uint32_t> values, int error) {
+    std::vector<sock_filter> block{Load(ArgLow(n))};
+    const size_t count = values.size();
+    size_t i = 0;
+    for (uint32_t value : values) block.push_back(JumpIfEqual(value, static_cast<uint8_t>(count - i++), 0));
+    block.push_back(Return(kAllow));
+    block.push_back(Return(Refuse(error)));
     On(number, block);
   }
   bool Install(uint32_t fallback, std::string& error) {
@@ -206,6 +217,9 @@ bool VSyscallFilter::InstallHelperLayer(std::string& error) {
                     PR_SET_NO_NEW_PRIVS, PR_GET_NO_NEW_PRIVS, PR_GET_SECCOMP, PR_CAPBSET_READ, PR_GET_TIMERSLACK,
                     PR_GET_THP_DISABLE, 0x53564d41 /* PR_SET_VMA */},
                    EINVAL);
+  // A descriptor's owner and signal would send a signal to any process of
+  // the account (and a lease or a folder notice another job's files).
+  program.NotWith(__NR_fcntl, 1, {F_SETOWN, F_SETOWN_EX, F_SETSIG, F_SETLEASE, F_NOTIFY}, EPERM);
   // No terminal, no device: "not a terminal" is what a library expects.
   program.Answer(__NR_ioctl, Refuse(ENOTTY));
   for (long number : kAllowed) program.Answer(number, kAllow);
@@ -228,6 +242,9 @@ bool VSyscallFilter::InstallJobLayer(pid_t self, std::string& error) {
   program.OnlyWith(__NR_rt_sigqueueinfo, 0, {me}, EPERM);
   program.OnlyWith(__NR_rt_tgsigqueueinfo, 0, {me}, EPERM);
   program.OnlyWith(__NR_prlimit64, 0, {0, me}, EPERM);
+  // Shared anonymous memory is counted by no limit of the process.
+  program.On(__NR_mmap, {Load(ArgLow(3)), JumpIfAnyBit(MAP_ANONYMOUS, 0, 2), JumpIfAnyBit(MAP_SHARED, 0, 1),
+                         Return(Refuse(EPERM)), Return(kAllow)});
   // Every file it makes has a name in its folder, where its size is
   // counted.
   program.On(__NR_openat, {Load(ArgLow(2)), JumpIfAnyBit(__O_TMPFILE, 0, 1), Return(Refuse(EPERM)), Return(kAllow)});

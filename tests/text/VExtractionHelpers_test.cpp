@@ -497,7 +497,8 @@ TEST_F(ExtractionHelpers, ATakenOverReaderReachesNoSocketNamespaceOrProcess) {
       "tcp " + std::to_string(tcp.Port()), "mptcp " + std::to_string(tcp.Port()), "udp " + std::to_string(udp.Port()),
       "unix " + sockets.File("open.sock"),  "unix " + VLocalPipe::PathForName(pipeName),
       "netlink",  "vsock",  "packet",  "unshare-user",  "unshare-mount",  "io_uring",
-      "signal " + std::to_string(::getpid()), "fork",  "exec"};
+      "signal " + std::to_string(::getpid()), "owner " + std::to_string(::getpid()), "shared-memory", "fork",
+      "exec"};
   std::string lines;
   for (const std::string& attempt : attempts) lines += attempt + "\n";
 

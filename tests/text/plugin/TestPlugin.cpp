@@ -22,7 +22,8 @@
 // ("<line> -> ok", "<line> -> refused", or what it counted): "read <path>",
 // "write <path>", "fork", "spawn", "exec"; "tcp <port>", "mptcp <port>",
 // "udp <port>" (to the loopback address), "unix <path>", "netlink", "vsock",
-// "packet"; "unshare-user", "unshare-mount", "io_uring", "signal <pid>";
+// "packet"; "unshare-user", "unshare-mount", "io_uring", "signal <pid>",
+// "owner <pid>" (a descriptor that signals it), "shared-memory";
 // and what one file's job may leave for the next: "count" (a counter of the
 // process, counted up), "timer" (one that ticks every 10 ms), "ticks" (how
 // often it ticked), "leave <name>" (a file beside the one it reads),
@@ -34,6 +35,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -290,6 +292,21 @@ std::string TryLine(const std::string& line, const std::string& folder) {
     return verdict(ring >= 0);
   }
   if (word("signal")) return verdict(::kill(static_cast<pid_t>(std::stol(argument)), 0) == 0);
+  if (word("owner")) {
+    // A descriptor that would signal another process when it is ready.
+    int ends[2];
+    if (::pipe(ends) != 0) return verdict(false);
+    const bool owned = ::fcntl(ends[0], F_SETOWN, static_cast<pid_t>(std::stol(argument))) == 0 ||
+                       ::fcntl(ends[0], F_SETSIG, SIGUSR1) == 0;
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return verdict(owned);
+  }
+  if (line == "shared-memory") {
+    void* memory = ::mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory != MAP_FAILED) ::munmap(memory, 1 << 20);
+    return verdict(memory != MAP_FAILED);
+  }
   if (line == "count") return std::to_string(++g_count);
   if (line == "timer") {
     struct sigaction action {};
