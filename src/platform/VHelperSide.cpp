@@ -341,6 +341,23 @@ bool NoteMissingSeccomp(const std::string& seccompError, std::string& partial, s
   return true;
 }
 
+// The last steps of a process that reads files (a job, or a helper that
+// reads them itself): the job's filter layer (a kernel without seccomp was
+// said when the helper's layer failed), its own threads, and no process.
+bool CloseAsAReader(const std::function<void()>& startThreads, std::string& error) {
+  std::string seccompError;
+  if (!VSyscallFilter::InstallJobLayer(getpid(), seccompError) && errno != EINVAL && errno != ENOSYS) {
+    error = seccompError;
+    return false;
+  }
+  if (startThreads) startThreads();
+  if (!SetBothLimits(RLIMIT_NPROC, 0)) {
+    error = "RLIMIT_NPROC";
+    return false;
+  }
+  return true;
+}
+
 bool LimitCpu(uint64_t seconds) {
   rlimit limit{};
   limit.rlim_cur = static_cast<rlim_t>(seconds);
@@ -380,16 +397,7 @@ bool VHelperSide::Confine(const Confinement& confinement, std::string& partial, 
     return false;
   // A helper that starts one process per job keeps fork; its jobs do not.
   if (confinement.startsJobs) return true;
-  if (!VSyscallFilter::InstallJobLayer(getpid(), seccompError) && errno != EINVAL && errno != ENOSYS) {
-    error = seccompError;
-    return false;
-  }
-  if (confinement.startThreads) confinement.startThreads();
-  if (!SetBothLimits(RLIMIT_NPROC, 0)) {
-    error = "RLIMIT_NPROC";
-    return false;
-  }
-  return true;
+  return CloseAsAReader(confinement.startThreads, error);
 }
 
 bool VHelperSide::ConfineJob(const JobConfinement& job, std::string& error) {
@@ -413,17 +421,7 @@ bool VHelperSide::ConfineJob(const JobConfinement& job, std::string& error) {
                        syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
     if (!RestrictSelf(ruleset, added, error)) return false;
   }
-  std::string seccompError;
-  if (!VSyscallFilter::InstallJobLayer(getpid(), seccompError) && errno != EINVAL && errno != ENOSYS) {
-    error = seccompError;
-    return false;
-  }
-  if (job.startThreads) job.startThreads();
-  if (!SetBothLimits(RLIMIT_NPROC, 0)) {
-    error = "RLIMIT_NPROC";
-    return false;
-  }
-  return true;
+  return CloseAsAReader(job.startThreads, error);
 }
 
 bool VHelperSide::LimitOwnDataBytes(uint64_t bytes) { return SetBothLimits(RLIMIT_DATA, bytes); }
