@@ -18,7 +18,11 @@ int32_t VCommandContext::GetLanguage() {
 }
 
 bool VCommandContext::IsAdministrator() {
-  PassAdministratorCheck();
+  // A check still due answers it (or refuses): one lookup, not two.
+  if (m_administratorCheckDue) {
+    CheckAdministrator();
+    return true;
+  }
   return LookUpAdministrator();
 }
 
