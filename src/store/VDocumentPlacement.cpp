@@ -681,6 +681,14 @@ VStoreResult VDocumentPlacement::RemoveLeftoverFiles(size_t limit, VEventHandler
   return VStoreResult::Ok();
 }
 
+void VDocumentPlacement::MoveVolume(VDBConnection* connection, const std::string& from, const std::string& to) {
+  VDBStatement st(connection);
+  st.Prepare("UPDATE PendingFileRemoval SET FileVolumePath=? WHERE FileVolumePath=?");
+  st.BindText(1, to);
+  st.BindText(2, from);
+  st.Execute();
+}
+
 VStoreResult VDocumentPlacement::RemoveRetiredFiles(time_t now, uint32_t keepHours, size_t limit,
                                                     VEventHandler& reporter, VRetiredFiles::Drained& done,
                                                     const std::function<bool()>& stop) {

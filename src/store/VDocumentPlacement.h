@@ -239,6 +239,9 @@ class VDocumentPlacement {
   // its note goes; the files left half-wiped in its folder are removed.
   // `removed`: how many notes were worked through.
   VStoreResult RemoveLeftoverFiles(size_t limit, VEventHandler& reporter, size_t& removed);
+  // A volume moved: the notes of its files name `to` instead of `from`,
+  // inside the caller's transaction; throws MyDBException.
+  static void MoveVolume(VDBConnection* connection, const std::string& from, const std::string& to);
   // The retired files whose keep time (`keepHours`) is over at `now`, up to
   // `limit` of them, removed until `stop` says so (VRetiredFiles::RemoveDue).
   VStoreResult RemoveRetiredFiles(time_t now, uint32_t keepHours, size_t limit, VEventHandler& reporter,

@@ -807,9 +807,11 @@ VStoreResult VDocumentVersions::MoveStoredFiles(const std::string& from, const s
     update.AppendText(" WHERE FileVolumePath=");
     update.AppendValue(from);
     VDBStatement(tx.Connection()).ExecDirect(update);
-    // The files of the volume no row names any more, and those whose rows
-    // never committed, are found at its new path too when their time comes.
+    // The files of the volume no row names any more, those of destructions
+    // cut off, and those whose rows never committed, are found at its new
+    // path too when their time comes.
     VRetiredFiles::MoveVolume(tx.Connection(), from, to);
+    VDocumentPlacement::MoveVolume(tx.Connection(), from, to);
     VUncommittedFiles::MoveVolume(tx.Connection(), from, to);
     tx.Commit();
   } catch (const MyDBException& error) {

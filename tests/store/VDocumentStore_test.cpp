@@ -292,8 +292,10 @@ TEST_P(DocumentStore, ARetiredFileOfAVolumeOutOfReachWaitsAndFollowsTheVolumeToI
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 1) << "its note waits";
   EXPECT_FALSE(reporter.Has(LOG_CRITICAL, ERR_FILE_DELETE));
 
+  Exec("INSERT INTO PendingFileRemoval (hDocument,hSubVersion,SubVersionFile,FileVolumePath) VALUES "
+       "(981,1,'20240201\\cut.doc','OLD\\')");
   ASSERT_TRUE(versions.MoveStoredFiles("OLD\\", "NEW\\").IsOk());
-  for (const char* table : {"SubVersion", "RetiredFile", "UncommittedFile"})
+  for (const char* table : {"SubVersion", "RetiredFile", "UncommittedFile", "PendingFileRemoval"})
     EXPECT_EQ(Scalar(std::string("SELECT COUNT(*) FROM ") + table + " WHERE FileVolumePath='NEW\\'"), 1) << table;
   ASSERT_TRUE(placement.RemoveRetiredFiles(now, 5, 100, reporter, done));
   EXPECT_EQ(done.removed, 1u);
