@@ -125,16 +125,22 @@ bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const
   uint64_t fileLimit = watch.fileBytes > 0 ? watch.fileBytes : UINT64_MAX;
   int status = 0;
   rusage usage{};
+  bool reapedIt = false;
   for (;;) {
     const pid_t reaped = wait4(pid, &status, WNOHANG, &usage);
-    if (reaped == pid) break;
+    if (reaped == pid) {
+      reapedIt = true;
+      break;
+    }
     if (reaped < 0 && errno != EINTR) break;  // not ours any more: nothing to wait for
     uint64_t held = 0;
     if (look && (!MeasureFolder(watch.folder, held, notify) || held > watch.bytes)) {
       kill(pid, SIGKILL);
       ending.overBound = true;
-      while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+      pid_t got = -1;
+      while ((got = wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
       }
+      reapedIt = got == pid;
       break;
     }
     if (look && watch.bytes - held < fileLimit) {
@@ -158,6 +164,11 @@ bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const
   while (sigtimedwait(&childEnded, nullptr, &none) > 0) {
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (!reapedIt) {
+    // Its end is unknown: never taken for a job that returned 0.
+    error = "the job's end could not be read";
+    return false;
+  }
   const VChildProcess::Exit exit = VChildProcess::Exit::FromWait(status, usage);
   ending.exited = exit.exited;
   ending.code = exit.code;

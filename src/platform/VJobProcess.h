@@ -47,7 +47,7 @@ class VJobProcess {
   // Forks; the child runs `job` and ends with what it returns (_exit: none
   // of the helper's own endings run there). `started` runs in the helper
   // with the child's id before the watch begins. False with `error` when no
-  // process could be made.
+  // process could be made, or its end could not be read.
   static bool Run(const std::function<int()>& job, const Watch& watch, const std::function<void(pid_t)>& started,
                   Ending& ending, std::string& error);
 
