@@ -138,6 +138,20 @@ bool FirstEntry(int fd, std::string& name, bool& folder) {
 
 }  // namespace
 
+namespace {
+
+// Gives the owner back the right to enter the folder `name` below `parent`
+// (a job may have taken it), through the folder itself: a link put there
+// meanwhile is neither followed nor changed.
+void LetOwnerEnter(int parent, const char* name) {
+  const int at = openat(parent, name, O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return;
+  chmod(("/proc/self/fd/" + std::to_string(at)).c_str(), 0700);
+  close(at);
+}
+
+}  // namespace
+
 bool VTempFileOps::RemoveTree(const std::string& path) {
   // Folder by folder through descriptors, never by a whole path: what a job
   // left there may be deeper than a path can name, and a folder it made
@@ -146,7 +160,7 @@ bool VTempFileOps::RemoveTree(const std::string& path) {
   struct stat top {};
   if (lstat(path.c_str(), &top) != 0) return errno == ENOENT;
   if (!S_ISDIR(top.st_mode)) return unlink(path.c_str()) == 0;
-  chmod(path.c_str(), 0700);
+  LetOwnerEnter(AT_FDCWD, path.c_str());
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   std::vector<std::string> down;  // the folders entered below `path`
@@ -159,7 +173,7 @@ bool VTempFileOps::RemoveTree(const std::string& path) {
         ok = unlinkat(fd, name.c_str(), 0) == 0;
         continue;
       }
-      fchmodat(fd, name.c_str(), 0700, 0);
+      LetOwnerEnter(fd, name.c_str());
       const int inner = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       ok = inner >= 0;
       if (!ok) break;
