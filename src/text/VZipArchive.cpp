@@ -84,7 +84,11 @@ bool ReadWhole(GsfInput* member, const VZipDirectory::Entry* entry, uint64_t fil
     // The ratio is the directory's: the archive reads no more than the
     // member's packed bytes and stops at its unpacked size, so what the
     // entry claims bounds what comes out, and is known before a byte does.
-    if (entry == nullptr || entry->unpacked != static_cast<uint64_t>(declared)) return false;
+    if (entry == nullptr || entry->unpacked != static_cast<uint64_t>(declared)) {
+      budget.RefuseArchive("запись zip-архива больше " + Size(VZipArchive::kInflateFloor) +
+                           " и не названа в его каталоге своим размером");
+      return false;
+    }
     if (entry->method != VZipDirectory::kStored && entry->packed <= UINT64_MAX / VZipArchive::kMaxInflateRatio &&
         remaining > entry->packed * VZipArchive::kMaxInflateRatio) {
       budget.RefuseArchive("запись zip-архива распаковывается более чем в " +

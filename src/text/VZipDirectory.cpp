@@ -93,10 +93,10 @@ bool VZipDirectory::Read(const ReadAt& read, uint64_t fileSize) {
     entries = static_cast<uint32_t>(Le64(record64 + 24));
     position = Le64(record64 + 48);
   }
-  // Each entry takes its own 46 bytes or more of the file.
-  if (entries > fileSize / kCentralSize) return false;
+  // Each entry takes its own 46 bytes or more of the file, before the
+  // record that ends the directory.
+  if (position > fileSize || entries > (fileSize - position) / kCentralSize) return false;
 
-  m_entries.reserve(static_cast<size_t>(entries));
   FirstChildren firstChildren;
   std::string variable;
   for (uint64_t i = 0; i < entries; ++i) {
