@@ -179,7 +179,7 @@ void VTrashCleaner::RemoveLeftovers() {
     if (batch < kLeftoversPerBatch || Stopping()) break;
   }
   if (removed > 0) {
-    Log(LOG_INFORMATION, "Удалены файлы документов, оставшиеся от прерванной очистки корзины", ERR_NO_CODE,
+    Log(LOG_INFORMATION, "Файлы документов, оставшиеся от прерванной очистки корзины, поставлены в очередь на удаление", ERR_NO_CODE,
         std::to_string(removed));
   }
 }
