@@ -36,6 +36,7 @@
 #include "db/VDBStatement.h"
 #include "db/VDBTransaction.h"
 #include "platform/CodePage.h"
+#include "platform/VChildProcess.h"
 #include "platform/VConsole.h"
 #include "platform/VFileStream.h"
 #include "platform/VProcessMemory.h"
@@ -1038,6 +1039,9 @@ TEST_P(IndexatorLimitsTest, AFullTemporaryFolderOrAStoppedHelperLeavesTheVersion
   const std::vector<pid_t> kept = outside_kill::LiveChildren("dkextract");
   ASSERT_EQ(kept.size(), 1u) << "the one preparing thread's helper";
   ASSERT_EQ(::kill(kept[0], SIGSTOP), 0);
+  // A stop takes hold once the helper is next scheduled, which on a loaded
+  // machine may come after the version is handed out.
+  ASSERT_TRUE(WaitFor([&] { return VChildProcess::IsStopped(kept[0]); }));
   AddDocument(2, "two.txt", kEnglish + " marker2");
   queue.Wake();
   ASSERT_TRUE(WaitState(2, VDocumentVersions::INDEXING_DONE));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/VLogRecord.h"
 #include "platform/CodePage.h"
 #include "platform/VPaths.h"
 #include "support/LogReader.h"
@@ -165,7 +166,11 @@ TEST(ServerStartup, AnotherLanguageIsReportedAndTheServerStillRuns) {
       std::string::npos);
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitForExit(), 0);
-  auto records = ReadLogRecords(server.File("main.slg"));
+  // The one error; the start's notes (what waits for removal, if the trash
+  // cleaner got that far before the stop) are no errors.
+  std::vector<LoggedRecord> records;
+  for (const LoggedRecord& r : ReadLogRecords(server.File("main.slg")))
+    if (r.type != LOG_INFORMATION) records.push_back(r);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].number, 1004u);
 }
