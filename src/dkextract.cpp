@@ -324,6 +324,7 @@ bool StartJob(Readers& readers, VHelperMessage& request, bool kept) {
   watch.folder = folder;
   watch.bytes = start.folderBytes;
   watch.fileBytes = readers.fileBytes;
+  watch.written = start.writtenBytes;
   VJobProcess::Ending ending;
   std::string why;
   bool told = true;
@@ -413,6 +414,11 @@ int Serve(int argc, char** argv) {
   VMailReader::Prepare();
   std::string partial;
   if (!VHelperSide::Confine(confinement, partial, why)) return kExitFailure;
+  // Whether the kernel lets this helper count its jobs' writes, found once
+  // with a job that does nothing.
+  if (!kept && !VJobProcess::ProbeCounting())
+    partial += std::string(partial.empty() ? "" : "; ") +
+               "jobs' writes are not counted (no seccomp listener): their bound is watched, not strict";
   VProcessMemory::KeepFreedBlocks(kTrimAbove);
   const uint64_t startData = VProcessMemory::DataBytes();
   // Bound here, before "ready": a server without CAP_SYS_RESOURCE cannot

@@ -1,15 +1,20 @@
 #include "platform/VJobProcess.h"
 
 #include "platform/VChildProcess.h"
+#include "platform/VSyscallFilter.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +23,12 @@
 #include <cstring>
 
 namespace {
+
+bool g_counting = true;
+
+// How long the helper waits for a job's process to hand over its
+// listener: far longer than the few calls it takes.
+constexpr int kHandOverMs = 30000;
 
 // What the watch is told of changes in the job's folder: files and folders
 // made there, and writes.
@@ -75,6 +86,117 @@ bool MeasureFolder(int folder, uint64_t& bytes, int notify) {
   return fd >= 0 && AddFolder(fd, 0, bytes, entries, notify);
 }
 
+void CloseBoth(int (&pipe)[2]) {
+  for (int& fd : pipe) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+// Reads `size` bytes; false at an end, an error, or after `ms` without any.
+bool ReadWithin(int fd, void* data, size_t size, int ms) {
+  size_t got = 0;
+  while (got < size) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, ms) <= 0) return false;
+    const ssize_t read = ::read(fd, static_cast<char*>(data) + got, size - got);
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) return false;
+    got += static_cast<size_t>(read);
+  }
+  return true;
+}
+
+// The job's side of the hand-over, before anything of the job runs: the
+// count layer installed, its listener at a number told beforehand, kept
+// until the helper says it has its own. False: not counted (the process
+// ends).
+bool InstallCount(int up, int down) {
+  // The helper (an account without capabilities) may take a descriptor of
+  // a process that can be dumped only.
+  const int dumpable = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+  if (dumpable != 1 && prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) return false;
+  const int slot = fcntl(up, F_DUPFD_CLOEXEC, 0);
+  const int32_t told = slot;
+  // Said before the layer counts this write.
+  if (slot < 0 || write(up, &told, sizeof told) != static_cast<ssize_t>(sizeof told)) return false;
+  std::string error;
+  const int listener = VSyscallFilter::InstallWriteCountLayer(error);
+  if (listener < 0) {
+    const int32_t failed = -1;
+    (void)!write(up, &failed, sizeof failed);
+    return false;
+  }
+  if (dup3(listener, slot, O_CLOEXEC) != slot) return false;
+  close(listener);
+  close(up);  // the helper's cue: the listener is in place
+  char taken = 0;
+  const bool ok = ReadWithin(down, &taken, 1, kHandOverMs) && taken == 'y';
+  close(slot);
+  close(down);
+  if (dumpable != 1) prctl(PR_SET_DUMPABLE, dumpable, 0, 0, 0);
+  return ok;
+}
+
+// The helper's side: the job's listener, or -1 (with `refused` when the
+// kernel gave none; else the process went meanwhile).
+int TakeListener(pid_t pid, int up, int down, bool& refused) {
+  refused = false;
+  int32_t slot = -1;
+  int listener = -1;
+  if (ReadWithin(up, &slot, sizeof slot, kHandOverMs) && slot >= 0) {
+    int32_t failed = 0;
+    // Its end of the pipe closes once the listener is in place; a second
+    // number says the layer was refused.
+    if (ReadWithin(up, &failed, sizeof failed, kHandOverMs)) {
+      refused = true;
+    } else {
+      const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      if (process >= 0) listener = static_cast<int>(syscall(SYS_pidfd_getfd, process, slot, 0));
+      refused = listener < 0 && errno != ESRCH;
+      if (process >= 0) close(process);
+    }
+  }
+  // A process that went meanwhile has no reader left: that is no reason for
+  // the helper to end (SIGPIPE, held and dropped).
+  sigset_t brokenPipe, before;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  sigprocmask(SIG_BLOCK, &brokenPipe, &before);
+  const char taken = listener >= 0 ? 'y' : 'n';
+  (void)!write(down, &taken, 1);
+  const timespec none{0, 0};
+  while (sigtimedwait(&brokenPipe, nullptr, &none) > 0) {
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return listener;
+}
+
+// One counted call of the job: let go on, or refused when it would take
+// the count past `bound`. False: refused.
+bool AnswerCounted(int listener, uint64_t bound, uint64_t& written, bool& gone) {
+  seccomp_notif call;
+  std::memset(&call, 0, sizeof call);
+  if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
+    // ENOENT: the caller went (a signal) before it was read.
+    gone = errno != EINTR && errno != ENOENT;
+    return true;
+  }
+  seccomp_notif_resp answer;
+  std::memset(&answer, 0, sizeof answer);
+  answer.id = call.id;
+  const uint64_t bytes = VSyscallFilter::CountedBytes(call.data);
+  const bool within = bytes <= bound - written;
+  if (within) {
+    written += bytes;
+    answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+  } else {
+    answer.error = -EFBIG;
+  }
+  ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);  // ENOENT: the caller went meanwhile
+  return within;
+}
+
 // Empties what `fd` has to read; true when there was anything.
 bool Drain(int fd) {
   bool any = false;
@@ -89,11 +211,30 @@ bool VJobProcess::FolderBytes(int folder, uint64_t& bytes) {
   return MeasureFolder(folder, bytes, -1);
 }
 
+bool VJobProcess::Counting() {
+  return g_counting;
+}
+
+bool VJobProcess::ProbeCounting() {
+  Watch watch;
+  watch.written = 1;
+  Ending ending;
+  std::string error;
+  return Run([] { return 0; }, watch, {}, ending, error) && ending.counted;
+}
+
 bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const std::function<void(pid_t)>& started,
                       Ending& ending, std::string& error) {
   ending = Ending();
-  // Its end comes as a signal read from a descriptor, so the watch sleeps
-  // until the job ends or changes its folder.
+  int up[2] = {-1, -1};    // the job's process to the helper: its listener's number, then its cue
+  int down[2] = {-1, -1};  // the helper to it: the listener taken
+  const bool count = watch.written > 0 && g_counting && pipe2(up, O_CLOEXEC) == 0 && pipe2(down, O_CLOEXEC) == 0;
+  if (!count) {
+    CloseBoth(up);
+    CloseBoth(down);
+  }
+  // Its end comes as a signal read from a descriptor, so the helper sleeps
+  // until the job ends, calls for a count or changes its folder.
   sigset_t childEnded, before;
   sigemptyset(&childEnded);
   sigaddset(&childEnded, SIGCHLD);
@@ -103,6 +244,11 @@ bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const
   if (pid == 0) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
     int code = 3;
+    if (count) {
+      close(up[0]);
+      close(down[1]);
+      if (!InstallCount(up[1], down[0])) _exit(code);
+    }
     try {
       code = job();
     } catch (...) {
@@ -112,20 +258,56 @@ bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const
   if (pid < 0) {
     error = std::string("fork: ") + std::strerror(errno);
     if (ended >= 0) close(ended);
+    CloseBoth(up);
+    CloseBoth(down);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return false;
   }
+  int listener = -1;
+  if (count) {
+    close(up[1]);
+    close(down[0]);
+    bool refused = false;
+    listener = TakeListener(pid, up[0], down[1], refused);
+    close(up[0]);
+    close(down[1]);
+    if (refused) {
+      // The kernel gives no listener: this job's process goes before it
+      // has begun, and the folder is watched from now on.
+      g_counting = false;
+      kill(pid, SIGKILL);
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      if (ended >= 0) close(ended);
+      const timespec none{0, 0};
+      while (sigtimedwait(&childEnded, nullptr, &none) > 0) {
+      }
+      sigprocmask(SIG_SETMASK, &before, nullptr);
+      return Run(job, watch, started, ending, error);
+    }
+  }
   ending.pid = pid;
+  ending.counted = listener >= 0;
   if (started) started(pid);
-  // The folder is looked at when it changes, and every kWatchPeriod once it
-  // has (a file written through a mapping tells nothing as it grows).
-  const int notify = watch.folder >= 0 ? inotify_init1(IN_CLOEXEC | IN_NONBLOCK) : -1;
+  // Without a count the folder is looked at when it changes, and every
+  // kWatchPeriod once it has (a file written through a mapping tells
+  // nothing as it grows).
+  const bool watching = listener < 0 && watch.folder >= 0;
+  const int notify = watching ? inotify_init1(IN_CLOEXEC | IN_NONBLOCK) : -1;
   bool changed = notify < 0;
-  bool look = watch.folder >= 0;
+  bool look = watching;
   uint64_t fileLimit = watch.fileBytes > 0 ? watch.fileBytes : UINT64_MAX;
   int status = 0;
   rusage usage{};
   bool reapedIt = false;
+  const auto killAndReap = [&] {
+    kill(pid, SIGKILL);
+    ending.overBound = true;
+    pid_t got = -1;
+    while ((got = wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+    }
+    reapedIt = got == pid;
+  };
   for (;;) {
     const pid_t reaped = wait4(pid, &status, WNOHANG, &usage);
     if (reaped == pid) {
@@ -135,12 +317,7 @@ bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const
     if (reaped < 0 && errno != EINTR) break;  // not ours any more: nothing to wait for
     uint64_t held = 0;
     if (look && (!MeasureFolder(watch.folder, held, notify) || held > watch.bytes)) {
-      kill(pid, SIGKILL);
-      ending.overBound = true;
-      pid_t got = -1;
-      while ((got = wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
-      }
-      reapedIt = got == pid;
+      killAndReap();
       break;
     }
     if (look && watch.bytes - held < fileLimit) {
@@ -150,13 +327,29 @@ bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const
       const rlimit lower{static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
       prlimit(pid, RLIMIT_FSIZE, &lower, nullptr);
     }
-    pollfd events[2] = {{ended, POLLIN, 0}, {notify, POLLIN, 0}};
+    pollfd events[3] = {{ended, POLLIN, 0}, {notify, POLLIN, 0}, {listener, POLLIN, 0}};
     const int period = static_cast<int>(kWatchPeriod.count());
-    if (poll(events, 2, ended < 0 || changed ? period : 1000) > 0 && (events[1].revents & POLLIN) != 0)
-      changed = Drain(notify) || changed;
+    const int timeout = ended < 0 || (watching && changed) ? period : 1000;
+    if (poll(events, 3, timeout) > 0 && (events[1].revents & POLLIN) != 0) changed = Drain(notify) || changed;
     if (ended >= 0 && (events[0].revents & POLLIN) != 0) Drain(ended);
-    look = watch.folder >= 0 && changed;
+    if (listener >= 0 && (events[2].revents & POLLIN) != 0) {
+      bool gone = false;
+      if (!AnswerCounted(listener, watch.written, ending.written, gone)) {
+        killAndReap();
+        break;
+      }
+      if (gone) {
+        close(listener);
+        listener = -1;
+      }
+    } else if (listener >= 0 && (events[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      // Nothing of the job calls any more: its end comes as a signal.
+      close(listener);
+      listener = -1;
+    }
+    look = watching && changed;
   }
+  if (listener >= 0) close(listener);
   if (notify >= 0) close(notify);
   if (ended >= 0) close(ended);
   // A SIGCHLD of this child still pending goes before the mask comes back.

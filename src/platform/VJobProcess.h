@@ -5,18 +5,25 @@
 // handler) reaches the next file: the next job is another process, forked
 // from the helper as it was before any job.
 //
-// While the job runs the helper watches its folder (the only place it may
-// write besides the descriptors it is given): as the files there fill the
-// job's bound (their allocated bytes, every level), the job's file-size
-// limit (RLIMIT_FSIZE, soft and hard, which it cannot raise again) comes
-// down to what is left of it, so that no file, a new one or one it holds
-// open, grows past what the folder may still take; once they hold more than
-// the bound, or the folder holds more entries or levels than any job makes,
-// or cannot be read to the end, the job is killed. The folder is looked at when the job
-// starts, whenever it changes (inotify), and every kWatchPeriod once it has
-// (a file written through a mapping tells nothing as it grows); a job that
-// writes nothing there costs the helper no look until it ends, which wakes
-// the helper at once.
+// What a job writes is counted as it writes: before it does anything else
+// the job's process installs VSyscallFilter's count layer, whose listener
+// the helper takes from it (pidfd_getfd; the job is its child), and from
+// then on every call that may add to a disk (the bytes of a write, an entry
+// made) waits until the helper has added it to the job's count. A call that
+// would take the count past Watch::written is refused and the job killed:
+// what the job wrote, in every file and descriptor together, stays within
+// the bound, however many threads write at once.
+//
+// Where the kernel gives no listener (no SECCOMP_RET_USER_NOTIF, or a
+// ptrace policy that keeps the helper from its child's descriptors) the
+// helper watches the job's folder instead, from then on: as the files there
+// fill the bound (their allocated bytes, every level), the job's file-size
+// limit (RLIMIT_FSIZE, which it cannot raise again) comes down to what is
+// left of it; once they hold more than the bound, or more entries or levels
+// than any job makes, or cannot be read to the end, the job is killed. The
+// folder is looked at when the job starts, whenever it changes (inotify),
+// and every kWatchPeriod once it has. That bound is not strict: a job that
+// writes faster than the helper looks passes it by what it wrote meanwhile.
 //
 // Called by the helper's one thread; Run blocks until the job has ended and
 // is reaped.
@@ -31,8 +38,9 @@ class VJobProcess {
  public:
   struct Watch {
     int folder = -1;     // the job's folder; -1: none watched
-    uint64_t bytes = 0;  // what its files may hold at most
+    uint64_t bytes = 0;  // what its files may hold at most (the watch)
     uint64_t fileBytes = 0;  // the job's file-size limit when it starts; 0: none
+    uint64_t written = 0;    // what its counted calls may add up to; 0: not counted
   };
   struct Ending {
     pid_t pid = -1;
@@ -42,7 +50,9 @@ class VJobProcess {
     std::chrono::milliseconds cpu{0};
     uint64_t peakResident = 0;
     uint64_t folderBytes = 0;  // what its folder held when it had ended
-    bool overBound = false;    // the watch ended it
+    bool overBound = false;    // the count or the watch ended it
+    bool counted = false;      // its writes were counted
+    uint64_t written = 0;      // what they added up to
   };
   // Forks; the child runs `job` and ends with what it returns (_exit: none
   // of the helper's own endings run there). `started` runs in the helper
@@ -55,6 +65,13 @@ class VJobProcess {
   // followed; false when it holds more than kMaxEntries entries or
   // kMaxDepth levels, or a part of it cannot be read.
   static bool FolderBytes(int folder, uint64_t& bytes);
+
+  // Whether jobs' writes are counted: true until the kernel gave no
+  // listener once.
+  static bool Counting();
+  // Runs a job that does nothing, counted: false when the kernel gave no
+  // listener (Counting() is false from then on) or no process was made.
+  static bool ProbeCounting();
 
   static constexpr std::chrono::milliseconds kWatchPeriod{2};
   static constexpr uint32_t kMaxEntries = 4096;

@@ -6,6 +6,7 @@
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -110,16 +111,20 @@ class Program {
     block.push_back(Return(Refuse(error)));
     On(number, block);
   }
-  bool Install(uint32_t fallback, std::string& error) {
+  bool Install(uint32_t fallback, std::string& error) { return InstallWith(fallback, SECCOMP_FILTER_FLAG_TSYNC, error) >= 0; }
+  // The kernel's answer to seccomp(2) with `flags`: 0, or a listener's
+  // descriptor (SECCOMP_FILTER_FLAG_NEW_LISTENER); -1 with `error`.
+  int InstallWith(uint32_t fallback, unsigned flags, std::string& error) {
     m_code.push_back(Return(fallback));
     sock_fprog program{};
     program.len = static_cast<unsigned short>(m_code.size());
     program.filter = m_code.data();
-    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0) return true;
+    const long installed = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &program);
+    if (installed >= 0) return static_cast<int>(installed);
     const int why = errno;
     error = std::string("seccomp: ") + std::strerror(why);
     errno = why;
-    return false;
+    return -1;
   }
 
  private:
@@ -182,7 +187,7 @@ const long kForbidden[] = {
     __NR_unshare, __NR_setns, __NR_mount, __NR_umount2, __NR_pivot_root, __NR_chroot, __NR_io_uring_setup,
     __NR_io_uring_enter, __NR_io_uring_register, __NR_bpf, __NR_perf_event_open, __NR_userfaultfd, __NR_keyctl,
     __NR_add_key, __NR_request_key, __NR_memfd_create, __NR_open_by_handle_at, __NR_name_to_handle_at,
-    __NR_pidfd_getfd, __NR_process_madvise, __NR_fsopen, __NR_fsmount, __NR_move_mount, __NR_open_tree,
+    __NR_process_madvise, __NR_fsopen, __NR_fsmount, __NR_move_mount, __NR_open_tree,
 #if defined(__x86_64__)
     __NR_fork, __NR_vfork,
 #endif
@@ -213,7 +218,7 @@ bool VSyscallFilter::InstallHelperLayer(std::string& error) {
   // folders fill); a job's layer narrows this to itself.
   program.Answer(__NR_prlimit64, kAllow);
   program.OnlyWith(__NR_prctl, 0,
-                   {PR_SET_NAME, PR_GET_NAME, PR_GET_DUMPABLE, PR_SET_PDEATHSIG, PR_GET_PDEATHSIG,
+                   {PR_SET_NAME, PR_GET_NAME, PR_GET_DUMPABLE, PR_SET_DUMPABLE, PR_SET_PDEATHSIG, PR_GET_PDEATHSIG,
                     PR_SET_NO_NEW_PRIVS, PR_GET_NO_NEW_PRIVS, PR_GET_SECCOMP, PR_CAPBSET_READ, PR_GET_TIMERSLACK,
                     PR_GET_THP_DISABLE, 0x53564d41 /* PR_SET_VMA */},
                    EINVAL);
@@ -221,9 +226,58 @@ bool VSyscallFilter::InstallHelperLayer(std::string& error) {
   // the account (and a lease or a folder notice another job's files).
   program.NotWith(__NR_fcntl, 1, {F_SETOWN, F_SETOWN_EX, F_SETSIG, F_SETLEASE, F_NOTIFY}, EPERM);
   // No terminal, no device: "not a terminal" is what a library expects.
-  program.Answer(__NR_ioctl, Refuse(ENOTTY));
+  // The helper answers its jobs' counted calls (a job's layer refuses
+  // these to the job).
+  program.On(__NR_ioctl, {Load(ArgHigh(1)), JumpIfEqual(0, 0, 4), Load(ArgLow(1)),
+                          JumpIfEqual(static_cast<uint32_t>(SECCOMP_IOCTL_NOTIF_RECV), 2, 0),
+                          JumpIfEqual(static_cast<uint32_t>(SECCOMP_IOCTL_NOTIF_SEND), 1, 0), Return(Refuse(ENOTTY)),
+                          Return(kAllow)});
+  // Taking a job's listener (VJobProcess): its own children only, which
+  // their layer keeps from doing the same.
+  program.Answer({__NR_pidfd_open, __NR_pidfd_getfd}, kAllow);
   for (long number : kAllowed) program.Answer(number, kAllow);
   return program.Install(Refuse(ENOSYS), error);
+}
+
+int VSyscallFilter::InstallWriteCountLayer(std::string& error) {
+  constexpr uint32_t kCount = SECCOMP_RET_USER_NOTIF;
+  Program program;
+  // What fills a disk: bytes written, and entries made.
+  program.Answer({__NR_write, __NR_pwrite64, __NR_sendfile, __NR_copy_file_range, __NR_splice, __NR_mkdirat,
+                  __NR_symlinkat, __NR_linkat},
+                 kCount);
+  // Their byte counts lie in memory the helper cannot read safely (another
+  // thread may change them meanwhile): the C library writes with write.
+  program.Answer({__NR_writev, __NR_pwritev, __NR_pwritev2}, Refuse(ENOSYS));
+  // No descriptor that both reads and writes a file: a shared mapping of
+  // one would write without a call to count.
+  const auto opening = [&](int flags) {
+    return std::vector<sock_filter>{Load(ArgLow(flags)), BPF_STMT(BPF_ALU | BPF_AND | BPF_K, O_ACCMODE),
+                                    JumpIfEqual(O_RDWR, 0, 1), Return(Refuse(EACCES)), Load(ArgLow(flags)),
+                                    JumpIfAnyBit(O_CREAT, 0, 1), Return(kCount), Return(kAllow)};
+  };
+  program.On(__NR_openat, opening(2));
+#if defined(__x86_64__)
+  program.On(__NR_open, opening(1));
+  program.Answer({__NR_creat, __NR_mkdir, __NR_symlink, __NR_link}, kCount);
+#endif
+  return program.InstallWith(kAllow, SECCOMP_FILTER_FLAG_NEW_LISTENER, error);
+}
+
+uint64_t VSyscallFilter::CountedBytes(const seccomp_data& call) {
+  switch (call.nr) {
+    case __NR_write:
+    case __NR_pwrite64:
+      return call.args[2];
+    case __NR_sendfile:
+      return call.args[3];
+    case __NR_copy_file_range:
+    case __NR_splice:
+      return call.args[4];
+    default:
+      // A new entry (file, folder, link): a block of its folder, at most.
+      return kEntryBytes;
+  }
 }
 
 bool VSyscallFilter::InstallJobLayer(pid_t self, std::string& error) {
@@ -234,8 +288,11 @@ bool VSyscallFilter::InstallJobLayer(pid_t self, std::string& error) {
   program.Answer(__NR_clone3, Refuse(ENOSYS));
   // Nor watches of folders (another job's files would show there).
   program.Answer({__NR_wait4, __NR_waitid, __NR_tkill, __NR_seccomp, __NR_landlock_create_ruleset,
-                  __NR_landlock_add_rule, __NR_landlock_restrict_self, __NR_inotify_init1, __NR_inotify_add_watch},
+                  __NR_landlock_add_rule, __NR_landlock_restrict_self, __NR_inotify_init1, __NR_inotify_add_watch,
+                  __NR_pidfd_open, __NR_pidfd_getfd},
                  Refuse(EPERM));
+  // Nor answers counted calls (its helper does).
+  program.Answer(__NR_ioctl, Refuse(ENOTTY));
   // Signals and limits reach the job's own process alone.
   program.OnlyWith(__NR_kill, 0, {me}, EPERM);
   program.OnlyWith(__NR_tgkill, 0, {me}, EPERM);

@@ -4,8 +4,8 @@
 // engine need (files under Landlock's rules, memory, threads, time, signals
 // to itself) pass, every other call is refused, an unknown one with ENOSYS
 // (so a library that probes a newer call falls back to an older one), the
-// dangerous ones with EPERM. Two layers, stacked (the kernel applies both,
-// the stricter answer wins):
+// dangerous ones with EPERM. Layers, stacked (the kernel applies each, the
+// stricter answer wins):
 //
 // - the helper's (InstallHelperLayer), on the helper and everything it
 //   starts: no socket of any family, no connect, bind, listen or accept, no
@@ -13,19 +13,27 @@
 //   flags), no mount, io_uring, bpf, perf_event_open, userfaultfd, keyctl,
 //   ptrace, process_vm_*, memfd_create, execve or execveat, no signal that
 //   stops a process. The helper may still fork (it
-//   starts one process per job) and confine what it forks.
+//   starts one process per job), confine what it forks, and take and answer
+//   the listener of a job's count (pidfd_open, pidfd_getfd, the two
+//   notification ioctls; every other ioctl answers ENOTTY).
 // - a job's (InstallJobLayer), on the process of one job: besides, no
 //   process at all (clone without CLONE_THREAD refused, clone3 ENOSYS so
 //   the C library falls back to clone), signals and rlimits only on itself,
 //   no unnamed files (O_TMPFILE, which would hold disk space out of sight),
 //   no watch of folders (inotify: another job's files would show there),
-//   no further seccomp or Landlock of its own, no chmod or chown.
+//   no further seccomp or Landlock of its own, no chmod or chown, no
+//   pidfd_open or pidfd_getfd, no ioctl at all.
+// - the count of a job's writes (InstallWriteCountLayer), installed in the
+//   job's process before anything else, whose listener its helper holds.
 //
-// Foreign architectures are killed, x32 calls refused. Both install with
-// TSYNC: every thread of the process gets them. Process-wide; called with
+// Foreign architectures are killed, x32 calls refused. The first two
+// install with TSYNC: every thread of the process gets them. Called with
 // no_new_privs set.
-#include <string>
+#include <linux/seccomp.h>
 #include <sys/types.h>
+
+#include <cstdint>
+#include <string>
 
 class VSyscallFilter {
  public:
@@ -34,4 +42,20 @@ class VSyscallFilter {
   static bool InstallHelperLayer(std::string& error);
   // `self`: the job's process id (its signals and limits reach it alone).
   static bool InstallJobLayer(pid_t self, std::string& error);
+
+  // The count of a job's writes, on the calling thread alone (no TSYNC):
+  // write, pwrite64, sendfile, copy_file_range and splice, and every call
+  // that makes an entry (open or openat with O_CREAT, creat, mkdir, link,
+  // symlink and their *at forms) wait for the holder of the returned
+  // listener (SECCOMP_RET_USER_NOTIF) to count them (CountedBytes) and let
+  // them go on or refuse them; writev and its kin are refused (ENOSYS: the
+  // lengths they carry lie in memory another thread could change after
+  // they were counted), and so is a descriptor opened for both reading and
+  // writing (EACCES: a shared mapping of it would write unseen). -1 with
+  // `error` when the kernel refused it.
+  static int InstallWriteCountLayer(std::string& error);
+  // What a counted call may add to the disk at most: its byte count, or
+  // kEntryBytes for an entry.
+  static uint64_t CountedBytes(const seccomp_data& call);
+  static constexpr uint64_t kEntryBytes = 4096;
 };

@@ -196,6 +196,7 @@ VExtractionHelper::Ending VExtractionHelper::StartJob(const std::string& request
   if (m_settings.fileBytes > 0) {
     const uint64_t growth = m_settings.fileBytes + m_jobInputBytes;
     start.folderBytes = m_jobFolderStart + growth - std::min(growth / 2, kWatchMargin);
+    start.writtenBytes = WriteBound(m_settings.fileBytes, m_jobInputBytes);
   }
   const std::string frame = start.Request().Frame();
   VChildProcess::Io written =
@@ -203,9 +204,19 @@ VExtractionHelper::Ending VExtractionHelper::StartJob(const std::string& request
                  : m_child->WriteWithDescriptors(frame.data(), frame.size(), {pair[1], folder}, m_deadline);
   close(pair[1]);
   if (folder >= 0) close(folder);
-  // The request waits on the job's channel while its process starts.
+  // The request waits on the job's channel while its process starts. What
+  // the job writes into (the companion, a result) it gets opened for
+  // writing alone: a descriptor it could also read it could map and write
+  // through memory, past the count of its writes.
+  std::vector<int> writeOnly;
+  for (int fd : descriptors) {
+    const int reopened = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_CLOEXEC);
+    writeOnly.push_back(reopened >= 0 ? reopened : fd);
+  }
   if (written == VChildProcess::Io::Done)
-    written = VChildProcess::WriteTo(m_jobChannel, request.data(), request.size(), descriptors, m_deadline);
+    written = VChildProcess::WriteTo(m_jobChannel, request.data(), request.size(), writeOnly, m_deadline);
+  for (size_t i = 0; i < writeOnly.size(); ++i)
+    if (writeOnly[i] != descriptors[i]) close(writeOnly[i]);
   if (written != VChildProcess::Io::Done) return Fail(written, false);
   // Its "started" is read while the job works (ReadExactly), not waited for.
   m_jobOpen = true;

@@ -139,6 +139,12 @@ class VExtractionHelper {
   bool StarvedAtLimit() const { return m_starved; }
   // What the folder of the job that ended last held at its end (bytes).
   uint64_t LastJobFolderBytes() const { return m_lastJob.folderBytes; }
+  // What that job's counted writes added up to; false when they were not
+  // counted (the kernel gave its helper no listener).
+  bool LastJobWritten(uint64_t& bytes) const {
+    bytes = m_lastJob.written;
+    return m_lastJob.counted;
+  }
 
   // Of the helper or job that ended last: how (a signal number, an exit
   // code) and its process id, and the text of a failure to start.

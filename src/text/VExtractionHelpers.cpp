@@ -141,6 +141,7 @@ VExtractionHelper::Ending VExtractionHelpers::RunOnce(const VTextJob& job, int c
   // How the job ended after its answer may still count against the file.
   if (ending == VExtractionHelper::Ending::Done) ending = helper.JobDone();
   outcome.folderBytes = helper.LastJobFolderBytes();
+  outcome.counted = helper.LastJobWritten(outcome.written);
   // The job read a private copy: its lines name the stored file.
   if (ending == VExtractionHelper::Ending::Done && sent.path != job.path)
     ReplaceEvery(outcome.result.why, sent.path, job.path);

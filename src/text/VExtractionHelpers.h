@@ -74,6 +74,8 @@ class VExtractionHelpers {
     bool jobOnly = false;
     uint64_t helperPeak = 0;    // of a job or helper that ended with this job: its peak resident bytes
     uint64_t folderBytes = 0;   // what the job's folder held when the job ended
+    bool counted = false;       // the job's writes were counted: `written`
+    uint64_t written = 0;
     // For the log, empty when nothing of the kind happened: the kept helper
     // had ended while it waited; the job was run again after its helper was
     // killed from outside.

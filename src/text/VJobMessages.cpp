@@ -15,13 +15,14 @@ bool ProcessId(VHelperMessage& message, pid_t& pid) {
 
 VHelperMessage VJobStart::Request() const {
   VHelperMessage request;
-  request.Add(kKind).Add(folder).AddNumber(cpuSeconds).AddNumber(folderBytes);
+  request.Add(kKind).Add(folder).AddNumber(cpuSeconds).AddNumber(folderBytes).AddNumber(writtenBytes);
   return request;
 }
 
 bool VJobStart::FromRequest(VHelperMessage& request, VJobStart& start) {
   return request.Next(start.folder) && request.NextNumber(start.cpuSeconds) &&
-         request.NextNumber(start.folderBytes) && request.AtEnd() && !start.folder.empty();
+         request.NextNumber(start.folderBytes) && request.NextNumber(start.writtenBytes) && request.AtEnd() &&
+         !start.folder.empty();
 }
 
 VHelperMessage VJobStarted::Reply(pid_t pid) {
@@ -45,7 +46,9 @@ VHelperMessage VJobEnded::Reply(const VJobProcess::Ending& ending) {
       .AddNumber(static_cast<uint64_t>(ending.cpu.count()))
       .AddNumber(ending.peakResident)
       .AddNumber(ending.folderBytes)
-      .AddNumber(ending.overBound ? 1 : 0);
+      .AddNumber(ending.overBound ? 1 : 0)
+      .AddNumber(ending.counted ? 1 : 0)
+      .AddNumber(ending.written);
   return reply;
 }
 
@@ -56,7 +59,8 @@ bool VJobEnded::FromReply(VHelperMessage& reply, pid_t pid, VJobProcess::Ending&
   if (!reply.Next(kind) || kind != kKind || !ProcessId(reply, ending.pid) || ending.pid != pid ||
       !reply.NextFlag(ending.exited) || !reply.NextNumber(code, 255) || !reply.NextNumber(signal, 64) ||
       !reply.NextNumber(cpu, INT64_MAX) || !reply.NextNumber(ending.peakResident) ||
-      !reply.NextNumber(ending.folderBytes) || !reply.NextFlag(ending.overBound) || !reply.AtEnd())
+      !reply.NextNumber(ending.folderBytes) || !reply.NextFlag(ending.overBound) || !reply.NextFlag(ending.counted) ||
+      !reply.NextNumber(ending.written) || !reply.AtEnd())
     return false;
   ending.code = static_cast<int>(code);
   ending.signal = static_cast<int>(signal);

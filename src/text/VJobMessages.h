@@ -18,7 +18,8 @@
 struct VJobStart {
   std::string folder;        // the job's folder as the server names it (its paths start so)
   uint64_t cpuSeconds = 0;   // the job's own CPU limit; 0: none
-  uint64_t folderBytes = 0;  // what its folder may hold at most
+  uint64_t folderBytes = 0;  // what its folder may hold at most (where its writes cannot be counted)
+  uint64_t writtenBytes = 0; // what it may write at most, every file and descriptor together; 0: no bound
 
   static constexpr const char* kKind = "job";
   static constexpr size_t kDescriptors = 2;  // its channel, its folder

@@ -97,6 +97,14 @@ TEST_F(ExtractionHelpers, TheHelperGivesWhatTheReadersGiveInTheServersProcess) {
   VTextJob long_ = Job("d.txt", kText + kText + kText);
   long_.inlineLimit = kText.size();
   jobs.push_back(long_);
+  // A message whose attachment its job writes into its folder and reads
+  // back, every write counted.
+  jobs.push_back(Job("e.eml",
+                     "From: a@example.org\r\nSubject: note\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                     "body words\r\n--b\r\nContent-Type: text/plain; name=\"att.txt\"\r\n"
+                     "Content-Disposition: attachment; filename=\"att.txt\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\nYXR0YWNoZWQgd29yZHM=\r\n--b--\r\n"));
 
   std::unique_ptr<VExtractionHelper> helper;
   pid_t first = -1;
@@ -120,6 +128,9 @@ TEST_F(ExtractionHelpers, TheHelperGivesWhatTheReadersGiveInTheServersProcess) {
       ASSERT_TRUE(VStoredText::ReadCompanion(VStoredText::CompanionPath(job.path), text));
     }
     EXPECT_EQ(text, here.text);
+    if (job.path.ends_with(".eml")) {
+      EXPECT_NE(text.find("attached words"), std::string::npos) << text;
+    }
     EXPECT_EQ(there.result.textLength, here.text.size());
     EXPECT_EQ(there.result.keywords, here.keywords);
     EXPECT_EQ(there.result.annotation, here.annotation);
@@ -497,8 +508,8 @@ TEST_F(ExtractionHelpers, ATakenOverReaderReachesNoSocketNamespaceOrProcess) {
       "tcp " + std::to_string(tcp.Port()), "mptcp " + std::to_string(tcp.Port()), "udp " + std::to_string(udp.Port()),
       "unix " + sockets.File("open.sock"),  "unix " + VLocalPipe::PathForName(pipeName),
       "netlink",  "vsock",  "packet",  "unshare-user",  "unshare-mount",  "io_uring",
-      "signal " + std::to_string(::getpid()), "owner " + std::to_string(::getpid()), "shared-memory", "fork",
-      "exec"};
+      "signal " + std::to_string(::getpid()), "owner " + std::to_string(::getpid()), "shared-memory", "unseen-write",
+      "fork", "exec"};
   std::string lines;
   for (const std::string& attempt : attempts) lines += attempt + "\n";
 
@@ -568,18 +579,19 @@ TEST_F(ExtractionHelpers, AJobThatWritesWithoutEndIsEndedAtItsBoundAndLeavesNoth
   ASSERT_GE(job.companionDescriptor, 0);
   const VExtractionHelpers::Outcome outcome = server.Run(helpers, helper, "flood 1536\n", job);
   close(job.companionDescriptor);
-  // Ended past its bound, or (the helper's watch ahead of it) its writes
-  // refused at the bound, so that it gave up.
+  // Ended at its bound: every write counted before it was done, and the one
+  // that would have passed the bound refused.
   const uint64_t bound = VExtractionHelper::WriteBound(companionBound, fs::file_size(job.path));
-  if (outcome.cause != VExtractionHelpers::Cause::None) {
-    EXPECT_EQ(outcome.cause, VExtractionHelpers::Cause::Written);
-    EXPECT_NE(outcome.result.why.find("превышен объем записи извлечения текста (" + std::to_string(bound >> 20) +
-                                      " МБ)"),
-              std::string::npos)
-        << outcome.result.why;
-  }
+  EXPECT_EQ(outcome.cause, VExtractionHelpers::Cause::Written);
+  EXPECT_NE(outcome.result.why.find("превышен объем записи извлечения текста (" + std::to_string(bound >> 20) +
+                                    " МБ)"),
+            std::string::npos)
+      << outcome.result.why;
+  ASSERT_TRUE(outcome.counted);
+  EXPECT_LE(outcome.written, bound);
+  EXPECT_GT(outcome.written, bound - (1u << 20)) << "it wrote in blocks of 1 MiB up to the bound";
   EXPECT_LE(fs::file_size(temporary), companionBound);
-  EXPECT_LT(outcome.folderBytes, uint64_t{1536} << 20 >> 3);
+  EXPECT_LE(outcome.folderBytes + fs::file_size(temporary), bound);
   fs::remove(temporary);
   EXPECT_TRUE(LeftInHelperFolders("flood.").empty());
 }

@@ -15,6 +15,10 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -46,6 +50,22 @@ constexpr uint32_t kMaxLayoutItems = 10'000'000;
 
 [[noreturn]] void Fail(const std::string& what) {
   throw EngineError(what);
+}
+
+// A whole file, made anew with plain writes: opened for writing alone and
+// written without writev, as the helper's count of a job's writes asks.
+void WriteWhole(const std::string& path, const void* data, size_t size, const std::string& failure) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) Fail(failure);
+  const auto* bytes = static_cast<const char*>(data);
+  bool ok = true;
+  for (size_t done = 0; ok && done < size;) {
+    const ssize_t put = ::write(fd, bytes + done, size - done);
+    if (put > 0) done += static_cast<size_t>(put);
+    ok = put > 0 || (put < 0 && errno == EINTR);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) Fail(failure);
 }
 
 void CheckSize(int64_t w, int64_t h, const std::string& path) {
@@ -244,7 +264,7 @@ class Layout final : public ILayout {
   const std::vector<Block>& Blocks() const override { return m_blocks; }
   std::vector<Block>& Edit() { return m_blocks; }
   void Save(const std::string& path) const override {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ostringstream out(std::ios::binary);
     PutU32(out, kLayoutMagic);
     PutU32(out, static_cast<uint32_t>(m_blocks.size()));
     for (const Block& b : m_blocks) {
@@ -253,8 +273,8 @@ class Layout final : public ILayout {
       PutU32(out, static_cast<uint32_t>(b.items.size()));
       for (const Text& t : b.items) PutText(out, t);
     }
-    out.flush();
-    if (!out) Fail("Файл разметки не записан: " + path);
+    const std::string bytes = out.str();
+    WriteWhole(path, bytes.data(), bytes.size(), "Файл разметки не записан: " + path);
   }
   void Load(const std::string& path) override {
     std::ifstream in(path, std::ios::binary);
@@ -385,10 +405,7 @@ void WriteExport(int format, const std::string& path, const std::vector<std::str
     out += pages[i];
   }
   if (rtf) out += "}\n";
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(out.data(), static_cast<std::streamsize>(out.size()));
-  file.flush();
-  if (!file) Fail("Файл результата не записан: " + path);
+  WriteWhole(path, out.data(), out.size(), "Файл результата не записан: " + path);
 }
 
 class Engine final : public IEngine {
@@ -464,8 +481,21 @@ class Engine final : public IEngine {
                       : kind == FileKind::Tiff ? ReadTiffPage(imagePath, i)
                                                : ReadImage(imagePath);
         const std::string name = folder + "/" + base + "_page" + std::to_string(i + 1) + ".png";
-        if (pixWrite(name.c_str(), page.get(), IFF_PNG) != 0) Fail("Страница не записана: " + name);
+        l_uint8* png = nullptr;
+        size_t pngSize = 0;
+        if (pixWriteMem(&png, &pngSize, page.get(), IFF_PNG) != 0 || png == nullptr) {
+          lept_free(png);
+          Fail("Страница не записана: " + name);
+        }
+        // Named before it is written: a page cut short goes with the rest.
         names.push_back(name);
+        try {
+          WriteWhole(name, png, pngSize, "Страница не записана: " + name);
+        } catch (...) {
+          lept_free(png);
+          throw;
+        }
+        lept_free(png);
       }
     } catch (...) {
       for (const std::string& name : names) std::remove(name.c_str());

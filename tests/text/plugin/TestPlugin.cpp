@@ -23,7 +23,10 @@
 // "write <path>", "fork", "spawn", "exec"; "tcp <port>", "mptcp <port>",
 // "udp <port>" (to the loopback address), "unix <path>", "netlink", "vsock",
 // "packet"; "unshare-user", "unshare-mount", "io_uring", "signal <pid>",
-// "owner <pid>" (a descriptor that signals it), "shared-memory";
+// "owner <pid>" (a descriptor that signals it), "shared-memory",
+// "unseen-write" (bytes written past the helper's count: through a shared
+// mapping of a file it opens for reading and writing, of a descriptor it
+// holds, or with writev);
 // and what one file's job may leave for the next: "count" (a counter of the
 // process, counted up), "timer" (one that ticks every 10 ms), "ticks" (how
 // often it ticked), "leave <name>" (a file beside the one it reads),
@@ -41,6 +44,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -301,6 +305,39 @@ std::string TryLine(const std::string& line, const std::string& folder) {
     ::close(ends[0]);
     ::close(ends[1]);
     return verdict(owned);
+  }
+  if (line == "unseen-write") {
+    bool any = false;
+    const auto mapAndWrite = [&](int fd) {
+      void* memory = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (memory == MAP_FAILED) return;
+      static_cast<char*>(memory)[0] = 'm';
+      ::munmap(memory, 4096);
+      any = true;
+    };
+    const int made = ::open((folder + "/mapped").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (made >= 0) {
+      if (::ftruncate(made, 4096) == 0) mapAndWrite(made);
+      ::close(made);
+    }
+    for (int fd = 3; fd < 256; ++fd) {
+      struct stat info {};
+      if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      mapAndWrite(fd);
+      const int again = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
+      if (again >= 0) {
+        mapAndWrite(again);
+        ::close(again);
+      }
+    }
+    const int plain = ::open((folder + "/gathered").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (plain >= 0) {
+      char byte = 'v';
+      iovec piece{&byte, 1};
+      any = ::writev(plain, &piece, 1) == 1 || any;
+      ::close(plain);
+    }
+    return verdict(any);
   }
   if (line == "shared-memory") {
     void* memory = ::mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
