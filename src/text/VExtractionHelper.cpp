@@ -380,6 +380,12 @@ VExtractionHelper::Ending VExtractionHelper::JobDone() {
   return Ending::Done;
 }
 
+bool VExtractionHelper::LastJobCpu(std::chrono::milliseconds& cpu) {
+  if (m_jobOpen && !ReadJobEnd(Clock::now() + kLeaveLimit)) return false;
+  cpu = m_lastJob.cpu;
+  return m_lastJob.pid > 0;
+}
+
 void VExtractionHelper::SettleJob() {
   if (m_jobOpen && !ReadJobEnd(Clock::now() + kLeaveLimit)) {
     // It lingers after its answer, or its helper stopped: both go.

@@ -139,6 +139,9 @@ class VExtractionHelper {
   bool StarvedAtLimit() const { return m_starved; }
   // What the folder of the job that ended last held at its end (bytes).
   uint64_t LastJobFolderBytes() const { return m_lastJob.folderBytes; }
+  // The processor time of the job that answered last, its end read now if
+  // it has not been (it is on its way out); false when it cannot be read.
+  bool LastJobCpu(std::chrono::milliseconds& cpu);
   // What that job's counted writes added up to; false when they were not
   // counted (the kernel gave its helper no listener).
   bool LastJobWritten(uint64_t& bytes) const {

@@ -215,6 +215,11 @@ VExtractionHelpers::Outcome VExtractionHelpers::Extract(const VTextJob& job, std
       outcome.cause = Cause::Time;
       outcome.reason = timeText;
       outcome.result.why = failed + timeText;
+      // The budget is wall-clock time: a job that had less than a tenth of
+      // it on the processor was starved, which says nothing of its file.
+      std::chrono::milliseconds cpu{0};
+      outcome.notTheFile = settings.time.count() > 0 && helper->LastJobCpu(cpu) && cpu * 10 < settings.time;
+      outcome.jobOnly = outcome.notTheFile;
     }
     return outcome;
   }

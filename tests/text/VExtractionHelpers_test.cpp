@@ -410,7 +410,7 @@ struct EscapeServer {
     fs::create_directories(dir.File("DOCBASE"));
     TempDir::WriteFile(job.path, lines);
     job.extension = ".escape";
-    job.time = std::chrono::seconds(30);
+    if (job.time == VExtractionBudget::kNoDeadline) job.time = std::chrono::seconds(30);
     return helpers.Extract(job, helper);
   }
   TempDir dir{"dksrv-escape"};
@@ -594,6 +594,22 @@ TEST_F(ExtractionHelpers, AJobThatWritesWithoutEndIsEndedAtItsBoundAndLeavesNoth
   EXPECT_LE(outcome.folderBytes + fs::file_size(temporary), bound);
   fs::remove(temporary);
   EXPECT_TRUE(LeftInHelperFolders("flood.").empty());
+}
+
+// A job whose own budget (wall-clock time) ran out while it had little of
+// the processor, as on a loaded machine, says nothing of its file: put
+// off, not set aside. (Should the server's limit strike first, the file is
+// put off the same way.)
+TEST_F(ExtractionHelpers, AJobWhoseBudgetRanOutOffTheProcessorIsPutOffNotSetAside) {
+  EscapeServer server;
+  VExtractionHelpers helpers(kHelper, server.dir.Path());
+  std::unique_ptr<VExtractionHelper> helper;
+  VTextJob job;
+  job.time = std::chrono::seconds(10);  // the job's budget: 9 s
+  const VExtractionHelpers::Outcome outcome = server.Run(helpers, helper, "sleep 9400\n", job);
+  EXPECT_EQ(outcome.cause, VExtractionHelpers::Cause::Time) << outcome.result.why;
+  EXPECT_TRUE(outcome.notTheFile);
+  EXPECT_TRUE(outcome.jobOnly);
 }
 
 // A root server without CAP_SYS_RESOURCE cannot set the CPU limit of a

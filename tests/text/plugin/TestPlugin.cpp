@@ -30,7 +30,8 @@
 // and what one file's job may leave for the next: "count" (a counter of the
 // process, counted up), "timer" (one that ticks every 10 ms), "ticks" (how
 // often it ticked), "leave <name>" (a file beside the one it reads),
-// "flood <MiB>" (written into its open files, then new ones beside it).
+// "flood <MiB>" (written into its open files, then new ones beside it);
+// and "sleep <ms>", a read that waits off the processor.
 #include <fcntl.h>
 #include <linux/if_ether.h>
 #include <linux/netlink.h>
@@ -363,6 +364,10 @@ std::string TryLine(const std::string& line, const std::string& folder) {
     return verdict(fd >= 0);
   }
   if (word("flood")) return verdict(Flood(folder, std::stol(argument)));
+  if (word("sleep")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(argument)));
+    return verdict(true);
+  }
   return verdict(false);
 }
 
