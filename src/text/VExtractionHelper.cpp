@@ -328,7 +328,11 @@ VExtractionHelper::Ending VExtractionHelper::Fail(VChildProcess::Io io, bool can
     const pid_t worker = m_jobPid > 0 ? m_jobPid : m_child->Pid();
     std::chrono::milliseconds cpu{0};
     const bool known = VChildProcess::ReadCpuTimeOf(worker, cpu);
-    m_starved = VChildProcess::IsStopped(worker) || VChildProcess::IsStopped(m_child->Pid()) ||
+    // A job whose start the helper had not even told when the time ran out
+    // never had the processor for its file (the helper's own time says
+    // nothing of it).
+    m_starved = (m_jobOpen && m_jobPid <= 0) || VChildProcess::IsStopped(worker) ||
+                VChildProcess::IsStopped(m_child->Pid()) ||
                 (known && m_settings.time.count() > 0 && cpu * 10 < m_settings.time);
   }
   bool jobEnded = false;

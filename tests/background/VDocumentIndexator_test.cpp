@@ -1086,10 +1086,11 @@ TEST_P(IndexatorLimitsTest, AJobThatHadLittleOfTheProcessorWhenItsTimeRanOutIsPu
   AddDocument(2, "two.txt", kEnglish + " marker2");
   StartIndexator();
   ASSERT_TRUE(WaitState(2, VDocumentVersions::INDEXING_DONE));
+  std::vector<std::string> lines;
   ASSERT_TRUE(WaitFor([&] {
-    const std::vector<std::string> lines = Lines(1);
+    lines = Lines(1);
     return !lines.empty() && lines.back().find(" отложено: превышено время извлечения текста (2 с)") != std::string::npos;
-  }));
+  })) << (lines.empty() ? std::string() : lines.back());
   EXPECT_NE(State(1), VDocumentVersions::INDEXING_UNREADABLE);
   for (const std::string& line : Lines(1)) EXPECT_EQ(line.find("Текст не извлечен"), std::string::npos) << line;
 }

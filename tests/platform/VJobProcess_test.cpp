@@ -80,7 +80,8 @@ TEST_F(CountedJob, TheBoundIsWrittenToTheByteAndTheByteAfterItEndsTheJob) {
     ASSERT_TRUE(Run([&] { return WriteFile(folder, "f", c.bytes); }));
     EXPECT_EQ(ending.overBound, c.ended);
     if (c.ended) {
-      EXPECT_EQ(ending.signal, SIGKILL);
+      // Killed, or gone first on its own after the refusal.
+      EXPECT_FALSE(ending.exited && ending.code == 0);
       EXPECT_LE(ending.written, kBound);
       EXPECT_LT(fs::file_size(folder + "/f"), room + 1);
     } else {
