@@ -80,9 +80,11 @@ endforeach()
 get_filename_component(label "${DK_PROGRAM}" NAME)
 foreach(group IN LISTS groups)
   string(MAKE_C_IDENTIFIER "${group}" key)
+  # A group of a few long walks (the trash cleaner's take over three
+  # minutes each on a loaded machine) gets ten minutes at least.
   math(EXPR timeout "${DK_TIMEOUT_PER_TEST} * ${count_${key}}")
-  if(timeout LESS 300)
-    set(timeout 300)
+  if(timeout LESS 600)
+    set(timeout 600)
   endif()
   set(filter "${group}")
   if(DK_FILTER)

@@ -138,22 +138,35 @@ bool InstallCount(int up, int down) {
   return ok;
 }
 
-// The helper's side: the job's listener, or -1 (with `refused` when the
-// kernel gave none; else the process went meanwhile).
-int TakeListener(pid_t pid, int up, int down, bool& refused) {
-  refused = false;
+// How the hand-over went.
+enum class HandOver {
+  Taken,    // the helper holds the listener
+  Refused,  // the kernel gave none
+  Lost,     // the process went, or said nothing in time (stopped, say)
+};
+
+// The helper's side: `listener` taken, or why not.
+HandOver TakeListener(pid_t pid, int up, int down, int& listener) {
+  listener = -1;
+  HandOver how = HandOver::Lost;
   int32_t slot = -1;
-  int listener = -1;
   if (ReadWithin(up, &slot, sizeof slot, kHandOverMs) && slot >= 0) {
-    int32_t failed = 0;
     // Its end of the pipe closes once the listener is in place; a second
-    // number says the layer was refused.
-    if (ReadWithin(up, &failed, sizeof failed, kHandOverMs)) {
-      refused = true;
-    } else {
+    // number says the layer was refused. Only that end (no time out, which
+    // a stopped process would give) says the listener is there to take.
+    int32_t failed = 0;
+    pollfd ready{up, POLLIN, 0};
+    ssize_t got = -1;
+    if (poll(&ready, 1, kHandOverMs) > 0) {
+      while ((got = read(up, &failed, sizeof failed)) < 0 && errno == EINTR) {
+      }
+    }
+    if (got > 0) {
+      how = HandOver::Refused;
+    } else if (got == 0) {
       const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
       if (process >= 0) listener = static_cast<int>(syscall(SYS_pidfd_getfd, process, slot, 0));
-      refused = listener < 0 && errno != ESRCH;
+      how = listener >= 0 ? HandOver::Taken : errno == ESRCH ? HandOver::Lost : HandOver::Refused;
       if (process >= 0) close(process);
     }
   }
@@ -169,7 +182,7 @@ int TakeListener(pid_t pid, int up, int down, bool& refused) {
   while (sigtimedwait(&brokenPipe, nullptr, &none) > 0) {
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
-  return listener;
+  return how;
 }
 
 // One counted call of the job: let go on, or refused when it would take
@@ -263,32 +276,24 @@ bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return false;
   }
+  // Told before the hand-over: a process stopped in the middle of it is
+  // seen as this job's.
+  ending.pid = pid;
+  if (started) started(pid);
   int listener = -1;
   if (count) {
     close(up[1]);
     close(down[0]);
-    bool refused = false;
-    listener = TakeListener(pid, up[0], down[1], refused);
+    const HandOver how = TakeListener(pid, up[0], down[1], listener);
     close(up[0]);
     close(down[1]);
-    if (refused) {
-      // The kernel gives no listener: this job's process goes before it
-      // has begun, and the folder is watched from now on.
-      g_counting = false;
-      kill(pid, SIGKILL);
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      if (ended >= 0) close(ended);
-      const timespec none{0, 0};
-      while (sigtimedwait(&childEnded, nullptr, &none) > 0) {
-      }
-      sigprocmask(SIG_SETMASK, &before, nullptr);
-      return Run(job, watch, started, ending, error);
-    }
+    // A process without its count goes before any of its job has run (its
+    // counted calls would wait for nobody); where the kernel gives no
+    // listener, the folders of the jobs after it are watched instead.
+    if (how == HandOver::Refused) g_counting = false;
+    if (how != HandOver::Taken) kill(pid, SIGKILL);
   }
-  ending.pid = pid;
   ending.counted = listener >= 0;
-  if (started) started(pid);
   // Without a count the folder is looked at when it changes, and every
   // kWatchPeriod once it has (a file written through a mapping tells
   // nothing as it grows).

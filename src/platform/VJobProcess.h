@@ -14,9 +14,11 @@
 // what the job wrote, in every file and descriptor together, stays within
 // the bound, however many threads write at once.
 //
-// Where the kernel gives no listener (no SECCOMP_RET_USER_NOTIF, or a
-// ptrace policy that keeps the helper from its child's descriptors) the
-// helper watches the job's folder instead, from then on: as the files there
+// A process whose listener the helper could not take is killed before any
+// of its job runs. Where the kernel gives none (no SECCOMP_RET_USER_NOTIF,
+// or a ptrace policy that keeps the helper from its child's descriptors;
+// ProbeCounting finds out at the helper's start) the helper watches the
+// folders of its jobs instead, from then on: as the files there
 // fill the bound (their allocated bytes, every level), the job's file-size
 // limit (RLIMIT_FSIZE, which it cannot raise again) comes down to what is
 // left of it; once they hold more than the bound, or more entries or levels

@@ -1076,11 +1076,12 @@ TEST_P(IndexatorLimitsTest, AFullTemporaryFolderOrAStoppedHelperLeavesTheVersion
 // (here it sleeps: on a loaded machine it may as well have waited for the
 // processor) is put off, not set aside, and the versions after it go on.
 // The limit is long enough that what a job spends of its own (its start, a
-// sanitizer build's memory watch) stays far below a tenth of it.
+// sanitizer build's memory watch, the page faults and filter installs that a
+// loaded virtual machine makes dear) stays far below a tenth of it.
 TEST_P(IndexatorLimitsTest, AJobThatHadLittleOfTheProcessorWhenItsTimeRanOutIsPutOffNotSetAside) {
   fs::create_directories(dir.File("IndexDll"));
   fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_stall.so", dir.File("IndexDll/plugin_stall.so"));
-  Limits(2, 512);
+  Limits(5, 512);
   VRegKey(kArea).SetDWORD("Extraction threads", 1);
   AddDocument(1, "a.stall", "stall\n" + kEnglish);
   AddDocument(2, "two.txt", kEnglish + " marker2");
@@ -1089,7 +1090,7 @@ TEST_P(IndexatorLimitsTest, AJobThatHadLittleOfTheProcessorWhenItsTimeRanOutIsPu
   std::vector<std::string> lines;
   ASSERT_TRUE(WaitFor([&] {
     lines = Lines(1);
-    return !lines.empty() && lines.back().find(" отложено: превышено время извлечения текста (2 с)") != std::string::npos;
+    return !lines.empty() && lines.back().find(" отложено: превышено время извлечения текста (5 с)") != std::string::npos;
   })) << (lines.empty() ? std::string() : lines.back());
   EXPECT_NE(State(1), VDocumentVersions::INDEXING_UNREADABLE);
   for (const std::string& line : Lines(1)) EXPECT_EQ(line.find("Текст не извлечен"), std::string::npos) << line;
