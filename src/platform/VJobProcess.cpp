@@ -93,18 +93,22 @@ void CloseBoth(int (&pipe)[2]) {
   }
 }
 
-// Reads `size` bytes; false at an end, an error, or after `ms` without any.
-bool ReadWithin(int fd, void* data, size_t size, int ms) {
+enum class Read { Got, End, Failed };
+
+// Reads `size` bytes: Got; End at the end before any; Failed after an
+// error, a part only, or `ms` without any.
+Read ReadWithin(int fd, void* data, size_t size, int ms) {
   size_t got = 0;
   while (got < size) {
     pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, ms) <= 0) return false;
+    if (poll(&ready, 1, ms) <= 0) return Read::Failed;
     const ssize_t read = ::read(fd, static_cast<char*>(data) + got, size - got);
     if (read < 0 && errno == EINTR) continue;
-    if (read <= 0) return false;
+    if (read == 0 && got == 0) return Read::End;
+    if (read <= 0) return Read::Failed;
     got += static_cast<size_t>(read);
   }
-  return true;
+  return Read::Got;
 }
 
 // The job's side of the hand-over, before anything of the job runs: the
@@ -131,10 +135,12 @@ bool InstallCount(int up, int down) {
   close(listener);
   close(up);  // the helper's cue: the listener is in place
   char taken = 0;
-  const bool ok = ReadWithin(down, &taken, 1, kHandOverMs) && taken == 'y';
+  const bool ok = ReadWithin(down, &taken, 1, kHandOverMs) == Read::Got && taken == 'y';
   close(slot);
   close(down);
-  if (dumpable != 1) prctl(PR_SET_DUMPABLE, dumpable, 0, 0, 0);
+  // No longer dumpable unless it was (a process of root's made
+  // non-dumpable, or of no one's, becomes so again).
+  if (dumpable != 1) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   return ok;
 }
 
@@ -150,20 +156,15 @@ HandOver TakeListener(pid_t pid, int up, int down, int& listener) {
   listener = -1;
   HandOver how = HandOver::Lost;
   int32_t slot = -1;
-  if (ReadWithin(up, &slot, sizeof slot, kHandOverMs) && slot >= 0) {
+  if (ReadWithin(up, &slot, sizeof slot, kHandOverMs) == Read::Got && slot >= 0) {
     // Its end of the pipe closes once the listener is in place; a second
     // number says the layer was refused. Only that end (no time out, which
     // a stopped process would give) says the listener is there to take.
     int32_t failed = 0;
-    pollfd ready{up, POLLIN, 0};
-    ssize_t got = -1;
-    if (poll(&ready, 1, kHandOverMs) > 0) {
-      while ((got = read(up, &failed, sizeof failed)) < 0 && errno == EINTR) {
-      }
-    }
-    if (got > 0) {
+    const Read second = ReadWithin(up, &failed, sizeof failed, kHandOverMs);
+    if (second == Read::Got) {
       how = HandOver::Refused;
-    } else if (got == 0) {
+    } else if (second == Read::End) {
       const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
       if (process >= 0) listener = static_cast<int>(syscall(SYS_pidfd_getfd, process, slot, 0));
       how = listener >= 0 ? HandOver::Taken : errno == ESRCH ? HandOver::Lost : HandOver::Refused;
@@ -222,10 +223,6 @@ bool Drain(int fd) {
 
 bool VJobProcess::FolderBytes(int folder, uint64_t& bytes) {
   return MeasureFolder(folder, bytes, -1);
-}
-
-bool VJobProcess::Counting() {
-  return g_counting;
 }
 
 bool VJobProcess::ProbeCounting() {

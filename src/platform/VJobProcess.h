@@ -68,11 +68,9 @@ class VJobProcess {
   // kMaxDepth levels, or a part of it cannot be read.
   static bool FolderBytes(int folder, uint64_t& bytes);
 
-  // Whether jobs' writes are counted: true until the kernel gave no
-  // listener once.
-  static bool Counting();
   // Runs a job that does nothing, counted: false when the kernel gave no
-  // listener (Counting() is false from then on) or no process was made.
+  // listener (the jobs after it are watched, not counted) or no process
+  // was made.
   static bool ProbeCounting();
 
   static constexpr std::chrono::milliseconds kWatchPeriod{2};

@@ -136,10 +136,6 @@ bool FirstEntry(int fd, std::string& name, bool& folder) {
   return found;
 }
 
-}  // namespace
-
-namespace {
-
 // Gives the owner back the right to enter the folder `name` below `parent`
 // (a job may have taken it), through the folder itself: a link put there
 // meanwhile is neither followed nor changed.

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -481,21 +482,14 @@ class Engine final : public IEngine {
                       : kind == FileKind::Tiff ? ReadTiffPage(imagePath, i)
                                                : ReadImage(imagePath);
         const std::string name = folder + "/" + base + "_page" + std::to_string(i + 1) + ".png";
-        l_uint8* png = nullptr;
+        l_uint8* encoded = nullptr;
         size_t pngSize = 0;
-        if (pixWriteMem(&png, &pngSize, page.get(), IFF_PNG) != 0 || png == nullptr) {
-          lept_free(png);
-          Fail("Страница не записана: " + name);
-        }
+        const bool made = pixWriteMem(&encoded, &pngSize, page.get(), IFF_PNG) == 0;
+        const std::unique_ptr<l_uint8, void (*)(void*)> png(encoded, lept_free);
+        if (!made || !png) Fail("Страница не записана: " + name);
         // Named before it is written: a page cut short goes with the rest.
         names.push_back(name);
-        try {
-          WriteWhole(name, png, pngSize, "Страница не записана: " + name);
-        } catch (...) {
-          lept_free(png);
-          throw;
-        }
-        lept_free(png);
+        WriteWhole(name, png.get(), pngSize, "Страница не записана: " + name);
       }
     } catch (...) {
       for (const std::string& name : names) std::remove(name.c_str());
