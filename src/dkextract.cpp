@@ -6,7 +6,7 @@
 //
 //   dkextract <server folder> <work folder> [--report-plugins] [--resident-limit <bytes>]
 //             [--data-limit <bytes>] [--account <name>] [--file-limit <bytes>] [--cpu-limit <seconds>]
-//             [--jobs <folder>] [--engine] [--kept]
+//             [--jobs <folder>] [--engine] [--kept] [--bare-forks <count>]
 //
 // It opens the plug-ins of the server folder and the recognition engine while
 // it may read them, registers each plug-in in a process of its own that is
@@ -25,7 +25,10 @@
 // "engine" (whether the engine is there) the helper answers itself. With
 // --kept (the road before jobs had processes of their own, which the
 // benchmarks measure beside it; the server never asks for it) the helper
-// answers each job's request itself, one after another.
+// answers each job's request itself, one after another. --bare-forks (for
+// the benchmarks alone) forks that many children that end at once, where
+// its jobs are forked, before it says "ready": the price of the process
+// alone, beside which a job's is measured.
 //
 // A job that cannot get memory ends with VHelperMessage::kExitOutOfMemory;
 // anything else it cannot go on from ends it with exit code 3.
@@ -453,6 +456,7 @@ int Serve(int argc, char** argv) {
   std::string jobsFolder;
   uint64_t residentLimit = 0;
   uint64_t dataLimit = 0;
+  uint64_t bareForks = 0;
   VHelperSide::Confinement confinement;
   confinement.hidden.push_back(serverFolder);
   for (int i = 3; i < argc; ++i) {
@@ -474,6 +478,8 @@ int Serve(int argc, char** argv) {
       confinement.account = argv[++i];
     } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
       jobsFolder = argv[++i];
+    } else if (std::strcmp(argv[i], "--bare-forks") == 0 && i + 1 < argc) {
+      bareForks = std::strtoull(argv[++i], nullptr, 10);
     }
   }
   VHelperSide::DieWithParent();
@@ -560,6 +566,11 @@ int Serve(int argc, char** argv) {
   // Bound here, before "ready": a server without CAP_SYS_RESOURCE cannot
   // bound a helper that has given up root's account. Its jobs inherit it.
   if (dataLimit > 0 && !VHelperSide::LimitOwnDataBytes(startData + dataLimit)) return kExitFailure;
+  for (uint64_t n = 0; n < bareForks; ++n) {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    if (child < 0 || waitpid(child, nullptr, 0) != child) return kExitFailure;
+  }
   if (!Send(VHelperMessage().Add("ready").AddNumber(VHelperMessage::kProtocolVersion).Add(partial))) return 0;
   Readers readers{extractor, recognition, residentLimit, confinement.fileBytes};
   for (;;) {
