@@ -569,7 +569,7 @@ double HelperSeconds(const std::string& program, const std::string& serverFolder
 // same file read by a helper that reads it itself; [1] a bare fork of the
 // helper; [2] the helper's own price, [0] less [1]. Empty on a failure.
 std::vector<double> HelperPricePerJob(const std::vector<std::pair<std::string, std::string>>& files) {
-  constexpr int kForks = 400;
+  constexpr int kForks = 1000;
   TempDir folder;
   std::vector<std::pair<std::string, std::string>> paths;
   for (const auto& [name, bytes] : files) {

@@ -598,6 +598,15 @@ int Serve(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every library's symbols are bound as it loads, once, in the helper: a
+  // job forked from it finds them bound, where binding on first use would
+  // resolve them and write the pages of each library's table again in
+  // every job. The server starts the helper so; started otherwise, it starts
+  // itself again with the loader told (and goes on unbound if it cannot).
+  if (const char* now = std::getenv("LD_BIND_NOW"); now == nullptr || *now == '\0') {
+    ::setenv("LD_BIND_NOW", "1", 1);
+    ::execv("/proc/self/exe", argv);
+  }
   try {
     return Serve(argc, argv);
   } catch (const std::bad_alloc&) {
