@@ -746,3 +746,23 @@ TEST(PluginLoading, APlugInsLoadTimeCodeRunsWithNoMoreThanTheAccountsRights) {
   }
   if (unprivileged.empty()) GTEST_SKIP() << "not root: the helper of a server run by its own account only";
 }
+
+// The helper registers its plug-ins in processes of their own, yet the
+// plug-in log names each problem by the plug-in's own path, as a
+// registration in the server's process did: a plug-in without an entry
+// point, and a file that is no library.
+TEST(PluginLoading, RegistrationProblemsAreLoggedUnderThePlugInsOwnPath) {
+  EscapeServer server;
+  fs::remove(server.dir.File("IndexDll/plugin_escape.so"));
+  const std::string missing = server.dir.File("IndexDll/plugin_no_description.so");
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_no_description.so", missing);
+  const std::string garbage = server.dir.File("IndexDll/garbage.so");
+  TempDir::WriteFile(garbage, "no library at all");
+  VExtractionHelpers helpers(kHelper, server.dir.Path());
+  std::string error;
+  ASSERT_TRUE(helpers.Probe(error)) << error;
+  const std::string log = TempDir::ReadFile(server.dir.File("IndexDll/IndexDll.log"));
+  EXPECT_NE(log.find("Неверный тип Dll : " + missing), std::string::npos) << log;
+  EXPECT_NE(log.find(garbage + ": "), std::string::npos) << log;
+  EXPECT_EQ(log.find("/proc/self/fd/"), std::string::npos) << log;
+}
