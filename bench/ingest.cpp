@@ -40,6 +40,14 @@
 // process per file and without; goal: the server's road within 1.15 of the
 // road before plus that difference.
 //
+// Beside them, the helper's own price per job: the corpus read once through
+// one helper as the indexing thread asks it (each file a job of its own) and
+// once through a helper that answers every file itself (--kept), the
+// processor time of each helper and everything it started, from its start
+// to its end, per file; the difference, less what a bare fork of the same
+// helper costs (--bare-forks: children that exit at once, forked where its
+// jobs are), is what the helper adds to a job beyond the process itself.
+//
 // Usage: bench_ingest [seconds per measurement, default 5] [rounds, default
 // 3] [SQLite, PostgreSQL or indexing: that measurement alone]. Needs the test
 // support (configure with -DDKSRV_TESTS=ON as well).
@@ -47,6 +55,7 @@
 #include <stdio.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +87,7 @@
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 #include "support/WireClient.h"
+#include "text/VExtractionHelpers.h"
 #include "text/VTextExtractor.h"
 #include "wire/VDocumentInfo.h"
 
@@ -511,6 +521,74 @@ double BareReading(const std::vector<std::pair<std::string, std::string>>& files
   return ok ? seconds : -1;
 }
 
+// The processor seconds of this process's ended children so far.
+double ChildrenSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The helper program with `extra` arguments after the server's (a script
+// in `folder` that runs the real one).
+std::string HelperWith(const TempDir& folder, const std::string& name, const std::string& extra) {
+  const std::string script = folder.File(name);
+  std::ofstream(script) << "#!/bin/sh\nexec " << DKSRV_BINARY_DIR << "/server/dkextract \"$@\" " << extra << "\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+  return script;
+}
+
+// The processor seconds of one helper of `program`, from its start to its
+// end, and of everything it started: with `paths` read through it one after
+// another (path, extension), or none when it only starts; -1 on a failure.
+double HelperSeconds(const std::string& program, const std::string& serverFolder,
+                     const std::vector<std::pair<std::string, std::string>>& paths) {
+  const double before = ChildrenSeconds();
+  {
+    VExtractionHelpers helpers(program, serverFolder);
+    if (paths.empty()) {
+      std::string error;
+      if (!helpers.Probe(error)) return -1;
+    }
+    std::unique_ptr<VExtractionHelper> helper;
+    for (const auto& [path, extension] : paths) {
+      VTextJob job;
+      job.path = path;
+      job.extension = extension;
+      job.time = std::chrono::seconds(60);
+      if (helpers.Extract(job, helper).cause != VExtractionHelpers::Cause::None) return -1;
+    }
+  }  // the helper is ended and waited for here
+  return ChildrenSeconds() - before;
+}
+
+// What one helper adds to a job beyond a bare fork of itself, in
+// milliseconds of processor time per file: [0] a job in all, beyond the
+// same file read by a helper that reads it itself; [1] a bare fork of the
+// helper; [2] the helper's own price, [0] less [1]. Empty on a failure.
+std::vector<double> HelperPricePerJob(const std::vector<std::pair<std::string, std::string>>& files) {
+  constexpr int kForks = 1000;
+  TempDir folder;
+  std::vector<std::pair<std::string, std::string>> paths;
+  for (const auto& [name, bytes] : files) {
+    const std::string path = folder.File(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    paths.emplace_back(path, std::filesystem::path(name).extension().string());
+  }
+  const std::string plain = HelperWith(folder, "plain", "");
+  const double started = HelperSeconds(plain, folder.Path(), {});
+  const double forked = HelperSeconds(HelperWith(folder, "forks", "--bare-forks " + std::to_string(kForks)),
+                                      folder.Path(), {});
+  const double jobs = HelperSeconds(plain, folder.Path(), paths);
+  const double kept = HelperSeconds(HelperWith(folder, "kept", "--kept"), folder.Path(), paths);
+  if (started < 0 || forked < 0 || jobs < 0 || kept < 0) return {};
+  const double perJob = (jobs - kept) * 1000 / static_cast<double>(paths.size());
+  const double bareFork = (forked - started) * 1000 / kForks;
+  return {perJob, bareFork, perJob - bareFork};
+}
+
 void MeasureIngestAndIndexing(int count) {
   const std::vector<std::pair<std::string, std::string>> files = MixedCorpus(3);
   size_t bytes = 0;
@@ -518,8 +596,20 @@ void MeasureIngestAndIndexing(int count) {
   // A process per file is bought at the machine's price of a process: the
   // server's road is held to the road before plus what a process per file
   // costs bare (BareReading both ways) in the same round.
-  std::vector<double> own, kept, extra, ratios, resolved;
+  std::vector<double> own, kept, extra, ratios, resolved, jobPrice, forkPrice, helperPrice;
   for (int n = 0; n < count; ++n) {
+    const std::vector<double> price = HelperPricePerJob(files);
+    if (price.empty()) {
+      std::printf("indexing: a helper failed\n");
+      return;
+    }
+    jobPrice.push_back(price[0]);
+    forkPrice.push_back(price[1]);
+    helperPrice.push_back(price[2]);
+    std::printf("  round %d: a job costs %.2f ms of processor beyond the file read in place, a bare fork of the "
+                "helper %.2f ms: the helper's own price %.2f ms a job  (load %s)\n",
+                n + 1, price[0], price[1], price[2], LoadAverage().c_str());
+    std::fflush(stdout);
     const double perJob = IngestAndIndex(false, files);
     const double before = IngestAndIndex(true, files);
     const double bareForked = BareReading(files, true);
@@ -550,6 +640,11 @@ void MeasureIngestAndIndexing(int count) {
       Median(ratios), *std::max_element(ratios.begin(), ratios.end()), Median(own), Median(kept), Median(extra),
       *std::min_element(resolved.begin(), resolved.end()), Median(resolved),
       *std::max_element(resolved.begin(), resolved.end()), Median(resolved) <= 1.15 ? "met" : "MISSED");
+  std::printf("indexing   the helper's own price per job beyond a bare fork of it (min / median / max of %d rounds, "
+              "ms of processor): %.2f / %.2f / %.2f; a job %.2f ms beyond the file read in place, a bare fork "
+              "%.2f ms (medians)\n",
+              count, *std::min_element(helperPrice.begin(), helperPrice.end()), Median(helperPrice),
+              *std::max_element(helperPrice.begin(), helperPrice.end()), Median(jobPrice), Median(forkPrice));
   std::fflush(stdout);
 }
 

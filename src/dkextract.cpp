@@ -6,11 +6,15 @@
 //
 //   dkextract <server folder> <work folder> [--report-plugins] [--resident-limit <bytes>]
 //             [--data-limit <bytes>] [--account <name>] [--file-limit <bytes>] [--cpu-limit <seconds>]
-//             [--jobs <folder>] [--engine] [--kept]
+//             [--jobs <folder>] [--engine] [--kept] [--bare-forks <count>]
 //
-// It reads the plug-ins and extensions.ini of the server folder (reporting
-// their problems to the plug-in log only with --report-plugins), loads the
-// recognition engine with --engine, confines itself (VHelperSide::Confine),
+// It opens the plug-ins of the server folder and the recognition engine while
+// it may read them, registers each plug-in in a process of its own that is
+// confined as the helper will be (reporting their problems and those of
+// extensions.ini to the plug-in log only with --report-plugins), confines
+// itself (VHelperSide::Confine) and only then loads the plug-ins and, with
+// --engine, the engine: no code of theirs runs with root's account, a
+// capability or without no_new_privs, Landlock and the helper's filter. It
 // says "ready" and then answers what comes on its standard input
 // (VHelperMessage frames) until that input ends. It reads no client's file
 // itself: each "job" (VJobStart) is a process of its own, forked from the
@@ -21,7 +25,10 @@
 // "engine" (whether the engine is there) the helper answers itself. With
 // --kept (the road before jobs had processes of their own, which the
 // benchmarks measure beside it; the server never asks for it) the helper
-// answers each job's request itself, one after another.
+// answers each job's request itself, one after another. --bare-forks (for
+// the benchmarks alone) forks that many children that end at once, where
+// its jobs are forked, before it says "ready": the price of the process
+// alone, beside which a job's is measured.
 //
 // A job that cannot get memory ends with VHelperMessage::kExitOutOfMemory;
 // anything else it cannot go on from ends it with exit code 3.
@@ -34,6 +41,8 @@
 // in their folders and write the companions and results into the
 // descriptors that come with their requests. "ready" carries what the
 // kernel could not confine ("" when nothing).
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +53,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -63,6 +75,7 @@
 #include "text/GsfHandle.h"
 #include "text/VHelperMessage.h"
 #include "text/VJobMessages.h"
+#include "text/VExtractorPlugin.h"
 #include "text/VMailReader.h"
 #include "text/VTextExtractor.h"
 #include "text/VTextJob.h"
@@ -228,18 +241,112 @@ bool AnswerRecognition(VEngineRecognition& recognition, const std::string& kind,
   return Send(VRecognitionJob::MakeReply(result, outcome.why, log.lines));
 }
 
-// Every plug-in of IndexDll stays loaded for the helper's life: an
-// extraction opens its plug-in again by the same name, which finds it
-// loaded, where the confined helper could not read it any more.
-void HoldPlugins(const std::string& serverFolder) {
-  const std::string folder =
-      serverFolder + (serverFolder.empty() || serverFolder.back() != '/' ? "/" : "") + "IndexDll";
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    std::error_code typeError;
-    if (entry.path().extension() == ".so" && entry.is_regular_file(typeError))
-      (void)dlopen(entry.path().string().c_str(), RTLD_NOW | RTLD_LOCAL);
+// A program file of the server folder opened while the helper may still
+// read it: a regular file, never a link, so that what loads is what was
+// opened. -1 when there is none.
+int OpenForLoading(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return -1;
   }
+  return fd;
+}
+
+std::string DescriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return folder + (folder.empty() || folder.back() != '/' ? "/" : "") + name;
+}
+
+// The plug-ins of IndexDll, opened to be loaded through their descriptors
+// (VExtractorPlugin::LoadThrough); the descriptors' names, which the
+// confined helper is let read.
+std::vector<std::string> OpenPlugins(const std::string& serverFolder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(InFolder(serverFolder, "IndexDll"), error)) {
+    if (entry.path().extension() != ".so") continue;
+    const int fd = OpenForLoading(entry.path().string());
+    if (fd < 0) continue;
+    VExtractorPlugin::LoadThrough(entry.path().string(), fd);
+    names.push_back(DescriptorName(fd));
+  }
+  return names;
+}
+
+// How long a plug-in may take to load and list its extensions.
+constexpr int kRegistrationMs = 10000;
+
+// The registering process: confined as the helper will be, and a reader
+// besides (no process of its own), its standard input and output not the
+// helper's channel. Writes "1" and the list, or "0" and why, into `out`.
+int ListExtensions(const VHelperSide::Confinement& confinement, const std::string& path, int out) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const int none = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (none < 0 || dup2(none, 0) != 0 || dup2(none, 1) != 1) return kExitFailure;
+  VExtractorPlugin::RegisterWith(nullptr);
+  std::string partial, why, list;
+  if (!VHelperSide::Confine(confinement, partial, why)) return kExitFailure;
+  VExtractorPlugin plugin;
+  const bool listed = plugin.Load(path, why) && plugin.GetExtensions(list, why);
+  const std::string answer = (listed ? "1" : "0") + (listed ? list : why);
+  for (size_t done = 0; done < answer.size();) {
+    const ssize_t put = write(out, answer.data() + done, answer.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return kExitFailure;
+    done += static_cast<size_t>(put);
+  }
+  return 0;
+}
+
+// One plug-in's registration in a process of its own (ListExtensions): its
+// load-time code runs there first, never in this process before it is
+// confined. False with why when it could not be loaded or gave no list.
+bool RegisterConfined(const VHelperSide::Confinement& helper, const std::string& path, std::string& list,
+                      std::string& error) {
+  VHelperSide::Confinement confinement = helper;
+  confinement.startsJobs = false;
+  confinement.startThreads = nullptr;
+  confinement.load = nullptr;
+  error = "Не удалось загрузить " + path;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    _exit(ListExtensions(confinement, path, ends[1]));
+  }
+  close(ends[1]);
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRegistrationMs);
+  while (child > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      error += " (модуль не ответил за " + std::to_string(kRegistrationMs / 1000) + " с)";
+      break;
+    }
+    pollfd ready{ends[0], POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+    if (polled < 0) break;
+    char block[4096];
+    const ssize_t got = read(ends[0], block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (answer.size() < (1u << 20)) answer.append(block, static_cast<size_t>(got));
+  }
+  close(ends[0]);
+  if (child > 0) {
+    kill(child, SIGKILL);  // it has answered, or its time has passed
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (answer.empty()) return false;
+  (answer[0] == '1' ? list : error) = answer.substr(1);
+  return answer[0] == '1';
 }
 
 // What the helper answers with, once confined.
@@ -349,6 +456,7 @@ int Serve(int argc, char** argv) {
   std::string jobsFolder;
   uint64_t residentLimit = 0;
   uint64_t dataLimit = 0;
+  uint64_t bareForks = 0;
   VHelperSide::Confinement confinement;
   confinement.hidden.push_back(serverFolder);
   for (int i = 3; i < argc; ++i) {
@@ -370,6 +478,8 @@ int Serve(int argc, char** argv) {
       confinement.account = argv[++i];
     } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
       jobsFolder = argv[++i];
+    } else if (std::strcmp(argv[i], "--bare-forks") == 0 && i + 1 < argc) {
+      bareForks = std::strtoull(argv[++i], nullptr, 10);
     }
   }
   VHelperSide::DieWithParent();
@@ -392,14 +502,45 @@ int Serve(int argc, char** argv) {
   confinement.startsJobs = !kept;
   int removed = 0;
   if (!VTempFileOps::UseFolder(workFolder, removed)) return kExitFailure;
+  // The plug-ins and the engine are opened here, while the helper may read
+  // them (they may be root's alone); the confined helper reads them through
+  // these descriptors and nothing else of the server folder.
+  for (const std::string& name : OpenPlugins(serverFolder)) confinement.readOnly.push_back(name);
+  const int engineFile = OpenForLoading(InFolder(serverFolder, VRecognitionEngine::kLibraryPath));
+  if (engineFile >= 0) confinement.readOnly.push_back(DescriptorName(engineFile));
+  // Their registration reads extensions.ini and writes the plug-in log here;
+  // each plug-in is loaded for it in a confined process of its own.
   VTextExtractor extractor(serverFolder);
+  std::vector<std::string> registered;
+  VExtractorPlugin::RegisterWith([&](const std::string& path, std::string& list, std::string& error) {
+    const bool listed = RegisterConfined(confinement, path, list, error);
+    if (listed) registered.push_back(path);
+    return listed;
+  });
   extractor.LoadPlugins(reportPlugins);
-  HoldPlugins(serverFolder);
-  // The recognition engine, loaded at the first recognition request.
-  VRecognitionEngine library(serverFolder);
-  VEngineRecognition recognition(library);
-  std::string why;
-  if (loadEngine) (void)recognition.StartUp({}, why);  // a missing engine is the probe's answer
+  VExtractorPlugin::RegisterWith(nullptr);
+  // The recognition engine (the probe's answer when it is missing): loaded
+  // by the confined helper through its descriptor with --engine; otherwise
+  // at the first recognition request, by its name, which the confined
+  // helper cannot reach.
+  VRecognitionEngine byName(serverFolder);
+  std::unique_ptr<VRecognitionEngine> throughDescriptor;
+  if (engineFile >= 0) throughDescriptor = std::make_unique<VRecognitionEngine>(serverFolder, DescriptorName(engineFile));
+  bool engineLoaded = false;
+  // What the helper runs of others' code loads once it is the account,
+  // without a capability, under no_new_privs, Landlock and its filter; each
+  // stays loaded for the helper's life, so that a job's extraction finds its
+  // plug-in loaded by the same name.
+  confinement.load = [&](std::string&) {
+    for (const std::string& path : registered) {
+      std::string why;
+      (void)VExtractorPlugin::Hold(path, why);  // its files then give no text
+    }
+    VExtractorPlugin::ForgetUnheld();
+    engineLoaded = loadEngine && throughDescriptor && throughDescriptor->LoadRecognitionEngine();
+    if (engineFile >= 0) close(engineFile);
+    return true;
+  };
   // A helper that reads its files itself watches its memory on a thread,
   // which starts confined, before no new one may.
   if (kept && VHelperSide::kSanitized && residentLimit > 0) {
@@ -412,8 +553,9 @@ int Serve(int argc, char** argv) {
   PrepareConversions();
   EnsureGsf();
   VMailReader::Prepare();
-  std::string partial;
+  std::string partial, why;
   if (!VHelperSide::Confine(confinement, partial, why)) return kExitFailure;
+  VEngineRecognition recognition(engineLoaded ? *throughDescriptor : byName);
   // Whether the kernel lets this helper count its jobs' writes, found once
   // with a job that does nothing.
   if (!kept && !VJobProcess::ProbeCounting())
@@ -424,6 +566,11 @@ int Serve(int argc, char** argv) {
   // Bound here, before "ready": a server without CAP_SYS_RESOURCE cannot
   // bound a helper that has given up root's account. Its jobs inherit it.
   if (dataLimit > 0 && !VHelperSide::LimitOwnDataBytes(startData + dataLimit)) return kExitFailure;
+  for (uint64_t n = 0; n < bareForks; ++n) {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    if (child < 0 || waitpid(child, nullptr, 0) != child) return kExitFailure;
+  }
   if (!Send(VHelperMessage().Add("ready").AddNumber(VHelperMessage::kProtocolVersion).Add(partial))) return 0;
   Readers readers{extractor, recognition, residentLimit, confinement.fileBytes};
   for (;;) {
@@ -451,6 +598,15 @@ int Serve(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every library's symbols are bound as it loads, once, in the helper: a
+  // job forked from it finds them bound, where binding on first use would
+  // resolve them and write the pages of each library's table again in
+  // every job. The server starts the helper so; started otherwise, it starts
+  // itself again with the loader told (and goes on unbound if it cannot).
+  if (const char* now = std::getenv("LD_BIND_NOW"); now == nullptr || *now == '\0') {
+    ::setenv("LD_BIND_NOW", "1", 1);
+    ::execv("/proc/self/exe", argv);
+  }
   try {
     return Serve(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -39,7 +39,7 @@ bool VRecognitionEngine::LoadRecognitionEngine() {
   if (!m_library) {
     if (m_path.size() > kMaxPath) return false;
     // Local symbols: the engine's own libraries stay its own.
-    m_library = ::dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    m_library = ::dlopen((m_loadName.empty() ? m_path : m_loadName).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_library) return false;
   }
   auto get = reinterpret_cast<FREngineGetEngineObject>(::dlsym(m_library, "GetEngineObject"));

@@ -16,6 +16,7 @@
 // waits until no recognition holds it, so the two never race.
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "background/frengine/FREngine.h"
 
@@ -25,6 +26,13 @@ class VRecognitionEngine {
   // process starts, before its other threads (it sets the engine's thread
   // limit in the environment).
   explicit VRecognitionEngine(std::string programFolder);
+  // The library loaded through `loadName` (a descriptor's name that the
+  // extraction helper opened before it gave up its rights); LibraryPath()
+  // stays the library's path in the program's folder.
+  VRecognitionEngine(std::string programFolder, std::string loadName)
+      : VRecognitionEngine(std::move(programFolder)) {
+    m_loadName = std::move(loadName);
+  }
   // An engine given in place of the library (tests): loading holds it,
   // unloading lets it go; it is never released here.
   explicit VRecognitionEngine(FREngine::IEngine& given) : m_given(&given) {}
@@ -58,6 +66,7 @@ class VRecognitionEngine {
   bool UnloadLocked();
 
   std::string m_path;
+  std::string m_loadName;  // "": m_path
   std::mutex m_mutex;
   void* m_library = nullptr;
   FREngine::IEngine* m_engine = nullptr;

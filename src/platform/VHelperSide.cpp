@@ -395,6 +395,7 @@ bool VHelperSide::Confine(const Confinement& confinement, std::string& partial, 
   std::string seccompError;
   if (!VSyscallFilter::InstallHelperLayer(seccompError) && !NoteMissingSeccomp(seccompError, partial, error))
     return false;
+  if (confinement.load && !confinement.load(error)) return false;
   // A helper that starts one process per job keeps fork; its jobs do not.
   if (confinement.startsJobs) return true;
   return CloseAsAReader(confinement.startThreads, error);

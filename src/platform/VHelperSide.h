@@ -49,6 +49,11 @@ class VHelperSide {
     // ConfineJob) and reads no file itself: it keeps fork, and no thread of
     // its own is started.
     bool startsJobs = false;
+    // Loads what the helper runs of others' code (plug-ins, the engine):
+    // called once the process is the account, holds no capability, has
+    // no_new_privs, Landlock and the helper's filter, before the reader's
+    // layer. False with `error`: the helper must not work.
+    std::function<bool(std::string& error)> load;
     // Starts the helper's own threads: they must begin confined (the kernel
     // confines the calling thread and what it starts, not threads already
     // running), and before no new one may.
@@ -59,7 +64,8 @@ class VHelperSide {
   // capability with it), no_new_privs, the file-size limit, its own CPU
   // limit, Landlock (the file system beyond the folders above refused, no
   // TCP, no signals or abstract sockets outside itself), the helper's
-  // seccomp layer (VSyscallFilter: no socket, namespace, exec, ...); then,
+  // seccomp layer (VSyscallFilter: no socket, namespace, exec, ...), what it
+  // loads (`load`); then,
   // unless it starts jobs, the job's layer too (no process), its threads and
   // RLIMIT_NPROC 0. Called with one thread running: a thread that already
   // ran stays outside Landlock (said in `partial`). False with `error` when

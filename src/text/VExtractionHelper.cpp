@@ -103,7 +103,8 @@ VExtractionHelper::Ending VExtractionHelper::Start(std::string& error) {
   std::vector<std::string> arguments{m_settings.serverFolder, m_folder};
   if (m_settings.reportPlugins) arguments.emplace_back("--report-plugins");
   AddConfinementArguments(arguments);
-  std::vector<std::string> environment;
+  // Its libraries bound as they load, before its first job (dkextract.cpp).
+  std::vector<std::string> environment{"LD_BIND_NOW=1"};
   if (VHelperSide::kSanitized) {
     // The sanitizer's allocator cannot live under RLIMIT_DATA: each job
     // watches its resident memory instead, with little freed memory held

@@ -1,11 +1,38 @@
 #include "text/VExtractorPlugin.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
+
+// The plug-ins opened for loading through a descriptor (LoadThrough): the
+// descriptor's name, and whether the process holds the plug-in loaded.
+struct Opened {
+  std::string name;
+  int fd = -1;
+  bool held = false;
+};
+
+std::mutex g_openedMutex;
+std::map<std::string, Opened>& OpenedPlugins() {
+  static std::map<std::string, Opened> opened;
+  return opened;
+}
+VExtractorPlugin::Registrar g_registrar;  // set only while the helper starts
+
+// `text` with every `from` named as `to`.
+std::string Renamed(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
 
 constexpr char kGuard = '\xA5';
 
@@ -35,12 +62,69 @@ std::string Describe(const char* what, const std::string& path) {
 
 }  // namespace
 
+void VExtractorPlugin::LoadThrough(const std::string& path, int fd) {
+  std::scoped_lock lock(g_openedMutex);
+  Opened& opened = OpenedPlugins()[path];
+  if (opened.fd >= 0 && !opened.held) close(opened.fd);
+  opened = Opened{"/proc/self/fd/" + std::to_string(fd), fd, false};
+}
+
+void VExtractorPlugin::RegisterWith(Registrar registrar) { g_registrar = std::move(registrar); }
+
+std::string VExtractorPlugin::LoadName(const std::string& path) {
+  std::scoped_lock lock(g_openedMutex);
+  const auto found = OpenedPlugins().find(path);
+  return found == OpenedPlugins().end() ? path : found->second.name;
+}
+
+bool VExtractorPlugin::Hold(const std::string& path, std::string& error) {
+  error.clear();
+  std::scoped_lock lock(g_openedMutex);
+  const auto found = OpenedPlugins().find(path);
+  if (found == OpenedPlugins().end()) {
+    error = Describe("Не удалось загрузить ", path);
+    return false;
+  }
+  // Never closed: the loaded object keeps the descriptor's name, which
+  // every later Load of the path matches without opening anything.
+  if (dlopen(found->second.name.c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr) {
+    found->second.held = true;
+  } else {
+    const char* why = dlerror();
+    error = why != nullptr ? Renamed(why, found->second.name, path) : Describe("Не удалось загрузить ", path);
+  }
+  // The file itself is needed no more: what is held is mapped.
+  close(found->second.fd);
+  found->second.fd = -1;
+  if (!found->second.held) OpenedPlugins().erase(found);
+  return error.empty();
+}
+
+void VExtractorPlugin::ForgetUnheld() {
+  std::scoped_lock lock(g_openedMutex);
+  for (auto it = OpenedPlugins().begin(); it != OpenedPlugins().end();) {
+    if (it->second.held) {
+      ++it;
+      continue;
+    }
+    if (it->second.fd >= 0) close(it->second.fd);
+    it = OpenedPlugins().erase(it);
+  }
+}
+
 bool VExtractorPlugin::Load(const std::string& path, std::string& error) {
   m_getExtensions = nullptr;
   m_getLength = nullptr;
   m_getText = nullptr;
-  if (!m_library.Load(path.c_str())) {
-    error = m_library.LoadError().empty() ? Describe("Не удалось загрузить ", path) : m_library.LoadError();
+  m_registered = false;
+  if (g_registrar) {
+    m_registered = g_registrar(path, m_list, error);
+    return m_registered;
+  }
+  const std::string name = LoadName(path);
+  if (!m_library.Load(name.c_str())) {
+    error = m_library.LoadError().empty() ? Describe("Не удалось загрузить ", path)
+                                          : Renamed(m_library.LoadError(), name, path);
     return false;
   }
   auto getExtensions = m_library.GetProc("GetProcessableExtensionsString");
@@ -59,6 +143,10 @@ bool VExtractorPlugin::Load(const std::string& path, std::string& error) {
 }
 
 bool VExtractorPlugin::GetExtensions(std::string& list, std::string& error) {
+  if (m_registered) {
+    list = m_list;
+    return true;
+  }
   if (m_getExtensions == nullptr) return false;
   try {
     LentBuffer first(kFirstListSize);

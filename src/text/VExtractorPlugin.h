@@ -8,9 +8,15 @@
 // every buffer) fails the call with a message, and so does an exception that
 // leaves the plug-in. One object serves one thread; a plug-in may be loaded
 // by several objects on several threads at once.
+//
+// The extraction helper opens its plug-ins while it may still read them
+// (LoadThrough), registers them each in a confined process of its own
+// (RegisterWith) and loads them itself only once it has given up its rights
+// (Hold): no plug-in code runs with more than the helper's account.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/VLibrary.h"
@@ -32,6 +38,26 @@ class VExtractorPlugin {
   int ExtractText(const std::string& file, const std::string& extension, int32_t maxLength, std::string& text,
                   std::string& error);
 
+  // From now on `path` is loaded through `fd` (a descriptor of the file,
+  // opened for reading; "/proc/self/fd/<fd>"), whatever the process may
+  // still reach by name. Called once per plug-in, before other threads.
+  static void LoadThrough(const std::string& path, int fd);
+  // While a registrar is set, Load asks it for the plug-in's extension list
+  // (false with why it could not be loaded) in place of loading the
+  // plug-in in this process, and GetExtensions gives that list. An empty
+  // function ends it.
+  using Registrar = std::function<bool(const std::string& path, std::string& list, std::string& error)>;
+  static void RegisterWith(Registrar registrar);
+  // Loads `path` (through its descriptor) and keeps it loaded for the
+  // process's life, so that a later Load finds it loaded, by its
+  // descriptor's name, where the process could not open it any more. False
+  // with the system's text when it does not load; the plug-in is then
+  // forgotten, as are the descriptors of those never held (ForgetUnheld).
+  static bool Hold(const std::string& path, std::string& error);
+  static void ForgetUnheld();
+  // The name Load opens `path` by: its descriptor's, or the path itself.
+  static std::string LoadName(const std::string& path);
+
   static constexpr int32_t kFirstListSize = 256;
   static constexpr int32_t kMaxListSize = 64 * 1024;
   static constexpr int32_t kMaxTextLength = 256 * 1024 * 1024;
@@ -39,6 +65,8 @@ class VExtractorPlugin {
 
  private:
   VLibrary m_library;
+  bool m_registered = false;  // listed by the registrar: m_list
+  std::string m_list;
   GetProcessableExtensionsStringFn m_getExtensions = nullptr;
   GetLengthOfTextPortionFn m_getLength = nullptr;
   GetTextPortionOfDocumentFn m_getText = nullptr;

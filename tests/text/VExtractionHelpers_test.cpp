@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -647,4 +648,121 @@ TEST_F(ExtractionHelpers, ARequestsDeadlineCoversTheHelpersStart) {
   EXPECT_TRUE(outcome.notTheFile);
   // Far below the 30 s a helper otherwise has to say "ready".
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+}
+
+namespace {
+
+// What a plug-in's load-time code recorded (plugin_ctor): each record's
+// lines by their first word.
+using Seen = std::map<std::string, std::string>;
+
+std::vector<Seen> RecordsIn(const std::string& folder) {
+  std::vector<Seen> records;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::ifstream in(entry.path());
+    Seen record;
+    for (std::string line; std::getline(in, line);) {
+      const size_t gap = line.find_first_of(" \t");
+      if (gap == std::string::npos) continue;
+      const size_t value = line.find_first_not_of(" \t", gap);
+      record[line.substr(0, gap)] = value == std::string::npos ? "" : line.substr(value);
+    }
+    records.push_back(record);
+  }
+  return records;
+}
+
+std::string Field(const Seen& record, const std::string& key) {
+  const auto found = record.find(key);
+  return found == record.end() ? "(none)" : found->second;
+}
+
+// The account a root server's helper becomes.
+uid_t HelpersAccount() {
+  const passwd* account = getpwnam(VExtractionHelper::Account().c_str());
+  if (account == nullptr || account->pw_uid == 0) account = getpwnam("nobody");
+  return account != nullptr ? account->pw_uid : 0;
+}
+
+}  // namespace
+
+// A plug-in's load-time code (a constructor, which runs before anything the
+// helper could check of it) runs with no more than the account's rights,
+// wherever it is loaded (to register it, and in the helper that its jobs
+// start from): the account's user and group alone, no capability,
+// no_new_privs, and the helper's filter (no socket); the plug-in still reads
+// its files. In the helper of a root server and of a server run by the
+// account itself.
+TEST(PluginLoading, APlugInsLoadTimeCodeRunsWithNoMoreThanTheAccountsRights) {
+  EscapeServer server;
+  fs::remove(server.dir.File("IndexDll/plugin_escape.so"));
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_ctor.so", server.dir.File("IndexDll/plugin_ctor.so"));
+  struct Server {
+    const char* what;
+    std::string program;
+    uid_t account;
+  };
+  std::vector<Server> servers = {{"root, its helper the service account", kHelper, HelpersAccount()}};
+  if (::geteuid() != 0) servers[0].account = ::geteuid();
+  const std::string unprivileged = HelperOfAnUnprivilegedServer(server.dir);
+  if (!unprivileged.empty()) servers.push_back({"the service account itself", unprivileged, getpwnam("nobody")->pw_uid});
+  for (const Server& each : servers) {
+    SCOPED_TRACE(each.what);
+    // In the folder the helpers' folders are made in: the confined helper
+    // may write there.
+    const std::string seen = server.temporary.File(std::string("seen-") + (&each == &servers[0] ? "root" : "account"));
+    fs::create_directories(seen);
+    fs::permissions(seen, fs::perms::all);
+    ::setenv("DKSRV_PLUGIN_SEEN_DIR", seen.c_str(), 1);
+    VExtractionHelpers helpers(each.program, server.dir.Path());
+    std::unique_ptr<VExtractionHelper> helper;
+    VTextJob job;
+    job.path = server.dir.File("DOCBASE/read.ctor");
+    fs::create_directories(server.dir.File("DOCBASE"));
+    TempDir::WriteFile(job.path, "words");
+    job.extension = ".ctor";
+    job.time = std::chrono::seconds(30);
+    const VExtractionHelpers::Outcome outcome = helpers.Extract(job, helper);
+    ::unsetenv("DKSRV_PLUGIN_SEEN_DIR");
+    ASSERT_EQ(outcome.cause, VExtractionHelpers::Cause::None) << outcome.result.why;
+    EXPECT_EQ(outcome.result.text, "[.ctor]words");
+    ASSERT_TRUE(helper);
+    const std::vector<Seen> records = RecordsIn(seen);
+    ASSERT_FALSE(records.empty()) << "the plug-in was loaded";
+    const std::string uid = std::to_string(each.account);
+    bool inTheHelper = false;
+    for (const Seen& record : records) {
+      SCOPED_TRACE("process " + Field(record, "pid"));
+      inTheHelper = inTheHelper || Field(record, "pid") == std::to_string(helper->Pid());
+      EXPECT_EQ(Field(record, "Uid:"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
+      EXPECT_EQ(Field(record, "Groups:"), "");
+      for (const char* set : {"CapInh:", "CapPrm:", "CapEff:", "CapAmb:"})
+        EXPECT_EQ(Field(record, set), "0000000000000000") << set;
+      EXPECT_EQ(Field(record, "NoNewPrivs:"), "1");
+      EXPECT_EQ(Field(record, "Seccomp:"), "2");
+      EXPECT_EQ(Field(record, "socket"), "refused");
+    }
+    EXPECT_TRUE(inTheHelper) << "the helper itself loaded it, confined";
+  }
+  if (unprivileged.empty()) GTEST_SKIP() << "not root: the helper of a server run by its own account only";
+}
+
+// The helper registers its plug-ins in processes of their own, yet the
+// plug-in log names each problem by the plug-in's own path, as a
+// registration in the server's process did: a plug-in without an entry
+// point, and a file that is no library.
+TEST(PluginLoading, RegistrationProblemsAreLoggedUnderThePlugInsOwnPath) {
+  EscapeServer server;
+  fs::remove(server.dir.File("IndexDll/plugin_escape.so"));
+  const std::string missing = server.dir.File("IndexDll/plugin_no_description.so");
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_no_description.so", missing);
+  const std::string garbage = server.dir.File("IndexDll/garbage.so");
+  TempDir::WriteFile(garbage, "no library at all");
+  VExtractionHelpers helpers(kHelper, server.dir.Path());
+  std::string error;
+  ASSERT_TRUE(helpers.Probe(error)) << error;
+  const std::string log = TempDir::ReadFile(server.dir.File("IndexDll/IndexDll.log"));
+  EXPECT_NE(log.find("Неверный тип Dll : " + missing), std::string::npos) << log;
+  EXPECT_NE(log.find(garbage + ": "), std::string::npos) << log;
+  EXPECT_EQ(log.find("/proc/self/fd/"), std::string::npos) << log;
 }

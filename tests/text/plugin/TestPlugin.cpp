@@ -32,6 +32,13 @@
 // often it ticked), "leave <name>" (a file beside the one it reads),
 // "flood <MiB>" (written into its open files, then new ones beside it);
 // and "sleep <ms>", a read that waits off the processor.
+//
+// The recording one ("ctor") gives the good one's text; its load-time code
+// (a constructor, which runs wherever the plug-in is loaded) writes what its
+// process was then into a file "seen.<pid>" of the folder that
+// DKSRV_PLUGIN_SEEN_DIR names: "pid <pid>", its /proc/self/status lines
+// Uid, Gid, Groups, CapInh, CapPrm, CapEff, CapAmb, NoNewPrivs and Seccomp,
+// and "socket ok" or "socket refused" (a TCP socket it tried to make).
 #include <fcntl.h>
 #include <linux/if_ether.h>
 #include <linux/netlink.h>
@@ -55,6 +62,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -105,6 +113,8 @@ const char* const kList = "stall";
 const char* const kList = "slow";
 #elif defined(PLUGIN_ESCAPE)
 const char* const kList = "escape";
+#elif defined(PLUGIN_CTOR)
+const char* const kList = "ctor";
 #endif
 
 std::string FileBytes(const char* path);
@@ -389,6 +399,30 @@ std::string Escape(const char* path) {
     start = end + 1;
   }
   return report;
+}
+#endif
+
+#if defined(PLUGIN_CTOR)
+__attribute__((constructor)) void RecordWhatLoadingSaw() {
+  const char* folder = std::getenv("DKSRV_PLUGIN_SEEN_DIR");
+  if (folder == nullptr) return;
+  std::string record = "pid " + std::to_string(::getpid()) + "\n";
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, status) != nullptr)
+      for (const char* key : {"Uid:", "Gid:", "Groups:", "CapInh:", "CapPrm:", "CapEff:", "CapAmb:", "NoNewPrivs:",
+                              "Seccomp:"})
+        if (std::strncmp(line, key, std::strlen(key)) == 0) record += line;
+    std::fclose(status);
+  }
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  record += socket >= 0 ? "socket ok\n" : "socket refused\n";
+  if (socket >= 0) ::close(socket);
+  const std::string path = std::string(folder) + "/seen." + std::to_string(::getpid());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)!::write(fd, record.data(), record.size());
+  ::close(fd);
 }
 #endif
 
