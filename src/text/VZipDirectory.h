@@ -58,12 +58,13 @@ class VZipDirectory {
 
   // True when two entries that are read (a folder's entry is not) claim a
   // byte of the file in common: a local header two entries name, or an
-  // entry whose header and data reach past the next entry's local header. A span is what cannot be made wider by
-  // one damaged header: the fixed header and the narrower of the two name
-  // lengths (the extra field, whose length nothing repeats, left out), and
-  // data as long as both the directory and a second witness (the local
-  // header, or a data descriptor) say; only data both headers call stored
-  // is as long as the directory says it unpacks to.
+  // entry whose header and data reach past the next entry's local header.
+  // A span is what one damaged header cannot make wider: the fixed header
+  // and the narrower of the two name lengths (the extra field, whose length
+  // nothing repeats, left out), and data as long as both the directory and
+  // a second witness (the local header, or a data descriptor) say; only
+  // data both headers call stored is as long as the directory says it
+  // unpacks to.
   bool EntriesOverlap() const;
 
   // Where the data of `entry` (one of Entries()) lies; false when its local
