@@ -13,6 +13,7 @@ constexpr uint32_t kLocatorSignature = 0x07064b50;
 constexpr uint32_t kEnd64Signature = 0x06064b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kDescriptorSignature = 0x08074b50;
 
 constexpr size_t kEndSize = 22;
 constexpr size_t kLocatorSize = 20;
@@ -20,10 +21,12 @@ constexpr size_t kEnd64Size = 56;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
 // The end record lies in the file's last 64 KiB (its comment's most); the
-// reader looks a little further back, and so does this.
+// search looks a little further back, as readers of damaged files do.
 constexpr uint64_t kEndSearch = 65536 + 1024 + kEndSize;
 // The extra field of an entry's 64-bit sizes and offset.
 constexpr uint16_t kZip64Extra = 0x0001;
+// That field in a local header: its type, its length and both sizes.
+constexpr size_t kLocalZip64Size = 4 + 16;
 constexpr uint32_t kNotInRecord = 0xFFFFFFFF;
 
 uint16_t Le16(const unsigned char* p) {
@@ -36,8 +39,8 @@ uint64_t Le64(const unsigned char* p) {
   return static_cast<uint64_t>(Le32(p)) | static_cast<uint64_t>(Le32(p + 4)) << 32;
 }
 
-// The data of the extra field of `type` among `extra`'s fields, as the
-// reader finds it: a field that runs past the others' end ends the search.
+// The data of the extra field of `type` among `extra`'s fields: a field
+// that runs past the others' end ends the search.
 std::pair<const unsigned char*, size_t> ExtraField(const unsigned char* extra, size_t length, uint16_t type) {
   while (length >= 4) {
     const uint16_t fieldType = Le16(extra);
@@ -64,6 +67,9 @@ void Take64(uint64_t& value, const unsigned char*& field, size_t& length) {
 
 bool VZipDirectory::Read(const ReadAt& read, uint64_t fileSize) {
   m_entries.clear();
+  m_records.clear();
+  m_locals.clear();
+  m_bounds.clear();
   m_nodes.assign(1, Node{"", true, -1, {}});
   if (fileSize < kEndSize) return false;
 
@@ -79,23 +85,29 @@ bool VZipDirectory::Read(const ReadAt& read, uint64_t fileSize) {
   }
   if (found == bytes.size()) return false;
   const uint64_t end = fileSize - tail + found;
-  if (end < kLocatorSize) return false;
-  unsigned char record[kLocatorSize + kEndSize];
-  if (!read(end - kLocatorSize, sizeof record, record)) return false;
-  uint64_t entries = Le16(record + kLocatorSize + 8);
-  uint64_t position = Le32(record + kLocatorSize + 16);
-  if (Le32(record) == kLocatorSignature) {
-    if (Le32(record + 4) != 0 || Le32(record + 16) != 1) return false;
+  const unsigned char* record = &bytes[found];
+  uint64_t entries = Le16(record + 8);
+  uint64_t position = Le32(record + 16);
+  m_bounds.push_back(end);
+  // A locator, when there is room for one before the end record, points to
+  // the 64-bit end record; an archive of no entries is the end record alone.
+  unsigned char locator[kLocatorSize];
+  if (end >= kLocatorSize && read(end - kLocatorSize, kLocatorSize, locator) && Le32(locator) == kLocatorSignature) {
+    if (Le32(locator + 4) != 0 || Le32(locator + 16) != 1) return false;
     unsigned char record64[kEnd64Size];
-    const uint64_t end64 = Le64(record + 8);
+    const uint64_t end64 = Le64(locator + 8);
     if (end64 > fileSize || !read(end64, sizeof record64, record64) || Le32(record64) != kEnd64Signature) return false;
-    // The reader keeps the low 32 bits of the count.
+    // Only the low 32 bits of the count are kept.
     entries = static_cast<uint32_t>(Le64(record64 + 24));
     position = Le64(record64 + 48);
+    m_bounds.push_back(end - kLocatorSize);
+    m_bounds.push_back(end64);
   }
   // Each entry takes its own 46 bytes or more of the file, before the
   // record that ends the directory.
   if (position > fileSize || entries > (fileSize - position) / kCentralSize) return false;
+  m_bounds.push_back(position);
+  m_bounds.push_back(fileSize);
 
   FirstChildren firstChildren;
   std::string variable;
@@ -122,12 +134,71 @@ bool VZipDirectory::Read(const ReadAt& read, uint64_t fileSize) {
     Take64(entry.packed, field, length);
     Take64(entry.offset, field, length);
     m_entries.push_back(entry);
+    const std::string rawName = variable.substr(0, nameLength);
     // A name is what its bytes hold before a NUL.
-    const std::string name = variable.substr(0, std::min(nameLength, variable.find('\0')));
+    const std::string name = rawName.substr(0, rawName.find('\0'));
+    m_records.push_back(Record{static_cast<uint16_t>(nameLength), !name.empty() && name.back() == '/'});
+    ReadLocal(read, fileSize, m_entries.size() - 1, rawName);
     Insert(0, name, m_entries.size() - 1, firstChildren);
     position += kCentralSize + variableLength;
   }
+  for (size_t i = 0; i < m_entries.size(); ++i)
+    if (m_locals[i].found) m_bounds.push_back(m_entries[i].offset);
+  std::sort(m_bounds.begin(), m_bounds.end());
+  m_bounds.erase(std::unique(m_bounds.begin(), m_bounds.end()), m_bounds.end());
   return true;
+}
+
+void VZipDirectory::ReadLocal(const ReadAt& read, uint64_t fileSize, size_t index, const std::string& rawName) {
+  Local local;
+  const Entry& entry = m_entries[index];
+  unsigned char header[kLocalSize];
+  if (entry.offset > fileSize || fileSize - entry.offset < kLocalSize || !read(entry.offset, kLocalSize, header) ||
+      Le32(header) != kLocalSignature) {
+    m_locals.push_back(local);
+    return;
+  }
+  local.found = true;
+  local.method = Le16(header + 8);
+  local.nameLength = Le16(header + 26);
+  local.extraLength = Le16(header + 28);
+  const uint64_t after = fileSize - entry.offset - kLocalSize;  // bytes of the file past the fixed part
+  std::string name(rawName.size(), '\0');
+  local.sameName = !rawName.empty() && after >= name.size() &&
+                   read(entry.offset + kLocalSize, name.size(), reinterpret_cast<unsigned char*>(name.data())) &&
+                   name == rawName;
+  // The packed size a second witness gives: the local header's own, its
+  // 64-bit extra field's, or (with a data descriptor, flag bit 3) the
+  // descriptor's after the data, when it repeats the directory's.
+  const uint32_t packed = Le32(header + 18);
+  if ((Le16(header + 6) & 0x8) == 0 && packed != kNotInRecord) {
+    local.packed = packed;
+  } else if ((Le16(header + 6) & 0x8) == 0) {
+    // A local header's 64-bit field holds both sizes, the unpacked first,
+    // and comes first among its extra fields: no more is read of them, so
+    // entries that name one header many times read little.
+    unsigned char extra[kLocalZip64Size];
+    const size_t count = std::min<size_t>(local.extraLength, sizeof extra);
+    if (after >= local.nameLength && after - local.nameLength >= count &&
+        read(entry.offset + kLocalSize + local.nameLength, count, extra)) {
+      const auto [field, length] = ExtraField(extra, count, kZip64Extra);
+      if (length >= 16) local.packed = Le64(field + 8);
+    }
+  } else {
+    const uint64_t data = uint64_t{local.nameLength} + local.extraLength;
+    unsigned char descriptor[16] = {};
+    if (after >= data && entry.packed <= after - data) {
+      const uint64_t at = entry.offset + kLocalSize + data + entry.packed;
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(sizeof descriptor, fileSize - at));
+      // With its signature or without, the packed size follows the CRC.
+      const uint32_t claimed = static_cast<uint32_t>(entry.packed);
+      if (count >= 12 && read(at, count, descriptor) &&
+          (Le32(descriptor + 4) == claimed ||
+           (Le32(descriptor) == kDescriptorSignature && Le32(descriptor + 8) == claimed)))
+        local.packed = entry.packed;
+    }
+  }
+  m_locals.push_back(local);
 }
 
 void VZipDirectory::Insert(size_t node, const std::string& name, size_t entry, FirstChildren& firstChildren) {
@@ -155,15 +226,22 @@ void VZipDirectory::Insert(size_t node, const std::string& name, size_t entry, F
   }
 }
 
-bool VZipDirectory::EntriesOverlap(const ReadAt& read) const {
+bool VZipDirectory::EntriesOverlap() const {
   std::vector<std::pair<uint64_t, uint64_t>> spans;
   spans.reserve(m_entries.size());
-  for (const Entry& entry : m_entries) {
-    unsigned char local[kLocalSize];
-    // The reader cannot open a member whose local header it does not find.
-    if (!read(entry.offset, kLocalSize, local) || Le32(local) != kLocalSignature) continue;
-    const uint64_t data = entry.offset + kLocalSize + Le16(local + 26) + Le16(local + 28);
-    const uint64_t length = entry.method == kStored ? entry.unpacked : entry.packed;
+  for (size_t i = 0; i < m_entries.size(); ++i) {
+    const Entry& entry = m_entries[i];
+    const Local& local = m_locals[i];
+    // A folder's entry, or one whose local header is missing, is never read.
+    if (!local.found || m_records[i].folder) continue;
+    // The extra field is left out: no other header vouches for its length.
+    const uint64_t header = kLocalSize + std::min(local.nameLength, m_records[i].nameLength);
+    // Data both headers call stored is as long as the directory says it
+    // unpacks to (a stored entry that claims more than its data reaches
+    // into the next one's); other data as long as both witnesses agree.
+    const bool stored = entry.method == kStored && local.method == kStored;
+    const uint64_t length = stored ? entry.unpacked : std::min(entry.packed, local.packed);
+    const uint64_t data = entry.offset + header;
     spans.emplace_back(entry.offset, length > UINT64_MAX - data ? UINT64_MAX : data + length);
   }
   std::sort(spans.begin(), spans.end());
@@ -172,6 +250,37 @@ bool VZipDirectory::EntriesOverlap(const ReadAt& read) const {
     spans[i].second = std::max(spans[i].second, spans[i - 1].second);
   }
   return false;
+}
+
+uint64_t VZipDirectory::RoomEnd(uint64_t offset) const {
+  const auto next = std::upper_bound(m_bounds.begin(), m_bounds.end(), offset);
+  return next == m_bounds.end() ? offset : *next;
+}
+
+bool VZipDirectory::DataOf(const Entry& entry, Data& data) const {
+  if (m_entries.empty() || &entry < m_entries.data() || &entry > &m_entries.back()) return false;
+  const size_t index = static_cast<size_t>(&entry - m_entries.data());
+  const Local& local = m_locals[index];
+  const Record& record = m_records[index];
+  if (!local.found) return false;
+  // The name both headers hold byte for byte says where it ends: a local
+  // header whose name length is damaged still finds its data.
+  const uint64_t nameLength =
+      local.nameLength != record.nameLength && local.sameName ? record.nameLength : local.nameLength;
+  const uint64_t at = entry.offset + kLocalSize + nameLength + local.extraLength;
+  const uint64_t end = RoomEnd(entry.offset);
+  if (at > end) return false;
+  data.at = at;
+  data.room = std::min(entry.packed, end - at);
+  // Headers that disagree on the method: stored data unpacks to its own
+  // size, so the sizes tell which header is wrong; otherwise the
+  // directory's word stands.
+  data.method = entry.method;
+  if (local.method != entry.method) {
+    if (entry.method == kStored && local.method == kDeflated && entry.packed != entry.unpacked) data.method = kDeflated;
+    if (entry.method == kDeflated && local.method == kStored && entry.packed == entry.unpacked) data.method = kStored;
+  }
+  return true;
 }
 
 int64_t VZipDirectory::ChildOf(size_t node, const std::string& name) const {
@@ -204,5 +313,24 @@ const VZipDirectory::Entry* VZipDirectory::FindPath(const std::string& path, int
     if (current < 0) return nullptr;
     if (slash == std::string::npos) return EntryOf(current);
     begin = slash + 1;
+  }
+}
+
+std::vector<std::string> VZipDirectory::MemberPaths(size_t maxCount, int maxDepth) const {
+  std::vector<std::string> paths;
+  if (!m_nodes.empty()) CollectPaths(0, "", 0, maxDepth, maxCount, paths);
+  return paths;
+}
+
+void VZipDirectory::CollectPaths(size_t node, const std::string& prefix, int depth, int maxDepth, size_t maxCount,
+                                 std::vector<std::string>& paths) const {
+  for (size_t child : m_nodes[node].children) {
+    if (paths.size() >= maxCount) return;
+    const Node& current = m_nodes[child];
+    if (!current.folder) {
+      paths.push_back(prefix + current.name);
+    } else if (depth < maxDepth) {
+      CollectPaths(child, prefix + current.name + "/", depth + 1, maxDepth, maxCount, paths);
+    }
   }
 }

@@ -15,6 +15,7 @@
 #include "text/VCompoundFile.h"
 #include "text/VFileStatistics.h"
 #include "text/VExcelReader.h"
+#include "text/VExtractionBudget.h"
 #include "text/VHelperMessage.h"
 #include "text/VHtmlReader.h"
 #include "text/VMailReader.h"
@@ -527,7 +528,8 @@ TEST(ReadersFuzz, OfficeXml) {
 // The zip directory that the archive bombs are checked on, over damaged
 // archives held exactly in memory (a read past them is refused, one past
 // a buffer of the directory's is the sanitizer's to see): every read
-// stays inside the file, and the lookups end.
+// stays inside the file, the lookups end, and in an archive the overlap
+// check lets open no byte is the data of two entries.
 TEST(ReadersFuzz, ZipDirectory) {
   const std::vector<std::string> seeds = {
       CorpusFile("data/filters/tika-testWORD.docx"),
@@ -544,12 +546,60 @@ TEST(ReadersFuzz, ZipDirectory) {
     VZipDirectory directory;
     if (!directory.Read(read, bytes.size())) continue;
     ASSERT_LE(directory.Entries().size(), bytes.size() / 46) << "round " << round;
-    (void)directory.EntriesOverlap(read);
+    std::vector<std::pair<uint64_t, uint64_t>> data;
+    for (const VZipDirectory::Entry& entry : directory.Entries()) {
+      VZipDirectory::Data where;
+      if (!directory.DataOf(entry, where)) continue;
+      ASSERT_TRUE(where.at <= bytes.size() && where.room <= bytes.size() - where.at) << "round " << round;
+      if (where.room > 0) data.emplace_back(where.at, where.at + where.room);
+    }
+    if (!directory.EntriesOverlap()) {
+      std::sort(data.begin(), data.end());
+      for (size_t i = 1; i < data.size(); ++i) ASSERT_LE(data[i - 1].second, data[i].first) << "round " << round;
+    }
     for (const char* name : {"word/document.xml", "a/b.xml", "a", "A/c", "d.xml", "", "/"}) {
       (void)directory.FindPath(name, VZipArchive::kMaxFolderDepth);
       (void)directory.FindChild(name);
     }
   }
+}
+
+// Members of damaged archives read through the zip reader: a read gives
+// no more than its limit, and nothing past the floor unpacks to more than
+// the ratio times the whole file.
+TEST(ReadersFuzz, ZipMembers) {
+  std::string body;
+  for (int k = 0; k < 300; ++k) body += "<w:p><w:r><w:t>alpha bravo</w:t></w:r></w:p>";
+  const std::vector<std::string> seeds = {
+      CorpusFile("data/filters/tika-testWORD.docx"),
+      text_fixtures::RawZip({{"word/document.xml", body}, {"a/b.xml", "beta", false}, {"d.xml", "", true, 0}}),
+  };
+  // A member past the floor, a thousandfold: in a few rounds only, each
+  // unpacks megabytes.
+  const std::string bomb = text_fixtures::RawZip({{"a.xml", "alpha"}, {"c.xml", std::string(6u << 20, ' ')}});
+  TempDir dir("dksrv-fuzz");
+  const std::string path = dir.File("damaged.zip");
+  Mutator mutator(20);
+  int members = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string bytes = mutator.Mutate(round % 50 == 49 ? bomb : seeds[round % seeds.size()]);
+    WriteFresh(path, bytes);
+    VExtractionBudget budget(VExtractionBudget::kNoDeadline, UINT64_MAX);
+    VExtractionBudget::Scope scope(budget);
+    VZipArchive archive;
+    if (!archive.Open(path)) continue;
+    const uint64_t limit = round % 3 == 0 ? mutator.Below(100) : UINT64_MAX;
+    for (const std::string& name : archive.MemberPaths(50)) {
+      std::string member;
+      if (!archive.ReadMemberPath(name, member, limit)) continue;
+      ++members;
+      ASSERT_LE(member.size(), limit) << "round " << round;
+      ASSERT_LE(member.size(), std::max<uint64_t>(VZipArchive::kInflateFloor,
+                                                  VZipArchive::kMaxInflateRatio * bytes.size()))
+          << "round " << round;
+    }
+  }
+  ::testing::Test::RecordProperty("members", members);
 }
 
 TEST(ReadersFuzz, Pdf) {

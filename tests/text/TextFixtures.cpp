@@ -33,6 +33,20 @@ void PutLe32(std::string& bytes, size_t at, uint32_t value) {
   PutLe16(bytes, at + 2, static_cast<uint16_t>(value >> 16));
 }
 
+void PutLe64(std::string& bytes, size_t at, uint64_t value) {
+  PutLe32(bytes, at, static_cast<uint32_t>(value & 0xFFFFFFFF));
+  PutLe32(bytes, at + 4, static_cast<uint32_t>(value >> 32));
+}
+
+uint16_t GetLe16(const std::string& bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes.at(at)) |
+                               static_cast<unsigned char>(bytes.at(at + 1)) << 8);
+}
+
+uint32_t GetLe32(const std::string& bytes, size_t at) {
+  return GetLe16(bytes, at) | static_cast<uint32_t>(GetLe16(bytes, at + 2)) << 16;
+}
+
 std::string Utf16Le(const std::string& utf8) {
   return ConvertCharset(utf8, "UTF-8", "UTF-16LE");
 }
@@ -262,9 +276,37 @@ std::string RawZip(const std::vector<RawZipEntry>& entries) {
     }
     if (entry.declaredUnpacked >= 0) fields.unpacked = static_cast<uint32_t>(entry.declaredUnpacked);
     written.push_back(fields);
-    directory += ZipHeader(true, entry.name, fields);
+    std::string record = ZipHeader(true, entry.name, fields);
+    if (entry.zip64Sizes) {
+      // The 32-bit fields say "see the extra field", which gives the
+      // unpacked size, then the packed one.
+      std::string extra(20, '\0');
+      PutLe16(extra, 0, 0x0001);
+      PutLe16(extra, 2, 16);
+      PutLe64(extra, 4, fields.unpacked);
+      PutLe64(extra, 12, fields.packed);
+      PutLe32(record, 20, 0xFFFFFFFF);
+      PutLe32(record, 24, 0xFFFFFFFF);
+      PutLe16(record, 30, static_cast<uint16_t>(extra.size()));
+      record += extra;
+    }
+    directory += record;
   }
   return zip + directory + ZipEnd(entries.size(), zip.size(), directory.size());
+}
+
+ZipRecords ZipRecordsOf(const std::string& zip) {
+  ZipRecords records;
+  const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) throw std::runtime_error("no end record");
+  size_t at = GetLe32(zip, end + 16);
+  for (uint16_t k = GetLe16(zip, end + 10); k > 0; --k) {
+    if (GetLe32(zip, at) != 0x02014b50) throw std::runtime_error("no central record");
+    records.central.push_back(at);
+    records.local.push_back(GetLe32(zip, at + 42));
+    at += 46 + GetLe16(zip, at + 28) + GetLe16(zip, at + 30) + GetLe16(zip, at + 32);
+  }
+  return records;
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {

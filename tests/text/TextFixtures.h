@@ -90,8 +90,16 @@ struct RawZipEntry {
   bool deflated = true;
   int sameDataAs = -1;            // an earlier entry whose header and data it names
   int64_t declaredUnpacked = -1;  // a size its records claim in place of the data's
+  bool zip64Sizes = false;        // its central record gives its sizes in the 64-bit extra field
 };
 std::string RawZip(const std::vector<RawZipEntry>& entries);
+// Where each entry's local header and central record start in a zip
+// archive of 32-bit offsets (RawZip's), in the directory's order, found
+// from its end record; for editing the bytes of one.
+struct ZipRecords {
+  std::vector<size_t> local, central;
+};
+ZipRecords ZipRecordsOf(const std::string& zip);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 // Files of the worst shapes for a reader: small on disk, costly to read the
@@ -158,6 +166,9 @@ std::string PdfOfPages(const std::vector<std::string>& contents, const std::vect
 // Little-endian helpers.
 void PutLe16(std::string& bytes, size_t at, uint16_t value);
 void PutLe32(std::string& bytes, size_t at, uint32_t value);
+void PutLe64(std::string& bytes, size_t at, uint64_t value);
+uint16_t GetLe16(const std::string& bytes, size_t at);
+uint32_t GetLe32(const std::string& bytes, size_t at);
 // UTF-16LE of a UTF-8 text.
 std::string Utf16Le(const std::string& utf8);
 
