@@ -167,9 +167,12 @@ bool DropCapabilities() {
 
 // Every step; false with `why` at the first the kernel refused. Run once
 // in a child that then ends (so a refusal leaves the helper as it was) and,
-// when that went, in the helper. `keeper` is the keeper's id.
-bool Build(pid_t& keeper, std::string& why) {
+// when that went, in the helper. `keeper` is the keeper's id; `changed`
+// whether the process is any different (the first step may be refused to
+// the helper alone: one that runs a second thread makes no namespace).
+bool Build(pid_t& keeper, bool& changed, std::string& why) {
   keeper = -1;
+  changed = false;
   const auto failed = [&](const char* step) {
     why = std::string(step) + ": " + std::strerror(errno);
     return false;
@@ -177,6 +180,7 @@ bool Build(pid_t& keeper, std::string& why) {
   const uid_t uid = geteuid();
   const gid_t gid = getegid();
   if (unshare(CLONE_NEWUSER) != 0) return failed("user namespace");
+  changed = true;
   if (!MapOwnIds(uid, gid)) return failed("id map");
   // A descriptor names a mount of the namespace it was opened in, which no
   // mount of the new one may use; the current folder comes along into it
@@ -294,8 +298,9 @@ bool VJobSandbox::Enter(std::string& partial, std::string& error) {
   if (trial == 0) {
     close(said[0]);
     pid_t keeper = -1;
+    bool changed = false;
     std::string why;
-    const bool built = Build(keeper, why);
+    const bool built = Build(keeper, changed, why);
     (void)!write(said[1], why.data(), why.size());
     if (keeper > 0) {
       kill(keeper, SIGKILL);
@@ -320,7 +325,9 @@ bool VJobSandbox::Enter(std::string& partial, std::string& error) {
   // of the helper's inside.
   VProcessMemory::KeepOwnStatm();
   pid_t keeper = -1;
-  g_entered = Build(keeper, why);
+  bool changed = false;
+  g_entered = Build(keeper, changed, why);
+  if (!g_entered && !changed) return refused(why);
   // What the trial did the helper could not: it is half in, and no place
   // to work from.
   if (!g_entered) error = "own root: " + why;
