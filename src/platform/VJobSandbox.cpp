@@ -29,9 +29,10 @@ struct Shared {
 std::vector<Shared> g_shared;
 bool g_entered = false;       // the helper's root is its own
 bool g_pidNamespace = false;  // its jobs start in a PID namespace of their own
+std::string g_unshareable;    // a folder no path inside could name
 
 // Where the root's tmpfs is mounted before the helper turns into it: a
-// folder of its own, in the first shared folder it may make one in.
+// folder of its own, in the innermost shared folder it may make one in.
 constexpr const char* kMountPoint = "jobs-root";
 
 // What the system gives readers, as the helper's Landlock rules name it
@@ -281,7 +282,11 @@ std::string Normal(const std::string& path) {
 
 void VJobSandbox::Share(const std::string& path, int fd) {
   const std::string normal = Normal(path);
-  if (!normal.empty() && normal != "/" && fd >= 0) g_shared.push_back({normal, fd});
+  if (!normal.empty() && normal != "/" && fd >= 0) {
+    g_shared.push_back({normal, fd});
+  } else {
+    g_unshareable = path;
+  }
 }
 
 bool VJobSandbox::Enter(std::string& partial, std::string& error) {
@@ -290,6 +295,8 @@ bool VJobSandbox::Enter(std::string& partial, std::string& error) {
     return true;
   };
   if (g_shared.empty()) return refused("no folder to work in");
+  // Its jobs would not find it inside.
+  if (!g_unshareable.empty()) return refused("no absolute path: " + g_unshareable);
   // The whole of it tried in a child first: a kernel that refuses a step
   // leaves the helper as it was.
   int said[2];

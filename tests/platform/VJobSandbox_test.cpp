@@ -125,24 +125,30 @@ TEST_F(JobSandbox, AJobSeesItselfAloneAndNothingOutsideItsFolders) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// Refused: a helper that already runs a second thread (it may make no
+// user namespace, though a child of it could) and a folder named by no
+// absolute path (its jobs would not find it inside).
 TEST_F(JobSandbox, AHelperTheKernelRefusesGoesOnAsBeforeAndSaysWhatStaysVisible) {
   const std::string work = dir.File("work");
   const std::string secret = dir.File("secret");
-  const std::string report = InAHelper([&] {
-    VJobSandbox::Share(work, ::open(work.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    // A process with a second thread may make no user namespace.
-    std::thread([] { ::pause(); }).detach();
-    std::string partial, error;
-    if (!VJobSandbox::Enter(partial, error)) return "error " + error;
-    if (VJobSandbox::Entered()) return std::string("entered");
-    const pid_t helper = VJobSandbox::HelperSeenFromJob(::getpid());
-    return partial + " sees=" + std::to_string(JobEnding([&] {
-             struct stat info {};
-             return ::getppid() == helper && ::stat(secret.c_str(), &info) == 0 ? 0 : 1;
-           }));
-  });
-  EXPECT_EQ(report.rfind(VJobSandbox::kShared, 0), 0u) << report;
-  EXPECT_NE(report.find(" sees=0"), std::string::npos) << report;
+  for (const bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded ? "a second thread" : "a relative path");
+    const std::string report = InAHelper([&] {
+      const int fd = ::open(work.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      VJobSandbox::Share(threaded ? work : std::filesystem::relative(work).string(), fd);
+      if (threaded) std::thread([] { ::pause(); }).detach();
+      std::string partial, error;
+      if (!VJobSandbox::Enter(partial, error)) return "error " + error;
+      if (VJobSandbox::Entered()) return std::string("entered");
+      const pid_t helper = VJobSandbox::HelperSeenFromJob(::getpid());
+      return partial + " sees=" + std::to_string(JobEnding([&] {
+               struct stat info {};
+               return ::getppid() == helper && ::stat(secret.c_str(), &info) == 0 ? 0 : 1;
+             }));
+    });
+    EXPECT_EQ(report.rfind(VJobSandbox::kShared, 0), 0u) << report;
+    EXPECT_NE(report.find(" sees=0"), std::string::npos) << report;
+  }
 }
 
 }  // namespace
