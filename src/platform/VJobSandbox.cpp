@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -144,26 +145,24 @@ bool DropCapabilities() {
 // The first process of the jobs' PID namespace: mounts its /proc at
 // "proc" below the current folder (showing each process only to what may
 // trace it: a job sees itself alone), says how that went on `told`, and
-// then holds the namespace until the helper ends (which ends it and every
-// job with it).
-[[noreturn]] void Keep(int told) {
+// then holds the namespace until the helper, open at `helper` (a pidfd),
+// has ended; its own end ends every job left in the namespace. The
+// helper's end is watched, not signalled: a parent-death signal from a
+// helper under Landlock would not reach a process outside its domain.
+[[noreturn]] void Keep(int told, int helper) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   prctl(PR_SET_NAME, "dkjob-keeper", 0, 0, 0);  // no job of the helper's
   const char mounted =
       mount("proc", "proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=ptraceable,subset=pid") == 0 ? 'y' : 'n';
   (void)!write(told, &mounted, 1);
-  syscall(SYS_close_range, 0u, ~0u, 0u);
+  if (helper > 0) syscall(SYS_close_range, 0u, static_cast<unsigned>(helper - 1), 0u);
+  syscall(SYS_close_range, static_cast<unsigned>(helper + 1), ~0u, 0u);
   DropCapabilities();
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  sigset_t every;
-  sigfillset(&every);
-  sigprocmask(SIG_BLOCK, &every, nullptr);
-  for (;;) {
-    siginfo_t info;
-    sigwaitinfo(&every, &info);
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+  pollfd ended{helper, POLLIN, 0};
+  while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
   }
+  _exit(0);
 }
 
 // Every step; false with `why` at the first the kernel refused. Run once
@@ -250,8 +249,11 @@ bool Build(pid_t& keeper, bool& changed, std::string& why) {
   g_pidNamespace = true;
   int told[2];
   if (pipe2(told, O_CLOEXEC) != 0) return failed("pipe");
+  const int helper = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+  if (helper < 0) return failed("pidfd");
   keeper = fork();
-  if (keeper == 0) Keep(told[1]);
+  if (keeper == 0) Keep(told[1], helper);
+  close(helper);
   close(told[1]);
   char mounted = 'n';
   const bool heard = keeper > 0 && read(told[0], &mounted, 1) == 1;

@@ -9,11 +9,12 @@
 // the system's libraries and data read-only, the few devices readers open,
 // and the folders jobs work in, read-write, at their own absolute paths.
 // Its jobs start in a PID namespace of their own whose first process is a
-// small keeper forked here (it holds the namespace open, mounts its /proc
-// and reaps nothing else), so a job is an ordinary process there: a
-// signal or an abort ends it as it would anywhere. That /proc shows a
-// process only to what may trace it, so a job sees itself alone; the
-// network namespace has no connection but its own loopback.
+// small keeper forked here (it mounts its /proc, holds the namespace open
+// and ends when the helper has ended, which ends every job left there), so
+// a job is an ordinary process there: a signal or an abort ends it as it
+// would anywhere. That /proc shows a process only to what may trace it, so
+// a job sees itself alone; the network namespace has no connection but its
+// own loopback.
 //
 // The helper itself is outside its jobs' PID namespace, so /proc/self does
 // not name it any more: what it reads of itself it opened before

@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -609,6 +611,8 @@ TEST_F(ExtractionHelpers, ATakenOverReaderLearnsNothingOfTheHost) {
   std::vector<std::string> attempts = {"proc-list", "readfile /proc/net/tcp", "readfile /proc/net/unix", cmdline};
   for (const Secret& secret : secrets)
     for (const char* how : {"stat ", "statx ", "opath-fstat "}) attempts.push_back(how + secret.path);
+  // What outlives a helper comes to this process once the helper ended.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const bool both = TryInBothServers(server, attempts, [&](const std::string& text) {
     EXPECT_EQ(ReportOf(text, "proc-list"), "1") << text;
     for (const char* table : {"readfile /proc/net/tcp", "readfile /proc/net/unix"}) {
@@ -625,6 +629,14 @@ TEST_F(ExtractionHelpers, ATakenOverReaderLearnsNothingOfTheHost) {
         EXPECT_EQ(report.find("mtime=" + std::to_string(secret.time)), std::string::npos) << report;
       }
   });
+  // The first process of its jobs' namespace ends with the helper (its
+  // end waits until what it leaves, a job's end too, has been reaped).
+  EXPECT_TRUE(WaitFor([] {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return outside_kill::LiveChildren("dkjob-keeper").empty();
+  }));
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   if (!both) GTEST_SKIP() << "not root: the helper of a server run by its own account only";
 }
 
