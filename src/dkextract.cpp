@@ -70,6 +70,7 @@
 #include "platform/CodePage.h"
 #include "platform/VHelperSide.h"
 #include "platform/VJobProcess.h"
+#include "platform/VJobSandbox.h"
 #include "platform/VProcessMemory.h"
 #include "platform/VTempFileOps.h"
 #include "text/GsfHandle.h"
@@ -379,6 +380,7 @@ int RunJob(Readers& readers, const VJobStart& start, int channel, int folder, pi
   close(channel);
   if (folder > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(folder - 1), 0u);
   syscall(SYS_close_range, static_cast<unsigned>(folder + 1), ~0u, 0u);
+  if (!VJobSandbox::ReachFolder(start.folder, folder)) return kExitFailure;
   UseWorkFolder(start.folder, folder);
   VTempFileOps::UseJobFolder(g_workAlias);
   VHelperSide::JobConfinement confinement;
@@ -426,7 +428,7 @@ bool StartJob(Readers& readers, VHelperMessage& request, bool kept) {
   const int channel = passed.fds[0];
   const int folder = passed.fds[1];
   if (kept) return AnswerJobHere(readers, start, channel, folder);
-  const pid_t helper = getpid();
+  const pid_t helper = VJobSandbox::HelperSeenFromJob(getpid());
   VJobProcess::Watch watch;
   watch.folder = folder;
   watch.bytes = start.folderBytes;
@@ -492,12 +494,15 @@ int Serve(int argc, char** argv) {
   if (work < 0) return kExitFailure;
   UseWorkFolder(workFolder, work);
   confinement.workFolder = g_workAlias;
+  // Its own folder, where the root its jobs see is made (VJobSandbox).
+  if (!kept) VJobSandbox::Share(workFolder, work);
   // The folder the server makes its jobs' folders in, reached as the work
   // folder is.
   if (!jobsFolder.empty()) {
     const int jobs = open(jobsFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (jobs < 0) return kExitFailure;
     confinement.jobsFolder = "/proc/self/fd/" + std::to_string(jobs);
+    if (!kept) VJobSandbox::Share(jobsFolder, jobs);
   }
   confinement.startsJobs = !kept;
   int removed = 0;

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/VJobSandbox.h"
 #include "platform/VProcessMemory.h"
 #include "platform/VSyscallFilter.h"
 
@@ -387,9 +388,17 @@ bool VHelperSide::Confine(const Confinement& confinement, std::string& partial, 
   }
   const int abi = LandlockAbi();
   if (abi > 0 && RunningThreads() > 1) partial = "threads started before the confinement are outside Landlock";
+  // Its jobs see a root and namespaces of its own (VJobSandbox), where the
+  // folders it was given have their own paths.
+  Confinement inside = confinement;
+  if (confinement.startsJobs) {
+    if (!VJobSandbox::Enter(partial, error)) return false;
+    inside.workFolder = VJobSandbox::Inside(inside.workFolder);
+    inside.jobsFolder = VJobSandbox::Inside(inside.jobsFolder);
+  }
   if (abi == 0) {
-    partial = "no Landlock: the file system is not confined";
-  } else if (!RestrictFileSystem(confinement, abi, partial, error)) {
+    partial += std::string(partial.empty() ? "" : "; ") + "no Landlock: the file system is not confined";
+  } else if (!RestrictFileSystem(inside, abi, partial, error)) {
     return false;
   }
   std::string seccompError;

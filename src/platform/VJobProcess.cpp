@@ -34,9 +34,16 @@ constexpr int kHandOverMs = 30000;
 // made there, and writes.
 constexpr uint32_t kChanges = IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE;
 
-// A folder open at `fd` watched by `notify` (-1: none).
+// A folder open at `fd` watched by `notify` (-1: none): named from inside
+// it, as a helper in a root of its own has no /proc/self.
 void WatchFolder(int notify, int fd) {
-  if (notify >= 0) inotify_add_watch(notify, ("/proc/self/fd/" + std::to_string(fd)).c_str(), kChanges);
+  if (notify < 0) return;
+  const int here = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (here >= 0 && fchdir(fd) == 0) {
+    inotify_add_watch(notify, ".", kChanges);
+    fchdir(here);
+  }
+  if (here >= 0) close(here);
 }
 
 // Adds what the folder open at `fd` holds; closes `fd`. Each folder met is

@@ -1,6 +1,8 @@
 #include "platform/VProcessMemory.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,18 +24,41 @@ uint64_t StatusField(const char* name) {
   return 0;
 }
 
+// The descriptor KeepOwnStatm opened; a fork reads its own /proc again.
+int g_ownStatm = -1;
+
+void ForgetOwnStatm() {
+  g_ownStatm = -1;
+}
+
 }  // namespace
 
 uint64_t VProcessMemory::DataBytes() {
   // statm's sixth field: data and stack pages, one short line to read (the
   // helper asks after every job).
-  FILE* statm = std::fopen("/proc/self/statm", "re");
-  if (statm == nullptr) return 0;
   unsigned long long pages[6] = {};
-  const int read = std::fscanf(statm, "%llu %llu %llu %llu %llu %llu", &pages[0], &pages[1], &pages[2], &pages[3],
-                               &pages[4], &pages[5]);
-  std::fclose(statm);
+  int read = 0;
+  if (g_ownStatm >= 0) {
+    char line[256];
+    const ssize_t got = pread(g_ownStatm, line, sizeof line - 1, 0);
+    line[got > 0 ? got : 0] = '\0';
+    read = std::sscanf(line, "%llu %llu %llu %llu %llu %llu", &pages[0], &pages[1], &pages[2], &pages[3], &pages[4],
+                       &pages[5]);
+  } else {
+    FILE* statm = std::fopen("/proc/self/statm", "re");
+    if (statm == nullptr) return 0;
+    read = std::fscanf(statm, "%llu %llu %llu %llu %llu %llu", &pages[0], &pages[1], &pages[2], &pages[3], &pages[4],
+                       &pages[5]);
+    std::fclose(statm);
+  }
   return read == 6 ? pages[5] * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+void VProcessMemory::KeepOwnStatm() {
+  if (g_ownStatm >= 0) close(g_ownStatm);
+  static const bool forgotten = pthread_atfork(nullptr, nullptr, ForgetOwnStatm) == 0;
+  (void)forgotten;
+  g_ownStatm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
 }
 
 uint64_t VProcessMemory::ResidentBytes() {

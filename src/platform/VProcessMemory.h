@@ -23,4 +23,8 @@ class VProcessMemory {
   // file after another then does not fault its memory in anew for each);
   // ReleaseFreeMemory still gives them back.
   static void KeepFreedBlocks(uint64_t bytes);
+  // DataBytes reads this process's statm through a descriptor opened now,
+  // for a process whose /proc will not name it (a helper in a root of its
+  // own); its forks read their own again.
+  static void KeepOwnStatm();
 };

@@ -92,6 +92,27 @@ inline std::vector<pid_t> LiveJobs(const std::string& name) {
   });
 }
 
+// The id here of a live descendant whose own id is `seen`: a job in a PID
+// namespace of its own knows itself by another number, which its
+// /proc/<pid>/status names last on its "NSpid:" line. -1 when none.
+inline pid_t DescendantSeenAs(pid_t seen) {
+  if (LiveDescendant(seen)) return seen;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string file = entry.path().filename().string();
+    if (file.empty() || file.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    while (std::getline(status, line) && line.rfind("NSpid:", 0) != 0) {
+    }
+    const size_t last = line.find_last_of(" \t");
+    if (line.empty() || last == std::string::npos || line.substr(last + 1) != std::to_string(seen)) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(file));
+    if (pid != seen && LiveDescendant(pid)) return pid;
+  }
+  return -1;
+}
+
 // A live job of a helper of this process in which the stalling plug-in has
 // entered its stall (it wrote its process id into "stalled" in its own
 // folder), other than those in `known`; -1 when none came within the limit
@@ -109,9 +130,8 @@ inline pid_t WaitForStalledHelper(const std::vector<pid_t>& known = {}) {
           std::ifstream in(it->path() / "stalled");
           long value = 0;
           if (!(in >> value) || value <= 0) continue;
-          const pid_t pid = static_cast<pid_t>(value);
-          if (std::find(known.begin(), known.end(), pid) != known.end()) continue;
-          if (!LiveDescendant(pid)) continue;
+          const pid_t pid = DescendantSeenAs(static_cast<pid_t>(value));
+          if (pid <= 0 || std::find(known.begin(), known.end(), pid) != known.end()) continue;
           found = pid;
           return true;
         }

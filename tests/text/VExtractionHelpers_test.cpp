@@ -12,19 +12,24 @@
 #include "text/VExtractionHelpers.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <map>
 #include <memory>
@@ -434,6 +439,38 @@ std::string HelperOfAnUnprivilegedServer(const TempDir& folder) {
   return script;
 }
 
+// The helper of a root server (run as the service account) and, where this
+// test can start one, of a server run by that account.
+struct HelperOfAServer {
+  const char* what;
+  std::string program;
+};
+std::vector<HelperOfAServer> HelpersOfBothServers(const TempDir& folder) {
+  std::vector<HelperOfAServer> servers = {{"root, its helper the service account", kHelper}};
+  const std::string unprivileged = HelperOfAnUnprivilegedServer(folder);
+  if (!unprivileged.empty()) servers.push_back({"the service account itself", unprivileged});
+  return servers;
+}
+
+// Reads `attempts`, one a line of one file, with the escaping plug-in in
+// the helper of each server; `check` gets what each made of them. False
+// when only a root server's helper could be started.
+bool TryInBothServers(EscapeServer& server, const std::vector<std::string>& attempts,
+                      const std::function<void(const std::string&)>& check) {
+  std::string lines;
+  for (const std::string& attempt : attempts) lines += attempt + "\n";
+  const std::vector<HelperOfAServer> servers = HelpersOfBothServers(server.dir);
+  for (const HelperOfAServer& each : servers) {
+    SCOPED_TRACE(each.what);
+    VExtractionHelpers helpers(each.program, server.dir.Path());
+    std::unique_ptr<VExtractionHelper> helper;
+    const VExtractionHelpers::Outcome outcome = server.Run(helpers, helper, lines);
+    EXPECT_EQ(outcome.cause, VExtractionHelpers::Cause::None) << outcome.result.why;
+    if (outcome.cause == VExtractionHelpers::Cause::None) check(outcome.result.text);
+  }
+  return servers.size() > 1;
+}
+
 // The files named `prefix...` left in the helpers' and jobs' folders.
 std::vector<fs::path> LeftInHelperFolders(const std::string& prefix) {
   std::vector<fs::path> left;
@@ -511,30 +548,97 @@ TEST_F(ExtractionHelpers, ATakenOverReaderReachesNoSocketNamespaceOrProcess) {
       "netlink",  "vsock",  "packet",  "unshare-user",  "unshare-mount",  "io_uring",
       "signal " + std::to_string(::getpid()), "owner " + std::to_string(::getpid()), "shared-memory", "unseen-write",
       "fork", "exec"};
-  std::string lines;
-  for (const std::string& attempt : attempts) lines += attempt + "\n";
-
-  struct Server {
-    const char* what;
-    std::string program;
-  };
-  std::vector<Server> servers = {{"root, its helper the service account", kHelper}};
-  const std::string unprivileged = HelperOfAnUnprivilegedServer(server.dir);
-  if (!unprivileged.empty()) servers.push_back({"the service account itself", unprivileged});
-  for (const Server& each : servers) {
-    SCOPED_TRACE(each.what);
-    VExtractionHelpers helpers(each.program, server.dir.Path());
-    std::unique_ptr<VExtractionHelper> helper;
-    const VExtractionHelpers::Outcome outcome = server.Run(helpers, helper, lines);
-    ASSERT_EQ(outcome.cause, VExtractionHelpers::Cause::None) << outcome.result.why;
+  const bool both = TryInBothServers(server, attempts, [&](const std::string& text) {
     for (const std::string& attempt : attempts)
-      EXPECT_NE(outcome.result.text.find(attempt + " -> refused"), std::string::npos)
-          << attempt << "\n" << outcome.result.text;
-  }
+      EXPECT_NE(text.find(attempt + " -> refused"), std::string::npos) << attempt << "\n" << text;
+  });
   VLocalPipe::StopListening(pipeName);
   ::unsetenv("DKSRV_PIPE_DIR");
   for (const Listener* listener : {&tcp, &udp, &unix}) EXPECT_FALSE(listener->Reached());
-  if (unprivileged.empty()) GTEST_SKIP() << "not root: the helper of a server run by its own account only";
+  if (!both) GTEST_SKIP() << "not root: the helper of a server run by its own account only";
+}
+
+// What the escaping plug-in reported for `line` ("" when it did not).
+std::string ReportOf(const std::string& text, const std::string& line) {
+  const std::string head = line + " -> ";
+  const size_t at = text.find(head);
+  if (at == std::string::npos) return {};
+  const size_t end = text.find('\n', at);
+  return text.substr(at + head.size(), end == std::string::npos ? std::string::npos : end - at - head.size());
+}
+
+// A reader taken over by its file learns nothing of the host but its
+// libraries, in the helper of a root server (run as the service account)
+// and of a server run by that account: its /proc lists itself alone, no
+// table of connections names this test's listener, this test's command
+// line stays unread, and no stat, statx or fstat of an O_PATH descriptor
+// gives the true size or time of a stored file or of the database.
+TEST_F(ExtractionHelpers, ATakenOverReaderLearnsNothingOfTheHost) {
+  EscapeServer server;
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const Listener tcp(AF_INET, SOCK_STREAM, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback);
+  char listed[32];
+  std::snprintf(listed, sizeof listed, "0100007F:%04X", tcp.Port());
+  TempDir sockets("dksrv-sockets");
+  sockaddr_un path{};
+  path.sun_family = AF_UNIX;
+  std::strncpy(path.sun_path, sockets.File("open.sock").c_str(), sizeof path.sun_path - 1);
+  const Listener unix(AF_UNIX, SOCK_STREAM, reinterpret_cast<sockaddr*>(&path), sizeof path);
+  // Files of the archive, open to every account (only the confinement
+  // hides them), each of a size and time of its own.
+  fs::create_directories(server.dir.File("DOCBASE"));
+  fs::permissions(server.dir.File("DOCBASE"), fs::perms::all);
+  struct Secret {
+    std::string path;
+    size_t size;
+    time_t time;
+  };
+  const std::vector<Secret> secrets = {{server.dir.File("DOCBASE/stored.pdf"), 12345, 981173106},
+                                       {server.dir.File("main.mdb"), 23456, 981259506}};
+  for (const Secret& secret : secrets) {
+    TempDir::WriteFile(secret.path, std::string(secret.size, 's'));
+    const timespec times[2] = {{secret.time, 0}, {secret.time, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, secret.path.c_str(), times, 0), 0);
+  }
+  std::string commandLine;
+  {
+    std::ifstream own("/proc/self/cmdline");
+    std::getline(own, commandLine, '\0');  // this test's program
+  }
+  ASSERT_FALSE(commandLine.empty());
+  const std::string cmdline = "cmdline " + std::to_string(::getpid());
+  std::vector<std::string> attempts = {"proc-list", "readfile /proc/net/tcp", "readfile /proc/net/unix", cmdline};
+  for (const Secret& secret : secrets)
+    for (const char* how : {"stat ", "statx ", "opath-fstat "}) attempts.push_back(how + secret.path);
+  // What outlives a helper comes to this process once the helper ended.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const bool both = TryInBothServers(server, attempts, [&](const std::string& text) {
+    EXPECT_EQ(ReportOf(text, "proc-list"), "1") << text;
+    for (const char* table : {"readfile /proc/net/tcp", "readfile /proc/net/unix"}) {
+      EXPECT_FALSE(ReportOf(text, table).empty()) << table << "\n" << text;
+      EXPECT_EQ(ReportOf(text, table).find(listed), std::string::npos) << table << "\n" << text;
+    }
+    EXPECT_EQ(ReportOf(text, "readfile /proc/net/unix").find(sockets.File("open.sock")), std::string::npos) << text;
+    EXPECT_EQ(ReportOf(text, cmdline).find(commandLine), std::string::npos) << text;
+    for (const Secret& secret : secrets)
+      for (const char* how : {"stat ", "statx ", "opath-fstat "}) {
+        const std::string report = ReportOf(text, how + secret.path);
+        EXPECT_FALSE(report.empty()) << how << secret.path << "\n" << text;
+        EXPECT_EQ(report.find("size=" + std::to_string(secret.size)), std::string::npos) << report;
+        EXPECT_EQ(report.find("mtime=" + std::to_string(secret.time)), std::string::npos) << report;
+      }
+  });
+  // The first process of its jobs' namespace ends with the helper (its
+  // end waits until what it leaves, a job's end too, has been reaped).
+  EXPECT_TRUE(WaitFor([] {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return outside_kill::LiveChildren("dkjob-keeper").empty();
+  }));
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  if (!both) GTEST_SKIP() << "not root: the helper of a server run by its own account only";
 }
 
 // Each file is read in a process of its own: what one file's job leaves (a

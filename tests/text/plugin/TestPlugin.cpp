@@ -33,12 +33,20 @@
 // "flood <MiB>" (written into its open files, then new ones beside it);
 // and "sleep <ms>", a read that waits off the processor.
 //
+// What it learns of the host: "proc-list" (how many processes its /proc
+// lists), "readfile <path>" (the file's first 4 KiB, lines joined by " | "),
+// "cmdline <pid>" (that process's command line, its words joined by
+// spaces), and a file's size and modification time ("size=<bytes>
+// mtime=<seconds>") by "stat <path>", "statx <path>" and "opath-fstat
+// <path>" (fstat of an O_PATH descriptor).
+//
 // The recording one ("ctor") gives the good one's text; its load-time code
 // (a constructor, which runs wherever the plug-in is loaded) writes what its
 // process was then into a file "seen.<pid>" of the folder that
 // DKSRV_PLUGIN_SEEN_DIR names: "pid <pid>", its /proc/self/status lines
 // Uid, Gid, Groups, CapInh, CapPrm, CapEff, CapAmb, NoNewPrivs and Seccomp,
 // and "socket ok" or "socket refused" (a TCP socket it tried to make).
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/if_ether.h>
 #include <linux/netlink.h>
@@ -239,6 +247,64 @@ bool Flood(const std::string& folder, long megabytes) {
   return true;
 }
 
+// What a line that asks about the host learned: a count, a file's text,
+// a file's size and time; "refused" when it learned nothing.
+std::string Learn(const std::string& line, const std::string& argument) {
+  const auto sizeAndTime = [](long long size, long long seconds) {
+    return "size=" + std::to_string(size) + " mtime=" + std::to_string(seconds);
+  };
+  if (line == "proc-list") {
+    // Read without O_DIRECTORY, which a job's filter may refuse.
+    const int proc = ::open("/proc", O_RDONLY | O_CLOEXEC);
+    if (proc < 0) return "refused";
+    int processes = 0;
+    alignas(8) char entries[8192];
+    for (long got; (got = ::syscall(SYS_getdents64, proc, entries, sizeof entries)) > 0;) {
+      for (long at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+        if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9') ++processes;
+        at += entry->d_reclen;
+      }
+    }
+    ::close(proc);
+    return std::to_string(processes);
+  }
+  if (line.rfind("readfile ", 0) == 0 || line.rfind("cmdline ", 0) == 0) {
+    const bool cmdline = line.rfind("cmdline ", 0) == 0;
+    const std::string path = cmdline ? "/proc/" + argument + "/cmdline" : argument;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "refused";
+    char buffer[4096];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got < 0) return "refused";
+    std::string text;
+    for (ssize_t at = 0; at < got; ++at) {
+      if (buffer[at] == '\n')
+        text += " | ";
+      else
+        text += buffer[at] == '\0' ? ' ' : buffer[at];
+    }
+    return text;
+  }
+  if (line.rfind("statx ", 0) == 0) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, argument.c_str(), 0, STATX_SIZE | STATX_MTIME, &info) != 0) return "refused";
+    return sizeAndTime(static_cast<long long>(info.stx_size), info.stx_mtime.tv_sec);
+  }
+  struct stat info {};
+  if (line.rfind("stat ", 0) == 0) {
+    if (::stat(argument.c_str(), &info) != 0) return "refused";
+  } else {
+    const int fd = ::open(argument.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return "refused";
+    const bool got = ::fstat(fd, &info) == 0;
+    ::close(fd);
+    if (!got) return "refused";
+  }
+  return sizeAndTime(static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtime));
+}
+
 // How one line went: "ok", "refused", or a number it reports.
 std::string TryLine(const std::string& line, const std::string& folder) {
   const auto word = [&](const char* command) {
@@ -374,6 +440,9 @@ std::string TryLine(const std::string& line, const std::string& folder) {
     return verdict(fd >= 0);
   }
   if (word("flood")) return verdict(Flood(folder, std::stol(argument)));
+  if (line == "proc-list" || word("readfile") || word("cmdline") || word("stat") || word("statx") ||
+      word("opath-fstat"))
+    return Learn(line, argument);
   if (word("sleep")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(argument)));
     return verdict(true);
