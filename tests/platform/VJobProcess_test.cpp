@@ -28,6 +28,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -267,6 +269,18 @@ TEST_F(JobLayer, ItRefusesMemoryThatGrowsDownAndChangesToOtherFilesAndListsFolde
        [] {
          void* large = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
          return large != MAP_FAILED && ::mremap(large, kSize, 4096, 0) != MAP_FAILED;
+       },
+       true},
+      // The C library grows a large block it mapped itself with mremap,
+      // and copies it when refused.
+      {"realloc of a large block",
+       [] {
+         void* block = std::malloc(8u << 20);
+         if (block != nullptr) std::memset(block, 1, 8u << 20);
+         void* grown = block != nullptr ? std::realloc(block, kSize) : nullptr;
+         const bool kept = grown != nullptr && static_cast<const char*>(grown)[(8u << 20) - 1] == 1;
+         std::free(grown != nullptr ? grown : block);
+         return kept;
        },
        true},
       {"opendir",
