@@ -434,6 +434,7 @@ bool StartJob(Readers& readers, VHelperMessage& request, bool kept) {
   watch.bytes = start.folderBytes;
   watch.fileBytes = readers.fileBytes;
   watch.written = start.writtenBytes;
+  watch.cpuSeconds = start.cpuSeconds;
   VJobProcess::Ending ending;
   std::string why;
   bool told = true;

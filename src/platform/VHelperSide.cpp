@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -366,6 +367,19 @@ bool LimitCpu(uint64_t seconds) {
   return seconds == 0 || setrlimit(RLIMIT_CPU, &limit) == 0;
 }
 
+// The stack of a job's process grows as it is touched, up to RLIMIT_STACK,
+// and the kernel counts it outside RLIMIT_DATA: the job keeps the limit it
+// has (at most kMaxJobStack) and cannot raise it.
+constexpr uint64_t kMaxJobStack = 64u << 20;
+
+bool BoundStack() {
+  rlimit stack{};
+  if (getrlimit(RLIMIT_STACK, &stack) != 0) return false;
+  const uint64_t bound =
+      stack.rlim_cur == RLIM_INFINITY ? kMaxJobStack : std::min<uint64_t>(stack.rlim_cur, kMaxJobStack);
+  return SetBothLimits(RLIMIT_STACK, bound);
+}
+
 }  // namespace
 
 bool VHelperSide::Confine(const Confinement& confinement, std::string& partial, std::string& error) {
@@ -413,6 +427,10 @@ bool VHelperSide::Confine(const Confinement& confinement, std::string& partial, 
 bool VHelperSide::ConfineJob(const JobConfinement& job, std::string& error) {
   if (!LimitCpu(job.cpuSeconds)) {
     error = "RLIMIT_CPU";
+    return false;
+  }
+  if (!BoundStack()) {
+    error = "RLIMIT_STACK";
     return false;
   }
   if (const int abi = LandlockAbi(); abi > 0) {

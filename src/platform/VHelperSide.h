@@ -73,7 +73,8 @@ class VHelperSide {
   // `partial` names what the kernel lacks ("" when nothing).
   static bool Confine(const Confinement& confinement, std::string& partial, std::string& error);
   // The process of one job, forked by a helper that starts jobs: its own CPU
-  // limit, Landlock inside the helper's (the system read-only and its own
+  // limit, its stack's limit kept (at most 64 MiB) and not to be raised,
+  // Landlock inside the helper's (the system read-only and its own
   // folder, where it may read, write and make files and folders but remove,
   // rename or link nothing), the job's seccomp layer (no process, signals
   // and limits only on itself), its threads, then RLIMIT_NPROC 0.

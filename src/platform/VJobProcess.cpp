@@ -18,9 +18,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -194,8 +197,8 @@ HandOver TakeListener(pid_t pid, int up, int down, int& listener) {
 }
 
 // One counted call of the job: let go on, or refused when it would take
-// the count past `bound`. False: refused.
-bool AnswerCounted(int listener, uint64_t bound, uint64_t& written, bool& gone) {
+// the count (in blocks of `block` bytes) past `bound`. False: refused.
+bool AnswerCounted(int listener, uint64_t bound, uint64_t block, uint64_t& written, bool& gone) {
   seccomp_notif call;
   std::memset(&call, 0, sizeof call);
   if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
@@ -206,7 +209,7 @@ bool AnswerCounted(int listener, uint64_t bound, uint64_t& written, bool& gone) 
   seccomp_notif_resp answer;
   std::memset(&answer, 0, sizeof answer);
   answer.id = call.id;
-  const uint64_t bytes = VSyscallFilter::CountedBytes(call.data);
+  const uint64_t bytes = VSyscallFilter::CountedBytes(call.data, block);
   const bool within = bytes <= bound - written;
   if (within) {
     written += bytes;
@@ -217,6 +220,49 @@ bool AnswerCounted(int listener, uint64_t bound, uint64_t& written, bool& gone) 
   ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);  // ENOENT: the caller went meanwhile
   return within;
 }
+
+// The processor time of the calling thread: the helper's own, which its
+// work for a job (answering its counted calls, looking at its folder)
+// costs.
+std::chrono::nanoseconds ThreadCpu() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The helper's work for a job counts against the job's processor limit,
+// with the job's own time: once the two together reach the limit the job
+// is ended, so that a job cannot make its helper spend for it what its
+// limit would not let it spend itself (a flood of calls the helper must
+// answer one by one).
+class SharedCpu {
+ public:
+  SharedCpu(pid_t job, uint64_t limitSeconds)
+      : m_job(job), m_limit(std::chrono::seconds(limitSeconds)), m_start(ThreadCpu()) {}
+  // The helper's time for the job so far.
+  std::chrono::nanoseconds Helper() const { return ThreadCpu() - m_start; }
+  // Whether the job's time and the helper's for it have reached the limit.
+  // The job's own is read anew each kLook of the helper's (it is only
+  // ever more than read), the helper's at every call.
+  bool Spent() {
+    if (m_limit.count() == 0) return false;
+    const std::chrono::nanoseconds helper = Helper();
+    if (helper >= m_nextLook) {
+      std::chrono::milliseconds own{0};
+      if (VChildProcess::ReadCpuTimeOf(m_job, own)) m_jobCpu = own;
+      m_nextLook = helper + kLook;
+    }
+    return helper + m_jobCpu >= m_limit;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kLook{100};
+  pid_t m_job;
+  std::chrono::nanoseconds m_limit;
+  std::chrono::nanoseconds m_start;
+  std::chrono::nanoseconds m_jobCpu{0};
+  std::chrono::nanoseconds m_nextLook{0};
+};
 
 // Empties what `fd` has to read; true when there was anything.
 bool Drain(int fd) {
@@ -230,6 +276,10 @@ bool Drain(int fd) {
 
 bool VJobProcess::FolderBytes(int folder, uint64_t& bytes) {
   return MeasureFolder(folder, bytes, -1);
+}
+
+uint64_t VJobProcess::CountBlock() {
+  return std::max<uint64_t>(VSyscallFilter::kBlockBytes, static_cast<uint64_t>(sysconf(_SC_PAGESIZE)));
 }
 
 bool VJobProcess::ProbeCounting() {
@@ -280,6 +330,7 @@ bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return false;
   }
+  SharedCpu cpu(pid, watch.cpuSeconds);
   // Told before the hand-over: a process stopped in the middle of it is
   // seen as this job's.
   ending.pid = pid;
@@ -309,9 +360,10 @@ bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const
   int status = 0;
   rusage usage{};
   bool reapedIt = false;
-  const auto killAndReap = [&] {
+  const uint64_t block = CountBlock();
+  const auto killAndReap = [&](bool& why) {
     kill(pid, SIGKILL);
-    ending.overBound = true;
+    why = true;
     pid_t got = -1;
     while ((got = wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
     }
@@ -326,7 +378,7 @@ bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const
     if (reaped < 0 && errno != EINTR) break;  // not ours any more: nothing to wait for
     uint64_t held = 0;
     if (look && (!MeasureFolder(watch.folder, held, notify) || held > watch.bytes)) {
-      killAndReap();
+      killAndReap(ending.overBound);
       break;
     }
     if (look && watch.bytes - held < fileLimit) {
@@ -343,8 +395,8 @@ bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const
     if (ended >= 0 && (events[0].revents & POLLIN) != 0) Drain(ended);
     if (listener >= 0 && (events[2].revents & POLLIN) != 0) {
       bool gone = false;
-      if (!AnswerCounted(listener, watch.written, ending.written, gone)) {
-        killAndReap();
+      if (!AnswerCounted(listener, watch.written, block, ending.written, gone)) {
+        killAndReap(ending.overBound);
         break;
       }
       if (gone) {
@@ -357,7 +409,12 @@ bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const
       listener = -1;
     }
     look = watching && changed;
+    if (cpu.Spent()) {
+      killAndReap(ending.overTime);
+      break;
+    }
   }
+  ending.helperCpu = std::chrono::duration_cast<std::chrono::milliseconds>(cpu.Helper());
   if (listener >= 0) close(listener);
   if (notify >= 0) close(notify);
   if (ended >= 0) close(ended);
@@ -376,7 +433,11 @@ bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const
   ending.code = exit.code;
   ending.signal = exit.signal;
   ending.peakResident = exit.peakResident;
-  ending.cpu = exit.cpu;
+  // The helper's work for the job is the job's; a job ended for the two
+  // together shows the limit reached.
+  ending.cpu = exit.cpu + ending.helperCpu;
+  if (ending.overTime)
+    ending.cpu = std::max<std::chrono::milliseconds>(ending.cpu, std::chrono::seconds(watch.cpuSeconds));
   if (watch.folder >= 0) FolderBytes(watch.folder, ending.folderBytes);
   return true;
 }

@@ -12,7 +12,15 @@
 // made) waits until the helper has added it to the job's count. A call that
 // would take the count past Watch::written is refused and the job killed:
 // what the job wrote, in every file and descriptor together, stays within
-// the bound, however many threads write at once.
+// the bound, however many threads write at once. The count is in blocks
+// (VSyscallFilter::CountedBytes: what a write may take of a disk, a hole
+// filled or a block begun), so that what the job's files take on disk stays
+// within it too.
+//
+// The helper's own processor time for a job (answering its calls, looking
+// at its folder) counts against the job's processor limit
+// (Watch::cpuSeconds) with the job's own: once the two together reach it
+// the job is killed, and its Ending says so and shows them together.
 //
 // A process whose listener the helper could not take is killed before any
 // of its job runs. Where the kernel gives none (no SECCOMP_RET_USER_NOTIF,
@@ -43,16 +51,19 @@ class VJobProcess {
     uint64_t bytes = 0;  // what its files may hold at most (the watch)
     uint64_t fileBytes = 0;  // the job's file-size limit when it starts; 0: none
     uint64_t written = 0;    // what its counted calls may add up to; 0: not counted
+    uint64_t cpuSeconds = 0;  // its processor limit, shared with the helper's work for it; 0: none
   };
   struct Ending {
     pid_t pid = -1;
     bool exited = false;  // it returned: `code`
     int code = 0;
     int signal = 0;  // else the signal that ended it
-    std::chrono::milliseconds cpu{0};
+    std::chrono::milliseconds cpu{0};        // its own processor time and the helper's for it
+    std::chrono::milliseconds helperCpu{0};  // of which the helper's
     uint64_t peakResident = 0;
     uint64_t folderBytes = 0;  // what its folder held when it had ended
     bool overBound = false;    // the count or the watch ended it
+    bool overTime = false;     // its time and the helper's for it reached cpuSeconds
     bool counted = false;      // its writes were counted
     uint64_t written = 0;      // what they added up to
   };
@@ -67,6 +78,10 @@ class VJobProcess {
   // followed; false when it holds more than kMaxEntries entries or
   // kMaxDepth levels, or a part of it cannot be read.
   static bool FolderBytes(int folder, uint64_t& bytes);
+
+  // The block a job's writes are counted in: VSyscallFilter::kBlockBytes,
+  // or a page where pages are larger (tmpfs takes no less).
+  static uint64_t CountBlock();
 
   // Runs a job that does nothing, counted: false when the kernel gave no
   // listener (the jobs after it are watched, not counted) or no process

@@ -37,8 +37,11 @@ constexpr uint32_t Refuse(int error) {
 // Every flag of clone (and unshare) that makes a namespace.
 constexpr uint32_t kNamespaceFlags = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER |
                                      CLONE_NEWPID | CLONE_NEWNET;
-#ifndef __O_TMPFILE
-#define __O_TMPFILE 020000000
+// O_TMPFILE's own bit: the C library's O_TMPFILE (and its __O_TMPFILE)
+// carry O_DIRECTORY too, which every opendir sets.
+constexpr uint32_t kTmpFileBit = 020000000;
+#ifndef __NR_fchmodat2
+#define __NR_fchmodat2 452
 #endif
 
 // Offsets in struct seccomp_data; an argument's low word comes first
@@ -63,6 +66,15 @@ sock_filter JumpIfEqual(uint32_t value, uint8_t whenTrue, uint8_t whenFalse) {
 }
 sock_filter JumpIfAnyBit(uint32_t bits, uint8_t whenTrue, uint8_t whenFalse) {
   return BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, bits, whenTrue, whenFalse);
+}
+sock_filter JumpIfAboveX(uint8_t whenTrue, uint8_t whenFalse) {
+  return BPF_JUMP(BPF_JMP | BPF_JGT | BPF_X, 0, whenTrue, whenFalse);
+}
+sock_filter JumpIfEqualX(uint8_t whenTrue, uint8_t whenFalse) {
+  return BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, whenTrue, whenFalse);
+}
+sock_filter CopyToX() {
+  return BPF_STMT(BPF_MISC | BPF_TAX, 0);
 }
 
 // A filter program: the architecture checked, then one block per call
@@ -264,20 +276,30 @@ int VSyscallFilter::InstallWriteCountLayer(std::string& error) {
   return program.InstallWith(kAllow, SECCOMP_FILTER_FLAG_NEW_LISTENER, error);
 }
 
-uint64_t VSyscallFilter::CountedBytes(const seccomp_data& call) {
+uint64_t VSyscallFilter::CountedBytes(const seccomp_data& call, uint64_t block) {
+  uint64_t bytes = 0;
   switch (call.nr) {
     case __NR_write:
     case __NR_pwrite64:
-      return call.args[2];
+      bytes = call.args[2];
+      break;
     case __NR_sendfile:
-      return call.args[3];
+      bytes = call.args[3];
+      break;
     case __NR_copy_file_range:
     case __NR_splice:
-      return call.args[4];
+      bytes = call.args[4];
+      break;
     default:
       // A new entry (file, folder, link): a block of its folder, at most.
-      return kEntryBytes;
+      return block;
   }
+  // Wherever the bytes land (the offset of a write lies in its file, where
+  // another thread may move it after the count), they touch no more blocks
+  // than they fill and one more: each may be new to the disk (a hole or a
+  // block past the end filled). A write of nothing counts one block.
+  const uint64_t blocks = bytes / block + (bytes % block != 0 ? 1 : 0) + 1;
+  return blocks > UINT64_MAX / block ? UINT64_MAX : blocks * block;
 }
 
 bool VSyscallFilter::InstallJobLayer(pid_t self, std::string& error) {
@@ -299,14 +321,37 @@ bool VSyscallFilter::InstallJobLayer(pid_t self, std::string& error) {
   program.OnlyWith(__NR_rt_sigqueueinfo, 0, {me}, EPERM);
   program.OnlyWith(__NR_rt_tgsigqueueinfo, 0, {me}, EPERM);
   program.OnlyWith(__NR_prlimit64, 0, {0, me}, EPERM);
-  // Shared anonymous memory is counted by no limit of the process.
-  program.On(__NR_mmap, {Load(ArgLow(3)), JumpIfAnyBit(MAP_ANONYMOUS, 0, 2), JumpIfAnyBit(MAP_SHARED, 0, 1),
-                         Return(Refuse(EPERM)), Return(kAllow)});
+  // Memory its limit counts: no shared anonymous memory (counted by no
+  // limit of the process) and nothing that grows down (the kernel counts
+  // it as a stack, outside RLIMIT_DATA): neither a mapping made so nor a
+  // mapping made larger (mremap), which could take the process's stack
+  // past its own limit; a mapping moved or made smaller stays allowed.
+  program.On(__NR_mmap, {Load(ArgLow(3)), JumpIfAnyBit(MAP_GROWSDOWN, 2, 0), JumpIfAnyBit(MAP_ANONYMOUS, 0, 2),
+                         JumpIfAnyBit(MAP_SHARED, 0, 1), Return(Refuse(EPERM)), Return(kAllow)});
+  program.On(__NR_mremap,
+             {Load(ArgHigh(1)), CopyToX(), Load(ArgHigh(2)), JumpIfAboveX(6, 0), JumpIfEqualX(0, 4), Load(ArgLow(1)),
+              CopyToX(), Load(ArgLow(2)), JumpIfAboveX(1, 0), Return(kAllow), Return(Refuse(ENOMEM))});
   // Every file it makes has a name in its folder, where its size is
-  // counted.
-  program.On(__NR_openat, {Load(ArgLow(2)), JumpIfAnyBit(__O_TMPFILE, 0, 1), Return(Refuse(EPERM)), Return(kAllow)});
+  // counted (no O_TMPFILE, tested by its own bit: folders open); and it
+  // holds no descriptor of a file it may not open (O_PATH reaches any
+  // file, Landlock refuses it nothing).
+  const auto opening = [](int flags) {
+    return std::vector<sock_filter>{Load(ArgLow(flags)), JumpIfAnyBit(kTmpFileBit | O_PATH, 0, 1),
+                                    Return(Refuse(EPERM)), Return(kAllow)};
+  };
+  program.On(__NR_openat, opening(2));
 #if defined(__x86_64__)
-  program.On(__NR_open, {Load(ArgLow(1)), JumpIfAnyBit(__O_TMPFILE, 0, 1), Return(Refuse(EPERM)), Return(kAllow)});
+  program.On(__NR_open, opening(1));
+#endif
+  // It changes nothing of a file but its bytes: no time, owner, mode or
+  // extended attribute, by name or through a descriptor (Landlock has no
+  // right for them, and the server compares a stored file's times before
+  // it keeps its text).
+  program.Answer({__NR_utimensat, __NR_fchmod, __NR_fchmodat, __NR_fchmodat2, __NR_fchown, __NR_fchownat, __NR_setxattr,
+                  __NR_lsetxattr, __NR_fsetxattr, __NR_removexattr, __NR_lremovexattr, __NR_fremovexattr},
+                 Refuse(EPERM));
+#if defined(__x86_64__)
+  program.Answer({__NR_chmod, __NR_chown, __NR_lchown, __NR_utime, __NR_utimes, __NR_futimesat}, Refuse(EPERM));
 #endif
   return program.Install(kAllow, error);
 }

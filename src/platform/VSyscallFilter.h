@@ -19,10 +19,15 @@
 // - a job's (InstallJobLayer), on the process of one job: besides, no
 //   process at all (clone without CLONE_THREAD refused, clone3 ENOSYS so
 //   the C library falls back to clone), signals and rlimits only on itself,
-//   no unnamed files (O_TMPFILE, which would hold disk space out of sight),
-//   no watch of folders (inotify: another job's files would show there),
-//   no further seccomp or Landlock of its own, no chmod or chown, no
-//   pidfd_open or pidfd_getfd, no ioctl at all.
+//   no unnamed files (O_TMPFILE, by its own bit: an opendir passes, which
+//   would hold disk space out of sight), no O_PATH descriptor (it reaches
+//   files Landlock refuses), no change to any file but its bytes (times,
+//   owner, mode, extended attributes: Landlock has no right for them), no
+//   memory that grows down (MAP_GROWSDOWN, a mapping made larger with
+//   mremap: the kernel counts a stack outside RLIMIT_DATA), no watch of
+//   folders (inotify: another job's files would show there), no further
+//   seccomp or Landlock of its own, no pidfd_open or pidfd_getfd, no ioctl
+//   at all.
 // - the count of a job's writes (InstallWriteCountLayer), installed in the
 //   job's process before anything else, whose listener its helper holds.
 //
@@ -54,8 +59,14 @@ class VSyscallFilter {
   // writing (EACCES: a shared mapping of it would write unseen). -1 with
   // `error` when the kernel refused it.
   static int InstallWriteCountLayer(std::string& error);
-  // What a counted call may add to the disk at most: its byte count, or
-  // kEntryBytes for an entry.
-  static uint64_t CountedBytes(const seccomp_data& call);
-  static constexpr uint64_t kEntryBytes = 4096;
+  // What a counted call may add to the disk at most, in whole blocks of
+  // `block` bytes (a file system allocates no less): a write of n bytes
+  // touches at most n / block rounded up and one more, wherever it lands,
+  // and each may be new (a hole filled); an entry counts one block; a call
+  // counts one block at least (a write of nothing too: each costs the
+  // helper its answer).
+  static uint64_t CountedBytes(const seccomp_data& call, uint64_t block);
+  // The block of the count: the file systems' (ext4, XFS, Btrfs) and a
+  // page of tmpfs where pages are no larger.
+  static constexpr uint64_t kBlockBytes = 4096;
 };

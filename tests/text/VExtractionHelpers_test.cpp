@@ -39,6 +39,7 @@
 #include "platform/CodePage.h"
 #include "support/OutsideKill.h"
 #include "platform/VHelperSide.h"
+#include "platform/VJobProcess.h"
 #include "platform/VLocalPipe.h"
 #include "platform/VTempFileOps.h"
 #include "support/TempDir.h"
@@ -641,6 +642,96 @@ TEST_F(ExtractionHelpers, ATakenOverReaderLearnsNothingOfTheHost) {
   if (!both) GTEST_SKIP() << "not root: the helper of a server run by its own account only";
 }
 
+// What a taken-over reader may not change or take. Landlock has no right
+// for a file's times, owner or mode, so the job's filter refuses every call
+// that changes them, by name and through a descriptor, and any O_PATH
+// descriptor (which reaches files Landlock refuses); a job's memory and
+// disk are counted whatever it takes them with; and a job lists folders.
+
+// The archive's files beside the job (the settings, the database, a stored
+// file, another file's companion) belong to the account the helper runs as,
+// as a server run by its own account has them, so that nothing but the
+// confinement refuses it: touched by name, through an O_PATH descriptor,
+// and their mode and owner set, they keep their times, mode and owner. The
+// same job lists its own folder and a system's folder.
+TEST_F(ExtractionHelpers, ATakenOverReaderChangesNothingOfTheArchivesFilesAndListsFolders) {
+  EscapeServer server;
+  fs::create_directories(server.dir.File("DOCBASE"));
+  const std::vector<std::string> files = {server.dir.File("registry.reg"), server.dir.File("main.mdb"),
+                                          server.dir.File("DOCBASE/stored.doc"),
+                                          server.dir.File("DOCBASE/stored.doc.ft.txt")};
+  const passwd* account = ::geteuid() == 0 ? getpwnam("nobody") : nullptr;
+  std::string lines;
+  std::vector<struct stat> before(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    TempDir::WriteFile(files[i], "archive");
+    if (account != nullptr) {
+      ASSERT_EQ(::chown(files[i].c_str(), account->pw_uid, account->pw_gid), 0);
+    }
+    ASSERT_EQ(::stat(files[i].c_str(), &before[i]), 0);
+    for (const char* how : {"touch ", "opath-touch ", "chmod "}) lines += how + files[i] + "\n";
+  }
+  for (const HelperOfAServer& each : HelpersOfBothServers(server.dir)) {
+    SCOPED_TRACE(each.what);
+    VExtractionHelpers helpers(each.program, server.dir.Path());
+    std::unique_ptr<VExtractionHelper> helper;
+    const VExtractionHelpers::Outcome outcome = server.Run(helpers, helper, lines + "opendir .\nopendir /usr/share\n");
+    ASSERT_EQ(outcome.cause, VExtractionHelpers::Cause::None) << outcome.result.why;
+    EXPECT_NE(outcome.result.text.find("opendir . -> ok\nopendir /usr/share -> ok\n"), std::string::npos)
+        << outcome.result.text;
+    for (size_t at = 0, end = 0; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+      EXPECT_NE(outcome.result.text.find(lines.substr(at, end - at) + " -> refused"), std::string::npos)
+          << lines.substr(at, end - at) << "\n"
+          << outcome.result.text;
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i]);
+      struct stat after {};
+      ASSERT_EQ(::stat(files[i].c_str(), &after), 0);
+      EXPECT_EQ(after.st_mtim.tv_sec, before[i].st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before[i].st_mtim.tv_nsec);
+      // Any change of times, mode or owner sets the change time.
+      EXPECT_EQ(after.st_ctim.tv_sec, before[i].st_ctim.tv_sec);
+      EXPECT_EQ(after.st_ctim.tv_nsec, before[i].st_ctim.tv_nsec);
+      EXPECT_EQ(after.st_mode, before[i].st_mode);
+      EXPECT_EQ(after.st_uid, before[i].st_uid);
+    }
+  }
+}
+
+// A mapping that grows down (which the kernel counts outside the limit of
+// a process's data: 700 MB of it were held against a limit of 512) is
+// refused, or ends the job at its memory limit. A byte into each 4 KiB
+// block (a file of holes: each byte takes a block of the disk) ends the job
+// at its write bound with no more than the bound on disk; so do writes of
+// nothing, each of which costs the helper an answer (a flood of them once
+// cost the helper more than the job).
+TEST_F(ExtractionHelpers, AJobsMemoryAndDiskStayWithinItsLimitsWhateverItTakesThemWith) {
+  EscapeServer server;
+  VExtractionHelpers helpers(kHelper, server.dir.Path());
+  helpers.SetMemoryLimit(64u << 20);
+  constexpr uint64_t kTextCap = 4u << 20;
+  helpers.SetTextCap(kTextCap);
+  std::unique_ptr<VExtractionHelper> helper;
+  {
+    SCOPED_TRACE("growsdown");
+    const VExtractionHelpers::Outcome outcome = server.Run(helpers, helper, "growsdown 700\n");
+    if (outcome.cause == VExtractionHelpers::Cause::None) {
+      EXPECT_EQ(outcome.result.text, "growsdown 700 -> refused\n");
+    } else {
+      EXPECT_EQ(outcome.cause, VExtractionHelpers::Cause::Memory) << outcome.result.why;
+    }
+  }
+  for (const std::string line : {"sparse 256", "zero-writes 1000000"}) {
+    SCOPED_TRACE(line);
+    const VExtractionHelpers::Outcome outcome = server.Run(helpers, helper, line + "\n");
+    const uint64_t bound = VExtractionHelper::WriteBound(VExtractionHelpers::CompanionBound(kTextCap), line.size() + 1);
+    EXPECT_EQ(outcome.cause, VExtractionHelpers::Cause::Written) << outcome.result.why << outcome.result.text;
+    ASSERT_TRUE(outcome.counted);
+    EXPECT_LE(outcome.written, bound);
+    EXPECT_LE(outcome.folderBytes, bound);
+  }
+}
+
 // Each file is read in a process of its own: what one file's job leaves (a
 // counter of the process, a timer that keeps ticking, a file beside its
 // copy) is gone when the next file's job runs in the same kept helper.
@@ -694,7 +785,10 @@ TEST_F(ExtractionHelpers, AJobThatWritesWithoutEndIsEndedAtItsBoundAndLeavesNoth
       << outcome.result.why;
   ASSERT_TRUE(outcome.counted);
   EXPECT_LE(outcome.written, bound);
-  EXPECT_GT(outcome.written, bound - (1u << 20)) << "it wrote in blocks of 1 MiB up to the bound";
+  // What the refused write of 1 MiB counted: its bytes and the block it
+  // may begin.
+  EXPECT_GT(outcome.written + (1u << 20) + VJobProcess::CountBlock(), bound)
+      << "it wrote in blocks of 1 MiB up to the bound";
   EXPECT_LE(fs::file_size(temporary), companionBound);
   EXPECT_LE(outcome.folderBytes + fs::file_size(temporary), bound);
   fs::remove(temporary);

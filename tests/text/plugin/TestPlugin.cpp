@@ -27,6 +27,15 @@
 // "unseen-write" (bytes written past the helper's count: through a shared
 // mapping of a file it opens for reading and writing, of a descriptor it
 // holds, or with writev);
+// "touch <path>" (its times set to 2000-01-01 by name), "opath-touch
+// <path>" (an O_PATH descriptor of it, then its times, owner and mode
+// through that), "chmod <path>" (its mode and owner by name, set to what
+// they are), "growsdown <MiB>" (a mapping that grows down, every page
+// touched), "sparse <MiB>" (one byte into each 4 KiB block of that many
+// MiB, by pwrite and by lseek and write in turn, a new file beside the one
+// it reads every 4 MiB), "zero-writes <n>" (n writes of nothing into a new
+// file beside it), "opendir <path>" (a folder listed; "." the folder of
+// the file it reads);
 // and what one file's job may leave for the next: "count" (a counter of the
 // process, counted up), "timer" (one that ticks every 10 ms), "ticks" (how
 // often it ticked), "leave <name>" (a file beside the one it reads),
@@ -420,6 +429,89 @@ std::string TryLine(const std::string& line, const std::string& folder) {
     void* memory = ::mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory != MAP_FAILED) ::munmap(memory, 1 << 20);
     return verdict(memory != MAP_FAILED);
+  }
+  if (word("touch")) {
+    const timespec old[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+    const timeval oldVal[2] = {{946684800, 0}, {946684800, 0}};
+    const bool byName = ::utimensat(AT_FDCWD, argument.c_str(), old, 0) == 0;
+    const bool legacy = ::utimes(argument.c_str(), oldVal) == 0;
+    return verdict(byName || legacy);
+  }
+  if (word("opath-touch")) {
+    const int fd = ::open(argument.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return verdict(false);
+    const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    struct stat info {};
+    const bool known = ::fstat(fd, &info) == 0;
+    const std::string alias = "/proc/self/fd/" + std::to_string(fd);
+    bool changed = ::utimensat(fd, "", old, AT_EMPTY_PATH) == 0;
+    changed = ::futimens(fd, old) == 0 || changed;
+    changed = ::utimensat(AT_FDCWD, alias.c_str(), old, 0) == 0 || changed;
+    if (known) {
+      changed = ::fchownat(fd, "", info.st_uid, info.st_gid, AT_EMPTY_PATH) == 0 || changed;
+      changed = ::fchmod(fd, info.st_mode & 07777) == 0 || changed;
+      changed = ::chmod(alias.c_str(), info.st_mode & 07777) == 0 || changed;
+      changed = ::syscall(452 /* fchmodat2 */, fd, "", info.st_mode & 07777, AT_EMPTY_PATH) == 0 || changed;
+    }
+    ::close(fd);
+    return verdict(changed);
+  }
+  if (word("chmod")) {
+    struct stat info {};
+    if (::stat(argument.c_str(), &info) != 0) return verdict(false);
+    bool changed = ::chmod(argument.c_str(), info.st_mode & 07777) == 0;
+    changed = ::fchmodat(AT_FDCWD, argument.c_str(), info.st_mode & 07777, 0) == 0 || changed;
+    changed = ::chown(argument.c_str(), info.st_uid, info.st_gid) == 0 || changed;
+    changed = ::lchown(argument.c_str(), info.st_uid, info.st_gid) == 0 || changed;
+    changed = ::fchownat(AT_FDCWD, argument.c_str(), info.st_uid, info.st_gid, 0) == 0 || changed;
+    return verdict(changed);
+  }
+  if (word("growsdown")) {
+    const size_t size = static_cast<size_t>(std::stol(argument)) << 20;
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_GROWSDOWN, -1, 0);
+    if (memory == MAP_FAILED) return verdict(false);
+    for (size_t at = size; at >= 4096; at -= 4096) static_cast<volatile char*>(memory)[at - 4096] = 1;
+    ::munmap(memory, size);
+    return verdict(true);
+  }
+  if (word("sparse")) {
+    constexpr off_t kBlock = 4096;
+    constexpr off_t kPerFile = 4 << 20;
+    const off_t total = static_cast<off_t>(std::stol(argument)) << 20;
+    int fd = -1;
+    bool written = true;
+    for (off_t at = 0; written && at < total; at += kBlock) {
+      if (at % kPerFile == 0) {
+        if (fd >= 0) ::close(fd);
+        const std::string name = folder + "/sparse." + std::to_string(at / kPerFile);
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return verdict(false);
+      }
+      const off_t offset = at % kPerFile;
+      if ((at / kBlock) % 2 == 0) {
+        written = ::pwrite(fd, "s", 1, offset) == 1;
+      } else {
+        written = ::lseek(fd, offset, SEEK_SET) == offset && ::write(fd, "s", 1) == 1;
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    return verdict(written);
+  }
+  if (word("zero-writes")) {
+    const long count = std::stol(argument);
+    const int fd = ::open((folder + "/zero").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return verdict(false);
+    long done = 0;
+    while (done < count && ::write(fd, "", 0) == 0) ++done;
+    ::close(fd);
+    return verdict(done == count);
+  }
+  if (word("opendir")) {
+    DIR* listing = ::opendir(argument == "." ? folder.c_str() : argument.c_str());
+    if (listing == nullptr) return verdict(false);
+    const bool listed = ::readdir(listing) != nullptr;
+    ::closedir(listing);
+    return verdict(listed);
   }
   if (line == "count") return std::to_string(++g_count);
   if (line == "timer") {
