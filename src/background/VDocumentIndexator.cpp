@@ -225,7 +225,13 @@ int VDocumentIndexator::Run() {
   bool retryLater = false;
   for (;;) {
     if (retryLater) {
-      m_services.queue.GetWakeEvent().Wait(RetryMs());
+      // The whole pause, whatever is queued meanwhile (a helper that does
+      // not start is tried again no more often), unless the thread stops.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(RetryMs());
+      for (auto now = std::chrono::steady_clock::now(); now < end && !ShouldStop();
+           now = std::chrono::steady_clock::now())
+        m_services.queue.GetWakeEvent().Wait(static_cast<uint32_t>(
+            std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count())));
     } else if (!m_later.empty()) {
       // Until the first version put off comes due.
       const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(m_later.front().second -
