@@ -486,7 +486,7 @@ bool VDocumentIndexator::HandOn(PreparedVersion& prepared) {
   // A helper started for it, or none could be: the console hears of a change.
   if (prepared.helperNotStarted) {
     if (!m_helperDown) NoteHelper(false, prepared.reason);
-  } else {
+  } else if (prepared.helperStarted) {
     NoteHelper(true);
   }
   if (prepared.tryLater && !prepared.waitForAll) {
@@ -693,6 +693,7 @@ VDocumentIndexator::PreparedVersion VDocumentIndexator::PrepareVersion(const VIn
   p.putOff = outcome.putOff;
   p.reason = outcome.reason;
   p.helperNotStarted = outcome.helperNotStarted;
+  p.helperStarted = !outcome.helperNotStarted;
   if (p.tryLater) {
     p.why = "Извлечение текста из файла " + file.path + " отложено: " + outcome.reason +
             "; файл будет прочитан позже";

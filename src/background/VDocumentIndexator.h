@@ -161,10 +161,12 @@ class VDocumentIndexator : public VControllableThread {
     bool tryLater = false;
     bool waitForAll = false;
     // Why it is tried later: the cause counted (with tryLater, not
-    // waitForAll), the reason alone, and whether no helper could be started.
+    // waitForAll), the reason alone, and whether no helper could be started
+    // (or one was, for its file).
     VExtractionHelpers::PutOff putOff = VExtractionHelpers::PutOff::None;
     std::string reason;
     bool helperNotStarted = false;
+    bool helperStarted = false;
     // What befell the helpers on the way, for this thread's log (empty:
     // nothing): the kept one had ended while it waited; the file was run
     // again after its helper was killed from outside.
