@@ -40,14 +40,15 @@ long Count(VDB& db, const std::string& where) {
   return ExecScalarInt(db, ("SELECT COUNT(*) FROM SubVersion WHERE " + where).c_str());
 }
 
-TEST(IndexingProgram, KilledWhileIndexingFinishesTheQueueAtTheNextStart) {
-  // The test's own database manager keeps its settings apart from the server's.
-  TempDir settings;
-  VRegistryStore::Instance().SetPath(settings.File("test.reg"));
-  struct Restore {
-    ~Restore() { VRegistryStore::Instance().SetPath(""); }
-  } restore;
+// The test's own database manager keeps its settings apart from the server's.
+struct OwnSettings {
+  OwnSettings() { VRegistryStore::Instance().SetPath(folder.File("test.reg")); }
+  ~OwnSettings() { VRegistryStore::Instance().SetPath(""); }
+  TempDir folder;
+};
 
+TEST(IndexingProgram, KilledWhileIndexingFinishesTheQueueAtTheNextStart) {
+  const OwnSettings settings;
   ServerProcess server;
   server.SetDWORD("General", "Background sleep", 100);
   ASSERT_TRUE(server.Start());
@@ -102,12 +103,7 @@ TEST(IndexingProgram, KilledWhileIndexingFinishesTheQueueAtTheNextStart) {
 // retry pause, and a version queued meanwhile is indexed, the console
 // saying once that indexing goes on, all without a restart.
 TEST(IndexingProgram, AHelperKilledWhileItStartsIsStartedAgainAndIndexingResumes) {
-  TempDir settings;
-  VRegistryStore::Instance().SetPath(settings.File("test.reg"));
-  struct Restore {
-    ~Restore() { VRegistryStore::Instance().SetPath(""); }
-  } restore;
-
+  const OwnSettings settings;
   ServerProcess server;
   server.SetDWORD("General", "Background sleep", 100);
   // Only the indexing thread starts a helper (the recognition's would load
