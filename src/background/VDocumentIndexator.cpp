@@ -176,20 +176,18 @@ bool VDocumentIndexator::StartUp() {
   m_services.extractor.LoadTextBound();
   m_services.extraction.SetTextCap(static_cast<uint64_t>(m_services.extractor.MaxTextSize()));
   // Every text comes from the helpers: without one nothing is indexed (nor
-  // set aside as unreadable) until a start that has one. This helper
-  // reports the plug-ins' problems to their log, once per start.
+  // set aside as unreadable) until one starts (Run tries again). This
+  // helper reports the plug-ins' problems to their log, once per start.
   std::string helperError;
   std::string partial;
-  const bool helperWorks = m_services.extraction.Probe(helperError, &partial);
+  const bool helperWorks =
+      m_services.extraction.Probe(helperError, &partial, [this] { return ShouldStop(); });
   // What this kernel could not confine of the helpers, once per start.
-  if (helperWorks && !partial.empty())
+  if (helperWorks && !partial.empty()) {
+    m_partialLogged = true;
     Log(LOG_INFORMATION, "Программа извлечения текста ограничена не полностью: " + partial, ERR_INTERNAL);
-  if (!helperWorks) {
-    m_noHelper = true;
-    const std::string text = "Программа извлечения текста недоступна, индексирование не выполняется: " + helperError;
-    Show(text);
-    Log(LOG_ERROR, text, ERR_INTERNAL);
   }
+  if (!helperWorks) NoteHelper(false, helperError);
   m_pool = std::make_unique<VPreparationPool>(threads ? threads : VPreparationPool::DefaultThreadCount());
   const VStoreResult requeued = m_services.queue.RequeueInterrupted();
   if (!requeued) Log(LOG_EXCEPTION, requeued.Text(), ERR_DATABASE, requeued.Detail());
@@ -205,6 +203,10 @@ void VDocumentIndexator::RebuildWhenRequested() {
   // between finds every version queued, not marked done in an empty index.
   // The uncommitted batch goes with the index; its versions are queued too.
   VIndexingFailure::ThrowIfFailed(m_services.queue.RequeueAll());
+  // Those put off are queued with the rest, their tries begun anew.
+  m_later.clear();
+  m_due.clear();
+  m_putOffs.clear();
   m_uncommitted.clear();
   m_uncommittedIndexed = 0;
   m_uncommittedBytes = 0;
@@ -215,18 +217,21 @@ void VDocumentIndexator::RebuildWhenRequested() {
 
 int VDocumentIndexator::Run() {
   if (!StartUp()) return 1;
-  if (m_noHelper) {
-    // Searches still use the index; the queue waits for a working helper.
-    do {
-      m_services.queue.GetWakeEvent().Wait();
-    } while (!ShouldStop());
+  // Searches still use the index; the queue waits for a working helper.
+  if (m_helperDown && !WaitForHelper()) {
     m_pool.reset();
     return 0;
   }
   bool retryLater = false;
   for (;;) {
     if (retryLater) {
-      m_services.queue.GetWakeEvent().Wait(RetryMs());
+      // The whole pause, whatever is queued meanwhile (a helper that does
+      // not start is tried again no more often), unless the thread stops.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(RetryMs());
+      for (auto now = std::chrono::steady_clock::now(); now < end && !ShouldStop();
+           now = std::chrono::steady_clock::now())
+        m_services.queue.GetWakeEvent().Wait(static_cast<uint32_t>(
+            std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count())));
     } else if (!m_later.empty()) {
       // Until the first version put off comes due.
       const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(m_later.front().second -
@@ -302,6 +307,51 @@ void VDocumentIndexator::RequeueLeftTaken() {
   WaitForMarks();
   VIndexingFailure::ThrowIfFailed(m_services.queue.RequeueInterrupted());
   m_requeueOwed = false;
+  // Those put off were taken too: queued again with the rest.
+  m_later.clear();
+  m_due.clear();
+}
+
+bool VDocumentIndexator::WaitForHelper() {
+  auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(RetryMs());
+  for (;;) {
+    if (ShouldStop()) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now()).count();
+    if (left > 0) {
+      m_services.queue.GetWakeEvent().Wait(static_cast<uint32_t>(std::min<int64_t>(left, RetryMs())));
+      continue;
+    }
+    std::string error;
+    std::string partial;
+    if (m_services.extraction.Probe(error, &partial, [this] { return ShouldStop(); })) {
+      if (!partial.empty() && !m_partialLogged) {
+        m_partialLogged = true;
+        Log(LOG_INFORMATION, "Программа извлечения текста ограничена не полностью: " + partial, ERR_INTERNAL);
+      }
+      NoteHelper(true);
+      m_services.queue.Wake();  // what was queued meanwhile is taken now
+      return true;
+    }
+    next = std::chrono::steady_clock::now() + std::chrono::milliseconds(RetryMs());
+  }
+}
+
+void VDocumentIndexator::NoteHelper(bool works, const std::string& error) {
+  if (works == !m_helperDown) return;
+  m_helperDown = !works;
+  const std::string text =
+      works ? std::string("Программа извлечения текста снова доступна, индексирование возобновлено.")
+            : "Программа извлечения текста недоступна, индексирование не выполняется: " + error +
+                  "; повторная попытка через " + std::to_string((RetryMs() + 999) / 1000) + " с";
+  Show(text);
+  Log(works ? LOG_INFORMATION : LOG_ERROR, text, ERR_INTERNAL);
+}
+
+uint64_t VDocumentIndexator::PutOffPauseMs(uint32_t retryMs, uint32_t tries) {
+  uint64_t growth = 1;
+  for (uint32_t i = 1; i < tries && growth < kPutOffGrowth; ++i) growth *= 2;
+  return uint64_t{retryMs} * std::min<uint64_t>(growth, kPutOffGrowth);
 }
 
 void VDocumentIndexator::Refill() {
@@ -311,29 +361,39 @@ void VDocumentIndexator::Refill() {
   std::vector<VIndexedVersion> taken;
   while (m_inFlight.size() < window) {
     VIndexingFailure::ThrowIfFailed(m_services.queue.NextBatch(window - m_inFlight.size(), taken));
-    if (taken.empty()) return;
+    if (taken.empty()) break;
     VIndexingFailure::ThrowIfFailed(m_services.queue.TakeAll(taken));  // those changed meanwhile are left out
-    for (const VIndexedVersion& version : taken) {
-      auto promise = std::make_shared<std::promise<PreparedVersion>>();
-      m_inFlight.push_back(promise->get_future());
-      const uint64_t discards = m_discards.load();
-      m_pool->Submit([this, version, promise, discards](VPreparationPool::ThreadState& state) {
-        try {
-          const auto calledOff = [this, discards] { return m_discards.load() != discards || ShouldStop(); };
-          if (calledOff()) {  // nothing to prepare
-            PreparedVersion none;
-            none.version = version;
-            none.cancelled = true;
-            promise->set_value(std::move(none));
-            return;
-          }
-          promise->set_value(PrepareVersion(version, state, calledOff));
-        } catch (...) {
-          promise->set_exception(std::current_exception());
-        }
-      });
-    }
+    for (const VIndexedVersion& version : taken) Submit(version);
+    if (taken.empty()) break;
   }
+  // A version put off comes after every version queued while it waited.
+  while (m_inFlight.size() < window && !m_due.empty()) {
+    Submit(m_due.front());
+    m_due.pop_front();
+  }
+}
+
+void VDocumentIndexator::Submit(const VIndexedVersion& version) {
+  auto promise = std::make_shared<std::promise<PreparedVersion>>();
+  m_inFlight.push_back(promise->get_future());
+  const uint64_t discards = m_discards.load();
+  m_pool->Submit([this, version, promise, discards](VPreparationPool::ThreadState& state) {
+    try {
+      const auto calledOff = [this, discards] { return m_discards.load() != discards || ShouldStop(); };
+      if (calledOff()) {  // nothing to prepare
+        PreparedVersion none;
+        none.version = version;
+        none.cancelled = true;
+        promise->set_value(std::move(none));
+      } else {
+        promise->set_value(PrepareVersion(version, state, calledOff));
+      }
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+    // Its result is ready: the indexing thread hands it on now.
+    m_services.queue.Wake();
+  });
 }
 
 void VDocumentIndexator::DiscardInFlight() {
@@ -357,13 +417,14 @@ void VDocumentIndexator::DiscardInFlight() {
 }
 
 void VDocumentIndexator::RequeueLater(bool all) {
-  std::vector<VIndexedVersion> due;
   const auto now = std::chrono::steady_clock::now();
   while (!m_later.empty() && (all || m_later.front().second <= now)) {
-    due.push_back(m_later.front().first);
+    m_due.push_back(m_later.front().first);
     m_later.pop_front();
   }
-  if (due.empty()) return;
+  if (!all || m_due.empty()) return;
+  std::vector<VIndexedVersion> due(m_due.begin(), m_due.end());
+  m_due.clear();
   const VStoreResult requeued = m_services.queue.FinishAll(due, VDocumentVersions::INDEXING_QUEUED);
   if (!requeued) {
     // Left taken: queued again with the others a failure left so.
@@ -382,53 +443,122 @@ bool VDocumentIndexator::Drain() {
     RequeueLater(false);
     Refill();
     if (m_inFlight.empty()) return CommitBatch();
-    std::future<PreparedVersion> next = std::move(m_inFlight.front());
-    m_inFlight.pop_front();
-    PreparedVersion prepared = next.get();  // a failure of its preparation is thrown here
-    LogHelperEvents(prepared);
-    if (prepared.cancelled) {
-      // Called off by a stop: queued again, as the rest will be.
-      VIndexingFailure::ThrowIfFailed(
-          m_services.queue.FinishAll({prepared.version}, VDocumentVersions::INDEXING_QUEUED));
+    // The first result that is ready, whatever is still in work before it.
+    const auto ready = std::find_if(m_inFlight.begin(), m_inFlight.end(), [](std::future<PreparedVersion>& result) {
+      return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    if (ready != m_inFlight.end()) {
+      std::future<PreparedVersion> next = std::move(*ready);
+      m_inFlight.erase(ready);
+      PreparedVersion prepared = next.get();  // a failure of its preparation is thrown here
+      if (!HandOn(prepared)) return false;
       continue;
     }
-    if (prepared.tryLater) {
-      Log(LOG_ERROR, prepared.why, ERR_INTERNAL,
-          VURL().SetDocument(prepared.version.document, prepared.version.version).GetText());
-      if (!prepared.waitForAll) {
-        // Its own job was stopped, starved or killed from outside: it waits
-        // the retry pause (taken, out of the queue's way), the others go on.
-        m_later.emplace_back(prepared.version, std::chrono::steady_clock::now() + std::chrono::milliseconds(RetryMs()));
+    // Nothing ready: what the batch holds is committed when due, and the
+    // thread waits for a result, a version queued, a pause that ends or the
+    // batch's time.
+    const auto now = std::chrono::steady_clock::now();
+    auto until = now + std::chrono::milliseconds(kBatchMs);
+    if (!m_uncommitted.empty()) {
+      const auto batchDue = m_batchStarted + std::chrono::milliseconds(kBatchMs);
+      if (batchDue <= now) {
+        if (!CommitBatch()) {
+          DiscardInFlight();
+          return false;
+        }
         continue;
       }
-      // No helper starts, or the temporary folder is full: every version
-      // would fare the same. It and those in work wait; what the batch
-      // holds may still be kept.
-      VIndexingFailure::ThrowIfFailed(
-          m_services.queue.FinishAll({prepared.version}, VDocumentVersions::INDEXING_QUEUED));
-      DiscardInFlight();
-      CommitBatch();
-      return false;
+      until = std::min(until, batchDue);
     }
-    const Outcome outcome = AddVersion(prepared);
-    Sleep(m_services.settings.GetBackgroundSleep());
-    if (outcome == Outcome::IndexFailed) {
-      // It and those in work wait for the index; what the batch holds may
-      // still be kept.
-      VIndexingFailure::ThrowIfFailed(
-          m_services.queue.FinishAll({prepared.version}, VDocumentVersions::INDEXING_QUEUED));
-      DiscardInFlight();
-      CommitBatch();
-      return false;
-    }
-    const bool full = m_uncommitted.size() >= kBatchVersions || m_uncommittedBytes >= kBatchBytes ||
-                      m_uncommittedTerms >= kBatchTerms ||
-                      std::chrono::steady_clock::now() - m_batchStarted >= std::chrono::milliseconds(kBatchMs);
-    if (!m_uncommitted.empty() && full && !CommitBatch()) {
-      DiscardInFlight();
-      return false;
-    }
+    if (!m_later.empty()) until = std::min(until, m_later.front().second);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    m_services.queue.GetWakeEvent().Wait(static_cast<uint32_t>(std::clamp<int64_t>(wait, 1, kBatchMs)));
   }
+}
+
+bool VDocumentIndexator::HandOn(PreparedVersion& prepared) {
+  LogHelperEvents(prepared);
+  if (prepared.cancelled) {
+    // Called off by a stop: queued again, as the rest will be.
+    VIndexingFailure::ThrowIfFailed(m_services.queue.FinishAll({prepared.version}, VDocumentVersions::INDEXING_QUEUED));
+    return true;
+  }
+  // A helper started for it, or none could be: the console hears of a change.
+  if (prepared.helperNotStarted) {
+    if (!m_helperDown) NoteHelper(false, prepared.reason);
+  } else if (prepared.helperStarted) {
+    NoteHelper(true);
+  }
+  if (prepared.tryLater && !prepared.waitForAll) {
+    // Its own job was stopped, starved or killed from outside: it waits
+    // (taken, out of the queue's way), the others go on; or, put off too
+    // often for that cause, it is set aside.
+    if (!PutOff(prepared)) return true;
+    prepared.tryLater = false;
+  }
+  if (prepared.tryLater) {
+    // No helper starts, or the temporary folder is full: every version
+    // would fare the same. It and those in work wait; what the batch holds
+    // may still be kept. Logged once while the fault lasts.
+    if (m_machineFault != prepared.reason)
+      Log(LOG_ERROR, prepared.why, ERR_INTERNAL,
+          VURL().SetDocument(prepared.version.document, prepared.version.version).GetText());
+    m_machineFault = prepared.reason;
+    VIndexingFailure::ThrowIfFailed(m_services.queue.FinishAll({prepared.version}, VDocumentVersions::INDEXING_QUEUED));
+    DiscardInFlight();
+    CommitBatch();
+    return false;
+  }
+  m_machineFault.clear();
+  m_putOffs.erase({prepared.version.document.GetValue(), prepared.version.version});
+  const Outcome outcome = AddVersion(prepared);
+  Sleep(m_services.settings.GetBackgroundSleep());
+  if (outcome == Outcome::IndexFailed) {
+    // It and those in work wait for the index; what the batch holds may
+    // still be kept.
+    VIndexingFailure::ThrowIfFailed(m_services.queue.FinishAll({prepared.version}, VDocumentVersions::INDEXING_QUEUED));
+    DiscardInFlight();
+    CommitBatch();
+    return false;
+  }
+  const bool full = m_uncommitted.size() >= kBatchVersions || m_uncommittedBytes >= kBatchBytes ||
+                    m_uncommittedTerms >= kBatchTerms ||
+                    std::chrono::steady_clock::now() - m_batchStarted >= std::chrono::milliseconds(kBatchMs);
+  if (!m_uncommitted.empty() && full && !CommitBatch()) {
+    DiscardInFlight();
+    return false;
+  }
+  return true;
+}
+
+bool VDocumentIndexator::PutOff(PreparedVersion& prepared) {
+  const std::string key = VURL().SetDocument(prepared.version.document, prepared.version.version).GetText();
+  PutOffs& counted = m_putOffs[{prepared.version.document.GetValue(), prepared.version.version}];
+  ++counted.tries;
+  const size_t cause = static_cast<size_t>(prepared.putOff) - 1;
+  if (cause < counted.byCause.size() && ++counted.byCause[cause] > kMaxPutOffs) {
+    // Each try ended alike: whatever the machine, this file is not read.
+    const uint32_t tries = counted.tries;
+    const uint32_t lastDigits = tries % 100, last = tries % 10;
+    const char* word = lastDigits >= 11 && lastDigits <= 14 ? "попыток"
+                       : last == 1                          ? "попытку"
+                       : last >= 2 && last <= 4             ? "попытки"
+                                                            : "попыток";
+    prepared.why = "Текст не извлечен из файла: " + prepared.file + ": не прочитан за " + std::to_string(tries) +
+                   " " + word + ": " + prepared.reason;
+    prepared.haveText = false;
+    prepared.haveStatistics = false;
+    VKeyLock<VDocumentHandle> lock(prepared.version.document, 1, m_services.locks);
+    RemoveCompanionOfSetAside(prepared.file);
+    return true;
+  }
+  Log(LOG_ERROR, prepared.why, ERR_INTERNAL, key);
+  const auto due =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(PutOffPauseMs(RetryMs(), counted.tries));
+  // In the order their pauses end.
+  const auto at = std::find_if(m_later.begin(), m_later.end(), [&](const auto& later) { return later.second > due; });
+  m_later.emplace(at, prepared.version, due);
+  return false;
 }
 
 bool VDocumentIndexator::CommitBatch() {
@@ -446,16 +576,12 @@ bool VDocumentIndexator::CommitBatch() {
                       m_services.index.GetConnectionCount() == m_batchConnection);
   // The marks of one batch at a time, in order.
   WaitForMarks();
-  auto marks = std::make_shared<std::promise<std::vector<VIndexedVersion>>>();
-  m_marks = marks->get_future();
-  auto marked = std::make_shared<std::vector<PreparedVersion>>(std::move(batch));
-  m_pool->Submit([this, marks, marked, committed](VPreparationPool::ThreadState&) {
-    try {
-      marks->set_value(MarkBatch(*marked, committed));
-    } catch (...) {
-      marks->set_exception(std::current_exception());
-    }
-    marked->clear();  // the prepared entries go here, not on the writer
+  // On a thread of their own: the preparing threads may all be held by
+  // slow files, which must not hold back the marks of what is indexed.
+  m_marks = std::async(std::launch::async, [this, committed, marked = std::move(batch)]() mutable {
+    std::vector<VIndexedVersion> gone = MarkBatch(marked, committed);
+    marked.clear();  // the prepared entries go here, not on the writer
+    return gone;
   });
   if (committed) {
     if (anyIndexed) m_indexFailing = false;
@@ -514,6 +640,7 @@ VDocumentIndexator::PreparedVersion VDocumentIndexator::PrepareVersion(const VIn
   if (!m_services.locator->Locate(version, file, p.why)) return p;
   p.located = true;
   p.path = file.path.substr(0, kPathSize - 1);
+  p.file = file.path;
   const IndexedInput input(file.path);
   if (!input.IsOpen()) {
     p.why = "Файл документа не прочитан: " + file.path;
@@ -563,6 +690,10 @@ VDocumentIndexator::PreparedVersion VDocumentIndexator::PrepareVersion(const VIn
   // What says nothing of the file leaves it waiting, to be tried again.
   p.tryLater = outcome.cause != VExtractionHelpers::Cause::None && !IsSetAside(outcome);
   p.waitForAll = outcome.cause == VExtractionHelpers::Cause::Unavailable && !outcome.jobOnly;
+  p.putOff = outcome.putOff;
+  p.reason = outcome.reason;
+  p.helperNotStarted = outcome.helperNotStarted;
+  p.helperStarted = !outcome.helperNotStarted;
   if (p.tryLater) {
     p.why = "Извлечение текста из файла " + file.path + " отложено: " + outcome.reason +
             "; файл будет прочитан позже";

@@ -11,9 +11,12 @@
 // file and has its extraction helper (VExtractionHelpers: the program
 // dkextract under kernel limits) extract the text, write the companion and
 // work out the keywords, the annotation and the statistics; it then builds
-// the index entry. This thread, the index's one writer, adds the prepared
-// versions to the index in the order it took them; at most
-// kWindowPerThread per preparing thread are in work at once.
+// the index entry. This thread, the index's one writer, adds each prepared
+// version to the index as soon as it is ready, whatever is still in work
+// before it (a slow file holds back no other file); at most
+// kWindowPerThread per preparing thread are in work at once, topped up
+// whenever no more than half that are, so a free preparing thread always
+// has work.
 //
 // What the server holds for a version does not grow with what the file
 // holds: a text longer than kInlineText stays in its companion, and an
@@ -27,7 +30,7 @@
 // one per version cost more than the indexing): after kBatchVersions
 // versions, kBatchBytes of text or kBatchMs since the first uncommitted one,
 // when the queue is empty, before a reconnection and when the thread stops.
-// After the commit one transaction (on a preparing thread, while this one
+// After the commit one transaction (on a thread of its own, while this one
 // goes on; one batch at a time) writes each version's keywords, annotation
 // and statistics and marks it indexed, only when the connection
 // that took its text is the one that committed; else (and when the commit
@@ -59,14 +62,25 @@
 // file that hits any, or whose helper crashed, is set aside as not
 // indexable, its log line naming the file and the cause, and keeps no text
 // companion. A helper killed from outside (the out-of-memory killer, an
-// operator) sets nothing aside: the file is run once more in a fresh
-// helper first, and a kept helper found ended is replaced before the next
-// file; each is logged. A helper that
-// cannot be started is shown on the console at the start and the queue
-// waits, untouched, for a start with a working one; one that cannot be
-// started later (no process, a full disk) leaves its version queued and is
-// tried again after kRetryMs, as a failed index call is. The pause after each
-// version added is "Background sleep" of the server settings.
+// operator) sets nothing aside at once: the file is run once more in a
+// fresh helper first, and a kept helper found ended is replaced before the
+// next file; each is logged.
+//
+// A version whose job says nothing of its file (starved of the processor
+// at the time limit, stopped or killed from outside, its end not told) is
+// put off: it stays taken, out of the queue's way, for a pause that grows
+// with its tries (kRetryMs, twice that, four times, at most kPutOffGrowth
+// times), and then goes behind every version queued meanwhile. It is put
+// off at most kMaxPutOffs times for any one cause; the next such end sets
+// it aside as not indexable, its log line saying in how many tries it was
+// not read and why. A fault of the machine (no helper starts, the
+// temporary folder is full) would fail every version alike: it sets none
+// aside, and the whole queue waits kRetryMs and is tried again. A helper
+// that cannot be started (at the start, or later) is tried again every
+// kRetryMs until one starts, indexing resuming without a restart; the
+// console says once that it does not start and once that it does again.
+// The pause after each version added is "Background sleep" of the server
+// settings.
 //
 // It starts the index client when it starts, so full-text search works only
 // while indexing is enabled. Wakes on the queue's wake event (and, after a
@@ -81,10 +95,12 @@
 // preparation.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <utility>
 #include <functional>
 #include <future>
@@ -98,10 +114,10 @@
 #include "background/VVersionFileLocator.h"
 #include "base/VControllableThread.h"
 #include "text/VExtractionBudget.h"
+#include "text/VExtractionHelpers.h"
 #include "text/VFullTextIndexClient.h"
 #include "wire/VDocumentFileInfo.h"
 
-class VExtractionHelpers;
 class VLockTables;
 class VServerInfo;
 class VTextExtractor;
@@ -144,6 +160,13 @@ class VDocumentIndexator : public VControllableThread {
     // fare the same) every version waits that pause.
     bool tryLater = false;
     bool waitForAll = false;
+    // Why it is tried later: the cause counted (with tryLater, not
+    // waitForAll), the reason alone, and whether no helper could be started
+    // (or one was, for its file).
+    VExtractionHelpers::PutOff putOff = VExtractionHelpers::PutOff::None;
+    std::string reason;
+    bool helperNotStarted = false;
+    bool helperStarted = false;
     // What befell the helpers on the way, for this thread's log (empty:
     // nothing): the kept one had ended while it waited; the file was run
     // again after its helper was killed from outside.
@@ -151,6 +174,7 @@ class VDocumentIndexator : public VControllableThread {
     std::string retried;
     bool located = false;
     std::string path;  // of the stored file, for the status text
+    std::string file;  // of the stored file, whole
     std::string why;   // no text: why not
     bool haveText = false;
     // Left to this thread: its entry is built when its turn comes, from
@@ -199,12 +223,20 @@ class VDocumentIndexator : public VControllableThread {
 
   static constexpr const char* kOldAreaPath = "SOFTWARE\\Velkor\\VELKORDKSERVER\\2.0\\Full Text Indexing";
   static constexpr uint32_t kRetryMs = 30000;
+  // A version is put off at most this many times for one cause.
+  static constexpr uint32_t kMaxPutOffs = 3;
+  // Its pause grows twofold with each try, to at most this many retry pauses.
+  static constexpr uint32_t kPutOffGrowth = 8;
+  // The pause after the `tries`-th put-off of a version (1: the first),
+  // `retryMs` being the retry pause.
+  static uint64_t PutOffPauseMs(uint32_t retryMs, uint32_t tries);
 
  protected:
   int Run() override;
   void WakeUp() override;
   void OnStopRequest() override;
-  // The pause before a failed index call is tried again (tests shorten it).
+  // The pause before a failed index call, a helper that did not start or a
+  // version put off is tried again (tests shorten it).
   virtual uint32_t RetryMs() { return kRetryMs; }
 
  private:
@@ -219,16 +251,33 @@ class VDocumentIndexator : public VControllableThread {
   // Empties the index and queues everything when that was asked for (the
   // pipeline is empty then).
   void RebuildWhenRequested();
-  // Works through the queue; false when it stopped for a failed index call.
+  // Works through the queue; false when it stopped for a failed index call
+  // or a fault of the machine.
   bool Drain();
-  // Takes queued versions and hands them to the pool until the window is full.
+  // Takes queued versions, then the versions put off whose pause is over,
+  // and hands them to the pool until the window is full.
   void Refill();
+  void Submit(const VIndexedVersion& version);
+  // What becomes of one prepared version; false when the queue is to wait
+  // (a failed index call, a fault of the machine).
+  bool HandOn(PreparedVersion& prepared);
+  // A version whose job said nothing of its file: put off, or set aside
+  // once it was put off kMaxPutOffs times for the cause (true then, with
+  // `why` set and its companion gone).
+  bool PutOff(PreparedVersion& prepared);
+  // Until a helper starts (tried every RetryMs, the console told once);
+  // false when the thread is to stop first.
+  bool WaitForHelper();
+  // Notes whether a helper could be started: the console and the log say
+  // so when that changes.
+  void NoteHelper(bool works, const std::string& error = "");
   // After a failure that may have left versions taken: commits and marks
   // what the thread still holds and queues every version still taken.
   // Throws VIndexingFailure (and stays owed) while the database refuses.
   void RequeueLeftTaken();
-  // Queues again the versions put off whose pause is over (`all`: every
-  // one); one that cannot be is left taken and owed.
+  // Moves the versions put off whose pause is over behind the queue
+  // (m_due); with `all` (a stop) queues every one put off again, one that
+  // cannot be left taken and owed.
   void RequeueLater(bool all);
   // Calls off the versions in work, waits for the pool to let go of them and
   // queues them again. Never throws (a database failure leaves them taken,
@@ -256,7 +305,8 @@ class VDocumentIndexator : public VControllableThread {
   bool m_indexFailing = false;  // a failed index call was logged; quiet until one succeeds
   bool m_requeueOwed = false;   // a failure may have left versions taken (RequeueLeftTaken)
   std::unique_ptr<VPreparationPool> m_pool;
-  // Versions handed to the pool, in the order taken; their results.
+  // Versions handed to the pool, in the order taken; their results, each
+  // handed on once ready (a preparing thread wakes this one then).
   std::deque<std::future<PreparedVersion>> m_inFlight;
   // Raised to call off the work handed to the pool before it (read by its threads).
   std::atomic<uint64_t> m_discards{0};
@@ -268,14 +318,27 @@ class VDocumentIndexator : public VControllableThread {
   size_t m_uncommittedTerms = 0;
   // Builds the entries of deferred versions, on this thread.
   std::unique_ptr<IFullTextIndex::TextPreparer> m_preparer;
-  // The extraction helper could not be started: the queue waits.
-  bool m_noHelper = false;
+  // No extraction helper could be started (the console said so): the
+  // queue waits.
+  bool m_helperDown = false;
+  bool m_partialLogged = false;  // what the kernel could not confine, logged once
+  // The reason of a fault of the machine the queue waits for, logged once
+  // while it lasts ("" when none).
+  std::string m_machineFault;
   // Versions put off (their jobs stopped, starved or killed from outside),
-  // still taken, and when they are queued again; in that order.
+  // still taken, and when their pause is over, in that order; then those
+  // whose pause is over, handed out after the versions queued.
   std::deque<std::pair<VIndexedVersion, std::chrono::steady_clock::time_point>> m_later;
+  std::deque<VIndexedVersion> m_due;
+  // How often each version still in work was put off, by cause, and in all.
+  struct PutOffs {
+    std::array<uint32_t, VExtractionHelpers::kPutOffCauses> byCause{};
+    uint32_t tries = 0;
+  };
+  std::map<std::pair<int32_t, int32_t>, PutOffs> m_putOffs;
   std::chrono::steady_clock::time_point m_batchStarted;
   uint64_t m_batchConnection = 0;  // the client's connection count when the batch's first text was added
-  // The marks of the last committed batch, written by a preparing thread
+  // The marks of the last committed batch, written by a thread of their own
   // while this one goes on; invalid when none are pending.
   std::future<std::vector<VIndexedVersion>> m_marks;
 };

@@ -315,11 +315,21 @@ bool VSyscallFilter::InstallJobLayer(pid_t self, std::string& error) {
                  Refuse(EPERM));
   // Nor answers counted calls (its helper does).
   program.Answer(__NR_ioctl, Refuse(ENOTTY));
-  // Signals and limits reach the job's own process alone.
-  program.OnlyWith(__NR_kill, 0, {me}, EPERM);
-  program.OnlyWith(__NR_tgkill, 0, {me}, EPERM);
-  program.OnlyWith(__NR_rt_sigqueueinfo, 0, {me}, EPERM);
-  program.OnlyWith(__NR_rt_tgsigqueueinfo, 0, {me}, EPERM);
+  // Signals reach the job's own process alone. One an outside killer sends
+  // (the out-of-memory killer, an operator) would make the job's own end
+  // look like a kill that says nothing of its file: a job that sends one to
+  // itself is ended by SIGSYS, a fault of its own (SIGABRT stays its own).
+  const auto ownSignals = [&](long number, int signal) {
+    program.On(number, {Load(ArgLow(0)), JumpIfEqual(me, 1, 0), Return(Refuse(EPERM)), Load(ArgLow(signal)),
+                        JumpIfEqual(SIGKILL, 5, 0), JumpIfEqual(SIGTERM, 4, 0), JumpIfEqual(SIGINT, 3, 0),
+                        JumpIfEqual(SIGHUP, 2, 0), JumpIfEqual(SIGQUIT, 1, 0), Return(kAllow),
+                        Return(SECCOMP_RET_KILL_PROCESS)});
+  };
+  ownSignals(__NR_kill, 1);
+  ownSignals(__NR_tgkill, 2);
+  ownSignals(__NR_rt_sigqueueinfo, 1);
+  ownSignals(__NR_rt_tgsigqueueinfo, 2);
+  // Limits reach the job's own process alone.
   program.OnlyWith(__NR_prlimit64, 0, {0, me}, EPERM);
   // Memory its limit counts: no shared anonymous memory (counted by no
   // limit of the process) and nothing that grows down (the kernel counts

@@ -47,6 +47,24 @@ bool IsFaultSignal(int signal) {
   }
 }
 
+// The signals an outside killer sends (the kernel's out-of-memory killer, an
+// operator, a service manager). A job's filter ends a job that sends one of
+// them to itself by SIGSYS instead, so a job ended by one was ended from
+// outside; every other signal that ends a job (SIGALRM of its own timer,
+// SIGPIPE of its own pipe, SIGUSR1, ...) only the job brings on itself.
+bool IsOutsideSignal(int signal) {
+  switch (signal) {
+    case SIGKILL:
+    case SIGTERM:
+    case SIGINT:
+    case SIGHUP:
+    case SIGQUIT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 VExtractionHelper::~VExtractionHelper() {
@@ -66,7 +84,7 @@ uint64_t VExtractionHelper::CpuSeconds() const {
   return m_settings.time.count() > 0 ? 2 * WholeSeconds(m_settings.time) + 10 : 0;
 }
 
-bool VExtractionHelper::Ready(std::string& error) {
+bool VExtractionHelper::Ready(std::string& error, const Cancel& cancelled) {
   m_endedIdle = false;
   m_stoppedIdle = false;
   if (m_child) {
@@ -86,7 +104,7 @@ bool VExtractionHelper::Ready(std::string& error) {
     }
     if (m_child) return true;
   }
-  return Start(error) == Ending::Done;
+  return Start(error, cancelled) == Ending::Done;
 }
 
 std::string VExtractionHelper::LastEndText() const {
@@ -94,7 +112,7 @@ std::string VExtractionHelper::LastEndText() const {
   return "с кодом " + std::to_string(LastExitCode());
 }
 
-VExtractionHelper::Ending VExtractionHelper::Start(std::string& error) {
+VExtractionHelper::Ending VExtractionHelper::Start(std::string& error, const Cancel& cancelled) {
   m_folder = VTempFileOps::MakePrivateFolder();
   if (m_folder.empty()) {
     error = "Не создана рабочая папка программы извлечения текста в " + VTempFileOps::TempFolder();
@@ -135,7 +153,7 @@ VExtractionHelper::Ending VExtractionHelper::Start(std::string& error) {
   VHelperMessage ready;
   std::string word;
   uint64_t version = 0;
-  const Ending read = ReadMessage(ready, false, {});
+  const Ending read = ReadMessage(ready, false, cancelled);
   if (read != Ending::Done || !ready.Next(word) || word != "ready" || !ready.NextNumber(version) ||
       version != VHelperMessage::kProtocolVersion || !ready.Next(m_partial)) {
     error = "Программа извлечения текста " + m_settings.program + " не отвечает как помощник этого сервера";
@@ -145,6 +163,8 @@ VExtractionHelper::Ending VExtractionHelper::Start(std::string& error) {
       error += " (код завершения " + std::to_string(m_lastExit.code) + ")";
     if (read == Ending::Time && m_outerDeadline != VChildProcess::kNoDeadline && Clock::now() >= m_outerDeadline)
       error += " (время запроса истекло)";
+    if (read == Ending::Stopped) error += " (остановлена извне при запуске)";
+    if (read == Ending::Cancelled) error += " (запуск отменен)";
     End(true);
     return Ending::Unavailable;
   }
@@ -313,7 +333,7 @@ VExtractionHelper::Ending VExtractionHelper::JobEnding() const {
   const uint64_t cpuLimit = CpuSeconds();
   if (job.signal == SIGXCPU || (job.signal == SIGKILL && cpuLimit > 0 && job.cpu >= std::chrono::seconds(cpuLimit)))
     return Ending::Time;
-  if (job.signal != 0 && !IsFaultSignal(job.signal)) return Ending::Killed;
+  if (IsOutsideSignal(job.signal)) return Ending::Killed;
   if (job.signal != 0 || (job.exited && job.code != 0)) return Ending::Crashed;
   return Ending::Failed;
 }
@@ -337,6 +357,7 @@ VExtractionHelper::Ending VExtractionHelper::Fail(VChildProcess::Io io, bool can
                 (known && m_settings.time.count() > 0 && cpu * 10 < m_settings.time);
   }
   bool jobEnded = false;
+  const bool jobOpen = m_jobOpen;
   if (!late && !cancelled && !stopped) {
     if (m_jobOpen) {
       // A job that broke off its reply is on its way out (a crash, its
@@ -351,6 +372,7 @@ VExtractionHelper::Ending VExtractionHelper::Fail(VChildProcess::Io io, bool can
       m_child->Wait(exit, Clock::now() + kLeaveLimit);
     }
   }
+  const bool jobStarted = m_jobPid > 0;
   End(true);
   if (cancelled) return Ending::Cancelled;
   if (stopped) return Ending::Stopped;
@@ -370,6 +392,11 @@ VExtractionHelper::Ending VExtractionHelper::Fail(VChildProcess::Io io, bool can
   if (m_lastExit.signal == SIGXCPU || (m_lastExit.signal == SIGKILL && cpuSpent)) return Ending::Time;
   if (m_lastExit.signal == SIGXFSZ) return Ending::Written;
   if (m_lastExit.signal != 0 && !m_lastKilledHere && !IsFaultSignal(m_lastExit.signal)) return Ending::Killed;
+  // The job's channel closed, and its helper ended (or was ended here)
+  // without saying how the job ended: nothing is known of the job, which
+  // its helper could not even start when it never said "started" (no
+  // process to be had: the machine's, not the file's).
+  if (jobOpen && io == VChildProcess::Io::Closed) return jobStarted ? Ending::Lost : Ending::Unavailable;
   if (m_lastExit.signal != 0 || (m_lastExit.exited && m_lastExit.code != 0)) return Ending::Crashed;
   return Ending::Failed;
 }

@@ -30,12 +30,17 @@
 // its Ending says why: Time (killed at the limit, or its CPU limit), Memory
 // (it could not get memory: its own exit code), Written (its folder or a
 // file passed its bound), Crashed (a fault of its own, such as SIGSEGV or
-// SIGABRT, or another exit), Killed (a signal this server did not send, such
-// as the out-of-memory killer's or an operator's SIGKILL: it says nothing of
-// the job's file), Stopped (it or its helper was stopped from outside: the
-// same), Failed (it broke the protocol). At Time, StarvedAtLimit says
-// whether the job had used far less processor time than the limit (a busy
-// or stopped machine, not the file, ran out of time).
+// SIGABRT, another signal only the job itself can have brought on, such as
+// SIGALRM or SIGUSR1, or another exit), Killed (a signal that an outside
+// killer sends and this server did not: SIGKILL, SIGTERM, SIGINT, SIGHUP,
+// SIGQUIT, as the out-of-memory killer or an operator sends them; a job's
+// filter ends a job that sends one of these to itself by SIGSYS, so it says
+// nothing of the job's file), Stopped (it or its helper was stopped from
+// outside: the same), Lost (the job started, but its helper ended without
+// telling how the job ended: the same), Failed (it broke the protocol). At
+// Time, StarvedAtLimit says whether the job had used far less processor
+// time than the limit (a busy or stopped machine, not the file, ran out of
+// time).
 //
 // A kept helper may end or be stopped while it waits for its next job (the
 // same killers): Ready looks first, ends and reaps such a one and starts a
@@ -77,7 +82,7 @@ class VExtractionHelper {
   VExtractionHelper(const VExtractionHelper&) = delete;
   VExtractionHelper& operator=(const VExtractionHelper&) = delete;
 
-  enum class Ending { Done, Time, Memory, Written, Crashed, Killed, Stopped, Failed, Cancelled, Unavailable };
+  enum class Ending { Done, Time, Memory, Written, Crashed, Killed, Stopped, Lost, Failed, Cancelled, Unavailable };
   // Asked between slices of a wait: true calls the job off (the helper is
   // killed, the job gives Cancelled).
   using Cancel = std::function<bool()>;
@@ -88,9 +93,10 @@ class VExtractionHelper {
 
   // Starts a helper when none runs, or when the kept one has ended or was
   // stopped meanwhile; false with `error` (a missing program, one that does
-  // not start or does not speak this server's protocol). Called before each
-  // job.
-  bool Ready(std::string& error);
+  // not start, is stopped or killed while it starts, or does not speak this
+  // server's protocol). Called before each job. `cancelled` calls a start
+  // off (false then too).
+  bool Ready(std::string& error, const std::function<bool()>& cancelled = {});
   // The last Ready found the kept helper ended while it waited (its pid,
   // signal or exit code are the Last* ones until another helper ends), or
   // stopped (its pid is LastPid).
@@ -164,7 +170,7 @@ class VExtractionHelper {
   const Settings& GetSettings() const { return m_settings; }
 
  private:
-  Ending Start(std::string& error);
+  Ending Start(std::string& error, const std::function<bool()>& cancelled = {});
   // The deadline of what starts now and may take `limit` (zero: none).
   TimePoint DeadlineIn(std::chrono::milliseconds limit) const;
   // The job's process, started with a channel of its own (m_jobChannel),

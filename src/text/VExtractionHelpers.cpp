@@ -30,6 +30,9 @@ void ReplaceEvery(std::string& text, const std::string& from, const std::string&
 // The helper's own budget ends a little before the server's deadline, so a
 // reader that watches its budget stops by itself, and the helper, which
 // answered, serves the next file; only one that does not is killed.
+// What a time limit's reason says when the job was starved, not the file slow.
+constexpr const char* kStarved = " при нехватке процессорного времени";
+
 std::chrono::milliseconds HelperTime(std::chrono::milliseconds limit) {
   if (limit == VExtractionBudget::kNoDeadline) return limit;
   return limit - std::min(limit / 10, std::chrono::milliseconds(1000));
@@ -54,11 +57,12 @@ VExtractionHelper::Settings VExtractionHelpers::HelperSettings(const VTextJob& j
   return settings;
 }
 
-bool VExtractionHelpers::Probe(std::string& error, std::string* partial) const {
+bool VExtractionHelpers::Probe(std::string& error, std::string* partial,
+                               const VExtractionHelper::Cancel& cancelled) const {
   VExtractionHelper::Settings settings = HelperSettings(VTextJob());
   settings.reportPlugins = true;
   VExtractionHelper helper(settings);
-  const bool ready = helper.Ready(error);
+  const bool ready = helper.Ready(error, cancelled);
   if (partial != nullptr) *partial = helper.PartialConfinement();
   return ready;
 }
@@ -98,7 +102,11 @@ VExtractionHelper::Ending VExtractionHelpers::RunOnce(const VTextJob& job, int c
                                                       const VExtractionHelper::Cancel& cancelled, Outcome& outcome,
                                                       std::string& error, bool& unreadable) const {
   helper.SetDeadline(job.deadline);
-  if (!helper.Ready(error)) return VExtractionHelper::Ending::Unavailable;
+  if (!helper.Ready(error, cancelled)) {
+    if (cancelled && cancelled()) return VExtractionHelper::Ending::Cancelled;
+    outcome.helperNotStarted = true;
+    return VExtractionHelper::Ending::Unavailable;
+  }
   if (helper.EndedWhileIdle())
     outcome.helperEndedIdle = "Программа извлечения текста (процесс " + std::to_string(helper.LastPid()) +
                               ") завершилась в ожидании задания " + helper.LastEndText() +
@@ -220,6 +228,10 @@ VExtractionHelpers::Outcome VExtractionHelpers::Extract(const VTextJob& job, std
       std::chrono::milliseconds cpu{0};
       outcome.notTheFile = settings.time.count() > 0 && helper->LastJobCpu(cpu) && cpu * 10 < settings.time;
       outcome.jobOnly = outcome.notTheFile;
+      if (outcome.notTheFile) {
+        outcome.putOff = PutOff::Starved;
+        outcome.reason += kStarved;
+      }
     }
     return outcome;
   }
@@ -230,7 +242,8 @@ VExtractionHelpers::Outcome VExtractionHelpers::Extract(const VTextJob& job, std
     case VExtractionHelper::Ending::Time:
       outcome.notTheFile = helper->StarvedAtLimit();
       outcome.jobOnly = outcome.notTheFile;
-      because(Cause::Time, timeText);
+      outcome.putOff = outcome.notTheFile ? PutOff::Starved : PutOff::None;
+      because(Cause::Time, outcome.notTheFile ? timeText + kStarved : timeText);
       break;
     case VExtractionHelper::Ending::Memory:
       because(Cause::Memory, "превышен объем памяти извлечения текста (" + Megabytes(settings.memoryBytes) + " МБ)");
@@ -247,16 +260,26 @@ VExtractionHelpers::Outcome VExtractionHelpers::Extract(const VTextJob& job, std
     case VExtractionHelper::Ending::Stopped:
       outcome.notTheFile = true;
       outcome.jobOnly = true;
+      outcome.putOff = PutOff::Outside;
       because(Cause::Unavailable, "программа извлечения текста остановлена извне");
       break;
-    case VExtractionHelper::Ending::Unavailable:
+    case VExtractionHelper::Ending::Lost:
       outcome.notTheFile = true;
+      outcome.jobOnly = true;
+      outcome.putOff = PutOff::Lost;
+      because(Cause::Crashed, "программа извлечения текста завершилась, не сообщив, как завершилось задание");
+      break;
+    case VExtractionHelper::Ending::Unavailable:
+      // Not even the job's process could be had.
+      outcome.notTheFile = true;
+      outcome.helperNotStarted = true;
       because(Cause::Unavailable, "программа извлечения текста не запущена");
       break;
     default:
       // Killed from outside twice: still nothing of the file.
       outcome.notTheFile = killedTwice;
       outcome.jobOnly = killedTwice;
+      outcome.putOff = killedTwice ? PutOff::Outside : PutOff::None;
       because(Cause::Crashed, ending == VExtractionHelper::Ending::Failed
                                   ? std::string("программа извлечения текста прислала неверный ответ")
                                   : "программа извлечения текста завершилась " + helper->LastEndText());

@@ -18,10 +18,14 @@
 // behind.
 //
 // Whether the file is to blame (Outcome::notTheFile): not when the copy
-// into the temporary folder failed for space, when the job or its helper
-// was stopped or killed from outside, or when the job had had far less
-// processor time than its limit when the limit struck; the caller then
-// tries the file again later rather than setting it aside.
+// into the temporary folder failed for space, when no helper could be
+// started, when the job or its helper was stopped or killed from outside
+// (a job that sends itself the signal of an outside killer is ended by
+// SIGSYS, its own fault), when its helper ended without saying how the job
+// ended, or when the job had had far less processor time than its limit
+// when the limit struck; the caller then tries the file again later rather
+// than setting it aside (Outcome::putOff says for which of these causes,
+// which the caller counts).
 //
 // The limits: the job's own time (its budget, which the helper applies and
 // the server enforces by killing it at the deadline), the job's deadline
@@ -59,10 +63,15 @@ class VExtractionHelpers {
   // Starts a helper that reports the plug-ins' problems to their log, checks
   // that it answers, and ends it: false with a text for the console.
   // `partial`, when given, gets what the kernel could not confine of it.
-  bool Probe(std::string& error, std::string* partial = nullptr) const;
+  // `cancelled` calls a slow start off (false then).
+  bool Probe(std::string& error, std::string* partial = nullptr, const VExtractionHelper::Cancel& cancelled = {}) const;
 
   // How a job ended for the caller.
   enum class Cause { None, NoText, Time, Memory, Written, Crashed, Unavailable, Cancelled };
+  // Why a job that said nothing of its file (jobOnly) ended: the causes a
+  // caller puts a file off for, each counted on its own.
+  enum class PutOff { None, Starved, Outside, Lost };
+  static constexpr size_t kPutOffCauses = 3;
   struct Outcome {
     Cause cause = Cause::None;  // None: the result holds the text
     VTextJobResult result;      // with `why` for every other cause
@@ -72,6 +81,11 @@ class VExtractionHelpers {
     // ... and nothing of the next file either: its job alone was stopped,
     // starved or killed from outside (not: no helper starts, no room).
     bool jobOnly = false;
+    PutOff putOff = PutOff::None;  // with jobOnly
+    // No helper could be started for the job (its program missing or
+    // broken, one stopped or killed while it started, no process or folder
+    // to be had): every job would fare the same until one starts.
+    bool helperNotStarted = false;
     uint64_t helperPeak = 0;    // of a job or helper that ended with this job: its peak resident bytes
     uint64_t folderBytes = 0;   // what the job's folder held when the job ended
     bool counted = false;       // the job's writes were counted: `written`

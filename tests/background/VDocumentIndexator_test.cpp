@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -117,6 +118,23 @@ class FlakyIndex : public IFullTextIndex {
   std::shared_ptr<VXapianIndex> m_real;
 };
 
+// The tests' retry pause: a failed index call, a helper that did not start
+// and a version put off are tried again after it (or a few times it).
+constexpr uint32_t kTestRetryMs = 20;
+// What one try of a file may take at most, as the limits a test sets allow
+// it: a helper's start (the indexing thread's probe, or a fresh helper after
+// a failed job), the file's time limit of `seconds`, and the longest pause
+// a version put off waits.
+int OneTryMs(uint32_t seconds) {
+  const auto start = std::chrono::duration_cast<std::chrono::milliseconds>(VExtractionHelper::kStartLimit).count();
+  return static_cast<int>(start + int64_t{seconds} * 1000 +
+                          static_cast<int64_t>(VDocumentIndexator::PutOffPauseMs(kTestRetryMs, UINT32_MAX)));
+}
+// ... and every try a file may get before it is set aside for one cause.
+int AllTriesMs(uint32_t seconds) {
+  return static_cast<int>(VDocumentIndexator::kMaxPutOffs + 1) * OneTryMs(seconds);
+}
+
 // The indexing thread with a short retry pause, reporting to the test.
 class TestIndexator : public VDocumentIndexator {
  public:
@@ -125,7 +143,7 @@ class TestIndexator : public VDocumentIndexator {
   void HandleEvent(const VLogRecord& record) override { m_log.HandleEvent(record); }
 
  protected:
-  uint32_t RetryMs() override { return 20; }
+  uint32_t RetryMs() override { return kTestRetryMs; }
 
  private:
   RecordingHandler& m_log;
@@ -517,18 +535,27 @@ TEST_P(IndexatorTest, AVersionDeletedWhileInWorkIsNotLeftInTheIndex) {
   })) << Found("supplier").size();
 }
 
+// The waits follow from what the thread may take: the first version is
+// marked done once the probe's helper and a preparing thread's have started,
+// its file is read within its time limit, and its batch commits; after that
+// the count of versions done moves at least once in such a span.
 TEST_P(IndexatorTest, AStopInTheMiddleLeavesNothingTakenAndTheNextStartFinishes) {
   constexpr int kDocuments = 150;
+  constexpr uint32_t kSeconds = 20;
+  VRegKey(kArea).SetDWORD("Extraction time limit", kSeconds);
+  const int firstDone = OneTryMs(0) + OneTryMs(kSeconds) + static_cast<int>(VDocumentIndexator::kBatchMs);
+  const int stall = OneTryMs(kSeconds) + static_cast<int>(VDocumentIndexator::kBatchMs);
   for (int d = 1; d <= kDocuments; ++d) AddDocument(d, "s" + std::to_string(d) + ".txt", kEnglish);
   StartIndexator();
-  ASSERT_TRUE(WaitFor([&] { return ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=2") > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=2") > 0; },
+                      firstDone));
   StopIndexator();
   EXPECT_EQ(ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=1"), 0);
   const long done = ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=2");
   EXPECT_EQ(Found("supplier").size(), static_cast<size_t>(done)) << "every version marked done is in the index";
   StartIndexator();
   ASSERT_TRUE(WaitForCount([&] { return ExecScalarInt(db, "SELECT COUNT(*) FROM SubVersion WHERE Indexing=2"); },
-                           kDocuments));
+                           kDocuments, std::max(stall, firstDone)));
   EXPECT_EQ(Found("supplier").size(), static_cast<size_t>(kDocuments));
 }
 
@@ -589,13 +616,25 @@ TEST_P(IndexatorTest, HostileFilesLeaveTheQueueWithinTheExtractionLimits) {
   for (const Row& row : rows) ASSERT_NO_FATAL_FAILURE(AddShape(++document, row.shape));
   const int plain = ++document;
   AddDocument(plain, "after.txt", kEnglish);
+  // What the files may take together: the probe's start, then each file
+  // every try it may get (a loaded machine may starve it), on the threads.
+  const int threads = static_cast<int>(VPreparationPool::DefaultThreadCount());
+  const int allowed = OneTryMs(0) + (plain + threads - 1) / threads * AllTriesMs(20);
   StartIndexator();
-  for (int d = 1; d < plain; ++d) {
-    EXPECT_TRUE(WaitFor([&] {
-      const long state = State(d);
-      return state == VDocumentVersions::INDEXING_DONE || state == VDocumentVersions::INDEXING_UNREADABLE;
-    })) << rows[d - 1].shape << " is still in work";
-  }
+  const auto leftTheQueue = [&](int d) {
+    const long state = State(d);
+    return state == VDocumentVersions::INDEXING_DONE || state == VDocumentVersions::INDEXING_UNREADABLE;
+  };
+  std::string inWork;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        inWork.clear();
+        for (int d = 1; d <= plain; ++d)
+          if (!leftTheQueue(d)) inWork += std::string(" ") + (d < plain ? rows[d - 1].shape : "after.txt");
+        return inWork.empty();
+      },
+      allowed))
+      << "still in work:" << inWork;
   ASSERT_TRUE(WaitState(plain, VDocumentVersions::INDEXING_DONE));
   EXPECT_EQ(Found("supplier"), std::vector<std::string>{"D" + std::to_string(plain) + "-V1"});
   const auto records = log.Records();
@@ -1094,6 +1133,170 @@ TEST_P(IndexatorLimitsTest, AJobThatHadLittleOfTheProcessorWhenItsTimeRanOutIsPu
   })) << (lines.empty() ? std::string() : lines.back());
   EXPECT_NE(State(1), VDocumentVersions::INDEXING_UNREADABLE);
   for (const std::string& line : Lines(1)) EXPECT_EQ(line.find("Текст не извлечен"), std::string::npos) << line;
+}
+
+// As many files whose readers never end (waiting off the processor, as one
+// stuck on a lock would) as there are extraction threads, then a plain text
+// queued while they hold every thread: the text is indexed within one time
+// limit and the retry pause (and a helper's start), a stuck file put off
+// going behind it; each stuck file is set aside after its bounded tries,
+// with one line saying in how many tries it was not read and why.
+TEST_P(IndexatorLimitsTest, StuckFilesOnEveryThreadHoldNoLaterFileBackAndAreSetAsideAfterTheirTries) {
+  fs::create_directories(dir.File("IndexDll"));
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_stall.so", dir.File("IndexDll/plugin_stall.so"));
+  // Long enough that what a job spends of its own stays below a tenth of it.
+  constexpr uint32_t kSeconds = 5;
+  constexpr int kThreads = 2;
+  Limits(kSeconds, 512);
+  VRegKey(kArea).SetDWORD("Extraction threads", kThreads);
+  for (int d = 1; d <= kThreads; ++d) AddDocument(d, "stuck" + std::to_string(d) + ".stall", "stall\n" + kEnglish);
+  StartIndexator();
+  std::vector<pid_t> stuck;
+  for (int i = 0; i < kThreads; ++i) {
+    const pid_t pid = outside_kill::WaitForStalledHelper(stuck);
+    ASSERT_GT(pid, 0) << "stuck file " << i + 1 << " never started";
+    stuck.push_back(pid);
+  }
+  // Every thread holds a stuck file now.
+  const int plain = kThreads + 1;
+  AddDocument(plain, "later.txt", kEnglish + " latermarker");
+  queue.Wake();
+  ASSERT_TRUE(WaitFor([&] { return State(plain) == VDocumentVersions::INDEXING_DONE; }, OneTryMs(kSeconds)))
+      << "held back by the stuck files";
+  EXPECT_EQ(Found("latermarker"), std::vector<std::string>{Key(plain)});
+  for (int d = 1; d <= kThreads; ++d) {
+    SCOPED_TRACE(d);
+    ASSERT_TRUE(WaitFor([&] { return State(d) == VDocumentVersions::INDEXING_UNREADABLE; }, AllTriesMs(kSeconds)));
+    const std::string path = dir.File("DOCBASE/20240131/stuck" + std::to_string(d) + ".stall");
+    const std::string starved = "превышено время извлечения текста (5 с) при нехватке процессорного времени";
+    const std::vector<std::string> lines = Lines(d);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Текст не извлечен из файла: " + path + ": не прочитан за 4 попытки: " + starved);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return line == "Извлечение текста из файла " + path + " отложено: " + starved +
+                                                 "; файл будет прочитан позже";
+                            }),
+              static_cast<long>(VDocumentIndexator::kMaxPutOffs));
+  }
+}
+
+// A job killed from outside at every start (as the out-of-memory killer
+// kills a job that takes much memory): each put-off costs two kills (the
+// file is run once more at once), and after its bounded put-offs it is set
+// aside, its line naming the tries and the signal; a plain text queued
+// meanwhile is indexed while it waits, on the one thread there is.
+TEST_P(IndexatorLimitsTest, AJobKilledFromOutsideAtEveryStartIsSetAsideAfterItsTriesWhileALaterFileIsIndexed) {
+  fs::create_directories(dir.File("IndexDll"));
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_stall.so", dir.File("IndexDll/plugin_stall.so"));
+  Limits(120, 512);
+  VRegKey(kArea).SetDWORD("Extraction threads", 1);
+  AddDocument(1, "killed.stall", "stall\n" + kEnglish);
+  StartIndexator();
+  const int kills = 2 * static_cast<int>(VDocumentIndexator::kMaxPutOffs + 1);
+  std::vector<pid_t> killed;
+  for (int i = 0; i < kills; ++i) {
+    SCOPED_TRACE(i);
+    const pid_t pid = outside_kill::WaitForStalledHelper(killed);
+    ASSERT_GT(pid, 0) << "the file was not tried again";
+    if (i == 0) {
+      AddDocument(2, "meanwhile.txt", kEnglish + " meanwhilemarker");
+      queue.Wake();
+    }
+    // Tried again after its first put-off, on the one thread: the plain
+    // text queued before that went first, and is marked done with its
+    // batch while this try stalls.
+    if (i == 2) EXPECT_TRUE(WaitState(2, VDocumentVersions::INDEXING_DONE));
+    EXPECT_NE(State(1), VDocumentVersions::INDEXING_UNREADABLE);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    killed.push_back(pid);
+  }
+  ASSERT_TRUE(WaitState(1, VDocumentVersions::INDEXING_UNREADABLE));
+  EXPECT_EQ(Found("meanwhilemarker"), std::vector<std::string>{Key(2)});
+  const std::vector<std::string> lines = Lines(1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Текст не извлечен из файла: " + dir.File("DOCBASE/20240131/killed.stall") +
+                              ": не прочитан за 4 попытки: программа извлечения текста завершилась по сигналу SIGKILL");
+  EXPECT_TRUE(outside_kill::LiveJobs("dkextract").empty()) << "no job of it outlives it";
+}
+
+// A reader that ends its own job by SIGTERM (or another signal an outside
+// killer sends) is set aside at its first end, its job ended by SIGSYS, and
+// not run again or put off; the file after it is indexed.
+TEST_P(IndexatorLimitsTest, AReaderThatEndsItselfBySignalIsSetAsideAtItsFirstEnd) {
+  fs::create_directories(dir.File("IndexDll"));
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_escape.so", dir.File("IndexDll/plugin_escape.so"));
+  Limits(120, 512);
+  AddDocument(1, "term.escape", "raise TERM\n");
+  AddDocument(2, "kill.escape", "kill-self KILL\n");
+  AddDocument(3, "after.txt", kEnglish + " aftermarker");
+  StartIndexator();
+  for (int d : {1, 2}) {
+    SCOPED_TRACE(d);
+    ASSERT_TRUE(WaitState(d, VDocumentVersions::INDEXING_UNREADABLE));
+    EXPECT_EQ(Lines(d), std::vector<std::string>{"Текст не извлечен из файла: " +
+                                                 dir.File(std::string("DOCBASE/20240131/") +
+                                                          (d == 1 ? "term.escape" : "kill.escape")) +
+                                                 ": программа извлечения текста завершилась по сигналу SIGSYS"});
+  }
+  ASSERT_TRUE(WaitState(3, VDocumentVersions::INDEXING_DONE));
+  EXPECT_EQ(Found("aftermarker"), std::vector<std::string>{Key(3)});
+}
+
+// The first helper killed, or stopped, while it starts (before it says it
+// is ready): the console says once that indexing is not done, a helper is
+// started again after the retry pause, and a file queued then is indexed
+// without a restart, the console saying once that indexing goes on.
+TEST_P(IndexatorLimitsTest, AHelperKilledOrStoppedWhileItStartsIsStartedAgainWithoutARestart) {
+  fs::create_directories(dir.File("IndexDll"));
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_hold.so", dir.File("IndexDll/plugin_hold.so"));
+  const std::string hold = dir.File("IndexDll/hold");
+  const std::string starting = dir.File("IndexDll/starting");
+  const auto shownStarting = [&](const std::string& prefix) {
+    std::scoped_lock lock(shownMutex);
+    return std::count_if(shown.begin(), shown.end(),
+                         [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+  };
+  const std::string down = "Программа извлечения текста недоступна, индексирование не выполняется: ";
+  const std::string up = "Программа извлечения текста снова доступна, индексирование возобновлено.";
+  Limits(120, 512);
+  int document = 0;
+  for (const int signal : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(VChildProcess::SignalName(signal));
+    const auto downBefore = shownStarting(down);
+    const auto upBefore = shownStarting(up);
+    TempDir::WriteFile(hold, "");
+    std::error_code ignored;
+    fs::remove(starting, ignored);
+    StartIndexator();
+    // The helper's process id, once it waits in its start.
+    pid_t pid = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          std::ifstream in(starting);
+          long value = 0;
+          if (!(in >> value) || value <= 0) return false;
+          pid = static_cast<pid_t>(value);
+          return outside_kill::LiveDescendant(pid);
+        },
+        OneTryMs(0)));
+    ASSERT_EQ(::kill(pid, signal), 0);
+    ASSERT_TRUE(WaitFor([&] { return shownStarting(down) == downBefore + 1; }, OneTryMs(0)));
+    fs::remove(hold);
+    ++document;
+    AddDocument(document, "after" + std::to_string(document) + ".txt",
+                kEnglish + " marker" + std::to_string(document));
+    queue.Wake();
+    // Another start after the pause, then the file's own try.
+    ASSERT_TRUE(WaitFor([&] { return State(document) == VDocumentVersions::INDEXING_DONE; },
+                        OneTryMs(0) + OneTryMs(120)))
+        << "indexing did not resume";
+    EXPECT_EQ(Found("marker" + std::to_string(document)), std::vector<std::string>{Key(document)});
+    EXPECT_EQ(shownStarting(down), downBefore + 1) << "said once";
+    EXPECT_EQ(shownStarting(up), upBefore + 1) << "said once";
+    StopIndexator();
+    EXPECT_FALSE(outside_kill::LiveDescendant(pid)) << "the helper it stopped is gone";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(File, IndexatorLimitsTest, ::testing::Values(kBackends[0]),

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <algorithm>
 #include <cstdio>
@@ -963,4 +964,57 @@ TEST(PluginLoading, RegistrationProblemsAreLoggedUnderThePlugInsOwnPath) {
   EXPECT_NE(log.find("Неверный тип Dll : " + missing), std::string::npos) << log;
   EXPECT_NE(log.find(garbage + ": "), std::string::npos) << log;
   EXPECT_EQ(log.find("/proc/self/fd/"), std::string::npos) << log;
+}
+
+// A reader that ends its own job by a signal is its file's fault, whichever
+// signal: one an outside killer sends (SIGTERM, SIGKILL, ...), which its
+// job's filter turns into SIGSYS, or another that only the job brings on
+// itself (SIGUSR1, its own SIGALRM). The file is not run again
+// and says nothing of being put off; SIGABRT stays a crash, as before.
+TEST_F(ExtractionHelpers, AJobThatEndsItselfByASignalEndsByItsFilesOwnFault) {
+  EscapeServer server;
+  VExtractionHelpers helpers(kHelper, server.dir.Path());
+  struct Case {
+    const char* line;
+    const char* signal;  // the one its end is named by
+  };
+  const Case cases[] = {
+      {"raise TERM", "SIGSYS"}, {"kill-self TERM", "SIGSYS"}, {"raise KILL", "SIGSYS"},
+      {"kill-self INT", "SIGSYS"}, {"raise HUP", "SIGSYS"},   {"raise QUIT", "SIGSYS"},
+      {"raise USR1", "SIGUSR1"}, {"raise ALRM", "SIGALRM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::unique_ptr<VExtractionHelper> helper;
+    const VExtractionHelpers::Outcome outcome = server.Run(helpers, helper, std::string(c.line) + "\n");
+    EXPECT_EQ(outcome.cause, VExtractionHelpers::Cause::Crashed) << outcome.result.why;
+    EXPECT_FALSE(outcome.notTheFile);
+    EXPECT_EQ(outcome.putOff, VExtractionHelpers::PutOff::None);
+    EXPECT_TRUE(outcome.retried.empty()) << "not run again: " << outcome.retried;
+    EXPECT_NE(outcome.result.why.find(std::string("программа извлечения текста завершилась по сигналу ") + c.signal),
+              std::string::npos)
+        << outcome.result.why;
+  }
+}
+
+// A helper that is slow to start is waited for no longer than its caller
+// wants: a probe called off (the indexing thread's stop) ends at once,
+// without the helper, and says so.
+TEST_F(ExtractionHelpers, AProbeOfASlowHelperIsCalledOffByItsCaller) {
+  const std::string slow = folder->File("slow-probe");
+  TempDir::WriteFile(slow, "#!/bin/sh\nexec sleep 30\n");
+  fs::permissions(slow, fs::perms::owner_all);
+  VExtractionHelpers helpers(slow, folder->Path());
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+  });
+  std::string error;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(helpers.Probe(error, nullptr, [&] { return stop.load(); }));
+  stopper.join();
+  EXPECT_NE(error.find("запуск отменен"), std::string::npos) << error;
+  // Far below the 30 s a helper otherwise has to say "ready".
+  EXPECT_LT(std::chrono::steady_clock::now() - started, VExtractionHelper::kStartLimit / 2);
 }

@@ -40,7 +40,9 @@
 // process, counted up), "timer" (one that ticks every 10 ms), "ticks" (how
 // often it ticked), "leave <name>" (a file beside the one it reads),
 // "flood <MiB>" (written into its open files, then new ones beside it);
-// and "sleep <ms>", a read that waits off the processor.
+// and "sleep <ms>", a read that waits off the processor; "raise <signal>"
+// and "kill-self <signal>" (TERM, KILL, INT, HUP, QUIT, USR1, ALRM),
+// a reader that ends itself by a signal, through raise or kill.
 //
 // What it learns of the host: "proc-list" (how many processes its /proc
 // lists), "readfile <path>" (the file's first 4 KiB, lines joined by " | "),
@@ -55,7 +57,13 @@
 // DKSRV_PLUGIN_SEEN_DIR names: "pid <pid>", its /proc/self/status lines
 // Uid, Gid, Groups, CapInh, CapPrm, CapEff, CapAmb, NoNewPrivs and Seccomp,
 // and "socket ok" or "socket refused" (a TCP socket it tried to make).
+//
+// The holding one ("hold") stands for a helper slow to start: while a file
+// "hold" lies beside it in IndexDll, loading it writes its helper's process
+// id into "starting" there and waits until "hold" is gone (two minutes at
+// most), before its helper can say it is ready.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/if_ether.h>
 #include <linux/netlink.h>
@@ -132,6 +140,29 @@ const char* const kList = "slow";
 const char* const kList = "escape";
 #elif defined(PLUGIN_CTOR)
 const char* const kList = "ctor";
+#elif defined(PLUGIN_HOLD)
+const char* const kList = "hold";
+#endif
+
+#if defined(PLUGIN_HOLD)
+// Waits while "hold" lies beside this plug-in, once per process.
+void HoldTheStart() {
+  static bool held = false;
+  if (held) return;
+  held = true;
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&HoldTheStart), &info) == 0 || info.dli_fname == nullptr) return;
+  const std::string self(info.dli_fname);
+  const std::string folder = self.substr(0, self.rfind('/'));
+  if (::access((folder + "/hold").c_str(), F_OK) != 0) return;
+  if (FILE* f = std::fopen((folder + "/starting").c_str(), "w")) {
+    std::fprintf(f, "%ld", static_cast<long>(::getpid()));
+    std::fclose(f);
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (::access((folder + "/hold").c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 #endif
 
 std::string FileBytes(const char* path);
@@ -539,6 +570,18 @@ std::string TryLine(const std::string& line, const std::string& folder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(argument)));
     return verdict(true);
   }
+  if (word("raise") || word("kill-self")) {
+    static const struct {
+      const char* name;
+      int signal;
+    } kSignals[] = {{"TERM", SIGTERM}, {"KILL", SIGKILL}, {"INT", SIGINT},   {"HUP", SIGHUP},
+                    {"QUIT", SIGQUIT}, {"USR1", SIGUSR1}, {"ALRM", SIGALRM}};
+    for (const auto& known : kSignals) {
+      if (argument != known.name) continue;
+      // Gone on success: the job ends by the signal (or by its filter).
+      return verdict((word("raise") ? ::raise(known.signal) : ::kill(::getpid(), known.signal)) == 0);
+    }
+  }
   return verdict(false);
 }
 
@@ -601,6 +644,9 @@ std::string TextOf(const char* path, const char* extension) {
 extern "C" {
 
 int32_t GetProcessableExtensionsString(char* buffer, int32_t size) {
+#if defined(PLUGIN_HOLD)
+  HoldTheStart();
+#endif
   const int32_t needed = static_cast<int32_t>(std::strlen(kList)) + 1;
   if (size >= needed) std::memcpy(buffer, kList, static_cast<size_t>(needed));
   return needed;
