@@ -263,9 +263,10 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 }
 
 // The plug-ins of IndexDll, opened to be loaded through their descriptors
-// (VExtractorPlugin::LoadThrough); the descriptors' names, which the
-// confined helper is let read.
-std::vector<std::string> OpenPlugins(const std::string& serverFolder) {
+// (VExtractorPlugin::LoadThrough) and, for a helper that starts jobs,
+// shared into its jobs' root (VJobSandbox::ShareFile); the descriptors'
+// names, which the confined helper is let read.
+std::vector<std::string> OpenPlugins(const std::string& serverFolder, bool startsJobs) {
   std::vector<std::string> names;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(InFolder(serverFolder, "IndexDll"), error)) {
@@ -273,6 +274,7 @@ std::vector<std::string> OpenPlugins(const std::string& serverFolder) {
     const int fd = OpenForLoading(entry.path().string());
     if (fd < 0) continue;
     VExtractorPlugin::LoadThrough(entry.path().string(), fd);
+    if (startsJobs) VJobSandbox::ShareFile(entry.path().string(), fd);
     names.push_back(DescriptorName(fd));
   }
   return names;
@@ -511,9 +513,13 @@ int Serve(int argc, char** argv) {
   // The plug-ins and the engine are opened here, while the helper may read
   // them (they may be root's alone); the confined helper reads them through
   // these descriptors and nothing else of the server folder.
-  for (const std::string& name : OpenPlugins(serverFolder)) confinement.readOnly.push_back(name);
-  const int engineFile = OpenForLoading(InFolder(serverFolder, VRecognitionEngine::kLibraryPath));
+  // A helper that starts jobs reads them, once in its jobs' root, by their
+  // names there (VJobSandbox::Inside).
+  for (const std::string& name : OpenPlugins(serverFolder, !kept)) confinement.readOnly.push_back(name);
+  const std::string enginePath = InFolder(serverFolder, VRecognitionEngine::kLibraryPath);
+  const int engineFile = OpenForLoading(enginePath);
   if (engineFile >= 0) confinement.readOnly.push_back(DescriptorName(engineFile));
+  if (engineFile >= 0 && !kept) VJobSandbox::ShareFile(enginePath, engineFile);
   // Their registration reads extensions.ini and writes the plug-in log here;
   // each plug-in is loaded for it in a confined process of its own.
   VTextExtractor extractor(serverFolder);
@@ -531,7 +537,6 @@ int Serve(int argc, char** argv) {
   // helper cannot reach.
   VRecognitionEngine byName(serverFolder);
   std::unique_ptr<VRecognitionEngine> throughDescriptor;
-  if (engineFile >= 0) throughDescriptor = std::make_unique<VRecognitionEngine>(serverFolder, DescriptorName(engineFile));
   bool engineLoaded = false;
   // What the helper runs of others' code loads once it is the account,
   // without a capability, under no_new_privs, Landlock and its filter; each
@@ -543,6 +548,11 @@ int Serve(int argc, char** argv) {
       (void)VExtractorPlugin::Hold(path, why);  // its files then give no text
     }
     VExtractorPlugin::ForgetUnheld();
+    // Named as the helper reaches it now: in its jobs' root, or through
+    // /proc/self where it has none.
+    if (engineFile >= 0)
+      throughDescriptor =
+          std::make_unique<VRecognitionEngine>(serverFolder, VJobSandbox::Inside(DescriptorName(engineFile)));
     engineLoaded = loadEngine && throughDescriptor && throughDescriptor->LoadRecognitionEngine();
     if (engineFile >= 0) close(engineFile);
     return true;

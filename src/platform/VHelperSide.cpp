@@ -403,12 +403,13 @@ bool VHelperSide::Confine(const Confinement& confinement, std::string& partial, 
   const int abi = LandlockAbi();
   if (abi > 0 && RunningThreads() > 1) partial = "threads started before the confinement are outside Landlock";
   // Its jobs see a root and namespaces of its own (VJobSandbox), where the
-  // folders it was given have their own paths.
+  // folders and files it was given have their own paths.
   Confinement inside = confinement;
   if (confinement.startsJobs) {
     if (!VJobSandbox::Enter(partial, error)) return false;
     inside.workFolder = VJobSandbox::Inside(inside.workFolder);
     inside.jobsFolder = VJobSandbox::Inside(inside.jobsFolder);
+    for (std::string& path : inside.readOnly) path = VJobSandbox::Inside(path);
   }
   if (abi == 0) {
     partial += std::string(partial.empty() ? "" : "; ") + "no Landlock: the file system is not confined";

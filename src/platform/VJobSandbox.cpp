@@ -28,6 +28,17 @@ struct Shared {
   int fd = -1;
 };
 std::vector<Shared> g_shared;
+
+// A file shared read-only (ShareFile). Root's helper clones its mount twice
+// while it may (one clone for the trial child, which uses it up, one for
+// the helper); a helper that could not finds it again by its path.
+struct SharedFile {
+  std::string path;
+  int fd = -1;
+  int trialTree = -1;
+  int tree = -1;
+};
+std::vector<SharedFile> g_files;
 bool g_entered = false;       // the helper's root is its own
 bool g_pidNamespace = false;  // its jobs start in a PID namespace of their own
 std::string g_unshareable;    // a folder no path inside could name
@@ -128,6 +139,43 @@ bool Bring(const char* path, bool writable) {
   return writable || ReadOnly(inside);
 }
 
+// The name of the `index`th shared file inside the root.
+std::string FileInside(size_t index) {
+  return std::string(VJobSandbox::kFiles) + "/" + std::to_string(index + 1);
+}
+
+void CloseTree(int& tree) {
+  if (tree >= 0) close(tree);
+  tree = -1;
+}
+
+bool SameFile(int a, int b) {
+  struct stat first {
+  }, second{};
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// `file` bound at `relative` (below the current folder, an empty file):
+// its cloned mount moved there, or the file found again by its path in
+// this namespace (a descriptor of the outer one names a mount no bind here
+// may use) when it is still the file opened.
+bool PlaceFile(SharedFile& file, bool trial, const std::string& relative) {
+  int& tree = trial ? file.trialTree : file.tree;
+  if (tree >= 0) {
+    const bool moved = move_mount(tree, "", AT_FDCWD, relative.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0;
+    CloseTree(tree);
+    return moved;
+  }
+  const int here = open(file.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (here < 0) return false;
+  const bool bound = SameFile(here, file.fd) &&
+                     mount(("/proc/self/fd/" + std::to_string(here)).c_str(), relative.c_str(), nullptr, MS_BIND,
+                           nullptr) == 0;
+  close(here);
+  return bound;
+}
+
 // Whether `inner` is `outer` or lies below it.
 bool Within(const std::string& inner, const std::string& outer) {
   return inner.compare(0, outer.size(), outer) == 0 &&
@@ -170,7 +218,7 @@ bool DropCapabilities() {
 // when that went, in the helper. `keeper` is the keeper's id; `changed`
 // whether the process is any different (the first step may be refused to
 // the helper alone: one that runs a second thread makes no namespace).
-bool Build(pid_t& keeper, bool& changed, std::string& why) {
+bool Build(bool trial, pid_t& keeper, bool& changed, std::string& why) {
   keeper = -1;
   changed = false;
   const auto failed = [&](const char* step) {
@@ -241,6 +289,15 @@ bool Build(pid_t& keeper, bool& changed, std::string& why) {
     bound.push_back(shared[i].path);
   }
   for (int fd : here) close(fd);
+  // The files the helper loads, read-only at names of their own.
+  for (size_t i = 0; i < g_files.size(); ++i) {
+    const std::string relative = FileInside(i).substr(1);
+    if (!MakeParents(relative)) return failed(g_files[i].path.c_str());
+    const int made = open(relative.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (made < 0) return failed(g_files[i].path.c_str());
+    close(made);
+    if (!PlaceFile(g_files[i], trial, relative) || !ReadOnly(relative)) return failed(g_files[i].path.c_str());
+  }
   if (mkdir("proc", 0555) != 0) return failed("/proc");
   if (mount(nullptr, ".", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
     return failed("read-only root");
@@ -291,8 +348,22 @@ void VJobSandbox::Share(const std::string& path, int fd) {
   }
 }
 
+void VJobSandbox::ShareFile(const std::string& path, int fd) {
+  if (fd < 0) return;
+  SharedFile file{path, fd, -1, -1};
+  // Refused to any but root (the mount belongs to the host's namespace).
+  file.trialTree = open_tree(fd, "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH);
+  if (file.trialTree >= 0) file.tree = open_tree(fd, "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH);
+  if (file.tree < 0) CloseTree(file.trialTree);
+  g_files.push_back(std::move(file));
+}
+
 bool VJobSandbox::Enter(std::string& partial, std::string& error) {
   const auto refused = [&](const std::string& why) {
+    for (SharedFile& file : g_files) {
+      CloseTree(file.trialTree);
+      CloseTree(file.tree);
+    }
     partial += std::string(partial.empty() ? "" : "; ") + kShared + " (" + why + ")";
     return true;
   };
@@ -309,7 +380,7 @@ bool VJobSandbox::Enter(std::string& partial, std::string& error) {
     pid_t keeper = -1;
     bool changed = false;
     std::string why;
-    const bool built = Build(keeper, changed, why);
+    const bool built = Build(true, keeper, changed, why);
     (void)!write(said[1], why.data(), why.size());
     if (keeper > 0) {
       kill(keeper, SIGKILL);
@@ -325,6 +396,7 @@ bool VJobSandbox::Enter(std::string& partial, std::string& error) {
     if (got < 0 && errno != EINTR) break;
   }
   close(said[0]);
+  for (SharedFile& file : g_files) CloseTree(file.trialTree);  // the trial's, used up
   if (trial < 0) return refused(std::string("fork: ") + std::strerror(errno));
   int status = 0;
   while (waitpid(trial, &status, 0) < 0 && errno == EINTR) {
@@ -335,7 +407,8 @@ bool VJobSandbox::Enter(std::string& partial, std::string& error) {
   VProcessMemory::KeepOwnStatm();
   pid_t keeper = -1;
   bool changed = false;
-  g_entered = Build(keeper, changed, why);
+  g_entered = Build(false, keeper, changed, why);
+  for (SharedFile& file : g_files) CloseTree(file.tree);
   if (!g_entered && !changed) return refused(why);
   // What the trial did the helper could not: it is half in, and no place
   // to work from.
@@ -351,6 +424,8 @@ std::string VJobSandbox::Inside(const std::string& path) {
   if (!g_entered) return path;
   for (const Shared& shared : g_shared)
     if (path == "/proc/self/fd/" + std::to_string(shared.fd)) return shared.path;
+  for (size_t i = 0; i < g_files.size(); ++i)
+    if (path == "/proc/self/fd/" + std::to_string(g_files[i].fd)) return FileInside(i);
   return path;
 }
 

@@ -37,6 +37,15 @@ class VJobSandbox {
   // descriptor the helper keeps): bound read-write at the same path inside.
   static void Share(const std::string& path, int fd);
 
+  // A file the helper loads once confined (a plug-in, the engine), found at
+  // `path` and open at `fd` (read-only, regular): bound read-only inside the
+  // root at a name of its own below kFiles, which Inside gives for
+  // "/proc/self/fd/<fd>". Called while the process may still read it: run
+  // by root, the file's mount is cloned here (the account may not walk to
+  // it later); otherwise it is found again by `path` and must be `fd`'s.
+  static void ShareFile(const std::string& path, int fd);
+  static constexpr const char* kFiles = "/run/dkextract";
+
   // Makes the namespaces and the root and turns into it; single-threaded,
   // before Landlock and seccomp. Where the kernel refused (tried first in
   // a child, so the helper stays as it was) what stays visible is added to
@@ -45,8 +54,9 @@ class VJobSandbox {
   static bool Enter(std::string& partial, std::string& error);
   static bool Entered();
 
-  // A folder named as "/proc/self/fd/N" of a shared descriptor: its path
-  // inside the root (the helper has no /proc/self there); else `path`.
+  // A folder or file named as "/proc/self/fd/N" of a shared descriptor: its
+  // path inside the root (the helper has no /proc/self there); else `path`,
+  // and `path` itself while the helper has no root of its own.
   static std::string Inside(const std::string& path);
 
   // The helper's process id as its job's getppid() gives it: 0 inside the

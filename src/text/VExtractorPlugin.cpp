@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/VJobSandbox.h"
+
 namespace {
 
 // The plug-ins opened for loading through a descriptor (LoadThrough): the
@@ -85,8 +87,11 @@ bool VExtractorPlugin::Hold(const std::string& path, std::string& error) {
     error = Describe("Не удалось загрузить ", path);
     return false;
   }
-  // Never closed: the loaded object keeps the descriptor's name, which
-  // every later Load of the path matches without opening anything.
+  // In the root of its jobs (VJobSandbox) the helper has no /proc/self:
+  // the file is loaded, and found later, by its name there.
+  found->second.name = VJobSandbox::Inside(found->second.name);
+  // Never closed: the loaded object keeps that name, which every later
+  // Load of the path matches without opening anything.
   if (dlopen(found->second.name.c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr) {
     found->second.held = true;
   } else {

@@ -48,14 +48,16 @@ class VExtractorPlugin {
   // function ends it.
   using Registrar = std::function<bool(const std::string& path, std::string& list, std::string& error)>;
   static void RegisterWith(Registrar registrar);
-  // Loads `path` (through its descriptor) and keeps it loaded for the
-  // process's life, so that a later Load finds it loaded, by its
-  // descriptor's name, where the process could not open it any more. False
+  // Loads `path` (through its descriptor, by the name it has inside the
+  // jobs' root once the process is there: VJobSandbox::Inside) and keeps it
+  // loaded for the process's life, so that a later Load finds it loaded, by
+  // that name, where the process could not open it any more. False
   // with the system's text when it does not load; the plug-in is then
   // forgotten, as are the descriptors of those never held (ForgetUnheld).
   static bool Hold(const std::string& path, std::string& error);
   static void ForgetUnheld();
-  // The name Load opens `path` by: its descriptor's, or the path itself.
+  // The name Load opens `path` by: its descriptor's (inside the jobs' root,
+  // once held there), or the path itself.
   static std::string LoadName(const std::string& path);
 
   static constexpr int32_t kFirstListSize = 256;

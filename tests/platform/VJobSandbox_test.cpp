@@ -12,12 +12,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -125,9 +128,79 @@ TEST_F(JobSandbox, AJobSeesItselfAloneAndNothingOutsideItsFolders) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// Clears `capability` from this process's effective and permitted sets.
+bool GiveUp(int capability) {
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, held) != 0) return false;
+  const uint32_t bit = 1u << (capability % 32);
+  held[capability / 32].effective &= ~bit;
+  held[capability / 32].permitted &= ~bit;
+  return ::syscall(SYS_capset, &header, held) == 0;
+}
+
+// A file the helper loads once it is in (a plug-in, the engine) is bound
+// read-only inside the root at the name Inside gives its descriptor's
+// name: the same file, readable by the helper and seen (never written) by
+// its jobs; a file beside it that was not shared has no name there. Shared
+// by root, whose mount of it is cloned, and by a process that may clone no
+// mount, which finds the file again by its path.
+TEST_F(JobSandbox, ASharedFileIsTheSameFileReadOnlyInsideTheRoot) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string work = dir.File("work");
+  const std::string plugin = dir.File("plugin.so");
+  TempDir::WriteFile(plugin, "library bytes");
+  const std::string secret = dir.File("secret");
+  for (const bool cloned : {true, false}) {
+    SCOPED_TRACE(cloned ? "cloned" : "found again by its path");
+    if (cloned && ::geteuid() != 0) continue;
+    const std::string report = InAHelper([&] {
+      if (!cloned && !GiveUp(CAP_SYS_ADMIN)) return std::string("capset");
+      VJobSandbox::Share(work, ::open(work.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      const int fd = ::open(plugin.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      const std::string name = "/proc/self/fd/" + std::to_string(fd);
+      VJobSandbox::ShareFile(plugin, fd);
+      if (VJobSandbox::Inside(name) != name) return "named before: " + VJobSandbox::Inside(name);
+      std::string partial, error;
+      if (!VJobSandbox::Enter(partial, error)) return "error " + error;
+      if (!VJobSandbox::Entered()) return "refused " + partial;
+      const std::string inside = VJobSandbox::Inside(name);
+      std::string found = "at=" + inside;
+      struct stat there {
+      }, given{};
+      found += " same=" + std::to_string(::stat(inside.c_str(), &there) == 0 && ::fstat(fd, &given) == 0 &&
+                                         there.st_dev == given.st_dev && there.st_ino == given.st_ino);
+      char bytes[64] = {};
+      const int read = ::open(inside.c_str(), O_RDONLY | O_CLOEXEC);
+      found += " read=" + std::string(bytes, read >= 0 ? std::max<ssize_t>(::read(read, bytes, sizeof bytes), 0) : 0);
+      if (read >= 0) ::close(read);
+      const int written = ::open(inside.c_str(), O_WRONLY | O_CLOEXEC);
+      found += " written=" + std::to_string(written >= 0 ? 0 : errno);
+      found += " job=" + std::to_string(JobEnding([&] {
+                 struct stat info {};
+                 if (::stat(inside.c_str(), &info) != 0) return 1;
+                 if (::open(inside.c_str(), O_WRONLY | O_CLOEXEC) >= 0 || errno != EROFS) return 2;
+                 if (::stat(plugin.c_str(), &info) == 0 || ::stat(secret.c_str(), &info) == 0) return 3;
+                 return 0;
+               }));
+      return found;
+    });
+    if (report.rfind("refused ", 0) == 0) {
+      ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+      GTEST_SKIP() << "the kernel refused the namespaces: " << report;
+    }
+    EXPECT_EQ(report, std::string("at=") + VJobSandbox::kFiles + "/1 same=1 read=library bytes written=" +
+                          std::to_string(EROFS) + " job=0");
+  }
+  EXPECT_TRUE(WaitFor([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }));
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 // Refused: a helper that already runs a second thread (it may make no
 // user namespace, though a child of it could) and a folder named by no
-// absolute path (its jobs would not find it inside).
+// absolute path (its jobs would not find it inside). A file it shared
+// keeps its descriptor's name.
 TEST_F(JobSandbox, AHelperTheKernelRefusesGoesOnAsBeforeAndSaysWhatStaysVisible) {
   const std::string work = dir.File("work");
   const std::string secret = dir.File("secret");
@@ -136,10 +209,15 @@ TEST_F(JobSandbox, AHelperTheKernelRefusesGoesOnAsBeforeAndSaysWhatStaysVisible)
     const std::string report = InAHelper([&] {
       const int fd = ::open(work.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       VJobSandbox::Share(threaded ? work : std::filesystem::relative(work).string(), fd);
+      const int file = ::open(secret.c_str(), O_RDONLY | O_CLOEXEC);
+      const std::string name = "/proc/self/fd/" + std::to_string(file);
+      VJobSandbox::ShareFile(secret, file);
       if (threaded) std::thread([] { ::pause(); }).detach();
       std::string partial, error;
       if (!VJobSandbox::Enter(partial, error)) return "error " + error;
       if (VJobSandbox::Entered()) return std::string("entered");
+      // Loaded as before, through the descriptor.
+      if (VJobSandbox::Inside(name) != name) return "renamed " + VJobSandbox::Inside(name);
       const pid_t helper = VJobSandbox::HelperSeenFromJob(::getpid());
       return partial + " sees=" + std::to_string(JobEnding([&] {
                struct stat info {};

@@ -55,8 +55,9 @@
 // (a constructor, which runs wherever the plug-in is loaded) writes what its
 // process was then into a file "seen.<pid>" of the folder that
 // DKSRV_PLUGIN_SEEN_DIR names: "pid <pid>", its /proc/self/status lines
-// Uid, Gid, Groups, CapInh, CapPrm, CapEff, CapAmb, NoNewPrivs and Seccomp,
-// and "socket ok" or "socket refused" (a TCP socket it tried to make).
+// Uid, Gid, Groups, CapInh, CapPrm, CapEff, CapAmb, NoNewPrivs and Seccomp
+// (the same lines from the kernel's calls where the process has no
+// /proc/self), and "socket ok" or "socket refused" (a TCP socket it tried to make).
 //
 // The holding one ("hold") stands for a helper slow to start: while a file
 // "hold" lies beside it in IndexDll, loading it writes its helper's process
@@ -65,6 +66,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/if_ether.h>
 #include <linux/netlink.h>
 #include <linux/vm_sockets.h>
@@ -72,6 +74,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -607,6 +610,55 @@ std::string Escape(const char* path) {
 #endif
 
 #if defined(PLUGIN_CTOR)
+// The lines of /proc/self/status the recording wants, asked of the kernel
+// directly: a helper in its jobs' root is outside their PID namespace, and
+// its /proc there has no "self". The file-system ids are the effective ones
+// (setresuid and setresgid set both); the ambient set, which no call the
+// helper's filter lets through reads, is given as its bound, the permitted
+// and inheritable sets' common part.
+std::string StatusAsTheKernelSays() {
+  std::string lines;
+  uid_t ruid = 0, euid = 0, suid = 0;
+  gid_t rgid = 0, egid = 0, sgid = 0;
+  if (::getresuid(&ruid, &euid, &suid) == 0)
+    lines += "Uid:\t" + std::to_string(ruid) + "\t" + std::to_string(euid) + "\t" + std::to_string(suid) + "\t" +
+             std::to_string(euid) + "\n";
+  if (::getresgid(&rgid, &egid, &sgid) == 0)
+    lines += "Gid:\t" + std::to_string(rgid) + "\t" + std::to_string(egid) + "\t" + std::to_string(sgid) + "\t" +
+             std::to_string(egid) + "\n";
+  gid_t groups[256];
+  const int count = ::getgroups(256, groups);
+  if (count >= 0) {
+    lines += "Groups:\t";
+    for (int i = 0; i < count; ++i) lines += std::to_string(groups[i]) + " ";
+    lines += "\n";
+  }
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, held) == 0) {
+    const auto set = [&](uint32_t __user_cap_data_struct::*field) {
+      char hex[17];
+      std::snprintf(hex, sizeof hex, "%016llx",
+                    (static_cast<unsigned long long>(held[1].*field) << 32) | (held[0].*field));
+      return std::string(hex);
+    };
+    lines += "CapInh:\t" + set(&__user_cap_data_struct::inheritable) + "\n";
+    lines += "CapPrm:\t" + set(&__user_cap_data_struct::permitted) + "\n";
+    lines += "CapEff:\t" + set(&__user_cap_data_struct::effective) + "\n";
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  ((static_cast<unsigned long long>(held[1].permitted & held[1].inheritable)) << 32) |
+                      (held[0].permitted & held[0].inheritable));
+    lines += std::string("CapAmb:\t") + hex + "\n";
+  }
+  const int noNewPrivs = ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0);
+  if (noNewPrivs >= 0) lines += "NoNewPrivs:\t" + std::to_string(noNewPrivs) + "\n";
+  const int seccomp = ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0);
+  if (seccomp >= 0) lines += "Seccomp:\t" + std::to_string(seccomp) + "\n";
+  return lines;
+}
+
 __attribute__((constructor)) void RecordWhatLoadingSaw() {
   const char* folder = std::getenv("DKSRV_PLUGIN_SEEN_DIR");
   if (folder == nullptr) return;
@@ -618,6 +670,8 @@ __attribute__((constructor)) void RecordWhatLoadingSaw() {
                               "Seccomp:"})
         if (std::strncmp(line, key, std::strlen(key)) == 0) record += line;
     std::fclose(status);
+  } else {
+    record += StatusAsTheKernelSays();
   }
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   record += socket >= 0 ? "socket ok\n" : "socket refused\n";
