@@ -1250,8 +1250,12 @@ TEST_P(IndexatorLimitsTest, AReaderThatEndsItselfBySignalIsSetAsideAtItsFirstEnd
 TEST_P(IndexatorLimitsTest, AHelperKilledOrStoppedWhileItStartsIsStartedAgainWithoutARestart) {
   fs::create_directories(dir.File("IndexDll"));
   fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_hold.so", dir.File("IndexDll/plugin_hold.so"));
-  const std::string hold = dir.File("IndexDll/hold");
-  const std::string starting = dir.File("IndexDll/starting");
+  // Where the confined helper may write: beside its jobs' folders.
+  const TempDir holding("dksrv-hold");
+  fs::permissions(holding.Path(), fs::perms::all);
+  ::setenv("DKSRV_PLUGIN_HOLD_DIR", holding.Path().c_str(), 1);
+  const std::string hold = holding.File("hold");
+  const std::string starting = holding.File("starting");
   const auto shownStarting = [&](const std::string& prefix) {
     std::scoped_lock lock(shownMutex);
     return std::count_if(shown.begin(), shown.end(),
@@ -1297,6 +1301,7 @@ TEST_P(IndexatorLimitsTest, AHelperKilledOrStoppedWhileItStartsIsStartedAgainWit
     StopIndexator();
     EXPECT_FALSE(outside_kill::LiveDescendant(pid)) << "the helper it stopped is gone";
   }
+  ::unsetenv("DKSRV_PLUGIN_HOLD_DIR");
 }
 
 INSTANTIATE_TEST_SUITE_P(File, IndexatorLimitsTest, ::testing::Values(kBackends[0]),

@@ -111,14 +111,21 @@ TEST(IndexingProgram, AHelperKilledWhileItStartsIsStartedAgainAndIndexingResumes
   server.SetDWORD("Recognizer", "Enable", 0);
   std::filesystem::create_directories(server.File("IndexDll"));
   std::filesystem::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_hold.so", server.File("IndexDll/plugin_hold.so"));
-  TempDir::WriteFile(server.File("IndexDll/hold"), "");
+  // In the server's temporary folder, where its confined helper may write.
+  const std::string holding = server.File("TEMP/hold-test");
+  std::filesystem::create_directories(holding);
+  std::filesystem::permissions(server.File("TEMP"), std::filesystem::perms::all);
+  std::filesystem::permissions(holding, std::filesystem::perms::all);
+  ::setenv("DKSRV_PLUGIN_HOLD_DIR", holding.c_str(), 1);
+  TempDir::WriteFile(holding + "/hold", "");
   ASSERT_TRUE(server.Start());
+  ::unsetenv("DKSRV_PLUGIN_HOLD_DIR");
   pid_t helper = -1;
   const int startMs = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(VExtractionHelper::kStartLimit).count());
   ASSERT_TRUE(WaitFor(
       [&] {
-        std::ifstream in(server.File("IndexDll/starting"));
+        std::ifstream in(holding + "/starting");
         long value = 0;
         if (!(in >> value) || value <= 0) return false;
         helper = static_cast<pid_t>(value);
@@ -129,7 +136,7 @@ TEST(IndexingProgram, AHelperKilledWhileItStartsIsStartedAgainAndIndexingResumes
   ASSERT_EQ(::kill(helper, SIGKILL), 0);
   const std::string down = ServerProcess::Utf8("Программа извлечения текста недоступна, индексирование не выполняется");
   ASSERT_TRUE(server.WaitForOutput(down, 2 * startMs)) << server.Output();
-  std::filesystem::remove(server.File("IndexDll/hold"));
+  std::filesystem::remove(holding + "/hold");
 
   VDB db;
   ASSERT_TRUE(db.Connect(nullptr, nullptr, server.File("main.mdb").c_str(), false, 10));

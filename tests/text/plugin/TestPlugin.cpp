@@ -60,11 +60,10 @@
 // /proc/self), and "socket ok" or "socket refused" (a TCP socket it tried to make).
 //
 // The holding one ("hold") stands for a helper slow to start: while a file
-// "hold" lies beside it in IndexDll, loading it writes its helper's process
-// id into "starting" there and waits until "hold" is gone (two minutes at
-// most), before its helper can say it is ready.
+// "hold" lies in the folder DKSRV_PLUGIN_HOLD_DIR names, the helper that
+// loads it writes its process id into "starting" there and waits until
+// "hold" is gone (two minutes at most), before it can say it is ready.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/if_ether.h>
@@ -148,22 +147,24 @@ const char* const kList = "hold";
 #endif
 
 #if defined(PLUGIN_HOLD)
-// Waits while "hold" lies beside this plug-in, once per process.
-void HoldTheStart() {
-  static bool held = false;
-  if (held) return;
-  held = true;
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&HoldTheStart), &info) == 0 || info.dli_fname == nullptr) return;
-  const std::string self(info.dli_fname);
-  const std::string folder = self.substr(0, self.rfind('/'));
-  if (::access((folder + "/hold").c_str(), F_OK) != 0) return;
-  if (FILE* f = std::fopen((folder + "/starting").c_str(), "w")) {
+// Holds the start of the helper itself (whose standard input is its channel
+// to the server; a process that only registers the plug-in has /dev/null
+// there) while "hold" lies in the folder DKSRV_PLUGIN_HOLD_DIR names, once
+// it has written its process id into "starting" there. Load-time code: the
+// helper runs it once it is confined, before it says it is ready.
+__attribute__((constructor)) void HoldTheStart() {
+  const char* folder = std::getenv("DKSRV_PLUGIN_HOLD_DIR");
+  if (folder == nullptr) return;
+  struct stat input {};
+  if (::fstat(0, &input) != 0 || S_ISCHR(input.st_mode)) return;
+  const std::string hold = std::string(folder) + "/hold";
+  if (::access(hold.c_str(), F_OK) != 0) return;
+  if (FILE* f = std::fopen((std::string(folder) + "/starting").c_str(), "w")) {
     std::fprintf(f, "%ld", static_cast<long>(::getpid()));
     std::fclose(f);
   }
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (::access((folder + "/hold").c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < end)
+  while (::access(hold.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 #endif
@@ -698,9 +699,6 @@ std::string TextOf(const char* path, const char* extension) {
 extern "C" {
 
 int32_t GetProcessableExtensionsString(char* buffer, int32_t size) {
-#if defined(PLUGIN_HOLD)
-  HoldTheStart();
-#endif
   const int32_t needed = static_cast<int32_t>(std::strlen(kList)) + 1;
   if (size >= needed) std::memcpy(buffer, kList, static_cast<size_t>(needed));
   return needed;
