@@ -73,6 +73,9 @@ constexpr int kDatabaseAttempts = 3;
 const char kAdministratorPasswordValue[] = "Administrator password";
 // The file in the server folder whose lock the running server holds.
 const char kFolderLockName[] = "dksrv.lock";
+// The server folder after an install: root's and the account's group's,
+// with the sticky bit; others only pass through to the local pipe's folder.
+constexpr mode_t kServerFolderMode = 01771;
 const char kTempFolderName[] = "TEMP";
 
 // The database start's reporter: its records are handled as every record is
@@ -159,7 +162,7 @@ std::string VDKServer::ServiceUserName() {
   return kDefaultServiceUser;
 }
 
-bool VDKServer::RootInServiceFolder() {
+bool VDKServer::RootInServiceFolder(const std::string& consequence) {
   if (!VSystemUsers::IsSuperUser()) return false;
   uid_t owner = 0;
   gid_t group = 0;
@@ -173,8 +176,8 @@ bool VDKServer::RootInServiceFolder() {
   const bool accountsGroup = account.gid != 0 && group == account.gid && (mode & S_IWGRP) != 0;
   if (owner != account.uid && !accountsGroup) return false;
   Show("Папка сервера принадлежит пользователю службы " + user +
-       ": запускайте сервер от его имени, а не от имени root (файлы, созданные root, служба не сможет открыть). "
-       "Сервер не запускается.");
+       ": запускайте сервер от его имени, а не от имени root (файлы, созданные root, служба не сможет открыть). " +
+       consequence);
   return true;
 }
 
@@ -272,9 +275,50 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
   if (!m_settings.IsDataSourceMode()) {
     std::string source;
     VRegKey(std::string(kServerRegistryRoot) + "SQL").GetCString("DB source name", source, "main.mdb", 260);
+    // Root hands the database's files to the account by the path the
+    // settings give: a ".." part would lead that hand out of the folder the
+    // path starts from, to any file of root's.
+    if (VStoragePaths::ClimbsUp(source)) {
+      Show("Путь базы данных \"" + source +
+           "\" (значение \"DB source name\"): компонент \"..\" не принимается, root не передает файлы по такому "
+           "пути. Укажите путь без \"..\" (относительный путь задает файл ниже папки сервера) и повторите.");
+      errno = EINVAL;
+      return false;
+    }
     databaseFile = VPaths::MakeAbsolute(source, VPaths::ProgramDirectory());
   }
   const std::string databaseFolder = databaseFile.empty() ? "" : WithoutSlash(VPaths::DirectoryOf(databaseFile));
+  // The database's folder as root will reach it: part by part, from the
+  // server folder or the root of the file system, through no link the
+  // account could have made.
+  int databaseFolderFd = -1;
+  struct DatabaseFolderCloser {
+    int& fd;
+    ~DatabaseFolderCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeDatabaseFolder{databaseFolderFd};
+  if (!databaseFolder.empty()) {
+    std::string stop;
+    const bool below = VProgramFiles::IsWithin(databaseFolder, folder);
+    databaseFolderFd = VSystemUsers::OpenBeneath(below ? folder : std::string("/"), databaseFolder, &stop);
+    // The folder itself is a folder, not a link to one.
+    struct stat st {};
+    if (databaseFolderFd >= 0 && (::fstat(databaseFolderFd, &st) != 0 || !S_ISDIR(st.st_mode))) {
+      errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+      stop = databaseFolder;
+      ::close(databaseFolderFd);
+      databaseFolderFd = -1;
+    }
+    if (databaseFolderFd < 0 && errno != ENOENT) {
+      Show("Путь базы данных " + databaseFile + " (значение \"DB source name\") проходит через " + stop +
+           (errno == ELOOP ? ", символьную ссылку," : ", не папку,") +
+           " и может вести за пределы того, что root передал пользователю службы: root не передает файлы по такому "
+           "пути. Укажите путь к самой папке базы данных и повторите.");
+      errno = EPERM;
+      return false;
+    }
+  }
 
   // The folders the settings name are handed to the account with all they
   // hold; the settings file is the account's after the first install. On
@@ -375,9 +419,37 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
   // The files the server writes in root's folders are the account's; the
   // plug-in log is made for it in the plug-ins' folder it may not write.
   const std::string pluginLog = VProgramFiles::PluginLog(folder);
-  if (!VPaths::Exists(pluginLog)) WriteWholeFile(pluginLog.c_str(), std::string());
-  std::vector<std::string> files = {pluginLog, settingsFile, LogPath(),
-                                    folder + "/" + kFolderLockName, folder + "/sqlerr.txt"};
+  {
+    // Made only in the plug-ins' folder itself, never through a link put in
+    // its place.
+    const int plugins = VSystemUsers::OpenBeneath(folder, folder + "/IndexDll");
+    if (plugins >= 0) {
+      const int made = ::openat(plugins, "IndexDll.log", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (made >= 0) ::close(made);
+      ::close(plugins);
+    }
+  }
+  // Each file is opened from its folder without following a link on the
+  // way (the server folder's from the server folder), and changed through
+  // that descriptor.
+  struct Handed {
+    std::string path;
+    int fd;
+  };
+  std::vector<Handed> files;
+  const auto held = [&files](const std::string& path, int fd) {
+    if (fd >= 0) files.push_back({path, fd});
+  };
+  struct FilesCloser {
+    std::vector<Handed>& files;
+    ~FilesCloser() {
+      for (const Handed& file : files) ::close(file.fd);
+    }
+  } closeFiles{files};
+  for (const std::string& file :
+       {pluginLog, settingsFile, LogPath(), folder + "/" + kFolderLockName, folder + "/sqlerr.txt"})
+    held(file, VProgramFiles::IsWithin(file, folder) ? VSystemUsers::OpenBeneath(folder, file)
+                                                     : ::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   // The database's files as the settings name them: never a program file,
   // and outside the server folder only on a settings file of root's.
   const std::vector<std::string> programEntries = VProgramFiles::List(folder);
@@ -386,15 +458,16 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
     bool program = std::find(programEntries.begin(), programEntries.end(), file) != programEntries.end();
     for (const char* code : {"SQL", "IndexDll", "FREngine"})
       program = program || VProgramFiles::IsWithin(file, folder + "/" + code);
-    const bool outside = !VProgramFiles::IsWithin(WithoutSlash(VPaths::DirectoryOf(file)), folder);
-    if (!databaseFile.empty() && !program && !(outside && !settingsWriter.empty())) files.push_back(file);
+    const bool outside = !VProgramFiles::IsWithin(databaseFolder, folder);
+    if (databaseFolderFd >= 0 && !program && !(outside && !settingsWriter.empty()))
+      held(file, ::openat(databaseFolderFd, file.substr(file.rfind('/') + 1).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   }
-  for (const std::string& file : files) {
-    uid_t owner = 0;
-    if (!VSystemUsers::OwnerOf(file, owner) || owner == account.uid) continue;
-    if (!VSystemUsers::GiveEntry(file, account)) {
+  for (const Handed& file : files) {
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || st.st_uid == account.uid) continue;
+    if (!VSystemUsers::GiveOpenEntry(file.fd, account)) {
       const int error = errno;
-      Show("Файл " + file + " не передан пользователю службы " + user + ": " + std::strerror(error) + ".");
+      Show("Файл " + file.path + " не передан пользователю службы " + user + ": " + std::strerror(error) + ".");
       errno = error;
       return false;
     }
@@ -402,35 +475,26 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
   // The program files stay root's, and the account may not write them; it
   // must read them (the process's mask makes what this install creates
   // root's alone): the account's group reads them.
-  for (const std::string& entry : programEntries) {
-    uid_t owner = 0;
-    gid_t group = 0;
-    mode_t mode = 0;
-    if (entry == folder || !VSystemUsers::StatusOf(entry, owner, group, mode) || S_ISLNK(mode) || owner != 0) continue;
-    const bool searchable = S_ISDIR(mode) || (mode & S_IXUSR) != 0;
-    const mode_t wanted = ((mode & 07777) | S_IRGRP | (searchable ? S_IXGRP : 0)) & ~static_cast<mode_t>(S_IWGRP);
-    if (::chown(entry.c_str(), 0, account.gid) != 0 || ::chmod(entry.c_str(), wanted) != 0) {
-      const int error = errno;
-      Show("Права файла " + entry + " не изменены: " + std::strerror(error) + ".");
-      errno = error;
-      return false;
-    }
+  if (std::string failed; !VProgramFiles::LetGroupRead(folder, account.gid, failed)) {
+    const int error = errno;
+    Show("Права файла " + failed + " не изменены: " + std::strerror(error) + ".");
+    errno = error;
+    return false;
   }
   // The server folder stays root's; the account's group may add files to it
   // (the database's journals, the settings file written anew, the log), and
   // the sticky bit keeps it from renaming or deleting any file of root's.
-  const std::string folderPath = folder;
-  uid_t folderOwner = 0;
-  gid_t folderGroup = 0;
-  mode_t folderMode = 0;
-  if (!VSystemUsers::StatusOf(folderPath, folderOwner, folderGroup, folderMode) ||
-      ::chown(folderPath.c_str(), 0, account.gid) != 0 ||
-      ::chmod(folderPath.c_str(), (folderMode & 0755) | S_IRWXU | S_IRWXG | S_ISVTX) != 0) {
+  // Others may only pass through it, to the local pipe's folder: they list
+  // nothing in it.
+  const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0 || !VSystemUsers::SetOwnerAndMode(folderFd, 0, account.gid, kServerFolderMode)) {
     const int error = errno;
-    Show("Права папки сервера " + folderPath + " не изменены: " + std::strerror(error) + ".");
+    if (folderFd >= 0) ::close(folderFd);
+    Show("Права папки сервера " + folder + " не изменены: " + std::strerror(error) + ".");
     errno = error;
     return false;
   }
+  ::close(folderFd);
   layout.user = user;
   layout.writable = unique;
   layout.mounts = {docbase};
@@ -443,10 +507,26 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
 bool VDKServer::ProgramFilesChangeable() {
   if (!VSystemUsers::IsSuperUser()) return false;
   std::string path, who;
-  if (VProgramFiles::OnlyRootMayChange(WithoutSlash(VPaths::ProgramDirectory()), path, who)) return false;
-  Show("Файл сервера " + path + " может изменить не только root (" + who +
-       "): root не выполняет программу из такой папки. Передайте файлы программы root и запретите их запись "
-       "другим (chown root:, chmod go-w), затем повторите.");
+  const std::string folder = WithoutSlash(VPaths::ProgramDirectory());
+  if (!VProgramFiles::OnlyRootMayChange(folder, path, who)) {
+    Show("Файл сервера " + path + " может изменить не только root (" + who +
+         "): root не выполняет программу из такой папки. Передайте файлы программы root и запретите их запись "
+         "другим (chown root:, chmod go-w), затем повторите.");
+    return true;
+  }
+  // A descriptor opened for writing while the file was another's writes it
+  // still, whatever its owner and mode say now.
+  pid_t writer = 0;
+  if (!VSystemUsers::FindWriter(VProgramFiles::List(folder), path, writer)) return false;
+  std::string owner;
+  if (uid_t uid = 0; VSystemUsers::OwnerOf("/proc/" + std::to_string(writer), uid)) {
+    owner = VSystemUsers::NameOf(uid);
+    if (owner.empty()) owner = std::to_string(uid);
+  }
+  Show("Файл сервера " + path + " открыт для записи процессом " + std::to_string(writer) +
+       (owner.empty() ? std::string() : " (пользователь " + owner + ")") +
+       ": root не выполняет программу из такой папки. Замените файл новым (запись во временный файл и mv поверх "
+       "старого) или завершите процесс, затем повторите.");
   return true;
 }
 
@@ -536,6 +616,17 @@ VDKServer::~VDKServer() {
   if (m_ownTempFolder) VTempFileOps::UseSystemFolder();
 }
 
+bool VDKServer::AnswerWithoutServer(int argc, char** argv, int& exitCode) {
+  if (argc < 2) return false;
+  std::string option = argv[1];
+  for (char& c : option) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  const bool help = option == "-?" || option == "/?";
+  if (!help && (option == "-r" || option == "-i" || option == "-u" || option == "-c")) return false;
+  VConsole::WriteLine(kHelpText);
+  exitCode = help ? 0 : 1;
+  return true;
+}
+
 bool VDKServer::ParseCommandLine(int argc, char** argv) {
   if (argc < 2) return false;
   std::string option = argv[1];
@@ -586,7 +677,7 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
     return true;
   }
   if (option == "-c") {
-    if (RootInServiceFolder()) {
+    if (RootInServiceFolder("Настройки не очищены.")) {
       SetExitCode(1);
       return true;
     }
@@ -619,11 +710,15 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
     }
     return true;
   }
-  return false;
+  // A switch the program does not know starts nothing: the usage says which
+  // it takes.
+  Show(kHelpText);
+  SetExitCode(1);
+  return true;
 }
 
 bool VDKServer::OnInit() {
-  if (RootInServiceFolder()) return false;
+  if (RootInServiceFolder("Сервер не запускается.")) return false;
   // Another server in this folder owns its settings, database, documents and
   // log: decided before anything of them is read or written.
   if (!ClaimServerFolder()) return false;
