@@ -850,8 +850,10 @@ TEST(ServiceAccount, ADatabasePathLeadingOutOfItsFolderIsRefusedAndHandsNothingO
   }
 }
 
-// The account swaps a missing code folder for a link to a folder of root's
-// and back, at every step, while root installs again and again: whatever
+// A missing code folder that is a link to a folder of root's when the
+// install walks the program files (as one the account makes once the check
+// of the program files has passed), and one the account swaps for such a
+// link and back at every step while root installs again and again: whatever
 // each install says, no file outside the server folder changes owner, group
 // or mode.
 TEST(ServiceAccount, ACodeFolderSwappedForALinkWhileTheInstallRunsLeadsItNowhere) {
@@ -873,6 +875,13 @@ TEST(ServiceAccount, ACodeFolderSwappedForALinkWhileTheInstallRunsLeadsItNowhere
     const std::string entry = server.File(code);
     const std::string kept = server.Folder() + "-" + code;
     ASSERT_EQ(::rename(entry.c_str(), kept.c_str()), 0);
+    // In place when the walk runs: the check let it pass (a link of root's
+    // to a folder of root's), the walk must not enter it.
+    ASSERT_EQ(::symlink(outside.Path().c_str(), entry.c_str()), 0);
+    EXPECT_EQ(RunOnce(server, {"-u"}), 0) << server.Output();
+    EXPECT_EQ(RunOnce(server, {"-i"}), 0) << server.Output();
+    EXPECT_EQ(Statuses(outside.Path()), before);
+    ASSERT_EQ(::unlink(entry.c_str()), 0);
     {
       AccountProcess swapper(account, [&] {
         for (;;) {
