@@ -271,26 +271,10 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
   // not the server folder.
   const std::string tempFolder = folder + "/" + kTempFolderName;
   const std::string pipeFolder = WithoutSlash(VPaths::PipeDirectory());
-  std::string databaseFile;
-  if (!m_settings.IsDataSourceMode()) {
-    std::string source;
-    VRegKey(std::string(kServerRegistryRoot) + "SQL").GetCString("DB source name", source, "main.mdb", 260);
-    // Root hands the database's files to the account by the path the
-    // settings give: a ".." part would lead that hand out of the folder the
-    // path starts from, to any file of root's.
-    if (VStoragePaths::ClimbsUp(source)) {
-      Show("Путь базы данных \"" + source +
-           "\" (значение \"DB source name\"): компонент \"..\" не принимается, root не передает файлы по такому "
-           "пути. Укажите путь без \"..\" (относительный путь задает файл ниже папки сервера) и повторите.");
-      errno = EINVAL;
-      return false;
-    }
-    databaseFile = VPaths::MakeAbsolute(source, VPaths::ProgramDirectory());
-  }
-  const std::string databaseFolder = databaseFile.empty() ? "" : WithoutSlash(VPaths::DirectoryOf(databaseFile));
   // The database's folder as root will reach it: part by part, from the
   // server folder or the root of the file system, through no link the
   // account could have made.
+  std::string databaseFile;
   int databaseFolderFd = -1;
   struct DatabaseFolderCloser {
     int& fd;
@@ -298,27 +282,8 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
       if (fd >= 0) ::close(fd);
     }
   } closeDatabaseFolder{databaseFolderFd};
-  if (!databaseFolder.empty()) {
-    std::string stop;
-    const bool below = VProgramFiles::IsWithin(databaseFolder, folder);
-    databaseFolderFd = VSystemUsers::OpenBeneath(below ? folder : std::string("/"), databaseFolder, &stop);
-    // The folder itself is a folder, not a link to one.
-    struct stat st {};
-    if (databaseFolderFd >= 0 && (::fstat(databaseFolderFd, &st) != 0 || !S_ISDIR(st.st_mode))) {
-      errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
-      stop = databaseFolder;
-      ::close(databaseFolderFd);
-      databaseFolderFd = -1;
-    }
-    if (databaseFolderFd < 0 && errno != ENOENT) {
-      Show("Путь базы данных " + databaseFile + " (значение \"DB source name\") проходит через " + stop +
-           (errno == ELOOP ? ", символьную ссылку," : ", не папку,") +
-           " и может вести за пределы того, что root передал пользователю службы: root не передает файлы по такому "
-           "пути. Укажите путь к самой папке базы данных и повторите.");
-      errno = EPERM;
-      return false;
-    }
-  }
+  if (!ReachDatabaseFolder("root не передает файлы по такому пути.", databaseFile, databaseFolderFd)) return false;
+  const std::string databaseFolder = databaseFile.empty() ? "" : WithoutSlash(VPaths::DirectoryOf(databaseFile));
 
   // The folders the settings name are handed to the account with all they
   // hold; the settings file is the account's after the first install. On
@@ -502,6 +467,43 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
     if (std::find(layout.mounts.begin(), layout.mounts.end(), volume) == layout.mounts.end())
       layout.mounts.push_back(volume);
   return true;
+}
+
+bool VDKServer::ReachDatabaseFolder(const std::string& consequence, std::string& file, int& folderFd) {
+  file.clear();
+  folderFd = -1;
+  if (m_settings.IsDataSourceMode()) return true;
+  std::string source;
+  VRegKey(std::string(kServerRegistryRoot) + "SQL").GetCString("DB source name", source, "main.mdb", 260);
+  // A ".." part would lead root's hand out of the folder the path starts
+  // from, to any file of root's.
+  if (VStoragePaths::ClimbsUp(source)) {
+    Show("Путь базы данных \"" + source + "\" (значение \"DB source name\"): компонент \"..\" не принимается, " +
+         consequence + " Укажите путь без \"..\" (относительный путь задает файл ниже папки сервера) и повторите.");
+    errno = EINVAL;
+    return false;
+  }
+  file = VPaths::MakeAbsolute(source, VPaths::ProgramDirectory());
+  const std::string server = WithoutSlash(VPaths::ProgramDirectory());
+  const std::string folder = WithoutSlash(VPaths::DirectoryOf(file));
+  std::string stop;
+  folderFd = VSystemUsers::OpenBeneath(VProgramFiles::IsWithin(folder, server) ? server : std::string("/"), folder,
+                                       &stop);
+  // The folder itself is a folder, not a link to one.
+  struct stat st {};
+  if (folderFd >= 0 && (::fstat(folderFd, &st) != 0 || !S_ISDIR(st.st_mode))) {
+    errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+    stop = folder;
+    ::close(folderFd);
+    folderFd = -1;
+  }
+  if (folderFd >= 0 || errno == ENOENT) return true;
+  Show("Путь базы данных " + file + " (значение \"DB source name\") проходит через " + stop +
+       (errno == ELOOP ? ", символьную ссылку," : ", не папку,") +
+       " и может вести за пределы того, что root передал пользователю службы: " + consequence +
+       " Укажите путь к самой папке базы данных и повторите.");
+  errno = EPERM;
+  return false;
 }
 
 bool VDKServer::ProgramFilesChangeable() {
@@ -742,6 +744,15 @@ bool VDKServer::OnInit() {
 
   m_objects.GetFolderRecords().SetServerName(m_settings.GetServerName());
   SizeCaches();
+  // Root's start on settings another account may change opens and narrows
+  // the database's files only where -i would hand them over.
+  if (VSystemUsers::IsSuperUser() && !SettingsWriter(VRegistryStore::Instance().GetPath()).empty()) {
+    std::string file;
+    int folderFd = -1;
+    if (!ReachDatabaseFolder("root не открывает базу данных по такому пути. Сервер не запускается.", file, folderFd))
+      return false;
+    if (folderFd >= 0) ::close(folderFd);
+  }
   if (!DatabaseWritable()) return false;
 
   bool started = false;

@@ -178,6 +178,14 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // one open for writing or mapped writable (a descriptor taken while the
   // file was another's writes it still).
   bool ProgramFilesChangeable();
+  // File mode: the database file the settings name (`file`, absolute) and
+  // its folder opened as root reaches it, one part at a time from the server
+  // folder (a relative path) or from "/" (`folderFd`, an O_PATH descriptor
+  // the caller closes; -1 when the folder is missing, and in data-source
+  // mode, where `file` is ""). False, said on the console with
+  // `consequence`, errno set, when the path has a ".." part or reaches its
+  // folder through a link another account could have made.
+  bool ReachDatabaseFolder(const std::string& consequence, std::string& file, int& folderFd);
   // File mode: false, said on the console and logged, when the database
   // file (or a journal of it) cannot be written by this process, or its
   // folder cannot take new files (the journals); errno says why. A server

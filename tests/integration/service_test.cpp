@@ -848,6 +848,21 @@ TEST(ServiceAccount, ADatabasePathLeadingOutOfItsFolderIsRefusedAndHandsNothingO
     EXPECT_FALSE(VPaths::Exists(units.File("VELKORDKSERVER.service")));
     EXPECT_EQ(Statuses(outside.Path()), before);
   }
+  // Nor does root's start there once the folder is root's alone again (the
+  // README's steps after an upgrade, before -i): it neither opens nor
+  // narrows the file.
+  ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("-r on " + c.source);
+    server.SetString("SQL", "DB source name", c.source);
+    EXPECT_EQ(RunOnce(server, {"-r"}), 1);
+    EXPECT_NE(server.Output().find(U(c.refused)), std::string::npos) << server.Output();
+    EXPECT_NE(server.Output().find(U("root не открывает базу данных по такому пути. Сервер не запускается.")),
+              std::string::npos)
+        << server.Output();
+    EXPECT_EQ(Statuses(outside.Path()), before);
+  }
 }
 
 // A missing code folder that is a link to a folder of root's when the
