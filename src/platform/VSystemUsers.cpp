@@ -241,12 +241,17 @@ bool VSystemUsers::FolderOwnerOf(const std::string& path, uid_t& uid) {
 }
 
 bool VSystemUsers::GiveTree(const std::string& path, const Account& account, std::string& why, bool onlyTheAccounts) {
+  return GiveTreeAt(AT_FDCWD, path, path, account, why, onlyTheAccounts);
+}
+
+bool VSystemUsers::GiveTreeAt(int folder, const std::string& name, const std::string& path, const Account& account,
+                              std::string& why, bool onlyTheAccounts) {
   std::string failed = path;
   errno = 0;
   // The top itself may be a link: it is changed, never followed; a folder
   // the account must own already is the one the path names, judged as
   // opened.
-  const int top = ::open(path.c_str(), O_PATH | O_CLOEXEC | (onlyTheAccounts ? O_DIRECTORY : O_NOFOLLOW));
+  const int top = ::openat(folder, name.c_str(), O_PATH | O_CLOEXEC | (onlyTheAccounts ? O_DIRECTORY : O_NOFOLLOW));
   bool ok = false;
   if (top >= 0) {
     struct stat st {};
@@ -301,9 +306,9 @@ bool RootsOwnLink(int folder, const char* name) {
   return (holder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-}  // namespace
-
-int VSystemUsers::OpenBeneath(int folder, const std::string& relative, std::string* stop) {
+// OpenBeneath, and with `make` each missing folder on the way (the last
+// part too) made, with mkdirat, in the folder opened before it.
+int Beneath(int folder, const std::string& relative, std::string* stop, bool make) {
   std::vector<std::string> parts;
   for (size_t at = 0; at <= relative.size();) {
     size_t end = relative.find('/', at);
@@ -323,14 +328,18 @@ int VSystemUsers::OpenBeneath(int folder, const std::string& relative, std::stri
   for (size_t i = 0; i < parts.size(); ++i) {
     walked += (walked.empty() ? "" : "/") + parts[i];
     const bool last = i + 1 == parts.size();
-    int next = ::openat(at.fd, parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY));
-    if (next < 0 && !last && (errno == ELOOP || errno == ENOTDIR) && RootsOwnLink(at.fd, parts[i].c_str()))
-      next = ::openat(at.fd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const char* name = parts[i].c_str();
+    if (make && ::mkdirat(at.fd, name, 0777) != 0 && errno != EEXIST) {
+      if (stop) *stop = walked;
+      return -1;
+    }
+    int next = ::openat(at.fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY));
+    if (next < 0 && !last && (errno == ELOOP || errno == ENOTDIR) && RootsOwnLink(at.fd, name))
+      next = ::openat(at.fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (next < 0) {
       // A link on the way reads as "not a folder" to O_NOFOLLOW|O_DIRECTORY.
       struct stat st {};
-      if (errno == ENOTDIR && ::fstatat(at.fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode))
+      if (errno == ENOTDIR && ::fstatat(at.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         errno = ELOOP;
       if (stop) *stop = walked;
       return -1;
@@ -340,7 +349,9 @@ int VSystemUsers::OpenBeneath(int folder, const std::string& relative, std::stri
   return at.Release();
 }
 
-int VSystemUsers::OpenBeneath(const std::string& top, const std::string& path, std::string* stop) {
+// Beneath from the folder `top` names, for `path` below it or `top` itself;
+// `stop` then names the part in full.
+int BeneathPath(const std::string& top, const std::string& path, std::string* stop, bool make) {
   std::string relative;
   if (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && (top == "/" || path[top.size()] == '/')) {
     relative = path.substr(top == "/" ? 1 : top.size() + 1);
@@ -354,10 +365,24 @@ int VSystemUsers::OpenBeneath(const std::string& top, const std::string& path, s
     if (stop) *stop = top;
     return -1;
   }
-  const int fd = OpenBeneath(folder.fd, relative, stop);
+  const int fd = Beneath(folder.fd, relative, stop, make);
   if (fd >= 0 || !stop || stop->empty() || top == "/") return fd;
   *stop = top + "/" + *stop;
   return fd;
+}
+
+}  // namespace
+
+int VSystemUsers::OpenBeneath(int folder, const std::string& relative, std::string* stop) {
+  return Beneath(folder, relative, stop, false);
+}
+
+int VSystemUsers::OpenBeneath(const std::string& top, const std::string& path, std::string* stop) {
+  return BeneathPath(top, path, stop, false);
+}
+
+int VSystemUsers::MakeBeneath(const std::string& top, const std::string& path, std::string* stop) {
+  return BeneathPath(top, path, stop, true);
 }
 
 bool VSystemUsers::SetOwnerAndMode(int fd, uid_t uid, gid_t gid, mode_t mode) {

@@ -72,6 +72,10 @@ class VSystemUsers {
   // changed, errno set.
   static bool GiveTree(const std::string& path, const Account& account, std::string& why,
                        bool onlyTheAccounts = false);
+  // GiveTree of the entry `name` of the open folder `folder` (AT_FDCWD: as
+  // open names it), `path` its path for `why`.
+  static bool GiveTreeAt(int folder, const std::string& name, const std::string& path, const Account& account,
+                         std::string& why, bool onlyTheAccounts = false);
 
   // Opens the entry `relative` names below the open folder `folder` (any
   // descriptor of a folder, O_PATH too) one part at a time, so that no name
@@ -85,6 +89,10 @@ class VSystemUsers {
   // OpenBeneath from the folder `top` names (opened as root's own choice of
   // path, a link in it followed): `path` must lie below `top` or be it.
   static int OpenBeneath(const std::string& top, const std::string& path, std::string* stop = nullptr);
+  // OpenBeneath(top, path) that makes each missing folder on the way, and
+  // `path` itself when missing, in the folder opened before it (mode 0777
+  // less the process's mask): never through a link another account made.
+  static int MakeBeneath(const std::string& top, const std::string& path, std::string* stop = nullptr);
   // Sets owner, group and permission bits of the entry open as `fd` (an
   // O_PATH descriptor) through that descriptor, never through a name: a
   // symbolic link is refused (ELOOP). False with errno set.

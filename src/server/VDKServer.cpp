@@ -358,24 +358,56 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
   // file of the account's, those it names are there already).
   std::vector<std::string> toMake = {tempFolder, pipeFolder, folder + "/IndexDll"};
   if (settingsWriter.empty()) toMake.insert(toMake.begin(), {docbase, indexFolder});
+  // Each folder root makes or hands over is reached one part at a time,
+  // from the server folder when it lies below it, else from "/": a link on
+  // the way that another account could have made (one of the account's in
+  // the server folder among them) leads root nowhere.
+  const auto startOf = [&folder](const std::string& path) {
+    return VProgramFiles::IsWithin(path, folder) ? folder : std::string("/");
+  };
+  const auto refuseWay = [&](const std::string& path, const std::string& stop) {
+    const int error = errno;
+    Show("Путь " + path + " проходит через " + stop +
+         (error == ELOOP ? ", символьную ссылку," : error == EXDEV ? ", компонент \"..\"," : ", не папку,") +
+         " и может вести за пределы того, что root передал пользователю службы: root не создает и не передает папку "
+         "по такому пути. Укажите путь к самой папке и повторите.");
+    errno = EPERM;
+    return false;
+  };
   for (const std::string& made : toMake) {
-    std::error_code error;
-    std::filesystem::create_directories(made, error);
-    if (error) {
-      Show("Папка " + made + " не создана: " + error.message() + ".");
-      errno = error.value();
-      return false;
+    std::string stop;
+    const int fd = VSystemUsers::MakeBeneath(startOf(made), made, &stop);
+    if (fd >= 0) {
+      ::close(fd);
+      continue;
     }
+    if (errno == ELOOP || errno == EXDEV || errno == ENOTDIR) return refuseWay(made, stop);
+    const int error = errno;
+    Show("Папка " + made + " не создана: " + std::strerror(error) + ".");
+    errno = error;
+    return false;
   }
   std::vector<std::string> trees = given;
   trees.push_back(tempFolder);
   trees.push_back(pipeFolder);
   for (const std::string& path : trees) {
-    if (!VPaths::Exists(path)) continue;
+    std::string stop;
+    const std::string parent = WithoutSlash(VPaths::DirectoryOf(path));
+    const int above = path == "/" ? -1 : VSystemUsers::OpenBeneath(startOf(parent), parent, &stop);
+    if (above < 0) {
+      if (errno == ENOENT) continue;  // nothing there to hand over
+      return refuseWay(path, stop);
+    }
     std::string why;
     const bool named = std::find(given.begin(), given.end(), path) != given.end();
-    if (!VSystemUsers::GiveTree(path, account, why, named && !settingsWriter.empty())) {
-      const int error = errno;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    struct stat st {};
+    const bool there = ::fstatat(above, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool handed = !there || VSystemUsers::GiveTreeAt(above, name, path, account, why,
+                                                           named && !settingsWriter.empty());
+    const int error = errno;
+    ::close(above);
+    if (!handed) {
       Show("Папка " + path + " не передана пользователю службы " + user + ": " + why + ".");
       errno = error;
       return false;

@@ -522,7 +522,9 @@ TEST(ServiceAccount, TheServerRunsAsItsAccountInItsFolderAndServesALoginAnUpload
               std::string::npos)
         << server.Output();
     EXPECT_NE(server.Output().find(U(r.notDone)), std::string::npos) << server.Output();
-    if (r.notSaid) EXPECT_EQ(server.Output().find(U(r.notSaid)), std::string::npos) << server.Output();
+    if (r.notSaid) {
+      EXPECT_EQ(server.Output().find(U(r.notSaid)), std::string::npos) << server.Output();
+    }
   }
   for (const char* made : {"dksrv.lock", "main.slg", "main.mdb"})
     EXPECT_FALSE(VPaths::Exists(server.File(made))) << made << " made by root";
@@ -999,6 +1001,50 @@ TEST(ServiceAccount, TheReadmesUpgradeReplacesAProgramTheAccountHoldsOpen) {
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 01771u) << "others pass to the pipe's folder, list nothing";
+}
+
+// A folder root's own settings name below the server folder, reached
+// through a link the account made there to a folder of root's: -i neither
+// makes it nor hands it over there, and says so.
+TEST(ServiceAccount, AFolderNamedThroughTheAccountsLinkIsNeitherMadeNorGiven) {
+  if (const char* why = AccountRunsUnavailable()) GTEST_SKIP() << why;
+  ServerProcess server;
+  TempDir units;
+  VSystemUsers::Account account;
+  ASSERT_TRUE(Installed(server, units, account));
+  ASSERT_EQ(RunOnce(server, {"-u"}), 0) << server.Output();
+  const std::string folder = server.Folder();
+  // The settings are root's again (put back by a restore).
+  ASSERT_EQ(::chown(server.RegistryPath().c_str(), 0, 0), 0);
+  TempDir outside;
+  ASSERT_EQ(::chmod(outside.Path().c_str(), 0700), 0);
+  std::filesystem::create_directories(outside.File("docs"));
+  TempDir::WriteFile(outside.File("docs/secret"), "root's");
+  ASSERT_EQ(::chmod(outside.File("docs/secret").c_str(), 0600), 0);
+  ASSERT_TRUE(AsAccount(account, folder, "ln -s " + outside.Path() + " data"));
+  const std::string before = Statuses(outside.Path());
+  struct Case {
+    const char* value;
+    const char* area;
+    const char* setting;
+    const char* was;
+    const char* path;  // below the server folder
+  } cases[] = {
+      {"Docbase", "General", "data\\docs\\", "DOCBASE\\", "data/docs"},
+      {"Index path", "Full Text Indexing", "data\\index\\", "FTINDEX\\", "data/index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    server.SetString(c.area, c.value, c.setting);
+    EXPECT_NE(RunOnce(server, {"-i"}), 0);
+    EXPECT_NE(server.Output().find(U("Путь " + folder + "/" + c.path + " проходит через " + folder +
+                                     "/data, символьную ссылку,")),
+              std::string::npos)
+        << server.Output();
+    EXPECT_FALSE(VPaths::Exists(units.File("VELKORDKSERVER.service")));
+    EXPECT_EQ(Statuses(outside.Path()), before);
+    server.SetString(c.area, c.value, c.was);
+  }
 }
 
 }  // namespace

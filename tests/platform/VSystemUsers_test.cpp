@@ -211,6 +211,15 @@ TEST(SystemUsers, OpenBeneathLeavesItsFolderNeitherByDotDotNorByAnotherAccountsL
   EXPECT_EQ(VSystemUsers::OpenBeneath(top, outside + "/x", &stop), -1);
   EXPECT_EQ(errno, EXDEV);
   ::close(folder);
+  // Made part by part, never through the account's link.
+  const int made = VSystemUsers::MakeBeneath(top, top + "/sub/new/newer", &stop);
+  EXPECT_GE(made, 0);
+  if (made >= 0) ::close(made);
+  EXPECT_TRUE(fs::is_directory(top + "/sub/new/newer"));
+  EXPECT_EQ(VSystemUsers::MakeBeneath(top, top + "/accounts/new", &stop), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(stop, top + "/accounts");
+  EXPECT_FALSE(fs::exists(outside + "/new"));
 }
 
 // Owner and mode are changed on the entry the descriptor holds, whatever
