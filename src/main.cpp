@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
   // who may read a document, so no other local user reads them on the disk.
   // What others must reach (the local pipe) is opened up where it is made.
   ::umask(077);
+  // The usage, and a switch the program does not know, are answered before
+  // anything (the settings file among them) is made.
+  if (int answered = 0; VDKServer::AnswerWithoutServer(argc, argv, answered)) return answered;
   VSignals::Install();
   auto* server = new VDKServer;
   if (!server->ParseCommandLine(argc, argv)) server->StartDispatcher();

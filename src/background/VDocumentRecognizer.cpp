@@ -169,7 +169,9 @@ int VDocumentRecognizer::Run() {
   limits.time = std::chrono::milliseconds(uint64_t{seconds} * 1000);
   limits.memoryBytes = uint64_t{megabytes} << 20;
   if (!StartEngine(limits)) return 1;
-  Show("Служба распознавания изображений подключена.");
+  // The engine may take long to start: once the stop has begun the service
+  // is not said to be connected, it only ends.
+  if (!ShouldStop()) Show("Служба распознавания изображений подключена.");
   for (;;) {
     m_services.wake.Wait();
     if (ShouldStop()) break;

@@ -8,7 +8,11 @@
 // Stateless; any thread (the lookups use the reentrant calls).
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
+#include <vector>
+
+struct stat;
 
 class VSystemUsers {
  public:
@@ -68,4 +72,47 @@ class VSystemUsers {
   // changed, errno set.
   static bool GiveTree(const std::string& path, const Account& account, std::string& why,
                        bool onlyTheAccounts = false);
+  // GiveTree of the entry `name` of the open folder `folder` (AT_FDCWD: as
+  // open names it), `path` its path for `why`.
+  static bool GiveTreeAt(int folder, const std::string& name, const std::string& path, const Account& account,
+                         std::string& why, bool onlyTheAccounts = false);
+
+  // Opens the entry `relative` names below the open folder `folder` (any
+  // descriptor of a folder, O_PATH too) one part at a time, so that no name
+  // leads anywhere the folder does not hold: a ".." part is refused (EXDEV),
+  // and a symbolic link on the way is not followed (ELOOP) unless it is
+  // root's in a folder only root may change (a link root made stays root's
+  // choice). The last part is opened itself, a link as the link. "" and "."
+  // name `folder`. An O_PATH descriptor the caller closes, or -1 with errno
+  // set; `stop` then names the part that was refused or missing.
+  static int OpenBeneath(int folder, const std::string& relative, std::string* stop = nullptr);
+  // OpenBeneath from the folder `top` names (opened as root's own choice of
+  // path, a link in it followed): `path` must lie below `top` or be it.
+  static int OpenBeneath(const std::string& top, const std::string& path, std::string* stop = nullptr);
+  // OpenBeneath(top, path) that makes each missing folder on the way, and
+  // `path` itself when missing, in the folder opened before it (mode 0777
+  // less the process's mask): never through a link another account made.
+  static int MakeBeneath(const std::string& top, const std::string& path, std::string* stop = nullptr);
+  // Sets owner, group and permission bits of the entry open as `fd` (an
+  // O_PATH descriptor) through that descriptor, never through a name: a
+  // symbolic link is refused (ELOOP). False with errno set.
+  static bool SetOwnerAndMode(int fd, uid_t uid, gid_t gid, mode_t mode);
+  // GiveEntry of the entry open as `fd` (an O_PATH descriptor).
+  static bool GiveOpenEntry(int fd, const Account& account);
+  // Calls `visit` for every entry of the open folder `folder` and, where
+  // `visit` returns true for a folder, for every entry below it. Each entry
+  // is opened from its open folder without following a link (O_PATH |
+  // O_NOFOLLOW) and handed with what fstat says of it; a folder is walked
+  // only as it was opened (O_DIRECTORY | O_NOFOLLOW), so a folder swapped
+  // for a link meanwhile leads nowhere. `path` is the entry's path built on
+  // `top`. False, errno set, when a folder could not be read.
+  // Finds a process other than this one that holds one of the files
+  // `paths` name (a final link followed) open for writing, or has it mapped
+  // shared and writable: through such a descriptor it changes the file
+  // whatever its owner and mode say. True with `path` the file and `pid` the
+  // process; false when none does (processes this one may not look into,
+  // with /proc mounted hidepid, are not seen).
+  static bool FindWriter(const std::vector<std::string>& paths, std::string& path, pid_t& pid);
+  using Visit = std::function<bool(int fd, const std::string& path, const struct stat& st)>;
+  static bool WalkBeneath(int folder, const std::string& top, const Visit& visit);
 };

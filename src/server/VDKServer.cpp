@@ -73,6 +73,9 @@ constexpr int kDatabaseAttempts = 3;
 const char kAdministratorPasswordValue[] = "Administrator password";
 // The file in the server folder whose lock the running server holds.
 const char kFolderLockName[] = "dksrv.lock";
+// The server folder after an install: root's and the account's group's,
+// with the sticky bit; others only pass through to the local pipe's folder.
+constexpr mode_t kServerFolderMode = 01771;
 const char kTempFolderName[] = "TEMP";
 
 // The database start's reporter: its records are handled as every record is
@@ -159,7 +162,7 @@ std::string VDKServer::ServiceUserName() {
   return kDefaultServiceUser;
 }
 
-bool VDKServer::RootInServiceFolder() {
+bool VDKServer::RootInServiceFolder(const std::string& consequence) {
   if (!VSystemUsers::IsSuperUser()) return false;
   uid_t owner = 0;
   gid_t group = 0;
@@ -173,8 +176,8 @@ bool VDKServer::RootInServiceFolder() {
   const bool accountsGroup = account.gid != 0 && group == account.gid && (mode & S_IWGRP) != 0;
   if (owner != account.uid && !accountsGroup) return false;
   Show("Папка сервера принадлежит пользователю службы " + user +
-       ": запускайте сервер от его имени, а не от имени root (файлы, созданные root, служба не сможет открыть). "
-       "Сервер не запускается.");
+       ": запускайте сервер от его имени, а не от имени root (файлы, созданные root, служба не сможет открыть). " +
+       consequence);
   return true;
 }
 
@@ -268,12 +271,18 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
   // not the server folder.
   const std::string tempFolder = folder + "/" + kTempFolderName;
   const std::string pipeFolder = WithoutSlash(VPaths::PipeDirectory());
+  // The database's folder as root will reach it: part by part, from the
+  // server folder or the root of the file system, through no link the
+  // account could have made.
   std::string databaseFile;
-  if (!m_settings.IsDataSourceMode()) {
-    std::string source;
-    VRegKey(std::string(kServerRegistryRoot) + "SQL").GetCString("DB source name", source, "main.mdb", 260);
-    databaseFile = VPaths::MakeAbsolute(source, VPaths::ProgramDirectory());
-  }
+  int databaseFolderFd = -1;
+  struct DatabaseFolderCloser {
+    int& fd;
+    ~DatabaseFolderCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeDatabaseFolder{databaseFolderFd};
+  if (!ReachDatabaseFolder("root не передает файлы по такому пути.", databaseFile, databaseFolderFd)) return false;
   const std::string databaseFolder = databaseFile.empty() ? "" : WithoutSlash(VPaths::DirectoryOf(databaseFile));
 
   // The folders the settings name are handed to the account with all they
@@ -349,24 +358,56 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
   // file of the account's, those it names are there already).
   std::vector<std::string> toMake = {tempFolder, pipeFolder, folder + "/IndexDll"};
   if (settingsWriter.empty()) toMake.insert(toMake.begin(), {docbase, indexFolder});
+  // Each folder root makes or hands over is reached one part at a time,
+  // from the server folder when it lies below it, else from "/": a link on
+  // the way that another account could have made (one of the account's in
+  // the server folder among them) leads root nowhere.
+  const auto startOf = [&folder](const std::string& path) {
+    return VProgramFiles::IsWithin(path, folder) ? folder : std::string("/");
+  };
+  const auto refuseWay = [&](const std::string& path, const std::string& stop) {
+    const int error = errno;
+    Show("Путь " + path + " проходит через " + stop +
+         (error == ELOOP ? ", символьную ссылку," : error == EXDEV ? ", компонент \"..\"," : ", не папку,") +
+         " и может вести за пределы того, что root передал пользователю службы: root не создает и не передает папку "
+         "по такому пути. Укажите путь к самой папке и повторите.");
+    errno = EPERM;
+    return false;
+  };
   for (const std::string& made : toMake) {
-    std::error_code error;
-    std::filesystem::create_directories(made, error);
-    if (error) {
-      Show("Папка " + made + " не создана: " + error.message() + ".");
-      errno = error.value();
-      return false;
+    std::string stop;
+    const int fd = VSystemUsers::MakeBeneath(startOf(made), made, &stop);
+    if (fd >= 0) {
+      ::close(fd);
+      continue;
     }
+    if (errno == ELOOP || errno == EXDEV || errno == ENOTDIR) return refuseWay(made, stop);
+    const int error = errno;
+    Show("Папка " + made + " не создана: " + std::strerror(error) + ".");
+    errno = error;
+    return false;
   }
   std::vector<std::string> trees = given;
   trees.push_back(tempFolder);
   trees.push_back(pipeFolder);
   for (const std::string& path : trees) {
-    if (!VPaths::Exists(path)) continue;
+    std::string stop;
+    const std::string parent = WithoutSlash(VPaths::DirectoryOf(path));
+    const int above = path == "/" ? -1 : VSystemUsers::OpenBeneath(startOf(parent), parent, &stop);
+    if (above < 0) {
+      if (errno == ENOENT) continue;  // nothing there to hand over
+      return refuseWay(path, stop);
+    }
     std::string why;
     const bool named = std::find(given.begin(), given.end(), path) != given.end();
-    if (!VSystemUsers::GiveTree(path, account, why, named && !settingsWriter.empty())) {
-      const int error = errno;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    struct stat st {};
+    const bool there = ::fstatat(above, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool handed = !there || VSystemUsers::GiveTreeAt(above, name, path, account, why,
+                                                           named && !settingsWriter.empty());
+    const int error = errno;
+    ::close(above);
+    if (!handed) {
       Show("Папка " + path + " не передана пользователю службы " + user + ": " + why + ".");
       errno = error;
       return false;
@@ -375,9 +416,37 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
   // The files the server writes in root's folders are the account's; the
   // plug-in log is made for it in the plug-ins' folder it may not write.
   const std::string pluginLog = VProgramFiles::PluginLog(folder);
-  if (!VPaths::Exists(pluginLog)) WriteWholeFile(pluginLog.c_str(), std::string());
-  std::vector<std::string> files = {pluginLog, settingsFile, LogPath(),
-                                    folder + "/" + kFolderLockName, folder + "/sqlerr.txt"};
+  {
+    // Made only in the plug-ins' folder itself, never through a link put in
+    // its place.
+    const int plugins = VSystemUsers::OpenBeneath(folder, folder + "/IndexDll");
+    if (plugins >= 0) {
+      const int made = ::openat(plugins, "IndexDll.log", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (made >= 0) ::close(made);
+      ::close(plugins);
+    }
+  }
+  // Each file is opened from its folder without following a link on the
+  // way (the server folder's from the server folder), and changed through
+  // that descriptor.
+  struct Handed {
+    std::string path;
+    int fd;
+  };
+  std::vector<Handed> files;
+  const auto held = [&files](const std::string& path, int fd) {
+    if (fd >= 0) files.push_back({path, fd});
+  };
+  struct FilesCloser {
+    std::vector<Handed>& files;
+    ~FilesCloser() {
+      for (const Handed& file : files) ::close(file.fd);
+    }
+  } closeFiles{files};
+  for (const std::string& file :
+       {pluginLog, settingsFile, LogPath(), folder + "/" + kFolderLockName, folder + "/sqlerr.txt"})
+    held(file, VProgramFiles::IsWithin(file, folder) ? VSystemUsers::OpenBeneath(folder, file)
+                                                     : ::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   // The database's files as the settings name them: never a program file,
   // and outside the server folder only on a settings file of root's.
   const std::vector<std::string> programEntries = VProgramFiles::List(folder);
@@ -386,15 +455,16 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
     bool program = std::find(programEntries.begin(), programEntries.end(), file) != programEntries.end();
     for (const char* code : {"SQL", "IndexDll", "FREngine"})
       program = program || VProgramFiles::IsWithin(file, folder + "/" + code);
-    const bool outside = !VProgramFiles::IsWithin(WithoutSlash(VPaths::DirectoryOf(file)), folder);
-    if (!databaseFile.empty() && !program && !(outside && !settingsWriter.empty())) files.push_back(file);
+    const bool outside = !VProgramFiles::IsWithin(databaseFolder, folder);
+    if (databaseFolderFd >= 0 && !program && !(outside && !settingsWriter.empty()))
+      held(file, ::openat(databaseFolderFd, file.substr(file.rfind('/') + 1).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   }
-  for (const std::string& file : files) {
-    uid_t owner = 0;
-    if (!VSystemUsers::OwnerOf(file, owner) || owner == account.uid) continue;
-    if (!VSystemUsers::GiveEntry(file, account)) {
+  for (const Handed& file : files) {
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || st.st_uid == account.uid) continue;
+    if (!VSystemUsers::GiveOpenEntry(file.fd, account)) {
       const int error = errno;
-      Show("Файл " + file + " не передан пользователю службы " + user + ": " + std::strerror(error) + ".");
+      Show("Файл " + file.path + " не передан пользователю службы " + user + ": " + std::strerror(error) + ".");
       errno = error;
       return false;
     }
@@ -402,35 +472,26 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
   // The program files stay root's, and the account may not write them; it
   // must read them (the process's mask makes what this install creates
   // root's alone): the account's group reads them.
-  for (const std::string& entry : programEntries) {
-    uid_t owner = 0;
-    gid_t group = 0;
-    mode_t mode = 0;
-    if (entry == folder || !VSystemUsers::StatusOf(entry, owner, group, mode) || S_ISLNK(mode) || owner != 0) continue;
-    const bool searchable = S_ISDIR(mode) || (mode & S_IXUSR) != 0;
-    const mode_t wanted = ((mode & 07777) | S_IRGRP | (searchable ? S_IXGRP : 0)) & ~static_cast<mode_t>(S_IWGRP);
-    if (::chown(entry.c_str(), 0, account.gid) != 0 || ::chmod(entry.c_str(), wanted) != 0) {
-      const int error = errno;
-      Show("Права файла " + entry + " не изменены: " + std::strerror(error) + ".");
-      errno = error;
-      return false;
-    }
+  if (std::string failed; !VProgramFiles::LetGroupRead(folder, account.gid, failed)) {
+    const int error = errno;
+    Show("Права файла " + failed + " не изменены: " + std::strerror(error) + ".");
+    errno = error;
+    return false;
   }
   // The server folder stays root's; the account's group may add files to it
   // (the database's journals, the settings file written anew, the log), and
   // the sticky bit keeps it from renaming or deleting any file of root's.
-  const std::string folderPath = folder;
-  uid_t folderOwner = 0;
-  gid_t folderGroup = 0;
-  mode_t folderMode = 0;
-  if (!VSystemUsers::StatusOf(folderPath, folderOwner, folderGroup, folderMode) ||
-      ::chown(folderPath.c_str(), 0, account.gid) != 0 ||
-      ::chmod(folderPath.c_str(), (folderMode & 0755) | S_IRWXU | S_IRWXG | S_ISVTX) != 0) {
+  // Others may only pass through it, to the local pipe's folder: they list
+  // nothing in it.
+  const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0 || !VSystemUsers::SetOwnerAndMode(folderFd, 0, account.gid, kServerFolderMode)) {
     const int error = errno;
-    Show("Права папки сервера " + folderPath + " не изменены: " + std::strerror(error) + ".");
+    if (folderFd >= 0) ::close(folderFd);
+    Show("Права папки сервера " + folder + " не изменены: " + std::strerror(error) + ".");
     errno = error;
     return false;
   }
+  ::close(folderFd);
   layout.user = user;
   layout.writable = unique;
   layout.mounts = {docbase};
@@ -440,13 +501,66 @@ bool VDKServer::PrepareService(VServiceLayout& layout) {
   return true;
 }
 
+bool VDKServer::ReachDatabaseFolder(const std::string& consequence, std::string& file, int& folderFd) {
+  file.clear();
+  folderFd = -1;
+  if (m_settings.IsDataSourceMode()) return true;
+  std::string source;
+  VRegKey(std::string(kServerRegistryRoot) + "SQL").GetCString("DB source name", source, "main.mdb", 260);
+  // A ".." part would lead root's hand out of the folder the path starts
+  // from, to any file of root's.
+  if (VStoragePaths::ClimbsUp(source)) {
+    Show("Путь базы данных \"" + source + "\" (значение \"DB source name\"): компонент \"..\" не принимается, " +
+         consequence + " Укажите путь без \"..\" (относительный путь задает файл ниже папки сервера) и повторите.");
+    errno = EINVAL;
+    return false;
+  }
+  file = VPaths::MakeAbsolute(source, VPaths::ProgramDirectory());
+  const std::string server = WithoutSlash(VPaths::ProgramDirectory());
+  const std::string folder = WithoutSlash(VPaths::DirectoryOf(file));
+  std::string stop;
+  folderFd = VSystemUsers::OpenBeneath(VProgramFiles::IsWithin(folder, server) ? server : std::string("/"), folder,
+                                       &stop);
+  // The folder itself is a folder, not a link to one.
+  struct stat st {};
+  if (folderFd >= 0 && (::fstat(folderFd, &st) != 0 || !S_ISDIR(st.st_mode))) {
+    errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+    stop = folder;
+    ::close(folderFd);
+    folderFd = -1;
+  }
+  if (folderFd >= 0 || errno == ENOENT) return true;
+  Show("Путь базы данных " + file + " (значение \"DB source name\") проходит через " + stop +
+       (errno == ELOOP ? ", символьную ссылку," : ", не папку,") +
+       " и может вести за пределы того, что root передал пользователю службы: " + consequence +
+       " Укажите путь к самой папке базы данных и повторите.");
+  errno = EPERM;
+  return false;
+}
+
 bool VDKServer::ProgramFilesChangeable() {
   if (!VSystemUsers::IsSuperUser()) return false;
   std::string path, who;
-  if (VProgramFiles::OnlyRootMayChange(WithoutSlash(VPaths::ProgramDirectory()), path, who)) return false;
-  Show("Файл сервера " + path + " может изменить не только root (" + who +
-       "): root не выполняет программу из такой папки. Передайте файлы программы root и запретите их запись "
-       "другим (chown root:, chmod go-w), затем повторите.");
+  const std::string folder = WithoutSlash(VPaths::ProgramDirectory());
+  if (!VProgramFiles::OnlyRootMayChange(folder, path, who)) {
+    Show("Файл сервера " + path + " может изменить не только root (" + who +
+         "): root не выполняет программу из такой папки. Передайте файлы программы root и запретите их запись "
+         "другим (chown root:, chmod go-w), затем повторите.");
+    return true;
+  }
+  // A descriptor opened for writing while the file was another's writes it
+  // still, whatever its owner and mode say now.
+  pid_t writer = 0;
+  if (!VSystemUsers::FindWriter(VProgramFiles::List(folder), path, writer)) return false;
+  std::string owner;
+  if (uid_t uid = 0; VSystemUsers::OwnerOf("/proc/" + std::to_string(writer), uid)) {
+    owner = VSystemUsers::NameOf(uid);
+    if (owner.empty()) owner = std::to_string(uid);
+  }
+  Show("Файл сервера " + path + " открыт для записи процессом " + std::to_string(writer) +
+       (owner.empty() ? std::string() : " (пользователь " + owner + ")") +
+       ": root не выполняет программу из такой папки. Замените файл новым (запись во временный файл и mv поверх "
+       "старого) или завершите процесс, затем повторите.");
   return true;
 }
 
@@ -536,6 +650,17 @@ VDKServer::~VDKServer() {
   if (m_ownTempFolder) VTempFileOps::UseSystemFolder();
 }
 
+bool VDKServer::AnswerWithoutServer(int argc, char** argv, int& exitCode) {
+  if (argc < 2) return false;
+  std::string option = argv[1];
+  for (char& c : option) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  const bool help = option == "-?" || option == "/?";
+  if (!help && (option == "-r" || option == "-i" || option == "-u" || option == "-c")) return false;
+  VConsole::WriteLine(kHelpText);
+  exitCode = help ? 0 : 1;
+  return true;
+}
+
 bool VDKServer::ParseCommandLine(int argc, char** argv) {
   if (argc < 2) return false;
   std::string option = argv[1];
@@ -586,7 +711,7 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
     return true;
   }
   if (option == "-c") {
-    if (RootInServiceFolder()) {
+    if (RootInServiceFolder("Настройки не очищены.")) {
       SetExitCode(1);
       return true;
     }
@@ -619,11 +744,15 @@ bool VDKServer::ParseCommandLine(int argc, char** argv) {
     }
     return true;
   }
-  return false;
+  // A switch the program does not know starts nothing: the usage says which
+  // it takes.
+  Show(kHelpText);
+  SetExitCode(1);
+  return true;
 }
 
 bool VDKServer::OnInit() {
-  if (RootInServiceFolder()) return false;
+  if (RootInServiceFolder("Сервер не запускается.")) return false;
   // Another server in this folder owns its settings, database, documents and
   // log: decided before anything of them is read or written.
   if (!ClaimServerFolder()) return false;
@@ -647,6 +776,15 @@ bool VDKServer::OnInit() {
 
   m_objects.GetFolderRecords().SetServerName(m_settings.GetServerName());
   SizeCaches();
+  // Root's start on settings another account may change opens and narrows
+  // the database's files only where -i would hand them over.
+  if (VSystemUsers::IsSuperUser() && !SettingsWriter(VRegistryStore::Instance().GetPath()).empty()) {
+    std::string file;
+    int folderFd = -1;
+    if (!ReachDatabaseFolder("root не открывает базу данных по такому пути. Сервер не запускается.", file, folderFd))
+      return false;
+    if (folderFd >= 0) ::close(folderFd);
+  }
   if (!DatabaseWritable()) return false;
 
   bool started = false;

@@ -77,6 +77,12 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   VDKServer();
   ~VDKServer() override;
 
+  // Answers a command line that needs no server: the usage (-?, /?), and
+  // the usage for a switch the program does not know, with `exitCode` 1.
+  // True when it answered; nothing is then made or written (no settings
+  // file, no log), so it runs before a server object exists.
+  static bool AnswerWithoutServer(int argc, char** argv, int& exitCode);
+
   bool ParseCommandLine(int argc, char** argv) override;
   void Run() override;
   bool OnInit() override;
@@ -163,12 +169,23 @@ class VDKServer : public VNTService, public VEventHandler, public VRegKey, publi
   // owner, or its group with the right to write, as an install leaves it)
   // would leave files there that the account cannot open, and would load
   // code and settings the account may have changed: refused, said on the
-  // console, before anything is read or written.
-  bool RootInServiceFolder();
+  // console with `consequence` (what is not done), before anything is read
+  // or written.
+  bool RootInServiceFolder(const std::string& consequence);
   // Root's -i, -u and -c: true, said on the console, when another account
   // than root may change a file the server loads code, SQL or texts from,
-  // or a folder that holds one (VProgramFiles).
+  // or a folder that holds one (VProgramFiles), or when a process holds
+  // one open for writing or mapped writable (a descriptor taken while the
+  // file was another's writes it still).
   bool ProgramFilesChangeable();
+  // File mode: the database file the settings name (`file`, absolute) and
+  // its folder opened as root reaches it, one part at a time from the server
+  // folder (a relative path) or from "/" (`folderFd`, an O_PATH descriptor
+  // the caller closes; -1 when the folder is missing, and in data-source
+  // mode, where `file` is ""). False, said on the console with
+  // `consequence`, errno set, when the path has a ".." part or reaches its
+  // folder through a link another account could have made.
+  bool ReachDatabaseFolder(const std::string& consequence, std::string& file, int& folderFd);
   // File mode: false, said on the console and logged, when the database
   // file (or a journal of it) cannot be written by this process, or its
   // folder cannot take new files (the journals); errno says why. A server

@@ -8,18 +8,30 @@
 // code. The service's account owns only the data.
 //
 // Stateless; any thread (reads the file system only).
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
 class VProgramFiles {
  public:
   // The entries of the server folder `folder` (no trailing '/') that hold
-  // code, SQL or texts the server or root's runs read, those that exist:
+  // code, SQL or texts the server or root's runs read, those that exist
+  // (found without walking a link):
   // the folder itself first, then "dksrv", "dkextract", every "*.so",
   // "*.ini" and "*.sql" in it, and the folders "SQL", "IndexDll" and
   // "FREngine" with everything in them but the plug-in log, which the
   // server writes.
   static std::vector<std::string> List(const std::string& folder);
+  // Gives the account's group `group` the right to read (and search) the
+  // program files of `folder`, never to write them: each of root's folders
+  // and root's plain files of one name among the entries List names (the
+  // folder itself and the plug-in log aside) becomes root's with `group`.
+  // Each entry is opened from its open folder without following a link and
+  // changed through that descriptor; a link, and whatever is below a folder
+  // not root's, is left alone. False, with `failed` naming the entry and
+  // errno set, when one could not be changed.
+  static bool LetGroupRead(const std::string& folder, gid_t group, std::string& failed);
   // The plug-in log: in a folder of root's, a file of the account's.
   static std::string PluginLog(const std::string& folder);
   // False when another account than root may change one of the entries

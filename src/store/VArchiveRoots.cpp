@@ -99,18 +99,19 @@ VStoreResult VArchiveRoots::MatchMoved(const std::string& identity, const std::v
   };
   std::stable_sort(held.begin(), held.end(), better);
   std::vector<bool> candidateTaken(candidates.size(), false);
+  std::vector<bool> candidateSaid(candidates.size(), false);
   std::vector<std::string> pathsTaken;
   for (const Match& match : held) {
-    if (candidateTaken[match.candidate] ||
-        std::find(pathsTaken.begin(), pathsTaken.end(), match.from) != pathsTaken.end())
-      continue;
+    if (candidateTaken[match.candidate]) continue;
     if (match.found.present * 2 <= match.found.sampled) {
-      // Every pairing of a majority came before: the best of the rest is
-      // said, once per path.
-      partial.push_back(match);
-      pathsTaken.push_back(match.from);
+      // Every pairing of a majority came before: a root holding only part
+      // of a volume is said, once per root, also when the volume was found
+      // whole elsewhere; it is never taken for that volume.
+      if (!candidateSaid[match.candidate]) partial.push_back(match);
+      candidateSaid[match.candidate] = true;
       continue;
     }
+    if (std::find(pathsTaken.begin(), pathsTaken.end(), match.from) != pathsTaken.end()) continue;
     candidateTaken[match.candidate] = true;
     pathsTaken.push_back(match.from);
     moved.push_back(match);

@@ -95,9 +95,10 @@ class VArchiveRoots {
   // `paths`: each pairing whose root holds more than half of the path's
   // sample, the best share first; each candidate and path in one pairing at
   // most (`moved`). A root whose identity file names another archive than
-  // `identity` (or cannot be read) is none. `partial`: the pairings left
-  // out because their root held some of the sample but not most, for the
-  // operator to hear of.
+  // `identity` (or cannot be read) is none. `partial`: for each root not
+  // taken that held some of a path's sample but not most (whether or not
+  // that path was found whole at another root), its best such pairing, for
+  // the operator to hear of.
   VStoreResult MatchMoved(const std::string& identity, const std::vector<Candidate>& candidates,
                           const std::vector<std::string>& paths, std::vector<Match>& moved,
                           std::vector<Match>& partial);

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -97,6 +100,99 @@ bool AsAccount(const VSystemUsers::Account& account, const std::string& folder, 
                            " --regid=" + std::to_string(account.gid) + " --init-groups /bin/sh -c '" + command +
                            "' >/dev/null 2>&1";
   return std::system(line.c_str()) == 0;
+}
+
+// Every entry below `folder`, by path.
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) entries.insert(entry.path());
+  return entries;
+}
+
+// Owner, group and permission bits of `folder` and every entry below it.
+std::string Statuses(const std::string& folder) {
+  std::string text;
+  const auto one = [&text](const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+      text += path + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+              std::to_string(st.st_mode & 07777) + "\n";
+  };
+  one(folder);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) one(entry.path());
+  return text;
+}
+
+// A process of the account's running `body` (with the account's ids and
+// groups); killed, if still running, when the object goes.
+class AccountProcess {
+ public:
+  AccountProcess(const VSystemUsers::Account& account, const std::function<void()>& body) {
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0) _exit(1);
+      body();
+      _exit(0);
+    }
+  }
+  AccountProcess(const AccountProcess&) = delete;
+  AccountProcess& operator=(const AccountProcess&) = delete;
+  ~AccountProcess() { Stop(); }
+  void Stop() {
+    if (m_pid > 0) ::kill(m_pid, SIGKILL);
+    Wait();
+  }
+  bool Started() const { return m_pid > 0; }
+  // Its exit status as waitpid gives it; -1 once reaped.
+  int Wait() {
+    int status = -1;
+    if (m_pid > 0 && ::waitpid(m_pid, &status, 0) == m_pid) m_pid = -1;
+    return status;
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// One byte through a pipe: a process tells another it is ready.
+struct Signal {
+  int fds[2] = {-1, -1};
+  Signal() { (void)!::pipe(fds); }
+  ~Signal() {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+  void Give() { (void)!::write(fds[1], "s", 1); }
+  bool Take() {
+    char byte = 0;
+    return ::read(fds[0], &byte, 1) == 1;
+  }
+};
+
+// The README's steps of an upgrade of the service, as root runs them from
+// the top of a source tree `top` whose "server" is a link to `folder`, into
+// `top`/steps.sh: without the service manager, the build's install
+// (scripts/run.sh) taken from `stage` (a staged install) by the script
+// run.sh installs with, and up to the program's own runs (-u, -i), which
+// the test runs itself.
+::testing::AssertionResult ReadmeUpgradeScript(const std::string& folder, const TempDir& top, const std::string& stage,
+                                               std::string& script) {
+  const std::string block =
+      ReadmeBlockWith(ReadmeSectionBlocks("## Command line and the service"), "./dksrv -u && ./dksrv -i");
+  if (block.empty()) return ::testing::AssertionFailure() << "the README's steps of an upgrade";
+  const std::string build = "DKSRV_NO_START=1 scripts/run.sh";
+  if (block.find(build) == std::string::npos) return ::testing::AssertionFailure() << "no install in " << block;
+  if (::symlink(folder.c_str(), top.File("server").c_str()) != 0) return ::testing::AssertionFailure() << "link";
+  script = "set -e\ncd '" + top.Path() + "'\n";
+  std::istringstream lines(block);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("systemctl") != std::string::npos || line.find("./dksrv") != std::string::npos) continue;
+    if (const size_t at = line.find(build); at != std::string::npos)
+      line = line.substr(0, at) + DKSRV_SOURCE_DIR "/scripts/install-files.sh '" + stage + "' server";
+    script += line + "\n";
+  }
+  TempDir::WriteFile(top.File("steps.sh"), script);
+  return ::testing::AssertionSuccess();
 }
 
 // Every entry below `folder` (itself too, or the one file) that the account
@@ -311,8 +407,8 @@ TEST(ServiceShell, ASettingsFileThatIsALinkIsNeitherReadNorReplaced) {
 TEST(ServiceShell, HelpAndUnknownOptions) {
   struct Case {
     const char* option;
-    bool help;
-  } cases[] = {{"-?", true}, {"/?", true}, {"-x", false}, {"--help", false}};
+    bool help;  // asked for; else an unknown switch
+  } cases[] = {{"-?", true}, {"/?", true}, {"-x", false}, {"--help", false}, {"-ir", false}};
   const std::string help =
       U("Для запуска сервера Dokara используйте параметры командной строки:\r\n"
         " -i установка сервиса NT.\r\n"
@@ -320,11 +416,19 @@ TEST(ServiceShell, HelpAndUnknownOptions) {
         " -r запуск сервера как обычного приложения.\r\n"
         " -c возврат к настройкам по умолчанию (очистка реестра)");
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
     ServerProcess server;
-    ASSERT_EQ(RunOnce(server, {c.option}), 0) << c.option;
-    EXPECT_EQ(server.Output().find(help) != std::string::npos, c.help) << c.option << server.Output();
-    // Outside the service manager an unknown option ends at once, unstarted.
-    EXPECT_EQ(server.Output().find(U("Инициализация сервера")), std::string::npos) << c.option;
+    // An empty settings file: whatever the run writes shows.
+    server.SetRegistryText("");
+    const std::set<std::string> before = Entries(server.Folder());
+    EXPECT_EQ(RunOnce(server, {c.option}), c.help ? 0 : 1);
+    // The usage either way: an unknown switch says which it takes.
+    EXPECT_NE(server.Output().find(help), std::string::npos) << server.Output();
+    EXPECT_EQ(server.Output().find(U("Инициализация сервера")), std::string::npos);
+    EXPECT_EQ(TempDir::ReadFile(server.RegistryPath()), "");
+    std::set<std::string> after = Entries(server.Folder());
+    after.erase(server.RegistryPath());
+    EXPECT_EQ(after, before);
   }
 }
 
@@ -404,10 +508,24 @@ TEST(ServiceAccount, TheServerRunsAsItsAccountInItsFolderAndServesALoginAnUpload
   ASSERT_TRUE(Installed(server, units, account));
   ASSERT_EQ(NotOwnedBy(server.File("DOCBASE"), account.uid), "");
 
-  EXPECT_EQ(RunOnce(server, {"-r"}), 1);
-  EXPECT_NE(server.Output().find(U("Папка сервера принадлежит пользователю службы " + TestAccount() + ":")),
-            std::string::npos)
-      << server.Output();
+  // Root's start and root's -c there are refused, each saying what it
+  // did not do.
+  struct Refused {
+    const char* option;
+    const char* notDone;
+    const char* notSaid;
+  } refused[] = {{"-r", "Сервер не запускается.", nullptr},
+                 {"-c", "Настройки не очищены.", "Сервер не запускается"}};
+  for (const Refused& r : refused) {
+    EXPECT_EQ(RunOnce(server, {r.option}), 1) << r.option;
+    EXPECT_NE(server.Output().find(U("Папка сервера принадлежит пользователю службы " + TestAccount() + ":")),
+              std::string::npos)
+        << server.Output();
+    EXPECT_NE(server.Output().find(U(r.notDone)), std::string::npos) << server.Output();
+    if (r.notSaid) {
+      EXPECT_EQ(server.Output().find(U(r.notSaid)), std::string::npos) << server.Output();
+    }
+  }
   for (const char* made : {"dksrv.lock", "main.slg", "main.mdb"})
     EXPECT_FALSE(VPaths::Exists(server.File(made))) << made << " made by root";
 
@@ -580,16 +698,9 @@ TEST(ServiceAccount, TheReadmesStepsAfterAnUpgradeFollowNoLinkTheAccountPut) {
                         "ln -s " + file + " evil.ini && ln " + file + " second.so && ln -s " + file +
                             " SQL/evil.sql && ln -s " + dir + " FREngine/evil"));
 
-  const std::string block =
-      ReadmeBlockWith(ReadmeSectionBlocks("## Command line and the service"), "./dksrv -u && ./dksrv -i");
-  ASSERT_FALSE(block.empty()) << "the README's steps after an upgrade";
-  TempDir top;
-  ASSERT_EQ(::symlink(folder.c_str(), top.File("server").c_str()), 0);
-  std::string script = "set -e\ncd '" + top.Path() + "'\n";
-  std::istringstream lines(block);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("./dksrv") == std::string::npos) script += line + "\n";
-  TempDir::WriteFile(top.File("steps.sh"), script);
+  TempDir top, stage;
+  std::string script;
+  ASSERT_TRUE(ReadmeUpgradeScript(folder, top, stage.Path(), script));
   EXPECT_EQ(std::system(("bash '" + top.File("steps.sh") + "'").c_str()), 0) << script;
   for (const auto& [path, mode] : {std::pair{file, 0666}, std::pair{dir, 0777}}) {
     struct stat st {};
@@ -622,7 +733,7 @@ TEST(ServiceShell, InstallRefusesAFolderNameAUnitCannotCarry) {
   if (getuid() != 0) GTEST_SKIP() << "the install makes a system account: needs root";
   ServerProcess server;
   PrepareForInstall(server);
-  ASSERT_EQ(RunOnce(server, {"-?"}), 0);  // writes the settings file
+  ASSERT_EQ(RunOnce(server, {"-?"}), 0);  // the test writes the settings file at the start
   TempDir top;
   TempDir units;
   for (const char* name : {"srv ", "srv\\", "srv\"q"}) {
@@ -685,6 +796,254 @@ TEST(ServiceAccount, AStartOnADatabaseItCannotWriteIsRefusedNamingIt) {
     EXPECT_NE(server.Output().find(U(refused + " для записи (")), std::string::npos) << server.Output();
     EXPECT_EQ(server.Output().find(U("Инициализация сервера завершена успешно.")), std::string::npos);
     EXPECT_EQ(TempDir::ReadFile(file), "not opened");
+  }
+}
+
+// A "DB source name" in the account's settings that leads out of the
+// server folder (through "..", from the folder or from a folder the account
+// made in it, or through a link the account made to a folder of root's)
+// hands nothing over: -i refuses it, naming it, with a code not 0, and
+// root's file there, with its journals, keeps its owner and mode.
+TEST(ServiceAccount, ADatabasePathLeadingOutOfItsFolderIsRefusedAndHandsNothingOver) {
+  if (const char* why = AccountRunsUnavailable()) GTEST_SKIP() << why;
+  ServerProcess server;
+  TempDir units;
+  VSystemUsers::Account account;
+  ASSERT_TRUE(Installed(server, units, account));
+  ASSERT_EQ(RunOnce(server, {"-u"}), 0) << server.Output();
+  const std::string folder = server.Folder();
+  TempDir outside;
+  ASSERT_EQ(::chmod(outside.Path().c_str(), 0700), 0);
+  for (const char* name : {"t2", "t7", "t6"})
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const std::string file = outside.File(std::string(name) + suffix);
+      TempDir::WriteFile(file, "root's");
+      ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    }
+  const std::string before = Statuses(outside.Path());
+  ASSERT_TRUE(AsAccount(account, folder, "mkdir sub && ln -s " + outside.Path() + " dbdir"));
+  // As many ".." as the server folder has parts lead to "/".
+  std::string up;
+  for (const auto& part : std::filesystem::path(folder).relative_path()) {
+    (void)part;
+    up += "../";
+  }
+  const std::string there = outside.Path().substr(1);
+  struct Case {
+    std::string source;
+    std::string refused;
+  } cases[] = {
+      {up + there + "/t2", "Путь базы данных \"" + up + there + "/t2\" (значение \"DB source name\"): компонент \"..\" не принимается"},
+      {"sub/../" + up + there + "/t7",
+       "Путь базы данных \"sub/../" + up + there + "/t7\" (значение \"DB source name\"): компонент \"..\" не принимается"},
+      {"dbdir/t6", "Путь базы данных " + folder + "/dbdir/t6 (значение \"DB source name\") проходит через " + folder +
+                       "/dbdir, символьную ссылку,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    server.SetString("SQL", "DB source name", c.source);
+    uid_t owner = 0;
+    ASSERT_TRUE(VSystemUsers::OwnerOf(server.RegistryPath(), owner));
+    ASSERT_EQ(owner, account.uid) << "the account's settings";
+    EXPECT_NE(RunOnce(server, {"-i"}), 0);
+    EXPECT_NE(server.Output().find(U(c.refused)), std::string::npos) << server.Output();
+    EXPECT_FALSE(VPaths::Exists(units.File("VELKORDKSERVER.service")));
+    EXPECT_EQ(Statuses(outside.Path()), before);
+  }
+  // Nor does root's start there once the folder is root's alone again (the
+  // README's steps after an upgrade, before -i): it neither opens nor
+  // narrows the file.
+  ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("-r on " + c.source);
+    server.SetString("SQL", "DB source name", c.source);
+    EXPECT_EQ(RunOnce(server, {"-r"}), 1);
+    EXPECT_NE(server.Output().find(U(c.refused)), std::string::npos) << server.Output();
+    EXPECT_NE(server.Output().find(U("root не открывает базу данных по такому пути. Сервер не запускается.")),
+              std::string::npos)
+        << server.Output();
+    EXPECT_EQ(Statuses(outside.Path()), before);
+  }
+}
+
+// A missing code folder that is a link to a folder of root's when the
+// install walks the program files (as one the account makes once the check
+// of the program files has passed), and one the account swaps for such a
+// link and back at every step while root installs again and again: whatever
+// each install says, no file outside the server folder changes owner, group
+// or mode.
+TEST(ServiceAccount, ACodeFolderSwappedForALinkWhileTheInstallRunsLeadsItNowhere) {
+  if (const char* why = AccountRunsUnavailable()) GTEST_SKIP() << why;
+  ServerProcess server;
+  TempDir units;
+  VSystemUsers::Account account;
+  ASSERT_TRUE(Installed(server, units, account));
+  TempDir outside;
+  std::filesystem::create_directories(outside.File("inner"));
+  for (const char* file : {"secret", "inner/secret"}) {
+    TempDir::WriteFile(outside.File(file), "root's");
+    ASSERT_EQ(::chmod(outside.File(file).c_str(), 0600), 0);
+  }
+  ASSERT_EQ(::chmod(outside.Path().c_str(), 0755), 0);
+  const std::string before = Statuses(outside.Path());
+  for (const char* code : {"FREngine", "SQL"}) {
+    SCOPED_TRACE(code);
+    const std::string entry = server.File(code);
+    const std::string kept = server.Folder() + "-" + code;
+    ASSERT_EQ(::rename(entry.c_str(), kept.c_str()), 0);
+    // In place when the walk runs: the check let it pass (a link of root's
+    // to a folder of root's), the walk must not enter it.
+    ASSERT_EQ(::symlink(outside.Path().c_str(), entry.c_str()), 0);
+    EXPECT_EQ(RunOnce(server, {"-u"}), 0) << server.Output();
+    EXPECT_EQ(RunOnce(server, {"-i"}), 0) << server.Output();
+    EXPECT_EQ(Statuses(outside.Path()), before);
+    ASSERT_EQ(::unlink(entry.c_str()), 0);
+    {
+      AccountProcess swapper(account, [&] {
+        for (;;) {
+          ::symlink(outside.Path().c_str(), entry.c_str());
+          ::unlink(entry.c_str());
+        }
+      });
+      ASSERT_TRUE(swapper.Started());
+      for (int round = 0; round < 4; ++round) {
+        RunOnce(server, {"-u"});
+        RunOnce(server, {"-i"});
+      }
+    }
+    ::unlink(entry.c_str());
+    ASSERT_EQ(::rename(kept.c_str(), entry.c_str()), 0);
+    EXPECT_EQ(Statuses(outside.Path()), before);
+  }
+}
+
+// A program file the account holds open for writing (taken while an older
+// install gave it the file) would write whatever root runs next: -u, -i and
+// -c refuse while it does, naming the file and the process.
+TEST(ServiceAccount, RootRunsNothingFromAFolderWhoseProgramFileTheAccountHoldsOpenForWriting) {
+  if (const char* why = AccountRunsUnavailable()) GTEST_SKIP() << why;
+  ServerProcess server;
+  TempDir units;
+  VSystemUsers::Account account;
+  ASSERT_TRUE(Installed(server, units, account));
+  const std::string file = server.File("errmsg.ini");
+  ASSERT_EQ(::chown(file.c_str(), account.uid, account.gid), 0);
+  Signal ready;
+  AccountProcess holder(account, [&] {
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    if (fd < 0) _exit(1);
+    ready.Give();
+    ::pause();
+  });
+  ASSERT_TRUE(ready.Take());
+  ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+  const std::string unit = TempDir::ReadFile(units.File("VELKORDKSERVER.service"));
+  for (const char* option : {"-u", "-i", "-c"}) {
+    EXPECT_EQ(RunOnce(server, {option}), 1) << option;
+    EXPECT_NE(server.Output().find(U("Файл сервера " + file + " открыт для записи процессом ")), std::string::npos)
+        << option << server.Output();
+  }
+  EXPECT_EQ(TempDir::ReadFile(units.File("VELKORDKSERVER.service")), unit);
+  holder.Stop();
+  EXPECT_EQ(RunOnce(server, {"-u"}), 0) << server.Output();
+}
+
+// The README's upgrade, on a server folder an older install gave whole to
+// the account, while the account holds "dksrv" open for writing and writes
+// its own program through that descriptor once root's steps are done: the
+// program root then runs is the release's, byte for byte.
+TEST(ServiceAccount, TheReadmesUpgradeReplacesAProgramTheAccountHoldsOpen) {
+  if (const char* why = AccountRunsUnavailable()) GTEST_SKIP() << why;
+  ServerProcess server;
+  TempDir units;
+  VSystemUsers::Account account;
+  ASSERT_TRUE(Installed(server, units, account));
+  const std::string folder = server.Folder();
+  std::string why;
+  ASSERT_TRUE(VSystemUsers::GiveTree(folder, account, why)) << why;
+
+  // The release: the program with bytes of its own at its end (an ELF file
+  // runs the same), a script beside it.
+  TempDir stage;
+  std::filesystem::create_directories(stage.File("SQL"));
+  const std::string release = TempDir::ReadFile(server.File("dksrv")) + "release 3.0.473\n";
+  TempDir::WriteFile(stage.File("dksrv"), release);
+  ASSERT_EQ(::chmod(stage.File("dksrv").c_str(), 0755), 0);
+  TempDir::WriteFile(stage.File("SQL/MDB_Init.sql"), TempDir::ReadFile(server.File("SQL/MDB_Init.sql")));
+
+  Signal ready, go;
+  AccountProcess holder(account, [&] {
+    const int fd = ::open(server.File("dksrv").c_str(), O_WRONLY);
+    if (fd < 0) _exit(1);
+    ready.Give();
+    if (!go.Take()) _exit(2);
+    const std::string own = "#!/bin/sh\nid -u >/tmp/dksrv-ran-as-root\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, own.data(), own.size(), 0) != static_cast<ssize_t>(own.size()))
+      _exit(3);
+    _exit(0);
+  });
+  ASSERT_TRUE(ready.Take());
+
+  TempDir top;
+  std::string script;
+  ASSERT_TRUE(ReadmeUpgradeScript(folder, top, stage.Path(), script));
+  EXPECT_EQ(std::system(("bash '" + top.File("steps.sh") + "'").c_str()), 0) << script;
+
+  go.Give();
+  const int status = holder.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the account wrote through its descriptor";
+  EXPECT_TRUE(TempDir::ReadFile(server.File("dksrv")) == release) << "the program root runs is the release's";
+  EXPECT_EQ(RunOnce(server, {"-u"}), 0) << server.Output();
+  EXPECT_EQ(RunOnce(server, {"-i"}), 0) << server.Output();
+  EXPECT_NE(server.Output().find(U("Регистрация сервиса NT завершена успешно.")), std::string::npos);
+  EXPECT_FALSE(VPaths::Exists("/tmp/dksrv-ran-as-root"));
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01771u) << "others pass to the pipe's folder, list nothing";
+}
+
+// A folder root's own settings name below the server folder, reached
+// through a link the account made there to a folder of root's: -i neither
+// makes it nor hands it over there, and says so.
+TEST(ServiceAccount, AFolderNamedThroughTheAccountsLinkIsNeitherMadeNorGiven) {
+  if (const char* why = AccountRunsUnavailable()) GTEST_SKIP() << why;
+  ServerProcess server;
+  TempDir units;
+  VSystemUsers::Account account;
+  ASSERT_TRUE(Installed(server, units, account));
+  ASSERT_EQ(RunOnce(server, {"-u"}), 0) << server.Output();
+  const std::string folder = server.Folder();
+  // The settings are root's again (put back by a restore).
+  ASSERT_EQ(::chown(server.RegistryPath().c_str(), 0, 0), 0);
+  TempDir outside;
+  ASSERT_EQ(::chmod(outside.Path().c_str(), 0700), 0);
+  std::filesystem::create_directories(outside.File("docs"));
+  TempDir::WriteFile(outside.File("docs/secret"), "root's");
+  ASSERT_EQ(::chmod(outside.File("docs/secret").c_str(), 0600), 0);
+  ASSERT_TRUE(AsAccount(account, folder, "ln -s " + outside.Path() + " data"));
+  const std::string before = Statuses(outside.Path());
+  struct Case {
+    const char* value;
+    const char* area;
+    const char* setting;
+    const char* was;
+    const char* path;  // below the server folder
+  } cases[] = {
+      {"Docbase", "General", "data\\docs\\", "DOCBASE\\", "data/docs"},
+      {"Index path", "Full Text Indexing", "data\\index\\", "FTINDEX\\", "data/index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    server.SetString(c.area, c.value, c.setting);
+    EXPECT_NE(RunOnce(server, {"-i"}), 0);
+    EXPECT_NE(server.Output().find(U("Путь " + folder + "/" + c.path + " проходит через " + folder +
+                                     "/data, символьную ссылку,")),
+              std::string::npos)
+        << server.Output();
+    EXPECT_FALSE(VPaths::Exists(units.File("VELKORDKSERVER.service")));
+    EXPECT_EQ(Statuses(outside.Path()), before);
+    server.SetString(c.area, c.value, c.was);
   }
 }
 

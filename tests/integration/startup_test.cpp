@@ -97,7 +97,8 @@ TEST(ServerStartup, OnlyAStartSaysTheServerStartedAndEnded) {
   for (const auto& args : cases) {
     const std::string name = args.empty() ? "(none)" : args[0];
     ASSERT_TRUE(server.Start(args)) << name;
-    EXPECT_EQ(server.WaitForExit(), 0) << name << "\n" << server.Output();
+    // A switch the program does not know is a failure.
+    EXPECT_EQ(server.WaitForExit(), name == "-x" ? 1 : 0) << name << "\n" << server.Output();
     const std::string out = server.Output();
     for (const char* line : {"Сервер Dokara версия", "Проверка региональных настроек", "Сервер Dokara завершил работу"})
       EXPECT_EQ(out.find(ServerProcess::Utf8(line)), std::string::npos) << name << ": " << line << "\n" << out;

@@ -72,6 +72,32 @@ class StorageRootsProgram : public ProgramOnDatabase {
     ASSERT_TRUE(files.Download(document, 0, back).Ok()) << document;
     EXPECT_EQ(back, data) << document;
   }
+  // A volume `volume` of kMovedFiles files (and one retired two hours ago)
+  // used by the server, then moved to `moved` while it is stopped, one of its
+  // files copied into `stray` (made here); VOLUME01 names `volume` still.
+  static constexpr int kMovedFiles = 64;
+  void MoveVolumeAndLeaveAFileBehind(const std::string& volume, const std::string& moved, const std::string& stray) {
+    UseVolume(volume, true);
+    StartServer();
+    StopServer();
+    ASSERT_TRUE(Connect());
+    fs::create_directories(volume + "/20240131");
+    fs::create_directories(volume + "/20240201");
+    for (int i = 0; i < kMovedFiles; ++i) {
+      Exec("INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, SubVersionFileSize, FileVolumePath) "
+           "VALUES (" + std::to_string(2000 + i) + ", 1, '20240131\\m" + std::to_string(i) + ".bin', 1, '" + volume +
+           "/')");
+      TempDir::WriteFile(volume + "/20240131/m" + std::to_string(i) + ".bin", "x");
+    }
+    const long twoHoursAgo = static_cast<long>(time(nullptr) / 60) - 120;
+    Exec("INSERT INTO RetiredFile (SubVersionFile, FileVolumePath, RetiredMinute) VALUES ('20240201\\retired.bin', '" +
+         volume + "/', " + std::to_string(twoHoursAgo) + ")");
+    TempDir::WriteFile(volume + "/20240201/retired.bin", "retired");
+    db.Done();
+    fs::rename(volume, moved);
+    fs::create_directories(stray + "/20240131");
+    TempDir::WriteFile(stray + "/20240131/m0.bin", "x");
+  }
   // VOLUME01 set to `folder` (made here); `only`: new files go to volumes
   // alone.
   void UseVolume(const std::string& folder, bool only) {
@@ -477,28 +503,10 @@ TEST_P(StorageRootsProgram, WhatAKilledUploadLeftGoesAfterTheNextStartAndKeepTim
 TEST_P(StorageRootsProgram, AMovedVolumeIsFoundWhereMostOfItsFilesAreAndItsRetiredFileGoesFromThere) {
   server.SetDWORD("TrashCleaner", "Deleted file keep hours", 1);
   const std::string volume = server.File("VOL1"), stray = server.File("STRAY"), moved = server.File("NEWDISK");
-  UseVolume(volume, true);
-  StartServer();
-  StopServer();
-  constexpr int kFiles = 64;
-  ASSERT_TRUE(Connect());
-  fs::create_directories(volume + "/20240131");
-  fs::create_directories(volume + "/20240201");
-  for (int i = 0; i < kFiles; ++i) {
-    Exec("INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, SubVersionFileSize, FileVolumePath) VALUES (" +
-         std::to_string(2000 + i) + ", 1, '20240131\\m" + std::to_string(i) + ".bin', 1, '" + volume + "/')");
-    TempDir::WriteFile(volume + "/20240131/m" + std::to_string(i) + ".bin", "x");
-  }
-  const long twoHoursAgo = static_cast<long>(time(nullptr) / 60) - 120;
-  Exec("INSERT INTO RetiredFile (SubVersionFile, FileVolumePath, RetiredMinute) VALUES ('20240201\\retired.bin', '" +
-       volume + "/', " + std::to_string(twoHoursAgo) + ")");
-  TempDir::WriteFile(volume + "/20240201/retired.bin", "retired");
-  db.Done();
-  fs::rename(volume, moved);
+  MoveVolumeAndLeaveAFileBehind(volume, moved, stray);
+  constexpr int kFiles = kMovedFiles;
 
   // Set to a folder holding one of its files: not taken; the retired file waits.
-  fs::create_directories(stray + "/20240131");
-  TempDir::WriteFile(stray + "/20240131/m0.bin", "x");
   server.SetString("Volumes\\VOLUME01", "Volume path", stray + "/");
   StartServer();
   EXPECT_NE(server.Output().find(ConsoleText("Папка тома \"" + stray + "/\" (" + stray + "/) содержит лишь 1 из 64 "
@@ -530,6 +538,28 @@ TEST_P(StorageRootsProgram, AMovedVolumeIsFoundWhereMostOfItsFilesAreAndItsRetir
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM RetiredFile"), 0);
   db.Done();
   EXPECT_TRUE(fs::exists(moved + "/20240131/m0.bin"));
+}
+
+// The moved volume's new folder and a folder holding one of its files set
+// at once: the volume follows the folder holding them all, and the other is
+// said, not taken for it in silence.
+TEST_P(StorageRootsProgram, AFolderHoldingPartOfAVolumeFoundElsewhereIsSaid) {
+  const std::string volume = server.File("VOL1"), stray = server.File("STRAY"), moved = server.File("NEWDISK");
+  MoveVolumeAndLeaveAFileBehind(volume, moved, stray);
+  server.SetString("Volumes\\VOLUME01", "Volume path", stray + "/");
+  server.SetDWORD("Volumes\\VOLUME02", "Volume Id", 2);
+  server.SetString("Volumes\\VOLUME02", "Volume path", moved + "/");
+  StartServer();
+  const std::string found = "Том \"" + volume + "/\" найден по пути \"" + moved + "/\" (" + moved +
+                            "/): его файлы (64) читаются по новому пути.";
+  const std::string part = "Папка тома \"" + stray + "/\" (" + stray + "/) содержит лишь 1 из 64 проверенных файлов тома \"" +
+                           volume + "/\": том не считается перенесенным в нее.";
+  EXPECT_NE(server.Output().find(ConsoleText(found)), std::string::npos) << server.Output();
+  EXPECT_NE(server.Output().find(ConsoleText(part)), std::string::npos) << server.Output();
+  StopServer();
+  ASSERT_TRUE(Connect());
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM SubVersion WHERE FileVolumePath='" + moved + "/'"), kMovedFiles);
+  db.Done();
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, StorageRootsProgram, ::testing::ValuesIn(kBackends),

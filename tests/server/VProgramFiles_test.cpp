@@ -3,9 +3,12 @@
 #include "server/VProgramFiles.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -114,6 +117,71 @@ TEST(ProgramFiles, WithinComparesWholeComponents) {
   EXPECT_TRUE(VProgramFiles::IsWithin("/srv", "/"));
   EXPECT_FALSE(VProgramFiles::IsWithin("/srv/dokara2", "/srv/dokara"));
   EXPECT_FALSE(VProgramFiles::IsWithin("/srv", "/srv/dokara"));
+}
+
+// Owner, group and permission bits of every entry below `folder` (itself too).
+std::string Statuses(const std::string& folder) {
+  std::string text;
+  const auto one = [&text](const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+      text += path + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+              std::to_string(st.st_mode & 07777) + "\n";
+  };
+  one(folder);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) one(entry.path());
+  return text;
+}
+
+// A missing code folder the account makes as a link to a folder of root's
+// (in place at the start, or swapped in and out at every step while the
+// install runs) leads the install's change of owners and modes nowhere:
+// nothing there changes, while root's program files get the group's read.
+TEST(ProgramFiles, TheGroupsReadReachesNoFolderALinkLeadsTo) {
+  if (getuid() != 0) GTEST_SKIP() << "changes owners: needs root";
+  InstalledFolder f;
+  const std::string outside = f.top.File("root-only");
+  std::filesystem::create_directories(outside + "/inner");
+  for (const char* file : {"/secret", "/inner/secret"}) {
+    TempDir::WriteFile(outside + file, "s");
+    ASSERT_EQ(::chmod((outside + file).c_str(), 0600), 0);
+  }
+  ASSERT_EQ(::chmod(outside.c_str(), 0700), 0);
+  const std::string before = Statuses(outside);
+  std::filesystem::remove_all(f.folder + "/FREngine");
+  const std::string engine = f.folder + "/FREngine";
+  ASSERT_EQ(::symlink(outside.c_str(), engine.c_str()), 0);
+  ASSERT_EQ(::lchown(engine.c_str(), kOther, kOtherGroup), 0);
+
+  std::string failed;
+  EXPECT_TRUE(VProgramFiles::LetGroupRead(f.folder, kOtherGroup, failed)) << failed;
+  EXPECT_EQ(Statuses(outside), before);
+  const std::vector<std::string> listed = VProgramFiles::List(f.folder);
+  EXPECT_TRUE(std::find(listed.begin(), listed.end(), engine) != listed.end());
+  for (const std::string& entry : listed) EXPECT_EQ(entry.find(engine + "/"), std::string::npos) << entry;
+  struct stat st {};
+  ASSERT_EQ(::stat((f.folder + "/SQL/MDB_Init.sql").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, kOtherGroup);
+  EXPECT_NE(st.st_mode & S_IRGRP, 0u);
+  EXPECT_EQ(st.st_mode & S_IWGRP, 0u);
+
+  ASSERT_EQ(::unlink(engine.c_str()), 0);
+  const pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (::setgid(kOtherGroup) != 0 || ::setuid(kOther) != 0) _exit(1);
+    for (;;) {
+      ::symlink(outside.c_str(), engine.c_str());
+      ::unlink(engine.c_str());
+    }
+  }
+  for (int round = 0; round < 300; ++round) {
+    VProgramFiles::LetGroupRead(f.folder, kOtherGroup, failed);
+    VProgramFiles::List(f.folder);
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  EXPECT_EQ(Statuses(outside), before);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_P(MovedVolumes, AMovedVolumeIsTheRootHoldingMostOfItsSampleAndNeverAnotherA
     int partialHolding;  // what the best one left out holds, 0 for none said
   } cases[] = {
       {"one file of the sample", {{"A", 1, ""}}, -1, 1},
-      {"a later candidate holding them all", {{"A", 1, ""}, {"B", kFiles, ours + "\n"}}, 1, 0},
+      {"a later candidate holding them all, the first one said", {{"A", 1, ""}, {"B", kFiles, ours + "\n"}}, 1, 1},
       {"half of them", {{"C", kFiles / 2, ""}}, -1, kFiles / 2},
       {"most of them", {{"D", kFiles / 2 + 1, ""}}, 0, 0},
       {"another archive's root holding them all", {{"E", kFiles, other + "\n"}}, -1, 0},
