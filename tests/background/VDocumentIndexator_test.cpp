@@ -1206,7 +1206,9 @@ TEST_P(IndexatorLimitsTest, AJobKilledFromOutsideAtEveryStartIsSetAsideAfterItsT
     // Tried again after its first put-off, on the one thread: the plain
     // text queued before that went first, and is marked done with its
     // batch while this try stalls.
-    if (i == 2) EXPECT_TRUE(WaitState(2, VDocumentVersions::INDEXING_DONE));
+    if (i == 2) {
+      EXPECT_TRUE(WaitState(2, VDocumentVersions::INDEXING_DONE));
+    }
     EXPECT_NE(State(1), VDocumentVersions::INDEXING_UNREADABLE);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     killed.push_back(pid);
