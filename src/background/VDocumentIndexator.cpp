@@ -187,7 +187,8 @@ bool VDocumentIndexator::StartUp() {
     m_partialLogged = true;
     Log(LOG_INFORMATION, "Программа извлечения текста ограничена не полностью: " + partial, ERR_INTERNAL);
   }
-  if (!helperWorks) NoteHelper(false, helperError);
+  // A start the stop called off is no failure of the helper's.
+  if (!helperWorks && !ShouldStop()) NoteHelper(false, helperError);
   m_pool = std::make_unique<VPreparationPool>(threads ? threads : VPreparationPool::DefaultThreadCount());
   const VStoreResult requeued = m_services.queue.RequeueInterrupted();
   if (!requeued) Log(LOG_EXCEPTION, requeued.Text(), ERR_DATABASE, requeued.Detail());

@@ -51,6 +51,7 @@
 #include "store/VStoragePaths.h"
 #include "store/VStorageRootIdentity.h"
 #include "store/VUncommittedFiles.h"
+#include "text/VExtractionHelper.h"
 #include "text/VArchiveIndexFolder.h"
 #include "text/VStoredText.h"
 #include "store/VNoticeLibrary.h"
@@ -77,6 +78,24 @@ const char kFolderLockName[] = "dksrv.lock";
 // with the sticky bit; others only pass through to the local pipe's folder.
 constexpr mode_t kServerFolderMode = 01771;
 const char kTempFolderName[] = "TEMP";
+
+// A root server's text and recognition helpers run as the service's
+// account (else nobody) and build the root their jobs see from the
+// folders they were given, the jobs' folder in this one among them: that
+// account's group may pass through it, never list it (root's folder, mode
+// 0710), changed through the folder's own descriptor. A folder that is not
+// root's is left as it is.
+void LetHelpersPass(const std::string& folder) {
+  VSystemUsers::Account account;
+  if ((!VSystemUsers::Find(VExtractionHelper::Account(), account) || account.uid == 0) &&
+      !VSystemUsers::Find("nobody", account))
+    return;
+  const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && info.st_uid == 0) (void)VSystemUsers::SetOwnerAndMode(fd, 0, account.gid, 0710);
+  close(fd);
+}
 
 // The database start's reporter: its records are handled as every record is
 // (logged, the severe ones shown), and its errors are shown on the console
@@ -1317,6 +1336,7 @@ void VDKServer::PrepareTempFolder() {
     return;
   }
   m_ownTempFolder = true;
+  if (VSystemUsers::IsSuperUser()) LetHelpersPass(folder);
   // A server killed during a recognition or an extraction left its copies.
   if (removed > 0) Show("Удалены временные копии файлов прерванной работы: " + std::to_string(removed) + ".");
 }

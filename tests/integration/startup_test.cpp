@@ -168,11 +168,14 @@ TEST(ServerStartup, AnotherLanguageIsReportedAndTheServerStillRuns) {
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitForExit(), 0);
   // The one error; the start's notes (what waits for removal, if the trash
-  // cleaner got that far before the stop) are no errors.
+  // cleaner got that far before the stop) are no errors, and neither is a
+  // text helper's start that the stop called off.
   std::vector<LoggedRecord> records;
   for (const LoggedRecord& r : ReadLogRecords(server.File("main.slg")))
     if (r.type != LOG_INFORMATION) records.push_back(r);
-  ASSERT_EQ(records.size(), 1u);
+  std::string seen;
+  for (const LoggedRecord& r : records) seen += std::to_string(r.number) + " " + r.text + " " + r.detail + "\n";
+  ASSERT_EQ(records.size(), 1u) << seen;
   EXPECT_EQ(records[0].number, 1004u);
 }
 
