@@ -109,19 +109,6 @@ std::set<std::string> Entries(const std::string& folder) {
   return entries;
 }
 
-// Owner, group and permission bits of `folder` and every entry below it.
-std::string Statuses(const std::string& folder) {
-  std::string text;
-  const auto one = [&text](const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0)
-      text += path + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
-              std::to_string(st.st_mode & 07777) + "\n";
-  };
-  one(folder);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) one(entry.path());
-  return text;
-}
 
 // A process of the account's running `body` (with the account's ids and
 // groups); killed, if still running, when the object goes.
@@ -820,7 +807,7 @@ TEST(ServiceAccount, ADatabasePathLeadingOutOfItsFolderIsRefusedAndHandsNothingO
       TempDir::WriteFile(file, "root's");
       ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     }
-  const std::string before = Statuses(outside.Path());
+  const std::string before = TempDir::Statuses(outside.Path());
   ASSERT_TRUE(AsAccount(account, folder, "mkdir sub && ln -s " + outside.Path() + " dbdir"));
   // As many ".." as the server folder has parts lead to "/".
   std::string up;
@@ -848,7 +835,7 @@ TEST(ServiceAccount, ADatabasePathLeadingOutOfItsFolderIsRefusedAndHandsNothingO
     EXPECT_NE(RunOnce(server, {"-i"}), 0);
     EXPECT_NE(server.Output().find(U(c.refused)), std::string::npos) << server.Output();
     EXPECT_FALSE(VPaths::Exists(units.File("VELKORDKSERVER.service")));
-    EXPECT_EQ(Statuses(outside.Path()), before);
+    EXPECT_EQ(TempDir::Statuses(outside.Path()), before);
   }
   // Nor does root's start there once the folder is root's alone again (the
   // README's steps after an upgrade, before -i): it neither opens nor
@@ -863,7 +850,7 @@ TEST(ServiceAccount, ADatabasePathLeadingOutOfItsFolderIsRefusedAndHandsNothingO
     EXPECT_NE(server.Output().find(U("root не открывает базу данных по такому пути. Сервер не запускается.")),
               std::string::npos)
         << server.Output();
-    EXPECT_EQ(Statuses(outside.Path()), before);
+    EXPECT_EQ(TempDir::Statuses(outside.Path()), before);
   }
 }
 
@@ -886,7 +873,7 @@ TEST(ServiceAccount, ACodeFolderSwappedForALinkWhileTheInstallRunsLeadsItNowhere
     ASSERT_EQ(::chmod(outside.File(file).c_str(), 0600), 0);
   }
   ASSERT_EQ(::chmod(outside.Path().c_str(), 0755), 0);
-  const std::string before = Statuses(outside.Path());
+  const std::string before = TempDir::Statuses(outside.Path());
   for (const char* code : {"FREngine", "SQL"}) {
     SCOPED_TRACE(code);
     const std::string entry = server.File(code);
@@ -897,7 +884,7 @@ TEST(ServiceAccount, ACodeFolderSwappedForALinkWhileTheInstallRunsLeadsItNowhere
     ASSERT_EQ(::symlink(outside.Path().c_str(), entry.c_str()), 0);
     EXPECT_EQ(RunOnce(server, {"-u"}), 0) << server.Output();
     EXPECT_EQ(RunOnce(server, {"-i"}), 0) << server.Output();
-    EXPECT_EQ(Statuses(outside.Path()), before);
+    EXPECT_EQ(TempDir::Statuses(outside.Path()), before);
     ASSERT_EQ(::unlink(entry.c_str()), 0);
     {
       AccountProcess swapper(account, [&] {
@@ -914,7 +901,7 @@ TEST(ServiceAccount, ACodeFolderSwappedForALinkWhileTheInstallRunsLeadsItNowhere
     }
     ::unlink(entry.c_str());
     ASSERT_EQ(::rename(kept.c_str(), entry.c_str()), 0);
-    EXPECT_EQ(Statuses(outside.Path()), before);
+    EXPECT_EQ(TempDir::Statuses(outside.Path()), before);
   }
 }
 
@@ -1022,7 +1009,7 @@ TEST(ServiceAccount, AFolderNamedThroughTheAccountsLinkIsNeitherMadeNorGiven) {
   TempDir::WriteFile(outside.File("docs/secret"), "root's");
   ASSERT_EQ(::chmod(outside.File("docs/secret").c_str(), 0600), 0);
   ASSERT_TRUE(AsAccount(account, folder, "ln -s " + outside.Path() + " data"));
-  const std::string before = Statuses(outside.Path());
+  const std::string before = TempDir::Statuses(outside.Path());
   struct Case {
     const char* value;
     const char* area;
@@ -1042,7 +1029,7 @@ TEST(ServiceAccount, AFolderNamedThroughTheAccountsLinkIsNeitherMadeNorGiven) {
               std::string::npos)
         << server.Output();
     EXPECT_FALSE(VPaths::Exists(units.File("VELKORDKSERVER.service")));
-    EXPECT_EQ(Statuses(outside.Path()), before);
+    EXPECT_EQ(TempDir::Statuses(outside.Path()), before);
     server.SetString(c.area, c.value, c.was);
   }
 }

@@ -174,7 +174,9 @@ TEST(FileUtils, WipeFileFinishesOnlyWhatItMay) {
     EXPECT_EQ(WipeFile(path, c.finish), WipeEnd::Gone);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
     EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(wiping)), c.underStays);
-    if (c.underStays && std::string(c.under) == "file") EXPECT_EQ(TempDir::ReadFile(wiping), "under the wiping name");
+    if (c.underStays && std::string(c.under) == "file") {
+      EXPECT_EQ(TempDir::ReadFile(wiping), "under the wiping name");
+    }
     EXPECT_EQ(TempDir::ReadFile(target), "not the archive's");
   }
 }

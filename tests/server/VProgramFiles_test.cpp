@@ -119,19 +119,6 @@ TEST(ProgramFiles, WithinComparesWholeComponents) {
   EXPECT_FALSE(VProgramFiles::IsWithin("/srv", "/srv/dokara"));
 }
 
-// Owner, group and permission bits of every entry below `folder` (itself too).
-std::string Statuses(const std::string& folder) {
-  std::string text;
-  const auto one = [&text](const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0)
-      text += path + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
-              std::to_string(st.st_mode & 07777) + "\n";
-  };
-  one(folder);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) one(entry.path());
-  return text;
-}
 
 // A missing code folder the account makes as a link to a folder of root's
 // (in place at the start, or swapped in and out at every step while the
@@ -147,7 +134,7 @@ TEST(ProgramFiles, TheGroupsReadReachesNoFolderALinkLeadsTo) {
     ASSERT_EQ(::chmod((outside + file).c_str(), 0600), 0);
   }
   ASSERT_EQ(::chmod(outside.c_str(), 0700), 0);
-  const std::string before = Statuses(outside);
+  const std::string before = TempDir::Statuses(outside);
   std::filesystem::remove_all(f.folder + "/FREngine");
   const std::string engine = f.folder + "/FREngine";
   ASSERT_EQ(::symlink(outside.c_str(), engine.c_str()), 0);
@@ -155,7 +142,7 @@ TEST(ProgramFiles, TheGroupsReadReachesNoFolderALinkLeadsTo) {
 
   std::string failed;
   EXPECT_TRUE(VProgramFiles::LetGroupRead(f.folder, kOtherGroup, failed)) << failed;
-  EXPECT_EQ(Statuses(outside), before);
+  EXPECT_EQ(TempDir::Statuses(outside), before);
   const std::vector<std::string> listed = VProgramFiles::List(f.folder);
   EXPECT_TRUE(std::find(listed.begin(), listed.end(), engine) != listed.end());
   for (const std::string& entry : listed) EXPECT_EQ(entry.find(engine + "/"), std::string::npos) << entry;
@@ -181,7 +168,7 @@ TEST(ProgramFiles, TheGroupsReadReachesNoFolderALinkLeadsTo) {
   }
   ::kill(swapper, SIGKILL);
   ::waitpid(swapper, nullptr, 0);
-  EXPECT_EQ(Statuses(outside), before);
+  EXPECT_EQ(TempDir::Statuses(outside), before);
 }
 
 }  // namespace

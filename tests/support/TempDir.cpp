@@ -1,5 +1,7 @@
 #include "support/TempDir.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,4 +33,17 @@ std::string TempDir::ReadFile(const std::string& path) {
 void TempDir::WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+std::string TempDir::Statuses(const std::string& folder) {
+  std::string text;
+  const auto one = [&text](const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+      text += path + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+              std::to_string(st.st_mode & 07777) + "\n";
+  };
+  one(folder);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) one(entry.path());
+  return text;
 }

@@ -18,6 +18,10 @@ class TempDir {
   // Whole-file helpers for tests.
   static std::string ReadFile(const std::string& path);
   static void WriteFile(const std::string& path, const std::string& content);
+  // Owner, group and permission bits of `folder` and of every entry below
+  // it, a line each (links not followed): what a test compares before and
+  // after something that must change none of them.
+  static std::string Statuses(const std::string& folder);
 
  private:
   std::string m_path;
