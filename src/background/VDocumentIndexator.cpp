@@ -370,13 +370,14 @@ void VDocumentIndexator::Refill() {
     const size_t asked = window - m_inFlight.size();
     const auto started = std::chrono::steady_clock::now();
     VIndexingFailure::ThrowIfFailed(m_services.queue.NextBatch(asked, full, found));
-    m_passedOver.clear();
-    if (found.size() < asked && !full.empty()) {
+    if (!full.empty() && found.size() < asked) {
       // Nothing more behind them: not read past them again at once.
       m_passedOver = full;
       const auto now = std::chrono::steady_clock::now();
       m_nextReadPast = now + std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(kFairReadMs),
                                                                            10 * (now - started));
+    } else if (!full.empty()) {
+      m_passedOver.clear();
     }
     // Within each user's share; the rest stays queued.
     taken.clear();
@@ -544,7 +545,8 @@ bool VDocumentIndexator::Drain() {
       until = std::min(until, batchDue);
     }
     if (!m_later.empty()) until = std::min(until, m_later.front().second);
-    if (!m_passedOver.empty()) until = std::min(until, std::max(now, m_nextReadPast));
+    // The next read past the users whose share is full.
+    if (!m_passedOver.empty() && m_nextReadPast > now) until = std::min(until, m_nextReadPast);
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
     m_services.queue.GetWakeEvent().Wait(static_cast<uint32_t>(std::clamp<int64_t>(wait, 1, kBatchMs)));
   }
