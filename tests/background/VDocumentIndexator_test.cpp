@@ -518,7 +518,12 @@ TEST_P(IndexatorTest, ManyVersionsArePreparedOnSeveralThreadsAndAddedInOrder) {
   EXPECT_EQ(State(1, 2), VDocumentVersions::INDEXING_DONE);
   EXPECT_EQ(Found("marker1v2"), std::vector<std::string>{"D1-V2"});
   EXPECT_EQ(Found("поставщик").size(), static_cast<size_t>(kDocuments - kDocuments / 10));
-  EXPECT_EQ(log.Records().size(), static_cast<size_t>(kDocuments / 10)) << "each unreadable file logged once";
+  // Of the lines on versions (a line on how far the helper is confined,
+  // where the kernel refuses a part of it, names none).
+  const auto records = log.Records();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return !r.detail.empty(); }),
+            kDocuments / 10)
+      << "each unreadable file logged once";
 }
 
 TEST_P(IndexatorTest, AVersionDeletedWhileInWorkIsNotLeftInTheIndex) {
