@@ -356,16 +356,50 @@ uint64_t VDocumentIndexator::PutOffPauseMs(uint32_t retryMs, uint32_t tries) {
 }
 
 void VDocumentIndexator::Refill() {
-  // Topped up once half of it is used, so the queue is read a run at a time.
-  const size_t window = m_pool->GetThreadCount() * kWindowPerThread;
-  if (m_inFlight.size() > window / 2) return;
+  const size_t threads = m_pool->GetThreadCount();
+  const size_t window = threads * kWindowPerThread;
+  std::vector<VDocumentVersions::QueuedVersion> found;
   std::vector<VIndexedVersion> taken;
   while (m_inFlight.size() < window) {
-    VIndexingFailure::ThrowIfFailed(m_services.queue.NextBatch(window - m_inFlight.size(), taken));
+    // Each user's waiting share is read again once half of it has started;
+    // the read passes over those whose share is fuller.
+    std::map<int32_t, size_t> waiting = WaitingByUploader();
+    std::vector<int32_t> full;
+    for (const auto& [uploader, count] : waiting)
+      if (count > threads / 2) full.push_back(uploader);
+    if (!full.empty() && full == m_passedOver && std::chrono::steady_clock::now() < m_nextReadPast) break;
+    const size_t asked = window - m_inFlight.size();
+    const auto started = std::chrono::steady_clock::now();
+    VIndexingFailure::ThrowIfFailed(m_services.queue.NextBatch(asked, full, found));
+    if (!full.empty() && found.size() < asked) {
+      // Nothing more behind them: not read past them again at once.
+      m_passedOver = full;
+      const auto now = std::chrono::steady_clock::now();
+      m_nextReadPast = now + std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(kFairReadMs),
+                                                                           10 * (now - started));
+    } else if (!full.empty()) {
+      m_passedOver.clear();
+    }
+    // Within each user's share; the rest stays queued.
+    taken.clear();
+    std::vector<int32_t> uploaders;
+    for (const VDocumentVersions::QueuedVersion& queued : found) {
+      if (waiting[queued.uploader] >= threads) continue;
+      ++waiting[queued.uploader];
+      taken.push_back(queued.version);
+      uploaders.push_back(queued.uploader);
+    }
     if (taken.empty()) break;
-    VIndexingFailure::ThrowIfFailed(m_services.queue.TakeAll(taken));  // those changed meanwhile are left out
-    for (const VIndexedVersion& version : taken) Submit(version);
-    if (taken.empty()) break;
+    std::vector<VIndexedVersion> asTaken = taken;
+    VIndexingFailure::ThrowIfFailed(m_services.queue.TakeAll(asTaken));  // those changed meanwhile are left out
+    // What it took keeps the order it was given in.
+    for (size_t i = 0, t = 0; i < taken.size() && t < asTaken.size(); ++i) {
+      if (taken[i].document != asTaken[t].document || taken[i].version != asTaken[t].version) continue;
+      Submit({asTaken[t], uploaders[i]});
+      ++t;
+    }
+    // Nothing more queued, or nothing of it could be taken.
+    if ((found.size() < asked && full.empty()) || asTaken.empty()) break;
   }
   // A version put off comes after every version queued while it waited.
   while (m_inFlight.size() < window && !m_due.empty()) {
@@ -374,22 +408,61 @@ void VDocumentIndexator::Refill() {
   }
 }
 
-void VDocumentIndexator::Submit(const VIndexedVersion& version) {
+std::map<int32_t, size_t> VDocumentIndexator::WaitingByUploader() {
+  std::map<int32_t, size_t> waiting;
+  std::scoped_lock lock(m_fairMutex);
+  for (const Waiting& w : m_waiting) ++waiting[w.queued.uploader];
+  return waiting;
+}
+
+VDocumentVersions::QueuedVersion VDocumentIndexator::TakeFairest() {
+  std::scoped_lock lock(m_fairMutex);
+  const auto reading = [this](int32_t uploader) {
+    const auto it = m_reading.find(uploader);
+    return it == m_reading.end() ? size_t{0} : it->second;
+  };
+  const auto fairest = std::min_element(m_waiting.begin(), m_waiting.end(), [&](const Waiting& a, const Waiting& b) {
+    const size_t ra = reading(a.queued.uploader), rb = reading(b.queued.uploader);
+    return ra != rb ? ra < rb : a.order < b.order;
+  });
+  const VDocumentVersions::QueuedVersion taken = fairest->queued;
+  m_waiting.erase(fairest);
+  ++m_reading[taken.uploader];
+  return taken;
+}
+
+void VDocumentIndexator::Submit(const VDocumentVersions::QueuedVersion& version) {
   auto promise = std::make_shared<std::promise<PreparedVersion>>();
   m_inFlight.push_back(promise->get_future());
   const uint64_t discards = m_discards.load();
-  m_pool->Submit([this, version, promise, discards](VPreparationPool::ThreadState& state) {
+  {
+    std::scoped_lock lock(m_fairMutex);
+    m_waiting.push_back({version, m_handedIn++});
+  }
+  m_pool->Submit([this, promise, discards](VPreparationPool::ThreadState& state) {
+    // One version waits for each job: the fairest one now, which may be
+    // another than the one handed in with this job.
+    const VDocumentVersions::QueuedVersion queued = TakeFairest();
     try {
       const auto calledOff = [this, discards] { return m_discards.load() != discards || ShouldStop(); };
+      PreparedVersion prepared;
       if (calledOff()) {  // nothing to prepare
-        PreparedVersion none;
-        none.version = version;
-        none.cancelled = true;
-        promise->set_value(std::move(none));
+        prepared.version = queued.version;
+        prepared.cancelled = true;
       } else {
-        promise->set_value(PrepareVersion(version, state, calledOff));
+        prepared = PrepareVersion(queued.version, state, calledOff);
       }
+      prepared.uploader = queued.uploader;
+      {
+        std::scoped_lock lock(m_fairMutex);
+        if (--m_reading[queued.uploader] == 0) m_reading.erase(queued.uploader);
+      }
+      promise->set_value(std::move(prepared));
     } catch (...) {
+      {
+        std::scoped_lock lock(m_fairMutex);
+        if (--m_reading[queued.uploader] == 0) m_reading.erase(queued.uploader);
+      }
       promise->set_exception(std::current_exception());
     }
     // Its result is ready: the indexing thread hands it on now.
@@ -424,7 +497,8 @@ void VDocumentIndexator::RequeueLater(bool all) {
     m_later.pop_front();
   }
   if (!all || m_due.empty()) return;
-  std::vector<VIndexedVersion> due(m_due.begin(), m_due.end());
+  std::vector<VIndexedVersion> due;
+  for (const VDocumentVersions::QueuedVersion& queued : m_due) due.push_back(queued.version);
   m_due.clear();
   const VStoreResult requeued = m_services.queue.FinishAll(due, VDocumentVersions::INDEXING_QUEUED);
   if (!requeued) {
@@ -472,6 +546,8 @@ bool VDocumentIndexator::Drain() {
       until = std::min(until, batchDue);
     }
     if (!m_later.empty()) until = std::min(until, m_later.front().second);
+    // The next read past the users whose share is full.
+    if (!m_passedOver.empty() && m_nextReadPast > now) until = std::min(until, m_nextReadPast);
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
     m_services.queue.GetWakeEvent().Wait(static_cast<uint32_t>(std::clamp<int64_t>(wait, 1, kBatchMs)));
   }
@@ -558,7 +634,7 @@ bool VDocumentIndexator::PutOff(PreparedVersion& prepared) {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(PutOffPauseMs(RetryMs(), counted.tries));
   // In the order their pauses end.
   const auto at = std::find_if(m_later.begin(), m_later.end(), [&](const auto& later) { return later.second > due; });
-  m_later.emplace(at, prepared.version, due);
+  m_later.emplace(at, VDocumentVersions::QueuedVersion{prepared.version, prepared.uploader}, due);
   return false;
 }
 

@@ -14,9 +14,20 @@
 // the index entry. This thread, the index's one writer, adds each prepared
 // version to the index as soon as it is ready, whatever is still in work
 // before it (a slow file holds back no other file); at most
-// kWindowPerThread per preparing thread are in work at once, topped up
-// whenever no more than half that are, so a free preparing thread always
-// has work.
+// kWindowPerThread per preparing thread are in work at once, so a free
+// preparing thread always has work.
+//
+// The threads are shared fairly among the users who stored the versions: a
+// free preparing thread takes the waiting version of the user with the
+// fewest versions being read at that moment (ties: the one waiting
+// longest), so one user's many slow files share the threads with another
+// user's file instead of going first. Each user has at most as many
+// versions waiting for a thread as there are threads, read again once half
+// of them have started; a read then leaves out the users whose waiting
+// share is more than half full, so another user's version queued behind
+// one user's long run is found. Such a read, which may pass over that whole
+// run, is repeated, while it finds nothing new and they stay the same, at
+// most every kFairReadMs (or ten times what it took).
 //
 // What the server holds for a version does not grow with what the file
 // holds: a text longer than kInlineText stays in its companion, and an
@@ -101,6 +112,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <functional>
 #include <future>
@@ -153,6 +165,7 @@ class VDocumentIndexator : public VControllableThread {
   // What a preparing thread made of one version.
   struct PreparedVersion {
     VIndexedVersion version;
+    int32_t uploader = 0;  // who stored it
     bool cancelled = false;  // called off (a stop, a discard): queued again
     // Not the file's fault (no helper started, a full temporary folder, a
     // job stopped, starved or killed from outside): tried again after the
@@ -208,6 +221,9 @@ class VDocumentIndexator : public VControllableThread {
   static constexpr size_t kBatchBytes = 32u << 20;
   static constexpr uint32_t kBatchMs = 2000;
   static constexpr size_t kWindowPerThread = 4;
+  // The least pause before a read past the users whose waiting share is
+  // full is repeated while it found nothing new.
+  static constexpr uint32_t kFairReadMs = 1000;
   static constexpr size_t kInlineText = 256u << 10;
   static constexpr size_t kPreparedTerms = 8192;
   static constexpr size_t kBatchTerms = 200000;
@@ -257,7 +273,15 @@ class VDocumentIndexator : public VControllableThread {
   // Takes queued versions, then the versions put off whose pause is over,
   // and hands them to the pool until the window is full.
   void Refill();
-  void Submit(const VIndexedVersion& version);
+  // Hands one version to the pool; the thread that runs the job takes the
+  // fairest waiting version then (TakeFairest), not necessarily this one.
+  void Submit(const VDocumentVersions::QueuedVersion& version);
+  // The waiting version of the user with the fewest being read (ties: the
+  // one handed in first), counted as being read. Preparing threads; one is
+  // always waiting when a job runs (one per job handed in).
+  VDocumentVersions::QueuedVersion TakeFairest();
+  // Counts how many versions of each user wait for a thread.
+  std::map<int32_t, size_t> WaitingByUploader();
   // What becomes of one prepared version; false when the queue is to wait
   // (a failed index call, a fault of the machine).
   bool HandOn(PreparedVersion& prepared);
@@ -328,8 +352,24 @@ class VDocumentIndexator : public VControllableThread {
   // Versions put off (their jobs stopped, starved or killed from outside),
   // still taken, and when their pause is over, in that order; then those
   // whose pause is over, handed out after the versions queued.
-  std::deque<std::pair<VIndexedVersion, std::chrono::steady_clock::time_point>> m_later;
-  std::deque<VIndexedVersion> m_due;
+  std::deque<std::pair<VDocumentVersions::QueuedVersion, std::chrono::steady_clock::time_point>> m_later;
+  std::deque<VDocumentVersions::QueuedVersion> m_due;
+  // The versions handed to the pool that no thread has taken yet, each
+  // with the order it was handed in, and how many of each user's versions
+  // are being read (guarded by m_fairMutex; the preparing threads take from
+  // them).
+  struct Waiting {
+    VDocumentVersions::QueuedVersion queued;
+    uint64_t order = 0;
+  };
+  std::mutex m_fairMutex;
+  std::vector<Waiting> m_waiting;
+  std::map<int32_t, size_t> m_reading;
+  uint64_t m_handedIn = 0;
+  // The users the last read passed over when it found nothing new, and
+  // when such a read is next due.
+  std::vector<int32_t> m_passedOver;
+  std::chrono::steady_clock::time_point m_nextReadPast;
   // How often each version still in work was put off, by cause, and in all.
   struct PutOffs {
     std::array<uint32_t, VExtractionHelpers::kPutOffCauses> byCause{};

@@ -43,9 +43,11 @@ class VIndexingQueue {
   VIndexingQueue(const VIndexingQueue&) = delete;
   VIndexingQueue& operator=(const VIndexingQueue&) = delete;
 
-  // Up to `limit` queued versions into `out` (cleared first).
-  VStoreResult NextBatch(size_t limit, std::vector<VIndexedVersion>& out) {
-    return m_versions.ListQueuedForIndexing(limit, out);
+  // Up to `limit` queued versions, with who stored each, into `out`
+  // (cleared first), leaving out the versions of the users in `skipUploaders`.
+  VStoreResult NextBatch(size_t limit, const std::vector<int32_t>& skipUploaders,
+                         std::vector<VDocumentVersions::QueuedVersion>& out) {
+    return m_versions.ListQueuedForIndexing(limit, skipUploaders, out);
   }
   // Queued -> taken for each version, in one transaction; leaves in
   // `versions` those it took. Changes nothing when it fails.

@@ -618,21 +618,33 @@ void VDocumentVersions::DeleteAllVersions(VDBConnection* connection, const VDocu
   Exec(connection, "DELETE FROM SubVersion WHERE hDocument=?", {document.GetValue()});
 }
 
-VStoreResult VDocumentVersions::ListQueuedForIndexing(size_t limit, std::vector<VIndexedVersion>& out) {
+VStoreResult VDocumentVersions::ListQueuedForIndexing(size_t limit, const std::vector<int32_t>& skipUploaders,
+                                                     std::vector<QueuedVersion>& out) {
   out.clear();
+  if (limit == 0) return VStoreResult::Ok();
   try {
     // LIMIT is understood by both databases (the other dialect's TOP 1 is not).
-    VSQLString sql("SELECT hDocument, hSubVersion FROM SubVersion WHERE Indexing=");
+    VSQLString sql("SELECT hDocument, hSubVersion, COALESCE(hCreator, 0) FROM SubVersion WHERE Indexing=");
     sql.AppendLong(INDEXING_QUEUED);
+    if (!skipUploaders.empty()) {
+      sql += " AND COALESCE(hCreator, 0) NOT IN (";
+      for (size_t i = 0; i < skipUploaders.size(); ++i) {
+        if (i != 0) sql += ",";
+        sql.AppendLong(skipUploaders[i]);
+      }
+      sql += ")";
+    }
     sql += " LIMIT ";
     sql.AppendLong(static_cast<long>(limit));
     VDBStatement st(m_db.GetConnection());
     int32_t document = 0;
     int32_t version = 0;
+    int32_t uploader = 0;
     st.BindCol(1, SQL_C_SLONG, &document, 0);
     st.BindCol(2, SQL_C_SLONG, &version, 0);
+    st.BindCol(3, SQL_C_SLONG, &uploader, 0);
     st.ExecDirect(sql);
-    while (out.size() < limit && st.Fetch() == 0) out.push_back({VDocumentHandle(document), version});
+    while (out.size() < limit && st.Fetch() == 0) out.push_back({{VDocumentHandle(document), version}, uploader});
   } catch (const MyDBException& error) {
     out.clear();
     return VStoreResult::Database(error);

@@ -144,8 +144,17 @@ class VDocumentVersions {
   static constexpr int32_t INDEXING_TAKEN = 1;
   static constexpr int32_t INDEXING_DONE = 2;
   static constexpr int32_t INDEXING_UNREADABLE = 3;
-  // Up to `limit` queued versions into `out` (cleared first).
-  VStoreResult ListQueuedForIndexing(size_t limit, std::vector<VIndexedVersion>& out);
+  // A queued version and who stored it (hCreator; 0 when none is named).
+  struct QueuedVersion {
+    VIndexedVersion version;
+    int32_t uploader = 0;
+  };
+  // Up to `limit` queued versions into `out` (cleared first), in the order
+  // the queue holds them, leaving out those stored by the users in
+  // `skipUploaders` (so that another user's versions are found behind
+  // one user's long run).
+  VStoreResult ListQueuedForIndexing(size_t limit, const std::vector<int32_t>& skipUploaders,
+                                     std::vector<QueuedVersion>& out);
   // Queued -> taken for each version, in one transaction; leaves in
   // `versions` those it took. Nothing changes when it fails.
   VStoreResult TakeForIndexing(std::vector<VIndexedVersion>& versions);

@@ -208,9 +208,11 @@ class IndexatorTest : public ::testing::TestWithParam<DbBackend> {
     return WaitFor([&] { return State(document, version) == state; });
   }
   // A document with one version whose file holds `content`.
-  void AddDocument(int document, const std::string& name, const std::string& content, int indexing = 0) {
+  // `creator`: the user who stored it.
+  void AddDocument(int document, const std::string& name, const std::string& content, int indexing = 0,
+                   int creator = 0) {
     if (!content.empty()) TempDir::WriteFile(dir.File("DOCBASE/20240131/" + name), content);
-    AddRow(document, "20240131\\" + name, indexing);
+    AddRow(document, "20240131\\" + name, indexing, creator);
   }
   // A file of the named worst shape (text_fixtures::HostileShapes) with
   // `count` of its elements (0: as many as reported), as `document`.
@@ -222,12 +224,12 @@ class IndexatorTest : public ::testing::TestWithParam<DbBackend> {
     shape->write(dir.File("DOCBASE/20240131/" + name), count != 0 ? count : shape->issueCount);
     AddRow(document, "20240131\\" + name);
   }
-  void AddRow(int document, const std::string& storedPath, int indexing = 0) {
+  void AddRow(int document, const std::string& storedPath, int indexing = 0, int creator = 0) {
     const std::string d = std::to_string(document);
     Exec("INSERT INTO DocumentInfo (hDocument, hCurrentSubVersion, DocumentName, Type) VALUES (" + d + ", 1, 'doc" + d +
          "', 0)");
-    Exec("INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, Indexing) VALUES (" + d + ", 1, '" +
-         storedPath + "', " + std::to_string(indexing) + ")");
+    Exec("INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, Indexing, hCreator) VALUES (" + d + ", 1, '" +
+         storedPath + "', " + std::to_string(indexing) + ", " + std::to_string(creator) + ")");
   }
 
   void StartIndexator() {
@@ -516,7 +518,12 @@ TEST_P(IndexatorTest, ManyVersionsArePreparedOnSeveralThreadsAndAddedInOrder) {
   EXPECT_EQ(State(1, 2), VDocumentVersions::INDEXING_DONE);
   EXPECT_EQ(Found("marker1v2"), std::vector<std::string>{"D1-V2"});
   EXPECT_EQ(Found("поставщик").size(), static_cast<size_t>(kDocuments - kDocuments / 10));
-  EXPECT_EQ(log.Records().size(), static_cast<size_t>(kDocuments / 10)) << "each unreadable file logged once";
+  // Of the lines on versions (a line on how far the helper is confined,
+  // where the kernel refuses a part of it, names none).
+  const auto records = log.Records();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return !r.detail.empty(); }),
+            kDocuments / 10)
+      << "each unreadable file logged once";
 }
 
 TEST_P(IndexatorTest, AVersionDeletedWhileInWorkIsNotLeftInTheIndex) {
@@ -720,6 +727,20 @@ class IndexatorLimitsTest : public IndexatorTest {
     return state == VDocumentVersions::INDEXING_DONE || state == VDocumentVersions::INDEXING_UNREADABLE;
   }
   static std::string Key(int document) { return std::string("D").append(std::to_string(document)).append("-V1"); }
+  // Until `count` jobs each hold a stuck file (plugin_stall); false, with
+  // a failure, when one never starts.
+  bool WaitForStuckJobs(int count) {
+    std::vector<pid_t> stuck;
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = outside_kill::WaitForStalledHelper(stuck);
+      if (pid <= 0) {
+        ADD_FAILURE() << "stuck file " << i + 1 << " never started";
+        return false;
+      }
+      stuck.push_back(pid);
+    }
+    return true;
+  }
   // The log lines of one version.
   std::vector<std::string> Lines(int document) {
     std::vector<std::string> lines;
@@ -1151,12 +1172,7 @@ TEST_P(IndexatorLimitsTest, StuckFilesOnEveryThreadHoldNoLaterFileBackAndAreSetA
   VRegKey(kArea).SetDWORD("Extraction threads", kThreads);
   for (int d = 1; d <= kThreads; ++d) AddDocument(d, "stuck" + std::to_string(d) + ".stall", "stall\n" + kEnglish);
   StartIndexator();
-  std::vector<pid_t> stuck;
-  for (int i = 0; i < kThreads; ++i) {
-    const pid_t pid = outside_kill::WaitForStalledHelper(stuck);
-    ASSERT_GT(pid, 0) << "stuck file " << i + 1 << " never started";
-    stuck.push_back(pid);
-  }
+  ASSERT_TRUE(WaitForStuckJobs(kThreads));
   // Every thread holds a stuck file now.
   const int plain = kThreads + 1;
   AddDocument(plain, "later.txt", kEnglish + " latermarker");
@@ -1305,6 +1321,62 @@ TEST_P(IndexatorLimitsTest, AHelperKilledOrStoppedWhileItStartsIsStartedAgainWit
   }
   ::unsetenv("DKSRV_PLUGIN_HOLD_DIR");
 }
+
+// The threads shared by who stored the versions, which the queue's read
+// depends on: on either database.
+class IndexatorFairnessTest : public IndexatorLimitsTest {};
+
+// One user's files whose reader waits until the time limit, three times as
+// many as there are extraction threads, queued before another user's plain
+// text: a free thread takes the version of the user with the fewest being
+// read, so the text is read as soon as a thread lets go of a stuck file
+// (within one time limit and the retry pause of its upload), not after the
+// stuck files queued before it; each stuck file is still set aside after
+// its bounded tries, with its line.
+TEST_P(IndexatorFairnessTest, OneUsersStuckFilesHoldNoOtherUsersLaterFileBack) {
+  fs::create_directories(dir.File("IndexDll"));
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_stall.so", dir.File("IndexDll/plugin_stall.so"));
+  // Long enough that what a job spends of its own stays below a tenth of it.
+  constexpr uint32_t kSeconds = 6;
+  constexpr int kThreads = 2;
+  constexpr int kStuck = 3 * kThreads;
+  constexpr int kStuckUser = 7;
+  constexpr int kOtherUser = 8;
+  Limits(kSeconds, 512);
+  VRegKey(kArea).SetDWORD("Extraction threads", kThreads);
+  for (int d = 1; d <= kStuck; ++d)
+    AddDocument(d, "stuck" + std::to_string(d) + ".stall", "stall\n" + kEnglish, 0, kStuckUser);
+  StartIndexator();
+  ASSERT_TRUE(WaitForStuckJobs(kThreads));
+  // Every thread holds a stuck file, and more of them are queued before this.
+  const int plain = kStuck + 1;
+  AddDocument(plain, "other.txt", kEnglish + " othermarker", 0, kOtherUser);
+  queue.Wake();
+  // The stuck file a thread holds, the longest pause of one put off, the
+  // read past the stuck user's run and a batch's commit, and half a time
+  // limit to spare: less than the two more rounds of stuck files queued
+  // before it would take.
+  const int allowed = static_cast<int>(kSeconds * 1000 + kSeconds * 500 +
+                                       VDocumentIndexator::PutOffPauseMs(kTestRetryMs, UINT32_MAX) +
+                                       VDocumentIndexator::kFairReadMs + VDocumentIndexator::kBatchMs);
+  ASSERT_TRUE(WaitFor([&] { return State(plain) == VDocumentVersions::INDEXING_DONE; }, allowed))
+      << "held back by another user's stuck files";
+  EXPECT_EQ(Found("othermarker"), std::vector<std::string>{Key(plain)});
+  const std::string starved =
+      "превышено время извлечения текста (" + std::to_string(kSeconds) + " с) при нехватке процессорного времени";
+  for (int d = 1; d <= kStuck; ++d) {
+    SCOPED_TRACE(d);
+    ASSERT_TRUE(WaitFor([&] { return State(d) == VDocumentVersions::INDEXING_UNREADABLE; },
+                        kStuck / kThreads * AllTriesMs(kSeconds)));
+    const std::string path = dir.File("DOCBASE/20240131/stuck" + std::to_string(d) + ".stall");
+    const std::vector<std::string> lines = Lines(d);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Текст не извлечен из файла: " + path + ": не прочитан за 4 попытки: " + starved);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, IndexatorFairnessTest, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(File, IndexatorLimitsTest, ::testing::Values(kBackends[0]),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -1450,5 +1450,42 @@ TEST_P(DocumentStore, ANewCardsRecordIsTheOneItsRowReadsBackAs) {
   }
 }
 
+// The indexing queue names who stored each queued version (0 when the row
+// names nobody) and can leave out given users' versions, so that one
+// user's long run does not hide the versions of others queued behind it;
+// taken, indexed and set-aside versions are never listed, and the limit
+// holds.
+TEST_P(DocumentStore, QueuedVersionsComeWithWhoStoredThemAndAUsersRunCanBeLeftOut) {
+  VDocumentVersions versions{db, documentCache, paths};
+  // hDocument, creator (-1: NULL), indexing state
+  const int rows[][3] = {{700, 7, 0}, {701, 7, 0}, {702, 7, 0}, {703, 7, 1}, {704, 8, 0},
+                         {705, -1, 0}, {706, 9, 2}, {707, 9, 3}, {708, 9, 0}};
+  for (const auto& row : rows)
+    Exec("INSERT INTO SubVersion (hDocument, hSubVersion, SubVersionFile, hCreator, Indexing) VALUES (" +
+         std::to_string(row[0]) + ", 1, 'q.txt', " + (row[1] < 0 ? std::string("NULL") : std::to_string(row[1])) +
+         ", " + std::to_string(row[2]) + ")");
+  using Found = std::set<std::pair<int32_t, int32_t>>;  // document, uploader
+  auto list = [&](size_t limit, const std::vector<int32_t>& skip) {
+    std::vector<VDocumentVersions::QueuedVersion> out{{{VDocumentHandle(1), 1}, 1}};  // cleared first
+    EXPECT_TRUE(versions.ListQueuedForIndexing(limit, skip, out).IsOk());
+    Found found;
+    for (const auto& q : out) {
+      EXPECT_EQ(q.version.version, 1);
+      found.insert({q.version.document.GetValue(), q.uploader});
+    }
+    EXPECT_EQ(found.size(), out.size()) << "each once";
+    return found;
+  };
+  const Found all{{700, 7}, {701, 7}, {702, 7}, {704, 8}, {705, 0}, {708, 9}};
+  EXPECT_EQ(list(100, {}), all);
+  EXPECT_EQ(list(2, {}).size(), 2u);
+  EXPECT_TRUE(list(0, {}).empty());
+  EXPECT_EQ(list(100, {7}), (Found{{704, 8}, {705, 0}, {708, 9}}));
+  EXPECT_EQ(list(100, {7, 0, 9}), (Found{{704, 8}}));
+  EXPECT_EQ(list(100, {7, 8, 9, 0}), Found{});
+  // Even with a limit below one user's run, another's version is found.
+  EXPECT_EQ(list(1, {7, 0, 9}), (Found{{704, 8}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, DocumentStore, ::testing::ValuesIn(kBackends),
                          [](const auto& info) { return std::string(info.param.name); });
