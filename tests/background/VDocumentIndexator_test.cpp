@@ -204,8 +204,11 @@ class IndexatorTest : public ::testing::TestWithParam<DbBackend> {
                               " AND hSubVersion=" + std::to_string(version))
                                  .c_str());
   }
+  // Within a helper's start and one file's try at the default time limit:
+  // what a loaded machine may take, derived from the limits, not guessed.
   bool WaitState(int document, long state, int version = 1) {
-    return WaitFor([&] { return State(document, version) == state; });
+    return WaitFor([&] { return State(document, version) == state; },
+                   OneTryMs(0) + OneTryMs(VDocumentIndexator::kDefaultExtractionSeconds));
   }
   // A document with one version whose file holds `content`.
   // `creator`: the user who stored it.
