@@ -1,5 +1,6 @@
 #include "text/GsfHandle.h"
 
+#include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-input.h>
 #include <gsf/gsf-utils.h>
@@ -21,6 +22,14 @@ void EnsureGsf() {
     g_log_set_default_handler(DropMessage, nullptr);
     g_set_print_handler(DropPrint);
     g_set_printerr_handler(DropPrint);
+    // What libgsf makes on its first input and compound file (their
+    // classes, the file-name charsets, the local time zone), made now, so
+    // that a process forked from this one finds it made.
+    g_type_class_ref(GSF_INPUT_STDIO_TYPE);
+    g_type_class_ref(GSF_INFILE_MSOLE_TYPE);
+    const gchar** charsets = nullptr;
+    (void)g_get_filename_charsets(&charsets);
+    g_time_zone_unref(g_time_zone_new_local());
   });
 }
 

@@ -1,5 +1,6 @@
 #include "text/TextFileUtils.h"
 
+#include <iconv.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -108,16 +109,38 @@ std::string IconvName(int codePage) {
 
 using ByteTable = std::array<char, 128>;
 
+// One byte of the code page through `converter` (to UTF-8, its state reset
+// first): "" when the code page has no character there.
+std::string OneByteToUtf8(iconv_t converter, unsigned char byte) {
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  char in = static_cast<char>(byte);
+  char* inPtr = &in;
+  size_t inLeft = 1;
+  char out[8];
+  char* outPtr = out;
+  size_t outLeft = sizeof out;
+  if (iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft != 0) return {};
+  return std::string(out, static_cast<size_t>(outPtr - out));
+}
+
+// One converter for the whole table: opening one per byte made the first
+// document of an unusual code page cost as much as reading it.
 std::unique_ptr<ByteTable> MakeTable(int codePage) {
   const std::string name = IconvName(codePage);
-  // A charset the system does not know comes back unchanged, not as UTF-16.
-  if (name.empty() || ConvertCharset("A", name.c_str(), "UTF-16LE") != std::string("A\0", 2)) return nullptr;
-  auto table = std::make_unique<ByteTable>();
-  for (int i = 0; i < 128; ++i) {
-    const std::string utf8 = ConvertCharset(std::string(1, static_cast<char>(0x80 + i)), name.c_str(), "UTF-8");
-    const std::string one = IsValidUtf8(utf8) ? Utf8ToWin1251(utf8) : "?";
-    (*table)[i] = one.size() == 1 ? one[0] : '?';
+  if (name.empty()) return nullptr;
+  const iconv_t converter = iconv_open("UTF-8", name.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  std::unique_ptr<ByteTable> table;
+  // A charset that does not keep ASCII as it is cannot be read byte by byte.
+  if (OneByteToUtf8(converter, 'A') == "A") {
+    table = std::make_unique<ByteTable>();
+    for (int i = 0; i < 128; ++i) {
+      const std::string utf8 = OneByteToUtf8(converter, static_cast<unsigned char>(0x80 + i));
+      const std::string one = !utf8.empty() && IsValidUtf8(utf8) ? Utf8ToWin1251(utf8) : "?";
+      (*table)[i] = one.size() == 1 ? one[0] : '?';
+    }
   }
+  iconv_close(converter);
   return table;
 }
 
@@ -134,6 +157,12 @@ const char* Win1251TableOf(int codePage) {
     it = tables.emplace(codePage, MakeTable(codePage)).first;
   }
   return it->second ? it->second->data() : nullptr;
+}
+
+void PrepareCodePageTables() {
+  for (const int codePage : {1250, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 874, 866, 437, 850, 852, 855, 10000, 10007,
+                             20866, 21866, 28591, 28592, 28595, 28605})
+    (void)Win1251TableOf(codePage);
 }
 
 std::string ToWin1251(std::string bytes, int codePage) {

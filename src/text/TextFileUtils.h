@@ -36,6 +36,9 @@ std::string ExtensionOf(const std::string& path);
 // bytes per character and for one the system does not know: the caller then
 // takes the bytes as they stand. Tables are made once, on first use.
 const char* Win1251TableOf(int codePage);
+// Makes the tables of the code pages documents commonly name, so that a
+// process forked afterwards finds them made.
+void PrepareCodePageTables();
 // The bytes re-coded through that table (unchanged when there is none).
 std::string ToWin1251(std::string bytes, int codePage);
 // The Windows number of a charset name as web pages and XML declare it

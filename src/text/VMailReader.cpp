@@ -21,7 +21,15 @@ namespace {
 
 void EnsureGMime() {
   static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
+  std::call_once(once, [] {
+    g_mime_init();
+    // The classes a message's reading makes on first use, made now, so that
+    // a process forked from this one finds them made.
+    for (const GType type : {GMIME_TYPE_STREAM_MEM, GMIME_TYPE_STREAM_FS, GMIME_TYPE_STREAM_FILTER, GMIME_TYPE_PARSER,
+                             GMIME_TYPE_MESSAGE, GMIME_TYPE_PART, GMIME_TYPE_TEXT_PART, GMIME_TYPE_MULTIPART,
+                             GMIME_TYPE_MESSAGE_PART, GMIME_TYPE_FILTER_CHARSET, GMIME_TYPE_DATA_WRAPPER})
+      g_type_class_ref(type);
+  });
 }
 
 struct Unref {
