@@ -77,6 +77,7 @@
 #include "text/VHelperMessage.h"
 #include "text/VJobMessages.h"
 #include "text/VExtractorPlugin.h"
+#include "text/TextFileUtils.h"
 #include "text/VMailReader.h"
 #include "text/VTextExtractor.h"
 #include "text/VTextJob.h"
@@ -380,8 +381,6 @@ int RunJob(Readers& readers, const VJobStart& start, int channel, int folder, pi
   // request, nor speak for the helper.
   if (dup2(channel, 0) != 0 || dup2(channel, 1) != 1) return kExitFailure;
   close(channel);
-  if (folder > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(folder - 1), 0u);
-  syscall(SYS_close_range, static_cast<unsigned>(folder + 1), ~0u, 0u);
   if (!VJobSandbox::ReachFolder(start.folder, folder)) return kExitFailure;
   UseWorkFolder(start.folder, folder);
   VTempFileOps::UseJobFolder(g_workAlias);
@@ -396,6 +395,11 @@ int RunJob(Readers& readers, const VJobStart& start, int channel, int folder, pi
   }
   std::string why;
   if (!VHelperSide::ConfineJob(confinement, why)) return kExitFailure;
+  // Nothing of the helper's stays open in the job (the system's folders its
+  // confinement named by the helper's descriptors among them) before
+  // anything of the file is read.
+  if (folder > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(folder - 1), 0u);
+  syscall(SYS_close_range, static_cast<unsigned>(folder + 1), ~0u, 0u);
   VHelperMessage request;
   if (!Receive(request)) return kExitFailure;
   const bool answered = Answer(readers, request);
@@ -567,21 +571,27 @@ int Serve(int argc, char** argv) {
   // What the readers make on first use is made here, once: each job is
   // forked from this process and starts with it.
   PrepareConversions();
+  PrepareCodePageTables();
   EnsureGsf();
   VMailReader::Prepare();
-  std::string partial, why;
-  if (!VHelperSide::Confine(confinement, partial, why)) return kExitFailure;
+  std::string partial, confinedWhy;
+  if (!VHelperSide::Confine(confinement, partial, confinedWhy)) return kExitFailure;
   VEngineRecognition recognition(engineLoaded ? *throughDescriptor : byName);
-  // Whether the kernel lets this helper count its jobs' writes, found once
-  // with a job that does nothing.
-  if (!kept && !VJobProcess::ProbeCounting())
-    partial += std::string(partial.empty() ? "" : "; ") +
-               "jobs' writes are not counted (no seccomp listener): their bound is watched, not strict";
   VProcessMemory::KeepFreedBlocks(kTrimAbove);
   const uint64_t startData = VProcessMemory::DataBytes();
   // Bound here, before "ready": a server without CAP_SYS_RESOURCE cannot
   // bound a helper that has given up root's account. Its jobs inherit it.
   if (dataLimit > 0 && !VHelperSide::LimitOwnDataBytes(startData + dataLimit)) return kExitFailure;
+  // Its jobs' writes are counted by one layer installed here, once, which
+  // every job inherits, and one listener this process holds. It writes to
+  // the server's socket with send from here on, which the layer does not
+  // count; on a pipe (run by hand) each job installs its own instead.
+  std::string why;
+  struct stat output {};
+  const bool onSocket = fstat(1, &output) == 0 && S_ISSOCK(output.st_mode);
+  if (!kept && !(onSocket && VJobProcess::CountInThisProcess(why)) && !VJobProcess::ProbeCounting())
+    partial += std::string(partial.empty() ? "" : "; ") +
+               "jobs' writes are not counted (no seccomp listener): their bound is watched, not strict";
   for (uint64_t n = 0; n < bareForks; ++n) {
     const pid_t child = fork();
     if (child == 0) _exit(0);

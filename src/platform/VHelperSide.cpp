@@ -192,17 +192,22 @@ bool HelperPathWithin(const std::string& inner, const std::string& outer) {
          (inner.size() == base.size() || inner[base.size()] == '/' || base == "/");
 }
 
-// Grants `rights` beneath `path` (a folder; a file gets its file rights
-// only). A path that does not exist is skipped.
-bool AllowBeneath(int ruleset, const std::string& path, uint64_t rights, uint64_t handled) {
-  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+// Grants `rights` beneath the folder or file open at `fd` (a file gets its
+// file rights only).
+bool AllowBeneathDescriptor(int ruleset, int fd, uint64_t rights, uint64_t handled) {
   struct stat info {};
   if (fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) rights &= kFsFileRights;
   landlock_path_beneath_attr rule{};
   rule.allowed_access = rights & handled;
   rule.parent_fd = fd;
-  const bool added = syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+  return syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+}
+
+// Grants `rights` beneath `path`. A path that does not exist is skipped.
+bool AllowBeneath(int ruleset, const std::string& path, uint64_t rights, uint64_t handled) {
+  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+  const bool added = AllowBeneathDescriptor(ruleset, fd, rights, handled);
   close(fd);
   return added;
 }
@@ -212,6 +217,47 @@ bool AllowBeneath(int ruleset, const std::string& path, uint64_t rights, uint64_
 const char* const kSystemReadOnly[] = {"/usr", "/lib", "/lib64", "/lib32", "/bin", "/sbin", "/proc", "/sys",
                                        "/etc/ld.so.cache", "/etc/localtime", "/etc/fonts", "/dev/null",
                                        "/dev/zero", "/dev/urandom", "/dev/random"};
+
+// The system's rules as a helper that starts jobs keeps them open (its jobs
+// inherit the descriptors and add the rules by them, with no lookup of
+// their paths each time); empty elsewhere.
+struct SystemRule {
+  int fd;
+  uint64_t rights;
+};
+std::vector<SystemRule> g_systemRules;
+
+// The system's libraries and data read-only, /dev/null writable.
+bool AllowSystem(int ruleset, uint64_t handled) {
+  if (!g_systemRules.empty()) {
+    bool ok = true;
+    for (const SystemRule& rule : g_systemRules) ok = ok && AllowBeneathDescriptor(ruleset, rule.fd, rule.rights, handled);
+    return ok;
+  }
+  bool ok = true;
+  for (const char* path : kSystemReadOnly) ok = ok && AllowBeneath(ruleset, path, kFsRead, handled);
+  return ok && AllowBeneath(ruleset, "/dev/null", LANDLOCK_ACCESS_FS_WRITE_FILE, handled);
+}
+
+// Opens the system's folders and files once, for the rules of every job.
+void KeepSystemRules() {
+  std::vector<SystemRule> rules;
+  const auto keep = [&](const char* path, uint64_t rights) {
+    const int fd = open(path, O_PATH | O_CLOEXEC);
+    if (fd >= 0) rules.push_back({fd, rights});
+    return fd >= 0 || errno == ENOENT || errno == ENOTDIR;
+  };
+  bool ok = true;
+  for (const char* path : kSystemReadOnly) ok = ok && keep(path, kFsRead);
+  ok = ok && keep("/dev/null", LANDLOCK_ACCESS_FS_WRITE_FILE);
+  // One it could not open is looked up by each job again (and refused
+  // there as it would have been).
+  if (!ok) {
+    for (const SystemRule& rule : rules) close(rule.fd);
+    rules.clear();
+  }
+  g_systemRules = std::move(rules);
+}
 
 // A ruleset handling every right this kernel's Landlock knows: the file
 // system, TCP, and (ABI 6) signals and abstract sockets outside the
@@ -227,13 +273,6 @@ int MakeRuleset(int abi, uint64_t& handledFs, std::string& error) {
   if (ruleset < 0) error = std::string("landlock_create_ruleset: ") + std::strerror(errno);
   handledFs = attributes.handledFs;
   return ruleset;
-}
-
-// The system's libraries and data read-only, /dev/null writable.
-bool AllowSystem(int ruleset, uint64_t handled) {
-  bool ok = true;
-  for (const char* path : kSystemReadOnly) ok = ok && AllowBeneath(ruleset, path, kFsRead, handled);
-  return ok && AllowBeneath(ruleset, "/dev/null", LANDLOCK_ACCESS_FS_WRITE_FILE, handled);
 }
 
 // Restricts this process (and what it starts) to `ruleset`, which it closes.
@@ -416,6 +455,7 @@ bool VHelperSide::Confine(const Confinement& confinement, std::string& partial, 
   } else if (!RestrictFileSystem(inside, abi, partial, error)) {
     return false;
   }
+  if (confinement.startsJobs && abi > 0) KeepSystemRules();
   std::string seccompError;
   if (!VSyscallFilter::InstallHelperLayer(seccompError) && !NoteMissingSeccomp(seccompError, partial, error))
     return false;

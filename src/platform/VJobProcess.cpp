@@ -29,6 +29,11 @@ namespace {
 
 bool g_counting = true;
 
+// The listener of the count layer installed in this process itself
+// (CountInThisProcess), which every job forked from it inherits; -1: each
+// job installs its own.
+int g_sharedListener = -1;
+
 // How long the helper waits for a job's process to hand over its
 // listener: far longer than the few calls it takes.
 constexpr int kHandOverMs = 30000;
@@ -290,12 +295,31 @@ bool VJobProcess::ProbeCounting() {
   return Run([] { return 0; }, watch, {}, ending, error) && ending.counted;
 }
 
+bool VJobProcess::CountInThisProcess(std::string& error) {
+  if (g_sharedListener >= 0) return true;
+  const int listener = VSyscallFilter::InstallWriteCountLayer(error);
+  if (listener < 0) return false;
+  // Above the numbers a job's own descriptors take.
+  const int kept = fcntl(listener, F_DUPFD_CLOEXEC, 100);
+  if (kept >= 0) {
+    close(listener);
+    g_sharedListener = kept;
+  } else {
+    g_sharedListener = listener;
+  }
+  return true;
+}
+
 bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const std::function<void(pid_t)>& started,
                       Ending& ending, std::string& error) {
   ending = Ending();
   int up[2] = {-1, -1};    // the job's process to the helper: its listener's number, then its cue
   int down[2] = {-1, -1};  // the helper to it: the listener taken
-  const bool count = watch.written > 0 && g_counting && pipe2(up, O_CLOEXEC) == 0 && pipe2(down, O_CLOEXEC) == 0;
+  // A job forked under the helper's own count layer calls it whatever its
+  // bound: with none, each call is let go on, counted.
+  const bool shared = g_sharedListener >= 0;
+  const bool count =
+      !shared && watch.written > 0 && g_counting && pipe2(up, O_CLOEXEC) == 0 && pipe2(down, O_CLOEXEC) == 0;
   if (!count) {
     CloseBoth(up);
     CloseBoth(down);
@@ -310,6 +334,8 @@ bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const
   const pid_t pid = fork();
   if (pid == 0) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
+    // The job's calls are answered by its helper alone.
+    if (g_sharedListener >= 0) close(g_sharedListener);
     int code = 3;
     if (count) {
       close(up[0]);
@@ -348,6 +374,7 @@ bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const
     if (how == HandOver::Refused) g_counting = false;
     if (how != HandOver::Taken) kill(pid, SIGKILL);
   }
+  if (shared) listener = g_sharedListener;
   ending.counted = listener >= 0;
   // Without a count the folder is looked at when it changes, and every
   // kWatchPeriod once it has (a file written through a mapping tells
@@ -395,17 +422,18 @@ bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const
     if (ended >= 0 && (events[0].revents & POLLIN) != 0) Drain(ended);
     if (listener >= 0 && (events[2].revents & POLLIN) != 0) {
       bool gone = false;
-      if (!AnswerCounted(listener, watch.written, block, ending.written, gone)) {
+      const uint64_t bound = watch.written > 0 ? watch.written : UINT64_MAX;
+      if (!AnswerCounted(listener, bound, block, ending.written, gone)) {
         killAndReap(ending.overBound);
         break;
       }
       if (gone) {
-        close(listener);
+        if (!shared) close(listener);
         listener = -1;
       }
     } else if (listener >= 0 && (events[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       // Nothing of the job calls any more: its end comes as a signal.
-      close(listener);
+      if (!shared) close(listener);
       listener = -1;
     }
     look = watching && changed;
@@ -415,7 +443,7 @@ bool VJobProcess::Run(const std::function<int()>& job, const Watch& watch, const
     }
   }
   ending.helperCpu = std::chrono::duration_cast<std::chrono::milliseconds>(cpu.Helper());
-  if (listener >= 0) close(listener);
+  if (listener >= 0 && !shared) close(listener);
   if (notify >= 0) close(notify);
   if (ended >= 0) close(ended);
   // A SIGCHLD of this child still pending goes before the mask comes back.

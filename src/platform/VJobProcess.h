@@ -22,6 +22,15 @@
 // (Watch::cpuSeconds) with the job's own: once the two together reach it
 // the job is killed, and its Ending says so and shows them together.
 //
+// A helper may instead install the count layer in itself, once
+// (CountInThisProcess): every job it forks from then on inherits the layer,
+// and the one listener it holds answers each job's calls in turn, with no
+// layer installed or listener handed over per job. Its own calls are
+// counted too, and only it answers them: from then on it must make no call
+// the layer counts (it writes to sockets only, with send), or it would wait
+// for itself. Jobs run one after another, each reaped before the next
+// starts, so every call the listener brings during Run is that job's.
+//
 // A process whose listener the helper could not take is killed before any
 // of its job runs. Where the kernel gives none (no SECCOMP_RET_USER_NOTIF,
 // or a ptrace policy that keeps the helper from its child's descriptors;
@@ -50,7 +59,8 @@ class VJobProcess {
     int folder = -1;     // the job's folder; -1: none watched
     uint64_t bytes = 0;  // what its files may hold at most (the watch)
     uint64_t fileBytes = 0;  // the job's file-size limit when it starts; 0: none
-    uint64_t written = 0;    // what its counted calls may add up to; 0: not counted
+    uint64_t written = 0;    // what its counted calls may add up to; 0: no bound (and not counted unless
+                             // the helper counts in itself)
     uint64_t cpuSeconds = 0;  // its processor limit, shared with the helper's work for it; 0: none
   };
   struct Ending {
@@ -82,6 +92,13 @@ class VJobProcess {
   // The block a job's writes are counted in: VSyscallFilter::kBlockBytes,
   // or a page where pages are larger (tmpfs takes no less).
   static uint64_t CountBlock();
+
+  // Installs the count layer in this process itself, with its listener
+  // kept here for every job forked after it (see above). False with
+  // `error` when the kernel refused it: each job then installs its own.
+  // Called with one thread running, after the last call of its own that
+  // the layer would count.
+  static bool CountInThisProcess(std::string& error);
 
   // Runs a job that does nothing, counted: false when the kernel gave no
   // listener (the jobs after it are watched, not counted) or no process

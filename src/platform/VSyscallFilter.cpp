@@ -91,6 +91,7 @@ class Program {
 #endif
   }
   void On(long number, const std::vector<sock_filter>& block) {
+    m_handled.push_back(number);
     m_code.push_back(JumpIfEqual(static_cast<uint32_t>(number), 0, static_cast<uint8_t>(block.size())));
     m_code.insert(m_code.end(), block.begin(), block.end());
   }
@@ -112,6 +113,18 @@ class Program {
     block.push_back(Return(Refuse(error)));
     block.push_back(Return(kAllow));
     On(number, block);
+  }
+  // Opens (openat, and open where there is one) refused with `error` when
+  // their flags carry any of `bits`, else allowed.
+  void RefuseOpeningWith(uint32_t bits, int error) {
+    const auto block = [&](int flags) {
+      return std::vector<sock_filter>{Load(ArgLow(flags)), JumpIfAnyBit(bits, 0, 1), Return(Refuse(error)),
+                                      Return(kAllow)};
+    };
+    On(__NR_openat, block(2));
+#if defined(__x86_64__)
+    On(__NR_open, block(1));
+#endif
   }
   // Refused when argument `n` (an int) is one of `values`, else allowed.
   void NotWith(long number, int n, std::initializer_list<uint32_t> values, int error) {
@@ -139,8 +152,16 @@ class Program {
     return -1;
   }
 
+ // Whether a block for `number` is there already (the first one answers).
+  bool Handles(long number) const {
+    for (long handled : m_handled)
+      if (handled == number) return true;
+    return false;
+  }
+
  private:
   std::vector<sock_filter> m_code;
+  std::vector<long> m_handled;
 };
 
 // What the readers, filters, plug-ins, the engine and the C and C++
@@ -153,7 +174,7 @@ const long kAllowed[] = {
     __NR_statx, __NR_fstatfs, __NR_statfs, __NR_faccessat, __NR_faccessat2, __NR_getdents64, __NR_readlinkat,
     __NR_getcwd, __NR_chdir, __NR_fchdir, __NR_mkdirat, __NR_unlinkat, __NR_renameat, __NR_renameat2, __NR_linkat,
     __NR_symlinkat, __NR_ftruncate, __NR_truncate, __NR_fsync, __NR_fdatasync, __NR_fadvise64, __NR_readahead,
-    __NR_flock, __NR_fcntl, __NR_dup, __NR_dup3, __NR_pipe2, __NR_utimensat, __NR_sendfile, __NR_copy_file_range,
+    __NR_flock, __NR_fcntl, __NR_dup, __NR_dup3, __NR_pipe2, __NR_sendfile, __NR_copy_file_range,
     __NR_splice, __NR_umask,
 #if defined(__x86_64__)
     __NR_open, __NR_creat, __NR_stat, __NR_lstat, __NR_access, __NR_getdents, __NR_readlink, __NR_mkdir, __NR_rmdir,
@@ -205,6 +226,36 @@ const long kForbidden[] = {
 #endif
 };
 
+// What no reader needs and the helper does without too, in the helper's
+// layer (installed once, where every job inherits it, rather than in each
+// job's): a change to a file but its bytes, memory no limit counts, files
+// without a name.
+void AddReaderRules(Program& program) {
+  // Memory its limit counts: no shared anonymous memory (counted by no
+  // limit of the process) and nothing that grows down (the kernel counts
+  // it as a stack, outside RLIMIT_DATA): neither a mapping made so nor a
+  // mapping made larger (mremap), which could take the process's stack
+  // past its own limit; a mapping moved or made smaller stays allowed.
+  program.On(__NR_mmap, {Load(ArgLow(3)), JumpIfAnyBit(MAP_GROWSDOWN, 2, 0), JumpIfAnyBit(MAP_ANONYMOUS, 0, 2),
+                         JumpIfAnyBit(MAP_SHARED, 0, 1), Return(Refuse(EPERM)), Return(kAllow)});
+  program.On(__NR_mremap,
+             {Load(ArgHigh(1)), CopyToX(), Load(ArgHigh(2)), JumpIfAboveX(6, 0), JumpIfEqualX(0, 4), Load(ArgLow(1)),
+              CopyToX(), Load(ArgLow(2)), JumpIfAboveX(1, 0), Return(kAllow), Return(Refuse(ENOMEM))});
+  // Every file it makes has a name in its folder, where its size is
+  // counted (no O_TMPFILE, tested by its own bit: folders open).
+  program.RefuseOpeningWith(kTmpFileBit, EPERM);
+  // It changes nothing of a file but its bytes: no time, owner, mode or
+  // extended attribute, by name or through a descriptor (Landlock has no
+  // right for them, and the server compares a stored file's times before
+  // it keeps its text).
+  program.Answer({__NR_utimensat, __NR_fchmod, __NR_fchmodat, __NR_fchmodat2, __NR_fchown, __NR_fchownat, __NR_setxattr,
+                  __NR_lsetxattr, __NR_fsetxattr, __NR_removexattr, __NR_lremovexattr, __NR_fremovexattr},
+                 Refuse(EPERM));
+#if defined(__x86_64__)
+  program.Answer({__NR_chmod, __NR_chown, __NR_lchown, __NR_utime, __NR_utimes, __NR_futimesat}, Refuse(EPERM));
+#endif
+}
+
 }  // namespace
 
 bool VSyscallFilter::InstallHelperLayer(std::string& error) {
@@ -247,7 +298,9 @@ bool VSyscallFilter::InstallHelperLayer(std::string& error) {
   // Taking a job's listener (VJobProcess): its own children only, which
   // their layer keeps from doing the same.
   program.Answer({__NR_pidfd_open, __NR_pidfd_getfd}, kAllow);
-  for (long number : kAllowed) program.Answer(number, kAllow);
+  AddReaderRules(program);
+  for (long number : kAllowed)
+    if (!program.Handles(number)) program.Answer(number, kAllow);
   return program.Install(Refuse(ENOSYS), error);
 }
 
@@ -331,37 +384,9 @@ bool VSyscallFilter::InstallJobLayer(pid_t self, std::string& error) {
   ownSignals(__NR_rt_tgsigqueueinfo, 2);
   // Limits reach the job's own process alone.
   program.OnlyWith(__NR_prlimit64, 0, {0, me}, EPERM);
-  // Memory its limit counts: no shared anonymous memory (counted by no
-  // limit of the process) and nothing that grows down (the kernel counts
-  // it as a stack, outside RLIMIT_DATA): neither a mapping made so nor a
-  // mapping made larger (mremap), which could take the process's stack
-  // past its own limit; a mapping moved or made smaller stays allowed.
-  program.On(__NR_mmap, {Load(ArgLow(3)), JumpIfAnyBit(MAP_GROWSDOWN, 2, 0), JumpIfAnyBit(MAP_ANONYMOUS, 0, 2),
-                         JumpIfAnyBit(MAP_SHARED, 0, 1), Return(Refuse(EPERM)), Return(kAllow)});
-  program.On(__NR_mremap,
-             {Load(ArgHigh(1)), CopyToX(), Load(ArgHigh(2)), JumpIfAboveX(6, 0), JumpIfEqualX(0, 4), Load(ArgLow(1)),
-              CopyToX(), Load(ArgLow(2)), JumpIfAboveX(1, 0), Return(kAllow), Return(Refuse(ENOMEM))});
-  // Every file it makes has a name in its folder, where its size is
-  // counted (no O_TMPFILE, tested by its own bit: folders open); and it
-  // holds no descriptor of a file it may not open (O_PATH reaches any
-  // file, Landlock refuses it nothing).
-  const auto opening = [](int flags) {
-    return std::vector<sock_filter>{Load(ArgLow(flags)), JumpIfAnyBit(kTmpFileBit | O_PATH, 0, 1),
-                                    Return(Refuse(EPERM)), Return(kAllow)};
-  };
-  program.On(__NR_openat, opening(2));
-#if defined(__x86_64__)
-  program.On(__NR_open, opening(1));
-#endif
-  // It changes nothing of a file but its bytes: no time, owner, mode or
-  // extended attribute, by name or through a descriptor (Landlock has no
-  // right for them, and the server compares a stored file's times before
-  // it keeps its text).
-  program.Answer({__NR_utimensat, __NR_fchmod, __NR_fchmodat, __NR_fchmodat2, __NR_fchown, __NR_fchownat, __NR_setxattr,
-                  __NR_lsetxattr, __NR_fsetxattr, __NR_removexattr, __NR_lremovexattr, __NR_fremovexattr},
-                 Refuse(EPERM));
-#if defined(__x86_64__)
-  program.Answer({__NR_chmod, __NR_chown, __NR_lchown, __NR_utime, __NR_utimes, __NR_futimesat}, Refuse(EPERM));
-#endif
+  // It holds no descriptor of a file it may not open (O_PATH reaches any
+  // file, Landlock refuses it nothing; the helper keeps O_PATH for its
+  // jobs' folders).
+  program.RefuseOpeningWith(O_PATH, EPERM);
   return program.Install(kAllow, error);
 }

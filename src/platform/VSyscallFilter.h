@@ -12,22 +12,25 @@
 //   send to an address, no namespaces (unshare, setns, clone's namespace
 //   flags), no mount, io_uring, bpf, perf_event_open, userfaultfd, keyctl,
 //   ptrace, process_vm_*, memfd_create, execve or execveat, no signal that
-//   stops a process. The helper may still fork (it
-//   starts one process per job), confine what it forks, and take and answer
-//   the listener of a job's count (pidfd_open, pidfd_getfd, the two
-//   notification ioctls; every other ioctl answers ENOTTY).
-// - a job's (InstallJobLayer), on the process of one job: besides, no
-//   process at all (clone without CLONE_THREAD refused, clone3 ENOSYS so
-//   the C library falls back to clone), signals and rlimits only on itself,
-//   no unnamed files (O_TMPFILE, by its own bit: an opendir passes, which
-//   would hold disk space out of sight), no O_PATH descriptor (it reaches
-//   files Landlock refuses), no change to any file but its bytes (times,
-//   owner, mode, extended attributes: Landlock has no right for them), no
-//   memory that grows down (MAP_GROWSDOWN, a mapping made larger with
-//   mremap: the kernel counts a stack outside RLIMIT_DATA), no watch of
-//   folders (inotify: another job's files would show there), no further
-//   seccomp or Landlock of its own, no pidfd_open or pidfd_getfd, no ioctl
-//   at all.
+//   stops a process. What no reader needs and the helper does without too
+//   is refused here, once, rather than in each job: no unnamed files
+//   (O_TMPFILE, by its own bit: an opendir passes, which would hold disk
+//   space out of sight), no change to any file but its bytes (times, owner,
+//   mode, extended attributes: Landlock has no right for them), no memory
+//   that grows down (MAP_GROWSDOWN, a mapping made larger with mremap: the
+//   kernel counts a stack outside RLIMIT_DATA) and no shared anonymous
+//   memory. The helper may still fork (it starts one process per job),
+//   confine what it forks, and take and answer the listener of a job's
+//   count (pidfd_open, pidfd_getfd, the two notification ioctls; every
+//   other ioctl answers ENOTTY).
+// - a job's (InstallJobLayer), on the process of one job: what depends on
+//   the job's process id, or what the helper needs and its jobs must not
+//   have: no process at all (clone without CLONE_THREAD refused, clone3
+//   ENOSYS so the C library falls back to clone), signals and rlimits only
+//   on itself, no O_PATH descriptor (it reaches files Landlock refuses), no
+//   watch of folders (inotify: another job's files would show there), no
+//   further seccomp or Landlock of its own, no pidfd_open or pidfd_getfd,
+//   no ioctl at all.
 // - the count of a job's writes (InstallWriteCountLayer), installed in the
 //   job's process before anything else, whose listener its helper holds.
 //

@@ -9,7 +9,8 @@
 // calls is ended once the two together reach its processor limit. The
 // job's filter layer refuses what would pass its limits or change other
 // files (a mapping that grows down, times, owner and mode, O_PATH) and
-// lets it list folders.
+// lets it list folders. A helper may count through one layer of its own,
+// installed once, whose listener serves each of its jobs in turn.
 #include "platform/VJobProcess.h"
 #include "platform/VSyscallFilter.h"
 
@@ -21,6 +22,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -220,15 +222,54 @@ TEST_F(CountedJob, NoFileOpensForReadingAndWritingAndWritevIsRefused) {
   EXPECT_EQ(TempDir::ReadFile(folder + "/there"), "x");
 }
 
-// The job's filter layer on its own (the helper's beneath it refuses
-// many of these calls as unknown): each attempt in a job of its own, which
-// says whether the call went through.
+// A helper that counts through one layer of its own, installed once: each
+// job it forks inherits the layer, the helper's one listener answers every
+// job's calls, and each job's count starts from nothing. The helper is a
+// process of the test's own (it may write nothing the layer counts, so it
+// says how its jobs ended by its exit code alone).
+TEST_F(CountedJob, OneListenerInTheHelperCountsEachOfItsJobsFromNothing) {
+  const std::string folder = dir.Path();
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    std::string error;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !VJobProcess::CountInThisProcess(error)) _exit(100);
+    int failures = 0;
+    // Three jobs: within the bound, past it, within it again (a count that
+    // went on from the job before would end the third).
+    const uint64_t sizes[] = {kBound / 2, kBound, kBound / 2};
+    const bool over[] = {false, true, false};
+    for (int i = 0; i < 3; ++i) {
+      VJobProcess::Watch watch;
+      watch.written = kBound;
+      VJobProcess::Ending ending;
+      const std::string name = "f" + std::to_string(i);
+      const uint64_t size = sizes[i];
+      const bool ran = VJobProcess::Run([&] { return WriteFile(folder, name, size); }, watch, {}, ending, error);
+      const bool asMeant = ran && ending.counted && ending.overBound == over[i] && ending.written <= kBound &&
+                           (over[i] || (ending.exited && ending.code == 0 && ending.written >= size));
+      if (!asMeant) failures |= 1 << i;
+    }
+    _exit(failures);
+  }
+  ASSERT_GT(helper, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bit n: job n ended otherwise; 100: no layer";
+  EXPECT_EQ(fs::file_size(folder + "/f0"), kBound / 2);
+  EXPECT_LE(fs::file_size(folder + "/f1"), kBound);
+  EXPECT_EQ(fs::file_size(folder + "/f2"), kBound / 2);
+}
+
+// The two filter layers a job runs under, the helper's and its own: each
+// attempt in a job of its own, which says whether the call went through.
 struct JobLayer : CountedJob {
-  // 1: the call went through, 0: refused (2: the layer was not installed).
+  // 1: the call went through, 0: refused (2: a layer was not installed).
   int Attempt(const std::function<bool()>& call) {
     Run([&] {
       std::string error;
-      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !VSyscallFilter::InstallJobLayer(::getpid(), error))
+      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !VSyscallFilter::InstallHelperLayer(error) ||
+          !VSyscallFilter::InstallJobLayer(::getpid(), error))
         return 2;
       return call() ? 1 : 0;
     });
