@@ -41,6 +41,7 @@
 // in their folders and write the companions and results into the
 // descriptors that come with their requests. "ready" carries what the
 // kernel could not confine ("" when nothing).
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -312,6 +313,10 @@ int ListExtensions(const VHelperSide::Confinement& confinement, const std::strin
 bool RegisterConfined(const VHelperSide::Confinement& helper, const std::string& path, std::string& list,
                       std::string& error) {
   VHelperSide::Confinement confinement = helper;
+  // The plug-in's own code runs there: nothing of the jobs' folders (other
+  // helpers' jobs may run meanwhile) nor of the helper's work folder.
+  confinement.workFolder.clear();
+  confinement.jobsFolder.clear();
   confinement.startsJobs = false;
   confinement.startThreads = nullptr;
   confinement.load = nullptr;
@@ -359,7 +364,20 @@ struct Readers {
   VEngineRecognition& recognition;
   uint64_t residentLimit = 0;  // a sanitizer build's memory bound of a job
   uint64_t fileBytes = 0;      // the largest file a job may write; 0: no bound
+  std::vector<int> loadable;   // the plug-ins and the engine a job may load, open here
 };
+
+// Closes every descriptor from 3 on but those in `kept`.
+void CloseAllBut(std::vector<int> kept) {
+  std::sort(kept.begin(), kept.end());
+  unsigned from = 3;
+  for (const int fd : kept) {
+    if (fd < static_cast<int>(from)) continue;
+    if (static_cast<unsigned>(fd) > from) syscall(SYS_close_range, from, static_cast<unsigned>(fd - 1), 0u);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  syscall(SYS_close_range, from, ~0u, 0u);
+}
 
 // One request, answered by this process; false when it was not one of ours
 // or could not be answered.
@@ -386,6 +404,7 @@ int RunJob(Readers& readers, const VJobStart& start, int channel, int folder, pi
   VTempFileOps::UseJobFolder(g_workAlias);
   VHelperSide::JobConfinement confinement;
   confinement.folder = folder;
+  confinement.loadable = readers.loadable;
   confinement.cpuSeconds = start.cpuSeconds;
   if (VHelperSide::kSanitized && readers.residentLimit > 0) {
     const uint64_t limit = readers.residentLimit;
@@ -397,14 +416,60 @@ int RunJob(Readers& readers, const VJobStart& start, int channel, int folder, pi
   if (!VHelperSide::ConfineJob(confinement, why)) return kExitFailure;
   // Nothing of the helper's stays open in the job (the system's folders its
   // confinement named by the helper's descriptors among them) before
-  // anything of the file is read.
-  if (folder > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(folder - 1), 0u);
-  syscall(SYS_close_range, static_cast<unsigned>(folder + 1), ~0u, 0u);
+  // anything of the file is read, but its folder and what it may load
+  // (named through them where the helper has no root of its own).
+  std::vector<int> kept = readers.loadable;
+  kept.push_back(folder);
+  CloseAllBut(kept);
   VHelperMessage request;
   if (!Receive(request)) return kExitFailure;
   const bool answered = Answer(readers, request);
   LeaveWhenMemoryFailed();
   return answered ? 0 : kExitFailure;
+}
+
+// "engine" of a helper that starts jobs: the engine is loaded, to see
+// whether it loads, in a process of its own confined as a job with no
+// folder (the helper runs none of its code), which says what it found on a
+// pipe; the helper answers. False when the helper cannot go on.
+bool ProbeEngineInAJob(Readers& readers) {
+  int said[2];
+  if (pipe2(said, O_CLOEXEC) != 0) return false;
+  VJobProcess::Watch watch;
+  watch.cpuSeconds = 60;
+  VJobProcess::Ending ending;
+  std::string why;
+  const bool ran = VJobProcess::Run(
+      [&] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        VHelperSide::JobConfinement confinement;
+        confinement.loadable = readers.loadable;
+        std::string error;
+        if (!VHelperSide::ConfineJob(confinement, error)) return kExitFailure;
+        std::vector<int> kept = readers.loadable;
+        kept.push_back(said[1]);
+        CloseAllBut(kept);
+        const bool there = readers.recognition.IsStarted() ||
+                           readers.recognition.StartUp({}, error) == IImageRecognition::Start::Started;
+        const std::string answer = (there ? "1" : "0") + error.substr(0, 4096);
+        return write(said[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : kExitFailure;
+      },
+      watch, {}, ending, why);
+  close(said[1]);
+  std::string answer;
+  char block[4096];
+  for (ssize_t got; ran && (got = read(said[0], block, sizeof block)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    answer.append(block, static_cast<size_t>(got));
+  }
+  close(said[0]);
+  if (!ran) return false;
+  const bool there = ending.exited && ending.code == 0 && !answer.empty() && answer[0] == '1';
+  if (!there && (answer.empty() || !ending.exited || ending.code != 0))
+    answer = "0" + (ending.exited ? "exit " + std::to_string(ending.code) : "signal " + std::to_string(ending.signal));
+  return Send(VRecognitionJob::MakeReply(there ? VRecognitionJob::Result::Recognised : VRecognitionJob::Result::NoEngine,
+                                         answer.substr(1), {}));
 }
 
 // "job" on the road before jobs had processes of their own (--kept, which
@@ -536,20 +601,29 @@ int Serve(int argc, char** argv) {
   extractor.LoadPlugins(reportPlugins);
   VExtractorPlugin::RegisterWith(nullptr);
   // The recognition engine (the probe's answer when it is missing): loaded
-  // by the confined helper through its descriptor with --engine; otherwise
-  // at the first recognition request, by its name, which the confined
-  // helper cannot reach.
+  // through its descriptor with --engine (by the confined helper that reads
+  // files itself; by each job of one that starts jobs); otherwise at the
+  // first recognition request, by its name, which the confined helper
+  // cannot reach.
   VRecognitionEngine byName(serverFolder);
   std::unique_ptr<VRecognitionEngine> throughDescriptor;
   bool engineLoaded = false;
   // What the helper runs of others' code loads once it is the account,
-  // without a capability, under no_new_privs, Landlock and its filter; each
-  // stays loaded for the helper's life, so that a job's extraction finds its
-  // plug-in loaded by the same name.
+  // without a capability, under no_new_privs, Landlock and its filter. A
+  // helper that reads files itself loads each once, for its life. One that
+  // starts jobs runs none of it: each of its jobs starts with this process's
+  // memory, so code run here could reach into every job before the job is
+  // confined; its jobs load what they need themselves, once confined, by the
+  // same names.
+  std::vector<int> loadable;
   confinement.load = [&](std::string&) {
     for (const std::string& path : registered) {
       std::string why;
-      (void)VExtractorPlugin::Hold(path, why);  // its files then give no text
+      if (kept) {
+        (void)VExtractorPlugin::Hold(path, why);  // its files then give no text
+      } else if (const int fd = VExtractorPlugin::KeepForJobs(path); fd >= 0) {
+        loadable.push_back(fd);
+      }
     }
     VExtractorPlugin::ForgetUnheld();
     // Named as the helper reaches it now: in its jobs' root, or through
@@ -557,8 +631,9 @@ int Serve(int argc, char** argv) {
     if (engineFile >= 0)
       throughDescriptor =
           std::make_unique<VRecognitionEngine>(serverFolder, VJobSandbox::Inside(DescriptorName(engineFile)));
-    engineLoaded = loadEngine && throughDescriptor && throughDescriptor->LoadRecognitionEngine();
-    if (engineFile >= 0) close(engineFile);
+    engineLoaded = loadEngine && throughDescriptor && (!kept || throughDescriptor->LoadRecognitionEngine());
+    if (engineFile >= 0 && (kept || !engineLoaded)) close(engineFile);
+    if (engineFile >= 0 && !kept && engineLoaded) loadable.push_back(engineFile);
     return true;
   };
   // A helper that reads its files itself watches its memory on a thread,
@@ -598,7 +673,7 @@ int Serve(int argc, char** argv) {
     if (child < 0 || waitpid(child, nullptr, 0) != child) return kExitFailure;
   }
   if (!Send(VHelperMessage().Add("ready").AddNumber(VHelperMessage::kProtocolVersion).Add(partial))) return 0;
-  Readers readers{extractor, recognition, residentLimit, confinement.fileBytes};
+  Readers readers{extractor, recognition, residentLimit, confinement.fileBytes, loadable};
   for (;;) {
     VHelperMessage request;
     if (!Receive(request)) return 0;
@@ -610,7 +685,7 @@ int Serve(int argc, char** argv) {
       request.Next(kind);
       answered = StartJob(readers, request, kept);
     } else if (kind == VRecognitionJob::kProbeKind) {
-      answered = Answer(readers, request);
+      answered = kept ? Answer(readers, request) : ProbeEngineInAJob(readers);
     }
     if (!answered) return kExitFailure;
     for (int fd : VHelperSide::TakeDescriptors()) close(fd);  // none of its job's

@@ -483,11 +483,11 @@ bool VHelperSide::ConfineJob(const JobConfinement& job, std::string& error) {
     constexpr uint64_t kJobFolderRights = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR |
                                           LANDLOCK_ACCESS_FS_WRITE_FILE | kFsTruncate | LANDLOCK_ACCESS_FS_MAKE_REG |
                                           LANDLOCK_ACCESS_FS_MAKE_DIR;
-    landlock_path_beneath_attr rule{};
-    rule.allowed_access = kJobFolderRights & handled;
-    rule.parent_fd = job.folder;
-    const bool added = AllowSystem(ruleset, handled) &&
-                       syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+    bool added = AllowSystem(ruleset, handled) &&
+                 (job.folder < 0 || AllowBeneathDescriptor(ruleset, job.folder, kJobFolderRights, handled));
+    for (const int file : job.loadable)
+      added = added && AllowBeneathDescriptor(ruleset, file, LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_EXECUTE,
+                                              handled);
     if (!RestrictSelf(ruleset, added, error)) return false;
   }
   return CloseAsAReader(job.startThreads, error);

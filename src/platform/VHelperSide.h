@@ -74,12 +74,13 @@ class VHelperSide {
   static bool Confine(const Confinement& confinement, std::string& partial, std::string& error);
   // The process of one job, forked by a helper that starts jobs: its own CPU
   // limit, its stack's limit kept (at most 64 MiB) and not to be raised,
-  // Landlock inside the helper's (the system read-only and its own
-  // folder, where it may read, write and make files and folders but remove,
-  // rename or link nothing), the job's seccomp layer (no process, signals
+  // Landlock inside the helper's (the system read-only, the plug-ins and the
+  // engine it may load, and its own folder, where it may read, write and
+  // make files and folders but remove, rename or link nothing), the job's seccomp layer (no process, signals
   // and limits only on itself), its threads, then RLIMIT_NPROC 0.
   struct JobConfinement {
-    int folder = -1;          // the job's folder (an O_PATH descriptor)
+    int folder = -1;          // the job's folder (an O_PATH descriptor); -1: none
+    std::vector<int> loadable;  // files it may read and load (plug-ins, the engine), by descriptor
     uint64_t cpuSeconds = 0;  // 0: none
     std::function<void()> startThreads;
   };

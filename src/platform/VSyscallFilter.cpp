@@ -145,7 +145,10 @@ class Program {
     program.len = static_cast<unsigned short>(m_code.size());
     program.filter = m_code.data();
     const long installed = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &program);
-    if (installed >= 0) return static_cast<int>(installed);
+    // With TSYNC a positive answer is the id of a thread the layer could not
+    // reach: nothing was installed.
+    if (installed == 0 || (installed > 0 && (flags & SECCOMP_FILTER_FLAG_TSYNC) == 0)) return static_cast<int>(installed);
+    if (installed > 0) errno = EBUSY;
     const int why = errno;
     error = std::string("seccomp: ") + std::strerror(why);
     errno = why;

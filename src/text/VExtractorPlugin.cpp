@@ -105,6 +105,15 @@ bool VExtractorPlugin::Hold(const std::string& path, std::string& error) {
   return error.empty();
 }
 
+int VExtractorPlugin::KeepForJobs(const std::string& path) {
+  std::scoped_lock lock(g_openedMutex);
+  const auto found = OpenedPlugins().find(path);
+  if (found == OpenedPlugins().end()) return -1;
+  found->second.name = VJobSandbox::Inside(found->second.name);
+  found->second.held = true;
+  return found->second.fd;
+}
+
 void VExtractorPlugin::ForgetUnheld() {
   std::scoped_lock lock(g_openedMutex);
   for (auto it = OpenedPlugins().begin(); it != OpenedPlugins().end();) {

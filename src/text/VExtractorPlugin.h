@@ -11,8 +11,10 @@
 //
 // The extraction helper opens its plug-ins while it may still read them
 // (LoadThrough), registers them each in a confined process of its own
-// (RegisterWith) and loads them itself only once it has given up its rights
-// (Hold): no plug-in code runs with more than the helper's account.
+// (RegisterWith). A helper that reads files itself loads them only once it
+// has given up its rights (Hold); one that starts jobs never loads them: its
+// jobs do, once confined (KeepForJobs), so no plug-in code runs with more
+// than a job's rights.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +57,12 @@ class VExtractorPlugin {
   // with the system's text when it does not load; the plug-in is then
   // forgotten, as are the descriptors of those never held (ForgetUnheld).
   static bool Hold(const std::string& path, std::string& error);
+  // Keeps `path` for the helper's jobs to load, without loading it in this
+  // process: its name becomes the one jobs find it by (inside the jobs'
+  // root, else its descriptor's), its descriptor stays open; -1 when it was
+  // not opened for loading. No code of a plug-in runs in a helper that
+  // starts jobs, whose memory each of its jobs starts with.
+  static int KeepForJobs(const std::string& path);
   static void ForgetUnheld();
   // The name Load opens `path` by: its descriptor's (inside the jobs' root,
   // once held there), or the path itself.
