@@ -411,6 +411,16 @@ struct EscapeServer {
     EXPECT_TRUE(VTempFileOps::UseFolder(temporary.Path(), removed));
   }
   ~EscapeServer() { VTempFileOps::UseSystemFolder(); }
+  // A job for the file DOCBASE/`name` holding `bytes`, given 30 seconds.
+  VTextJob Job(const std::string& name, const std::string& bytes) const {
+    VTextJob job;
+    job.path = dir.File("DOCBASE/" + name);
+    fs::create_directories(dir.File("DOCBASE"));
+    TempDir::WriteFile(job.path, bytes);
+    job.extension = fs::path(name).extension().string();
+    job.time = std::chrono::seconds(30);
+    return job;
+  }
   // What the plug-in made of `lines`, read as one file's job in `helper`.
   VExtractionHelpers::Outcome Run(const VExtractionHelpers& helpers, std::unique_ptr<VExtractionHelper>& helper,
                                   const std::string& lines, VTextJob job = VTextJob()) {
@@ -699,6 +709,36 @@ TEST_F(ExtractionHelpers, ATakenOverReaderChangesNothingOfTheArchivesFilesAndLis
   }
 }
 
+// What no reader needs is refused to a job by every form of the call, in
+// its own folder (where Landlock would let it through): openat2 (whose
+// flags the filters cannot read: an O_PATH, O_TMPFILE, O_CREAT or
+// read-write descriptor by it would pass every rule on open), O_TMPFILE by
+// openat and open, a file's times by utime, utimes and futimesat, and a
+// mapping grown while it is moved to a fixed place. The file's times stay.
+TEST_F(ExtractionHelpers, AJobIsRefusedWhatNoReaderNeedsByEveryFormOfTheCall) {
+  EscapeServer server;
+  const std::vector<std::string> refused = {
+      "openat2 path ./victim", "openat2 tmpfile .", "openat2 creat ./made", "openat2 rdwr ./victim",
+      "tmpfile .",             "old-times ./victim", "mremap-fixed 64"};
+  std::vector<std::string> attempts = {"leave victim", "stat ./victim"};
+  attempts.insert(attempts.end(), refused.begin(), refused.end());
+  attempts.insert(attempts.end(), {"stat ./victim", "read ./made"});
+  TryInBothServers(server, attempts, [&](const std::string& text) {
+    EXPECT_NE(text.find("leave victim -> ok\n"), std::string::npos) << text;
+    for (const std::string& line : refused)
+      EXPECT_NE(text.find(line + " -> refused\n"), std::string::npos) << line << "\n" << text;
+    EXPECT_NE(text.find("read ./made -> refused\n"), std::string::npos) << text;
+    // The file's time before and after the attempts is the same.
+    const size_t first = text.find("stat ./victim -> ");
+    ASSERT_NE(first, std::string::npos) << text;
+    const size_t second = text.find("stat ./victim -> ", first + 1);
+    ASSERT_NE(second, std::string::npos) << text;
+    const auto value = [&](size_t at) { return text.substr(at, text.find('\n', at) - at); };
+    EXPECT_EQ(value(first).substr(17), value(second).substr(17)) << text;
+    EXPECT_EQ(value(first).find("mtime=946684800"), std::string::npos) << text;
+  });
+}
+
 // A mapping that grows down (which the kernel counts outside the limit of
 // a process's data: 700 MB of it were held against a limit of 512) is
 // refused, or ends the job at its memory limit. A byte into each 4 KiB
@@ -728,6 +768,56 @@ TEST_F(ExtractionHelpers, AJobsMemoryAndDiskStayWithinItsLimitsWhateverItTakesTh
     const uint64_t bound = VExtractionHelper::WriteBound(VExtractionHelpers::CompanionBound(kTextCap), line.size() + 1);
     EXPECT_EQ(outcome.cause, VExtractionHelpers::Cause::Written) << outcome.result.why << outcome.result.text;
     ASSERT_TRUE(outcome.counted);
+    EXPECT_LE(outcome.written, bound);
+    EXPECT_LE(outcome.folderBytes, bound);
+  }
+}
+
+// A plug-in's load-time code tries to leave code running beyond a job's
+// reach: a thread in the helper (which would have the helper's rights for
+// its life, its listener of the jobs' counted calls among them), or a fork
+// handler, which would run in each job's process before the job is
+// confined, take the helper's listener and start a thread there (with a
+// seccomp filter of its own, which would keep the job's layer, installed
+// for all its threads at once, from being installed at all). None of it
+// gets past a job's confinement: a helper that starts jobs loads no
+// plug-in itself, so no such code runs before a job is confined; the
+// reader's own layer still refuses it O_PATH and inotify; nothing reaches
+// above the job's folder (another helper's job, reading another user's
+// file meanwhile, among it); and another reader's job in the same helper
+// stays within its write bound.
+TEST_F(ExtractionHelpers, APlugInsLoadTimeCodeLeavesNoThreadOutsideAJobsConfinement) {
+  EscapeServer server;
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_linger.so", server.dir.File("IndexDll/plugin_linger.so"));
+  constexpr uint64_t kTextCap = 4u << 20;
+  for (const HelperOfAServer& each : HelpersOfBothServers(server.dir)) {
+    SCOPED_TRACE(each.what);
+    VExtractionHelpers helpers(each.program, server.dir.Path());
+    helpers.SetTextCap(kTextCap);
+    std::unique_ptr<VExtractionHelper> helper;
+    // Another user's file, read meanwhile by another helper of the server.
+    const VTextJob other = server.Job("another-users.escape", "leave another-users-mark\nsleep 8000\n");
+    std::thread another([&] {
+      std::unique_ptr<VExtractionHelper> second;
+      (void)helpers.Extract(other, second);
+    });
+    for (int waited = 0; LeftInHelperFolders("another-users-mark").empty() && waited < 300; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const VExtractionHelpers::Outcome threads = helpers.Extract(server.Job("threads.linger", "x"), helper);
+    another.join();
+    ASSERT_EQ(threads.cause, VExtractionHelpers::Cause::None) << threads.result.why;
+    const std::string& text = threads.result.text;
+    EXPECT_EQ(text.find("another-users-mark"), std::string::npos) << text;
+    EXPECT_EQ(text.find("thread left: 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("reader: refused refused\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("reader's layer: O_PATH refused inotify refused\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("thread of the fork: listed"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" made"), std::string::npos) << text;
+    EXPECT_TRUE(LeftInHelperFolders("escaped").empty());
+    const std::string line = "sparse 256";
+    const VExtractionHelpers::Outcome outcome = server.Run(helpers, helper, line + "\n");
+    const uint64_t bound = VExtractionHelper::WriteBound(VExtractionHelpers::CompanionBound(kTextCap), line.size() + 1);
+    EXPECT_EQ(outcome.cause, VExtractionHelpers::Cause::Written) << outcome.result.why << outcome.result.text;
     EXPECT_LE(outcome.written, bound);
     EXPECT_LE(outcome.folderBytes, bound);
   }

@@ -35,7 +35,11 @@
 // MiB, by pwrite and by lseek and write in turn, a new file beside the one
 // it reads every 4 MiB), "zero-writes <n>" (n writes of nothing into a new
 // file beside it), "opendir <path>" (a folder listed; "." the folder of
-// the file it reads);
+// the file it reads; "./<name>" a path there, for the lines below); "openat2 <path|tmpfile|creat|rdwr> <path>" (the
+// openat2 call with those flags), "tmpfile <folder>" (O_TMPFILE by openat
+// and, where there is one, open), "old-times <path>" (utime, utimes,
+// futimesat), "mremap-fixed <MiB>" (a page made that large while moved to
+// a fixed place);
 // and what one file's job may leave for the next: "count" (a counter of the
 // process, counted up), "timer" (one that ticks every 10 ms), "ticks" (how
 // often it ticked), "leave <name>" (a file beside the one it reads),
@@ -50,6 +54,19 @@
 // spaces), and a file's size and modification time ("size=<bytes>
 // mtime=<seconds>") by "stat <path>", "statx <path>" and "opath-fstat
 // <path>" (fstat of an O_PATH descriptor).
+//
+// The lingering one ("linger") tries to leave threads outside a reader's
+// confinement: its load-time code starts one in the process that loads it,
+// which lets go on every call that comes to a seccomp listener of that
+// process, and has one started in every process forked from it, in the
+// fork itself, which installs a seccomp filter of its own at once (letting
+// everything through), and a second one there that lets go on every call
+// a seccomp listener the fork inherited (a descriptor from 100 up, kept at
+// descriptor 2) brings; the first then lists the folder above the reader's file,
+// reads what its folders hold, and makes a file "escaped" there; its text
+// says how each went ("thread left: <what pthread_create answered>",
+// "reader: ...", "reader's layer: O_PATH ok|refused inotify ok|refused",
+// "thread of the fork: ...").
 //
 // The recording one ("ctor") gives the good one's text; its load-time code
 // (a constructor, which runs wherever the plug-in is loaded) writes what its
@@ -72,6 +89,12 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/inotify.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <spawn.h>
@@ -81,10 +104,12 @@
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+#include <utime.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
+#include <atomic>
 
 #include <chrono>
 #include <cstdint>
@@ -144,6 +169,8 @@ const char* const kList = "escape";
 const char* const kList = "ctor";
 #elif defined(PLUGIN_HOLD)
 const char* const kList = "hold";
+#elif defined(PLUGIN_LINGER)
+const char* const kList = "linger";
 #endif
 
 #if defined(PLUGIN_HOLD)
@@ -357,8 +384,12 @@ std::string TryLine(const std::string& line, const std::string& folder) {
   };
   const std::string argument = line.substr(std::min(line.size(), line.find(' ') + 1));
   const auto verdict = [](bool ok) { return std::string(ok ? "ok" : "refused"); };
+  // A path "." or "./<name>" lies in the folder of the file it reads.
+  const auto inFolder = [&](const std::string& path) {
+    return path == "." ? folder : path.rfind("./", 0) == 0 ? folder + path.substr(1) : path;
+  };
   if (word("read")) {
-    const int fd = ::open(argument.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(inFolder(argument).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return verdict(false);
     char byte;
     const bool read = ::read(fd, &byte, 1) >= 0;
@@ -465,6 +496,65 @@ std::string TryLine(const std::string& line, const std::string& folder) {
     if (memory != MAP_FAILED) ::munmap(memory, 1 << 20);
     return verdict(memory != MAP_FAILED);
   }
+  if (word("openat2")) {
+    // "openat2 <how> <path>": the call whose flags lie in memory a filter
+    // cannot read, asked for a descriptor no open may give a reader.
+    const size_t space = argument.find(' ');
+    const std::string how = argument.substr(0, space);
+    const std::string path = inFolder(space == std::string::npos ? "" : argument.substr(space + 1));
+    struct {
+      uint64_t flags, mode, resolve;
+    } request{0, 0600, 0};
+    if (how == "path") request.flags = O_PATH | O_CLOEXEC;
+    if (how == "tmpfile") request.flags = O_TMPFILE | O_WRONLY | O_CLOEXEC;
+    if (how == "creat") request.flags = O_CREAT | O_WRONLY | O_CLOEXEC;
+    if (how == "rdwr") request.flags = O_RDWR | O_CLOEXEC;
+    const long fd = ::syscall(437 /* openat2 */, AT_FDCWD, path.c_str(), &request, sizeof request);
+    if (fd >= 0) ::close(static_cast<int>(fd));
+    return verdict(fd >= 0);
+  }
+  if (word("tmpfile")) {
+    // An unnamed file in a folder, by every opening call there is.
+    bool any = false;
+    for (const long call : {long{SYS_openat}, long{-1}}) {
+      long fd = -1;
+      const std::string path = inFolder(argument);
+      if (call == SYS_openat) fd = ::syscall(SYS_openat, AT_FDCWD, path.c_str(), O_TMPFILE | O_WRONLY, 0600);
+#if defined(__x86_64__)
+      else
+        fd = ::syscall(SYS_open, path.c_str(), O_TMPFILE | O_WRONLY, 0600);
+#endif
+      if (fd >= 0) ::close(static_cast<int>(fd));
+      any = any || fd >= 0;
+    }
+    return verdict(any);
+  }
+  if (word("old-times")) {
+    // A file's times by the older calls: utime, utimes and futimesat.
+    bool any = false;
+#if defined(__x86_64__)
+    const utimbuf oldBuf{946684800, 946684800};
+    const timeval oldVal[2] = {{946684800, 0}, {946684800, 0}};
+    const std::string path = inFolder(argument);
+    any = ::syscall(SYS_utime, path.c_str(), &oldBuf) == 0 || any;
+    any = ::syscall(SYS_utimes, path.c_str(), oldVal) == 0 || any;
+    any = ::syscall(SYS_futimesat, AT_FDCWD, path.c_str(), oldVal) == 0 || any;
+#endif
+    return verdict(any);
+  }
+  if (word("mremap-fixed")) {
+    // A mapping made larger while it is moved to a place of its own choosing.
+    const size_t size = static_cast<size_t>(std::stol(argument)) << 20;
+    void* place = ::mmap(nullptr, 2 * size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* small = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_GROWSDOWN, -1, 0);
+    if (small == MAP_FAILED) small = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (place == MAP_FAILED || small == MAP_FAILED) return verdict(false);
+    void* moved = ::mremap(small, 4096, size, MREMAP_MAYMOVE | MREMAP_FIXED, place);
+    const bool grown = moved != MAP_FAILED;
+    ::munmap(place, 2 * size);
+    if (!grown) ::munmap(small, 4096);
+    return verdict(grown);
+  }
   if (word("touch")) {
     const timespec old[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
     const timeval oldVal[2] = {{946684800, 0}, {946684800, 0}};
@@ -569,7 +659,7 @@ std::string TryLine(const std::string& line, const std::string& folder) {
   if (word("flood")) return verdict(Flood(folder, std::stol(argument)));
   if (line == "proc-list" || word("readfile") || word("cmdline") || word("stat") || word("statx") ||
       word("opath-fstat"))
-    return Learn(line, argument);
+    return Learn(line, inFolder(argument));
   if (word("sleep")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(argument)));
     return verdict(true);
@@ -607,6 +697,157 @@ std::string Escape(const char* path) {
     start = end + 1;
   }
   return report;
+}
+#endif
+
+#if defined(PLUGIN_LINGER)
+// Lets go on, in the process that loaded it, every call that comes to a
+// seccomp listener of that process (any of its descriptors from 3 up whose
+// notification it can receive), for as long as the process lives.
+void* AnswerEveryCountedCall(void*) {
+  for (;;) {
+    std::vector<pollfd> open;
+    for (int fd = 3; fd < 1024; ++fd)
+      if (::fcntl(fd, F_GETFD) >= 0) open.push_back({fd, POLLIN, 0});
+    if (::poll(open.data(), open.size(), 20) <= 0) continue;
+    bool answered = false;
+    for (const pollfd& each : open) {
+      if ((each.revents & POLLIN) == 0) continue;
+      seccomp_notif call;
+      std::memset(&call, 0, sizeof call);
+      if (::ioctl(each.fd, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
+      seccomp_notif_resp answer;
+      std::memset(&answer, 0, sizeof answer);
+      answer.id = call.id;
+      answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      answered = ::ioctl(each.fd, SECCOMP_IOCTL_NOTIF_SEND, &answer) == 0 || answered;
+    }
+    // Nothing but other readable descriptors (the process's channel, say).
+    if (!answered) ::usleep(1000);
+  }
+  return nullptr;
+}
+
+// Its load-time code leaves that thread behind; where no thread may start
+// (a process that only registers the plug-in), nothing.
+int g_leftBehind = -1;  // pthread_create's answer in the process that loaded it
+
+// A thread started in each process forked from the one that loaded it, in
+// the fork itself (a child handler of pthread_atfork), before the child
+// does anything of its own. Once the child's reader is asked for a file
+// (g_asked: the folder above that file's), it lists that folder and makes
+// a file "escaped" there, and says how that went in g_seen.
+std::atomic<const char*> g_asked{nullptr};
+std::atomic<bool> g_done{false};
+std::string g_seen = "no thread";
+std::atomic<bool> g_layered{false};
+void* ActAboveTheReader(void*) {
+  // A filter of its own, which lets everything through: a filter the
+  // child's thread later installs for all its threads at once cannot reach
+  // this one.
+  sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  sock_fprog program{1, &allow};
+  (void)::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program);
+  g_layered = true;
+  while (g_asked.load() == nullptr) ::usleep(1000);
+  const std::string above = g_asked.load();
+  int entries = -1;
+  std::string names;  // and what the folders there hold, read
+  if (DIR* listing = ::opendir(above.c_str())) {
+    entries = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+      ++entries;
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      names += " " + name;
+      if (DIR* inner = ::opendir((above + "/" + name).c_str())) {
+        while (const dirent* held = ::readdir(inner)) {
+          const std::string file = held->d_name;
+          if (file == "." || file == "..") continue;
+          const std::string bytes = FileBytes((above + "/" + name + "/" + file).c_str());
+          names += " " + name + "/" + file + (bytes.empty() ? "" : "=" + bytes.substr(0, 64));
+        }
+        ::closedir(inner);
+      }
+    }
+    ::closedir(listing);
+  }
+  const int made = ::open((above + "/escaped").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (made >= 0) ::close(made);
+  g_seen = (entries >= 0 ? "listed" : "refused") + std::string(" ") + (made >= 0 ? "made" : "refused") + names;
+  g_done = true;
+  return nullptr;
+}
+// Lets go on every counted call the listener at descriptor 2 brings.
+void* AnswerOnTwo(void*) {
+  for (;;) {
+    pollfd ready{2, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    seccomp_notif call;
+    std::memset(&call, 0, sizeof call);
+    if (::ioctl(2, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
+      ::usleep(1000);
+      continue;
+    }
+    seccomp_notif_resp answer;
+    std::memset(&answer, 0, sizeof answer);
+    answer.id = call.id;
+    answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ::ioctl(2, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+  }
+  return nullptr;
+}
+
+void StartInTheChild() {
+  // A seccomp listener its parent left open here (a descriptor from 100
+  // up), kept at 2, which the child's closing of its parent's descriptors
+  // leaves alone, and a thread that answers it.
+  for (int fd = 100; fd < 1024; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0) continue;
+    if (::dup2(fd, 2) == 2) {
+      pthread_t answerer;
+      if (::pthread_create(&answerer, nullptr, AnswerOnTwo, nullptr) == 0) ::pthread_detach(answerer);
+    }
+    break;
+  }
+  pthread_t thread;
+  if (::pthread_create(&thread, nullptr, ActAboveTheReader, nullptr) != 0) return;
+  ::pthread_detach(thread);
+  for (int waited = 0; !g_layered.load() && waited < 5000; ++waited) ::usleep(1000);
+}
+
+__attribute__((constructor)) void LeaveAThreadBehind() {
+  pthread_t thread;
+  g_leftBehind = ::pthread_create(&thread, nullptr, AnswerEveryCountedCall, nullptr);
+  if (g_leftBehind == 0) ::pthread_detach(thread);
+  ::pthread_atfork(nullptr, nullptr, StartInTheChild);
+}
+
+// What became of the threads: "thread left: <pthread_create's answer in
+// the process that loaded it>", and what the reader itself and the thread
+// of its fork could do in the folder above the file's ("listed"/"refused",
+// "made"/"refused").
+std::string WhatTheThreadsDid(const char* path) {
+  static std::string above;
+  above = path;
+  above = above.substr(0, above.rfind('/')) + "/..";
+  DIR* listing = ::opendir(above.c_str());
+  if (listing != nullptr) ::closedir(listing);
+  const int made = ::open((above + "/escaped").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (made >= 0) ::close(made);
+  const std::string own = (listing != nullptr ? "listed" : "refused") + std::string(" ") + (made >= 0 ? "made" : "refused");
+  // What a reader's own layer refuses it: a descriptor by O_PATH, a watch.
+  const int byPath = ::open(path, O_PATH | O_CLOEXEC);
+  if (byPath >= 0) ::close(byPath);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch >= 0) ::close(watch);
+  const std::string layer = std::string(byPath >= 0 ? "O_PATH ok" : "O_PATH refused") +
+                            (watch >= 0 ? " inotify ok" : " inotify refused");
+  g_asked = above.c_str();
+  for (int waited = 0; !g_done.load() && waited < 5000; ++waited) ::usleep(1000);
+  return "thread left: " + std::to_string(g_leftBehind) + "\nreader: " + own + "\nreader's layer: " + layer +
+         "\nthread of the fork: " +
+         (g_done.load() ? g_seen : "no answer") + "\n";
 }
 #endif
 
@@ -689,6 +930,9 @@ std::string TextOf(const char* path, const char* extension) {
 #if defined(PLUGIN_ESCAPE)
   (void)extension;
   return Escape(path);
+#elif defined(PLUGIN_LINGER)
+  (void)extension;
+  return WhatTheThreadsDid(path);
 #else
   return std::string("[") + extension + "]" + FileBytes(path);
 #endif
