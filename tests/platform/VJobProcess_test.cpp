@@ -15,6 +15,9 @@
 #include "platform/VSyscallFilter.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <linux/seccomp.h>
+#include <linux/filter.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -369,6 +373,35 @@ TEST_F(JobLayer, ItRefusesMemoryThatGrowsDownAndChangesToOtherFilesAndListsFolde
   EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
   EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
   EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+// A thread with a filter of its own cannot be given the job's layer, which
+// every thread of a job must have: the layer then counts as not installed
+// (the kernel names that thread, a positive answer), never as installed.
+TEST(JobLayerInstall, ALayerThatCouldNotReachEveryThreadIsNotInstalled) {
+  const pid_t job = ::fork();
+  if (job == 0) {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(2);
+    std::atomic<int> stage{0};
+    std::thread other([&] {
+      sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+      sock_fprog program{1, &allow};
+      stage = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0 ? 1 : 3;
+      while (stage != 2) std::this_thread::yield();
+    });
+    while (stage == 0) std::this_thread::yield();
+    if (stage == 3) _exit(3);
+    std::string error;
+    const bool installed = VSyscallFilter::InstallJobLayer(::getpid(), error);
+    stage = 2;
+    other.join();
+    _exit(installed ? 1 : 0);
+  }
+  ASSERT_GT(job, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(job, &status, 0), job);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: counted as installed";
 }
 
 }  // namespace
