@@ -1271,12 +1271,6 @@ TEST_P(IndexatorLimitsTest, AReaderThatEndsItselfBySignalIsSetAsideAtItsFirstEnd
 TEST_P(IndexatorLimitsTest, AHelperKilledOrStoppedWhileItStartsIsStartedAgainWithoutARestart) {
   fs::create_directories(dir.File("IndexDll"));
   fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_hold.so", dir.File("IndexDll/plugin_hold.so"));
-  // Where the confined helper may write: beside its jobs' folders.
-  const TempDir holding("dksrv-hold");
-  fs::permissions(holding.Path(), fs::perms::all);
-  ::setenv("DKSRV_PLUGIN_HOLD_DIR", holding.Path().c_str(), 1);
-  const std::string hold = holding.File("hold");
-  const std::string starting = holding.File("starting");
   const auto shownStarting = [&](const std::string& prefix) {
     std::scoped_lock lock(shownMutex);
     return std::count_if(shown.begin(), shown.end(),
@@ -1290,24 +1284,19 @@ TEST_P(IndexatorLimitsTest, AHelperKilledOrStoppedWhileItStartsIsStartedAgainWit
     SCOPED_TRACE(VChildProcess::SignalName(signal));
     const auto downBefore = shownStarting(down);
     const auto upBefore = shownStarting(up);
-    TempDir::WriteFile(hold, "");
-    std::error_code ignored;
-    fs::remove(starting, ignored);
+    ::setenv("DKSRV_PLUGIN_HOLD", "1", 1);
     StartIndexator();
     // The helper's process id, once it waits in its start.
     pid_t pid = -1;
     ASSERT_TRUE(WaitFor(
         [&] {
-          std::ifstream in(starting);
-          long value = 0;
-          if (!(in >> value) || value <= 0) return false;
-          pid = static_cast<pid_t>(value);
-          return outside_kill::LiveDescendant(pid);
+          pid = outside_kill::HeldHelper();
+          return pid > 0;
         },
         OneTryMs(0)));
     ASSERT_EQ(::kill(pid, signal), 0);
     ASSERT_TRUE(WaitFor([&] { return shownStarting(down) == downBefore + 1; }, OneTryMs(0)));
-    fs::remove(hold);
+    ::unsetenv("DKSRV_PLUGIN_HOLD");
     ++document;
     AddDocument(document, "after" + std::to_string(document) + ".txt",
                 kEnglish + " marker" + std::to_string(document));
@@ -1322,7 +1311,6 @@ TEST_P(IndexatorLimitsTest, AHelperKilledOrStoppedWhileItStartsIsStartedAgainWit
     StopIndexator();
     EXPECT_FALSE(outside_kill::LiveDescendant(pid)) << "the helper it stopped is gone";
   }
-  ::unsetenv("DKSRV_PLUGIN_HOLD_DIR");
 }
 
 // The threads shared by who stored the versions, which the queue's read

@@ -17,6 +17,7 @@
 #include "db/VDB.h"
 #include "db/VDBStatement.h"
 #include "platform/VRegistryStore.h"
+#include "support/OutsideKill.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
@@ -98,7 +99,7 @@ TEST(IndexingProgram, KilledWhileIndexingFinishesTheQueueAtTheNextStart) {
 }
 
 // The server's first text helper killed before it says it is ready (a
-// plug-in holds its start while a file "hold" lies beside it): the console
+// plug-in's registration holds its start): the console
 // says once that indexing is not done, the start is tried again after the
 // retry pause, and a version queued meanwhile is indexed, the console
 // saying once that indexing goes on, all without a restart.
@@ -111,32 +112,24 @@ TEST(IndexingProgram, AHelperKilledWhileItStartsIsStartedAgainAndIndexingResumes
   server.SetDWORD("Recognizer", "Enable", 0);
   std::filesystem::create_directories(server.File("IndexDll"));
   std::filesystem::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_hold.so", server.File("IndexDll/plugin_hold.so"));
-  // In the server's temporary folder, where its confined helper may write.
-  const std::string holding = server.File("TEMP/hold-test");
-  std::filesystem::create_directories(holding);
-  std::filesystem::permissions(server.File("TEMP"), std::filesystem::perms::all);
-  std::filesystem::permissions(holding, std::filesystem::perms::all);
-  ::setenv("DKSRV_PLUGIN_HOLD_DIR", holding.c_str(), 1);
-  TempDir::WriteFile(holding + "/hold", "");
+  // Every helper of this server holds its start (the next one until its
+  // registration limit gives the plug-in up).
+  ::setenv("DKSRV_PLUGIN_HOLD", "1", 1);
   ASSERT_TRUE(server.Start());
-  ::unsetenv("DKSRV_PLUGIN_HOLD_DIR");
+  ::unsetenv("DKSRV_PLUGIN_HOLD");
   pid_t helper = -1;
   const int startMs = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(VExtractionHelper::kStartLimit).count());
   ASSERT_TRUE(WaitFor(
       [&] {
-        std::ifstream in(holding + "/starting");
-        long value = 0;
-        if (!(in >> value) || value <= 0) return false;
-        helper = static_cast<pid_t>(value);
-        return true;
+        helper = outside_kill::HeldHelper();
+        return helper > 0;
       },
       2 * startMs))
       << server.Output();
   ASSERT_EQ(::kill(helper, SIGKILL), 0);
   const std::string down = ServerProcess::Utf8("Программа извлечения текста недоступна, индексирование не выполняется");
   ASSERT_TRUE(server.WaitForOutput(down, 2 * startMs)) << server.Output();
-  std::filesystem::remove(holding + "/hold");
 
   VDB db;
   ASSERT_TRUE(db.Connect(nullptr, nullptr, server.File("main.mdb").c_str(), false, 10));

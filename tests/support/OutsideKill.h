@@ -81,6 +81,32 @@ inline bool LiveDescendant(pid_t pid) {
   return ReadStat(parent, parentState, grandparent, name) && grandparent == ::getpid();
 }
 
+// The helper whose start the holding test plug-in holds: the parent of a
+// live process named "dkhold" that descends from this process; -1 while
+// there is none.
+inline pid_t HeldHelper() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string file = entry.path().filename().string();
+    if (file.empty() || file.find_first_not_of("0123456789") != std::string::npos) continue;
+    char state = 0;
+    pid_t helper = 0;
+    std::string name;
+    const auto pid = static_cast<pid_t>(std::stol(file));
+    if (!ReadStat(pid, state, helper, name) || name != "dkhold" || state == 'Z') continue;
+    // Its helper is this process's child, or a child of its child (a server's).
+    for (pid_t up = helper, depth = 0; depth < 3 && up > 1; ++depth) {
+      char upState = 0;
+      pid_t upParent = 0;
+      std::string upName;
+      if (!ReadStat(up, upState, upParent, upName)) break;
+      if (upParent == ::getpid()) return helper;
+      up = upParent;
+    }
+  }
+  return -1;
+}
+
 // The live jobs of this process's helpers named `name`: children of its
 // children.
 inline std::vector<pid_t> LiveJobs(const std::string& name) {

@@ -34,6 +34,7 @@
 #include <thread>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -945,6 +946,17 @@ namespace {
 // lines by their first word.
 using Seen = std::map<std::string, std::string>;
 
+Seen RecordOf(std::istream& in) {
+  Seen record;
+  for (std::string line; std::getline(in, line);) {
+    const size_t gap = line.find_first_of(" \t");
+    if (gap == std::string::npos) continue;
+    const size_t value = line.find_first_not_of(" \t", gap);
+    record[line.substr(0, gap)] = value == std::string::npos ? "" : line.substr(value);
+  }
+  return record;
+}
+
 std::vector<Seen> RecordsIn(const std::string& folder) {
   std::vector<Seen> records;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -977,11 +989,12 @@ uid_t HelpersAccount() {
 
 // A plug-in's load-time code (a constructor, which runs before anything the
 // helper could check of it) runs with no more than the account's rights,
-// wherever it is loaded (to register it, and in the helper that its jobs
-// start from): the account's user and group alone, no capability,
-// no_new_privs, and the helper's filter (no socket); the plug-in still reads
-// its files. In the helper of a root server and of a server run by the
-// account itself.
+// wherever it is loaded (to register it, and in the jobs that read its
+// files), and never in the helper itself, whose memory every job starts
+// with: the account's user and group alone, no capability, no_new_privs,
+// and the helper's filter (no socket); the plug-in still reads its files.
+// In the helper of a root server and of a server run by the account
+// itself.
 TEST(PluginLoading, APlugInsLoadTimeCodeRunsWithNoMoreThanTheAccountsRights) {
   EscapeServer server;
   fs::remove(server.dir.File("IndexDll/plugin_escape.so"));
@@ -1014,10 +1027,17 @@ TEST(PluginLoading, APlugInsLoadTimeCodeRunsWithNoMoreThanTheAccountsRights) {
     const VExtractionHelpers::Outcome outcome = helpers.Extract(job, helper);
     ::unsetenv("DKSRV_PLUGIN_SEEN_DIR");
     ASSERT_EQ(outcome.cause, VExtractionHelpers::Cause::None) << outcome.result.why;
-    EXPECT_EQ(outcome.result.text, "[.ctor]words");
+    // The text, then what the job that read it saw when it loaded the plug-in.
+    const std::string marker = "\n[seen]\n";
+    const size_t at = outcome.result.text.find(marker);
+    EXPECT_EQ(outcome.result.text.substr(0, at), "[.ctor]words");
     ASSERT_TRUE(helper);
-    const std::vector<Seen> records = RecordsIn(seen);
-    ASSERT_FALSE(records.empty()) << "the plug-in was loaded";
+    std::vector<Seen> records = RecordsIn(seen);
+    if (at != std::string::npos) {
+      std::istringstream job(outcome.result.text.substr(at + marker.size()));
+      records.push_back(RecordOf(job));
+    }
+    ASSERT_FALSE(records.empty()) << "the plug-in was loaded: " << outcome.result.text;
     const std::string uid = std::to_string(each.account);
     bool inTheHelper = false;
     for (const Seen& record : records) {
@@ -1031,7 +1051,7 @@ TEST(PluginLoading, APlugInsLoadTimeCodeRunsWithNoMoreThanTheAccountsRights) {
       EXPECT_EQ(Field(record, "Seccomp:"), "2");
       EXPECT_EQ(Field(record, "socket"), "refused");
     }
-    EXPECT_TRUE(inTheHelper) << "the helper itself loaded it, confined";
+    EXPECT_FALSE(inTheHelper) << "the helper itself ran its code";
   }
   if (unprivileged.empty()) GTEST_SKIP() << "not root: the helper of a server run by its own account only";
 }

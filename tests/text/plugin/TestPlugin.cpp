@@ -76,10 +76,11 @@
 // (the same lines from the kernel's calls where the process has no
 // /proc/self), and "socket ok" or "socket refused" (a TCP socket it tried to make).
 //
-// The holding one ("hold") stands for a helper slow to start: while a file
-// "hold" lies in the folder DKSRV_PLUGIN_HOLD_DIR names, the helper that
-// loads it writes its process id into "starting" there and waits until
-// "hold" is gone (two minutes at most), before it can say it is ready.
+// The holding one ("hold") stands for a helper slow to start: while
+// DKSRV_PLUGIN_HOLD is set, the process that registers it at a helper's
+// start (which the helper waits for before it says it is ready) names
+// itself "dkhold" and waits until its helper has gone (two minutes at
+// most); the helper gives up the registration after its own limit.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -174,24 +175,20 @@ const char* const kList = "linger";
 #endif
 
 #if defined(PLUGIN_HOLD)
-// Holds the start of the helper itself (whose standard input is its channel
-// to the server; a process that only registers the plug-in has /dev/null
-// there) while "hold" lies in the folder DKSRV_PLUGIN_HOLD_DIR names, once
-// it has written its process id into "starting" there. Load-time code: the
-// helper runs it once it is confined, before it says it is ready.
+// Holds the start of a helper from the process that registers the plug-in
+// there (its standard input is /dev/null; a job's is its channel), which
+// the helper waits for before it says it is ready. Load-time code, run in
+// that confined process: it reaches no file to be told by, so it names
+// itself for the test to find and holds while its helper lives.
 __attribute__((constructor)) void HoldTheStart() {
-  const char* folder = std::getenv("DKSRV_PLUGIN_HOLD_DIR");
-  if (folder == nullptr) return;
+  const char* hold = std::getenv("DKSRV_PLUGIN_HOLD");
+  if (hold == nullptr || *hold == '\0') return;
   struct stat input {};
-  if (::fstat(0, &input) != 0 || S_ISCHR(input.st_mode)) return;
-  const std::string hold = std::string(folder) + "/hold";
-  if (::access(hold.c_str(), F_OK) != 0) return;
-  if (FILE* f = std::fopen((std::string(folder) + "/starting").c_str(), "w")) {
-    std::fprintf(f, "%ld", static_cast<long>(::getpid()));
-    std::fclose(f);
-  }
+  if (::fstat(0, &input) != 0 || !S_ISCHR(input.st_mode)) return;
+  ::prctl(PR_SET_NAME, "dkhold", 0, 0, 0);
+  const pid_t helper = ::getppid();
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (::access(hold.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < end)
+  while (::getppid() == helper && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 #endif
@@ -901,6 +898,11 @@ std::string StatusAsTheKernelSays() {
   return lines;
 }
 
+// What the loading process saw, also given after the text of each file it
+// reads (a job may write nothing outside its folder); plain storage, which
+// no constructor of its own clears after the recording's.
+char g_seen[4096];
+
 __attribute__((constructor)) void RecordWhatLoadingSaw() {
   const char* folder = std::getenv("DKSRV_PLUGIN_SEEN_DIR");
   if (folder == nullptr) return;
@@ -918,6 +920,7 @@ __attribute__((constructor)) void RecordWhatLoadingSaw() {
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   record += socket >= 0 ? "socket ok\n" : "socket refused\n";
   if (socket >= 0) ::close(socket);
+  std::snprintf(g_seen, sizeof g_seen, "%s", record.c_str());
   const std::string path = std::string(folder) + "/seen." + std::to_string(::getpid());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
@@ -933,6 +936,8 @@ std::string TextOf(const char* path, const char* extension) {
 #elif defined(PLUGIN_LINGER)
   (void)extension;
   return WhatTheThreadsDid(path);
+#elif defined(PLUGIN_CTOR)
+  return std::string("[") + extension + "]" + FileBytes(path) + (g_seen[0] == '\0' ? "" : "\n[seen]\n" + std::string(g_seen));
 #else
   return std::string("[") + extension + "]" + FileBytes(path);
 #endif
