@@ -961,14 +961,7 @@ std::vector<Seen> RecordsIn(const std::string& folder) {
   std::vector<Seen> records;
   for (const auto& entry : fs::directory_iterator(folder)) {
     std::ifstream in(entry.path());
-    Seen record;
-    for (std::string line; std::getline(in, line);) {
-      const size_t gap = line.find_first_of(" \t");
-      if (gap == std::string::npos) continue;
-      const size_t value = line.find_first_not_of(" \t", gap);
-      record[line.substr(0, gap)] = value == std::string::npos ? "" : line.substr(value);
-    }
-    records.push_back(record);
+    records.push_back(RecordOf(in));
   }
   return records;
 }
