@@ -254,7 +254,9 @@ TEST_P(UncommittedFilesConcurrent, WritersOfOneNameAtOnceNoteAndDropOnlyTheirOwn
   std::vector<std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(Storage()))
     if (e.is_regular_file()) files.push_back(e.path().string());
-  EXPECT_EQ(files.size(), static_cast<size_t>(kWriters / 2)) << "only the kept files, no temporary";
+  std::string listed;
+  for (const std::string& file : files) listed += file + "\n";
+  EXPECT_EQ(files.size(), static_cast<size_t>(kWriters / 2)) << "only the kept files, no temporary:\n" << listed;
   for (int w = 0; w < kWriters; w += 2)
     EXPECT_EQ(TempDir::ReadFile(kept[w]), "w" + std::to_string(w) + "abc") << kept[w];
 }
