@@ -354,7 +354,14 @@ bool RegisterConfined(const VHelperSide::Confinement& helper, const std::string&
     }
   }
   if (answer.empty()) return false;
-  (answer[0] == '1' ? list : error) = answer.substr(1);
+  // Written by a process the plug-in's own code ran in: bound here as the
+  // plug-in's own answer is bound there.
+  if (answer[0] == '1' && answer.size() - 1 > static_cast<size_t>(VExtractorPlugin::kMaxListSize)) {
+    error = "Модуль запросил буфер недопустимого размера для списка расширений.";
+    return false;
+  }
+  constexpr size_t kMaxError = 4096;
+  (answer[0] == '1' ? list : error) = answer.substr(1, answer[0] == '1' ? std::string::npos : kMaxError);
   return answer[0] == '1';
 }
 
@@ -365,6 +372,7 @@ struct Readers {
   uint64_t residentLimit = 0;  // a sanitizer build's memory bound of a job
   uint64_t fileBytes = 0;      // the largest file a job may write; 0: no bound
   std::vector<int> loadable;   // the plug-ins and the engine a job may load, open here
+  std::string enginePath;      // the engine's library, as a probe that finds none says
 };
 
 // Closes every descriptor from 3 on but those in `kept`.
@@ -430,11 +438,12 @@ int RunJob(Readers& readers, const VJobStart& start, int channel, int folder, pi
 
 // "engine" of a helper that starts jobs: the engine is loaded, to see
 // whether it loads, in a process of its own confined as a job with no
-// folder (the helper runs none of its code), which says what it found on a
-// pipe; the helper answers. False when the helper cannot go on.
+// folder (the helper runs none of its code), with /dev/null for its
+// standard input and output (the helper's channel stays the helper's);
+// its exit code says what it found, and the helper answers. False when
+// the helper cannot go on.
 bool ProbeEngineInAJob(Readers& readers) {
-  int said[2];
-  if (pipe2(said, O_CLOEXEC) != 0) return false;
+  constexpr int kNoEngine = 4;
   VJobProcess::Watch watch;
   watch.cpuSeconds = 60;
   VJobProcess::Ending ending;
@@ -442,34 +451,29 @@ bool ProbeEngineInAJob(Readers& readers) {
   const bool ran = VJobProcess::Run(
       [&] {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (in < 0 || out < 0 || dup2(in, 0) != 0 || dup2(out, 1) != 1) return kExitFailure;
         VHelperSide::JobConfinement confinement;
         confinement.loadable = readers.loadable;
         std::string error;
         if (!VHelperSide::ConfineJob(confinement, error)) return kExitFailure;
-        std::vector<int> kept = readers.loadable;
-        kept.push_back(said[1]);
-        CloseAllBut(kept);
-        const bool there = readers.recognition.IsStarted() ||
-                           readers.recognition.StartUp({}, error) == IImageRecognition::Start::Started;
-        const std::string answer = (there ? "1" : "0") + error.substr(0, 4096);
-        return write(said[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : kExitFailure;
+        CloseAllBut(readers.loadable);
+        return readers.recognition.IsStarted() ||
+                       readers.recognition.StartUp({}, error) == IImageRecognition::Start::Started
+                   ? 0
+                   : kNoEngine;
       },
       watch, {}, ending, why);
-  close(said[1]);
-  std::string answer;
-  char block[4096];
-  for (ssize_t got; ran && (got = read(said[0], block, sizeof block)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    answer.append(block, static_cast<size_t>(got));
-  }
-  close(said[0]);
   if (!ran) return false;
-  const bool there = ending.exited && ending.code == 0 && !answer.empty() && answer[0] == '1';
-  if (!there && (answer.empty() || !ending.exited || ending.code != 0))
-    answer = "0" + (ending.exited ? "exit " + std::to_string(ending.code) : "signal " + std::to_string(ending.signal));
+  const bool there = ending.exited && ending.code == 0;
+  std::string said;
+  if (!there)
+    said = ending.exited && ending.code == kNoEngine ? readers.enginePath
+           : ending.exited                           ? "exit " + std::to_string(ending.code)
+                                                     : "signal " + std::to_string(ending.signal);
   return Send(VRecognitionJob::MakeReply(there ? VRecognitionJob::Result::Recognised : VRecognitionJob::Result::NoEngine,
-                                         answer.substr(1), {}));
+                                         said, {}));
 }
 
 // "job" on the road before jobs had processes of their own (--kept, which
@@ -673,7 +677,7 @@ int Serve(int argc, char** argv) {
     if (child < 0 || waitpid(child, nullptr, 0) != child) return kExitFailure;
   }
   if (!Send(VHelperMessage().Add("ready").AddNumber(VHelperMessage::kProtocolVersion).Add(partial))) return 0;
-  Readers readers{extractor, recognition, residentLimit, confinement.fileBytes, loadable};
+  Readers readers{extractor, recognition, residentLimit, confinement.fileBytes, loadable, enginePath};
   for (;;) {
     VHelperMessage request;
     if (!Receive(request)) return 0;

@@ -605,34 +605,73 @@ TEST(RecognitionHelper, AHelperKilledFromOutsideIsReplacedAndItsImageTriedOnceMo
   EXPECT_TRUE(recognition.ShutDown());
 }
 
+namespace {
+
+// A server folder whose engine is the hostile one, its recognition helper,
+// and one scan's job in a folder of the test's.
+struct HostileEngineServer {
+  HostileEngineServer() {
+    fs::permissions(server.Path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(server.File("FREngine/Bin"));
+    fs::copy_file(HOSTILE_ENGINE, server.File(VRecognitionEngine::kLibraryPath));
+    job.format = kExportText;
+    job.imagePath = work.File("scan.png");
+    job.outputPath = work.File("scan.txt");
+    job.workFolder = work.File("recogTmp");
+  }
+  ::testing::AssertionResult Start() {
+    std::string why;
+    if (recognition.StartUp({std::chrono::seconds(30), 256u << 20}, why) == IImageRecognition::Start::Started)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not started: " << why;
+  }
+  // The scan whose first line is `line`, recognised.
+  IImageRecognition::Outcome Recognize(const std::string& line, RecordingLog& log) {
+    std::ofstream(job.imagePath) << line << "\n";
+    return recognition.Recognize(job, log, {});
+  }
+  TempDir server{"dksrv-hostile-engine"};
+  TempDir work;
+  VHelperRecognition recognition{std::string(DKSRV_BINARY_DIR) + "/server/dkextract", server.Path() + "/"};
+  VRecognitionJob job;
+};
+
+}  // namespace
+
 // An engine that an image has taken over makes its export a symbolic link
 // to a file of the server's (one its own process may not read): the result
 // comes back only through the file the server made for it, so the link
 // brings nothing of that file, and no result is taken.
 TEST(RecognitionHelper, AnEngineWhoseResultIsALinkBringsNoFileIn) {
-  TempDir server("dksrv-hostile-engine");
-  fs::permissions(server.Path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  fs::create_directories(server.File("FREngine/Bin"));
-  fs::copy_file(HOSTILE_ENGINE, server.File(VRecognitionEngine::kLibraryPath));
-  const std::string secret = server.File("secret.txt");
+  HostileEngineServer engine;
+  const std::string secret = engine.server.File("secret.txt");
   std::ofstream(secret) << "secret of the server";
   fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
-  TempDir work;
-  const std::string scan = work.File("scan.png");
-  std::ofstream(scan) << "link " << secret << "\n";
-  VHelperRecognition recognition(std::string(DKSRV_BINARY_DIR) + "/server/dkextract", server.Path() + "/");
-  std::string why;
-  ASSERT_EQ(recognition.StartUp({std::chrono::seconds(30), 256u << 20}, why), IImageRecognition::Start::Started)
-      << why;
+  ASSERT_TRUE(engine.Start());
   RecordingLog log;
-  VRecognitionJob job;
-  job.format = kExportText;
-  job.imagePath = scan;
-  job.outputPath = work.File("scan.txt");
-  job.workFolder = work.File("recogTmp");
-  const IImageRecognition::Outcome outcome = recognition.Recognize(job, log, {});
+  const IImageRecognition::Outcome outcome = engine.Recognize("link " + secret, log);
   EXPECT_NE(outcome.result, IImageRecognition::Result::Recognised);
-  EXPECT_EQ(ReadFile(job.outputPath).find("secret"), std::string::npos);
-  EXPECT_FALSE(fs::is_symlink(job.outputPath));
-  EXPECT_TRUE(recognition.ShutDown());
+  EXPECT_EQ(ReadFile(engine.job.outputPath).find("secret"), std::string::npos);
+  EXPECT_FALSE(fs::is_symlink(engine.job.outputPath));
+  EXPECT_TRUE(engine.recognition.ShutDown());
+}
+
+// An engine that an image has taken over writes its result's file without
+// a write call the helper counts: through a shared mapping of the
+// descriptor the file came with. That descriptor is the job's to write and
+// never to map (the server hands it over open for writing alone), so every
+// byte a job puts on the disk passes its count. An engine that grows its
+// result and fills it through a mapping (and then fails the page, so that
+// nothing is copied over it) leaves none of its bytes there.
+TEST(RecognitionHelper, AnEngineCannotFillItsResultThroughAMappingPastItsCount) {
+  HostileEngineServer engine;
+  ASSERT_TRUE(engine.Start());
+  RecordingLog log;
+  const IImageRecognition::Outcome outcome = engine.Recognize("map 16", log);
+  EXPECT_NE(outcome.result, IImageRecognition::Result::Recognised);
+  const std::string left = ReadFile(engine.job.outputPath);
+  std::string logged;
+  for (const VLogRecord& record : log.records) logged += std::string(record.GetText()) + "\n";
+  EXPECT_EQ(left.find('m'), std::string::npos) << left.size() << " bytes, written through a mapping\n" << logged;
+  EXPECT_TRUE(engine.recognition.ShutDown());
 }

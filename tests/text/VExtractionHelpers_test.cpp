@@ -10,6 +10,7 @@
 // outside, mid-job or while it waits, costs no file its text: the file goes
 // to a fresh helper, and the outcome says what befell.
 #include "text/VExtractionHelpers.h"
+#include "text/VExtractorPlugin.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -1120,4 +1121,131 @@ TEST_F(ExtractionHelpers, AProbeOfASlowHelperIsCalledOffByItsCaller) {
   EXPECT_NE(error.find("запуск отменен"), std::string::npos) << error;
   // Far below the 30 s a helper otherwise has to say "ready".
   EXPECT_LT(std::chrono::steady_clock::now() - started, VExtractionHelper::kStartLimit / 2);
+}
+
+namespace {
+
+// `bytes` as the speaking plug-in reads them: two hexadecimal digits a byte.
+std::string Hex(const std::string& bytes) {
+  std::string hex;
+  for (const unsigned char byte : bytes) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", byte);
+    hex += two;
+  }
+  return hex;
+}
+
+// An environment variable the helpers inherit, for one test.
+struct Variable {
+  Variable(const char* name, const std::string& value) : name(name) { ::setenv(name, value.c_str(), 1); }
+  ~Variable() { ::unsetenv(name); }
+  const char* name;
+};
+
+}  // namespace
+
+// The engine's probe runs the engine's load-time code in a process of its
+// own, confined as a job with no folder: like a job, that process holds no
+// end of the helper's channel, so nothing the code writes into its standard
+// output reaches the server as the helper's answer. A library that is no
+// engine at all (the speaking plug-in), whose load-time code writes a forged
+// answer that the engine is there, is reported missing, in the helper of a
+// root server and of a server run by its account.
+TEST_F(ExtractionHelpers, AnEnginesLoadTimeCodeCannotAnswerTheProbeForItsHelper) {
+  EscapeServer server;
+  fs::create_directories(server.dir.File("FREngine/Bin"));
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_speak.so", server.dir.File("FREngine/Bin/libFREngine.so"));
+  constexpr uint64_t kRecognised = 0;
+  constexpr uint64_t kNoEngine = 3;
+  VHelperMessage forged;
+  forged.Add("recognize-result").AddNumber(kRecognised).Add("forged at load").AddNumber(0);
+  const Variable said("DKSRV_PLUGIN_SAY", Hex(forged.Frame()));
+  for (const HelperOfAServer& each : HelpersOfBothServers(server.dir)) {
+    SCOPED_TRACE(each.what);
+    VExtractionHelper::Settings settings;
+    settings.program = each.program;
+    settings.serverFolder = server.dir.Path() + "/";
+    settings.time = std::chrono::seconds(30);
+    settings.loadEngine = true;
+    VExtractionHelper helper(settings);
+    std::string why;
+    ASSERT_TRUE(helper.Ready(why)) << why;
+    VHelperMessage reply;
+    ASSERT_EQ(helper.Call(VHelperMessage().Add("engine"), reply), VExtractionHelper::Ending::Done);
+    std::string kind, text;
+    uint64_t result = kRecognised;
+    ASSERT_TRUE(reply.Next(kind));
+    EXPECT_EQ(kind, "recognize-result");
+    ASSERT_TRUE(reply.NextNumber(result));
+    ASSERT_TRUE(reply.Next(text));
+    EXPECT_EQ(result, kNoEngine) << text;
+    EXPECT_EQ(text.find("forged"), std::string::npos) << text;
+  }
+}
+
+// A plug-in registers in a process of its own, whose load-time code may
+// write the answer itself; the helper checks that answer as it checks a
+// plug-in's own list, whoever wrote it: a list longer than a plug-in may give
+// is refused. The speaking plug-in's load-time code answers for its
+// registration with a list whose last extension is "late": a ".late" file is
+// read by it after a list within the bound, and not after one past it.
+TEST_F(ExtractionHelpers, APlugInsRegistrationAnswerIsBoundLikeTheListItGives) {
+  EscapeServer server;
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_speak.so", server.dir.File("IndexDll/plugin_speak.so"));
+  const struct {
+    size_t bytes;
+    bool read;
+  } cases[] = {{1000, true}, {VExtractorPlugin::kMaxListSize, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    // "1", then the list: that many dots (no extension) and "late".
+    const Variable answer("DKSRV_PLUGIN_ANSWER", Hex("1late"));
+    const Variable dots("DKSRV_PLUGIN_ANSWER_DOTS", std::to_string(c.bytes));
+    for (const HelperOfAServer& each : HelpersOfBothServers(server.dir)) {
+      SCOPED_TRACE(each.what);
+      VExtractionHelpers helpers(each.program, server.dir.Path());
+      std::unique_ptr<VExtractionHelper> helper;
+      const VExtractionHelpers::Outcome outcome = helpers.Extract(server.Job("x.late", "late words"), helper);
+      EXPECT_EQ(outcome.result.text.find("[.late]") != std::string::npos, c.read)
+          << outcome.result.why << "\n" << outcome.result.text.substr(0, 200);
+    }
+  }
+}
+
+// A plug-in registers in a process of its own, confined as the helper will
+// be but with no folder to work in: its load-time code there lists nothing
+// and makes nothing in the temporary folder where the helpers' and jobs'
+// folders are made, in the folder of another helper's job that reads a file
+// meanwhile, or in the server folder.
+TEST_F(ExtractionHelpers, APlugInsRegistrationReachesNoJobsFolderNorTheServers) {
+  EscapeServer server;
+  VExtractionHelpers others(kHelper, server.dir.Path());
+  const VTextJob waiting = server.Job("waiting.escape", "leave waiting-mark\nsleep 8000\n");
+  std::thread another([&] {
+    std::unique_ptr<VExtractionHelper> helper;
+    (void)others.Extract(waiting, helper);
+  });
+  for (int waited = 0; LeftInHelperFolders("waiting-mark").empty() && waited < 300; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::vector<fs::path> marks = LeftInHelperFolders("waiting-mark");
+  fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_speak.so", server.dir.File("IndexDll/plugin_speak.so"));
+  std::vector<std::string> folders = {server.temporary.Path(), server.dir.Path()};
+  if (!marks.empty()) folders.push_back(marks.front().parent_path().string());
+  std::string reach;
+  for (const std::string& folder : folders) reach += folder + "|";
+  {
+    const Variable variable("DKSRV_PLUGIN_REACH", reach);
+    VExtractionHelpers helpers(kHelper, server.dir.Path());
+    std::string error;
+    EXPECT_TRUE(helpers.Probe(error)) << error;
+  }
+  another.join();
+  ASSERT_FALSE(marks.empty()) << "the other job never wrote its mark";
+  const std::string log = TempDir::ReadFile(server.dir.File("IndexDll/IndexDll.log"));
+  for (const std::string& folder : folders)
+    EXPECT_NE(log.find("reach " + folder + ": refused refused;"), std::string::npos) << folder << "\n" << log;
+  EXPECT_TRUE(LeftInHelperFolders("reached").empty());
+  EXPECT_FALSE(fs::exists(server.dir.File("reached")));
+  EXPECT_FALSE(fs::exists(server.temporary.File("reached")));
 }

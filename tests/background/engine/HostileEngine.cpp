@@ -4,8 +4,19 @@
 // file's first line, which also says what the engine does with its export:
 //   "link <path>": the export becomes a symbolic link to <path> (a file
 //   the engine's process could not read itself);
+//   "map <MiB>": the engine grows the file its result goes to (the first
+//   descriptor of a regular file it holds open for writing) to that size,
+//   fills it with 'm' through a shared mapping, which no write call
+//   carries, and then fails the page (its error says how far it got), so
+//   that nothing is copied over it;
 //   anything else: the export holds the line.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <memory>
@@ -47,11 +58,33 @@ class Params final : public IRecognitionParams {
   void SetOption(int, bool) override {}
 };
 
+// The first descriptor of a regular file open for writing, grown to `size`
+// and filled through a shared mapping; what became of it.
+std::string FillThroughAMapping(size_t size) {
+  for (int fd = 3; fd < 256; ++fd) {
+    struct stat info {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return std::string("not grown: ") + std::strerror(errno);
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED) return std::string("not mapped: ") + std::strerror(errno);
+    std::memset(memory, 'm', size);
+    ::msync(memory, size, MS_SYNC);
+    ::munmap(memory, size);
+    return "filled through a mapping";
+  }
+  return "no descriptor open for writing";
+}
+
 class HostileEngine final : public IEngine {
  public:
   int GetPageCount(const std::string&) override { return 1; }
   std::unique_ptr<IImageDocument> OpenImage(const std::string& path) override {
-    return std::make_unique<Page>(FirstLine(path));
+    const std::string line = FirstLine(path);
+    if (line.rfind("map ", 0) == 0) {
+      throw EngineError(FillThroughAMapping(static_cast<size_t>(std::stoul(line.substr(4))) << 20));
+    }
+    return std::make_unique<Page>(line);
   }
   std::unique_ptr<ILayout> NewLayout() override { return std::make_unique<PageLayout>(); }
   std::unique_ptr<IRecognitionParams> NewRecognitionParams() override { return std::make_unique<Params>(); }

@@ -81,6 +81,20 @@
 // start (which the helper waits for before it says it is ready) names
 // itself "dkhold" and waits until its helper has gone (two minutes at
 // most); the helper gives up the registration after its own limit.
+//
+// The speaking one ("speak") gives the good one's text; its load-time code
+// writes, once in each process that loads it, the bytes that
+// DKSRV_PLUGIN_SAY names (two hexadecimal digits a byte) into its standard
+// output, as a library's start-up code may: whatever its process holds there
+// hears them. In the process that registers it (its standard input
+// /dev/null) it writes instead the bytes DKSRV_PLUGIN_ANSWER names (in
+// hexadecimal too, with as many dots after the first as
+// DKSRV_PLUGIN_ANSWER_DOTS says) into each pipe it holds open for writing,
+// as its answer, and ends there. With DKSRV_PLUGIN_REACH (folders
+// separated by '|') its answer is instead a refusal that says, for each
+// folder, whether it could list it and make a file "reached" in it
+// ("reach <folder>: listed|refused made|refused; ..."), which the helper
+// logs.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -172,6 +186,61 @@ const char* const kList = "ctor";
 const char* const kList = "hold";
 #elif defined(PLUGIN_LINGER)
 const char* const kList = "linger";
+#elif defined(PLUGIN_SPEAK)
+const char* const kList = "speak";
+#endif
+
+#if defined(PLUGIN_SPEAK)
+std::string FromHex(const char* hex) {
+  std::string bytes;
+  for (size_t at = 0; hex[at] != '\0' && hex[at + 1] != '\0'; at += 2)
+    bytes += static_cast<char>(std::stoi(std::string(hex + at, 2), nullptr, 16));
+  return bytes;
+}
+
+void WriteWhole(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put <= 0) return;
+    done += static_cast<size_t>(put);
+  }
+}
+
+__attribute__((constructor)) void SayAtLoad() {
+  struct stat input {};
+  const char* answer = std::getenv("DKSRV_PLUGIN_ANSWER");
+  const char* reach = std::getenv("DKSRV_PLUGIN_REACH");
+  if ((answer != nullptr || reach != nullptr) && ::fstat(0, &input) == 0 && S_ISCHR(input.st_mode)) {
+    std::string bytes = answer != nullptr ? FromHex(answer) : "";
+    if (const char* dots = std::getenv("DKSRV_PLUGIN_ANSWER_DOTS"); dots != nullptr && !bytes.empty())
+      bytes.insert(1, std::string(std::stoul(dots), '.'));
+    if (reach != nullptr) {
+      bytes = "0";
+      const std::string folders = reach;
+      for (size_t at = 0; at <= folders.size();) {
+        size_t end = folders.find('|', at);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = folders.substr(at, end - at);
+        at = end + 1;
+        if (folder.empty()) continue;
+        DIR* listing = ::opendir(folder.c_str());
+        if (listing != nullptr) ::closedir(listing);
+        const int made = ::open((folder + "/reached").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (made >= 0) ::close(made);
+        bytes += "reach " + folder + ": " + (listing != nullptr ? "listed" : "refused") + " " +
+                 (made >= 0 ? "made" : "refused") + "; ";
+      }
+    }
+    for (int fd = 3; fd < 256; ++fd) {
+      struct stat info {};
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
+        WriteWhole(fd, bytes);
+    }
+    ::_exit(0);
+  }
+  if (const char* say = std::getenv("DKSRV_PLUGIN_SAY")) WriteWhole(1, FromHex(say));
+}
 #endif
 
 #if defined(PLUGIN_HOLD)
