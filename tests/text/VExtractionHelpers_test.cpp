@@ -498,6 +498,19 @@ std::vector<fs::path> LeftInHelperFolders(const std::string& prefix) {
   return left;
 }
 
+// Another user's job, read by `helpers` on a thread of its own, which
+// leaves a file named `mark...` in its folder and then waits: returned once
+// that file is there (or the wait has passed). The caller joins it.
+std::thread ReadMeanwhile(VExtractionHelpers& helpers, const VTextJob& job, const std::string& mark) {
+  std::thread reading([&helpers, job] {
+    std::unique_ptr<VExtractionHelper> helper;
+    (void)helpers.Extract(job, helper);
+  });
+  for (int waited = 0; LeftInHelperFolders(mark).empty() && waited < 300; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return reading;
+}
+
 // A listening socket of this test's that nobody may reach; what came to it.
 struct Listener {
   Listener(int family, int type, const sockaddr* address, socklen_t length) {
@@ -798,13 +811,8 @@ TEST_F(ExtractionHelpers, APlugInsLoadTimeCodeLeavesNoThreadOutsideAJobsConfinem
     helpers.SetTextCap(kTextCap);
     std::unique_ptr<VExtractionHelper> helper;
     // Another user's file, read meanwhile by another helper of the server.
-    const VTextJob other = server.Job("another-users.escape", "leave another-users-mark\nsleep 8000\n");
-    std::thread another([&] {
-      std::unique_ptr<VExtractionHelper> second;
-      (void)helpers.Extract(other, second);
-    });
-    for (int waited = 0; LeftInHelperFolders("another-users-mark").empty() && waited < 300; ++waited)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread another = ReadMeanwhile(
+        helpers, server.Job("another-users.escape", "leave another-users-mark\nsleep 8000\n"), "another-users-mark");
     const VExtractionHelpers::Outcome threads = helpers.Extract(server.Job("threads.linger", "x"), helper);
     another.join();
     ASSERT_EQ(threads.cause, VExtractionHelpers::Cause::None) << threads.result.why;
@@ -1221,13 +1229,8 @@ TEST_F(ExtractionHelpers, APlugInsRegistrationAnswerIsBoundLikeTheListItGives) {
 TEST_F(ExtractionHelpers, APlugInsRegistrationReachesNoJobsFolderNorTheServers) {
   EscapeServer server;
   VExtractionHelpers others(kHelper, server.dir.Path());
-  const VTextJob waiting = server.Job("waiting.escape", "leave waiting-mark\nsleep 8000\n");
-  std::thread another([&] {
-    std::unique_ptr<VExtractionHelper> helper;
-    (void)others.Extract(waiting, helper);
-  });
-  for (int waited = 0; LeftInHelperFolders("waiting-mark").empty() && waited < 300; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread another =
+      ReadMeanwhile(others, server.Job("waiting.escape", "leave waiting-mark\nsleep 8000\n"), "waiting-mark");
   const std::vector<fs::path> marks = LeftInHelperFolders("waiting-mark");
   fs::copy_file(std::string(TEXT_PLUGIN_DIR) + "/plugin_speak.so", server.dir.File("IndexDll/plugin_speak.so"));
   std::vector<std::string> folders = {server.temporary.Path(), server.dir.Path()};
